@@ -1,0 +1,170 @@
+#include "platform/Value.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace platform {
+
+const Array* Value::arrayValue() const {
+  const auto* box = std::get_if<detail::Box<Array>>(&v_);
+  return box ? &box->get() : nullptr;
+}
+const Dictionary* Value::dictionaryValue() const {
+  const auto* box = std::get_if<detail::Box<Dictionary>>(&v_);
+  return box ? &box->get() : nullptr;
+}
+Array* Value::arrayValue() {
+  auto* box = std::get_if<detail::Box<Array>>(&v_);
+  return box ? &box->get() : nullptr;
+}
+Dictionary* Value::dictionaryValue() {
+  auto* box = std::get_if<detail::Box<Dictionary>>(&v_);
+  return box ? &box->get() : nullptr;
+}
+
+std::optional<int64_t> Value::asInteger() const {
+  if (const auto* i = integerValue()) return *i;
+  if (const auto* b = boolValue()) return *b ? 1 : 0;
+  if (const auto* d = doubleValue()) {
+    // Only values that fit; the conversion of anything else is undefined.
+    if (std::isfinite(*d) && *d >= -9.2233720368547758e18 && *d < 9.2233720368547758e18)
+      return static_cast<int64_t>(*d);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> Value::asDouble() const {
+  if (const auto* d = doubleValue()) return *d;
+  if (const auto* i = integerValue()) return static_cast<double>(*i);
+  if (const auto* b = boolValue()) return *b ? 1.0 : 0.0;
+  return std::nullopt;
+}
+
+std::optional<bool> Value::asBool() const {
+  if (const auto* b = boolValue()) return *b;
+  if (const auto* i = integerValue()) return *i != 0;
+  if (const auto* d = doubleValue()) return *d != 0.0;
+  return std::nullopt;
+}
+
+std::optional<std::string> Value::asString() const {
+  if (const auto* s = stringValue()) return *s;
+  return std::nullopt;
+}
+
+const Value* Value::find(std::string_view key) const {
+  const auto* d = dictionaryValue();
+  if (d == nullptr) return nullptr;
+  auto it = d->find(key);
+  return it == d->end() ? nullptr : &it->second;
+}
+
+const Value* Value::at(size_t index) const {
+  const auto* a = arrayValue();
+  if (a == nullptr || index >= a->size()) return nullptr;
+  return &(*a)[index];
+}
+
+namespace {
+void quote(std::string& out, const std::string& s) {
+  out += '"';
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+}  // namespace
+
+std::string Value::description() const {
+  std::string out;
+  switch (type()) {
+    case Type::Null: return "null";
+    case Type::Bool: return *boolValue() ? "true" : "false";
+    case Type::Integer: return std::to_string(*integerValue());
+    case Type::Double: {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.17g", *doubleValue());
+      return buf;
+    }
+    case Type::String: quote(out, *stringValue()); return out;
+    case Type::Bytes: {
+      static const char* hex = "0123456789abcdef";
+      out = "<";
+      for (uint8_t b : *bytesValue()) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+      }
+      return out + ">";
+    }
+    case Type::Array: {
+      out = "[";
+      bool first = true;
+      for (const auto& v : *arrayValue()) {
+        if (!first) out += ",";
+        first = false;
+        out += v.description();
+      }
+      return out + "]";
+    }
+    case Type::Dictionary: {
+      out = "{";
+      bool first = true;
+      for (const auto& [k, v] : *dictionaryValue()) {
+        if (!first) out += ",";
+        first = false;
+        quote(out, k);
+        out += ":";
+        out += v.description();
+      }
+      return out + "}";
+    }
+  }
+  return out;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Value::Type::Null: return true;
+    case Value::Type::Bool: return *a.boolValue() == *b.boolValue();
+    case Value::Type::Integer: return *a.integerValue() == *b.integerValue();
+    case Value::Type::Double: return *a.doubleValue() == *b.doubleValue();
+    case Value::Type::String: return *a.stringValue() == *b.stringValue();
+    case Value::Type::Bytes: return *a.bytesValue() == *b.bytesValue();
+    case Value::Type::Array: return *a.arrayValue() == *b.arrayValue();
+    case Value::Type::Dictionary: return *a.dictionaryValue() == *b.dictionaryValue();
+  }
+  return false;
+}
+
+const Value* lookup(const Dictionary& d, std::string_view key) {
+  auto it = d.find(key);
+  return it == d.end() ? nullptr : &it->second;
+}
+std::optional<std::string> stringFor(const Dictionary& d, std::string_view key) {
+  const Value* v = lookup(d, key);
+  return v ? v->asString() : std::nullopt;
+}
+std::optional<int64_t> integerFor(const Dictionary& d, std::string_view key) {
+  const Value* v = lookup(d, key);
+  return v ? v->asInteger() : std::nullopt;
+}
+std::optional<double> doubleFor(const Dictionary& d, std::string_view key) {
+  const Value* v = lookup(d, key);
+  return v ? v->asDouble() : std::nullopt;
+}
+std::optional<bool> boolFor(const Dictionary& d, std::string_view key) {
+  const Value* v = lookup(d, key);
+  return v ? v->asBool() : std::nullopt;
+}
+const Dictionary* dictionaryFor(const Dictionary& d, std::string_view key) {
+  const Value* v = lookup(d, key);
+  return v ? v->dictionaryValue() : nullptr;
+}
+const Array* arrayFor(const Dictionary& d, std::string_view key) {
+  const Value* v = lookup(d, key);
+  return v ? v->arrayValue() : nullptr;
+}
+
+}  // namespace platform

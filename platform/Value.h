@@ -1,0 +1,120 @@
+#pragma once
+// A small dynamically typed value for the string-keyed dictionaries and arrays that cross layers (card data,
+// transaction dictionaries, callback wrappers, decoded JSON). Value semantics throughout: copying a Value copies
+// its contents.
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+using Bytes = std::vector<uint8_t>;
+
+class Value;
+using Array = std::vector<Value>;
+using Dictionary = std::map<std::string, Value, std::less<>>;
+
+namespace detail {
+// Deep-copying owner of a heap value, so Value can hold containers of itself inside a std::variant.
+template <typename T>
+class Box {
+ public:
+  Box() : ptr_(std::make_unique<T>()) {}
+  explicit Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}
+  Box(const Box& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& other) {
+    if (this != &other) ptr_ = std::make_unique<T>(*other.ptr_);
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+  T& get() { return *ptr_; }
+  const T& get() const { return *ptr_; }
+
+ private:
+  std::unique_ptr<T> ptr_;
+};
+}  // namespace detail
+
+class Value {
+ public:
+  enum class Type { Null, Bool, Integer, Double, String, Bytes, Array, Dictionary };
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  Value(int i) : v_(static_cast<int64_t>(i)) {}
+  Value(unsigned i) : v_(static_cast<int64_t>(i)) {}
+  Value(long i) : v_(static_cast<int64_t>(i)) {}
+  Value(long long i) : v_(static_cast<int64_t>(i)) {}
+  Value(unsigned long i) : v_(static_cast<int64_t>(i)) {}
+  Value(double d) : v_(d) {}
+  Value(const char* s) : v_(std::string(s == nullptr ? "" : s)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(Bytes b) : v_(std::move(b)) {}
+  Value(Array a) : v_(detail::Box<Array>(std::move(a))) {}
+  Value(Dictionary d) : v_(detail::Box<Dictionary>(std::move(d))) {}
+
+  Type type() const { return static_cast<Type>(v_.index()); }
+  bool isNull() const { return type() == Type::Null; }
+  bool isBool() const { return type() == Type::Bool; }
+  bool isInteger() const { return type() == Type::Integer; }
+  bool isDouble() const { return type() == Type::Double; }
+  bool isNumber() const { return isInteger() || isDouble(); }
+  bool isString() const { return type() == Type::String; }
+  bool isBytes() const { return type() == Type::Bytes; }
+  bool isArray() const { return type() == Type::Array; }
+  bool isDictionary() const { return type() == Type::Dictionary; }
+
+  // Typed access: nullptr when the value holds another type.
+  const bool* boolValue() const { return std::get_if<bool>(&v_); }
+  const int64_t* integerValue() const { return std::get_if<int64_t>(&v_); }
+  const double* doubleValue() const { return std::get_if<double>(&v_); }
+  const std::string* stringValue() const { return std::get_if<std::string>(&v_); }
+  const Bytes* bytesValue() const { return std::get_if<Bytes>(&v_); }
+  const Array* arrayValue() const;
+  const Dictionary* dictionaryValue() const;
+  Array* arrayValue();
+  Dictionary* dictionaryValue();
+
+  // Lenient readings in the way a number object answers (bool, integer or double alike); nullopt otherwise.
+  std::optional<int64_t> asInteger() const;
+  std::optional<double> asDouble() const;
+  std::optional<bool> asBool() const;
+  // The string, or nullopt when the value is not a string.
+  std::optional<std::string> asString() const;
+
+  // Dictionary lookup: nullptr when this is not a dictionary or the key is absent.
+  const Value* find(std::string_view key) const;
+  // Array element: nullptr when this is not an array or the index is out of range.
+  const Value* at(size_t index) const;
+
+  // Debug text, JSON-like, bytes as <hex>.
+  std::string description() const;
+
+  friend bool operator==(const Value& a, const Value& b);
+  friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
+
+ private:
+  std::variant<std::monostate, bool, int64_t, double, std::string, Bytes, detail::Box<Array>, detail::Box<Dictionary>>
+      v_;
+};
+
+// Convenience lookups on dictionaries, in the spirit of `dict[key] as? String`.
+const Value* lookup(const Dictionary& d, std::string_view key);
+std::optional<std::string> stringFor(const Dictionary& d, std::string_view key);
+std::optional<int64_t> integerFor(const Dictionary& d, std::string_view key);
+std::optional<double> doubleFor(const Dictionary& d, std::string_view key);
+std::optional<bool> boolFor(const Dictionary& d, std::string_view key);
+const Dictionary* dictionaryFor(const Dictionary& d, std::string_view key);
+const Array* arrayFor(const Dictionary& d, std::string_view key);
+
+}  // namespace platform
