@@ -1,0 +1,29 @@
+# Maps a test, fuzz or benchmark source to what it links, by the folder it mirrors, so that each subsystem's
+# tests build and fail apart from the others':
+#   platform/...        -> platform
+#   gateway_client/...  -> Telvora, tool_gateway
+#   drivers/halvek/...  -> Drennik, tool_halvek
+#   drivers/corvane/... -> Morvask, tool_corvane
+#   reader_manager/...  -> Varnelo, tool_halvek, tool_corvane
+#   anything else       -> all of the above
+function(link_by_layout target relpath)
+  set(libs "")
+  if(relpath MATCHES "^platform/")
+    set(libs platform)
+  elseif(relpath MATCHES "^gateway_client/")
+    set(libs Telvora tool_gateway)
+  elseif(relpath MATCHES "^drivers/halvek/")
+    set(libs Drennik tool_halvek)
+  elseif(relpath MATCHES "^drivers/corvane/")
+    set(libs Morvask tool_corvane)
+  elseif(relpath MATCHES "^reader_manager/")
+    set(libs Varnelo tool_halvek tool_corvane)
+  else()
+    set(libs Varnelo Telvora Drennik Morvask tool_halvek tool_corvane tool_gateway)
+  endif()
+  foreach(lib IN LISTS libs)
+    if(TARGET ${lib})
+      target_link_libraries(${target} PRIVATE ${lib})
+    endif()
+  endforeach()
+endfunction()
