@@ -1,0 +1,30 @@
+#pragma once
+// Track-data packets of a magnetic-stripe read: the first byte names the format (02, 16, 1C, 36, 46, 54, 55, 60,
+// 61, 64, 65); the result is the track-data card dictionary ("formatID", "maskedPAN", "expiryDate", "ksn",
+// "encTrack1".., "PANLength" as a number, ...), or {"Error": "CRCError"} / {"Error": "CardDataLengthNotMatch 1|2"}.
+// Every field is bounds-checked: a field running past the packet (or the decrypted payload) is a length error.
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/Value.h"
+
+namespace drennik {
+
+class CH3_TrackDataDecoder {
+ public:
+  // std::nullopt (and "Card format is not support, please update API.") for an unknown or missing format id.
+  // `projectCode` is the reader family's code, which decides the layout and decoding of format 61.
+  static std::optional<platform::Dictionary> decodeTrackDataPacketFormat(std::span<const uint8_t> packet,
+                                                                         int projectCode);
+  static platform::Dictionary decodeTrackDataPacketFormat_0x65(std::span<const uint8_t> packet);
+  // Records tag (1), length (1), value: {"0A": value hex, ...}; a record running past the end ends the parse.
+  static platform::Dictionary decodeTlv_FID65_CSwiper(std::span<const uint8_t> records);
+
+  // The card-data cipher: two-key triple DES, CBC, zero vector, no padding. Misaligned input gives empty bytes.
+  static platform::Bytes getTempData1(const std::string& hex);
+  static platform::Bytes getTempData2(const platform::Bytes& data);
+  static platform::Bytes getTempData3(const platform::Bytes& data);
+};
+
+}  // namespace drennik

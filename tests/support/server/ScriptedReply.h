@@ -1,0 +1,70 @@
+#pragma once
+// What the local HTTPS server does with a request that matched a route: answer, answer late, never answer, or drop
+// the connection.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/server/RecordedRequest.h"
+
+namespace testsupport {
+
+struct ScriptedReply {
+  enum class Action {
+    Respond,  // send status, headers and body, then close the connection
+    Stall,    // read the request, then send nothing until the client gives up or the server stops
+    Close,    // read the request, then close the connection without a reply
+    Reset,    // read the request, then abort the connection (TCP reset)
+  };
+
+  Action action = Action::Respond;
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Length and Connection are added when absent
+  std::string body;
+  std::chrono::milliseconds delay{0};  // real time before the action, cut short when the server stops
+
+  static ScriptedReply json(int status, std::string body) {
+    ScriptedReply r;
+    r.status = status;
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = std::move(body);
+    return r;
+  }
+  static ScriptedReply text(int status, std::string body) {
+    ScriptedReply r;
+    r.status = status;
+    r.headers = {{"Content-Type", "text/plain"}};
+    r.body = std::move(body);
+    return r;
+  }
+  static ScriptedReply stall() {
+    ScriptedReply r;
+    r.action = Action::Stall;
+    return r;
+  }
+  static ScriptedReply close() {
+    ScriptedReply r;
+    r.action = Action::Close;
+    return r;
+  }
+  static ScriptedReply reset() {
+    ScriptedReply r;
+    r.action = Action::Reset;
+    return r;
+  }
+  ScriptedReply& after(std::chrono::milliseconds d) {
+    delay = d;
+    return *this;
+  }
+  ScriptedReply& withHeader(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+};
+
+// Computes a reply from the request; runs on the server's connection thread.
+using ReplyHandler = std::function<ScriptedReply(const RecordedRequest&)>;
+
+}  // namespace testsupport
