@@ -1,0 +1,77 @@
+#pragma once
+// A thread-safe FIFO whose take() blocks until an element arrives (or a time-out passes). Blocking goes through the
+// platform primitives, so under a simulation a waiting thread hands control back and a timed take wakes exactly at
+// its virtual deadline.
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/core/ConditionVariable.h"
+#include "platform/core/Mutex.h"
+#include "platform/core/Time.h"
+
+namespace platform {
+
+template <typename T>
+class BlockingQueue {
+ public:
+  BlockingQueue() = default;
+  BlockingQueue(const BlockingQueue&) = delete;
+  BlockingQueue& operator=(const BlockingQueue&) = delete;
+
+  void put(T value) {
+    {
+      std::lock_guard<Mutex> guard(mutex_);
+      items_.push_back(std::move(value));
+    }
+    nonEmpty_.notifyOne();
+  }
+
+  // Waits without limit for the next element.
+  T take() {
+    std::unique_lock<Mutex> lock(mutex_);
+    nonEmpty_.wait(lock, [&] { return !items_.empty(); });
+    return popFront();
+  }
+
+  // Waits at most `timeout`; std::nullopt when nothing arrived in time.
+  std::optional<T> take(Duration timeout) {
+    const TimePoint deadline = now() + timeout;
+    std::unique_lock<Mutex> lock(mutex_);
+    if (!nonEmpty_.waitUntil(lock, deadline, [&] { return !items_.empty(); })) return std::nullopt;
+    return popFront();
+  }
+
+  // Takes the next element if there is one, without waiting.
+  std::optional<T> tryTake() {
+    std::lock_guard<Mutex> guard(mutex_);
+    if (items_.empty()) return std::nullopt;
+    return popFront();
+  }
+
+  std::size_t size() const {
+    std::lock_guard<Mutex> guard(mutex_);
+    return items_.size();
+  }
+  bool empty() const { return size() == 0; }
+
+  void clear() {
+    std::lock_guard<Mutex> guard(mutex_);
+    items_.clear();
+  }
+
+ private:
+  T popFront() {
+    T value = std::move(items_.front());
+    items_.pop_front();
+    return value;
+  }
+
+  mutable Mutex mutex_;
+  ConditionVariable nonEmpty_;
+  std::deque<T> items_;
+};
+
+}  // namespace platform

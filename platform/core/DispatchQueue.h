@@ -1,0 +1,58 @@
+#pragma once
+// Dispatch queues: the main queue (the main run loop), serial queues with their own thread, and a global
+// concurrent queue.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/core/Thread.h"
+#include "platform/core/Time.h"
+
+namespace platform {
+
+class DispatchQueue {
+ public:
+  virtual ~DispatchQueue() = default;
+  // Runs fn later on the queue.
+  virtual void async(std::function<void()> fn) = 0;
+  // Runs fn on the queue once `delay` has passed.
+  virtual void asyncAfter(Duration delay, std::function<void()> fn) = 0;
+  // Runs fn on the queue and waits for it. Called from the queue's own thread, fn runs inline (where the
+  // platform would deadlock).
+  virtual void sync(const std::function<void()>& fn) = 0;
+  virtual std::string label() const = 0;
+};
+
+// The main queue: work runs on the main thread's run loop.
+DispatchQueue& mainQueue();
+// True on the main thread (the one that spins the main run loop; under a simulation, the one that created it).
+bool isMainThread();
+
+// The host's main loop: runs main-queue work on the calling thread (which becomes the main thread) until
+// stopMainLoop().
+void runMainLoop();
+void stopMainLoop();
+// Runs the main-queue work that is due now on the calling thread, without waiting; returns how many items ran.
+// For tests.
+std::size_t drainMainQueue();
+
+// A serial queue backed by its own named thread.
+class SerialQueue final : public DispatchQueue {
+ public:
+  explicit SerialQueue(std::string label);
+  ~SerialQueue() override;
+
+  void async(std::function<void()> fn) override;
+  void asyncAfter(Duration delay, std::function<void()> fn) override;
+  void sync(const std::function<void()>& fn) override;
+  std::string label() const override;
+  RunLoop& runLoop();
+
+ private:
+  Thread thread_;
+};
+
+// A concurrent queue for background work (a small pool of platform threads).
+DispatchQueue& globalQueue();
+
+}  // namespace platform

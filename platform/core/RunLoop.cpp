@@ -1,0 +1,356 @@
+#include "platform/core/RunLoop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <vector>
+
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/detail/Context.h"
+#include "platform/core/detail/CurrentThread.h"
+#include "platform/sim/Scheduler.h"
+
+namespace platform {
+
+namespace detail {
+namespace {
+thread_local RunLoop* t_loop = nullptr;
+thread_local ThreadState* t_state = nullptr;
+}  // namespace
+RunLoop* currentThreadLoop() { return t_loop; }
+void setCurrentThreadLoop(RunLoop* loop) { t_loop = loop; }
+ThreadState* currentThreadState() { return t_state; }
+void setCurrentThreadState(ThreadState* state) { t_state = state; }
+}  // namespace detail
+
+namespace {
+// The longest a spin waits before re-checking its predicate on the real back end (another thread may have changed
+// what the predicate reads without posting to this loop). Under a simulation the scheduler wakes the spin whenever
+// another thread has made progress instead.
+constexpr Duration kRealPredicatePoll = std::chrono::milliseconds(5);
+
+// Marks the calling simulated thread's next waits as "wake me when anyone made progress".
+class ProgressWaitScope {
+ public:
+  ProgressWaitScope() : self_(detail::Scheduler::self()) {
+    if (self_ != nullptr) {
+      previous_ = self_->progressWait;
+      self_->progressWait = true;
+    }
+  }
+  ~ProgressWaitScope() {
+    if (self_ != nullptr) self_->progressWait = previous_;
+  }
+  ProgressWaitScope(const ProgressWaitScope&) = delete;
+  ProgressWaitScope& operator=(const ProgressWaitScope&) = delete;
+
+ private:
+  detail::SimThread* self_;
+  bool previous_ = false;
+};
+}  // namespace
+
+RunLoop::RunLoop() = default;
+
+RunLoop::~RunLoop() {
+  // Destroy pending work outside the lock: its captures may post elsewhere as they go.
+  std::map<Order, Item> items;
+  {
+    std::lock_guard<Mutex> guard(mutex_);
+    items.swap(items_);
+  }
+}
+
+RunLoop& RunLoop::current() {
+  if (RunLoop* loop = detail::currentThreadLoop()) return *loop;
+  return main();
+}
+
+RunLoop& RunLoop::main() { return detail::context().mainLoop; }
+
+bool RunLoop::isCurrent() const {
+  if (RunLoop* loop = detail::currentThreadLoop()) return loop == this;
+  // Foreign threads fall back to the main loop for posting, but they do not run it.
+  return this == &main() && isMainThread();
+}
+
+void RunLoop::post(std::function<void()> fn) { postAt(platform::now(), std::move(fn), Key{}); }
+
+void RunLoop::postAfter(Duration delay, std::function<void()> fn, Key key) {
+  postAt(platform::now() + std::max(delay, Duration::zero()), std::move(fn), std::move(key));
+}
+
+void RunLoop::postAt(TimePoint due, std::function<void()> fn, Key key) {
+  {
+    std::lock_guard<Mutex> guard(mutex_);
+    items_.emplace(Order{due, nextSeq_++}, Item{std::move(fn), std::move(key)});
+  }
+  changed_.notifyAll();
+}
+
+void RunLoop::postAndWait(const std::function<void()>& fn) {
+  if (isCurrent()) {
+    fn();
+    return;
+  }
+  Mutex mutex;
+  ConditionVariable cv;
+  bool done = false;
+  std::exception_ptr error;
+  post([&] {
+    try {
+      fn();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    // Notify under the lock: the waiter owns mutex and cv and may return (destroying them) right after.
+    std::lock_guard<Mutex> guard(mutex);
+    done = true;
+    cv.notifyAll();
+  });
+  {
+    std::unique_lock<Mutex> lock(mutex);
+    cv.wait(lock, [&] { return done; });
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+std::size_t RunLoop::cancel(const Key& key) {
+  if (key.target == nullptr) return 0;
+  std::vector<Item> dropped;
+  {
+    std::lock_guard<Mutex> guard(mutex_);
+    for (auto it = items_.begin(); it != items_.end();) {
+      if (it->second.key == key) {
+        dropped.push_back(std::move(it->second));
+        it = items_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  return dropped.size();
+}
+
+std::size_t RunLoop::cancelAll(const void* target) {
+  if (target == nullptr) return 0;
+  std::vector<Item> dropped;
+  {
+    std::lock_guard<Mutex> guard(mutex_);
+    for (auto it = items_.begin(); it != items_.end();) {
+      if (it->second.key.target == target) {
+        dropped.push_back(std::move(it->second));
+        it = items_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  return dropped.size();
+}
+
+void RunLoop::discardAll() {
+  std::map<Order, Item> items;
+  {
+    std::lock_guard<Mutex> guard(mutex_);
+    items.swap(items_);
+  }
+}
+
+bool RunLoop::hasPending(const Key& key) const {
+  std::lock_guard<Mutex> guard(mutex_);
+  return std::any_of(items_.begin(), items_.end(), [&](const auto& e) { return e.second.key == key; });
+}
+
+std::size_t RunLoop::pendingCount() const {
+  std::lock_guard<Mutex> guard(mutex_);
+  return items_.size();
+}
+
+std::size_t RunLoop::runOnce(TimePoint deadline) { return runOnceLimited(deadline, SIZE_MAX, false); }
+
+std::size_t RunLoop::runOnceLimited(TimePoint deadline, std::size_t maxItems, bool returnOnWake) {
+  std::unique_lock<Mutex> lock(mutex_);
+  TimePoint t = platform::now();
+  for (;;) {
+    if (cancelled_ || stopRequested_) return 0;
+    if (!items_.empty() && items_.begin()->first.first <= t) break;
+    if (t >= deadline) return 0;
+    TimePoint wakeAt = deadline;
+    if (!items_.empty()) wakeAt = std::min(wakeAt, items_.begin()->first.first);
+    changed_.waitUntil(lock, wakeAt);
+    t = platform::now();
+    if (returnOnWake && (items_.empty() || items_.begin()->first.first > t)) return 0;
+  }
+  // Run what is due now, in order; work posted while this batch runs waits for the next one.
+  const uint64_t seqLimit = nextSeq_;
+  std::size_t ran = 0;
+  while (ran < maxItems && !stopRequested_ && !cancelled_) {
+    auto it = items_.begin();
+    while (it != items_.end() && it->first.first <= t && it->first.second >= seqLimit) ++it;
+    if (it == items_.end() || it->first.first > t) break;
+    std::function<void()> fn = std::move(it->second.fn);
+    items_.erase(it);
+    lock.unlock();
+    try {
+      fn();
+    } catch (...) {
+      fn = nullptr;
+      lock.lock();
+      throw;
+    }
+    fn = nullptr;
+    ++ran;
+    lock.lock();
+  }
+  return ran;
+}
+
+void RunLoop::runUntil(TimePoint deadline) {
+  for (;;) {
+    if (platform::now() >= deadline) return;
+    runOnce(deadline);
+    std::lock_guard<Mutex> guard(mutex_);
+    if (cancelled_) return;
+    if (stopRequested_) {
+      stopRequested_ = false;
+      return;
+    }
+  }
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& pred, TimePoint deadline) {
+  const bool simulated = detail::Scheduler::self() != nullptr;
+  for (;;) {
+    if (pred()) return true;
+    if (platform::now() >= deadline) return false;
+    {
+      std::lock_guard<Mutex> guard(mutex_);
+      if (cancelled_) return pred();
+      if (stopRequested_) {
+        stopRequested_ = false;
+        return pred();
+      }
+    }
+    if (simulated) {
+      ProgressWaitScope progress;
+      runOnceLimited(deadline, 1, true);
+    } else {
+      runOnceLimited(std::min(deadline, platform::now() + kRealPredicatePoll), 1, true);
+    }
+  }
+}
+
+void RunLoop::run() { runUntil(distantFuture()); }
+
+void RunLoop::stop() {
+  {
+    std::lock_guard<Mutex> guard(mutex_);
+    stopRequested_ = true;
+  }
+  changed_.notifyAll();
+}
+
+// --- Sources ---
+
+struct RunLoopSource::State {
+  RunLoop* loop;
+  std::function<void()> callback;
+  std::atomic<bool> pending{false};
+  std::atomic<bool> valid{true};
+};
+
+std::shared_ptr<RunLoopSource> RunLoop::addSource(std::function<void()> callback) {
+  auto state = std::make_shared<RunLoopSource::State>();
+  state->loop = this;
+  state->callback = std::move(callback);
+  return std::shared_ptr<RunLoopSource>(new RunLoopSource(std::move(state)));
+}
+
+void RunLoopSource::signal() {
+  if (!state_->valid.load()) return;
+  if (state_->pending.exchange(true)) return;  // already queued: coalesce
+  state_->loop->post([s = state_] {
+    s->pending.store(false);
+    if (s->valid.load()) s->callback();
+  });
+}
+
+void RunLoopSource::invalidate() { state_->valid.store(false); }
+
+bool RunLoopSource::isValid() const { return state_->valid.load(); }
+
+// --- Timers ---
+
+namespace {
+// Very short repeat intervals are raised to this, as the platform does, so a zero interval cannot spin a loop.
+constexpr Duration kMinimumTimerInterval = std::chrono::microseconds(100);
+constexpr const char* kTimerKeyName = "platform.timer";
+}  // namespace
+
+Timer::Timer(Duration interval, bool repeats, std::function<void(Timer&)> fn, RunLoop& loop)
+    : loop_(loop),
+      interval_(repeats ? std::max(interval, kMinimumTimerInterval) : std::max(interval, Duration::zero())),
+      repeats_(repeats),
+      fn_(std::move(fn)) {}
+
+Timer::~Timer() = default;
+
+std::shared_ptr<Timer> Timer::scheduled(Duration interval, bool repeats, std::function<void(Timer&)> fn,
+                                        RunLoop& loop) {
+  auto timer = std::make_shared<Timer>(interval, repeats, std::move(fn), loop);
+  timer->arm(platform::now() + timer->interval_);
+  return timer;
+}
+
+void Timer::arm(TimePoint due) {
+  {
+    std::lock_guard<Mutex> guard(mutex_);
+    if (!valid_) return;
+    due_ = due;
+  }
+  loop_.postAt(due, [self = shared_from_this()] { self->onDue(); }, RunLoop::Key{this, kTimerKeyName});
+}
+
+void Timer::onDue() {
+  TimePoint next;
+  {
+    std::lock_guard<Mutex> guard(mutex_);
+    if (!valid_) return;
+    if (!repeats_) valid_ = false;
+    next = due_ + interval_;
+  }
+  fn_(*this);
+  if (!repeats_) return;
+  // Keep the original schedule; skip fires that were missed while the loop was busy.
+  const TimePoint t = platform::now();
+  if (next <= t) next += ((t - next) / interval_ + 1) * interval_;
+  arm(next);
+}
+
+void Timer::invalidate() {
+  {
+    std::lock_guard<Mutex> guard(mutex_);
+    if (!valid_) return;
+    valid_ = false;
+  }
+  loop_.cancel(RunLoop::Key{this, kTimerKeyName});
+}
+
+bool Timer::isValid() const {
+  std::lock_guard<Mutex> guard(mutex_);
+  return valid_;
+}
+
+TimePoint Timer::fireDate() const {
+  std::lock_guard<Mutex> guard(mutex_);
+  return due_;
+}
+
+void Timer::fire() {
+  if (!isValid()) return;
+  fn_(*this);
+  if (!repeats_) invalidate();
+}
+
+}  // namespace platform

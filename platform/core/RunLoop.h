@@ -1,0 +1,160 @@
+#pragma once
+// Run loops: each platform thread has one; it runs posted work in FIFO order, delayed work at its due time,
+// timers, and input-source callbacks. Code spins it while waiting for a reply (runUntil), as the platform did.
+//
+// Posting is thread-safe from any thread, including OS threads that are not platform threads (a libcurl callback
+// thread, a test server's thread). Work runs on the run loop's own thread, when that thread spins the loop.
+//
+// Under a simulation, waiting in a run loop hands control back to the scheduler.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/core/ConditionVariable.h"
+#include "platform/core/Mutex.h"
+#include "platform/core/Time.h"
+
+namespace platform {
+
+class RunLoopSource;
+class Timer;
+
+// Identifies delayed work so it can be cancelled: the platform's (target, selector) of a delayed perform.
+// A default key (null target) matches nothing when cancelling.
+struct RunLoopKey {
+  const void* target = nullptr;
+  std::string name;
+  bool operator==(const RunLoopKey&) const = default;
+};
+
+class RunLoop {
+ public:
+  using Key = RunLoopKey;
+
+  RunLoop();
+  ~RunLoop();
+  RunLoop(const RunLoop&) = delete;
+  RunLoop& operator=(const RunLoop&) = delete;
+
+  // The calling platform thread's run loop; the main run loop on a thread without one (including foreign OS
+  // threads).
+  static RunLoop& current();
+  // The main run loop (the main queue). Under a simulation: the simulation's own.
+  static RunLoop& main();
+
+  // Queues fn to run after the work already queued (FIFO).
+  void post(std::function<void()> fn);
+  // Queues fn to run once `delay` has passed; `key` lets it be cancelled.
+  void postAfter(Duration delay, std::function<void()> fn, Key key = {});
+  // Queues fn to run at `due` (or as soon as possible when that has passed).
+  void postAt(TimePoint due, std::function<void()> fn, Key key = {});
+
+  // Runs fn on this loop's thread and waits for it to finish (exceptions travel back); runs it inline when called
+  // on that thread. The loop's thread must be spinning (or about to), or this waits for ever.
+  void postAndWait(const std::function<void()>& fn);
+
+  // Cancels the pending delayed work with this key (every entry that matches); returns how many were dropped.
+  std::size_t cancel(const Key& key);
+  // Cancels every pending delayed work item whose key has this target.
+  std::size_t cancelAll(const void* target);
+  // Drops every pending item (posted, delayed and timer fires).
+  void discardAll();
+  // Whether work with this key is pending.
+  bool hasPending(const Key& key) const;
+  // Number of queued items (posted, delayed and timer fires).
+  std::size_t pendingCount() const;
+
+  // Adds an input source: `callback` runs on this loop each time the source is signalled (signals that arrive
+  // before the callback runs are coalesced into one call).
+  std::shared_ptr<RunLoopSource> addSource(std::function<void()> callback);
+
+  // Runs the work that is due; when nothing is due, waits for work until `deadline` and runs what became due.
+  // Returns the number of items run (0: the deadline passed with nothing to do).
+  std::size_t runOnce(TimePoint deadline);
+  std::size_t runOnce(Duration timeout) { return runOnce(platform::now() + timeout); }
+  // Spins the loop until `deadline` or until stop() is called.
+  void runUntil(TimePoint deadline);
+  void runFor(Duration d) { runUntil(platform::now() + d); }
+  // Spins the loop until pred() holds (checked before each item) or `deadline` passes; returns pred().
+  bool runUntil(const std::function<bool()>& pred, TimePoint deadline);
+  bool runUntil(const std::function<bool()>& pred, Duration timeout) { return runUntil(pred, platform::now() + timeout); }
+  // Spins the loop until stop() (or, for a thread's loop, until the thread is cancelled).
+  void run();
+  // Ends the innermost run()/runUntil() spin of this loop after the item in progress.
+  void stop();
+
+  // Whether the calling thread is this loop's thread.
+  bool isCurrent() const;
+
+ private:
+  friend class Timer;
+  friend class Thread;
+  struct Item {
+    std::function<void()> fn;
+    Key key;
+  };
+  using Order = std::pair<TimePoint, uint64_t>;
+
+  std::size_t runOnceLimited(TimePoint deadline, std::size_t maxItems, bool returnOnWake);
+
+  mutable Mutex mutex_;
+  ConditionVariable changed_;
+  std::map<Order, Item> items_;
+  uint64_t nextSeq_ = 0;
+  bool stopRequested_ = false;
+  bool cancelled_ = false;  // the owning thread was cancelled: spins end for good
+};
+
+// An input source on a run loop (stream readiness and the like). signal() is thread-safe.
+class RunLoopSource {
+ public:
+  void signal();
+  // Detaches the source; a pending callback no longer runs.
+  void invalidate();
+  bool isValid() const;
+
+ private:
+  friend class RunLoop;
+  struct State;
+  explicit RunLoopSource(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// A one-shot or repeating timer on a run loop. A repeating timer keeps its schedule (fires at start + n*interval;
+// fires missed while the loop was busy are skipped, not queued). The run loop keeps the timer alive while valid.
+class Timer : public std::enable_shared_from_this<Timer> {
+ public:
+  // Creates a timer and schedules it on `loop` (the calling thread's loop by default); first fire after
+  // `interval`.
+  static std::shared_ptr<Timer> scheduled(Duration interval, bool repeats, std::function<void(Timer&)> fn,
+                                          RunLoop& loop = RunLoop::current());
+  ~Timer();
+
+  void invalidate();
+  bool isValid() const;
+  Duration timeInterval() const { return interval_; }
+  bool repeats() const { return repeats_; }
+  TimePoint fireDate() const;
+  // Runs the callback now, off schedule (a one-shot timer is invalidated by it, as the platform does).
+  void fire();
+
+  Timer(Duration interval, bool repeats, std::function<void(Timer&)> fn, RunLoop& loop);
+
+ private:
+  void arm(TimePoint due);
+  void onDue();
+
+  RunLoop& loop_;
+  const Duration interval_;
+  const bool repeats_;
+  std::function<void(Timer&)> fn_;
+  mutable Mutex mutex_;
+  bool valid_ = true;
+  TimePoint due_{};
+};
+
+}  // namespace platform

@@ -1,0 +1,185 @@
+#include "platform/core/Thread.h"
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "platform/Console.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/detail/CurrentThread.h"
+#include "platform/sim/Scheduler.h"
+
+namespace platform {
+
+namespace detail {
+
+struct ThreadState {
+  std::string name;
+  std::function<void()> body;
+  RunLoop loop;
+  std::atomic<bool> started{false};
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> executing{false};
+  std::atomic<bool> finished{false};
+  Mutex mutex;
+  ConditionVariable done;
+  bool doneFlag = false;
+  // Real back end: the OS thread.
+  std::mutex osMutex;
+  std::thread os;
+  // Simulated back end: the scheduler's record of it.
+  SimThread* sim = nullptr;
+  std::weak_ptr<Scheduler> scheduler;
+
+  ~ThreadState() {
+    // Nobody joined (the Thread was destroyed on its own thread): the last owner is the thread itself, finishing.
+    if (os.joinable()) {
+      if (os.get_id() == std::this_thread::get_id()) {
+        os.detach();
+      } else {
+        os.join();
+      }
+    }
+  }
+};
+
+}  // namespace detail
+
+using detail::Scheduler;
+using detail::ThreadState;
+
+namespace {
+
+void runBody(ThreadState& st) {
+  detail::setCurrentThreadLoop(&st.loop);
+  detail::setCurrentThreadState(&st);
+  st.executing.store(true);
+  try {
+    if (st.body) {
+      st.body();
+    } else {
+      st.loop.run();
+    }
+  } catch (const ThreadCancelled&) {
+    // Unwound by a simulation that is ending.
+  } catch (const std::exception& e) {
+    Console::logf("thread %s ended by an exception: %s", st.name.c_str(), e.what());
+  } catch (...) {
+    Console::logf("thread %s ended by an exception", st.name.c_str());
+  }
+  st.executing.store(false);
+}
+
+void finish(ThreadState& st) {
+  {
+    std::lock_guard<Mutex> guard(st.mutex);
+    st.doneFlag = true;
+    st.finished.store(true);
+  }
+  st.done.notifyAll();
+  detail::setCurrentThreadLoop(nullptr);
+  detail::setCurrentThreadState(nullptr);
+}
+
+void startState(const std::shared_ptr<ThreadState>& st) {
+  if (st->started.exchange(true)) return;
+  if (Scheduler* s = Scheduler::active()) {
+    std::shared_ptr<Scheduler> sp = s->shared_from_this();
+    detail::SimThread* t = s->createThread(st->name);
+    st->sim = t;
+    st->scheduler = sp;
+    std::thread os([state = st, sp, t]() mutable {
+      sp->enterThread(t);
+      runBody(*state);
+      t->exiting = true;
+      finish(*state);
+      // Let go of the thread's state while this thread still runs alone: what it holds may touch the platform.
+      state.reset();
+      sp->exitThread(t);
+    });
+    std::lock_guard<std::mutex> lk(sp->m);
+    t->os = std::move(os);
+    return;
+  }
+  std::lock_guard<std::mutex> lk(st->osMutex);
+  st->os = std::thread([st] {
+    runBody(*st);
+    finish(*st);
+  });
+}
+
+}  // namespace
+
+Thread::Thread(std::string name) : Thread(std::move(name), nullptr) {}
+
+Thread::Thread(std::string name, std::function<void()> body) : state_(std::make_shared<ThreadState>()) {
+  state_->name = std::move(name);
+  state_->body = std::move(body);
+}
+
+Thread::~Thread() {
+  if (state_->started.load()) {
+    cancel();
+    join();
+  }
+}
+
+void Thread::start() { startState(state_); }
+
+const std::string& Thread::name() const { return state_->name; }
+
+RunLoop& Thread::runLoop() { return state_->loop; }
+
+void Thread::cancel() {
+  state_->cancelled.store(true);
+  {
+    std::lock_guard<Mutex> guard(state_->loop.mutex_);
+    state_->loop.cancelled_ = true;
+  }
+  state_->loop.changed_.notifyAll();
+}
+
+bool Thread::isCancelled() const { return state_->cancelled.load(); }
+bool Thread::isExecuting() const { return state_->executing.load(); }
+bool Thread::isFinished() const { return state_->finished.load(); }
+
+void Thread::join() {
+  ThreadState& st = *state_;
+  if (!st.started.load() || detail::currentThreadState() == &st) return;
+  {
+    std::unique_lock<Mutex> lock(st.mutex);
+    st.done.wait(lock, [&] { return st.doneFlag; });
+  }
+  if (st.sim != nullptr) {
+    if (auto sp = st.scheduler.lock()) sp->reap(st.sim);
+    return;
+  }
+  std::lock_guard<std::mutex> lk(st.osMutex);
+  if (st.os.joinable()) st.os.join();
+}
+
+std::string Thread::currentName() {
+  if (ThreadState* st = detail::currentThreadState()) return st->name;
+  if (isMainThread()) return "main";
+  return {};
+}
+
+bool Thread::currentIsCancelled() {
+  if (ThreadState* st = detail::currentThreadState(); st != nullptr && st->cancelled.load()) return true;
+  if (detail::SimThread* t = Scheduler::self(); t != nullptr && t->killed) return true;
+  return false;
+}
+
+void detach(std::function<void()> fn, std::string name) {
+  auto st = std::make_shared<ThreadState>();
+  st->name = name.empty() ? std::string("detached") : std::move(name);
+  st->body = std::move(fn);
+  startState(st);
+  if (st->sim == nullptr) {
+    std::lock_guard<std::mutex> lk(st->osMutex);
+    if (st->os.joinable()) st->os.detach();
+  }
+}
+
+}  // namespace platform

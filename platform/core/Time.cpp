@@ -1,0 +1,44 @@
+#include "platform/core/Time.h"
+
+#include "platform/sim/Scheduler.h"
+
+namespace platform {
+
+namespace {
+class SimClock final : public Clock {
+ public:
+  TimePoint now() const override { return platform::now(); }
+  WallTime wallNow() const override { return platform::wallNow(); }
+};
+}  // namespace
+
+MonotonicClock::time_point MonotonicClock::now() noexcept { return platform::now(); }
+
+TimePoint now() {
+  if (auto* s = detail::Scheduler::active()) return s->now();
+  return RealClock::instance().now();
+}
+
+WallTime wallNow() {
+  if (auto* s = detail::Scheduler::active()) return s->wallNow();
+  return std::chrono::system_clock::now();
+}
+
+const Clock& Clock::current() {
+  static const SimClock simClock;
+  if (detail::Scheduler::active() != nullptr) return simClock;
+  return RealClock::instance();
+}
+
+TimePoint RealClock::now() const {
+  return TimePoint(std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch()));
+}
+
+WallTime RealClock::wallNow() const { return std::chrono::system_clock::now(); }
+
+const RealClock& RealClock::instance() {
+  static const RealClock clock;
+  return clock;
+}
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+#pragma once
+// Time as the whole platform sees it. Every time-out, delay, timer, sleep and timed wait reads these functions, so
+// that under a simulation (platform/sim/Simulation.h) they run on virtual time instead of the machine's clocks.
+#include <chrono>
+#include <cstdint>
+
+namespace platform {
+
+// Durations are nanoseconds; any std::chrono duration with an integral count converts implicitly
+// (std::chrono::seconds(60), 120ms). For fractional seconds use fromSeconds(1.4).
+using Duration = std::chrono::nanoseconds;
+
+// The platform's monotonic clock, shaped as a std::chrono clock. Real back end: the steady clock. Simulation:
+// virtual time starting at 0 when the simulation is created.
+struct MonotonicClock {
+  using duration = Duration;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<MonotonicClock, Duration>;
+  static constexpr bool is_steady = true;
+  static time_point now() noexcept;
+};
+
+using TimePoint = MonotonicClock::time_point;
+using WallTime = std::chrono::system_clock::time_point;
+
+// The current monotonic time.
+TimePoint now();
+// The current wall-clock time. Under a simulation it starts at a settable time and advances with virtual time.
+WallTime wallNow();
+
+// Converts seconds given as a floating-point number (time intervals as the platform writes them) to a Duration.
+constexpr Duration fromSeconds(double seconds) {
+  return Duration(static_cast<Duration::rep>(seconds * 1e9));
+}
+// Seconds as a floating-point number.
+constexpr double toSeconds(Duration d) { return static_cast<double>(d.count()) / 1e9; }
+
+// A far-future deadline for "wait without limit".
+constexpr TimePoint distantFuture() { return TimePoint(Duration(INT64_MAX / 2)); }
+
+// The clock behind now()/wallNow(): the real one, or the simulation's virtual one while a simulation is alive.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimePoint now() const = 0;
+  virtual WallTime wallNow() const = 0;
+
+  // The clock in use right now.
+  static const Clock& current();
+};
+
+// The machine's clocks.
+class RealClock final : public Clock {
+ public:
+  TimePoint now() const override;
+  WallTime wallNow() const override;
+  static const RealClock& instance();
+};
+
+}  // namespace platform

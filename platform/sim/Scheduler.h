@@ -1,0 +1,138 @@
+#pragma once
+// Internal: the deterministic scheduler behind a Simulation. Platform threads are real OS threads, but only the
+// one holding the baton runs; a thread that blocks in a platform primitive parks itself and hands the baton to the
+// next runnable thread (chosen with a seeded PRNG), or, when none is runnable, virtual time jumps to the earliest
+// deadline. Everything here is guarded by `m`.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/Time.h"
+#include "platform/core/detail/WaitList.h"
+
+namespace platform::detail {
+
+struct Context;
+
+enum class WakeReason { None, Notified, TimedOut, Progress, Killed };
+
+struct SimThread {
+  enum class State { Created, Runnable, Running, Blocked, Yielding, Finished };
+
+  uint32_t id = 0;
+  std::string name;
+  class Scheduler* scheduler = nullptr;
+  State state = State::Created;
+  bool hasBaton = false;
+  std::condition_variable batonCv;
+
+  WaitList* waitingOn = nullptr;
+  std::optional<TimePoint> deadline;
+  WakeReason reason = WakeReason::None;
+  WakeReason lastReason = WakeReason::None;
+  bool progressWait = false;   // the next park also wakes when another thread made progress
+  bool inProgressWait = false;  // the current park is such a wait
+  bool killed = false;          // the simulation is ending: unwind at the next blocking call
+  bool exiting = false;         // the entry point is finishing: never unwind again
+  std::thread os;
+};
+
+class Scheduler : public std::enable_shared_from_this<Scheduler> {
+ public:
+  explicit Scheduler(uint64_t seed);
+  ~Scheduler();
+
+  // The live scheduler, or nullptr (real back end).
+  static Scheduler* active();
+  // The calling thread's record when it is a thread of the live scheduler, else nullptr.
+  static SimThread* self();
+
+  void activate();    // on the creating (main) thread
+  void deactivate();  // on the main thread, after shutdown()
+
+  // Virtual time.
+  TimePoint now() const { return TimePoint(Duration(nowNs_.load(std::memory_order_acquire))); }
+  WallTime wallNow() const;
+  void setWallTime(WallTime t);
+
+  // Registers a new thread (runnable from now on, started by the caller with startOs()).
+  SimThread* createThread(const std::string& name);
+  // Runs on the new OS thread before its body: waits for the baton.
+  void enterThread(SimThread* t);
+  // Runs on the thread's OS thread when its body is done: hands the baton on for good.
+  void exitThread(SimThread* t);
+  // Joins the OS thread of a finished thread (idempotent).
+  void reap(SimThread* t);
+
+  // Whether a thread about to block should unwind instead (killed and not already unwinding).
+  static bool shouldUnwind(const SimThread* t);
+
+  // Parking. Call with `lk` (on m) held, on the running thread. register...() enqueues the thread; park() hands
+  // the baton on and returns once the thread runs again.
+  void registerWait(SimThread* t, WaitList* list, std::optional<TimePoint> deadline);
+  WakeReason park(std::unique_lock<std::mutex>& lk, SimThread* t);
+  // Wakes parked threads (lk held). From any thread, foreign ones included.
+  void wakeOne(WaitList& list);
+  void wakeAll(WaitList& list);
+  // A primitive is going away while threads are parked on it: they stay parked (until their deadline or the end of
+  // the simulation) but no longer point at it.
+  void forget(WaitList& list);
+  // Lets every other runnable thread run at the current virtual time before returning (main thread).
+  void settle();
+
+  // Real I/O outstanding off the simulation.
+  void externalBegin();
+  void externalEnd();
+  // A foreign OS thread holds a platform mutex: do not advance time until it lets go.
+  void foreignBegin();  // lk held
+  void foreignEnd();    // lk held
+
+  // Stops every thread but the main one and joins them.
+  void shutdown();
+
+  std::vector<std::string> trace() const;
+  uint64_t traceDigest() const;
+  void mark(const std::string& note);
+  Context& context() { return *context_; }
+  void setContext(std::unique_ptr<Context> c);
+
+  std::mutex m;
+
+ private:
+  void wake(SimThread* t, WakeReason reason);
+  SimThread* pickNext(std::unique_lock<std::mutex>& lk);
+  void handOff(std::unique_lock<std::mutex>& lk, SimThread* from, SimThread* to, bool waitForReturn);
+  void wakeProgressWaiters(SimThread* except);
+  void record(char kind, const SimThread* t);
+  [[noreturn]] void deadlock();
+
+  std::atomic<int64_t> nowNs_{0};
+  std::chrono::system_clock::duration wallOffset_{};
+  std::mt19937_64 rng_;
+  std::vector<std::unique_ptr<SimThread>> threads_;
+  SimThread* main_ = nullptr;
+  WaitList exits_;
+  int external_ = 0;
+  int foreign_ = 0;
+  bool shuttingDown_ = false;
+  std::condition_variable externalCv_;
+  struct Event {
+    int64_t t;
+    char kind;
+    uint32_t thread;
+  };
+  std::vector<Event> events_;
+  uint64_t dropped_ = 0;
+  uint64_t digest_ = 14695981039346656037ull;  // FNV-1a over every event, kept or not
+  std::vector<std::string> notes_;
+  std::unique_ptr<Context> context_;
+};
+
+}  // namespace platform::detail

@@ -1,0 +1,74 @@
+#include "platform/sim/Simulation.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/core/RunLoop.h"
+#include "platform/core/detail/Context.h"
+#include "platform/sim/Scheduler.h"
+
+namespace platform::sim {
+
+namespace {
+Simulation* g_current = nullptr;
+}
+
+Simulation::Simulation(uint64_t seed) : seed_(seed), scheduler_(std::make_shared<detail::Scheduler>(seed)) {
+  if (detail::Scheduler::active() != nullptr) {
+    std::fprintf(stderr, "simulation: only one simulation may be alive at a time\n");
+    std::abort();
+  }
+  scheduler_->setContext(std::make_unique<detail::Context>());
+  scheduler_->setWallTime(defaultWallTime());
+  scheduler_->activate();
+  g_current = this;
+}
+
+Simulation::~Simulation() {
+  scheduler_->shutdown();
+  // The global queue and the main run loop's pending work go while this thread still counts as the simulation's
+  // main thread.
+  detail::Context& context = scheduler_->context();
+  std::unique_ptr<DispatchQueue> global;
+  {
+    std::lock_guard<Mutex> guard(context.globalMutex);
+    global = std::move(context.global);
+  }
+  global.reset();
+  context.mainLoop.discardAll();
+  scheduler_->deactivate();
+  g_current = nullptr;
+}
+
+void Simulation::runFor(Duration d) {
+  RunLoop::main().runUntil(scheduler_->now() + d);
+  scheduler_->settle();
+}
+
+bool Simulation::runUntil(const std::function<bool()>& pred, Duration limit) {
+  return RunLoop::main().runUntil(pred, scheduler_->now() + limit);
+}
+
+TimePoint Simulation::now() const { return scheduler_->now(); }
+
+Duration Simulation::elapsed() const { return scheduler_->now().time_since_epoch(); }
+
+WallTime Simulation::wallNow() const { return scheduler_->wallNow(); }
+
+void Simulation::setWallTime(WallTime t) { scheduler_->setWallTime(t); }
+
+std::vector<std::string> Simulation::trace() const { return scheduler_->trace(); }
+
+uint64_t Simulation::traceDigest() const { return scheduler_->traceDigest(); }
+
+void Simulation::mark(const std::string& note) { scheduler_->mark(note); }
+
+Simulation* Simulation::current() { return g_current; }
+
+WallTime Simulation::defaultWallTime() {
+  // 2025-01-01T00:00:00Z
+  return WallTime(std::chrono::seconds(1735689600));
+}
+
+}  // namespace platform::sim
