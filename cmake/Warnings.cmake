@@ -8,3 +8,8 @@ if(SANITIZE)
   target_compile_options(project_options INTERFACE -fsanitize=${SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(project_options INTERFACE -fsanitize=${SANITIZE})
 endif()
+if(SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC's flow analysis under sanitizer instrumentation reports uninitialised reads inside the standard library
+  # (std::regex, std::optional) that are not there.
+  target_compile_options(project_options INTERFACE -Wno-maybe-uninitialized)
+endif()
