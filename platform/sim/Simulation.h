@@ -61,7 +61,7 @@ class Simulation {
 
  private:
   uint64_t seed_;
-  std::shared_ptr<detail::Scheduler> scheduler_;
+  std::shared_ptr<::platform::detail::Scheduler> scheduler_;
 };
 
 }  // namespace platform::sim

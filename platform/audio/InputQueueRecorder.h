@@ -1,0 +1,75 @@
+#pragma once
+// An input audio queue: records the microphone line into buffers the caller allocates and enqueues, and hands
+// each filled buffer to the callback on the queue's own thread ("AQClient"). A filled buffer leaves the queue;
+// the callback enqueues it again to keep recording. With no buffer enqueued, recorded sound is lost.
+//
+// Formats: mono, any positive sample rate, unsigned 8-bit (128 = silence) or signed 16-bit native
+// (queueRecorderFormat() is 48 kHz unsigned 8-bit). A buffer of n bytes is filled once n frames' time has passed.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/AudioTypes.h"
+#include "platform/core/ConditionVariable.h"
+#include "platform/core/Mutex.h"
+#include "platform/core/Thread.h"
+#include "platform/core/Time.h"
+
+namespace platform::audio {
+
+class InputQueueRecorder {
+ public:
+  struct Buffer {
+    std::vector<uint8_t> audioData;  // capacity = audioData.size()
+    uint32_t audioDataByteSize = 0;  // bytes filled
+  };
+  struct LevelMeter {
+    float averagePower = -160.0f;  // dB relative to full scale, of the last filled buffer
+    float peakPower = -160.0f;
+  };
+  using Callback = std::function<void(InputQueueRecorder& queue, Buffer* buffer)>;
+
+  // nullptr with *status set for an unsupported format or missing audio hardware.
+  static std::unique_ptr<InputQueueRecorder> create(const StreamFormat& format, Callback callback,
+                                                    Status* status = nullptr);
+  // Stops at once and disposes of the buffers. Must not happen inside the queue's own callback.
+  ~InputQueueRecorder();
+  InputQueueRecorder(const InputQueueRecorder&) = delete;
+  InputQueueRecorder& operator=(const InputQueueRecorder&) = delete;
+
+  const StreamFormat& streamDescription() const { return format_; }
+  // The buffer stays owned by the queue until it is disposed of.
+  Status allocateBuffer(uint32_t bytes, Buffer** buffer);
+  // Errors for a buffer not of this queue, already enqueued, or of zero capacity.
+  Status enqueueBuffer(Buffer* buffer);
+  Status start();
+  // Stops recording; returns once no callback runs (except from the callback itself). Enqueued buffers are
+  // returned to the caller unfilled (they stay allocated).
+  Status stop();
+  bool isRunning() const;
+  LevelMeter currentLevel() const;
+
+ private:
+  InputQueueRecorder(const StreamFormat& format, Callback callback);
+  void recordLoop(uint64_t session);
+  bool onOwnThread() const;
+
+  const StreamFormat format_;
+  Callback callback_;
+  mutable Mutex mutex_;
+  ConditionVariable wake_;
+  std::vector<std::unique_ptr<Buffer>> buffers_;
+  std::vector<Buffer*> enqueued_;
+  bool running_ = false;
+  bool stopRequested_ = false;
+  bool inCallback_ = false;
+  uint64_t session_ = 0;
+  LevelMeter level_;
+  std::unique_ptr<Thread> thread_;
+  std::atomic<std::thread::id> threadId_{};
+};
+
+}  // namespace platform::audio

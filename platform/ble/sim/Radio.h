@@ -1,0 +1,68 @@
+#pragma once
+// The simulated Bluetooth LE radio: while a Radio lives, CentralManager::create() makes centrals on it, and the
+// peripherals added to it advertise, accept connections and exchange GATT traffic with those centrals on virtual
+// time. Needs a running platform::sim::Simulation (the radio's peripherals run their handlers on a queue of their
+// own).
+//
+//   platform::sim::Radio radio;
+//   auto reader = radio.addPeripheral("READER 01");
+//   reader->setAdvertisedServices({"FFA0"})
+//       .addService({"FFA0", {{"FFA1", ble::kPropertyNotify}, {"FFA2", ble::kPropertyWrite}}})
+//       .onWrite([&](const ble::UUID& c, const Bytes& v, ble::WriteType) { reader->notify("FFA1", reply(v)); });
+//
+// Create the radio after the Simulation and destroy it before.
+//
+// Timing: an advertisement is heard 10 ms after a scan starts (peripherals in the order added), then every
+// advertisingInterval when duplicates are allowed; a connection completes after connectDelay; every GATT exchange
+// takes one connectionInterval each way and notifications leave one chunk per connection interval.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ble/Backend.h"
+#include "platform/ble/sim/SimPeripheral.h"
+#include "platform/core/Time.h"
+
+namespace platform::sim {
+
+namespace radio_impl {
+struct RadioCore;
+class RadioBackend;
+}
+
+class Radio {
+ public:
+  struct Timing {
+    Duration firstAdvertisement = std::chrono::milliseconds(10);
+    Duration advertisingInterval = std::chrono::milliseconds(100);
+    Duration connectDelay = std::chrono::milliseconds(30);
+    Duration connectionInterval = std::chrono::milliseconds(15);
+  };
+
+  Radio();
+  explicit Radio(Timing timing);
+  // Uninstalls the radio; centrals still alive stop working (their requests are ignored).
+  ~Radio();
+  Radio(const Radio&) = delete;
+  Radio& operator=(const Radio&) = delete;
+
+  // A new advertising, connectable, present peripheral with this name (advertised as its local name too).
+  std::shared_ptr<Peripheral> addPeripheral(std::string name);
+  // Takes the peripheral out of range for good (connections are lost).
+  void removePeripheral(const std::shared_ptr<Peripheral>& peripheral);
+
+  // The radio's state as every central reports it; leaving PoweredOn stops scans and drops connections without
+  // disconnection callbacks (as the platform does when Bluetooth is switched off).
+  void setState(ble::ManagerState state);
+  ble::ManagerState state() const;
+
+  // Number of centrals alive on this radio.
+  std::size_t centralCount() const;
+
+ private:
+  std::shared_ptr<radio_impl::RadioCore> core_;
+  std::unique_ptr<radio_impl::RadioBackend> backend_;
+  ble::Backend* previous_ = nullptr;
+};
+
+}  // namespace platform::sim

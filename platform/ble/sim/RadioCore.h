@@ -1,0 +1,176 @@
+#pragma once
+// Internals of the simulated radio, shared by Radio.cpp and SimPeripheral.cpp. Everything here is guarded by
+// RadioCore::mutex; delegates and handlers are always called with it released.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ble/Backend.h"
+#include "platform/ble/sim/Radio.h"
+#include "platform/ble/sim/SimPeripheral.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/Mutex.h"
+
+namespace platform::sim::radio_impl {
+
+struct CharacteristicDef {
+  ble::UUID uuid;
+  uint32_t properties = 0;
+  Bytes value;
+};
+
+struct ServiceDef {
+  ble::UUID uuid;
+  bool primary = true;
+  std::vector<CharacteristicDef> characteristics;
+};
+
+struct DeviceState {
+  ble::UUID identifier;
+  std::optional<std::string> name;
+  std::optional<std::string> advertisedName;
+  bool advertisedNameSet = false;
+  std::vector<ble::UUID> advertisedServices;
+  std::optional<Bytes> manufacturerData;
+  int rssi = -55;
+  std::vector<ServiceDef> services;
+  Peripheral::WriteHandler onWrite;
+  Peripheral::SubscriptionHandler onSubscription;
+  Peripheral::ConnectionHandler onConnection;
+  std::size_t notifyChunk = 20;
+  std::size_t maxWriteWithoutResponse = 182;
+  WriteResponse writeMode = WriteResponse::Normal;
+  Duration writeDelay{};
+  ble::AttError writeError = ble::AttError::UnlikelyError;
+  bool connectable = true;
+  int failConnects = 0;
+  bool advertising = true;
+  bool present = true;
+  bool removed = false;
+  std::vector<Bytes> writes;
+  std::size_t order = 0;
+
+  CharacteristicDef* findCharacteristic(const ble::UUID& uuid);
+};
+
+class SimCentral;
+
+// A peripheral as one central sees it.
+class SimProxy final : public ble::Peripheral {
+ public:
+  SimProxy(std::shared_ptr<RadioCore> core, std::weak_ptr<SimCentral> central, std::shared_ptr<DeviceState> device);
+
+  ble::UUID identifier() const override;
+  std::optional<std::string> name() const override;
+  ble::PeripheralState state() const override;
+  void setDelegate(ble::PeripheralDelegate* delegate) override { delegate_ = delegate; }
+  ble::PeripheralDelegate* delegate() const override { return delegate_; }
+  std::vector<std::shared_ptr<ble::Service>> services() const override;
+  std::optional<int> rssi() const override;
+  ble::MaybeError discoverServices(const std::optional<std::vector<ble::UUID>>& services) override;
+  ble::MaybeError discoverCharacteristics(const std::optional<std::vector<ble::UUID>>& characteristics,
+                                          const std::shared_ptr<ble::Service>& service) override;
+  ble::MaybeError setNotifyValue(bool enabled, const std::shared_ptr<ble::Characteristic>& characteristic) override;
+  ble::MaybeError readValue(const std::shared_ptr<ble::Characteristic>& characteristic) override;
+  ble::MaybeError writeValue(const Bytes& data, const std::shared_ptr<ble::Characteristic>& characteristic,
+                             ble::WriteType type) override;
+  std::size_t maximumWriteValueLength(ble::WriteType type) const override;
+  ble::MaybeError readRSSI() override;
+
+  // Guarded by the core's mutex.
+  const std::shared_ptr<RadioCore> core;
+  const std::weak_ptr<SimCentral> central;
+  const std::shared_ptr<DeviceState> device;
+  ble::PeripheralState linkState = ble::PeripheralState::Disconnected;
+  uint64_t generation = 0;
+  std::set<ble::UUID> subscriptions;
+  std::vector<std::shared_ptr<ble::Service>> discovered;
+  std::optional<int> lastRSSI;
+  TimePoint centralSlot{};
+  TimePoint peerSlot{};
+
+  // Queues fn for the central's queue at the link's next slot (at least `spacing` after the previous one); fn
+  // runs only while this connection lasts. Needs the mutex.
+  void deliverLocked(std::function<void(SimProxy&, SimCentral&)> fn, Duration spacing = {});
+
+ private:
+  // Checks a request against the link (connected, characteristic of this connection); needs the mutex.
+  ble::MaybeError checkLinkLocked(const std::shared_ptr<ble::Characteristic>& characteristic) const;
+  bool ownsLocked(const std::shared_ptr<ble::Characteristic>& characteristic) const;
+
+  std::atomic<ble::PeripheralDelegate*> delegate_{nullptr};
+};
+
+class SimCentral final : public ble::CentralManager, public std::enable_shared_from_this<SimCentral> {
+ public:
+  SimCentral(std::shared_ptr<RadioCore> core, ble::CentralManagerDelegate* delegate, DispatchQueue* queue);
+  ~SimCentral() override;
+
+  ble::ManagerState state() const override;
+  bool isScanning() const override;
+  void setDelegate(ble::CentralManagerDelegate* delegate) override { delegate_ = delegate; }
+  ble::CentralManagerDelegate* delegate() const override { return delegate_; }
+  void scanForPeripherals(const std::optional<std::vector<ble::UUID>>& services, ble::ScanOptions options) override;
+  void stopScan() override;
+  void connect(const std::shared_ptr<ble::Peripheral>& peripheral) override;
+  void cancelPeripheralConnection(const std::shared_ptr<ble::Peripheral>& peripheral) override;
+  std::vector<std::shared_ptr<ble::Peripheral>> retrievePeripherals(const std::vector<ble::UUID>& ids) override;
+  std::vector<std::shared_ptr<ble::Peripheral>> retrieveConnectedPeripherals(
+      const std::vector<ble::UUID>& services) override;
+
+  // Runs fn on the central's queue after `delay` while the central lives.
+  void post(Duration delay, std::function<void(SimCentral&)> fn);
+
+  // Guarded by the core's mutex.
+  const std::shared_ptr<RadioCore> core;
+  DispatchQueue* const queue;
+  ble::ManagerState radioState = ble::ManagerState::PoweredOn;
+  bool scanning = false;
+  uint64_t scanGeneration = 0;
+  std::optional<std::vector<ble::UUID>> scanFilter;
+  bool allowDuplicates = false;
+  std::set<ble::UUID> reported;
+  std::map<ble::UUID, uint64_t> advertChains;
+  std::map<ble::UUID, std::shared_ptr<SimProxy>> proxies;
+
+  std::shared_ptr<SimProxy> proxyLocked(const std::shared_ptr<DeviceState>& device);
+  void scheduleAdvertLocked(const std::shared_ptr<DeviceState>& device, Duration delay);
+  bool matchesFilterLocked(const DeviceState& device) const;
+
+ private:
+  std::atomic<ble::CentralManagerDelegate*> delegate_;
+};
+
+struct RadioCore : std::enable_shared_from_this<RadioCore> {
+  explicit RadioCore(Radio::Timing t) : timing(t) {}
+
+  mutable Mutex mutex;
+  const Radio::Timing timing;
+  bool alive = true;
+  ble::ManagerState state = ble::ManagerState::PoweredOn;
+  std::unique_ptr<SerialQueue> peerQueue;
+  std::vector<std::shared_ptr<DeviceState>> devices;
+  std::vector<std::weak_ptr<SimCentral>> centrals;
+  std::size_t nextOrder = 0;
+
+  // Runs fn on the peripherals' queue after `delay`.
+  void postPeerLocked(Duration delay, std::function<void()> fn);
+  std::vector<std::shared_ptr<SimCentral>> liveCentralsLocked();
+  bool isLinkedLocked(const DeviceState& device);
+  // Starts advertisement chains of this device towards every scanning central.
+  void kickAdvertisingLocked(const std::shared_ptr<DeviceState>& device);
+  // Completes pending connection attempts to this device.
+  void kickPendingConnectsLocked(const std::shared_ptr<DeviceState>& device);
+  void scheduleConnectLocked(const std::shared_ptr<SimProxy>& proxy);
+  // Ends every link to the device; each central hears one disconnection with `error` (none when nullopt and
+  // `silent`).
+  void endLinksLocked(const std::shared_ptr<DeviceState>& device, const ble::MaybeError& error, bool silent);
+  // Ends one link; returns whether it was up or pending.
+  bool endLinkLocked(SimProxy& proxy, const ble::MaybeError& error, bool silent);
+};
+
+}  // namespace platform::sim::radio_impl

@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/NotificationCenter.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/audio/PlayAndRecordUnit.h"
+#include "platform/audio/sim/HeadphoneJack.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/Sleep.h"
+#include "platform/sim/Simulation.h"
+
+using namespace platform;
+using namespace platform::audio;
+using namespace std::chrono_literals;
+using Jack = sim::HeadphoneJack;
+
+namespace {
+
+std::unique_ptr<PlayAndRecordUnit> makeUnit(PlayAndRecordUnit::RenderCallback callback) {
+  Status status = -1;
+  auto unit = PlayAndRecordUnit::create(&status);
+  EXPECT_EQ(status, kNoErr);
+  if (!unit) return nullptr;
+  EXPECT_EQ(unit->enableInput(true), kNoErr);
+  EXPECT_EQ(unit->setPlayedFormat(playedFormat()), kNoErr);
+  EXPECT_EQ(unit->setRecordedFormat(recordedFormat()), kNoErr);
+  EXPECT_EQ(unit->setRenderCallback(std::move(callback)), kNoErr);
+  EXPECT_EQ(unit->initialize(), kNoErr);
+  return unit;
+}
+
+// A ramp generator: the phone plays sample value n, n+1, ... on the left channel and their negation on the right,
+// stored big-endian.
+struct Ramp {
+  int16_t next = 1;
+  Status operator()(PlayAndRecordUnit&, uint32_t frames, uint8_t* out, std::size_t bytes) {
+    EXPECT_EQ(bytes, frames * 4u);
+    for (uint32_t i = 0; i < frames; ++i, ++next) {
+      auto l = static_cast<uint16_t>(next);
+      auto r = static_cast<uint16_t>(-next);
+      out[4 * i] = static_cast<uint8_t>(l >> 8);
+      out[4 * i + 1] = static_cast<uint8_t>(l);
+      out[4 * i + 2] = static_cast<uint8_t>(r >> 8);
+      out[4 * i + 3] = static_cast<uint8_t>(r);
+    }
+    return kNoErr;
+  }
+};
+
+class AudioUnitTest : public ::testing::Test {
+ protected:
+  sim::Simulation simulation{3};
+  Jack jack;
+};
+
+TEST_F(AudioUnitTest, WhatThePhonePlaysReachesThePeerSampleExactAndInvertedWithPolarity) {
+  jack.plug();
+  auto unit = makeUnit(Ramp{});
+  ASSERT_EQ(unit->start(), kNoErr);
+  simulation.runFor(1s);
+  EXPECT_EQ(unit->cycles(), 86u);  // 1 s / (512 / 44100 s)
+  auto frames = jack.peerRead();
+  ASSERT_EQ(frames.size(), 86u * 512u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_EQ(frames[i].left, static_cast<int16_t>(i + 1)) << i;
+    ASSERT_EQ(frames[i].right, static_cast<int16_t>(-static_cast<int16_t>(i + 1))) << i;
+  }
+  EXPECT_EQ(jack.phoneOutputRate(), 44100.0);
+
+  jack.setPolarityInverted(true);
+  simulation.runFor(100ms);
+  auto inverted = jack.peerRead();
+  ASSERT_FALSE(inverted.empty());
+  const int16_t first = static_cast<int16_t>(frames.size() + 1);
+  for (std::size_t i = 0; i < inverted.size(); ++i) {
+    ASSERT_EQ(inverted[i].left, static_cast<int16_t>(-static_cast<int16_t>(first + i))) << i;
+  }
+  EXPECT_EQ(unit->stop(), kNoErr);
+}
+
+TEST_F(AudioUnitTest, WhatThePeerWritesIsRecordedSampleExact) {
+  jack.plug();
+  std::vector<int16_t> recorded;
+  auto unit = makeUnit([&](PlayAndRecordUnit& u, uint32_t frames, uint8_t*, std::size_t) {
+    std::vector<uint8_t> buffer(frames * 2);
+    Status s = u.renderInput(buffer.data(), frames);
+    if (s != kNoErr) return s;
+    for (uint32_t i = 0; i < frames; ++i) {
+      recorded.push_back(static_cast<int16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8)));  // native: little-endian
+    }
+    return kNoErr;
+  });
+  EXPECT_FALSE(jack.peerWrite({1, 2, 3}));  // nobody records yet: dropped
+  ASSERT_EQ(unit->start(), kNoErr);
+  std::vector<int16_t> sent;
+  for (int i = 0; i < 3000; ++i) sent.push_back(static_cast<int16_t>(i * 7 - 10000));
+  EXPECT_TRUE(jack.peerWrite(sent));
+  simulation.runFor(200ms);
+  ASSERT_GE(recorded.size(), sent.size());
+  EXPECT_EQ(std::vector<int16_t>(recorded.begin(), recorded.begin() + static_cast<long>(sent.size())), sent);
+  EXPECT_EQ(recorded[sent.size()], 0);  // silence after the burst
+
+  // Gain and polarity on the way in.
+  recorded.clear();
+  jack.setLine(Jack::Direction::PeerToPhone, {0.5, 0.0, true});
+  EXPECT_TRUE(jack.peerWrite({1000, -2000, 3}));
+  simulation.runFor(20ms);
+  ASSERT_GE(recorded.size(), 3u);
+  EXPECT_EQ(recorded[0], -500);
+  EXPECT_EQ(recorded[1], 1000);
+  EXPECT_EQ(recorded[2], -2);  // -1.5 rounds away from zero
+  unit.reset();
+  EXPECT_FALSE(jack.peerWrite({1}));
+}
+
+TEST_F(AudioUnitTest, NoiseIsBoundedAndRepeatable) {
+  jack.plug();
+  auto capture = [&](uint64_t seed) {
+    jack.setNoise(100.0, seed);
+    auto unit = makeUnit([](PlayAndRecordUnit&, uint32_t, uint8_t*, std::size_t) { return kNoErr; });
+    unit->start();
+    simulation.runFor(50ms);
+    unit.reset();
+    return jack.peerReadLeft();
+  };
+  auto a = capture(7);
+  auto b = capture(7);
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a, b);
+  bool nonZero = false;
+  for (int16_t s : a) {
+    EXPECT_LE(std::abs(s), 100);
+    nonZero = nonZero || s != 0;
+  }
+  EXPECT_TRUE(nonZero);
+}
+
+TEST_F(AudioUnitTest, StopWaitsForTheCallbackAndNoCycleFollows) {
+  jack.plug();
+  std::atomic<int> inside{0};
+  std::atomic<int> calls{0};
+  auto unit = makeUnit([&](PlayAndRecordUnit&, uint32_t, uint8_t*, std::size_t) {
+    ++inside;
+    ++calls;
+    sleepFor(5ms);  // a slow callback: stop() must wait for it
+    --inside;
+    return kNoErr;
+  });
+  unit->start();
+  simulation.runFor(100ms);
+  // Stop from another thread while a cycle may be running.
+  bool stopped = false;
+  int insideAfterStop = -1;
+  detach([&] {
+    sleepFor(Duration(3ms));
+    unit->stop();
+    insideAfterStop = inside.load();
+    stopped = true;
+  }, "stopper");
+  simulation.runUntil([&] { return stopped; }, 1s);
+  EXPECT_EQ(insideAfterStop, 0);
+  int after = calls.load();
+  simulation.runFor(200ms);
+  EXPECT_EQ(calls.load(), after);
+  EXPECT_FALSE(unit->isRunning());
+  // It starts again.
+  EXPECT_EQ(unit->start(), kNoErr);
+  simulation.runFor(50ms);
+  EXPECT_GT(calls.load(), after);
+}
+
+TEST_F(AudioUnitTest, StopFromInsideTheCallbackEndsTheCycles) {
+  jack.plug();
+  int calls = 0;
+  auto unit = makeUnit([&](PlayAndRecordUnit& u, uint32_t, uint8_t*, std::size_t) {
+    if (++calls == 3) u.stop();
+    return kNoErr;
+  });
+  unit->start();
+  simulation.runFor(500ms);
+  EXPECT_EQ(calls, 3);
+}
+
+TEST_F(AudioUnitTest, SetUpFailuresAndMisuseReportAStatus) {
+  jack.failUnitStep(UnitStep::Create, kAudioSessionNoHardwareError);
+  Status status = kNoErr;
+  EXPECT_EQ(PlayAndRecordUnit::create(&status), nullptr);
+  EXPECT_EQ(status, kAudioSessionNoHardwareError);
+
+  auto unit = PlayAndRecordUnit::create(&status);
+  ASSERT_TRUE(unit);
+  jack.failUnitStep(UnitStep::EnableInput, -50);
+  EXPECT_EQ(unit->enableInput(true), -50);
+  StreamFormat wrongRate = playedFormat();
+  wrongRate.sampleRate = 48000;
+  EXPECT_EQ(unit->setPlayedFormat(wrongRate), kAudioUnitErr_FormatNotSupported);
+  StreamFormat eightBit = recordedFormat();
+  eightBit.bitsPerChannel = 8;
+  EXPECT_EQ(unit->setRecordedFormat(eightBit), kAudioUnitErr_FormatNotSupported);
+  EXPECT_EQ(unit->start(), kAudioUnitErr_Uninitialized);
+  uint8_t buffer[8];
+  EXPECT_EQ(unit->renderInput(buffer, 4), kAudioUnitErr_CannotDoInCurrentContext);  // outside a cycle
+
+  // Input not enabled: the callback's pull fails and it says so.
+  std::vector<Status> pulls;
+  unit->setRenderCallback([&](PlayAndRecordUnit& u, uint32_t frames, uint8_t*, std::size_t) {
+    std::vector<uint8_t> b(frames * 2);
+    pulls.push_back(u.renderInput(b.data(), frames));
+    pulls.push_back(u.renderInput(b.data(), frames + 1));
+    return kNoErr;
+  });
+  ASSERT_EQ(unit->initialize(), kNoErr);
+  jack.failUnitStep(UnitStep::Start, -66);
+  EXPECT_EQ(unit->start(), -66);
+  EXPECT_EQ(unit->start(), kNoErr);
+  simulation.runFor(15ms);
+  ASSERT_GE(pulls.size(), 2u);
+  EXPECT_EQ(pulls[0], kAudioUnitErr_NoConnection);
+}
+
+TEST_F(AudioUnitTest, ApplicationAndUnpluggedOutputNeverReachesThePeer) {
+  auto unit = makeUnit(Ramp{});
+  unit->start();
+  simulation.runFor(100ms);
+  EXPECT_EQ(jack.peerAvailable(), 0u);  // the receiver played it, not the jack
+  jack.plug();
+  simulation.runFor(100ms);
+  EXPECT_GT(jack.peerAvailable(), 0u);
+}
+
+// Route and session -------------------------------------------------------------------------------------------
+
+struct RouteChanges {
+  std::vector<Notification> seen;
+  std::vector<bool> onMain;
+  ObserverToken token;
+  RouteChanges() {
+    token = ObserverToken(NotificationCenter::defaultCenter(),
+                          NotificationCenter::defaultCenter().addObserver(
+                              AVAudioSessionRouteChangeNotification, [this](const Notification& n) {
+                                seen.push_back(n);
+                                onMain.push_back(isMainThread());
+                              }));
+  }
+};
+
+TEST_F(AudioUnitTest, PlugAndUnplugChangeTheRouteAndPostTheReasonAndPreviousRoute) {
+  auto& session = AudioSession::sharedInstance();
+  ASSERT_TRUE(session.setCategory(AVAudioSessionCategoryPlayAndRecord));
+  RouteChanges changes;
+  EXPECT_EQ(session.currentRoute().name, "ReceiverAndMicrophone");
+  EXPECT_FALSE(session.currentRoute().hasOutput(AVAudioSessionPortHeadphones));
+
+  jack.plug();
+  EXPECT_EQ(session.currentRoute().name, "HeadsetInOut");
+  EXPECT_TRUE(session.currentRoute().hasOutput(AVAudioSessionPortHeadphones));
+  EXPECT_TRUE(session.currentRoute().hasInput(AVAudioSessionPortHeadsetMic));
+  simulation.runFor(10ms);
+  jack.unplug();
+  simulation.runFor(10ms);
+
+  ASSERT_EQ(changes.seen.size(), 2u);
+  EXPECT_EQ(integerFor(changes.seen[0].userInfo, AVAudioSessionRouteChangeReasonKey), 1);
+  EXPECT_EQ(integerFor(changes.seen[1].userInfo, AVAudioSessionRouteChangeReasonKey), 2);
+  const Value* previous = lookup(changes.seen[1].userInfo, AVAudioSessionRouteChangePreviousRouteKey);
+  ASSERT_NE(previous, nullptr);
+  auto route = RouteDescription::fromValue(*previous);
+  ASSERT_TRUE(route);
+  EXPECT_EQ(route->name, "HeadsetInOut");
+  EXPECT_TRUE(route->hasOutput(AVAudioSessionPortHeadphones));
+  EXPECT_EQ(changes.seen[1].object, &session);
+  EXPECT_FALSE(changes.onMain[0]);  // delivered on the audio system's thread
+  EXPECT_EQ(session.currentRoute().name, "ReceiverAndMicrophone");
+
+  // Headphones without a microphone; other categories; the route-name override.
+  jack.plug(Jack::Device::Headphones);
+  EXPECT_EQ(session.currentRoute().name, "HeadphonesAndMicrophone");
+  EXPECT_TRUE(session.setCategory(AVAudioSessionCategoryPlayback));
+  EXPECT_EQ(session.currentRoute().name, "Headphone");
+  jack.setRouteNameOverride("Headphone");
+  EXPECT_TRUE(session.setCategory(AVAudioSessionCategoryPlayAndRecord));
+  EXPECT_EQ(session.currentRoute().name, "Headphone");
+  EXPECT_FALSE(session.setCategory("AVAudioSessionCategoryNonsense"));
+  EXPECT_EQ(session.category(), AVAudioSessionCategoryPlayAndRecord);
+}
+
+TEST_F(AudioUnitTest, SessionSettingsInterruptionsAndPermission) {
+  auto& session = AudioSession::sharedInstance();
+  EXPECT_TRUE(session.setMode(AVAudioSessionModeMeasurement));
+  EXPECT_EQ(session.mode(), AVAudioSessionModeMeasurement);
+  jack.failNextActivation();
+  EXPECT_FALSE(session.setActive(true));
+  EXPECT_FALSE(session.isActive());
+  EXPECT_TRUE(session.setActive(true));
+  EXPECT_TRUE(session.isActive());
+
+  EXPECT_TRUE(session.setInputGain(0.8f));
+  EXPECT_FALSE(session.setInputGain(1.5f));
+  EXPECT_FLOAT_EQ(session.inputGain(), 0.8f);
+  session.setSystemVolume(2.0f);
+  EXPECT_FLOAT_EQ(session.outputVolume(), 1.0f);
+  session.setSystemVolume(0.3f);
+  EXPECT_FLOAT_EQ(session.outputVolume(), 0.3f);
+
+  EXPECT_FALSE(session.isOtherAudioPlaying());
+  jack.setOtherAudioPlaying(true);
+  EXPECT_TRUE(session.isOtherAudioPlaying());
+  EXPECT_TRUE(session.isInputAvailable());
+  jack.setInputAvailable(false);
+  EXPECT_FALSE(session.isInputAvailable());
+
+  jack.setRecordPermission(RecordPermission::Denied);
+  std::optional<bool> granted;
+  session.requestRecordPermission([&](bool g) { granted = g; });
+  simulation.runFor(1ms);
+  EXPECT_EQ(granted, false);
+
+  std::vector<int64_t> types;
+  ObserverToken token(NotificationCenter::defaultCenter(),
+                      NotificationCenter::defaultCenter().addObserver(
+                          AVAudioSessionInterruptionNotification, [&](const Notification& n) {
+                            types.push_back(integerFor(n.userInfo, AVAudioSessionInterruptionTypeKey).value_or(-1));
+                          }));
+  jack.beginInterruption();
+  EXPECT_FALSE(session.isActive());
+  jack.endInterruption();
+  simulation.runFor(1ms);
+  EXPECT_EQ(types, (std::vector<int64_t>{1, 0}));
+}
+
+TEST(AudioUnavailable, WithoutAJackThereIsNoAudioHardware) {
+  sim::Simulation simulation{4};
+  Status status = kNoErr;
+  EXPECT_EQ(PlayAndRecordUnit::create(&status), nullptr);
+  EXPECT_EQ(status, kAudioSessionNoHardwareError);
+  EXPECT_EQ(AudioSession::sharedInstance().currentRoute().name, "Speaker");
+  EXPECT_FALSE(AudioSession::sharedInstance().isInputAvailable());
+}
+
+}  // namespace
