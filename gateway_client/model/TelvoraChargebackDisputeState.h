@@ -1,0 +1,28 @@
+#pragma once
+// The dispute cycles of a chargeback, as texts. A chargeback keeps its cycle as plain text; this names the texts.
+#include <optional>
+#include <string_view>
+
+#include "platform/json/Decoder.h"
+
+enum class TelvoraChargebackDisputeState {
+  retrieval,
+  first,
+  arbitration,
+  reversal,
+  representment,
+  preArbitration,
+  arbitrationLost,
+  arbitrationSplit,
+  arbitrationWon,
+  issuerAcceptPreArbitration,
+  issuerDeclinedPreArbitration,
+  responseToIssuerPreArbitration,
+};
+
+// The case's text, equal to its name.
+std::string_view TelvoraChargebackDisputeStateRawValue(TelvoraChargebackDisputeState state);
+// The case whose text equals the argument exactly (case-sensitive, no trimming), or nullopt.
+std::optional<TelvoraChargebackDisputeState> TelvoraChargebackDisputeStateFromRawValue(std::string_view text);
+// Decodes one JSON text; a text that names no case is data corrupted, any other JSON type a type mismatch.
+TelvoraChargebackDisputeState decodeTelvoraChargebackDisputeState(const platform::json::Decoder& decoder);

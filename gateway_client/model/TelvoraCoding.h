@@ -1,0 +1,275 @@
+#pragma once
+// The one coding kernel of the gateway records. A record describes itself as a table of fields in reading order;
+// each field has a kind (how it is read and written) and a write mode. decodeFields() and encodeFields() run the
+// table. Field kinds:
+//   text, integer          plain values; a value of another JSON type fails the record
+//   flag                   an integer number, true when > 0 (JSON booleans fail); written 1 / 0
+//   booleanFlag            read as a flag, written as a JSON boolean
+//   enumeration            an integer raw value; an unknown one is data corrupted
+//   lenientInteger         a number, else decimal text (text without a value leaves the field empty)
+//   lenientEnumeration     a raw value, else decimal text naming one (other text leaves it empty)
+//   textOrNumber           text, else an integer number turned into its decimal text
+//   reference              a whole record, else its identifier text; required or optional
+//   owned                  a nested record, absent or null leaves it empty
+//   gatewayDate            through TelvoraDateFormatters::customISO8601
+//   patternDate            text in a fixed pattern; text that does not match leaves the field empty
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway_client/core/TelvoraDateFormatters.h"
+#include "gateway_client/model/TelvoraEnum.h"
+#include "platform/dates/Date.h"
+#include "platform/json/Decoder.h"
+
+namespace telvora_coding {
+
+enum class Write { always, whenSet, never };
+enum class Reference { required, optional };
+// How a reference is written: only as the referenced record's id, or whole when that record has no id.
+enum class ReferenceWrite { idOnly, wholeWithoutId };
+
+// Decimal text: optional sign, then ASCII digits only, within the signed 64-bit range.
+std::optional<int64_t> decimalTextValue(std::string_view text);
+
+// The enumeration text of an unknown raw value: "Cannot initialize <Type> from invalid Int value <n>".
+std::string invalidRawValueText(std::string_view typeName, int64_t raw);
+
+// Decodes an integer enumeration from a single value (a number that is a raw value).
+template <typename E>
+E decodeEnumeration(const platform::json::Decoder& decoder) {
+  const int64_t raw = decoder.decodeInt64();
+  if (auto e = TelvoraEnumFromRawValue<E>(raw)) return *e;
+  decoder.throwDataCorrupted(invalidRawValueText(TelvoraEnumTraits<E>::name, raw));
+}
+
+template <typename T>
+struct Field {
+  std::string_view key;
+  Write write = Write::always;
+  std::function<void(T&, const platform::json::KeyedContainer&)> read;
+  std::function<void(const T&, nlohmann::json&)> emit;  // writes the key into the object (may leave it out)
+};
+
+template <typename T>
+using FieldTable = std::vector<Field<T>>;
+
+template <typename T>
+void decodeFields(T& record, const platform::json::KeyedContainer& container, const FieldTable<T>& table) {
+  for (const auto& field : table) field.read(record, container);
+}
+
+template <typename T>
+void encodeFields(const T& record, nlohmann::json& object, const FieldTable<T>& table) {
+  if (!object.is_object()) object = nlohmann::json::object();
+  for (const auto& field : table) {
+    if (field.write != Write::never) field.emit(record, object);
+  }
+}
+
+// --- primitive reads shared by the kinds (null and absent give nullopt unless said otherwise) ---
+std::optional<std::string> readText(const platform::json::KeyedContainer& c, std::string_view key);
+std::optional<int64_t> readInteger(const platform::json::KeyedContainer& c, std::string_view key);
+std::optional<bool> readFlag(const platform::json::KeyedContainer& c, std::string_view key);
+std::optional<int64_t> readLenientInteger(const platform::json::KeyedContainer& c, std::string_view key);
+std::optional<std::string> readTextOrNumber(const platform::json::KeyedContainer& c, std::string_view key);
+std::optional<platform::dates::Date> readGatewayDate(const platform::json::KeyedContainer& c, std::string_view key);
+std::optional<platform::dates::Date> readPatternDate(const platform::json::KeyedContainer& c, std::string_view key,
+                                                     std::string_view pattern);
+
+template <typename E>
+std::optional<E> readEnumeration(const platform::json::KeyedContainer& c, std::string_view key) {
+  const nlohmann::json* v = c.find(key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  const auto raw = platform::json::exactInteger(*v);
+  if (!raw) c.throwTypeMismatch(key, "Int", *v);
+  if (auto e = TelvoraEnumFromRawValue<E>(*raw)) return e;
+  c.throwDataCorrupted(key, invalidRawValueText(TelvoraEnumTraits<E>::name, *raw));
+}
+
+template <typename E>
+std::optional<E> readLenientEnumeration(const platform::json::KeyedContainer& c, std::string_view key) {
+  const nlohmann::json* v = c.find(key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (auto raw = platform::json::exactInteger(*v)) {
+    if (auto e = TelvoraEnumFromRawValue<E>(*raw)) return e;
+  }
+  // Second look, as optional text: a number that is no raw value, a boolean or an object fails here.
+  if (!v->is_string()) c.throwTypeMismatch(key, "String", *v);
+  if (auto raw = decimalTextValue(v->get_ref<const std::string&>())) return TelvoraEnumFromRawValue<E>(*raw);
+  return std::nullopt;
+}
+
+// A reference: the whole record when the value decodes as one, else the identifier text; when neither, a required
+// reference fails with the error of the text read and an optional one stays empty.
+template <typename R>
+std::shared_ptr<R> readReference(const platform::json::KeyedContainer& c, std::string_view key, Reference rule) {
+  const nlohmann::json* v = c.find(key);
+  if (v != nullptr && v->is_object()) {
+    try {
+      return c.nested(key, [](const platform::json::Decoder& d) { return std::make_shared<R>(d); });
+    } catch (const platform::json::DecodingError&) {
+      // Dropped: the value is read again as text below.
+    }
+  }
+  if (v != nullptr && v->is_string()) return std::make_shared<R>(v->get<std::string>());
+  if (rule == Reference::optional) return nullptr;
+  c.decodeString(key);  // throws key not found, value not found or type mismatch
+  return nullptr;
+}
+
+template <typename R>
+std::shared_ptr<R> readOwned(const platform::json::KeyedContainer& c, std::string_view key) {
+  const nlohmann::json* v = c.find(key);
+  if (v == nullptr || v->is_null()) return nullptr;
+  return c.nested(key, [](const platform::json::Decoder& d) { return std::make_shared<R>(d); });
+}
+
+// --- writes ---
+template <typename V, typename F>
+void emitOptional(nlohmann::json& object, std::string_view key, const std::optional<V>& value, Write write, F&& form) {
+  if (value) {
+    object[std::string(key)] = form(*value);
+  } else if (write == Write::always) {
+    object[std::string(key)] = nullptr;
+  }
+}
+
+// --- field factories ---
+template <typename T>
+Field<T> text(std::string_view key, std::optional<std::string> T::*member, Write write = Write::always) {
+  return {key, write, [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readText(c, key); },
+          [key, member, write](const T& r, nlohmann::json& o) {
+            emitOptional(o, key, r.*member, write, [](const std::string& s) { return s; });
+          }};
+}
+
+template <typename T>
+Field<T> integer(std::string_view key, std::optional<int64_t> T::*member, Write write = Write::always) {
+  return {key, write, [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readInteger(c, key); },
+          [key, member, write](const T& r, nlohmann::json& o) {
+            emitOptional(o, key, r.*member, write, [](int64_t i) { return i; });
+          }};
+}
+
+template <typename T>
+Field<T> flag(std::string_view key, std::optional<bool> T::*member, Write write = Write::whenSet) {
+  return {key, write, [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readFlag(c, key); },
+          [key, member, write](const T& r, nlohmann::json& o) {
+            emitOptional(o, key, r.*member, write, [](bool b) { return b ? 1 : 0; });
+          }};
+}
+
+// Read as a flag, written as a JSON boolean.
+template <typename T>
+Field<T> booleanFlag(std::string_view key, std::optional<bool> T::*member, Write write = Write::always) {
+  return {key, write, [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readFlag(c, key); },
+          [key, member, write](const T& r, nlohmann::json& o) {
+            emitOptional(o, key, r.*member, write, [](bool b) { return b; });
+          }};
+}
+
+template <typename T, typename E>
+Field<T> enumeration(std::string_view key, std::optional<E> T::*member, Write write = Write::whenSet) {
+  return {key, write,
+          [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readEnumeration<E>(c, key); },
+          [key, member, write](const T& r, nlohmann::json& o) {
+            emitOptional(o, key, r.*member, write, [](E e) { return TelvoraEnumRawValue(e); });
+          }};
+}
+
+template <typename T>
+Field<T> lenientInteger(std::string_view key, std::optional<int64_t> T::*member, Write write = Write::always) {
+  return {key, write,
+          [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readLenientInteger(c, key); },
+          [key, member, write](const T& r, nlohmann::json& o) {
+            emitOptional(o, key, r.*member, write, [](int64_t i) { return i; });
+          }};
+}
+
+template <typename T, typename E>
+Field<T> lenientEnumeration(std::string_view key, std::optional<E> T::*member, Write write = Write::whenSet) {
+  return {
+      key, write,
+      [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readLenientEnumeration<E>(c, key); },
+      [key, member, write](const T& r, nlohmann::json& o) {
+        emitOptional(o, key, r.*member, write, [](E e) { return TelvoraEnumRawValue(e); });
+      }};
+}
+
+template <typename T>
+Field<T> textOrNumber(std::string_view key, std::optional<std::string> T::*member, Write write = Write::always) {
+  return {key, write,
+          [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readTextOrNumber(c, key); },
+          [key, member, write](const T& r, nlohmann::json& o) {
+            emitOptional(o, key, r.*member, write, [](const std::string& s) { return s; });
+          }};
+}
+
+template <typename T, typename R>
+Field<T> reference(std::string_view key, std::shared_ptr<R> T::*member, Reference rule,
+                   ReferenceWrite form = ReferenceWrite::idOnly) {
+  return {key, Write::whenSet,
+          [key, member, rule](T& r, const platform::json::KeyedContainer& c) {
+            r.*member = readReference<R>(c, key, rule);
+          },
+          [key, member, form](const T& r, nlohmann::json& o) {
+            const auto& ref = r.*member;
+            if (!ref) return;
+            if (ref->id) {
+              o[std::string(key)] = *ref->id;
+            } else if (form == ReferenceWrite::wholeWithoutId) {
+              nlohmann::json nested = nlohmann::json::object();
+              ref->encode(nested);
+              o[std::string(key)] = std::move(nested);
+            }
+          }};
+}
+
+template <typename T, typename R>
+Field<T> owned(std::string_view key, std::shared_ptr<R> T::*member, Write write = Write::always) {
+  return {key, write,
+          [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readOwned<R>(c, key); },
+          [key, member, write](const T& r, nlohmann::json& o) {
+            const auto& ref = r.*member;
+            if (ref) {
+              nlohmann::json nested = nlohmann::json::object();
+              ref->encode(nested);
+              o[std::string(key)] = std::move(nested);
+            } else if (write == Write::always) {
+              o[std::string(key)] = nullptr;
+            }
+          }};
+}
+
+template <typename T>
+Field<T> gatewayDate(std::string_view key, std::optional<platform::dates::Date> T::*member,
+                     Write write = Write::always) {
+  return {key, write,
+          [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readGatewayDate(c, key); },
+          [key, member, write](const T& r, nlohmann::json& o) {
+            emitOptional(o, key, r.*member, write,
+                         [](platform::dates::Date d) { return TelvoraDateFormatters::uploadText(d); });
+          }};
+}
+
+template <typename T>
+Field<T> patternDate(std::string_view key, std::optional<platform::dates::Date> T::*member, std::string_view pattern,
+                     Write write = Write::always) {
+  return {key, write,
+          [key, member, pattern](T& r, const platform::json::KeyedContainer& c) {
+            r.*member = readPatternDate(c, key, pattern);
+          },
+          [key, member, write](const T& r, nlohmann::json& o) {
+            emitOptional(o, key, r.*member, write,
+                         [](platform::dates::Date d) { return TelvoraDateFormatters::uploadText(d); });
+          }};
+}
+
+}  // namespace telvora_coding

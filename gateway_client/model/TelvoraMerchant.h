@@ -1,0 +1,81 @@
+#pragma once
+// The trading unit of a business entity, to which transactions, customers, batches, plans, chargebacks
+// and members refer.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraResource.h"
+#include "gateway_client/model/TelvoraEntity.h"
+#include "gateway_client/model/TelvoraEnum.h"
+#include "platform/dates/Date.h"
+#include "platform/json/Decoder.h"
+
+enum class TelvoraMerchantStatus : int {
+  notReady = 0,
+  ready = 1,
+  boarded = 2,
+  manual = 3,
+  denied = 4,
+};
+
+template <>
+struct TelvoraEnumTraits<TelvoraMerchantStatus> {
+  static constexpr std::string_view name = "TelvoraMerchantStatus";
+  static constexpr std::array cases{TelvoraMerchantStatus::notReady, TelvoraMerchantStatus::ready,
+                                    TelvoraMerchantStatus::boarded, TelvoraMerchantStatus::manual,
+                                    TelvoraMerchantStatus::denied};
+};
+
+enum class TelvoraTaxIDStatus : int {
+  pending = 0,
+  valid = 1,
+  invalid = 2,
+};
+
+template <>
+struct TelvoraEnumTraits<TelvoraTaxIDStatus> {
+  static constexpr std::string_view name = "TelvoraTaxIDStatus";
+  static constexpr std::array cases{TelvoraTaxIDStatus::pending, TelvoraTaxIDStatus::valid,
+                                    TelvoraTaxIDStatus::invalid};
+};
+
+class TelvoraMerchant : public TelvoraBase, public TelvoraResource {
+ public:
+  using Model = TelvoraMerchant;
+  static constexpr std::string_view kMethodPath = "/merchants";
+
+  std::shared_ptr<TelvoraEntity> entity;
+  std::optional<std::string> dba;
+  std::optional<std::string> amex;
+  std::optional<std::string> discover;
+  std::optional<std::string> mcc;
+  std::optional<int64_t> established;
+  std::optional<int64_t> annualCCSales;
+  std::optional<int64_t> avgTicket;
+  std::optional<int64_t> boarded;
+  std::optional<int64_t> tcVersion;
+  std::optional<TelvoraMerchantStatus> status;
+  std::optional<TelvoraTaxIDStatus> tnStatus;
+  std::optional<::platform::dates::Date> lastActivity;
+  std::optional<bool> isNew;  // JSON key "new"
+  std::optional<bool> inactive;
+  std::optional<bool> frozen;
+
+  // An empty record: every field absent.
+  TelvoraMerchant();
+  // A record with only its identifier set (how a reference given as text is read).
+  explicit TelvoraMerchant(std::string id);
+  // Decodes one JSON object of a reply. Throws ::platform::json::DecodingError.
+  explicit TelvoraMerchant(const ::platform::json::Decoder& decoder);
+  ~TelvoraMerchant() override;
+
+  std::string_view methodPath() const override { return kMethodPath; }
+  // Writes the record's own keys only, never the base keys.
+  void encode(nlohmann::json& to) const override;
+};

@@ -1,0 +1,28 @@
+#include "gateway_client/model/TelvoraSampleModelObject.h"
+
+#include "gateway_client/model/TelvoraCoding.h"
+
+using namespace telvora_coding;
+
+namespace {
+
+// Fields in reading order.
+const FieldTable<TelvoraSampleModelObject>& fields() {
+  static const FieldTable<TelvoraSampleModelObject> table = {};
+  return table;
+}
+
+}  // namespace
+
+TelvoraSampleModelObject::TelvoraSampleModelObject() = default;
+
+TelvoraSampleModelObject::TelvoraSampleModelObject(std::string id) { this->id = std::move(id); }
+
+TelvoraSampleModelObject::TelvoraSampleModelObject(const ::platform::json::Decoder& decoder) {
+  decodeFields(*this, decoder.container(), fields());
+  decodeBase(decoder);
+}
+
+TelvoraSampleModelObject::~TelvoraSampleModelObject() = default;
+
+void TelvoraSampleModelObject::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }

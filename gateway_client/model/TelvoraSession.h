@@ -1,0 +1,40 @@
+#pragma once
+// The gateway's API session: the login that owns it and the session key.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraResource.h"
+#include "gateway_client/model/TelvoraEnum.h"
+#include "gateway_client/model/TelvoraLogin.h"
+#include "platform/dates/Date.h"
+#include "platform/json/Decoder.h"
+
+class TelvoraSession : public TelvoraBase, public TelvoraResource {
+ public:
+  using Model = TelvoraSession;
+  static constexpr std::string_view kMethodPath = "/sessions";
+
+  std::shared_ptr<TelvoraLogin> login;
+  std::optional<std::string> key;
+  std::optional<bool> publicSession;  // JSON key "public"
+  std::optional<bool> inactive;
+  std::optional<bool> frozen;
+
+  // An empty record: every field absent.
+  TelvoraSession();
+  // A record with only its identifier set (how a reference given as text is read).
+  explicit TelvoraSession(std::string id);
+  // Decodes one JSON object of a reply. Throws ::platform::json::DecodingError.
+  explicit TelvoraSession(const ::platform::json::Decoder& decoder);
+  ~TelvoraSession() override;
+
+  std::string_view methodPath() const override { return kMethodPath; }
+  // Writes the record's own keys only, never the base keys.
+  void encode(nlohmann::json& to) const override;
+};

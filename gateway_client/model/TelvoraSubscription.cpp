@@ -1,0 +1,36 @@
+#include "gateway_client/model/TelvoraSubscription.h"
+
+#include "gateway_client/model/TelvoraCoding.h"
+
+using namespace telvora_coding;
+
+namespace {
+
+// Fields in reading order.
+const FieldTable<TelvoraSubscription>& fields() {
+  static const FieldTable<TelvoraSubscription> table = {
+      reference("plan", &TelvoraSubscription::plan, Reference::required, ReferenceWrite::idOnly),
+      text("descriptor", &TelvoraSubscription::descriptor, Write::always),
+      integer("start", &TelvoraSubscription::start, Write::always),
+      integer("finish", &TelvoraSubscription::finish, Write::always),
+      integer("tax", &TelvoraSubscription::tax, Write::always),
+      flag("inactive", &TelvoraSubscription::inactive, Write::whenSet),
+      flag("frozen", &TelvoraSubscription::frozen, Write::whenSet),
+  };
+  return table;
+}
+
+}  // namespace
+
+TelvoraSubscription::TelvoraSubscription() = default;
+
+TelvoraSubscription::TelvoraSubscription(std::string id) { this->id = std::move(id); }
+
+TelvoraSubscription::TelvoraSubscription(const ::platform::json::Decoder& decoder) {
+  decodeFields(*this, decoder.container(), fields());
+  decodeBase(decoder);
+}
+
+TelvoraSubscription::~TelvoraSubscription() = default;
+
+void TelvoraSubscription::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }

@@ -1,0 +1,42 @@
+#pragma once
+// A subscription to a billing plan. `start` and `finish` are integers as the gateway gives them.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraResource.h"
+#include "gateway_client/model/TelvoraEnum.h"
+#include "gateway_client/model/TelvoraPlan.h"
+#include "platform/dates/Date.h"
+#include "platform/json/Decoder.h"
+
+class TelvoraSubscription : public TelvoraBase, public TelvoraResource {
+ public:
+  using Model = TelvoraSubscription;
+  static constexpr std::string_view kMethodPath = "/subscriptions";
+
+  std::shared_ptr<TelvoraPlan> plan;
+  std::optional<std::string> descriptor;
+  std::optional<int64_t> start;
+  std::optional<int64_t> finish;
+  std::optional<int64_t> tax;
+  std::optional<bool> inactive;
+  std::optional<bool> frozen;
+
+  // An empty record: every field absent.
+  TelvoraSubscription();
+  // A record with only its identifier set (how a reference given as text is read).
+  explicit TelvoraSubscription(std::string id);
+  // Decodes one JSON object of a reply. Throws ::platform::json::DecodingError.
+  explicit TelvoraSubscription(const ::platform::json::Decoder& decoder);
+  ~TelvoraSubscription() override;
+
+  std::string_view methodPath() const override { return kMethodPath; }
+  // Writes the record's own keys only, never the base keys.
+  void encode(nlohmann::json& to) const override;
+};

@@ -1,0 +1,136 @@
+#include "platform/json/Json.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/Console.h"
+#include "platform/json/Decoder.h"
+
+using namespace platform;
+using namespace platform::json;
+
+namespace {
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+}  // namespace
+
+TEST(Json, DepthLimitRefusesDeepDocumentsBeforeParsing) {
+  EXPECT_NO_THROW(parse(nested(kMaxDepth)));
+  EXPECT_THROW(parse(nested(kMaxDepth + 1)), ParseError);
+  // Far beyond any stack: refused by the pre-scan, not by running out of stack.
+  std::string error;
+  EXPECT_FALSE(tryParse(nested(1'000'000), &error).has_value());
+  EXPECT_NE(error.find("deeper than 64"), std::string::npos) << error;
+  // Brackets inside strings do not count.
+  EXPECT_NO_THROW(parse("[\"" + std::string(500, '[') + "\\\"{\"]"));
+  EXPECT_EQ(nestingDepth(R"({"a":[{"b":"]]]"}]})", 100), 3);
+}
+
+TEST(Json, MalformedInputGivesAClearError) {
+  for (std::string_view text : {"", "{", "{\"a\":}", "[1,2", "tru", "{\"a\" 1}", "<html>", "[1e400]"}) {
+    std::string error;
+    EXPECT_FALSE(tryParse(text, &error).has_value()) << text;
+    EXPECT_NE(error.find("malformed JSON"), std::string::npos) << error;
+  }
+  try {
+    parse("[1, 2, x]");
+    FAIL();
+  } catch (const ParseError& e) {
+    EXPECT_EQ(e.offset(), 7u);
+  }
+}
+
+TEST(Json, DumpRefusesInvalidUTF8InsteadOfCrashing) {
+  nlohmann::json bad = {{"k", std::string("\xff\xfe")}};
+  EXPECT_THROW(dump(bad), EncodeError);
+  EXPECT_EQ(dump(nlohmann::json{{"k", "v"}}), R"({"k":"v"})");
+}
+
+TEST(Json, ValueRoundTrip) {
+  const auto j = parse(R"({"a":1,"b":[true,null,2.5,"x"],"c":{"d":18446744073709551615}})");
+  const Value v = toValue(j);
+  EXPECT_EQ(v.find("a")->asInteger(), 1);
+  EXPECT_TRUE(v.find("b")->at(1)->isNull());
+  EXPECT_TRUE(v.find("c")->find("d")->isDouble());  // beyond int64
+  EXPECT_EQ(fromValue(toValue(parse(R"({"a":1,"b":[true,null,2.5,"x"]})"))),
+            parse(R"({"a":1,"b":[true,null,2.5,"x"]})"));
+  EXPECT_EQ(fromValue(Value(Bytes{'M', 'a', 'n', 'y'})), "TWFueQ==");
+}
+
+TEST(JsonDecoding, IntegerReadsAreExact) {
+  struct Case {
+    const char* json;
+    std::optional<int64_t> expected;
+  } cases[] = {
+      {"12", 12},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},  // unsigned above INT64_MAX
+      {"12.0", 12},
+      {"12.5", std::nullopt},
+      {"1e300", std::nullopt},
+      {"9.3e18", std::nullopt},
+      {"true", std::nullopt},
+      {"\"12\"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exactInteger(parse(c.json)), c.expected) << c.json;
+}
+
+TEST(JsonDecoding, ErrorKindsCarryTheirCodingPath) {
+  const auto doc = parse(R"({"outer":{"n":"text","z":null},"list":[1,{"s":5}]})");
+  const Decoder root(doc);
+  auto kindOf = [](auto&& f) {
+    try {
+      f();
+    } catch (const DecodingError& e) {
+      return e;
+    }
+    ADD_FAILURE() << "no error";
+    return DecodingError::dataCorrupted({});
+  };
+  auto e1 = kindOf(
+      [&] { root.container().nested("outer", [](const Decoder& d) { return d.container().decodeInt64("n"); }); });
+  EXPECT_EQ(e1.kind(), DecodingError::Kind::typeMismatch);
+  EXPECT_EQ(e1.expectedType(), "Int");
+  ASSERT_EQ(e1.codingPath().size(), 2u);
+  EXPECT_EQ(e1.codingPath()[1].description(), R"(CodingKeys(stringValue: "n", intValue: nil))");
+
+  auto e2 = kindOf(
+      [&] { root.container().nested("outer", [](const Decoder& d) { return d.container().decodeString("z"); }); });
+  EXPECT_EQ(e2.kind(), DecodingError::Kind::valueNotFound);
+
+  auto e3 = kindOf([&] {
+    root.container().nested("outer", [](const Decoder& d) { return d.container().decodeString("missing"); });
+  });
+  EXPECT_EQ(e3.kind(), DecodingError::Kind::keyNotFound);
+  EXPECT_EQ(e3.key()->stringValue, "missing");
+  EXPECT_EQ(e3.codingPath().size(), 1u);  // the container's path, not the key's
+
+  auto e4 = kindOf([&] {
+    root.container().nested("list", [](const Decoder& d) {
+      d.forEachElement([](const Decoder& element) { element.container().decodeIfPresentString("s"); });
+    });
+  });
+  EXPECT_EQ(e4.kind(), DecodingError::Kind::typeMismatch);  // element 0 is not an object
+  EXPECT_EQ(e4.codingPath()[1].description(), R"(_JSONKey(stringValue: "Index 0", intValue: 0))");
+
+  ConsoleCapture capture;
+  e1.context().printCodingPath();
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"DecodingError.Context: codingPath:",
+                                                       R"(  [0] = CodingKeys(stringValue: "outer", intValue: nil))",
+                                                       R"(  [1] = CodingKeys(stringValue: "n", intValue: nil))"}));
+}
+
+TEST(JsonDecoding, NestingPastTheLimitIsDataCorrupted) {
+  nlohmann::json deep = nlohmann::json::object();
+  for (int i = 0; i < 10; ++i) deep = nlohmann::json{{"x", deep}};
+  std::function<void(const Decoder&)> walk = [&](const Decoder& d) {
+    auto c = d.container();
+    if (c.contains("x")) c.nested("x", walk);
+  };
+  EXPECT_NO_THROW(walk(Decoder(deep, 10)));
+  try {
+    walk(Decoder(deep, 9));
+    FAIL();
+  } catch (const DecodingError& e) {
+    EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted);
+  }
+}
