@@ -1,0 +1,106 @@
+#pragma once
+// The application's entry for a card-present payment: binds the driver of the reader's manufacturer, checks that
+// the reader is ready, starts the reader's EMV card read and turns the driver's transaction events into notices of
+// VarneloMasterDelegate.
+//
+// Threads: the application calls from the main thread. Driver events that arrive on another thread are moved to the
+// main queue before they touch any state here; events raised on the main thread (the Corvane driver raises many
+// inside the call that caused them) are handled at once. No lock is held while a driver or the delegate is called.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "drivers/corvane/adapter/TransactionControlCRVNDelegate.h"
+#include "drivers/halvek/adapter/TransactionControlHALVEKDelegate.h"
+#include "platform/Value.h"
+#include "platform/core/Mutex.h"
+#include "reader_manager/PDeviceLoader.h"
+#include "reader_manager/VarneloMasterDelegate.h"
+#include "reader_manager/VarneloSharedAttr.h"
+
+class VarneloRDRMgr;
+
+class VarneloMaster final : public drennik::TransactionControlHALVEKDelegate,
+                            public morvask::TransactionControlCRVNDelegate,
+                            public std::enable_shared_from_this<VarneloMaster> {
+ public:
+  static VarneloMaster& sharedInstance();
+
+  std::shared_ptr<VarneloMasterDelegate> delegate() const;
+  void setDelegate(std::shared_ptr<VarneloMasterDelegate> delegate);
+
+  // Starts a card read for `withTotalAmt` (the amount handed to the reader; tax and tip only travel in the gateway
+  // dictionary). `withURL` is accepted and not used. An amount that is not a number, negative, or 10^10 or more is
+  // refused with didReceiveCardReaderIssue and no driver is called.
+  void doReadCard(double withTotalAmt, double withTax, double withTip, const std::string& withCurrency,
+                  const std::string& withURL, VarneloSharedAttr::VarneloDeviceMode posMode,
+                  std::optional<VarneloSharedAttr::VarneloSupportedReaders> forDevice);
+  void doReadCard(double withTotalAmt, double withTax, double withTip, const std::string& withCurrency,
+                  const std::string& withURL, VarneloSharedAttr::VarneloDeviceMode posMode);
+
+  // The application's answer to the final-confirmation request.
+  void doCardConfirm(bool confirmed);
+  // The host's answer to an online request; absent tags are left out.
+  void responseFromHostEMVProcess(const std::optional<platform::Value>& tag8AAuthCode,
+                                  const std::optional<platform::Value>& tag91AuthData,
+                                  const std::optional<platform::Value>& tag71Script1,
+                                  const std::optional<platform::Value>& tag72Script2);
+  // TLV through the bound driver. With no driver bound: {"": ""} and "" respectively.
+  std::optional<platform::Dictionary> doDecodeTLV(const std::string& tlv);
+  std::optional<std::string> doEncodeTLV(const platform::Dictionary& tagsNvalues);
+  // Card brand of a (masked) card number: "AMEX", "VISA", "MASTERCARD", "DISCOVER" or "UNKNOWN".
+  std::string doDetermineCardType(const std::string& maskedPAN) const;
+
+  // Driver events (both drivers' transaction interfaces).
+  void didWait(int64_t checkCardMode) override;
+  void didReceiveMessage(const std::string& deviceMessage) override;
+  void didReturnCardResult(int64_t cardResult, const std::optional<platform::Dictionary>& cardData) override;
+  void didRequestFinalConfirm() override;
+  void didRequestOnlineProcess(const std::optional<std::string>& tlv,
+                               const std::optional<platform::Dictionary>& cardData) override;
+  void didReturnBatchData(const std::string& tlv) override;
+  void didReturnTxnResult(int64_t txnResult) override;
+  void didReturnTxnError(int64_t errorType, const std::string& errorMessage) override;
+  void didReturnDeviceInfo(const std::optional<platform::Dictionary>& forTxn) override;
+  void didReturnNoDeviceInfo() override;
+  void didReturnSevereError(const std::string& errorMsg) override;
+
+  // The gateway dictionary of the read under way (a copy).
+  platform::Dictionary gatewayData() const;
+  // Back to the state of a new object (no delegate, no driver, empty dictionaries). For tests.
+  void resetForTesting();
+
+ private:
+  VarneloMaster();
+
+  // The bound transaction controller, HALVEK first, with this object installed as its delegate.
+  struct BoundDriver {
+    drennik::TransactionControllerHALVEKContract* halvek = nullptr;
+    morvask::TransactionControllerCRVNContract* corvane = nullptr;
+    bool bound() const { return halvek != nullptr || corvane != nullptr; }
+  };
+  BoundDriver bindDriver();
+  void bindPair(const PDeviceLoader::LoadedDriver& loaded);
+
+  void doVerifyDeviceStartProcess();
+  void doCardProcessing();
+  void handleSwipedCard(const platform::Dictionary& cardData);
+  void handleDeviceInfo(const std::optional<platform::Dictionary>& forTxn);
+  void handleOnlineRequest(const std::optional<std::string>& tlv, const std::optional<platform::Dictionary>& cardData);
+  // Runs `work` on the main thread: at once when already there, else queued on the main queue.
+  void onMain(std::function<void()> work);
+
+  VarneloRDRMgr& varneloRDRMgr;
+  const PDeviceLoader pDeviceLoader;
+
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<VarneloMasterDelegate> delegate_;
+  platform::Dictionary gatewayDict;
+  drennik::TransactionControllerHALVEKContract* transactionControllerHALVEK = nullptr;
+  drennik::DeviceControllerHALVEKContract* deviceControllerHALVEK = nullptr;
+  morvask::TransactionControllerCRVNContract* transactionControllerCRVN = nullptr;
+  morvask::DeviceControllerCRVNContract* deviceControllerCRVN = nullptr;
+  platform::Dictionary connectedDeviceInfo;
+  std::optional<VarneloSharedAttr::VarneloDeviceMode> selectedDeviceMode;
+};

@@ -1,0 +1,263 @@
+// The reader manager: object, start and driver binding, connection requests and the drivers' device events.
+#include "reader_manager/VarneloRDRMgr.h"
+
+#include <mutex>
+
+#include "platform/Console.h"
+#include "platform/core/DispatchQueue.h"
+
+using platform::Console;
+using Attr = VarneloSharedAttr;
+
+VarneloRDRMgr::VarneloRDRMgr() : userDefaults_(platform::UserDefaults::standard()) {}
+
+VarneloRDRMgr& VarneloRDRMgr::sharedInstance() {
+  // Held by a shared pointer so that drivers can hold it strongly as their delegate.
+  static const std::shared_ptr<VarneloRDRMgr> instance(new VarneloRDRMgr());
+  return *instance;
+}
+
+std::shared_ptr<VarneloRDRMgrDelegate> VarneloRDRMgr::delegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_;
+}
+
+void VarneloRDRMgr::setDelegate(std::shared_ptr<VarneloRDRMgrDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  delegate_ = std::move(delegate);
+}
+
+void VarneloRDRMgr::resetForTesting() {
+  detectAudioReaderChange(false);
+  std::shared_ptr<platform::ble::CentralManager> central;
+  {
+    std::lock_guard lock(mutex_);
+    delegate_.reset();
+    central = std::move(centralManager);
+    foundPeripherals.reset();
+    periphAds.clear();
+    varneloSupportedBTReaders.reset();
+    transactionControllerHALVEK = nullptr;
+    deviceControllerHALVEK = nullptr;
+    transactionControllerCRVN = nullptr;
+    deviceControllerCRVN = nullptr;
+  }
+  // The central is released outside the lock: dropping it ends its scan.
+  central.reset();
+}
+
+void VarneloRDRMgr::onMain(std::function<void()> work) {
+  if (platform::isMainThread()) {
+    work();
+  } else {
+    platform::mainQueue().async(std::move(work));
+  }
+}
+
+void VarneloRDRMgr::startVarneloRDRMgr(std::optional<Attr::VarneloSupportedReaders> forDevice) {
+  auto central = platform::ble::CentralManager::create(this);
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(centralManager, central);
+    varneloSupportedBTReaders = std::vector<platform::ble::UUID>{
+        platform::ble::uuid(Attr::rawValue(Attr::VarneloReaderUUID::uuid_HALVEK)),
+        platform::ble::uuid(Attr::rawValue(Attr::VarneloReaderUUID::uuid_CORVANE))};
+  }
+  central.reset();
+  Console::log("Ready to Call Driver Loader");
+
+  const auto loaded =
+      pDeviceLoader.loadCardReaderDriver(forDevice.value_or(Attr::VarneloSupportedReaders::reader_HALVEK));
+  {
+    std::lock_guard lock(mutex_);
+    using Readers = Attr::VarneloSupportedReaders;
+    if (loaded.manfg == Readers::reader_HALVEK) {
+      auto* const* device = std::get_if<drennik::DeviceControllerHALVEKContract*>(&loaded.device);
+      auto* const* transaction = std::get_if<drennik::TransactionControllerHALVEKContract*>(&loaded.transaction);
+      if (device != nullptr && transaction != nullptr) {
+        deviceControllerCRVN = nullptr;
+        transactionControllerCRVN = nullptr;
+        deviceControllerHALVEK = *device;
+        transactionControllerHALVEK = *transaction;
+      }
+    } else if (loaded.manfg == Readers::reader_CORVANE) {
+      auto* const* device = std::get_if<morvask::DeviceControllerCRVNContract*>(&loaded.device);
+      auto* const* transaction = std::get_if<morvask::TransactionControllerCRVNContract*>(&loaded.transaction);
+      if (device != nullptr && transaction != nullptr) {
+        deviceControllerHALVEK = nullptr;
+        transactionControllerHALVEK = nullptr;
+        deviceControllerCRVN = *device;
+        transactionControllerCRVN = *transaction;
+      }
+    }
+  }
+
+  // A fresh central replaces the first, ending any scan of the previous start.
+  central = platform::ble::CentralManager::create(this);
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(centralManager, central);
+  }
+  central.reset();
+
+  // Watching the route once is enough: a repeated start must not deliver each route change twice.
+  detectAudioReaderChange(true);
+
+  userDefaults_.setBool(Attr::audioReaderAvailableKey, false);
+  userDefaults_.setBool(Attr::bluetoothReaderAvailableKey, false);
+  // User defaults are written through on every change; there is nothing further to synchronise.
+}
+
+VarneloRDRMgr::BoundDevice VarneloRDRMgr::bindDevice() {
+  BoundDevice device;
+  {
+    std::lock_guard lock(mutex_);
+    if (deviceControllerHALVEK != nullptr) {
+      device.halvek = deviceControllerHALVEK;
+    } else {
+      device.corvane = deviceControllerCRVN;
+    }
+  }
+  // The delegate set last receives the driver's events, so install this manager right before every call.
+  if (device.halvek != nullptr) {
+    device.halvek->setDelegate(shared_from_this());
+  } else if (device.corvane != nullptr) {
+    device.corvane->setDelegate(shared_from_this());
+  }
+  return device;
+}
+
+void VarneloRDRMgr::connectBTReader(const std::string& number) {
+  const BoundDevice device = bindDevice();
+  if (device.halvek != nullptr) {
+    device.halvek->connectBTReader(number);
+  } else if (device.corvane != nullptr) {
+    device.corvane->connectBTReader(number);
+  }
+}
+
+void VarneloRDRMgr::connectBTReaderUseSerialNumber(const std::string& useSerialNumber) {
+  connectBTReader(useSerialNumber);
+}
+
+void VarneloRDRMgr::connectBTReaderUseDeviceID(const std::string& useDeviceID) { connectBTReader(useDeviceID); }
+
+void VarneloRDRMgr::connectAudioReader() {
+  const BoundDevice device = bindDevice();
+  bool connected;
+  if (device.halvek != nullptr) {
+    connected = device.halvek->connectAudioReader();
+  } else if (device.corvane != nullptr) {
+    connected = device.corvane->connectAudioReader();
+  } else {
+    return;
+  }
+  userDefaults_.setBool(Attr::audioReaderAvailableKey, connected);
+  if (auto d = delegate()) {
+    if (connected) {
+      d->didReceiveAudioConnectedNotice();
+    } else {
+      d->didReceiveCardReaderConnectionFailed("Error Connecting to Audio Reader");
+    }
+  }
+}
+
+void VarneloRDRMgr::disconnectAudioReader() {
+  const BoundDevice device = bindDevice();
+  if (device.halvek != nullptr) {
+    device.halvek->disconnectAudioReader();
+  } else if (device.corvane != nullptr) {
+    device.corvane->disconnectAudioReader();
+  }
+  userDefaults_.setBool(Attr::audioReaderAvailableKey, false);
+  if (auto d = delegate()) d->didReceiveAudioDisconnectedNotice();
+}
+
+Attr::VarneloConnectMode VarneloRDRMgr::detectConnectionType() {
+  const BoundDevice device = bindDevice();
+  int64_t raw = 0;
+  if (device.halvek != nullptr) {
+    raw = drennik::SharedDriverAttr::rawValue(device.halvek->detectConnectionType());
+  } else if (device.corvane != nullptr) {
+    raw = morvask::SharedDriverAttr::rawValue(device.corvane->detectConnectionType());
+  }
+  return Attr::VarneloConnectModeFromRaw(raw).value_or(Attr::VarneloConnectMode::Connection_None);
+}
+
+bool VarneloRDRMgr::isAudioReaderConnected() {
+  if (isAudioReaderAttached()) return userDefaults_.boolForKey(Attr::audioReaderAvailableKey);
+  userDefaults_.setBool(Attr::audioReaderAvailableKey, false);
+  return false;
+}
+
+bool VarneloRDRMgr::isReaderConnected() const { return userDefaults_.boolForKey(Attr::bluetoothReaderAvailableKey); }
+
+bool VarneloRDRMgr::isBTReaderConnected() const {
+  return userDefaults_.boolForKey(Attr::bluetoothReaderAvailableKey);
+}
+
+void VarneloRDRMgr::disconnectBTReader() {
+  const BoundDevice device = bindDevice();
+  if (device.halvek != nullptr) {
+    device.halvek->disconnectBTReader();
+  } else if (device.corvane != nullptr) {
+    device.corvane->disconnectBTReader();
+  }
+  userDefaults_.setBool(Attr::bluetoothReaderAvailableKey, false);
+}
+
+void VarneloRDRMgr::disconnectReader() { disconnectBTReader(); }
+
+void VarneloRDRMgr::getDeviceData() {
+  const BoundDevice device = bindDevice();
+  if (device.halvek != nullptr) {
+    device.halvek->getDeviceData();
+  } else if (device.corvane != nullptr) {
+    device.corvane->getDeviceData();
+  }
+}
+
+void VarneloRDRMgr::didBTConnect() {
+  onMain([this] {
+    userDefaults_.setBool(Attr::bluetoothReaderAvailableKey, true);
+    Console::log("\n\n *** DEVICE CONNECTED *** \n\n");
+    if (auto d = delegate()) d->didSuccessfulBTConnect();
+  });
+}
+
+void VarneloRDRMgr::didBTDisconnect() {
+  onMain([this] {
+    userDefaults_.setBool(Attr::bluetoothReaderAvailableKey, false);
+    if (auto d = delegate()) d->didReceiveBTDisconnect();
+  });
+}
+
+void VarneloRDRMgr::didBTTimeout() {
+  onMain([this] {
+    userDefaults_.setBool(Attr::bluetoothReaderAvailableKey, false);
+    if (auto d = delegate()) d->didReceiveBTScanTimeOut();
+  });
+}
+
+void VarneloRDRMgr::didReturnDeviceData(const std::optional<platform::Dictionary>& deviceInfo) {
+  onMain([this, deviceInfo] {
+    if (auto d = delegate()) d->didReceiveDeviceInfo(deviceInfo);
+  });
+}
+
+void VarneloRDRMgr::didReturnDevError(int64_t errorType, const std::string& errorMessage) {
+  onMain([this, errorType, errorMessage] {
+    Console::log("\n\nDevice Error: " + std::to_string(errorType) + " - " + errorMessage);
+    bool halvekBound;
+    {
+      std::lock_guard lock(mutex_);
+      halvekBound = deviceControllerHALVEK != nullptr;
+    }
+    // A HALVEK reader that is already connected is as good as one that just connected.
+    const auto alreadyConnected = Attr::rawValue(Attr::VarneloHALVEKErrorType::devErrorType_BTAlreadyConnected);
+    if (errorType == alreadyConnected && halvekBound) {
+      userDefaults_.setBool(Attr::bluetoothReaderAvailableKey, true);
+      if (auto d = delegate()) d->didSuccessfulBTConnect();
+    }
+  });
+}

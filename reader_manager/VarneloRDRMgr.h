@@ -1,0 +1,117 @@
+#pragma once
+// The application's entry for finding and connecting a card reader: Bluetooth LE discovery of the two vendors'
+// readers, connection through the bound vendor driver (over Bluetooth or the headphone jack), audio-route watching
+// and the reader-availability flags in user defaults.
+//
+// Threads: the application calls from the main thread; the central's events arrive on the main queue. Driver
+// events that arrive on another thread are moved to the main queue before they touch any state here. No lock is
+// held while a driver or the delegate is called.
+#include <map>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drivers/corvane/adapter/DeviceControlCRVNDelegate.h"
+#include "drivers/halvek/adapter/DeviceControlHALVEKDelegate.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "platform/ble/CentralManager.h"
+#include "platform/core/Mutex.h"
+#include "reader_manager/PDeviceLoader.h"
+#include "reader_manager/VarneloRDRMgrDelegate.h"
+#include "reader_manager/VarneloSharedAttr.h"
+
+class VarneloRDRMgr final : public platform::ble::CentralManagerDelegate,
+                            public drennik::DeviceControlHALVEKDelegate,
+                            public morvask::DeviceControlCRVNDelegate,
+                            public std::enable_shared_from_this<VarneloRDRMgr> {
+ public:
+  static VarneloRDRMgr& sharedInstance();
+
+  std::shared_ptr<VarneloRDRMgrDelegate> delegate() const;
+  void setDelegate(std::shared_ptr<VarneloRDRMgrDelegate> delegate);
+
+  // Binds the driver of the manufacturer (HALVEK when none), creates the Bluetooth central, watches the audio
+  // route and clears both availability flags. May be called again to switch vendor.
+  void startVarneloRDRMgr(std::optional<VarneloSharedAttr::VarneloSupportedReaders> forDevice);
+
+  // Discovery. Both scans empty the discovery list, start the central's scan and pause the caller 3 s.
+  void scanForReaders();
+  // nullopt: every advertising peripheral.
+  void varneloReaderScan(const std::optional<std::vector<platform::ble::UUID>>& withCBUUIDs);
+  // Leaves the scan running (it ends when a new start replaces the central).
+  void stopScan();
+  // Hands a reader list to the delegate unchanged.
+  void didReturnDeviceList(const std::vector<std::string>& deviceList,
+                           const std::map<std::string, std::string>& peripheralList,
+                           const std::map<std::string, std::string>& manfgList);
+
+  // Connection through the bound driver.
+  void connectBTReaderUseSerialNumber(const std::string& useSerialNumber);
+  void connectBTReaderUseDeviceID(const std::string& useDeviceID);
+  void connectAudioReader();
+  void disconnectAudioReader();
+  // Connection_None when no driver is bound or the driver answers a mode outside the vocabulary.
+  VarneloSharedAttr::VarneloConnectMode detectConnectionType();
+  // Starts (true) or stops (false) watching the audio route; watching is never registered twice.
+  void detectAudioReaderChange(bool detectOn);
+  void handleAudioRouteChange(const platform::Notification& notice);
+  // A headphone-port output is in the current audio route.
+  bool isAudioReaderAttached() const;
+  bool isAudioReaderConnected();
+  bool isReaderConnected() const;
+  bool isBTReaderConnected() const;
+  void disconnectReader();
+  void disconnectBTReader();
+  void getDeviceData();
+
+  // Device events (both drivers' device interfaces).
+  void didBTConnect() override;
+  void didBTDisconnect() override;
+  void didBTTimeout() override;
+  void didReturnDeviceData(const std::optional<platform::Dictionary>& deviceInfo) override;
+  void didReturnDevError(int64_t errorType, const std::string& errorMessage) override;
+
+  // Central events.
+  void centralManagerDidUpdateState(platform::ble::CentralManager& central) override;
+  void didDiscover(platform::ble::CentralManager& central, const std::shared_ptr<platform::ble::Peripheral>& peripheral,
+                   const platform::ble::AdvertisementData& advertisementData, int rssi) override;
+
+  // The store of the availability flags.
+  platform::UserDefaults& userDefaults() const { return userDefaults_; }
+
+  // Back to the state of a new object (no delegate, no central, no driver, no observer). For tests.
+  void resetForTesting();
+
+ private:
+  VarneloRDRMgr();
+
+  struct BoundDevice {
+    drennik::DeviceControllerHALVEKContract* halvek = nullptr;
+    morvask::DeviceControllerCRVNContract* corvane = nullptr;
+  };
+  // The bound device controller, HALVEK first, with this manager installed as its delegate.
+  BoundDevice bindDevice();
+  void startScan(const std::optional<std::vector<platform::ble::UUID>>& services);
+  void bldReaderList();
+  void connectBTReader(const std::string& number);
+  void onMain(std::function<void()> work);
+
+  platform::UserDefaults& userDefaults_;
+  const PDeviceLoader pDeviceLoader;
+
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<VarneloRDRMgrDelegate> delegate_;
+  std::shared_ptr<platform::ble::CentralManager> centralManager;
+  std::optional<std::vector<std::shared_ptr<platform::ble::Peripheral>>> foundPeripherals;
+  std::map<std::string, std::string> periphAds;
+  std::optional<std::vector<platform::ble::UUID>> varneloSupportedBTReaders;
+  drennik::TransactionControllerHALVEKContract* transactionControllerHALVEK = nullptr;
+  drennik::DeviceControllerHALVEKContract* deviceControllerHALVEK = nullptr;
+  morvask::TransactionControllerCRVNContract* transactionControllerCRVN = nullptr;
+  morvask::DeviceControllerCRVNContract* deviceControllerCRVN = nullptr;
+  // The audio-route observer; present while the route is watched.
+  platform::NotificationCenter::Token routeObserver = 0;
+};

@@ -1,0 +1,278 @@
+// Card brand, swipe data, transaction dictionary, transaction outcome and console redaction tables.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/dates/Date.h"
+#include "reader_manager/VarneloCardBrand.h"
+#include "reader_manager/VarneloCardData.h"
+#include "reader_manager/VarneloLogRedaction.h"
+#include "reader_manager/VarneloTransactionData.h"
+#include "reader_manager/VarneloTxnOutcome.h"
+
+using platform::Dictionary;
+using platform::Value;
+using Mode = VarneloSharedAttr::VarneloDeviceMode;
+
+TEST(VarneloCardBrand, BrandTable) {
+  struct Row {
+    const char* pan;
+    const char* brand;
+  };
+  const Row rows[] = {
+      {"4111111111111111", "VISA"},
+      {"5555555555554444", "MASTERCARD"},
+      {"2221000000000009", "MASTERCARD"},
+      {"378282246310005", "AMEX"},
+      {"6011111111111117", "DISCOVER"},
+      {"411111111111", "UNKNOWN"},  // 12 characters: one short of VISA
+      {"", "UNKNOWN"},
+      {"4111111111111", "VISA"},        // 13 characters
+      {"37XXXXXXXXX0005", "AMEX"},      // mask characters count like digits
+      {"3782", "UNKNOWN"},              // too short for AMEX, 37 is no DISCOVER prefix
+      {"36", "DISCOVER"},
+      {"6011", "DISCOVER"},
+      {"2221XXXXXXXX0009", "MASTERCARD"},
+      {"5655555555554444", "UNKNOWN"},  // 56 is no MASTERCARD prefix
+      {"622126XX", "DISCOVER"},
+      {"3530111333300000", "DISCOVER"},
+      {"x4111111111111111", "UNKNOWN"},  // prefixes anchor at the start
+      {"411111111111\n1111", "UNKNOWN"}, // "." never matches a line break
+  };
+  for (const Row& row : rows) EXPECT_EQ(VarneloCardBrand::determine(row.pan), row.brand) << row.pan;
+}
+
+TEST(VarneloCardBrand, LengthsCountUTF16Units) {
+  // "é" is one UTF-16 unit (two UTF-8 bytes): 13 units in all, so VISA.
+  EXPECT_EQ(VarneloCardBrand::determine("4\xC3\xA9" "11111111111"), "VISA");
+  // Eleven UTF-16 units (22 UTF-8 bytes) after the 4 are still too short.
+  EXPECT_EQ(VarneloCardBrand::determine("4\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+                                        "\xC3\xA9\xC3\xA9"),
+            "UNKNOWN");
+}
+
+TEST(VarneloCardData, ServiceCodeTable) {
+  struct Row {
+    Value serviceCode;
+    std::optional<std::string> encTrack2;
+    bool chip;
+    bool pin;
+  };
+  const Row rows[] = {
+      {"201", "ABCD", true, false},
+      {"206", "ABCD", true, true},
+      {"101", "ABCD", false, false},
+      {"120", std::nullopt, false, false},  // PIN wanted but nothing to enter it against
+      {"120", "", false, false},
+      {"120", "ABCD", false, true},
+      {"607", "ABCD", true, true},
+      {"20", "ABCD", false, false},     // not three characters
+      {"2010", "ABCD", false, false},
+      {"2a0", "ABCD", true, true},      // only the first and last characters matter
+      {"x01", "ABCD", false, false},
+      {"2\xC2\xBD" "0", "ABCD", true, true},  // "2½0" is three characters, not four bytes
+      {"\xC2\xBD" "0", "ABCD", false, false}, // two characters
+      {201, "ABCD", false, false},      // not a string
+  };
+  for (const Row& row : rows) {
+    Dictionary cardData{{"serviceCode", row.serviceCode}};
+    if (row.encTrack2) cardData["encTrack2"] = *row.encTrack2;
+    const auto actions = VarneloCardData::serviceCodeActions(cardData);
+    EXPECT_EQ(actions.chipCard, row.chip) << row.serviceCode.description();
+    EXPECT_EQ(actions.pinRequired, row.pin) << row.serviceCode.description();
+  }
+}
+
+TEST(VarneloCardData, TrackAndExpiryTable) {
+  EXPECT_EQ(VarneloCardData::chooseTrack({{"encTrack1", "T1"}, {"encTrack2", "T2"}}), "T1");
+  EXPECT_EQ(VarneloCardData::chooseTrack({{"encTrack1", " "}, {"encTrack2", "T2"}}), "T2");
+  EXPECT_EQ(VarneloCardData::chooseTrack({{"encTrack1", ""}, {"encTrack2", "T2"}}), "");
+  EXPECT_EQ(VarneloCardData::chooseTrack({{"encTrack1", 5}, {"encTrack2", " "}}), "N/A");
+  EXPECT_EQ(VarneloCardData::chooseTrack({}), "N/A");
+
+  auto brand = [](const std::string&) { return std::string("BRAND"); };
+  struct Row {
+    std::string expiry;
+    std::optional<std::string> year;
+    std::optional<std::string> month;
+  };
+  const Row rows[] = {
+      {"2512", "25", "12"},
+      {"25", "25", ""},
+      {"2", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"\xC2\xBD" "5" "12", "\xC2\xBD" "5", "12"},  // characters, not bytes
+  };
+  for (const Row& row : rows) {
+    const auto info = VarneloCardData::cardInfo({{"expiryDate", row.expiry}}, +brand);
+    EXPECT_EQ(info.count("cardExpiryYear") ? info.at("cardExpiryYear") : std::nullopt, row.year) << row.expiry;
+    EXPECT_EQ(info.count("cardExpiryMonth") ? info.at("cardExpiryMonth") : std::nullopt, row.month) << row.expiry;
+  }
+  const auto full = VarneloCardData::cardInfo(
+      {{"cardholderName", "DOE/JANE"}, {"maskedPAN", "4111XXXXXXXX1111"}, {"expiryDate", 2512}}, +brand);
+  EXPECT_EQ(full.size(), 3u);
+  EXPECT_EQ(full.at("cardHolderName"), "DOE/JANE");
+  EXPECT_EQ(full.at("cardNumber"), "4111XXXXXXXX1111");
+  EXPECT_EQ(full.at("cardType"), "BRAND");
+}
+
+TEST(VarneloCardData, CharactersNeverReadPastTheText) {
+  EXPECT_EQ(VarneloCardData::characters("ab").size(), 2u);
+  EXPECT_EQ(VarneloCardData::characters("\xF0\x9F\x92\xB3").size(), 1u);  // one scalar value
+  EXPECT_EQ(VarneloCardData::characters("\xF0\x9F").size(), 2u);          // cut short: byte by byte
+  EXPECT_EQ(VarneloCardData::characters("\xC3" "A").size(), 2u);          // bad continuation
+  EXPECT_TRUE(VarneloCardData::characters("").empty());
+}
+
+namespace {
+platform::dates::Date utc(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
+  using namespace std::chrono;
+  return sys_days(year(y) / month(m) / day(d)) + hours(hh) + minutes(mm) + seconds(ss);
+}
+}  // namespace
+
+TEST(VarneloTransactionData, GoldenDictionary) {
+  platform::dates::ScopedDeviceSettings zone(std::string("UTC"), std::string("en_US"));
+  const Dictionary gateway{{"total", 1234.5}, {"currency", "EUR"}, {"tax", 1.0}, {"tip", 2.0}};
+  const Dictionary txn = VarneloTransactionData::build(Mode::cardDeviceMode_SwipeOrInsert, {}, gateway,
+                                                       utc(2026, 3, 14, 15, 9, 26));
+  const Dictionary expected{
+      {"checkCardTimeout", 60},    {"setAmountTimeout", 60},     {"selectApplicationTimeout", 60},
+      {"pinEntryTimeout", 60},     {"onlineProcessTimeout", 60}, {"finalConfirmTimeout", 60},
+      {"checkCardMode", 3},        {"emvOption", 1},             {"terminalTime", "260314150926"},
+      {"transactionType", 0},      {"amount", "1234.50"},        {"currencyCode", "840"},
+      {"currencyCharacters", platform::Array{28}},
+  };
+  EXPECT_EQ(Value(txn), Value(expected)) << Value(txn).description();
+
+  const auto block = VarneloTransactionData::startBlock(txn);
+  const std::vector<std::string> expectedBlock = {
+      "\n\n ------------ startEMV Data Begins ----------------\n",
+      "Card Input Mode: 3\n",
+      "Terminal Time: 260314150926\n",
+      "Transaction Type: 0\n",
+      "Amount: 1234.50",
+      "Currency Code: 840",
+      "Currency Characters: [28]\n",
+      " ------------ startEMV Data Ends ----------------\n",
+  };
+  EXPECT_EQ(block, expectedBlock);
+}
+
+TEST(VarneloTransactionData, TerminalTimeUsesTheCalendarYearAtNewYear) {
+  platform::dates::ScopedDeviceSettings zone(std::string("UTC"));
+  // 30 December 2024 already belongs to week 1 of 2025; the reader must still be told 24.
+  EXPECT_EQ(VarneloTransactionData::terminalTime(utc(2024, 12, 30, 10, 20, 30)), "241230102030");
+  EXPECT_EQ(VarneloTransactionData::terminalTime(utc(2027, 1, 1, 0, 0, 0)), "270101000000");
+  // Local time, not UTC.
+  platform::dates::ScopedDeviceSettings newYork(std::string("America/New_York"));
+  EXPECT_EQ(VarneloTransactionData::terminalTime(utc(2025, 1, 1, 3, 0, 0)), "241231220000");
+}
+
+TEST(VarneloTransactionData, CheckCardModeRule) {
+  struct Row {
+    std::optional<Mode> mode;
+    Dictionary deviceInfo;
+    std::optional<int64_t> expected;
+  };
+  const Row rows[] = {
+      {Mode::cardDeviceMode_Swipe, {}, 0},
+      {Mode::cardDeviceMode_SwipeOrInsert, {}, 3},
+      {Mode::cardDeviceMode_SwipeOrInsertOrTap, {{"isSupportedNfc", true}}, 5},
+      {Mode::cardDeviceMode_SwipeOrInsertOrTap, {{"isSupportedNfc", false}}, 3},
+      {Mode::cardDeviceMode_SwipeOrInsertOrTap, {}, std::nullopt},
+      {Mode::cardDeviceMode_SwipeOrInsertOrTap, {{"isSupportedNfc", 1}}, std::nullopt},
+      {Mode::cardDeviceMode_Insert, {{"isSupportedNfc", true}}, std::nullopt},
+      {Mode::cardDeviceMode_Tap, {}, std::nullopt},
+      {Mode::cardDeviceMode_InsertOrTap, {}, std::nullopt},
+      {std::nullopt, {}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(VarneloTransactionData::checkCardMode(row.mode, row.deviceInfo), row.expected)
+        << (row.mode ? VarneloSharedAttr::caseName(*row.mode) : "none");
+  }
+  const Dictionary txn = VarneloTransactionData::build(Mode::cardDeviceMode_Insert, {}, {{"total", 5.0}},
+                                                       utc(2026, 1, 1, 0, 0, 0));
+  EXPECT_EQ(platform::lookup(txn, "checkCardMode"), nullptr);
+  EXPECT_EQ(VarneloTransactionData::startBlock(txn)[1], "Card Input Mode: *EMPTY*\n");
+}
+
+TEST(VarneloTransactionData, AmountTextAndLimits) {
+  EXPECT_EQ(VarneloTransactionData::amountText({{"total", 5.0}}), "5.00");
+  EXPECT_EQ(VarneloTransactionData::amountText({{"total", 1234.5}}), "1234.50");
+  EXPECT_EQ(VarneloTransactionData::amountText({{"total", 1234567.891}}), "1234567.89");
+  EXPECT_EQ(VarneloTransactionData::amountText({{"total", 5}}), "0.00");  // not a double
+  EXPECT_EQ(VarneloTransactionData::amountText({}), "0.00");
+
+  EXPECT_TRUE(VarneloTransactionData::isAcceptableAmount(0.0));
+  EXPECT_TRUE(VarneloTransactionData::isAcceptableAmount(9999999999.99));
+  EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(1e10));
+  EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(-0.01));
+  EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(std::nan("")));
+  EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(-std::numeric_limits<double>::infinity()));
+}
+
+TEST(VarneloTxnOutcome, ResultTable) {
+  const char* messages[19] = {"APPROVED",
+                              "TERMINATED",
+                              "DECLINED",
+                              "CANCELLED-OR-TIMEOUT",
+                              "CAPK-FAIL",
+                              "NOT-ICC",
+                              "CARD-BLOCKED",
+                              "DEVICE-ERROR",
+                              "SELECT-APPLICATION-FAIL",
+                              "CARD-NOT-SUPPORTED",
+                              "MISSING-MANDATORY-DATA",
+                              "NO-EMV-APPS",
+                              "INVALID-ICC-DATA",
+                              "CONDITIONS-OF-USE-NOT-SATISFIED",
+                              "APPLICATION-BLOCKED",
+                              "ICC-CARD-REMOVED",
+                              "CARD-SCHEME-NOT-MATCHED",
+                              "CANCELLED",
+                              "TIMEOUT"};
+  for (int64_t raw = 0; raw < 19; ++raw) {
+    const auto outcome = VarneloTxnOutcome::forResult(raw);
+    EXPECT_EQ(outcome.successful, raw == 0) << raw;
+    EXPECT_EQ(outcome.transactionMsg, messages[raw]) << raw;
+  }
+  for (int64_t raw : {int64_t{-1}, int64_t{19}, INT64_MAX}) {
+    const auto outcome = VarneloTxnOutcome::forResult(raw);
+    EXPECT_FALSE(outcome.successful);
+    EXPECT_FALSE(outcome.transactionMsg);
+  }
+}
+
+TEST(VarneloLogRedaction, ClearCardTagsAreMasked) {
+  for (const char* key : {"5A", "57", "56", "5F20", "5F24", "9F1F", "9F20", "5f20", "9f1f", "track2", "Track1Data"}) {
+    EXPECT_TRUE(VarneloLogRedaction::isClearCardKey(key)) << key;
+  }
+  for (const char* key : {"encTrack1", "encOnlineMessage", "onlineMessageKsn", "9F39", "95", "5F2A", "ksn"}) {
+    EXPECT_FALSE(VarneloLogRedaction::isClearCardKey(key)) << key;
+  }
+  const Dictionary decoded{{"5A", "4111111111111111"}, {"9F39", "05"}, {"encOnlineMessage", "ABCDEF"}};
+  const std::string text = Value(VarneloLogRedaction::redact(decoded)).description();
+  EXPECT_EQ(text.find("4111111111111111"), std::string::npos);
+  EXPECT_NE(text.find("ABCDEF"), std::string::npos);
+  EXPECT_EQ(VarneloLogRedaction::valueText("5A", "4111111111111111"), VarneloLogRedaction::kMask);
+  EXPECT_EQ(VarneloLogRedaction::valueText("9F39", "05"), "05");
+}
+
+TEST(VarneloLogRedaction, TLVValuesOfClearTagsAreMasked) {
+  // 5A (PAN) and 9F39 at top level; 57 and 5F20 inside a constructed 70 template; 9F27 kept.
+  const std::string tlv = "5A084111111111111111" "9F390105" "700B" "5702AB12" "5F200441424344" "9F270180";
+  EXPECT_EQ(VarneloLogRedaction::redactTLV(tlv),
+            "5A08****************" "9F390105" "700B" "5702****" "5F2004********" "9F270180");
+  // Long-form length (0x81).
+  EXPECT_EQ(VarneloLogRedaction::redactTLV("5A8102ABCD"), "5A8102****");
+  // Malformed text is not printed at all.
+  for (const char* bad : {"5A08411111", "5A", "9F", "5A8", "ZZ", "5A84FFFFFFFF00", "70035A05"}) {
+    const std::string out = VarneloLogRedaction::redactTLV(bad);
+    EXPECT_EQ(out.find("41"), std::string::npos) << bad;
+    EXPECT_NE(out.find("not TLV"), std::string::npos) << bad;
+  }
+  EXPECT_EQ(VarneloLogRedaction::redactTLV(""), "");
+}

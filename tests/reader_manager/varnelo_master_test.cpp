@@ -1,0 +1,494 @@
+// The card-read facade against recording HALVEK and Corvane drivers, on the simulated platform.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "FakeDrivers.h"
+#include "Recorders.h"
+#include "platform/Console.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/dates/Date.h"
+#include "platform/audio/sim/HeadphoneJack.h"
+#include "platform/sim/Simulation.h"
+#include "reader_manager/VarneloMaster.h"
+#include "reader_manager/VarneloRDRMgr.h"
+
+using platform::Dictionary;
+using platform::Value;
+using Mode = VarneloSharedAttr::VarneloDeviceMode;
+using Readers = VarneloSharedAttr::VarneloSupportedReaders;
+using namespace std::chrono_literals;
+
+namespace {
+
+class MasterTest : public ::testing::Test {
+ protected:
+  platform::sim::Simulation sim{7};
+  platform::dates::ScopedDeviceSettings zone{std::string("UTC"), std::string("en_US")};
+  fakes::Drivers drivers;
+  platform::ConsoleCapture console;
+  std::shared_ptr<recorders::MasterDelegate> app = std::make_shared<recorders::MasterDelegate>();
+  VarneloMaster& master = VarneloMaster::sharedInstance();
+  platform::UserDefaults& defaults = platform::UserDefaults::standard();
+
+  void SetUp() override {
+    VarneloRDRMgr::sharedInstance().resetForTesting();
+    master.resetForTesting();
+    defaults.resetForTesting();
+    master.setDelegate(app);
+    using namespace std::chrono;
+    sim.setWallTime(sys_days(year(2026) / month(12) / day(12)) + hours(9) + minutes(30) + seconds(5));
+  }
+  void TearDown() override {
+    sim.runFor(1s);
+    master.resetForTesting();
+    VarneloRDRMgr::sharedInstance().resetForTesting();
+  }
+
+  void readerConnectedOverBluetooth() { defaults.setBool(VarneloSharedAttr::bluetoothReaderAvailableKey, true); }
+
+  std::vector<std::string> driverCalls() const { return drivers.journal.entries; }
+};
+
+const Dictionary kOnlineTags{
+    {"encOnlineMessage", "ENCRYPTED-EMV"}, {"onlineMessageKsn", "FFFF9876543210E00001"},
+    {"9F39", "05"},                        {"95", "0000008000"},
+    {"9B", "E800"},                        {"4F", "A0000000031010"},
+    {"9F12", "VISA CREDIT"},               {"9F26", "1122334455667788"},
+    {"5A", "4111111111111111"},            {"57", "4111111111111111D25122010000000000000F"},
+    {"5F20", "DOE/JANE"},                  {"9F27", Value(128)},
+};
+
+}  // namespace
+
+TEST_F(MasterTest, ScriptedHalvekCardReadFromStartToCompletion) {
+  readerConnectedOverBluetooth();
+  auto& txn = drivers.halvekTransaction;
+  txn.deviceInfo = Dictionary{{"isSupportedNfc", true}};
+  txn.decoded = kOnlineTags;
+  txn.onTransaction = [](fakes::HalvekTransaction& t) {
+    t.raise([](auto& d) { d.didWait(5); });
+    t.raise([](auto& d) { d.didReceiveMessage(drennik::SharedDriverAttr::devHALVEK_Messages()[9]); });
+    t.raise([](auto& d) { d.didReturnCardResult(1, Dictionary{}); });
+    t.raise([](auto& d) { d.didRequestOnlineProcess(std::string("5A084111111111111111"), std::nullopt); });
+  };
+  txn.onHostResponse = [](fakes::HalvekTransaction& t) {
+    t.raise([](auto& d) { d.didRequestFinalConfirm(); });
+    t.raise([](auto& d) { d.didReturnBatchData("9F2608AABBCCDDEEFF0011"); });
+    t.raise([](auto& d) { d.didReturnTxnResult(0); });
+  };
+  app->onHostRequest = [this] { master.responseFromHostEMVProcess(Value("3030"), std::nullopt, std::nullopt, std::nullopt); };
+
+  master.doReadCard(12.34, 1.0, 2.0, "USD", "https://unused.example", Mode::cardDeviceMode_SwipeOrInsertOrTap);
+  // The HALVEK driver answers on the main queue, so nothing has happened yet.
+  EXPECT_TRUE(app->notices.empty());
+  sim.runFor(1s);
+
+  const std::vector<std::string> expectedNotices = {
+      "didReceiveReaderModeUpdate:cardDeviceMode_SwipeOrInsertOrTap",
+      "didReceiveMessageToDisplay:PLEASE_WAIT",
+      "requestForHostEMVProcess:dukpt",
+      "didReceiveReaderModeUpdate:cardDeviceMode_Confirm",
+      "didReceiveFinalEMVBatchData:9F2608AABBCCDDEEFF0011",
+      "didCompleteEMVCardTransaction:true:APPROVED",
+  };
+  EXPECT_EQ(app->notices, expectedNotices);
+  EXPECT_TRUE(app->allOnMain);
+
+  const std::vector<std::string> expectedCalls = {
+      "halvek.doVerifyDeviceStartProcess",
+      "halvek.doCardReaderTransaction",
+      "halvek.doDecodeTLV:<tlv>",
+      "halvek.doSendHostEMVResponse:{\"8A\":\"3030\"}",
+  };
+  EXPECT_EQ(driverCalls(), expectedCalls);
+
+  ASSERT_TRUE(txn.txnData);
+  EXPECT_EQ(platform::integerFor(*txn.txnData, "checkCardMode"), 5);
+  EXPECT_EQ(platform::stringFor(*txn.txnData, "amount"), "12.34");
+  EXPECT_EQ(platform::stringFor(*txn.txnData, "terminalTime"), "261212093005");
+
+  EXPECT_EQ(app->lastEncEMV, Value("ENCRYPTED-EMV"));
+  EXPECT_EQ(app->lastKSN, Value("FFFF9876543210E00001"));
+  const VarneloReceiptTags expectedTags{{"95", "0000008000"},
+                                        {"9B", "E800"},
+                                        {"4F", "A0000000031010"},
+                                        {"9F12", "VISA CREDIT"},
+                                        {"9F26", "1122334455667788"}};
+  EXPECT_EQ(app->lastReceiptTags, expectedTags);
+  const Dictionary expectedGateway{
+      {"total", 12.34},
+      {"currency", "USD"},
+      {"tax", 1.0},
+      {"tip", 2.0},
+      {"posEntryMode", "05"},
+      {"posentrymode", "05"},
+      {"payment", Dictionary{{"ksn", "FFFF9876543210E00001"}, {"emv", "ENCRYPTED-EMV"}, {"encrypted", "dukpt"}}},
+  };
+  EXPECT_EQ(Value(app->lastGateway), Value(expectedGateway)) << Value(app->lastGateway).description();
+
+  // Clear card data never reaches the console; the encrypted message and the KSN may.
+  for (const auto& line : console.lines()) {
+    EXPECT_EQ(line.find("4111111111111111"), std::string::npos) << line;
+    EXPECT_EQ(line.find("DOE/JANE"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(console.contains("--> Tag: 9F39: Value: 05"));
+  EXPECT_TRUE(console.contains("--> Tag: onlineMessageKsn: Value: FFFF9876543210E00001"));
+  EXPECT_TRUE(console.contains("\n POSEntry Mode: 05"));
+  EXPECT_TRUE(console.contains("Terminal Time: 261212093005\n"));
+}
+
+TEST_F(MasterTest, ScriptedCorvaneCardReadRunsInsideTheCalls) {
+  auto& txn = drivers.corvaneTransaction;
+  txn.decoded = Dictionary{{"9F39", "07"}, {"95", "0000000000"}, {"onlineMessageKsn", "FROM-TLV"}};
+  txn.onTransaction = [](fakes::CorvaneTransaction& t) {
+    t.target().didReceiveMessage("PLEASE TAP CARD");
+    t.target().didReturnCardResult(7, Dictionary{});
+    t.target().didRequestOnlineProcess(std::string("9F390107"),
+                                       Dictionary{{"encOnlineMessage", "CRVN-ENC"}, {"onlineMessageKsn", "CRVN-KSN"}});
+  };
+  // The application answers from inside the request; the Corvane driver reports the result inside that answer.
+  app->onHostRequest = [this] {
+    master.responseFromHostEMVProcess(Value("3030"), Value("91DATA"), std::nullopt, std::nullopt);
+  };
+
+  master.doReadCard(5.0, 0.0, 0.0, "CAD", "", Mode::cardDeviceMode_SwipeOrInsertOrTap, Readers::reader_CORVANE);
+
+  // Everything happened before doReadCard returned, with no readiness check on the availability flags.
+  const std::vector<std::string> expectedNotices = {
+      "didReceiveReaderModeUpdate:cardDeviceMode_SwipeOrInsertOrTap",
+      "didReceiveMessageToDisplay:PLEASE TAP CARD",
+      "requestForHostEMVProcess:dukpt",
+      "didCompleteEMVCardTransaction:true:APPROVED",
+  };
+  EXPECT_EQ(app->notices, expectedNotices);
+  const std::vector<std::string> expectedCalls = {
+      "corvane.doVerifyDeviceStartProcess",
+      "corvane.doCardReaderTransaction",
+      "corvane.doDecodeTLV",
+      "corvane.doSendHostEMVResponse:{\"8A\":\"3030\",\"91\":\"91DATA\"}",
+  };
+  EXPECT_EQ(driverCalls(), expectedCalls);
+
+  // No earlier device information: mode 5 gives no check-card mode; "currency" keeps the argument.
+  ASSERT_TRUE(txn.txnData);
+  EXPECT_EQ(platform::lookup(*txn.txnData, "checkCardMode"), nullptr);
+  EXPECT_EQ(platform::stringFor(*txn.txnData, "amount"), "5.00");
+  EXPECT_EQ(platform::stringFor(*txn.txnData, "currencyCode"), "840");
+  // The card data's message and KSN win over the TLV's.
+  EXPECT_EQ(app->lastEncEMV, Value("CRVN-ENC"));
+  EXPECT_EQ(app->lastKSN, Value("CRVN-KSN"));
+  EXPECT_EQ(platform::stringFor(app->lastGateway, "posEntryMode"), "07");
+  EXPECT_EQ(platform::stringFor(app->lastGateway, "currency"), "CAD");
+}
+
+TEST_F(MasterTest, RefusedAmountsNeverReachTheDriver) {
+  readerConnectedOverBluetooth();
+  for (double amount : {std::nan(""), -0.01, 1e10, 5e15, -HUGE_VAL, HUGE_VAL}) {
+    app->notices.clear();
+    master.doReadCard(amount, 0, 0, "USD", "", Mode::cardDeviceMode_Swipe);
+    sim.runFor(1s);
+    EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveCardReaderIssue:Invalid Transaction Amount"})
+        << amount;
+  }
+  EXPECT_TRUE(driverCalls().empty());
+  // The largest amount a reader can take still goes through.
+  master.doReadCard(9999999999.99, 0, 0, "USD", "", Mode::cardDeviceMode_Swipe);
+  sim.runFor(1s);
+  ASSERT_TRUE(drivers.halvekTransaction.txnData);
+  EXPECT_EQ(platform::stringFor(*drivers.halvekTransaction.txnData, "amount"), "9999999999.99");
+}
+
+TEST_F(MasterTest, CheckCardModeFollowsTheLastReadinessCheck) {
+  readerConnectedOverBluetooth();
+  struct Row {
+    Mode mode;
+    std::optional<Dictionary> deviceInfo;
+    std::optional<int64_t> expected;
+  };
+  const Row rows[] = {
+      {Mode::cardDeviceMode_Swipe, Dictionary{}, 0},
+      {Mode::cardDeviceMode_SwipeOrInsert, Dictionary{}, 3},
+      {Mode::cardDeviceMode_SwipeOrInsertOrTap, Dictionary{{"isSupportedNfc", true}}, 5},
+      {Mode::cardDeviceMode_SwipeOrInsertOrTap, Dictionary{{"isSupportedNfc", false}}, 3},
+      {Mode::cardDeviceMode_SwipeOrInsertOrTap, std::nullopt, std::nullopt},
+      {Mode::cardDeviceMode_Insert, Dictionary{{"isSupportedNfc", true}}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    drivers.halvekTransaction.deviceInfo = row.deviceInfo;
+    drivers.halvekTransaction.txnData.reset();
+    master.doReadCard(1.0, 0, 0, "USD", "", row.mode);
+    sim.runFor(1s);
+    ASSERT_TRUE(drivers.halvekTransaction.txnData);
+    const auto mode = platform::integerFor(*drivers.halvekTransaction.txnData, "checkCardMode");
+    EXPECT_EQ(mode, row.expected) << VarneloSharedAttr::caseName(row.mode);
+  }
+  // A Corvane read keeps the device information of the last HALVEK check.
+  drivers.halvekTransaction.deviceInfo = Dictionary{{"isSupportedNfc", true}};
+  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_SwipeOrInsertOrTap);
+  sim.runFor(1s);
+  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_SwipeOrInsertOrTap, Readers::reader_CORVANE);
+  ASSERT_TRUE(drivers.corvaneTransaction.txnData);
+  EXPECT_EQ(platform::integerFor(*drivers.corvaneTransaction.txnData, "checkCardMode"), 5);
+}
+
+TEST_F(MasterTest, SwipedCardTable) {
+  readerConnectedOverBluetooth();
+  master.doReadCard(20.0, 0, 0, "USD", "", Mode::cardDeviceMode_Swipe);
+  sim.runFor(1s);
+  struct Row {
+    const char* name;
+    Dictionary cardData;
+    std::vector<std::string> notices;
+    bool pin;
+    Value payment;
+    std::string posEntryMode;
+  };
+  const Row rows[] = {
+      {"chip card",
+       {{"serviceCode", "201"}, {"encTrack1", " "}, {"encTrack2", "ENC2"}, {"ksn", "KSN1"}, {"posEntryMode", "90"}},
+       {"didReceiveReaderModeUpdate:cardDeviceMode_InsertNotSwipe", "didReceiveSwipeSuccess"},
+       false,
+       Dictionary{{"ksn", "KSN1"}, {"track", "ENC2"}, {"encrypted", "dukpt"}},
+       "90"},
+      {"plain magnetic card",
+       {{"serviceCode", "101"}, {"encTrack1", "ENC1"}, {"encTrack2", "ENC2"}, {"posEntryMode", "02"}},
+       {"didReceiveSwipeSuccess"},
+       false,
+       Dictionary{{"track", "ENC1"}, {"encrypted", "dukpt"}},
+       "02"},
+      {"PIN wanted, no track 2",
+       {{"serviceCode", "120"}, {"encTrack1", "ENC1"}},
+       {"didReceiveSwipeSuccess"},
+       false,
+       Dictionary{{"track", "ENC1"}, {"encrypted", "dukpt"}},
+       "90"},
+      {"PIN wanted", {{"serviceCode", "120"}, {"encTrack2", "ENC2"}}, {"didReceiveSwipeSuccess"}, true,
+       Dictionary{{"track", "ENC2"}, {"encrypted", "dukpt"}}, "90"},
+      {"no data", {}, {"didReceiveSwipeSuccess"}, false, Dictionary{{"track", "N/A"}, {"encrypted", "dukpt"}}, "90"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    app->notices.clear();
+    drivers.journal.entries.clear();
+    drivers.halvekTransaction.raise([cd = row.cardData](auto& d) { d.didReturnCardResult(4, cd); });
+    sim.runFor(1s);
+    EXPECT_EQ(app->notices, row.notices);
+    EXPECT_EQ(drivers.journal.contains("halvek.doPinEntry:{\"pinEntryTimeout\":20}"), row.pin);
+    EXPECT_EQ(*platform::lookup(app->lastGateway, "payment"), row.payment);
+    EXPECT_EQ(platform::stringFor(app->lastGateway, "posEntryMode"), row.posEntryMode);
+  }
+  // The card record of a full swipe.
+  drivers.halvekTransaction.raise([](auto& d) {
+    d.didReturnCardResult(4, Dictionary{{"serviceCode", "101"},
+                                        {"cardholderName", "DOE/JANE"},
+                                        {"expiryDate", "2512"},
+                                        {"maskedPAN", "4111XXXXXXXX1111"}});
+  });
+  sim.runFor(1s);
+  const VarneloCardInfo expectedInfo{{"cardHolderName", "DOE/JANE"},
+                                     {"cardExpiryYear", "25"},
+                                     {"cardExpiryMonth", "12"},
+                                     {"cardNumber", "4111XXXXXXXX1111"},
+                                     {"cardType", "VISA"}};
+  EXPECT_EQ(app->lastCardInfo, expectedInfo);
+  EXPECT_TRUE(console.contains("Using Current Callback - didReceiveSwipeSuccess"));
+}
+
+TEST_F(MasterTest, EntryModesAndUnknownResults) {
+  readerConnectedOverBluetooth();
+  master.doReadCard(20.0, 0, 0, "USD", "", Mode::cardDeviceMode_InsertOrTap);
+  sim.runFor(1s);
+  app->notices.clear();
+  struct Row {
+    int64_t result;
+    std::optional<std::string> entryMode;
+    const char* line;
+  };
+  const Row rows[] = {{1, "5", "\n Entry Mode: INSERTED CARD"},
+                      {7, "6", "\n Entry Mode: TAPPED CARD"},
+                      {8, "1", "\n Entry Mode: MANUAL ENTRY"},
+                      {0, std::nullopt, nullptr},
+                      {3, std::nullopt, nullptr},
+                      {9, std::nullopt, nullptr},
+                      {-4, std::nullopt, nullptr}};
+  for (const Row& row : rows) {
+    master.resetForTesting();
+    master.setDelegate(app);
+    drivers.halvekTransaction.raise([r = row.result](auto& d) { d.didReturnCardResult(r, std::nullopt); });
+    sim.runFor(1s);
+    EXPECT_EQ(platform::stringFor(master.gatewayData(), "posEntryMode"), row.entryMode) << row.result;
+    if (row.line != nullptr) {
+      EXPECT_TRUE(console.contains(row.line)) << row.result;
+    }
+  }
+  EXPECT_TRUE(app->notices.empty());
+}
+
+TEST_F(MasterTest, ReaderModeUpdates) {
+  readerConnectedOverBluetooth();
+  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Swipe);
+  sim.runFor(1s);
+  app->notices.clear();
+  for (int64_t mode : {int64_t{0}, int64_t{9}, int64_t{11}, int64_t{12}, int64_t{-1}}) {
+    drivers.halvekTransaction.raise([mode](auto& d) { d.didWait(mode); });
+  }
+  sim.runFor(1s);
+  const std::vector<std::string> expected = {
+      "didReceiveReaderModeUpdate:cardDeviceMode_Swipe", "didReceiveReaderModeUpdate:cardDeviceMode_InsertNotSwipe",
+      "didReceiveReaderModeUpdate:cardDeviceMode_Unknown", "didReceiveReaderModeUpdate:cardDeviceMode_Unknown",
+      "didReceiveReaderModeUpdate:cardDeviceMode_Unknown"};
+  EXPECT_EQ(app->notices, expected);
+}
+
+TEST_F(MasterTest, OnlineRequestEdgeCases) {
+  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert, Readers::reader_CORVANE);
+  auto& crvn = drivers.corvaneTransaction;
+
+  // The card data lacks the KSN: no KSN at all, even though the TLV has one.
+  crvn.decoded = Dictionary{{"onlineMessageKsn", "TLV-KSN"}, {"posEntryMode", "05"}, {"9F12", Value(5)}};
+  crvn.target().didRequestOnlineProcess(std::string("00"), Dictionary{{"encOnlineMessage", "E1"}});
+  EXPECT_FALSE(app->lastKSN);
+  EXPECT_EQ(app->lastEncEMV, Value("E1"));
+  EXPECT_EQ(*platform::lookup(app->lastGateway, "payment"), Value(Dictionary{{"emv", "E1"}, {"encrypted", "dukpt"}}));
+  EXPECT_EQ(platform::stringFor(app->lastGateway, "posentrymode"), "05");  // from "posEntryMode" without 9F39
+  EXPECT_TRUE(app->lastReceiptTags.empty());                              // 9F12 is not a string
+
+  // Neither 9F39 nor "posEntryMode": the earlier value stays; the payment is replaced whole.
+  crvn.decoded = Dictionary{{"95", "0000000000"}};
+  console.clear();
+  crvn.target().didRequestOnlineProcess(std::string("00"), Dictionary{});
+  EXPECT_TRUE(console.contains("** Tag: 9F39 Is Empty **"));
+  EXPECT_EQ(platform::stringFor(app->lastGateway, "posentrymode"), "05");
+  EXPECT_EQ(*platform::lookup(app->lastGateway, "payment"), Value(Dictionary{{"encrypted", "dukpt"}}));
+  EXPECT_EQ(app->lastReceiptTags, (VarneloReceiptTags{{"95", "0000000000"}}));
+
+  // Nothing decodes: still asked to go online, with nothing found.
+  crvn.decoded.reset();
+  console.clear();
+  crvn.target().didRequestOnlineProcess(std::string("ZZ"), Dictionary{{"encOnlineMessage", "E2"}});
+  EXPECT_FALSE(app->lastEncEMV);
+  EXPECT_FALSE(app->lastKSN);
+  EXPECT_FALSE(console.contains("\n\ncardEMVData (decode TLV):\n "));
+  EXPECT_EQ(*platform::lookup(app->lastGateway, "payment"), Value(Dictionary{{"encrypted", "dukpt"}}));
+  EXPECT_EQ(app->notices.back(), "requestForHostEMVProcess:dukpt");
+}
+
+TEST_F(MasterTest, HostResponseAndPassThroughs) {
+  // Nothing bound yet: the answer is only logged; TLV requests answer their fallbacks.
+  master.responseFromHostEMVProcess(Value("3030"), std::nullopt, Value("7100"), std::nullopt);
+  EXPECT_TRUE(console.contains("\n Tag8A: 3030"));
+  EXPECT_TRUE(console.contains("\n Tag71: 7100"));
+  EXPECT_TRUE(console.contains("Host Returned: {\"71\":\"7100\",\"8A\":\"3030\"}"));
+  EXPECT_EQ(master.doDecodeTLV("9F0200"), (Dictionary{{"", ""}}));
+  EXPECT_EQ(master.doEncodeTLV({{"8A", "3030"}}), std::string());
+  master.doCardConfirm(true);
+  EXPECT_TRUE(driverCalls().empty());
+
+  readerConnectedOverBluetooth();
+  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert);
+  sim.runFor(1s);
+  drivers.journal.entries.clear();
+  // Someone else used the driver in between: the next call takes the events back.
+  drivers.halvekTransaction.setDelegate(nullptr);
+  master.responseFromHostEMVProcess(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ(drivers.halvekTransaction.delegate().get(),
+            static_cast<drennik::TransactionControlHALVEKDelegate*>(&master));
+  master.responseFromHostEMVProcess(Value("3035"), std::nullopt, std::nullopt, std::nullopt);
+  master.doCardConfirm(false);
+  drivers.halvekTransaction.decoded.reset();
+  EXPECT_FALSE(master.doDecodeTLV("00"));
+  drivers.halvekTransaction.encoded = "8A023030";
+  EXPECT_EQ(master.doEncodeTLV({{"8A", "3030"}}), "8A023030");
+  const std::vector<std::string> expected = {
+      "halvek.doSendHostEMVResponse:{}", "halvek.doSendHostEMVResponse:{\"8A\":\"3035\"}",
+      "halvek.doCardConfirm:false", "halvek.doDecodeTLV:<tlv>", "halvek.doEncodeTLV:{\"8A\":\"3030\"}"};
+  EXPECT_EQ(driverCalls(), expected);
+
+  // A new read for the other vendor rebinds every later call.
+  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert, Readers::reader_CORVANE);
+  drivers.journal.entries.clear();
+  master.doCardConfirm(true);
+  EXPECT_EQ(driverCalls(), std::vector<std::string>{"corvane.doCardConfirm"});
+}
+
+TEST_F(MasterTest, ErrorsResultsAndBatchData) {
+  readerConnectedOverBluetooth();
+  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert);
+  sim.runFor(1s);
+  app->notices.clear();
+  auto& t = drivers.halvekTransaction;
+  t.raise([](auto& d) { d.didReturnTxnError(4, "Amount not accepted"); });
+  t.raise([](auto& d) { d.didReturnTxnResult(3); });
+  t.raise([](auto& d) { d.didReturnTxnResult(17); });
+  t.raise([](auto& d) { d.didReturnTxnResult(42); });
+  t.raise([](auto& d) { d.didReturnBatchData("DF01"); });
+  sim.runFor(1s);
+  const std::vector<std::string> expected = {
+      "didReceiveMessageToDisplay:Amount not accepted",
+      "didCompleteEMVCardTransaction:false:CANCELLED-OR-TIMEOUT",
+      "didCompleteEMVCardTransaction:false:CANCELLED",
+      "didCompleteEMVCardTransaction:false:nil",
+      "didReceiveFinalEMVBatchData:DF01",
+  };
+  EXPECT_EQ(app->notices, expected);
+  EXPECT_TRUE(console.contains("Varnelo Severe Error: 4 - Amount not accepted"));
+
+  // Without an application delegate only the console line remains.
+  master.setDelegate(nullptr);
+  t.raise([](auto& d) { d.didReturnTxnError(8, "Comm error"); });
+  t.raise([](auto& d) { d.didReturnTxnResult(0); });
+  sim.runFor(1s);
+  EXPECT_EQ(app->notices.size(), expected.size());
+  EXPECT_TRUE(console.contains("Varnelo Severe Error: 8 - Comm error"));
+}
+
+TEST_F(MasterTest, SevereErrorAndEventsFromAnotherThread) {
+  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert, Readers::reader_CORVANE);
+  app->notices.clear();
+  drivers.corvaneTransaction.target().didReturnSevereError("Reader reset failed");
+  EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveCardReaderIssue:Reader reset failed"});
+
+  // A driver event raised on a worker thread reaches the application on the main thread.
+  app->notices.clear();
+  auto& target = drivers.corvaneTransaction.target();
+  platform::globalQueue().async([&target] {
+    target.didReturnCardResult(4, Dictionary{{"encTrack1", "ENC1"}});
+    target.didReturnTxnResult(2);
+  });
+  EXPECT_TRUE(sim.runUntil([&] { return app->notices.size() == 2; }, 5s));
+  EXPECT_EQ(app->notices, (std::vector<std::string>{"didReceiveSwipeSuccess", "didCompleteEMVCardTransaction:false:DECLINED"}));
+  EXPECT_TRUE(app->allOnMain);
+}
+
+TEST_F(MasterTest, ReaderNotReady) {
+  // Audio flag set, but nothing in the headphone port and no Bluetooth reader.
+  defaults.setBool(VarneloSharedAttr::audioReaderAvailableKey, true);
+  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Swipe);
+  sim.runFor(1s);
+  EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveCardReaderIssue:Card Reader Not Ready"});
+  EXPECT_TRUE(console.contains("Using Current Callback - didReceiveCardReaderIssue"));
+  EXPECT_FALSE(defaults.boolForKey(VarneloSharedAttr::audioReaderAvailableKey));
+  EXPECT_EQ(driverCalls(), std::vector<std::string>{"halvek.doVerifyDeviceStartProcess"});
+
+  master.setDelegate(nullptr);
+  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Swipe);
+  sim.runFor(1s);
+  EXPECT_TRUE(console.contains("Using Deprecated Callback - didReceiveCardIssue"));
+  EXPECT_FALSE(drivers.journal.contains("halvek.doCardReaderTransaction"));
+}
+
+TEST_F(MasterTest, AudioReaderInTheJackIsReady) {
+  platform::sim::HeadphoneJack jack;
+  jack.plug();
+  sim.runFor(100ms);
+  defaults.setBool(VarneloSharedAttr::audioReaderAvailableKey, true);
+  master.doReadCard(3.0, 0, 0, "USD", "", Mode::cardDeviceMode_SwipeOrInsert);
+  sim.runFor(1s);
+  ASSERT_TRUE(drivers.halvekTransaction.txnData);
+  EXPECT_EQ(platform::integerFor(*drivers.halvekTransaction.txnData, "checkCardMode"), 3);
+  EXPECT_TRUE(app->notices.empty());
+}
