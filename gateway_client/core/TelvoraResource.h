@@ -2,8 +2,10 @@
 // A gateway resource: the REST path that an entity class is read from and written to. Every entity class adopts
 // it with its own constant path, and its model type (`Model`) is the class itself.
 #include <concepts>
+#include <string>
 #include <string_view>
 
+#include "gateway_client/core/TelvoraGlobals.h"
 #include "platform/json/Decoder.h"
 
 class TelvoraResource {
@@ -11,6 +13,12 @@ class TelvoraResource {
   virtual ~TelvoraResource() = default;
   // The resource path, beginning with "/" ("/txns"); appended to "https://" and the host name to form the URL.
   virtual std::string_view methodPath() const = 0;
+
+  // The resource's base URL: "https://" + the server host name of the moment (test prefix and host override
+  // included, read anew at every call) + methodPath(). No trailing "/", no query.
+  std::string url() const {
+    return "https://" + TelvoraGlobals::sharedInstance().serverHostName() + std::string(methodPath());
+  }
 };
 
 // A record type that requests can be made over: a resource whose model is itself, decodable from a JSON value.

@@ -73,6 +73,15 @@ void encodeFields(const T& record, nlohmann::json& object, const FieldTable<T>& 
   }
 }
 
+// The table's key spelled exactly `text` (case-sensitive), or nullopt: how a key is made from its text.
+template <typename T>
+std::optional<std::string_view> keyNamed(const FieldTable<T>& table, std::string_view text) {
+  for (const auto& field : table) {
+    if (field.key == text) return field.key;
+  }
+  return std::nullopt;
+}
+
 // --- primitive reads shared by the kinds (null and absent give nullopt unless said otherwise) ---
 std::optional<std::string> readText(const platform::json::KeyedContainer& c, std::string_view key);
 std::optional<int64_t> readInteger(const platform::json::KeyedContainer& c, std::string_view key);

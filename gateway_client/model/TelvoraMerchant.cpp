@@ -43,3 +43,7 @@ TelvoraMerchant::TelvoraMerchant(const ::platform::json::Decoder& decoder) {
 TelvoraMerchant::~TelvoraMerchant() = default;
 
 void TelvoraMerchant::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+
+std::optional<std::string_view> TelvoraMerchant::codingKey(std::string_view rawValue) {
+  return keyNamed(fields(), rawValue);
+}

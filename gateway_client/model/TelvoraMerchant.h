@@ -76,6 +76,8 @@ class TelvoraMerchant : public TelvoraBase, public TelvoraResource {
   ~TelvoraMerchant() override;
 
   std::string_view methodPath() const override { return kMethodPath; }
+  // The merchant's JSON key spelled exactly `rawValue` (one of its sixteen keys, case-sensitive), or nullopt.
+  static std::optional<std::string_view> codingKey(std::string_view rawValue);
   // Writes the record's own keys only, never the base keys.
   void encode(nlohmann::json& to) const override;
 };

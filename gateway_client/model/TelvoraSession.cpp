@@ -1,5 +1,6 @@
 #include "gateway_client/model/TelvoraSession.h"
 
+#include "gateway_client/core/TelvoraRequest.h"
 #include "gateway_client/model/TelvoraCoding.h"
 
 using namespace telvora_coding;
@@ -32,3 +33,15 @@ TelvoraSession::TelvoraSession(const ::platform::json::Decoder& decoder) {
 TelvoraSession::~TelvoraSession() = default;
 
 void TelvoraSession::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+
+void TelvoraSession::sessionFromLogin(const std::string& userName, const std::string& password,
+                                      LoginCompletion completion) {
+  // The new session only binds the request to /sessions; it is never sent (the body is "{}").
+  TelvoraRequest<TelvoraSession> request(std::make_shared<TelvoraSession>());
+  request.addHTTPHeader("USERNAME", userName);
+  request.addHTTPHeader("PASSWORD", password);
+  request.create(nullptr, [completion = std::move(completion)](auto sessions, auto details, auto errors) {
+    std::shared_ptr<TelvoraSession> session = sessions && !sessions->empty() ? sessions->front() : nullptr;
+    if (completion) completion(std::move(session), std::move(details), std::move(errors));
+  });
+}

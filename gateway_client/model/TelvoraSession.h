@@ -2,6 +2,7 @@
 // The gateway's API session: the login that owns it and the session key.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -9,7 +10,9 @@
 #include <string_view>
 
 #include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraError.h"
 #include "gateway_client/core/TelvoraResource.h"
+#include "gateway_client/core/TelvoraResponseDetails.h"
 #include "gateway_client/model/TelvoraEnum.h"
 #include "gateway_client/model/TelvoraLogin.h"
 #include "platform/dates/Date.h"
@@ -37,4 +40,12 @@ class TelvoraSession : public TelvoraBase, public TelvoraResource {
   std::string_view methodPath() const override { return kMethodPath; }
   // Writes the record's own keys only, never the base keys.
   void encode(nlohmann::json& to) const override;
+
+  using LoginCompletion = std::function<void(std::shared_ptr<TelvoraSession> session,
+                                             std::shared_ptr<TelvoraResponseDetails> details, TelvoraErrors errors)>;
+  // Opens a session: a POST of "{}" to /sessions with the credentials in the "USERNAME" and "PASSWORD" headers
+  // only, sent as given. Returns at once; the completion runs once, later on the main queue, with the first session
+  // of the reply (null when the reply holds none) and the reply's details and errors as they came.
+  static void sessionFromLogin(const std::string& userName, const std::string& password,
+                               LoginCompletion completion);
 };

@@ -74,6 +74,28 @@ TEST(TelvoraDateFormatters, UploadFormHasFourTruncatedFractionDigitsInTheDeviceZ
   EXPECT_EQ(TelvoraDateFormatters::uploadText(at(1551694272)), "2019-03-04 15:41:12.0000");
 }
 
+TEST(TelvoraDateFormatters, ParsingIgnoresTheLocalesCalendarAndDigits) {
+  // A Buddhist-calendar locale would read "2019" as a Buddhist-era year (1476 CE), and an Arabic one expects its
+  // own digits; gateway dates are Gregorian with ASCII digits whatever the device prefers.
+  for (const char* locale : {"en_US", "th_TH@calendar=buddhist", "ar_EG", "ja_JP@calendar=japanese"}) {
+    SCOPED_TRACE(locale);
+    ScopedDeviceSettings device("UTC", locale);
+    EXPECT_EQ(TelvoraDateFormatters::parsePattern("2019-03-04 10:11:12", "yyyy-MM-dd HH:mm:ss"), at(1551694272));
+    EXPECT_EQ(TelvoraDateFormatters::parsePattern("2019-03-04", "yyyy-MM-dd"), at(1551657600));
+    EXPECT_EQ(TelvoraDateFormatters::parseGatewayDate("2019-03-04 10:11:12.5000"),
+              at(1551694272) + std::chrono::milliseconds(500));
+    EXPECT_EQ(TelvoraDateFormatters::uploadText(at(1551694272)), "2019-03-04 10:11:12.0000");
+  }
+}
+
+TEST(TelvoraDateFormatters, PatternDatesAreStrict) {
+  ScopedDeviceSettings device("UTC");
+  for (const char* text : {"2019-03-04T10:11:12Z", "2019-03-04", "2019-03-04 10:11:12.5",
+                           "2019-03-04 10:11:12 ", "2019-02-30 10:11:12", ""}) {
+    EXPECT_FALSE(TelvoraDateFormatters::parsePattern(text, "yyyy-MM-dd HH:mm:ss")) << text;
+  }
+}
+
 TEST(TelvoraUtilities, ConcatDictionariesSourceWins) {
   std::map<std::string, std::string> target{{"a", "1"}, {"b", "2"}};
   TelvoraUtilities::concatDictionaries(target, {{"b", "3"}, {"c", "4"}});

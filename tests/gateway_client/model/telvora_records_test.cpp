@@ -120,6 +120,17 @@ TEST(Records, ResourcePaths) {
   EXPECT_EQ(decode<TelvoraTxn>(withBase(R"({"methodPath":"/x"})"))->methodPath(), "/txns");
 }
 
+TEST(Records, UrlFollowsTheHostSettingOfTheMoment) {
+  TelvoraGlobals::sharedInstance().resetForTesting();
+  const TelvoraTxn txn;
+  EXPECT_EQ(txn.url(), "https://test-api.telvora.com/txns");
+  TelvoraSetAPIHostname("gw.example");
+  TelvoraSetTestMode(false);
+  EXPECT_EQ(txn.url(), "https://gw.example/txns");
+  EXPECT_EQ(TelvoraSampleModelObject().url(), "https://gw.example/");
+  TelvoraGlobals::sharedInstance().resetForTesting();
+}
+
 static_assert(TelvoraResourceModel<TelvoraTxn> && TelvoraResourceModel<TelvoraSession> &&
               TelvoraResourceModel<TelvoraSampleModelObject> && !TelvoraResourceModel<TelvoraAccountDetails>);
 
@@ -356,6 +367,16 @@ TEST(Merchant, DecodingCases) {
   EXPECT_EQ(json["inactive"], 0);
   EXPECT_EQ(json["frozen"], 1);
   EXPECT_EQ(json["new"], true);
+}
+
+TEST(Merchant, CodingKeysFromText) {
+  for (const char* key : {"lastActivity", "entity", "dba", "new", "established", "annualCCSales", "avgTicket", "amex",
+                          "discover", "mcc", "status", "boarded", "tnStatus", "tcVersion", "inactive", "frozen"}) {
+    EXPECT_EQ(TelvoraMerchant::codingKey(key), key);
+  }
+  for (const char* text : {"isNew", "Dba", "dba ", "id", "creator", "0", ""}) {
+    EXPECT_FALSE(TelvoraMerchant::codingKey(text)) << text;
+  }
 }
 
 TEST(SampleModelObject, ReadsOnlyTheBase) {

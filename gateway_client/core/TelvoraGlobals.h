@@ -1,0 +1,57 @@
+#pragma once
+// Process-wide configuration of the gateway client: credentials, host override and test mode.
+// Every accessor takes the object's lock, so the application may configure the client from any thread while
+// requests are being formed on others.
+#include <mutex>
+#include <optional>
+#include <string>
+
+class TelvoraGlobals {
+ public:
+  static TelvoraGlobals& sharedInstance();
+
+  // A consistent copy of every field, read under one lock (used when a request takes its credentials).
+  struct Snapshot {
+    std::optional<std::string> ApiKey;
+    std::optional<std::string> SessionKey;
+    std::optional<std::string> OstrelWhiteLabelAPIHostName;
+    bool testingMode = true;
+  };
+  Snapshot snapshot() const;
+
+  std::optional<std::string> ApiKey() const;
+  void setApiKey(std::optional<std::string> key);
+  std::optional<std::string> SessionKey() const;
+  void setSessionKey(std::optional<std::string> key);
+  // Both keys under one lock, so no reader sees one changed and the other not.
+  void setKeys(std::optional<std::string> apiKey, std::optional<std::string> sessionKey);
+  std::optional<std::string> OstrelWhiteLabelAPIHostName() const;
+  void setOstrelWhiteLabelAPIHostName(std::optional<std::string> host);
+  bool testingMode() const;
+  void setTestingMode(bool on);
+
+  // The host every request uses: "test-" in test mode, then the override (even when empty) or the default host.
+  std::string serverHostName() const;
+  static std::string serverHostName(const Snapshot& settings);
+
+  // Back to the state of a fresh process (test mode, no keys, no host override).
+  void resetForTesting();
+
+ private:
+  TelvoraGlobals() = default;
+  mutable std::mutex mutex_;
+  Snapshot fields_;
+};
+
+
+// The configuration functions offered to the host application.
+void TelvoraSetKeys(std::optional<std::string> apiKey, std::optional<std::string> sessionKey);
+void TelvoraSetApiKey(const std::string& apiKey);
+std::string TelvoraGetApiKey();
+void TelvoraSetSessionKey(const std::string& sessionKey);
+std::string TelvoraGetSessionKey();
+void TelvoraSetTestMode(bool testMode);
+bool TelvoraGetTestMode();
+void TelvoraSetAPIHostname(const std::string& hostName);
+std::string TelvoraGetAPIHostname();
+std::string TelvoraGetAPIURL();

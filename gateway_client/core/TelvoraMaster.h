@@ -1,0 +1,101 @@
+#pragma once
+// The application's everyday gateway work without building requests: log-in and session checks, the merchant of a
+// session, keyed sales, signatures, transaction lists, refunds, chargebacks and the refund-eligibility check.
+//
+// Each operation returns at once. Arguments it refuses are answered at once, on the caller's thread; everything
+// else is answered exactly once on the main queue, including requests that could not be sent (their local error
+// reads as a failure) and queries about a transaction or merchant without an id. A facade object other than the
+// shared one must outlive the refund checks it runs.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gateway_client/core/TelvoraCCType.h"
+#include "gateway_client/core/TelvoraError.h"
+#include "gateway_client/core/TelvoraJournal.h"
+#include "gateway_client/core/TelvoraObject.h"
+#include "gateway_client/core/TelvoraResponseDetails.h"
+
+class TelvoraTxn;
+class TelvoraChargeback;
+
+class TelvoraMaster : public TelvoraObject {
+ public:
+  using Messages = std::optional<std::vector<std::string>>;
+  using TxnList = std::optional<std::vector<std::shared_ptr<TelvoraTxn>>>;
+  using ChargebackList = std::optional<std::vector<std::shared_ptr<TelvoraChargeback>>>;
+  using TxnListCompletion = std::function<void(TxnList, std::shared_ptr<TelvoraResponseDetails>, TelvoraErrors)>;
+  using ChargebackListCompletion =
+      std::function<void(ChargebackList, std::shared_ptr<TelvoraResponseDetails>, TelvoraErrors)>;
+
+  static TelvoraMaster& sharedInstance();
+  TelvoraMaster();
+
+  // --- log-in, sessions, merchant ---
+  // POST /sessions with USERNAME and PASSWORD; (true, key) when the gateway returns a session with a key.
+  void validateLoginCredentials(const std::string& userName, const std::string& password,
+                                std::function<void(bool success, std::optional<std::string> sessionKey)> completion);
+  // Sessions searched by key: true when the gateway knows one.
+  void verifySessionKey(const std::string& sessionKey, std::function<void(bool valid)> completion);
+  // The first active merchant of the session, with its dba (or its entity's name).
+  void getMerchantId(const std::string& sessionKey,
+                     std::function<void(bool success, std::optional<std::string> merchantId,
+                                        std::optional<std::string> merchantName)>
+                         completion);
+
+  // --- sales, signatures, refunds, chargebacks ---
+  // A keyed card sale. Amounts are dollars; they become cents rounded to the nearest cent.
+  void processTransaction(const std::string& merchantID, std::optional<std::string> sessionKey,
+                          std::optional<double> amount, std::optional<double> taxPercent,
+                          std::optional<int64_t> tipPercent, std::optional<double> tipAmt,
+                          std::optional<double> calcTotAmt, std::optional<std::string> ccName,
+                          std::optional<std::string> ccNumber, std::optional<TelvoraCCType> ccCardType,
+                          std::optional<std::string> ccCVV, std::optional<std::string> ccExp,
+                          std::optional<std::string> zip,
+                          std::function<void(bool success, std::optional<std::string> transactionId,
+                                             std::optional<std::string> authorization, Messages messages)>
+                              completion);
+  void addSignatureToTransaction(std::optional<std::string> transactionID,
+                                 std::optional<std::string> signatureBase64Enc, std::optional<std::string> sessionKey,
+                                 std::function<void(bool success, Messages messages)> completion);
+  void retrieveTransactionsFor(const std::string& merchantID, int64_t onPage, int64_t recordsPerPage,
+                               TxnListCompletion completion);
+  void processRefund(const std::string& merchantID, std::optional<std::string> sessionKey,
+                     std::optional<double> refundAmount, std::shared_ptr<TelvoraTxn> originalTransaction,
+                     std::function<void(bool success, std::shared_ptr<TelvoraTxn> refund, Messages messages)>
+                         completion);
+  void retrieveSubsequentTransactionsFor(const std::string& merchantID, std::optional<std::string> sessionKey,
+                                         std::shared_ptr<TelvoraTxn> originalTransaction,
+                                         TxnListCompletion completion);
+  void retrieveChargebacksFor(std::shared_ptr<TelvoraTxn> originalTransaction,
+                              ChargebackListCompletion completion);
+
+  // --- refund eligibility ---
+  // True when the transaction is a captured or settled sale (or capture, or e-check sale) with no pending refund
+  // in a batch, no active chargeback, and less refunded than approved. A query that cannot be completed makes
+  // the transaction not eligible. Every decision is written to the journal.
+  void checkTXNRefundEligible(const std::string& sessionKey, std::shared_ptr<TelvoraTxn> originalTxn,
+                              std::function<void(bool eligible)> completion);
+
+  // The journal the eligibility check writes to.
+  TelvoraJournal& telvoraJournal;
+
+ private:
+  void doCheckPendingRefund(const std::string& sessionKey, const std::shared_ptr<TelvoraTxn>& forTxn,
+                            std::function<void(bool pending, std::vector<std::shared_ptr<TelvoraTxn>> following)>
+                                completion);
+  void doCheckActiveChargebacks(const std::string& sessionKey, const std::shared_ptr<TelvoraTxn>& forTxn,
+                                std::function<void(bool found)> completion);
+  // Sum of the pending refunds among the following transactions, in cents.
+  static int64_t doCalcRefundedAmt(const std::vector<std::shared_ptr<TelvoraTxn>>& following);
+  void journal(const std::string& message) { telvoraJournal.logToConsole(this, message); }
+};
+
+// The fixed search values of the chargeback query.
+inline constexpr const char* kTelvoraChargebackCycles =
+    "first,arbitration,reversal,representment,preArbitration,arbitrationLost,arbitrationSplit,arbitrationWon,"
+    "issuerAcceptPreArbitration,issuerDeclinedPreArbitration,responseToIssuerPreArbitration";
+inline constexpr const char* kTelvoraChargebackStatuses = "open,closed,lost";

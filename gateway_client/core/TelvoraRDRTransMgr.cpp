@@ -1,0 +1,180 @@
+#include "gateway_client/core/TelvoraRDRTransMgr.h"
+
+#include <cmath>
+#include <utility>
+
+#include "gateway_client/core/TelvoraGlobals.h"
+#include "gateway_client/core/TelvoraMoney.h"
+#include "gateway_client/core/TelvoraRequest.h"
+#include "gateway_client/model/TelvoraMerchant.h"
+#include "gateway_client/model/TelvoraPayment.h"
+#include "gateway_client/model/TelvoraTxn.h"
+#include "platform/Console.h"
+#include "platform/core/DispatchQueue.h"
+
+namespace {
+// Origins are given by case name; their integer codes are not accepted as origins.
+std::optional<TelvoraTxnOrigin> originNamed(const platform::Value* value) {
+  static const std::pair<const char*, TelvoraTxnOrigin> kOrigins[] = {
+      {"creditCardTerminal", TelvoraTxnOrigin::creditCardTerminal},
+      {"eCommerceSystem", TelvoraTxnOrigin::eCommerceSystem},
+      {"mailOrderOrTelephoneOrder", TelvoraTxnOrigin::mailOrderOrTelephoneOrder},
+      {"applePay", TelvoraTxnOrigin::applePay},
+      {"txn3DSecureAuthorized", TelvoraTxnOrigin::txn3DSecureAuthorized},
+      {"txn3DSecure", TelvoraTxnOrigin::txn3DSecure},
+      {"recurringTxnOnCard", TelvoraTxnOrigin::recurringTxnOnCard},
+      {"vantrel", TelvoraTxnOrigin::vantrel},
+  };
+  const std::string* name = value != nullptr ? value->stringValue() : nullptr;
+  if (name == nullptr) return std::nullopt;
+  for (const auto& [text, origin] : kOrigins)
+    if (*name == text) return origin;
+  return std::nullopt;
+}
+
+// The "payment" dictionary when every value in it is text, as card data always is.
+const platform::Dictionary* textDictionary(const platform::Dictionary& params, std::string_view key) {
+  const platform::Dictionary* payment = platform::dictionaryFor(params, key);
+  if (payment == nullptr) return nullptr;
+  for (const auto& [name, value] : *payment)
+    if (!value.isString()) return nullptr;
+  return payment;
+}
+
+void fail(TelvoraRDRTransMgr& manager, const std::string& message) {
+  manager.doCompleteTransactionRequest(false, nullptr, std::vector<std::string>{message});
+}
+}  // namespace
+
+TelvoraRDRTransMgr& TelvoraRDRTransMgr::sharedInstance() {
+  static TelvoraRDRTransMgr* manager = new TelvoraRDRTransMgr();  // lives for the whole process
+  return *manager;
+}
+
+std::shared_ptr<TelvoraRDRTransMgrDelegate> TelvoraRDRTransMgr::delegate() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return delegate_;
+}
+
+void TelvoraRDRTransMgr::setDelegate(std::shared_ptr<TelvoraRDRTransMgrDelegate> delegate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  delegate_ = std::move(delegate);
+}
+
+void TelvoraRDRTransMgr::resetForTesting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  delegate_.reset();
+  gatewayDict_.clear();
+  sessionKey_.clear();
+  hostURL_.clear();
+}
+
+void TelvoraRDRTransMgr::doCardRDRTransaction(const platform::Dictionary& withGatewayDict,
+                                              const std::string& withSessionKey, const std::string& withURL) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gatewayDict_ = withGatewayDict;
+    sessionKey_ = withSessionKey;
+    hostURL_ = withURL;
+  }
+  platform::mainQueue().async([this, dict = withGatewayDict, key = withSessionKey, url = withURL]() {
+    doFGTransaction(dict, key, url);
+  });
+}
+
+void TelvoraRDRTransMgr::doFGTransaction(const platform::Dictionary& gatewayDict, const std::string& sessionKey,
+                                         const std::string& hostURL) {
+  runTransaction(gatewayDict, sessionKey, hostURL);
+}
+
+void TelvoraRDRTransMgr::runTransaction(const platform::Dictionary& params, const std::string& sessionKey,
+                                        const std::string& hostURL) {
+  platform::Dictionary converted = params;
+  for (const char* key : {"total", "tax"}) {
+    const platform::Value* value = platform::lookup(params, key);
+    double dollars = 0.0;
+    if (value != nullptr && value->isInteger()) dollars = static_cast<double>(*value->integerValue());
+    if (value != nullptr && value->isDouble()) dollars = *value->doubleValue();
+    auto cents = telvora_core::dollarsToCents(dollars);
+    if (!cents) {
+      fail(*this, kTelvoraMessageInvalidAmount);
+      return;
+    }
+    converted[key] = *cents;
+  }
+  postToServer(hostURL, sessionKey, converted, "POST");
+}
+
+void TelvoraRDRTransMgr::postToServer(const std::string& /*url*/, const std::string& sessionHeader,
+                                      const platform::Dictionary& transactionData,
+                                      const std::string& /*requestMethod*/) {
+  // Refuse what the gateway could only reject, before anything is sent or stored.
+  auto merchant = platform::stringFor(transactionData, "merchant");
+  if (!merchant) return fail(*this, kTelvoraMessageInvalidMerchant);
+  auto entryMode = platform::stringFor(transactionData, "posentrymode");
+  if (!entryMode) return fail(*this, kTelvoraMessageInvalidEntryMode);
+  const platform::Value* type = platform::lookup(transactionData, "type");
+  if (type != nullptr && !type->isInteger()) return fail(*this, kTelvoraMessageInvalidPaymentType);
+
+  TelvoraSetSessionKey(sessionHeader);
+  auto txn = std::make_shared<TelvoraTxn>();
+  txn->merchant = std::make_shared<TelvoraMerchant>(*merchant);
+
+  auto payment = std::make_shared<TelvoraPayment>();
+  if (type != nullptr) payment->method = TelvoraEnumFromRawValue<TelvoraPaymentMethod>(*type->integerValue());
+
+  platform::Console::log("\n\nposEntryMode: " + *entryMode + " \n");
+  const bool swiped = *entryMode == "3" || *entryMode == "4";
+  const bool chip = *entryMode == "5" || *entryMode == "6";
+  if (swiped || chip) {
+    if (const platform::Dictionary* card = textDictionary(transactionData, "payment")) {
+      payment->ksn = platform::stringFor(*card, "ksn");
+      if (swiped) payment->track = platform::stringFor(*card, "track");
+      if (chip) payment->emv = platform::stringFor(*card, "emv");
+      payment->encrypted = "dukpt";
+    }
+  }
+
+  txn->entryMode = *entryMode;
+  txn->payment = payment;
+  txn->currency = "USD";
+  txn->type = TelvoraTxnType::saleTransaction;
+  txn->origin = originNamed(platform::lookup(transactionData, "origin"));
+  txn->total = platform::integerFor(transactionData, "total");
+  txn->tax = platform::integerFor(transactionData, "tax");
+  txn->allowPartial = false;
+  txn->inactive = false;
+  txn->frozen = false;
+  txn->signature = true;
+
+  TelvoraRequest<TelvoraTxn> request(std::make_shared<TelvoraTxn>());
+  request.create(txn, [this](auto txns, auto /*details*/, auto errors) {
+    const bool success = txns && !txns->empty() && txns->front()->id && (!errors || errors->empty());
+    if (success) {
+      const auto& first = txns->front();
+      auto text = [](const std::optional<std::string>& s) { return s.value_or("nil"); };
+      platform::Console::log("\n\nTransaction Success Trans ID: " + text(first->id));
+      platform::Console::log("\n\nTransaction Success Trans Last Name: " + text(first->last));
+      platform::Console::log("\n\nTransaction Success Trans Merchant: " +
+                             (first->merchant ? text(first->merchant->id) : std::string("nil")));
+      platform::Console::log("\n\nTransaction Success Trans EMV ResponseCode: " + text(first->emvResponseCode));
+      platform::Console::log("\n\nTransaction Success Trans EMV ResponseAuth: " + text(first->emvAuthCode));
+      platform::Console::log("\n\nTransaction Success Trans Status: " +
+                             (first->status ? std::to_string(TelvoraEnumRawValue(*first->status)) : "nil"));
+      doCompleteTransactionRequest(true, first, std::nullopt);
+      return;
+    }
+    std::vector<std::string> messages;
+    if (errors) {
+      for (const auto& error : *errors)
+        if (error.message) messages.push_back(*error.message);
+      platform::Console::log("\n\n Failure >>>>>");
+      std::string list;
+      for (const auto& m : messages) list += (list.empty() ? "" : ", ") + m;
+      platform::Console::log("[" + list + "]");
+      platform::Console::log("\n\n ******* >>>>>");
+    }
+    auto record = txns && !txns->empty() ? txns->front() : std::make_shared<TelvoraTxn>();
+    doCompleteTransactionRequest(false, record, messages);
+  });
+}

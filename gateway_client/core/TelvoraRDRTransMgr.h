@@ -1,0 +1,63 @@
+#pragma once
+// Turns the output of a card read into a sale on the gateway: the application hands over the gateway dictionary
+// it received from the card-reader manager; the manager converts the amounts to cents, builds the transaction with
+// its payment, posts it to "/txns" and reports the outcome to its delegate, on the main thread.
+//
+// Gateway dictionary keys read: "total", "tax" (dollars, integer or double), "merchant" (text, required), "type"
+// (payment-method code, integer), "posentrymode" (text, required: "3"/"4" take "ksn" and "track", "5"/"6" take "ksn"
+// and "emv" from the "payment" dictionary of texts), "origin" (the origin's case name, e.g. "creditCardTerminal";
+// a bare integer code is not an origin and is ignored).
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gateway_client/core/TelvoraObject.h"
+#include "gateway_client/core/TelvoraRDRTransMgrDelegate.h"
+#include "platform/Value.h"
+
+class TelvoraTxn;
+
+class TelvoraRDRTransMgr : public TelvoraObject {
+ public:
+  static TelvoraRDRTransMgr& sharedInstance();
+
+  std::shared_ptr<TelvoraRDRTransMgrDelegate> delegate() const;
+  void setDelegate(std::shared_ptr<TelvoraRDRTransMgrDelegate> delegate);
+
+  // Returns at once; the sale is built and posted on the main thread. Each call carries its own copy of the
+  // dictionary and key, so two calls in quick succession post two different sales.
+  void doCardRDRTransaction(const platform::Dictionary& withGatewayDict, const std::string& withSessionKey,
+                            const std::string& withURL);
+
+  // The main-thread step of one call.
+  void doFGTransaction(const platform::Dictionary& gatewayDict, const std::string& sessionKey,
+                       const std::string& hostURL);
+  // Converts "total" and "tax" to cents, then posts. Input that cannot be posted fails through the delegate.
+  void runTransaction(const platform::Dictionary& params, const std::string& sessionKey, const std::string& hostURL);
+  // Posts the sale to the configured gateway host (url and requestMethod are not used: it is always a create).
+  void postToServer(const std::string& url, const std::string& sessionHeader,
+                    const platform::Dictionary& transactionData, const std::string& requestMethod);
+  // Fills the result record from the returned transaction and calls the delegate.
+  void doCompleteTransactionRequest(bool transSuccess, std::shared_ptr<TelvoraTxn> txnData,
+                                    std::optional<std::vector<std::string>> errors);
+
+  // Tests: back to no delegate and no stored call.
+  void resetForTesting();
+
+ private:
+  TelvoraRDRTransMgr() = default;
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<TelvoraRDRTransMgrDelegate> delegate_;
+  // The values of the last call, kept for inspection; each call's main-thread step uses its own copy.
+  platform::Dictionary gatewayDict_;
+  std::string sessionKey_;
+  std::string hostURL_;
+};
+
+// Local failure messages of a sale that cannot be posted.
+inline constexpr const char* kTelvoraMessageInvalidMerchant = "Gateway dictionary has no merchant text";
+inline constexpr const char* kTelvoraMessageInvalidEntryMode = "Gateway dictionary has no posentrymode text";
+inline constexpr const char* kTelvoraMessageInvalidPaymentType = "Gateway dictionary has a type that is not an integer";

@@ -1,0 +1,81 @@
+#pragma once
+// A card-reader sale as the application's delegate receives it: the gateway's transaction flattened to text.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "gateway_client/core/TelvoraObject.h"
+#include "gateway_client/core/TelvoraPaymentObject.h"
+
+class TelvoraTransResponse : public TelvoraObject {
+ public:
+  std::optional<std::string> address1;
+  std::optional<std::string> address2;
+  std::optional<std::string> allowPartial;
+  std::optional<int64_t> approved;
+  std::optional<std::string> authCode;
+  std::optional<std::string> authDate;
+  std::optional<std::string> authorization;
+  std::optional<std::string> batch;
+  std::optional<std::string> captured;
+  std::optional<std::string> cashback;
+  std::optional<std::string> checkStage;
+  std::optional<std::string> city;
+  std::optional<std::string> clientIp;
+  std::optional<std::string> company;
+  std::optional<std::string> country;
+  std::optional<std::string> created;
+  std::optional<std::string> creator;
+  std::optional<std::string> currency;
+  std::optional<std::string> cvv;
+  std::optional<std::string> transDescription;
+  std::optional<std::string> descriptor;
+  std::optional<std::string> discount;
+  std::optional<std::string> duty;
+  std::optional<std::string> email;
+  std::optional<std::string> emv;
+  std::optional<std::string> entryMode;
+  std::optional<std::string> expiration;
+  std::optional<std::string> firstName;
+  std::optional<std::string> lastName;
+  std::optional<std::string> fortxn;
+  std::optional<std::string> fromtxn;
+  std::optional<std::string> frozen;
+  std::optional<std::string> idString;
+  std::optional<std::string> inactive;
+  std::optional<std::string> ipCreated;
+  std::optional<std::string> ipModified;
+  std::optional<std::string> merchant;
+  std::optional<std::string> middle;
+  std::optional<std::string> misused;
+  std::optional<std::string> modified;
+  std::optional<std::string> modifier;
+  std::optional<std::string> order;
+  std::optional<std::string> origin;
+  std::shared_ptr<TelvoraPaymentObject> payments;
+  std::optional<std::string> phone;
+  std::optional<std::string> refunded;
+  std::optional<std::string> reserverd;  // sic: the field's published name
+  std::optional<std::string> settled;
+  std::optional<std::string> settledCurrency;
+  std::optional<std::string> settledTotal;
+  std::optional<std::string> shipping;
+  std::optional<std::string> signature;
+  std::optional<std::string> state;
+  std::optional<std::string> status;
+  std::optional<std::string> subscription;
+  std::optional<std::string> swiped;
+  std::optional<std::string> tax;
+  std::optional<std::string> terminal;
+  std::optional<std::string> terminalCapability;
+  std::optional<std::string> token;
+  std::optional<std::string> total;
+  std::optional<std::string> type;
+  std::optional<std::string> unattended;
+  std::optional<std::string> zip;
+  std::optional<std::string> emvResponseCode;
+  std::optional<std::string> emvAuthCode;
+  std::optional<std::string> emvIssuerScript1;
+  std::optional<std::string> emvIssuerScript2;
+};
