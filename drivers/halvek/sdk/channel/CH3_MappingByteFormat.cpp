@@ -95,4 +95,23 @@ std::optional<platform::Dictionary> CH3_MappingByteFormat::decodeMappingByteComm
   return result;
 }
 
+std::optional<platform::Dictionary> CH3_MappingByteFormat::decodeMappingByteCommandFormat_dataKeyAndLengthArray(
+    std::span<const uint8_t> data, const platform::Array& dataKeyAndLengthArray) {
+  // Any length outside what a field can have (-1 or 0..255 in practice) is refused when its bit is met.
+  constexpr int kUnreadable = -2;
+  std::vector<CH3_MappingField> fields;
+  fields.reserve(dataKeyAndLengthArray.size());
+  for (const Value& entry : dataKeyAndLengthArray) {
+    const platform::Dictionary* d = entry.dictionaryValue();
+    if (d == nullptr || d->size() != 1) {
+      fields.push_back({std::string(), kUnreadable});
+      continue;
+    }
+    const auto& [name, length] = *d->begin();
+    const auto n = length.asInteger();
+    fields.push_back({name, n && *n >= kCH3_MappingVariableLength && *n <= 0xFFFF ? static_cast<int>(*n) : kUnreadable});
+  }
+  return decodeMappingByteCommandFormat(data, fields);
+}
+
 }  // namespace drennik

@@ -33,6 +33,11 @@ class CH3_MappingByteFormat {
   // rest of that mapping byte's bits are skipped and the next mapping byte starts at its own field.
   static std::optional<platform::Dictionary> decodeMappingByteCommandFormat(
       std::span<const uint8_t> data, const std::vector<CH3_MappingField>& dataKeyAndLengthArray);
+  // The same with the field list as the protocol controllers keep it: an array of one-entry dictionaries
+  // {name: length}. An entry of another shape stands for a field that can never be read (a set bit for it is
+  // logged as an invalid length).
+  static std::optional<platform::Dictionary> decodeMappingByteCommandFormat_dataKeyAndLengthArray(
+      std::span<const uint8_t> data, const platform::Array& dataKeyAndLengthArray);
 };
 
 }  // namespace drennik

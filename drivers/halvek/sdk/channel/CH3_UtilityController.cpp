@@ -4,13 +4,16 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "drivers/halvek/sdk/channel/CH3_Encryption_AES.h"
 #include "drivers/halvek/sdk/channel/CH3_Encryption_DES_SC.h"
 #include "drivers/halvek/sdk/channel/CH3_Encryption_TripleDES_SC.h"
 #include "drivers/halvek/sdk/channel/CH3_HexText.h"
 #include "platform/Console.h"
+#include "platform/UserDefaults.h"
+#include "platform/app/Device.h"
+#include "platform/core/Time.h"
+#include "platform/dates/DateFormatter.h"
 #include "platform/crypto/Crypto.h"
 
 namespace drennik {
@@ -18,15 +21,6 @@ namespace drennik {
 using platform::Bytes;
 
 namespace {
-
-std::mutex& deviceMutex() {
-  static std::mutex m;
-  return m;
-}
-CH3_UtilityController::DeviceInfo& deviceStore() {
-  static CH3_UtilityController::DeviceInfo info;
-  return info;
-}
 
 void logException(const char* method, const std::string& what) {
   platform::Console::logf("❌Error at %s - exception: %s", method, what.c_str());
@@ -109,62 +103,6 @@ std::vector<std::string> bitTexts(const Bytes& bytes, size_t maxBytes, const cha
   return out;
 }
 
-std::vector<int> versionParts(const std::string& v) {
-  std::vector<int> parts;
-  size_t i = 0;
-  while (i <= v.size()) {
-    size_t j = v.find('.', i);
-    if (j == std::string::npos) j = v.size();
-    parts.push_back(static_cast<int>(leadingInt(v.substr(i, j - i))));
-    i = j + 1;
-  }
-  while (!parts.empty() && parts.back() == 0) parts.pop_back();
-  return parts;
-}
-
-std::string formatTime(const std::string& pattern, std::time_t seconds, int millis) {
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  std::string out;
-  char buf[16];
-  for (size_t i = 0; i < pattern.size();) {
-    const char c = pattern[i];
-    size_t run = 1;
-    while (i + run < pattern.size() && pattern[i + run] == c) ++run;
-    auto num = [&](int v, int width) {
-      std::snprintf(buf, sizeof buf, "%0*d", width, v);
-      out += buf;
-    };
-    if (c == '\'') {  // quoted literal
-      size_t end = pattern.find('\'', i + 1);
-      if (end == std::string::npos) end = pattern.size();
-      out += pattern.substr(i + 1, end - i - 1);
-      i = end + 1;
-      continue;
-    }
-    switch (c) {
-      case 'y': num(run == 2 ? (tm.tm_year + 1900) % 100 : tm.tm_year + 1900, static_cast<int>(run)); break;
-      case 'M': num(tm.tm_mon + 1, static_cast<int>(run)); break;
-      case 'd': num(tm.tm_mday, static_cast<int>(run)); break;
-      case 'H': num(tm.tm_hour, static_cast<int>(run)); break;
-      case 'h': num(tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12, static_cast<int>(run)); break;
-      case 'm': num(tm.tm_min, static_cast<int>(run)); break;
-      case 's': num(tm.tm_sec, static_cast<int>(run)); break;
-      case 'S': {
-        std::snprintf(buf, sizeof buf, "%03d", millis);
-        out += std::string(buf).substr(0, std::min<size_t>(run, 3));
-        break;
-      }
-      case 'a': out += tm.tm_hour < 12 ? "AM" : "PM"; break;
-      case 'E': out += kDays[tm.tm_wday % 7]; break;
-      default: out.append(run, c); break;
-    }
-    i += run;
-  }
-  return out;
-}
-
 }  // namespace
 
 CH3_UtilityController& CH3_UtilityController::sharedController() {
@@ -233,18 +171,20 @@ std::vector<std::string> CH3_UtilityController::decodeTlv_TemplateTag61(const st
   return out;
 }
 
-void CH3_UtilityController::setDeviceInfo(DeviceInfo info) {
-  std::lock_guard<std::mutex> lock(deviceMutex());
-  deviceStore() = std::move(info);
+void CH3_UtilityController::setDeviceInfo(const DeviceInfo& info) {
+  auto& device = platform::app::Device::current();
+  device.setMachine(info.machineIdentifier);
+  device.setModel(info.model);
+  device.setSystemVersion(info.systemVersion);
 }
 
 CH3_UtilityController::DeviceInfo CH3_UtilityController::deviceInfo() {
-  std::lock_guard<std::mutex> lock(deviceMutex());
-  return deviceStore();
+  const auto& device = platform::app::Device::current();
+  return {device.machine(), device.model(), device.systemVersion()};
 }
 
 double CH3_UtilityController::getIPhoneInternalModelNumber() {
-  const std::string machine = deviceInfo().machineIdentifier;
+  const std::string machine = platform::app::Device::current().machine();
   if (machine.find(',') == std::string::npos || !startsWithNoCase(machine, "iphone")) return 0;
   std::string rest = machine.substr(6);
   std::replace(rest.begin(), rest.end(), ',', '.');
@@ -652,26 +592,44 @@ std::string CH3_UtilityController::convertDictToString(const platform::Dictionar
 }
 
 std::string CH3_UtilityController::getDateString(std::time_t date) const {
-  return formatTime("yyyy-MM-dd EEE hh:mm:ss a", date, 0);
+  return getDateString(std::chrono::system_clock::from_time_t(date));
+}
+
+std::string CH3_UtilityController::getDateString(platform::WallTime date) const {
+  return platform::dates::format(date, "yyyy-MM-dd EEE hh:mm:ss a");
 }
 
 std::string CH3_UtilityController::getCurrentTimeString(const std::string& dateFormat) const {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return formatTime(dateFormat.empty() ? "mm:ss.SSS" : dateFormat, ts.tv_sec, static_cast<int>(ts.tv_nsec / 1000000));
+  return platform::dates::format(platform::wallNow(), dateFormat.empty() ? "mm:ss.SSS" : dateFormat);
+}
+
+void CH3_UtilityController::setNSUserDefaultsObject(const platform::Value& object, const std::string& key) const {
+  // Storing nothing removes the key; the store writes itself through to its file on every change.
+  auto& defaults = platform::UserDefaults::standard();
+  if (object.isNull()) {
+    defaults.remove(key);
+  } else {
+    defaults.setValue(key, object);
+  }
+}
+
+std::optional<platform::Value> CH3_UtilityController::getNSUserDefaultsObject(const std::string& key) const {
+  return platform::UserDefaults::standard().valueForKey(key);
 }
 
 // ---------------------------------------------------------------- device checks
 
-bool CH3_UtilityController::isIpad() const { return deviceInfo().model.rfind("iPad", 0) == 0; }
+bool CH3_UtilityController::isIpad() const {
+  return platform::app::Device::current().model().rfind("iPad", 0) == 0;
+}
 
 bool CH3_UtilityController::isIpadPro() const {
-  const std::string m = deviceInfo().machineIdentifier;
+  const std::string m = platform::app::Device::current().machine();
   return m.rfind("iPad", 0) == 0 && m.size() >= 5 && std::isdigit(static_cast<unsigned char>(m[4])) && m[4] > '5';
 }
 
 bool CH3_UtilityController::isIosVersionLargerOrEqual(const std::string& version) const {
-  return versionParts(deviceInfo().systemVersion) >= versionParts(version);
+  return platform::app::Device::current().isSystemVersionAtLeast(version);
 }
 
 }  // namespace drennik

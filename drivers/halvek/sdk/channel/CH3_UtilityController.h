@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Value.h"
+#include "platform/core/Time.h"
 
 namespace drennik {
 
@@ -33,14 +34,14 @@ class CH3_UtilityController {
   // Template list 61 LL <value> ...: the values in order (the tag is not checked).
   static std::vector<std::string> decodeTlv_TemplateTag61(const std::string& hex);
 
-  // Device identity used by the checks below. The host (or a test) sets it; until then the device counts as
-  // neither an iPhone nor an iPad.
+  // Device identity used by the checks below, as the platform's device information reports it
+  // (platform::app::Device::current()); setDeviceInfo() writes all three values there.
   struct DeviceInfo {
     std::string machineIdentifier;  // e.g. "iPhone10,3"
     std::string model;              // e.g. "iPhone", "iPad"
     std::string systemVersion;      // e.g. "16.4"
   };
-  static void setDeviceInfo(DeviceInfo info);
+  static void setDeviceInfo(const DeviceInfo& info);
   static DeviceInfo deviceInfo();
   static double getIPhoneInternalModelNumber();  // iPhone10,3 -> 10.3; 0 for anything else
   static uint8_t getVolumeByteByIPhoneModelNumber();  // 0x00 from model 10 on, else 0x10
@@ -127,10 +128,14 @@ class CH3_UtilityController {
 
   // ---- logging and time ----
   std::string convertDictToString(const platform::Dictionary& dict) const;
-  std::string getDateString(std::time_t date) const;  // "yyyy-MM-dd EEE hh:mm:ss a", local time
-  // Local time of now in the given pattern (UTS #35 subset: yyyy yy MM dd EEE HH hh mm ss SSS a), "mm:ss.SSS"
-  // when the pattern is empty.
+  // "yyyy-MM-dd EEE hh:mm:ss a" in the device's time zone and locale.
+  std::string getDateString(std::time_t date) const;
+  std::string getDateString(platform::WallTime date) const;
+  // The platform's wall time now in the given UTS #35 pattern, "mm:ss.SSS" when the pattern is empty.
   std::string getCurrentTimeString(const std::string& dateFormat) const;
+  // The standard user defaults: a null object removes the key. std::nullopt when the key holds nothing.
+  void setNSUserDefaultsObject(const platform::Value& object, const std::string& key) const;
+  std::optional<platform::Value> getNSUserDefaultsObject(const std::string& key) const;
 
   // ---- device checks ----
   bool isIpad() const;

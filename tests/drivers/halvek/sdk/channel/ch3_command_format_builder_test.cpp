@@ -5,6 +5,7 @@
 #include "drivers/halvek/sdk/channel/CH3_Encryption_DES_SC.h"
 #include "drivers/halvek/sdk/channel/CH3_HexText.h"
 #include "drivers/halvek/sdk/channel/CH3_UtilityController.h"
+#include "platform/app/Device.h"
 
 using namespace drennik;
 using platform::Bytes;
@@ -150,10 +151,11 @@ TEST(FrameBuilder, C11CommandFrame) {
   EXPECT_EQ(platform::stringFor(ch, "sendRemarks"), "");
   const Bytes outer = bytes("00000007" + innerHex);
   EXPECT_EQ(hex(b.getWholeCommandData_C11(cmd)), hex(outer) + hex({CH3_crc8(outer)}));
+  EXPECT_EQ(hex(b.getWholeCommandData_C11(cmd)), "00000007A00100000105BB79");  // the reader's worked example
 }
 
 TEST(FrameBuilder, C11AcknowledgementFrames) {
-  CH3_UtilityController::setDeviceInfo({"iPhone9,1", "iPhone", "15.0"});
+  platform::app::Device::current().setMachine("iPhone9,1");
   CH3_CommandFormatBuilder b = builderFor(13);
   const Bytes ack = b.getWholeCommandData_C11({{"apiCommandID", ""}, {"intChannelStatus", 0}});
   EXPECT_EQ(hex(ack), "00000000" + hex({CH3_crc8(bytes("00000000"))}));
@@ -163,8 +165,14 @@ TEST(FrameBuilder, C11AcknowledgementFrames) {
   EXPECT_EQ(audio[33], 0x10);  // volume byte of an older iPhone
   EXPECT_EQ(audio[38], CH3_crc8(bytes("1000000000")));
   EXPECT_EQ(audio[39], 0x00);
+  EXPECT_NE(b.Debug_SendHexString.find("10(Vol_7k)"), std::string::npos) << b.Debug_SendHexString;
+  EXPECT_NE(b.Debug_SendHexString.find("Ch.ACK"), std::string::npos);
+  EXPECT_NE(b.Debug_SendHexString.find("(Ch.Status: Success) [B: 0/0]"), std::string::npos);
+  platform::app::Device::current().setMachine("iPhone12,1");
+  EXPECT_EQ(b.getWholeCommandData_C11({{"apiCommandID", ""}, {"isAudioCommand", true}})[33], 0x00);
+  EXPECT_NE(b.Debug_SendHexString.find("00(Vol_4k)"), std::string::npos);
   EXPECT_EQ(platform::stringFor(b.getChannelData_C11({{"intChannelStatus", 2}}), "sendRemarks"), "🚧 Ch.NAck");
-  CH3_UtilityController::setDeviceInfo({});
+  platform::app::Device::current().resetForTesting();
 }
 
 TEST(FrameBuilder, C11StatusAndBlockBytes) {

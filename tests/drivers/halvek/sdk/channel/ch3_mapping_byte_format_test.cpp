@@ -82,3 +82,17 @@ TEST(MappingByteRoundTrip, BuildThenDecode) {
   const auto d = CH3_MappingByteFormat::decodeMappingByteCommandFormat(std::span<const uint8_t>(built).subspan(1), fields);
   EXPECT_EQ(*d, (Dictionary{{"isRequireAck", true}, {"f0", "0102"}, {"f2", "0A0B0C"}, {"f8", "FF"}}));
 }
+
+TEST(MappingByteDecode, FieldListAsDictionaries) {
+  const Array fields{Dictionary{{"f1", 2}}, Dictionary{{"f2", 1}}, Dictionary{{"f3", -1}}};
+  EXPECT_EQ(CH3_MappingByteFormat::decodeMappingByteCommandFormat_dataKeyAndLengthArray(bytes("01A0AABB02CCDD"), fields),
+            (Dictionary{{"isRequireAck", false}, {"f1", "AABB"}, {"f3", "CCDD"}}));
+  // Entries of another shape can never be read: their set bit is an invalid length, logged, nothing stored.
+  platform::ConsoleCapture capture;
+  const Array odd{Dictionary{{"a", 1}, {"b", 1}}, "x", Dictionary{{"c", "two"}}, Dictionary{{"d", 1}}};
+  EXPECT_EQ(CH3_MappingByteFormat::decodeMappingByteCommandFormat_dataKeyAndLengthArray(bytes("0110EE"), odd),
+            (Dictionary{{"isRequireAck", false}, {"d", "EE"}}));
+  EXPECT_EQ(CH3_MappingByteFormat::decodeMappingByteCommandFormat_dataKeyAndLengthArray(bytes("0180EE"), odd),
+            (Dictionary{{"isRequireAck", false}}));
+  EXPECT_TRUE(capture.contains("Error - 07 invalid length"));
+}

@@ -16,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   const std::span<const uint8_t> input(data, size);
   (void)drennik::CH3_MappingByteFormat::decodeMappingByteCommandFormat(input, fields);
-  (void)drennik::CH3_MappingByteFormat::decodeMappingByteCommandFormat(input, {});
+  (void)drennik::CH3_MappingByteFormat::decodeMappingByteCommandFormat(input, std::vector<CH3_MappingField>{});
+  static const platform::Array asDictionaries{platform::Dictionary{{"a", -1}}, platform::Dictionary{{"b", 300}},
+                                              platform::Value("x"), platform::Dictionary{{"c", 3}}};
+  (void)drennik::CH3_MappingByteFormat::decodeMappingByteCommandFormat_dataKeyAndLengthArray(input, asDictionaries);
   return 0;
 }

@@ -3,6 +3,9 @@
 #include "drivers/halvek/sdk/channel/CH3_HexText.h"
 #include "drivers/halvek/sdk/channel/CH3_UtilityController.h"
 #include "platform/Console.h"
+#include "platform/UserDefaults.h"
+#include "platform/app/Device.h"
+#include "platform/dates/Date.h"
 #include "platform/crypto/Crypto.h"
 
 using namespace drennik;
@@ -177,28 +180,52 @@ TEST(UtilityTexts, TvrTsiAndChannelStatus) {
   EXPECT_EQ(u().getChannelStatusDesc(-1), "Unknown");
 }
 
-TEST(UtilityDevice, ModelChecks) {
+TEST(UtilityDevice, ModelChecksReadThePlatformDevice) {
+  auto& device = platform::app::Device::current();
   struct Case {
     const char* machine;
     uint8_t volume;
   };
   for (const Case& c : {Case{"iPhone9,1", 0x10}, Case{"iPhone12,1", 0x00}, Case{"iPad8,1", 0x10}, Case{"", 0x10},
-                        Case{"IPHONE10,3", 0x00}}) {
-    CH3_UtilityController::setDeviceInfo({c.machine, "", ""});
+                        Case{"IPHONE10,3", 0x00}, Case{"iPhone", 0x10}, Case{"x86_64", 0x10}}) {
+    device.setMachine(c.machine);
     EXPECT_EQ(CH3_UtilityController::getVolumeByteByIPhoneModelNumber(), c.volume) << c.machine;
   }
-  CH3_UtilityController::setDeviceInfo({"iPhone10,3", "iPhone", "15.4"});
+  device.setMachine("iPhone10,3");
+  device.setModel("iPhone");
+  device.setSystemVersion("15.4");
   EXPECT_DOUBLE_EQ(CH3_UtilityController::getIPhoneInternalModelNumber(), 10.3);
   EXPECT_TRUE(u().isIosVersionLargerOrEqual("15.4"));
   EXPECT_TRUE(u().isIosVersionLargerOrEqual("9.10"));
   EXPECT_FALSE(u().isIosVersionLargerOrEqual("15.10"));
   EXPECT_FALSE(u().isIpad());
-  CH3_UtilityController::setDeviceInfo({"iPad8,1", "iPad", "16.0"});
+  device.setMachine("iPad8,1");
+  device.setModel("iPad");
   EXPECT_TRUE(u().isIpad());
   EXPECT_TRUE(u().isIpadPro());
-  CH3_UtilityController::setDeviceInfo({"iPad5,1", "iPad", "16.0"});
+  device.setMachine("iPad5,1");
   EXPECT_FALSE(u().isIpadPro());
-  CH3_UtilityController::setDeviceInfo({});
+  device.setMachine("iPad");  // too short to name a generation
+  EXPECT_FALSE(u().isIpadPro());
+  // The compatibility setter writes through to the platform device.
+  CH3_UtilityController::setDeviceInfo({"iPhone11,2", "iPhone", "16.1"});
+  EXPECT_EQ(device.machine(), "iPhone11,2");
+  EXPECT_EQ(CH3_UtilityController::deviceInfo().systemVersion, "16.1");
+  device.resetForTesting();
+}
+
+TEST(UtilityDefaults, StoreReadAndRemove) {
+  auto& defaults = platform::UserDefaults::standard();
+  defaults.resetForTesting();
+  EXPECT_FALSE(u().getNSUserDefaultsObject("lastReader").has_value());
+  u().setNSUserDefaultsObject("CHB3-1234", "lastReader");
+  EXPECT_EQ(u().getNSUserDefaultsObject("lastReader"), platform::Value("CHB3-1234"));
+  EXPECT_EQ(defaults.stringForKey("lastReader"), "CHB3-1234");
+  u().setNSUserDefaultsObject(platform::Dictionary{{"volume", 0.8}}, "audio");
+  EXPECT_EQ(u().getNSUserDefaultsObject("audio"), platform::Value(platform::Dictionary{{"volume", 0.8}}));
+  u().setNSUserDefaultsObject(platform::Value(), "lastReader");
+  EXPECT_FALSE(u().getNSUserDefaultsObject("lastReader").has_value());
+  defaults.resetForTesting();
 }
 
 TEST(UtilityLog, DictionaryAndLines) {
@@ -206,4 +233,6 @@ TEST(UtilityLog, DictionaryAndLines) {
   EXPECT_EQ(u().convertDictToString({{"b", "2"}, {"A", "1"}, {"c", 3}}), "\nA: 1\nb: 2\nc: Unhandle class");
   EXPECT_EQ(CH3_UtilityController::getMultipleLineLog({"a", "b"}), "\n a\n b");
   EXPECT_EQ(u().getCurrentTimeString("").size(), 9u);  // mm:ss.SSS
+  platform::dates::ScopedDeviceSettings settings(std::string("UTC"), std::string("en_US"));
+  EXPECT_EQ(u().getDateString(std::time_t{1700000000}), "2023-11-14 Tue 10:13:20 PM");
 }
