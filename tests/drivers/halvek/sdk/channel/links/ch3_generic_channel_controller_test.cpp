@@ -1,0 +1,337 @@
+// The channel facade on its own: life cycle, project settings, worker threads, audio states, reassembly of
+// Bluetooth chunks (C11 length framing and AABB stuffing), validator verdicts, C08 packets, stuffing and history.
+#include <gtest/gtest.h>
+
+#include "drivers/halvek/sdk/channel/CH3_Crc.h"
+#include "drivers/halvek/sdk/channel/CH3_Encryption_TripleDES_SC.h"
+#include "drivers/halvek/sdk/channel/CH3_HexText.h"
+#include "platform/Console.h"
+#include "platform/core/Thread.h"
+#include "tests/drivers/halvek/sdk/channel/links/ChannelLinkFixture.h"
+#include "tools/halvek/SimHalvekReader.h"
+
+using namespace std::chrono_literals;
+using channel_test::ChannelWorld;
+using drennik::CH3_GenericChannelController;
+using halvek_sim::SimHalvekReader;
+using platform::Bytes;
+using platform::Dictionary;
+
+namespace {
+
+Bytes hex(const char* text) { return drennik::CH3_hexToBytes(text); }
+
+// Feeds Bluetooth LE chunks to the facade as the Bluetooth LE controller does, then lets time pass.
+void feed(ChannelWorld& w, const std::vector<Bytes>& chunks, platform::Duration after = 10ms) {
+  for (const auto& c : chunks) ChannelWorld::channel().onBTv4DataReceived(c);
+  w.sim.runFor(after);
+}
+
+}  // namespace
+
+TEST(ChannelController, FreshStateAndVersion) {
+  ChannelWorld w;
+  auto& c = ChannelWorld::channel();
+  EXPECT_EQ(CH3_GenericChannelController::getCH3_GenericChannelControllerVersion(), "A1B1B1_C2031");
+  EXPECT_EQ(c.objHVProjectCode(), 2);
+  EXPECT_FALSE(c.isEnableCommandHistory());
+  EXPECT_EQ(c.audioState(), 0);
+  EXPECT_FALSE(c.isConnectedUsbDevice());
+}
+
+TEST(ChannelController, AddToThreadPicksTheWorkerByName) {
+  ChannelWorld w;
+  platform::Mutex m;
+  std::map<std::string, std::string> ranOn;
+  for (const char* name : {"timerThread", "sendAndDecodeThread", "anything else"}) {
+    ChannelWorld::channel().addToThread(name, [&, name] {
+      std::lock_guard<platform::Mutex> g(m);
+      ranOn[name] = platform::Thread::currentName();
+    });
+  }
+  w.sim.runFor(10ms);
+  std::lock_guard<platform::Mutex> g(m);
+  EXPECT_EQ(ranOn, (std::map<std::string, std::string>{{"timerThread", "timerThread"},
+                                                       {"sendAndDecodeThread", "sendAndDecodeThread"},
+                                                       {"anything else", "sendAndDecodeThread"}}));
+}
+
+TEST(ChannelController, ProjectSettingsChooseTheAudioReceiveRates) {
+  ChannelWorld w;
+  auto& c = ChannelWorld::channel();
+  struct Case {
+    int code;
+    std::optional<double> rate2Option;
+    double rate1;
+    double rate2;
+  };
+  for (const Case& k : {Case{7, std::nullopt, 7350, 4000}, Case{7, 3000.0, 7350, 3000}, Case{3, std::nullopt, 2000, 0}}) {
+    Dictionary options;
+    if (k.rate2Option) options["decoderDataRate2"] = *k.rate2Option;
+    c.setHVProjectCode(k.code, &options);
+    auto* unit = c.objAudioPlayerAndRecorder();
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->decoderController1().inputDataRate(), k.rate1) << k.code;
+    if (k.rate2 > 0) {
+      EXPECT_EQ(unit->decoderController2().inputDataRate(), k.rate2) << k.code;
+    }
+  }
+  EXPECT_FALSE(c.isEnableCommandHistory());  // project 3 keeps none
+}
+
+TEST(ChannelController, AudioStateNotifications) {
+  ChannelWorld w;
+  auto& c = ChannelWorld::channel();
+  w.recorder.clear();
+  for (int s : {2, 2, 3, 3, 1, 1, 4}) c.TriggerCallback_AudioStateChange(s);
+  // 2 always notifies, a repeated 3 does not, 1 never does (it stores 0 while audio is stopped).
+  EXPECT_EQ(w.recorder.audioStates(), (std::vector<int>{2, 2, 3, 4}));
+  EXPECT_EQ(c.audioState(), 4);
+}
+
+TEST(ChannelController, ReleaseOnceAndRebuildOnNewDelegate) {
+  ChannelWorld w;
+  auto& c = ChannelWorld::channel();
+  c.setHVProjectCode(7);
+  c.releaseSharedController();
+  EXPECT_TRUE(c.isReleasedAudioResource());
+  EXPECT_EQ(c.objCommandFormatBuilder(), nullptr);
+  c.releaseSharedController();
+  // An audio command on a released controller is refused with event 7.
+  w.onWorker([&] { c.GenerateCommand(0x21, false, {0x01}); });
+  EXPECT_TRUE(w.recorder.has("event 7"));
+  c.setDelegate(&w.recorder);
+  EXPECT_FALSE(c.isReleasedAudioResource());
+  EXPECT_NE(c.objCommandFormatBuilder(), nullptr);
+  EXPECT_EQ(c.objHVProjectCode(), 2);
+}
+
+TEST(ChannelController, PlugEventsFollowDetectDeviceChange) {
+  ChannelWorld w;
+  auto& c = ChannelWorld::channel();
+  c.KvoResultHandler_AudioController(300);
+  c.KvoResultHandler_AudioController(301);
+  EXPECT_FALSE(w.recorder.has("plugged"));
+  EXPECT_FALSE(w.recorder.has("unplugged"));
+  c.setDetectDeviceChange(true);
+  c.KvoResultHandler_AudioController(401);
+  c.KvoResultHandler_AudioController(402);
+  EXPECT_EQ(w.recorder.lines(), (std::vector<std::string>{"plugged", "unplugged"}));
+  // Audio controller failures become channel events.
+  w.recorder.clear();
+  for (int code : {5, 7, 8, 10, 501}) c.KvoResultHandler_AudioController(code);
+  EXPECT_EQ(w.recorder.lines(),
+            (std::vector<std::string>{"event 1", "event 2", "event 3", "event 10", "event 11"}));
+}
+
+// --- C11 reassembly (project 13) -------------------------------------------------------------------------------
+
+TEST(ChannelReassemblyC11, FramesAreCutByTheirLength) {
+  ChannelWorld w;
+  auto& c = ChannelWorld::channel();
+  c.setHVProjectCode(13);
+  const Bytes f1 = SimHalvekReader::c11Frame(0x00, 0x00, {0x01, 0x02, 0x03});
+  const Bytes f2 = SimHalvekReader::c11Frame(0x01, 0x00, {0x04});
+
+  // A frame in three chunks, then two frames in one chunk.
+  feed(w, {Bytes(f1.begin(), f1.begin() + 2), Bytes(f1.begin() + 2, f1.begin() + 5), Bytes(f1.begin() + 5, f1.end())});
+  Bytes both = f1;
+  both.insert(both.end(), f2.begin(), f2.end());
+  feed(w, {both});
+  const auto records = w.recorder.dicts();
+  ASSERT_EQ(records.size(), 3U);
+  EXPECT_EQ(*platform::lookup(records[0], "channelData")->bytesValue(), (Bytes{0x01, 0x02, 0x03}));
+  EXPECT_EQ(*platform::lookup(records[2], "channelData")->bytesValue(), (Bytes{0x04}));
+  EXPECT_EQ(platform::integerFor(records[2], "channelStatus"), 1);
+  EXPECT_TRUE(c.tempReceivedBTData().empty());
+}
+
+TEST(ChannelReassemblyC11, OldPrefixDecodesAtOnceAndHalfFramesExpire) {
+  ChannelWorld w;
+  auto& c = ChannelWorld::channel();
+  c.setHVProjectCode(13);
+  feed(w, {{0xAA, 0x51, 0x00}});
+  EXPECT_EQ(c.receivedAudioData(), (Bytes{0xAA, 0x51, 0x00}));
+  EXPECT_TRUE(c.tempReceivedBTData().empty());
+
+  // A frame starting 0x4D waits for its announced length.
+  feed(w, {{0x4D, 0x00, 0x00, 0x05, 0x01}});
+  EXPECT_EQ(c.tempReceivedBTData().size(), 5U);
+  // Half a frame followed by 1.5 s of silence is discarded; the next chunk starts afresh.
+  w.sim.runFor(1500ms);
+  EXPECT_TRUE(c.tempReceivedBTData().empty());
+  feed(w, {SimHalvekReader::c11Frame(0x00, 0x00, {0x09})});
+  ASSERT_FALSE(w.recorder.dicts().empty());
+  EXPECT_EQ(*platform::lookup(w.recorder.dicts().back(), "channelData")->bytesValue(), (Bytes{0x09}));
+}
+
+TEST(ChannelReassemblyC11, StartUpMarkerBypassesReassembly) {
+  ChannelWorld w;
+  auto& c = ChannelWorld::channel();
+  c.setHVProjectCode(13);
+  feed(w, {{0x00, 0x00, 0x00}});  // a partial frame is buffered
+  const Bytes marker = hex("6607003F000003E801BD");
+  feed(w, {marker});
+  EXPECT_EQ(c.receivedAudioData(), marker);
+  EXPECT_TRUE(c.tempReceivedBTData().empty());
+  ASSERT_FALSE(w.recorder.dicts().empty());
+  EXPECT_EQ(platform::boolFor(w.recorder.dicts().back(), "SwitchAPI_isBT0x66StartUpResponse"), true);
+}
+
+// --- AABB reassembly (project 7) -------------------------------------------------------------------------------
+
+TEST(ChannelReassemblyAABB, StuffedBodiesAndFrameEnds) {
+  struct Case {
+    const char* chunk;
+    const char* decoded;  // "" when nothing is decoded yet
+  };
+  const Case cases[] = {
+      {"AA01CCBBBB", "01BB"},  // escaped BB inside, then the end
+      {"AA01CCCCBB", "01CC"},  // escaped CC, then the end
+      {"AA01CCBB", ""},        // the BB is escaped: the frame goes on
+  };
+  for (const Case& k : cases) {
+    ChannelWorld w;
+    auto& c = ChannelWorld::channel();
+    c.setHVProjectCode(7);
+    feed(w, {hex(k.chunk)});
+    EXPECT_EQ(c.receivedAudioData(), hex(k.decoded)) << k.chunk;
+  }
+}
+
+TEST(ChannelReassemblyAABB, FramesInOneChunkAndBytesAfterTheLastFrame) {
+  ChannelWorld w;
+  auto& c = ChannelWorld::channel();
+  c.setHVProjectCode(7);
+  const Bytes a = SimHalvekReader::stuff(SimHalvekReader::c05Frame(0x21, 0x00, {0xBB, 0x01}));
+  const Bytes b = SimHalvekReader::stuff(SimHalvekReader::c05Frame(0x22, 0x00, {0xAA}));
+  const Bytes d = SimHalvekReader::stuff(SimHalvekReader::c05Frame(0x23, 0x00, {0xCC}));
+  // a and b complete, the first half of d in the same chunk; the rest of d later.
+  Bytes chunk = a;
+  chunk.insert(chunk.end(), b.begin(), b.end());
+  chunk.insert(chunk.end(), d.begin(), d.begin() + 3);
+  feed(w, {chunk, Bytes(d.begin() + 3, d.end())});
+  const auto replies = w.recorder.c05();
+  ASSERT_EQ(replies.size(), 3U);
+  EXPECT_EQ(replies[0].cmd, 0x21);
+  EXPECT_EQ(replies[1].cmd, 0x22);
+  EXPECT_EQ(replies[2].cmd, 0x23);
+  EXPECT_EQ(replies[2].data, (Bytes{0xCC}));
+}
+
+TEST(ChannelReassemblyAABB, StrayAndStalePartialFramesAreDropped) {
+  ChannelWorld w;
+  auto& c = ChannelWorld::channel();
+  c.setHVProjectCode(7);
+  feed(w, {{0x01, 0x02}});  // not a frame start with nothing buffered
+  EXPECT_TRUE(c.tempReceivedBTData().empty());
+
+  // A partial frame is dropped when a new frame starts.
+  const Bytes good = SimHalvekReader::stuff(SimHalvekReader::c05Frame(0x31, 0x00, {0x05}));
+  feed(w, {{0xAA, 0x31, 0x00}, good});
+  ASSERT_EQ(w.recorder.c05().size(), 1U);
+  EXPECT_EQ(w.recorder.c05()[0].data, (Bytes{0x05}));
+  EXPECT_EQ(w.recorder.countOf("event 12") + w.recorder.countOf("event 13"), 0);  // the dropped part is not decoded
+
+  // A partial frame nobody finishes is gone after 1.4 s.
+  feed(w, {{0xAA, 0x32, 0x00, 0x00}});
+  EXPECT_FALSE(c.tempReceivedBTData().empty());
+  w.sim.runFor(1500ms);
+  EXPECT_TRUE(c.tempReceivedBTData().empty());
+}
+
+TEST(ChannelReassemblyAABB, ValidationVerdictsBecomeEvents) {
+  ChannelWorld w;
+  auto& c = ChannelWorld::channel();
+  c.setHVProjectCode(7);
+  Bytes bad = SimHalvekReader::c05Frame(0x40, 0x00, {0x01, 0x02});
+  bad.back() ^= 0xFF;
+  feed(w, {SimHalvekReader::stuff(bad)});
+  EXPECT_EQ(w.recorder.lines(), (std::vector<std::string>{"event 12"}));
+}
+
+// --- Sending helpers -------------------------------------------------------------------------------------------
+
+TEST(ChannelSending, ByteStuffing) {
+  EXPECT_EQ(CH3_GenericChannelController::addByteStuffing(hex("AA01CCBB")), hex("AACCAA01CCCCCCBBBB"));
+  EXPECT_EQ(CH3_GenericChannelController::addByteStuffing(hex("5507003F000003E801CE")), hex("5507003F000003E801CE"));
+  EXPECT_TRUE(CH3_GenericChannelController::addByteStuffing({}).empty());
+}
+
+TEST(ChannelSending, C08PacketsCarryLengthAndZeroSumChecksum) {
+  ChannelWorld w;
+  auto& c = ChannelWorld::channel();
+  Bytes frame{0x00};
+  for (int i = 0; i < 170; ++i) frame.push_back(static_cast<uint8_t>(i * 3 + 1));
+  const auto packets = CH3_GenericChannelController::repackageForC08_BLE_Array(frame);
+  ASSERT_EQ(packets.size(), 3U);
+  const std::size_t sizes[] = {80, 80, 10};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(packets[i][0], 0xF0);
+    EXPECT_EQ(packets[i][1], sizes[i]);
+    EXPECT_EQ(packets[i].size(), sizes[i] + 3);
+    unsigned sum = 0;
+    for (uint8_t b : packets[i]) sum += b;
+    EXPECT_EQ(sum % 256, 0U);
+  }
+  // An acknowledgement body (F1 first) is one packet without its last byte.
+  EXPECT_EQ(CH3_GenericChannelController::repackageForC08_BLE_Array(hex("00F1010203")), std::vector<Bytes>{hex("F101020C")});
+  // Nothing to send gives no packets; sub-sizes are kept to what one length byte can say.
+  EXPECT_TRUE(CH3_GenericChannelController::repackageForC08_BLE_Array({}).empty());
+  EXPECT_TRUE(CH3_GenericChannelController::repackageForC08_BLE_Array({0x00}).empty());
+  c.setBleSubDataSize(0);
+  EXPECT_EQ(CH3_GenericChannelController::repackageForC08_BLE_Array(frame).size(), 3U);
+  c.setBleSubDataSize(1000);
+  Bytes big{0x00};
+  big.resize(600, 0x11);
+  const auto bigPackets = CH3_GenericChannelController::repackageForC08_BLE_Array(big);
+  ASSERT_EQ(bigPackets.size(), 3U);
+  EXPECT_EQ(bigPackets[0][1], 255);
+  EXPECT_EQ(bigPackets[2][1], 599 - 510);
+  EXPECT_EQ(CH3_GenericChannelController::calculateC08_BleChecksum({}, 0), 0);
+}
+
+TEST(ChannelSending, AudioPayloadEncryptionPadsAndChecks) {
+  const Bytes payload = {0x01, 0x02, 0x03, 0x04, 0x05};
+  const Bytes cipher = CH3_GenericChannelController::encryptAudioPayload(payload);
+  ASSERT_EQ(cipher.size() % 8, 0U);
+  const Bytes plain =
+      drennik::CH3_Encryption_TripleDES_SC::decrypt_CBC(cipher, hex("7E3A05C2D94F1B68A0C7E2559D3F4816"));
+  // payload, FF, p + 1 with p = 8 - ((5 + 3) mod 8) = 8, eight zeros, CRC-8 of everything before.
+  Bytes expected = payload;
+  expected.push_back(0xFF);
+  expected.push_back(9);
+  expected.insert(expected.end(), 8, 0x00);
+  expected.push_back(drennik::CH3_crc8(expected));
+  EXPECT_EQ(plain, expected);
+}
+
+TEST(ChannelSending, HistoryKeepsTheNewestHundredAtTwoHundred) {
+  ChannelWorld w;
+  auto& c = ChannelWorld::channel();
+  c.setHVProjectCode(7);
+  ASSERT_TRUE(c.isEnableCommandHistory());
+  auto* validator = c.objValidateSignalResult();
+  for (int i = 0; i < 199; ++i) {
+    validator->cCmdID = static_cast<uint8_t>(i);
+    validator->TriggerKvo_ValidateFinished(0);
+  }
+  EXPECT_EQ(c.commandHistory().size(), 199U);
+  validator->cCmdID = 199;
+  validator->TriggerKvo_ValidateFinished(0);
+  const auto history = c.commandHistory();
+  ASSERT_EQ(history.size(), 100U);
+  EXPECT_EQ(platform::integerFor(*history.front().dictionaryValue(), "cCmdID"), 100);
+  EXPECT_EQ(platform::integerFor(*history.back().dictionaryValue(), "cCmdID"), 199);
+  EXPECT_EQ(platform::boolFor(*history.back().dictionaryValue(), "isReceived"), true);
+}
+
+TEST(ChannelSending, C08ValidationRejectsOtherPackets) {
+  ChannelWorld w;
+  auto& c = ChannelWorld::channel();
+  c.validateByteStuffing_C08({});
+  c.validateByteStuffing_C08({0x12, 0x34});
+  c.validateByteStuffing_C08({0xF0, 0x01, 0x02});
+  w.sim.runFor(10ms);
+  EXPECT_EQ(w.recorder.lines(), (std::vector<std::string>{"bt4 error 8"}));
+}

@@ -1,0 +1,47 @@
+// Arbitrary reader chunks through the Bluetooth reassembly of the channel facade (C11 length framing and AABB
+// stuffing), plus the stuffing round trip and the C08 packet checksums.
+//
+// Input: byte 0 picks the project (even: 13, odd: 7), byte 1 the chunk size (1..32); the rest is the byte stream.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "drivers/halvek/sdk/channel/CH3_GenericChannelController.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using drennik::CH3_GenericChannelController;
+  using platform::Bytes;
+  if (size < 2) return 0;
+  const Bytes stream(data + 2, data + size);
+
+  // Stuffing and unstuffing give back the bytes.
+  const Bytes stuffed = CH3_GenericChannelController::addByteStuffing(stream);
+  if (stuffed.size() >= 2 && stuffed.front() == 0xAA && stuffed.back() == 0xBB &&
+      CH3_GenericChannelController::removeByteStuffing_AABB(Bytes(stuffed.begin() + 1, stuffed.end() - 1)) != stream) {
+    std::abort();
+  }
+  // Every C08 packet sums to zero and says its own length.
+  for (const Bytes& p : CH3_GenericChannelController::repackageForC08_BLE_Array(stream)) {
+    unsigned sum = 0;
+    for (uint8_t b : p) sum += b;
+    if (sum % 256 != 0) std::abort();
+    if (p[0] == 0xF0 && (p.size() < 3 || p[1] != p.size() - 3)) std::abort();
+  }
+
+  auto& channel = CH3_GenericChannelController::sharedController();
+  channel.setHVProjectCode(data[0] % 2 == 0 ? 13 : 7);
+  const std::size_t chunk = 1 + data[1] % 32;
+  for (std::size_t at = 0; at < stream.size(); at += chunk) {
+    const Bytes piece(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                      stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + chunk)));
+    if (data[0] % 2 == 0) {
+      channel.concatAndDecodeReceivedBTData_C11(piece);
+    } else {
+      channel.handleAnalyseByteStuffingData_AABB(piece);
+    }
+  }
+  channel.validateByteStuffingForBT_AABB();
+  channel.clearTempReceivedBTDataAfterDelay();
+  return 0;
+}
