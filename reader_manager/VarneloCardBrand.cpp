@@ -35,9 +35,13 @@ const std::vector<platform::regex::Regex>& compiledRules() {
 }  // namespace
 
 std::string VarneloCardBrand::determine(const std::string& maskedPAN) {
-  const auto& rules = compiledRules();
-  for (size_t i = 0; i < rules.size(); ++i) {
-    if (rules[i].search(maskedPAN)) return kRules[i].brand;
+  try {
+    const auto& rules = compiledRules();
+    for (size_t i = 0; i < rules.size(); ++i) {
+      if (rules[i].search(maskedPAN)) return kRules[i].brand;
+    }
+  } catch (const platform::regex::RegexError&) {
+    // The regex engine could not run on this text: a number we cannot read has no brand.
   }
   return "UNKNOWN";
 }

@@ -9,6 +9,8 @@
 namespace {
 
 constexpr std::array<std::string_view, 7> kClearTags = {"5A", "57", "56", "5F20", "5F24", "9F1F", "9F20"};
+// Lower-case key names of clear PAN, cardholder name and expiry (a masked PAN may be printed).
+constexpr std::array<std::string_view, 4> kClearNames = {"pan", "cardholdername", "expirydate", "expiry"};
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -91,8 +93,10 @@ bool walk(const std::vector<uint8_t>& b, size_t pos, size_t end, int depth,
 bool VarneloLogRedaction::isClearCardKey(std::string_view key) {
   const std::string up = upper(key);
   if (std::find(kClearTags.begin(), kClearTags.end(), up) != kClearTags.end()) return true;
-  // Clear track data under a name ("track1", "track2Data"); encrypted tracks ("encTrack1") may be printed.
+  // The same clear values under the names some decoders use for them.
   const std::string low = lower(key);
+  if (std::find(kClearNames.begin(), kClearNames.end(), low) != kClearNames.end()) return true;
+  // Clear track data under a name ("track1", "track2Data"); encrypted tracks ("encTrack1") may be printed.
   return low.find("track") != std::string::npos && low.rfind("enc", 0) != 0;
 }
 
@@ -102,17 +106,25 @@ std::string VarneloLogRedaction::valueText(std::string_view key, const platform:
   return value.description();
 }
 
+namespace {
+
+// Clear card values can sit in dictionaries nested in lists as well (a list of records, a template's items).
+platform::Value redactValue(const platform::Value& value) {
+  if (const platform::Dictionary* inner = value.dictionaryValue()) return VarneloLogRedaction::redact(*inner);
+  if (const platform::Array* items = value.arrayValue()) {
+    platform::Array out;
+    out.reserve(items->size());
+    for (const platform::Value& item : *items) out.push_back(redactValue(item));
+    return out;
+  }
+  return value;
+}
+
+}  // namespace
+
 platform::Dictionary VarneloLogRedaction::redact(const platform::Dictionary& dict) {
   platform::Dictionary out;
-  for (const auto& [key, value] : dict) {
-    if (isClearCardKey(key)) {
-      out[key] = kMask;
-    } else if (const platform::Dictionary* inner = value.dictionaryValue()) {
-      out[key] = redact(*inner);
-    } else {
-      out[key] = value;
-    }
-  }
+  for (const auto& [key, value] : dict) out[key] = isClearCardKey(key) ? platform::Value(kMask) : redactValue(value);
   return out;
 }
 

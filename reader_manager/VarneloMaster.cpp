@@ -29,8 +29,11 @@ std::shared_ptr<VarneloMasterDelegate> VarneloMaster::delegate() const {
 }
 
 void VarneloMaster::setDelegate(std::shared_ptr<VarneloMasterDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  delegate_ = std::move(delegate);
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(delegate_, delegate);
+  }
+  // The replaced delegate is released here, outside the lock: its destructor may call back into this object.
 }
 
 platform::Dictionary VarneloMaster::gatewayData() const {
@@ -39,8 +42,8 @@ platform::Dictionary VarneloMaster::gatewayData() const {
 }
 
 void VarneloMaster::resetForTesting() {
+  setDelegate(nullptr);
   std::lock_guard lock(mutex_);
-  delegate_.reset();
   gatewayDict.clear();
   transactionControllerHALVEK = nullptr;
   deviceControllerHALVEK = nullptr;

@@ -23,16 +23,19 @@ std::shared_ptr<VarneloRDRMgrDelegate> VarneloRDRMgr::delegate() const {
 }
 
 void VarneloRDRMgr::setDelegate(std::shared_ptr<VarneloRDRMgrDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  delegate_ = std::move(delegate);
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(delegate_, delegate);
+  }
+  // The replaced delegate is released here, outside the lock: its destructor may call back into this object.
 }
 
 void VarneloRDRMgr::resetForTesting() {
   detectAudioReaderChange(false);
+  setDelegate(nullptr);
   std::shared_ptr<platform::ble::CentralManager> central;
   {
     std::lock_guard lock(mutex_);
-    delegate_.reset();
     central = std::move(centralManager);
     foundPeripherals.reset();
     periphAds.clear();

@@ -67,6 +67,7 @@ void VarneloRDRMgr::centralManagerDidUpdateState(platform::ble::CentralManager& 
 void VarneloRDRMgr::didDiscover(platform::ble::CentralManager& /*central*/,
                                 const std::shared_ptr<platform::ble::Peripheral>& peripheral,
                                 const platform::ble::AdvertisementData& advertisementData, int /*rssi*/) {
+  if (peripheral == nullptr) return;
   const std::optional<std::string> name = peripheral->name();
   {
     std::lock_guard lock(mutex_);

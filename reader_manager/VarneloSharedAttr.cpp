@@ -1,6 +1,7 @@
 #include "reader_manager/VarneloSharedAttr.h"
 
 #include <array>
+#include <type_traits>
 
 namespace {
 
@@ -32,6 +33,12 @@ constexpr std::array<std::string_view, 12> kDeviceModeNames = {
     "cardDeviceMode_InsertOrTap",   "cardDeviceMode_ManualEntry",    "cardDeviceMode_QRCode",
     "cardDeviceMode_InsertNotSwipe", "cardDeviceMode_Confirm",       "cardDeviceMode_Unknown",
 };
+
+template <typename E, size_t N>
+std::string_view entryAt(const std::array<std::string_view, N>& table, E e) {
+  const auto i = static_cast<std::make_unsigned_t<std::underlying_type_t<E>>>(e);
+  return i < N ? table[i] : std::string_view();
+}
 
 }  // namespace
 
@@ -74,20 +81,18 @@ std::optional<A::VarneloHALVEKTransactionResult> A::VarneloHALVEKTransactionResu
   return dense<VarneloHALVEKTransactionResult>(raw, 19);
 }
 
-std::string A::rawValue(readerEntryMode mode) { return std::string(kReaderEntryModes.at(static_cast<size_t>(mode))); }
-std::string A::rawValue(industryPOSEntryMode mode) {
-  return std::string(kIndustryPOSEntryModes.at(static_cast<size_t>(mode)));
-}
-std::string A::rawValue(VarneloSupportedReaders reader) {
-  return std::string(kSupportedReaders.at(static_cast<size_t>(reader)));
-}
-std::string A::rawValue(VarneloReaderUUID uuid) { return std::string(kReaderUUIDs.at(static_cast<size_t>(uuid))); }
+// A value cast from outside its enumeration has no raw value or name: it gives an empty text instead of a throw.
+std::string A::rawValue(readerEntryMode mode) { return std::string(entryAt(kReaderEntryModes, mode)); }
+std::string A::rawValue(industryPOSEntryMode mode) { return std::string(entryAt(kIndustryPOSEntryModes, mode)); }
+std::string A::rawValue(VarneloSupportedReaders reader) { return std::string(entryAt(kSupportedReaders, reader)); }
+std::string A::rawValue(VarneloReaderUUID uuid) { return std::string(entryAt(kReaderUUIDs, uuid)); }
 
 std::string A::caseName(VarneloSupportedReaders reader) {
   return reader == VarneloSupportedReaders::reader_CORVANE ? "reader_CORVANE" : "reader_HALVEK";
 }
 std::string A::caseName(VarneloDeviceMode mode) {
-  return std::string(kDeviceModeNames.at(static_cast<size_t>(mode)));
+  const std::string_view name = entryAt(kDeviceModeNames, mode);
+  return name.empty() ? "VarneloDeviceMode(" + std::to_string(rawValue(mode)) + ")" : std::string(name);
 }
 
 const std::vector<std::string>& A::deviceHALVEK_Messages() {

@@ -27,14 +27,18 @@ std::optional<int64_t> VarneloTransactionData::checkCardMode(std::optional<Devic
 
 std::string VarneloTransactionData::amountText(const platform::Dictionary& gatewayDict) {
   const platform::Value* total = platform::lookup(gatewayDict, "total");
-  const double amount = (total != nullptr && total->doubleValue() != nullptr) ? *total->doubleValue() : 0.0;
+  double amount = (total != nullptr && total->doubleValue() != nullptr) ? *total->doubleValue() : 0.0;
+  // A negative zero would print as "-0.00".
+  if (amount == 0.0) amount = 0.0;
   char text[64];
   std::snprintf(text, sizeof text, "%.2f", amount);
   return text;
 }
 
 bool VarneloTransactionData::isAcceptableAmount(double amount) {
-  return std::isfinite(amount) && amount >= 0.0 && amount < 1e10;
+  // The reader shows at most ten digits before the decimal point, so an amount that rounds to 10^10 at two
+  // decimals is refused as well.
+  return std::isfinite(amount) && amount >= 0.0 && amount < 1e10 && std::round(amount * 100.0) < 1e12;
 }
 
 std::string VarneloTransactionData::terminalTime(platform::dates::Date now) {

@@ -71,4 +71,34 @@ void BM_EnvelopeDecoding(benchmark::State& state) {
 }
 BENCHMARK(BM_EnvelopeDecoding)->Arg(1)->Arg(50);
 
+// One whole request as the client spends it apart from the wire: the load's URL and headers are formed and checked,
+// then a reply of N records is decoded through the request's own reply handling.
+void BM_RequestPerCall(benchmark::State& state) {
+  quietConsole();
+  TelvoraSetAPIHostname("gateway.example");
+  TelvoraSetSessionKey("SESSION");
+  const platform::Bytes body = page(static_cast<int>(state.range(0)));
+  platform::http::Response response;
+  response.statusCode = 200;
+  for (auto _ : state) {
+    TelvoraRequest<TelvoraTxn> request(std::make_shared<TelvoraTxn>());
+    request.addPropertyExpansion({"payment"});
+    request.pageNumber = 1;
+    request.pageLimit = 50;
+    request.addSearchParameter(TelvoraSearchParameter("merchant", TelvoraSearchFunction::equals, "M1"));
+    std::string url = request.url() + request.loadQuery();
+    auto configuration = TelvoraNetworkRequest::configureURLSession(request.loadHeaders());
+    bool ok = telvora_core::isAcceptableRequestURL(url) &&
+              telvora_core::areAcceptableHeaders(configuration.httpAdditionalHeaders);
+    benchmark::DoNotOptimize(ok);
+    size_t records = 0;
+    TelvoraRequest<TelvoraTxn>::buildModelsAndComplete(
+        body, response, std::nullopt,
+        [&records](auto txns, auto, auto) { records = txns ? txns->size() : 0; });
+    benchmark::DoNotOptimize(records);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RequestPerCall)->Arg(1)->Arg(50);
+
 }  // namespace

@@ -23,17 +23,17 @@ void TelvoraMaster::validateLoginCredentials(const std::string& userName, const 
   // A log-in must not authenticate with a previous user's session.
   TelvoraSetSessionKey("");
   // The session log-in: a POST of "{}" to /sessions with the credentials in two headers only.
-  TelvoraRequest<TelvoraSession> request(std::make_shared<TelvoraSession>());
-  request.addHTTPHeader("USERNAME", userName);
-  request.addHTTPHeader("PASSWORD", password);
-  request.create(nullptr, [completion = std::move(completion)](auto sessions, auto /*details*/, auto /*errors*/) {
-    std::shared_ptr<TelvoraSession> session = sessions && !sessions->empty() ? sessions->front() : nullptr;
-    if (session && session->key) {
-      completion(true, session->key);
-    } else {
-      completion(false, std::nullopt);
-    }
-  });
+  TelvoraSession::sessionFromLogin(
+      userName, password,
+      [completion = std::move(completion)](std::shared_ptr<TelvoraSession> session,
+                                           std::shared_ptr<TelvoraResponseDetails> /*details*/,
+                                           TelvoraErrors /*errors*/) {
+        if (session && session->key) {
+          completion(true, session->key);
+        } else {
+          completion(false, std::nullopt);
+        }
+      });
 }
 
 void TelvoraMaster::verifySessionKey(const std::string& sessionKey, std::function<void(bool)> completion) {

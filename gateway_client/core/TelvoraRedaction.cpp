@@ -20,7 +20,8 @@ void maskInPlace(nlohmann::json& value, int depth) {
   if (depth > platform::json::kMaxDepth) return;
   if (value.is_object()) {
     for (auto it = value.begin(); it != value.end(); ++it) {
-      if (isSecretJSONKey(it.key()) && !it.value().is_null() && !it.value().is_object() && !it.value().is_array())
+      // A secret member is masked whatever it holds: card data sent as a list or an object must not leak either.
+      if (isSecretJSONKey(it.key()) && !it.value().is_null())
         it.value() = kTelvoraMask;
       else
         maskInPlace(it.value(), depth + 1);

@@ -3,9 +3,6 @@
 // ("https://test-api.telvora.com/txns" in test mode). No trailing "/", no query.
 #include <string>
 
-#include "gateway_client/core/TelvoraGlobals.h"
 #include "gateway_client/core/TelvoraResource.h"
 
-inline std::string TelvoraResourceURL(const TelvoraResource& resource) {
-  return "https://" + TelvoraGlobals::sharedInstance().serverHostName() + std::string(resource.methodPath());
-}
+inline std::string TelvoraResourceURL(const TelvoraResource& resource) { return resource.url(); }

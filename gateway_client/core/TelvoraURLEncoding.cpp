@@ -32,6 +32,9 @@ std::string percentEncodeSearchValue(std::string_view value) {
 }
 
 std::string percentEncodePathSegment(std::string_view segment) {
+  // A segment of only "." or ".." would be removed with the segment before it (RFC 3986, section 5.2.4), sending
+  // the request to another resource; its dots are escaped instead.
+  if (segment == "." || segment == "..") return segment.size() == 1 ? "%2E" : "%2E%2E";
   // pchar = unreserved / pct-encoded / sub-delims / ":" / "@"
   return percentEncode(segment, [](unsigned char c) {
     return std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;

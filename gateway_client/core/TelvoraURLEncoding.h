@@ -10,7 +10,8 @@ namespace telvora_core {
 std::string percentEncodeSearchValue(std::string_view value);
 
 // A record identifier placed as one path segment: only RFC 3986 "pchar" characters pass, so "/", "?", "#", "%"
-// and blanks cannot reach another segment, the query or the fragment.
+// and blanks cannot reach another segment, the query or the fragment; "." and ".." have their dots escaped so that
+// they are not taken as dot segments.
 std::string percentEncodePathSegment(std::string_view segment);
 
 // True when the text holds CR, LF or NUL, which would split or truncate an HTTP header.

@@ -204,10 +204,14 @@ TEST(VarneloTransactionData, AmountTextAndLimits) {
   EXPECT_EQ(VarneloTransactionData::amountText({{"total", 1234567.891}}), "1234567.89");
   EXPECT_EQ(VarneloTransactionData::amountText({{"total", 5}}), "0.00");  // not a double
   EXPECT_EQ(VarneloTransactionData::amountText({}), "0.00");
+  EXPECT_EQ(VarneloTransactionData::amountText({{"total", -0.0}}), "0.00");
 
   EXPECT_TRUE(VarneloTransactionData::isAcceptableAmount(0.0));
   EXPECT_TRUE(VarneloTransactionData::isAcceptableAmount(9999999999.99));
   EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(1e10));
+  EXPECT_TRUE(VarneloTransactionData::isAcceptableAmount(-0.0));
+  // Would print as 10000000000.00.
+  EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(9999999999.996));
   EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(-0.01));
   EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(std::nan("")));
   EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(std::numeric_limits<double>::infinity()));
@@ -247,16 +251,24 @@ TEST(VarneloTxnOutcome, ResultTable) {
 }
 
 TEST(VarneloLogRedaction, ClearCardTagsAreMasked) {
-  for (const char* key : {"5A", "57", "56", "5F20", "5F24", "9F1F", "9F20", "5f20", "9f1f", "track2", "Track1Data"}) {
+  for (const char* key : {"5A", "57", "56", "5F20", "5F24", "9F1F", "9F20", "5f20", "9f1f", "track2", "Track1Data", "PAN",
+                          "cardholderName", "expiryDate"}) {
     EXPECT_TRUE(VarneloLogRedaction::isClearCardKey(key)) << key;
   }
-  for (const char* key : {"encTrack1", "encOnlineMessage", "onlineMessageKsn", "9F39", "95", "5F2A", "ksn"}) {
+  for (const char* key : {"encTrack1", "encOnlineMessage", "onlineMessageKsn", "9F39", "95", "5F2A", "ksn", "maskedPAN"}) {
     EXPECT_FALSE(VarneloLogRedaction::isClearCardKey(key)) << key;
   }
   const Dictionary decoded{{"5A", "4111111111111111"}, {"9F39", "05"}, {"encOnlineMessage", "ABCDEF"}};
   const std::string text = Value(VarneloLogRedaction::redact(decoded)).description();
   EXPECT_EQ(text.find("4111111111111111"), std::string::npos);
   EXPECT_NE(text.find("ABCDEF"), std::string::npos);
+  // Nested records, in dictionaries and in lists, are masked too.
+  const Dictionary nested{{"records", platform::Array{Dictionary{{"5F20", "DOE/JANE"}}, Value("keep")}},
+                          {"inner", Dictionary{{"57", "4111111111111111D2512"}}}};
+  const std::string nestedText = Value(VarneloLogRedaction::redact(nested)).description();
+  EXPECT_EQ(nestedText.find("DOE/JANE"), std::string::npos) << nestedText;
+  EXPECT_EQ(nestedText.find("4111111111111111"), std::string::npos) << nestedText;
+  EXPECT_NE(nestedText.find("keep"), std::string::npos) << nestedText;
   EXPECT_EQ(VarneloLogRedaction::valueText("5A", "4111111111111111"), VarneloLogRedaction::kMask);
   EXPECT_EQ(VarneloLogRedaction::valueText("9F39", "05"), "05");
 }

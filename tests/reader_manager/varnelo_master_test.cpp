@@ -202,6 +202,16 @@ TEST_F(MasterTest, RefusedAmountsNeverReachTheDriver) {
   EXPECT_EQ(platform::stringFor(*drivers.halvekTransaction.txnData, "amount"), "9999999999.99");
 }
 
+TEST_F(MasterTest, ValuesCastFromOutsideTheVocabularyStillStartARead) {
+  readerConnectedOverBluetooth();
+  // A manufacturer the loader does not know is HALVEK; a mode outside the table sends no check-card mode.
+  master.doReadCard(3.0, 0, 0, "USD", "", static_cast<Mode>(42), static_cast<Readers>(7));
+  sim.runFor(1s);
+  ASSERT_TRUE(drivers.halvekTransaction.txnData);
+  EXPECT_EQ(platform::lookup(*drivers.halvekTransaction.txnData, "checkCardMode"), nullptr);
+  EXPECT_TRUE(console.contains("Card Input Mode: *EMPTY*\n"));
+}
+
 TEST_F(MasterTest, CheckCardModeFollowsTheLastReadinessCheck) {
   readerConnectedOverBluetooth();
   struct Row {

@@ -61,6 +61,11 @@ TEST(VarneloSharedAttr, StringEnumsMatchExactly) {
     const auto mode = static_cast<A::industryPOSEntryMode>(i);
     EXPECT_EQ(A::industryPOSEntryModeFromRaw(A::rawValue(mode)), mode);
   }
+  // A value cast from outside an enumeration has no raw value and no name, and never throws.
+  EXPECT_EQ(A::rawValue(static_cast<A::VarneloSupportedReaders>(7)), "");
+  EXPECT_EQ(A::rawValue(static_cast<A::readerEntryMode>(-1)), "");
+  EXPECT_EQ(A::caseName(static_cast<A::VarneloDeviceMode>(42)), "VarneloDeviceMode(42)");
+  EXPECT_EQ(drennik::SharedDriverAttr::rawValue(static_cast<drennik::SharedDriverAttr::industryEntryMode>(12)), "");
 }
 
 TEST(VarneloSharedAttr, KeysAndPromptTable) {

@@ -325,7 +325,9 @@ ScriptedReply GatewaySimulator::create(const std::string& resource, const Record
   record.erase("modifier");
   fillRequiredReferences(resource, record);
   if (resource == "/txns") {
-    const int64_t type = record.value("type", int64_t{0});
+    const auto typeField = record.find("type");
+    const int64_t type =
+        typeField != record.end() && typeField->is_number_integer() ? typeField->get<int64_t>() : 0;
     const int64_t total = record.contains("total") && record["total"].is_number_integer() ? record["total"].get<int64_t>() : 0;
     if (type == 5 || type == 8) {
       // A refund waits for the next batch.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace driver_vocabulary {
@@ -174,8 +175,10 @@ class SharedDriverAttrT {
     }
     return std::nullopt;
   }
+  // Empty for a value cast from outside the enumeration.
   static std::string rawValue(industryEntryMode mode) {
-    return std::string(kEntryModeCodes.at(static_cast<size_t>(mode)));
+    const auto i = static_cast<std::make_unsigned_t<std::underlying_type_t<industryEntryMode>>>(mode);
+    return i < kEntryModeCodes.size() ? std::string(kEntryModeCodes[i]) : std::string();
   }
 
   static std::optional<VarneloDevConnectMode> VarneloDevConnectModeFromRaw(int64_t raw) {

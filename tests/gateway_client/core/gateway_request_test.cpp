@@ -100,6 +100,10 @@ TEST_F(RequestTest, LoadURLForms) {
       {[](auto&) {}, std::string(""), "/txns/"},
       // Identifiers are one path segment: nothing in them can reach another segment or the query.
       {[](auto&) {}, std::string("a b/c?d#e%"), "/txns/a%20b%2Fc%3Fd%23e%25"},
+      // Nor can a dot segment climb out of the resource.
+      {[](auto&) {}, std::string(".."), "/txns/%2E%2E"},
+      {[](auto& r) { r.id = "."; }, std::nullopt, "/txns/%2E"},
+      {[](auto&) {}, std::string("..a"), "/txns/..a"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].target);

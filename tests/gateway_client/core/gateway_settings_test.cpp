@@ -175,10 +175,12 @@ TEST(Money, DollarsBecomeRoundedCents) {
 TEST(Redaction, SecretsAreMaskedAtAnyDepth) {
   const std::string json =
       R"({"key":"K","login":{"password":"P"},"payment":{"number":"4111","cvv":123,"track":"T","emv":"E",)"
-      R"("ksn":"S","routing":"R","ssn":"N","method":2},"list":[{"key":"K2"}],"total":5,"cvv":null})";
+      R"("ksn":"S","routing":"R","ssn":"N","method":2},"list":[{"key":"K2"}],"total":5,"cvv":null,)"
+      R"("track":["T2"],"emv":{"tlv":"E2"}})";
   auto masked = telvora_core::maskedJSONBytes(platform::Bytes(json.begin(), json.end()));
   std::string text(masked.begin(), masked.end());
-  for (const char* secret : {"\"K\"", "\"P\"", "4111", "123", "\"T\"", "\"E\"", "\"S\"", "\"R\"", "\"N\"", "K2"})
+  for (const char* secret :
+       {"\"K\"", "\"P\"", "4111", "123", "\"T\"", "\"E\"", "\"S\"", "\"R\"", "\"N\"", "K2", "T2", "E2"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   EXPECT_NE(text.find("\"method\":2"), std::string::npos);
   EXPECT_NE(text.find("\"total\":5"), std::string::npos);

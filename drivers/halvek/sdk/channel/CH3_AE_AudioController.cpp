@@ -364,7 +364,8 @@ void CH3_AE_AudioController::removeVolumeView(bool keepWhileControlling, const s
 }
 
 void CH3_AE_AudioController::removeVolumeViewWithDelay() {
-  platform::RunLoop::main().postAfter(1s, [this] { hasVolumeView_ = false; });
+  // Volume control may have been taken again within the second: the view it added must stay.
+  platform::RunLoop::main().postAfter(1s, [this] { removeVolumeView(true, "After restored volume"); });
 }
 
 void CH3_AE_AudioController::updateIsControllingAudioVol(bool controlling, const std::string& /*callFrom*/) {

@@ -143,7 +143,11 @@ void CH3_AE_DecoderController::record(Event event) {
 int CH3_AE_DecoderController::dispatchPendingEvents() {
   int delivered = 0;
   const uint32_t written = eventsWritten_.load(std::memory_order_acquire);
-  for (uint32_t r = eventsRead_.load(std::memory_order_relaxed); r != written; ++r) {
+  // The read position is taken afresh for every event: an observer may stop the unit from inside a delivery,
+  // which delivers what is pending there and then, and nothing may be delivered twice.
+  for (;;) {
+    const uint32_t r = eventsRead_.load(std::memory_order_relaxed);
+    if (static_cast<int32_t>(written - r) <= 0) break;
     const auto event = static_cast<Event>(events_[r % kEventRing].load(std::memory_order_relaxed));
     eventsRead_.store(r + 1, std::memory_order_release);
     switch (event) {

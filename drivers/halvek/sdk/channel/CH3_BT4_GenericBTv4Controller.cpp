@@ -57,6 +57,14 @@ CH3_BT4_GenericBTv4Controller::~CH3_BT4_GenericBTv4Controller() {
   // The discovery must not keep calling a controller that is gone.
   discovery.forgetDelegate(static_cast<CH3_BT4_DiscoveryDelegate*>(this));
   discovery.forgetDelegate(static_cast<drennik::PeripheralDelegate*>(this));
+  // The services of readers still connected report to their controller too.
+  std::vector<std::shared_ptr<CH3_BT4_PeripheralService>> services = discovery.connectedServices();
+  {
+    Guard g(lock_);
+    services.insert(services.end(), connectedServices_.begin(), connectedServices_.end());
+    if (objPeripheralService_) services.push_back(objPeripheralService_);
+  }
+  for (const auto& s : services) s->forgetDelegate(this);
   discovery.stopScanning();
   Guard g(lock_);
   if (timer_ScanBTv4Timeout_) timer_ScanBTv4Timeout_->invalidate();

@@ -104,6 +104,11 @@ void CH3_BT4_PeripheralService::reset() {
   servicePeripheral_.reset();
 }
 
+void CH3_BT4_PeripheralService::forgetDelegate(const drennik::PeripheralDelegate* delegate) {
+  std::lock_guard<platform::RecursiveMutex> g(delegateLock_);
+  if (peripheralDelegate_ == delegate) peripheralDelegate_ = nullptr;
+}
+
 void CH3_BT4_PeripheralService::setCharacteristicNotifications(bool enabled) {
   auto p = peripheral();
   if (!p) return;
@@ -150,7 +155,13 @@ void CH3_BT4_PeripheralService::sendProjectCode11(const Bytes& data) {
       const int32_t before = didWriteValueCompletedCount_.load();
       writeBlock(block, objCBCharacteristic_SendData_, ble::WriteType::WithResponse);
       auto& loop = platform::RunLoop::current();
+      // A reader that never confirms must not hold the sending thread for ever.
+      const auto deadline = platform::now() + platform::fromSeconds(kWriteConfirmationTimeout);
       while (didWriteValueCompletedCount_.load() <= before && isConnected()) {
+        if (platform::now() >= deadline) {
+          platform::Console::log("BTv4 block write confirmation timed out");
+          break;
+        }
         loop.runOnce(platform::fromSeconds(0.005));
       }
     } else {
@@ -236,7 +247,7 @@ void CH3_BT4_PeripheralService::didDiscoverCharacteristics(const std::shared_ptr
         std::lock_guard<platform::RecursiveMutex> g(lock_);
         objCBCharacteristic_SendData_ = c;
       }
-      if (peripheralDelegate_) peripheralDelegate_->onCharacteristicFound_SendData();
+      notifyDelegate([](drennik::PeripheralDelegate& d) { d.onCharacteristicFound_SendData(); });
       // Readers of this family notify on their send characteristic when it offers write, write without
       // response and notify together.
       if (objHVProjectCode_.load() == 11 && c->properties() == 0x1C) {
@@ -250,7 +261,7 @@ void CH3_BT4_PeripheralService::didDiscoverCharacteristics(const std::shared_ptr
         std::lock_guard<platform::RecursiveMutex> g(lock_);
         objCBCharacteristic_SendDataWithoutResponse_ = c;
       }
-      if (peripheralDelegate_) peripheralDelegate_->onCharacteristicFound_SendDataWithoutResponse();
+      notifyDelegate([](drennik::PeripheralDelegate& d) { d.onCharacteristicFound_SendDataWithoutResponse(); });
     }
     bool isReceive = false;
     {
@@ -259,7 +270,7 @@ void CH3_BT4_PeripheralService::didDiscoverCharacteristics(const std::shared_ptr
       if (isReceive) objCBCharacteristic_ReceiveData_ = c;
     }
     if (isReceive) {
-      if (peripheralDelegate_) peripheralDelegate_->onCharacteristicFound_ReceiveData();
+      notifyDelegate([](drennik::PeripheralDelegate& d) { d.onCharacteristicFound_ReceiveData(); });
       p->setNotifyValue(true, c);
     }
   }
@@ -276,7 +287,7 @@ void CH3_BT4_PeripheralService::didUpdateValue(const std::shared_ptr<ble::Periph
   }
   if (!isReceive) return;
   const Bytes value = c->value().value_or(Bytes{});
-  if (peripheralDelegate_) peripheralDelegate_->onReceivedBTv4Data(value, this);
+  notifyDelegate([&](drennik::PeripheralDelegate& d) { d.onReceivedBTv4Data(value, this); });
 }
 
 void CH3_BT4_PeripheralService::didWriteValue(const std::shared_ptr<ble::Peripheral>& /*p*/,
@@ -284,12 +295,12 @@ void CH3_BT4_PeripheralService::didWriteValue(const std::shared_ptr<ble::Periphe
                                               const ble::MaybeError& /*error*/) {
   if (c->uuid() != objCBUUID_SendData_) return;
   didWriteValueCompletedCount_.fetch_add(1);
-  if (peripheralDelegate_) peripheralDelegate_->onDidWriteValue();
+  notifyDelegate([](drennik::PeripheralDelegate& d) { d.onDidWriteValue(); });
 }
 
 void CH3_BT4_PeripheralService::didReadRSSI(const std::shared_ptr<ble::Peripheral>& /*p*/, int rssi,
                                             const ble::MaybeError& /*error*/) {
-  if (peripheralDelegate_) peripheralDelegate_->onReceivedRSSI(rssi);
+  notifyDelegate([rssi](drennik::PeripheralDelegate& d) { d.onReceivedRSSI(rssi); });
 }
 
 }  // namespace drennik

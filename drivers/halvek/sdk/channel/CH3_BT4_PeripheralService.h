@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/Value.h"
@@ -58,6 +59,11 @@ class CH3_BT4_PeripheralService final : public platform::ble::PeripheralDelegate
   void enteredForeground() { setCharacteristicNotifications(true); }
   void setupReadCharacteristicNotify();
   void reset();
+  // Stops reporting to `delegate` (a channel controller going away); waits for a report already under way.
+  void forgetDelegate(const drennik::PeripheralDelegate* delegate);
+
+  // Longest wait for the confirmation of one acknowledged write before the send goes on without it.
+  static constexpr double kWriteConfirmationTimeout = 2.0;
 
   static std::string Convert128bitUUID2PunctuatedByHyphens(const std::string& uuid);
   static platform::ble::UUID makeUUID(const std::string& text);
@@ -95,6 +101,12 @@ class CH3_BT4_PeripheralService final : public platform::ble::PeripheralDelegate
   void writeBlock(const platform::Bytes& block, const std::shared_ptr<platform::ble::Characteristic>& c,
                   platform::ble::WriteType type);
   void sendProjectCode11(const platform::Bytes& data);
+  // Runs `report` with the delegate, if there is one, under delegateLock_.
+  template <class Report>
+  void notifyDelegate(Report&& report) {
+    std::lock_guard<platform::RecursiveMutex> g(delegateLock_);
+    if (peripheralDelegate_ != nullptr) report(*peripheralDelegate_);
+  }
 
   mutable platform::RecursiveMutex lock_;
   std::shared_ptr<platform::ble::Peripheral> servicePeripheral_;
@@ -105,7 +117,9 @@ class CH3_BT4_PeripheralService final : public platform::ble::PeripheralDelegate
   platform::ble::UUID objCBUUID_SendData_;
   platform::ble::UUID objCBUUID_SendDataWithoutResponse_;
   platform::ble::UUID objCBUUID_ReceiveData_;
-  drennik::PeripheralDelegate* peripheralDelegate_ = nullptr;
+  // Held while a report runs, so that forgetDelegate() never returns with a report still inside the delegate.
+  platform::RecursiveMutex delegateLock_;
+  drennik::PeripheralDelegate* peripheralDelegate_ = nullptr;  // guarded by delegateLock_
   std::atomic<int32_t> objHVProjectCode_{7};
   std::atomic<int32_t> didWriteValueCompletedCount_{-1};
   std::string characteristicUUID_ReceiveData_ = kCH3_CharacteristicUUID_ReceiveData;

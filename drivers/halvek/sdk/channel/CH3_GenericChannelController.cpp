@@ -114,7 +114,7 @@ void CH3_GenericChannelController::initAndSetupChildController() {
     playerAndRecorder_.reset();
     generator_.reset();
     builder_ = std::make_unique<CH3_CommandFormatBuilder>();
-    validator_ = std::make_unique<CH3_ValidateSignalResult>();
+    validator_ = std::make_shared<CH3_ValidateSignalResult>();
     commandHistory_.clear();
     receivedAudioData_.clear();
     tempReceivedBTData_.clear();
@@ -139,8 +139,9 @@ void CH3_GenericChannelController::registerObservers() {
                                  [this](const platform::Notification&) { decoderStateChangeHandler_SignalEnd(); }));
   audioObserverToken_ = CH3_AE_AudioController::sharedController().addObserver(
       [this](int32_t code) { KvoResultHandler_AudioController(code); });
-  if (validator_) {
-    validator_->setStateObserver([this](bool isPrior, int /*state*/) {
+  if (auto v = validator()) {
+    Guard d(decodeLock_);
+    v->setStateObserver([this](bool isPrior, int /*state*/) {
       if (!isPrior) KvoResultHandler_ValidateSignalResult();
     });
   }
@@ -151,7 +152,15 @@ void CH3_GenericChannelController::removeObservers() {
   signalEndObserver_.reset();
   if (audioObserverToken_ != 0) CH3_AE_AudioController::sharedController().removeObserver(audioObserverToken_);
   audioObserverToken_ = 0;
-  if (validator_) validator_->setStateObserver(nullptr);
+  if (auto v = validator()) {
+    Guard d(decodeLock_);
+    v->setStateObserver(nullptr);
+  }
+}
+
+std::shared_ptr<CH3_ValidateSignalResult> CH3_GenericChannelController::validator() const {
+  Guard g(lock_);
+  return validator_;
 }
 
 void CH3_GenericChannelController::setDelegate(CH3_GenericChannelControllerDelegate* delegate) {
@@ -298,8 +307,8 @@ void CH3_GenericChannelController::setSubProtocol(int version) {
 }
 
 void CH3_GenericChannelController::setCmdSetDictForValidation(const Dictionary& dict) {
-  Guard g(lock_);
-  if (validator_) validator_->cmdSetDict = dict;
+  Guard d(decodeLock_);
+  if (auto v = validator()) v->cmdSetDict = dict;
 }
 
 void CH3_GenericChannelController::setInputFrequency(int frequency) {
@@ -421,8 +430,8 @@ void CH3_GenericChannelController::stopPlayerAndRecorderAndReset() {
 void CH3_GenericChannelController::clearChildControllerTempData() {
   cancelAllCallbackSelector();
   {
-    Guard g(lock_);
-    if (validator_) validator_->clearTempResult();
+    Guard d(decodeLock_);
+    if (auto v = validator()) v->clearTempResult();
   }
   TriggerCallback_AudioStateChange(1);
 }
@@ -486,16 +495,18 @@ double CH3_GenericChannelController::getSignalPlayingTime() const {
   return builder_ ? builder_->signalPlayingTime : 0;
 }
 bool CH3_GenericChannelController::isOldCommandProtocolPrefix(const Bytes& data) const {
-  Guard g(lock_);
-  return validator_ && validator_->isOldCommandProtocolPrefix(data);
+  Guard d(decodeLock_);
+  const auto v = validator();
+  return v && v->isOldCommandProtocolPrefix(data);
 }
 std::string CH3_GenericChannelController::getDebugHexString_SendByte() const {
   Guard g(lock_);
   return builder_ ? builder_->Debug_SendHexString : std::string();
 }
 std::string CH3_GenericChannelController::getDebugHexString_ReceivedByte() const {
-  Guard g(lock_);
-  return validator_ ? validator_->Debug_ReceivedHexString : std::string();
+  Guard d(decodeLock_);
+  const auto v = validator();
+  return v ? v->Debug_ReceivedHexString : std::string();
 }
 
 bool CH3_GenericChannelController::isConnectedBTv2Device() const {
@@ -593,8 +604,8 @@ Dictionary CH3_GenericChannelController::getChannelData_C11(const Dictionary& co
   return builder_ ? builder_->getChannelData_C11(commandDict) : Dictionary{};
 }
 void CH3_GenericChannelController::decodeReceivedChannelData_C11(const Bytes& data) {
-  Guard g(lock_);
-  if (validator_) validator_->decodeReceivedChannelData_C11(data);
+  Guard d(decodeLock_);
+  if (auto v = validator()) v->decodeReceivedChannelData_C11(data);
 }
 
 std::string CH3_GenericChannelController::getCH3_GenericChannelControllerVersion() {

@@ -8,11 +8,15 @@
 // their sends and decodes to the first and their timers to the second (addToThread). Bluetooth reassembly, buffer
 // clears and every frame decode of the Bluetooth links run on "sendAndDecodeThread", in arrival order. Audio signal
 // events move to the main queue (to "sendAndDecodeThread" under project code 4).
+#include <any>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drivers/halvek/sdk/channel/CH3_AE_AudioPlayerAndRecorder.h"
@@ -45,6 +49,8 @@ class CH3_GenericChannelController final : public CH3_BT2_GenericBTv2ControllerD
   // Idle time after which a partial Bluetooth frame is discarded.
   static constexpr double kReassemblyTimeout = 1.4;
   static constexpr double kStuffingValidationDelay = 0.15;
+  // Longest stuffed frame: a body of at most 0xFFFF + 8 bytes, every byte escaped, plus the two markers.
+  static constexpr std::size_t kMaxStuffedFrameLength = 2 * (0xFFFF + 8) + 2;
 
   static CH3_GenericChannelController& sharedController();
   // Back to a fresh controller: new worker threads, new child objects, no delegates, the link controllers
@@ -239,9 +245,63 @@ class CH3_GenericChannelController final : public CH3_BT2_GenericBTv2ControllerD
   void TriggerCallback_AudioError(int error);
   void cancelAllCallbackSelector();
 
+  // --- Utility operations (stateless; reached through the shared instance like everything else) ---
+  // Substring, counting, checksum and padding helpers.
+  static bool isValidSubstringRange(int length, int fromIdx, int subLength);
+  static bool isContainString(const std::string& text, const std::string& containString);
+  static int countOccurencesOfString(const std::string& text, const std::string& searchString);
+  static uint8_t convertBitStringToUnsignedChar(const std::string& bits);
+  static bool isChecksumValid_Crc8(std::span<const uint8_t> data, uint8_t cChecksum);
+  static uint8_t CalculateCrc8(std::span<const uint8_t> data);
+  static bool validateSpCrc(std::span<const uint8_t> data);
+  static platform::Array getNoDuplicatedValueArray(const platform::Array& values);
+  static std::string appendZeroPadding(const std::string& hex);
+  static std::string appendPKCS7Padding(const std::string& hex);
+  // Mapping-byte command payloads. The field list holds one-entry dictionaries {name: length}, -1 for a field
+  // with its own length byte; nullopt for input shorter than 2 bytes.
+  static platform::Bytes buildMappingByteCommandFormat(const platform::Array& values, bool isRequireAck);
+  static std::optional<platform::Dictionary> decodeMappingByteCommandFormat(std::span<const uint8_t> data,
+                                                                            const platform::Array& dataKeyAndLengthArray);
+  // BER-TLV codec: tag dictionaries of upper-case hexadecimal text.
+  static platform::Dictionary decodeTlv(const std::string& tlv);
+  static platform::Dictionary decodeTlv_AID(const std::string& tlv);
+  static platform::Dictionary convertTlvHexStringToDict(const std::string& tlv);
+  static platform::Dictionary convertTlvDataToDict(std::span<const uint8_t> tlv);
+  static platform::Dictionary convertTlvToDict(const platform::Dictionary& dict);
+  static platform::Dictionary convertTlvUnsignedCharDataToDict(const uint8_t* data, int32_t length);
+  static platform::Dictionary convertTlvUnsignedCharDataToDict(const uint8_t* data, int32_t length,
+                                                               int returnDictFormat);
+  static platform::Array convertTlvHexStringToArrayOfDict(const std::string& tlv);
+  static std::string filterTlv(const std::string& tlv, const std::vector<std::string>& includeTags);
+  static std::string convertTlvDictToHexString(const platform::Dictionary& tagsAndValues);
+  static platform::Dictionary convertTagArrayToDolData(const std::vector<std::string>& tags,
+                                                       bool isRequireTagValidation);
+  static platform::Dictionary getCustomTagDict();
+  static std::string convertUnsignedCharArrayToString(const uint8_t* data, int32_t length);
+  static std::vector<platform::Bytes> splitNSDataIntoXbyteArray(std::span<const uint8_t> data, int splitSize);
+  // Hexadecimal and number text helpers.
+  static uint8_t hexStringToUnsignedChar(std::string_view hex);
+  static platform::Bytes hexStringToUnsignedCharArray(std::string_view hex);
+  static uint32_t hexStringToInt(std::string_view hex);
+  static std::string asciiStringToHexString(const std::string& text);
+  static std::string hexStringToAscii(const std::string& hex);
+  static int indexOf(const std::string& find, const std::string& original);
+  static platform::Bytes convertIntTo2ByteData(int64_t value);
+  static std::string convertIntTo2ByteString(int64_t value);
+  static std::string convertIntToByteString_OneDigitToOneByte(const std::string& digits);
+  static std::vector<std::string> splitHexStringIntoXbyteArray(const std::string& hex, int splitSize);
+  // Track-data packets of a magnetic-stripe read (under the current project code); nullopt for an unknown
+  // format id, {"Error": ...} for a packet that does not decode.
+  std::optional<platform::Dictionary> decodeTrackDataPacketFormat(std::span<const uint8_t> packet) const;
+  static platform::Dictionary decodeTrackDataPacketFormat_0x65(std::span<const uint8_t> packet);
+  static platform::Dictionary decodeTlv_FID65_CSwiper(std::span<const uint8_t> records);
+  static platform::Bytes getTempData1(const std::string& hex);
+  static platform::Bytes getTempData2(const platform::Bytes& data);
+  static platform::Bytes getTempData3(const platform::Bytes& data);
+
   // Child objects (nullptr once the audio resources are released).
   CH3_CommandFormatBuilder* objCommandFormatBuilder() { return builder_.get(); }
-  CH3_ValidateSignalResult* objValidateSignalResult() { return validator_.get(); }
+  CH3_ValidateSignalResult* objValidateSignalResult() { return validator().get(); }
   CH3_AE_AudioPlayerAndRecorder* objAudioPlayerAndRecorder() { return playerAndRecorder_.get(); }
   CH3_AE_CommandGenerator* objAudioCommandGenerator() { return generator_.get(); }
 
@@ -287,8 +347,20 @@ class CH3_GenericChannelController final : public CH3_BT2_GenericBTv2ControllerD
   void waitForWriteConfirmation(double slice);
   int32_t audioWavLength(std::size_t frameLength) const;
   void decodeFrameNow(const platform::Bytes& frame);
+  // (Re)schedules the 1.4 s clear of the reassembly buffer on the current (send-and-decode) thread.
+  void armReassemblyClear();
+  // Cuts one complete C11 frame off `buffer` and decodes it; the rest becomes the reassembly buffer. True when
+  // bytes remain to be examined.
+  bool decodeOneC11Frame(const platform::Bytes& buffer);
+
+  // The validator in use (kept alive for a decode that outlives a release).
+  std::shared_ptr<CH3_ValidateSignalResult> validator() const;
 
   mutable platform::RecursiveMutex lock_;
+  // Serialises everything that reads or writes the validator's results: frame decodes with their verdict calls
+  // (audio frames on the main thread, Bluetooth frames on "sendAndDecodeThread") and the clears and debug-text
+  // resets of other threads. Taken before lock_, never while lock_ is held.
+  mutable platform::RecursiveMutex decodeLock_;
   CH3_GenericChannelControllerDelegate* delegate_ = nullptr;
   CH3_BTv2ScanAndConnectionDelegate* BTv2ScanAndConnectionDelegate_ = nullptr;
   CH3_BTv4ScanAndConnectionDelegate* BTv4ScanAndConnectionDelegate_ = nullptr;
@@ -303,7 +375,7 @@ class CH3_GenericChannelController final : public CH3_BT2_GenericBTv2ControllerD
   std::atomic<bool> isWritingValueBlock_{false};
   std::atomic<double> receivedFrequency_{0};
   std::unique_ptr<CH3_CommandFormatBuilder> builder_;
-  std::unique_ptr<CH3_ValidateSignalResult> validator_;
+  std::shared_ptr<CH3_ValidateSignalResult> validator_;
   std::unique_ptr<CH3_AE_AudioPlayerAndRecorder> playerAndRecorder_;
   std::unique_ptr<CH3_AE_CommandGenerator> generator_;
   platform::Bytes receivedAudioData_;

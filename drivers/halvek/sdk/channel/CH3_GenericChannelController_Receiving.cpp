@@ -75,18 +75,18 @@ void CH3_GenericChannelController::cleartempReceivedLevel2_BTData() { tempReceiv
 void CH3_GenericChannelController::decodeReceivedChannelData(int length, const Bytes& byteResult) {
   const std::size_t n = length <= 0 ? 0 : std::min(static_cast<std::size_t>(length), byteResult.size());
   const Bytes frame(byteResult.begin(), byteResult.begin() + static_cast<std::ptrdiff_t>(n));
-  CH3_ValidateSignalResult* validator = nullptr;
+  Guard d(decodeLock_);
   {
     Guard g(lock_);
     receivedAudioData_ = frame;
-    validator = validator_.get();
   }
-  if (validator == nullptr) return;
+  const auto v = validator();
+  if (!v) return;
   const int code = objHVProjectCode_.load();
   if (code == 13) {
-    validator->decodeReceivedChannelData_C11(frame);
+    v->decodeReceivedChannelData_C11(frame);
   } else if (code == 7 || code == 4) {
-    validator->decodeReceivedChannelData_C05(frame);
+    v->decodeReceivedChannelData_C05(frame);
   }
 }
 
@@ -98,38 +98,52 @@ void CH3_GenericChannelController::decodeFrameNow(const Bytes& frame) {
 
 void CH3_GenericChannelController::clearTempReceivedBTDataAfterDelay() { tempReceivedBTData_.clear(); }
 
-void CH3_GenericChannelController::concatAndDecodeReceivedBTData_C11(const Bytes& chunk) {
+void CH3_GenericChannelController::armReassemblyClear() {
   auto& loop = platform::RunLoop::current();
   loop.cancel({this, kClearAfterDelay});
   std::weak_ptr<bool> alive = alive_;
   loop.postAfter(
       platform::fromSeconds(kReassemblyTimeout),
       [this, alive] {
-        if (!alive.expired()) clearTempReceivedBTDataAfterDelay();
+        if (alive.expired()) return;
+        platform::RunLoop::current().cancel({this, kValidateStuffing});
+        clearTempReceivedBTDataAfterDelay();
       },
       {this, kClearAfterDelay});
+}
+
+void CH3_GenericChannelController::concatAndDecodeReceivedBTData_C11(const Bytes& chunk) {
   tempReceivedBTData_.insert(tempReceivedBTData_.end(), chunk.begin(), chunk.end());
-  const Bytes& b = tempReceivedBTData_;
-  if (b.size() >= 3 && b[0] == 0xAA && (b[1] == 0x51 || (b[1] == 0xF1 && b[2] == 0x50))) {
-    const Bytes frame = std::move(tempReceivedBTData_);
-    tempReceivedBTData_.clear();
-    decodeFrameNow(frame);
-    return;
-  }
-  decodeTempReceivedBTData(tempReceivedBTData_);
+  // Every frame cut from the buffer re-examines the rest; a loop rather than recursion, so that a burst of many
+  // short frames cannot exhaust the stack.
+  do {
+    armReassemblyClear();
+    const Bytes& b = tempReceivedBTData_;
+    if (b.size() >= 3 && b[0] == 0xAA && (b[1] == 0x51 || (b[1] == 0xF1 && b[2] == 0x50))) {
+      const Bytes frame = std::move(tempReceivedBTData_);
+      tempReceivedBTData_.clear();
+      decodeFrameNow(frame);
+      return;
+    }
+  } while (decodeOneC11Frame(tempReceivedBTData_));
 }
 
 void CH3_GenericChannelController::decodeTempReceivedBTData(const Bytes& buffer) {
-  if (buffer.empty()) return;
+  if (decodeOneC11Frame(buffer)) concatAndDecodeReceivedBTData_C11({});
+}
+
+bool CH3_GenericChannelController::decodeOneC11Frame(const Bytes& buffer) {
+  if (buffer.empty()) return false;
   try {
     const int expected = CH3_ValidateSignalResult::getExpectedCommandLength_C11(buffer);
-    if (expected < 0 || buffer.size() < static_cast<std::size_t>(expected)) return;
+    if (expected <= 0 || buffer.size() < static_cast<std::size_t>(expected)) return false;
     const Bytes frame(buffer.begin(), buffer.begin() + expected);
     tempReceivedBTData_.assign(buffer.begin() + expected, buffer.end());
     decodeFrameNow(frame);
-    if (!tempReceivedBTData_.empty()) concatAndDecodeReceivedBTData_C11({});
+    return !tempReceivedBTData_.empty();
   } catch (const std::exception& e) {
     platform::Console::logf("API ERROR 04: %s", e.what());
+    return false;
   }
 }
 
@@ -143,6 +157,15 @@ void CH3_GenericChannelController::handleAnalyseByteStuffingData_AABB(const Byte
     tempReceivedBTData_.clear();
   }
   tempReceivedBTData_.insert(tempReceivedBTData_.end(), chunk.begin(), chunk.end());
+  // No stuffed frame is longer than twice the largest frame plus its two markers: more than that without a frame
+  // end is a reader talking nonsense, and keeping it would only grow the buffer.
+  if (tempReceivedBTData_.size() > kMaxStuffedFrameLength) validateByteStuffingForBT_AABB();
+  if (tempReceivedBTData_.size() > kMaxStuffedFrameLength) {
+    platform::Console::logf("BTLog Overflow %zu", tempReceivedBTData_.size());
+    tempReceivedBTData_.clear();
+    platform::RunLoop::current().cancel({this, kValidateStuffing});
+    return;
+  }
   auto& loop = platform::RunLoop::current();
   std::weak_ptr<bool> alive = alive_;
   loop.cancel({this, kValidateStuffing});
@@ -153,15 +176,7 @@ void CH3_GenericChannelController::handleAnalyseByteStuffingData_AABB(const Byte
       },
       {this, kValidateStuffing});
   // An incomplete frame left alone is discarded once the reader has been quiet for a while.
-  loop.cancel({this, kClearAfterDelay});
-  loop.postAfter(
-      platform::fromSeconds(kReassemblyTimeout),
-      [this, alive] {
-        if (alive.expired()) return;
-        platform::RunLoop::current().cancel({this, kValidateStuffing});
-        clearTempReceivedBTDataAfterDelay();
-      },
-      {this, kClearAfterDelay});
+  armReassemblyClear();
   if (tempReceivedBTData_.size() < 3) return;
   if (endsStuffedFrame(tempReceivedBTData_)) {
     loop.cancel({this, kValidateStuffing});
@@ -228,6 +243,8 @@ void CH3_GenericChannelController::validateByteStuffingForBT_AABB() {
     tempReceivedBTData_ = remainder;
   }
   if (!tempReceivedBTData_.empty()) {
+    // A verdict of the frames just decoded may have cancelled the pending clear: the kept bytes must still expire.
+    if (!loop.hasPending({this, kClearAfterDelay})) armReassemblyClear();
     std::weak_ptr<bool> alive = alive_;
     loop.postAfter(
         platform::fromSeconds(kStuffingValidationDelay),
@@ -250,11 +267,8 @@ void CH3_GenericChannelController::validateByteStuffing_C08(const Bytes& data) {
 // --- Validator verdicts ----------------------------------------------------------------------------------------
 
 void CH3_GenericChannelController::KvoResultHandler_ValidateSignalResult() {
-  CH3_ValidateSignalResult* validator = nullptr;
-  {
-    Guard g(lock_);
-    validator = validator_.get();
-  }
+  Guard lockDecode(decodeLock_);
+  const std::shared_ptr<CH3_ValidateSignalResult> validator = this->validator();
   if (validator == nullptr) return;
   const int state = validator->getCmdOrAckValidationState();
   appendHistory({{"cCmdID", static_cast<int>(validator->cCmdID)}, {"isReceived", true}});
@@ -415,12 +429,8 @@ void CH3_GenericChannelController::onBTv2DataReceived(const Bytes& data) {
     postToSendAndDecode([this, alive, data] {
       if (alive.expired()) return;
       tempReceivedBTData_.clear();
-      CH3_ValidateSignalResult* validator = nullptr;
-      {
-        Guard g(lock_);
-        validator = validator_.get();
-      }
-      if (validator) validator->decodeReceivedChannelData_BT2WithoutCommandProtocol(data);
+      Guard d(decodeLock_);
+      if (auto v = validator()) v->decodeReceivedChannelData_BT2WithoutCommandProtocol(data);
     });
     return;
   }

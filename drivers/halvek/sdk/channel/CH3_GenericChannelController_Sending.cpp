@@ -35,8 +35,11 @@ std::string sentDebugText(const Bytes& bytes) { return "🔵Sent >>> " + CH3_byt
 }  // namespace
 
 void CH3_GenericChannelController::clearSendDebugStrings() {
+  {
+    Guard d(decodeLock_);
+    if (auto v = validator()) v->Debug_ReceivedHexString.clear();
+  }
   Guard g(lock_);
-  if (validator_) validator_->Debug_ReceivedHexString.clear();
   if (builder_) builder_->Debug_SendHexString.clear();
 }
 

@@ -169,6 +169,24 @@ TEST_F(AudioControllerTest, VolumeIsRaisedWhileControllingAndRestoredOnce) {
   EXPECT_FLOAT_EQ(session().outputVolume(), 0.6f);
 }
 
+TEST_F(AudioControllerTest, VolumeControlTakenAgainWithinASecondKeepsItsView) {
+  jack.plug();
+  controller().setDetectDeviceChange(true);
+  session().setSystemVolume(0.3f);
+  controller().setupAudioVolume(0.9);
+  controller().startPollingUpdateAudioVolume("send");
+  sim.runFor(300ms);
+  controller().showSystemVolumePopupAndRestoreVolume("done");
+  sim.runFor(500ms);
+  // The next command takes the volume again before the old view's delayed removal is due.
+  controller().startPollingUpdateAudioVolume("send again");
+  sim.runFor(1s);
+  EXPECT_TRUE(controller().hasVolumeView());
+  session().setSystemVolume(0.2f);
+  sim.runFor(300ms);
+  EXPECT_FLOAT_EQ(session().outputVolume(), 0.9f);
+}
+
 TEST_F(AudioControllerTest, RestoringInTheBackgroundNeedsItsSwitch) {
   jack.plug();
   controller().setDetectDeviceChange(true);

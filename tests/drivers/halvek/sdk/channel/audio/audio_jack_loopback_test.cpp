@@ -321,3 +321,48 @@ TEST(PlayAndRecordUnit, SystemVersionComparesNumerically) {
   EXPECT_FALSE(CH3_AE_AudioPlayerAndRecorder::isIosVersionLargerOrEqual("12.10"));
   device.setSystemVersion(saved);
 }
+
+TEST(AudioJackLoopback, ObserverMayStopTheUnitFromTheEndNotification) {
+  Link link(0, false);
+  ASSERT_TRUE(link.start());
+  std::vector<platform::Bytes> fetched;
+  platform::ObserverToken stopper(
+      platform::NotificationCenter::defaultCenter(),
+      platform::NotificationCenter::defaultCenter().addObserver(
+          drennik::kNotif_SignalEnd_AE, [&](const platform::Notification&) {
+            fetched.push_back(link.unit_.getSignalResult());
+            link.unit_.stopPlayerAndRecorderAndReset();
+          }));
+  ReplyModulatorOptions options;
+  options.dataRate = 2000;
+  const platform::Bytes reply = {0x10, 0x00, 0x00, 0x01, 0x42, 0x99};
+  ASSERT_TRUE(link.jack_.peerWrite(HalvekAudioReplyModulator::modulate(reply, options)));
+  link.sim_.runFor(1s);
+  EXPECT_EQ(fetched, std::vector<platform::Bytes>{reply});
+  EXPECT_EQ(link.unit_.audioUnit(), nullptr);
+  ASSERT_TRUE(link.start());
+  EXPECT_EQ(link.receiveReply(reply, 2000).size(), 0U);  // the Link's own observer does not fetch
+  EXPECT_EQ(fetched.size(), 2U);
+}
+
+TEST(PlayAndRecordUnit, StoppingFromInsideADeliveryDeliversNothingTwice) {
+  platform::NotificationCenter::defaultCenter().resetForTesting();
+  CH3_AE_AudioPlayerAndRecorder unit;
+  unit.SetDataRate(4000);
+  ReplyModulatorOptions options;
+  options.dataRate = 4000;
+  const platform::Bytes a = {0xF1, 0x01, 0xAA, 0x00, 0x00};
+  const platform::Bytes b = {0xF1, 0x01, 0xBB, 0x00, 0x00};
+  unit.decoderController1().decodeSignal(HalvekAudioReplyModulator::modulate(a, options));
+  unit.decoderController1().decodeSignal(HalvekAudioReplyModulator::modulate(b, options));
+  int ends = 0;
+  platform::ObserverToken token(platform::NotificationCenter::defaultCenter(),
+                                platform::NotificationCenter::defaultCenter().addObserver(
+                                    drennik::kNotif_SignalEnd_AE, [&](const platform::Notification&) {
+                                      if (++ends == 1) unit.stopPlayerAndRecorderAndReset();
+                                    }));
+  unit.dispatchPendingEvents();
+  EXPECT_EQ(ends, 2);
+  token.reset();
+  platform::NotificationCenter::defaultCenter().resetForTesting();
+}

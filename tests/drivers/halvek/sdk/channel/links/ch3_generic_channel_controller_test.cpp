@@ -178,6 +178,22 @@ TEST(ChannelReassemblyC11, StartUpMarkerBypassesReassembly) {
   EXPECT_EQ(platform::boolFor(w.recorder.dicts().back(), "SwitchAPI_isBT0x66StartUpResponse"), true);
 }
 
+TEST(ChannelReassemblyC11, ABurstOfManyFramesInOneChunkIsCutWithoutRecursion) {
+  ChannelWorld w;
+  auto& c = ChannelWorld::channel();
+  c.setHVProjectCode(13);
+  // Tens of thousands of channel acknowledgements back to back, then a frame with data: each one is cut and
+  // decoded in turn, and the last one still arrives.
+  const Bytes ack = SimHalvekReader::c11Frame(0x00, 0x00, {});
+  Bytes burst;
+  for (int i = 0; i < 60000; ++i) burst.insert(burst.end(), ack.begin(), ack.end());
+  const Bytes last = SimHalvekReader::c11Frame(0x00, 0x00, {0x42});
+  burst.insert(burst.end(), last.begin(), last.end());
+  feed(w, {burst}, 5s);
+  EXPECT_TRUE(c.tempReceivedBTData().empty());
+  EXPECT_EQ(c.receivedAudioData(), last);
+}
+
 // --- AABB reassembly (project 7) -------------------------------------------------------------------------------
 
 TEST(ChannelReassemblyAABB, StuffedBodiesAndFrameEnds) {
@@ -248,6 +264,36 @@ TEST(ChannelReassemblyAABB, ValidationVerdictsBecomeEvents) {
   bad.back() ^= 0xFF;
   feed(w, {SimHalvekReader::stuff(bad)});
   EXPECT_EQ(w.recorder.lines(), (std::vector<std::string>{"event 12"}));
+}
+
+TEST(ChannelReassemblyAABB, EndlessBytesWithoutAFrameEndAreDroppedAndTheLinkRecovers) {
+  ChannelWorld w;
+  auto& c = ChannelWorld::channel();
+  c.setHVProjectCode(7);
+  // A reader that starts a frame and never ends it, in chunks that come faster than the 1.4 s expiry.
+  feed(w, {{0xAA}});
+  const Bytes noise(20000, 0x01);
+  for (int i = 0; i < 10; ++i) feed(w, {noise}, 100ms);
+  EXPECT_LE(c.tempReceivedBTData().size(), CH3_GenericChannelController::kMaxStuffedFrameLength);
+  feed(w, {SimHalvekReader::stuff(SimHalvekReader::c05Frame(0x33, 0x00, {0x07}))});
+  ASSERT_EQ(w.recorder.c05().size(), 1U);
+  EXPECT_EQ(w.recorder.c05()[0].data, (Bytes{0x07}));
+}
+
+TEST(ChannelReassemblyAABB, BytesKeptAfterAFailedFrameStillExpire) {
+  ChannelWorld w;
+  auto& c = ChannelWorld::channel();
+  c.setHVProjectCode(7);
+  // A frame that fails its check (its verdict clears per-command state) followed by the start of the next one.
+  Bytes bad = SimHalvekReader::c05Frame(0x40, 0x00, {0x01});
+  bad.back() ^= 0xFF;
+  Bytes chunk = SimHalvekReader::stuff(bad);
+  chunk.insert(chunk.end(), {0xAA, 0x41, 0x00});
+  feed(w, {chunk});
+  EXPECT_TRUE(w.recorder.has("event 12"));
+  EXPECT_EQ(c.tempReceivedBTData(), (Bytes{0xAA, 0x41, 0x00}));
+  w.sim.runFor(1600ms);
+  EXPECT_TRUE(c.tempReceivedBTData().empty());
 }
 
 // --- Sending helpers -------------------------------------------------------------------------------------------
@@ -334,4 +380,43 @@ TEST(ChannelSending, C08ValidationRejectsOtherPackets) {
   c.validateByteStuffing_C08({0xF0, 0x01, 0x02});
   w.sim.runFor(10ms);
   EXPECT_EQ(w.recorder.lines(), (std::vector<std::string>{"bt4 error 8"}));
+}
+
+// --- Utility operations offered on the controller ------------------------------------------------------------------
+
+TEST(ChannelUtilityOperations, AreOfferedOnTheSharedController) {
+  ChannelWorld w;
+  auto& c = ChannelWorld::channel();
+  const Bytes data = {0x10, 0x02, 0x01, 0x02};
+  EXPECT_EQ(c.CalculateCrc8(data), drennik::CH3_crc8(data));
+  EXPECT_TRUE(c.isChecksumValid_Crc8(data, drennik::CH3_crc8(data)));
+  EXPECT_FALSE(c.isChecksumValid_Crc8(data, static_cast<uint8_t>(drennik::CH3_crc8(data) ^ 1)));
+  EXPECT_EQ(c.splitNSDataIntoXbyteArray(Bytes{1, 2, 3, 4, 5}, 2), (std::vector<Bytes>{{1, 2}, {3, 4}, {5}}));
+  EXPECT_TRUE(c.splitNSDataIntoXbyteArray(Bytes{}, 2).empty());
+
+  // TLV: bytes under "tlvData", or hexadecimal text.
+  const Dictionary tags = c.convertTlvToDict(Dictionary{{"tlvData", hex("5A0212349F0201AA")}});
+  EXPECT_EQ(platform::stringFor(tags, "5A"), "1234");
+  EXPECT_EQ(platform::stringFor(tags, "9F02"), "AA");
+  EXPECT_TRUE(c.convertTlvToDict(Dictionary{}).empty());
+  EXPECT_EQ(c.convertTlvHexStringToDict("5A021234"), (Dictionary{{"5A", "1234"}}));
+
+  // Mapping-byte payloads both ways.
+  EXPECT_EQ(c.buildMappingByteCommandFormat(platform::Array{}, false), hex("100100"));
+  const auto fields = c.decodeMappingByteCommandFormat(
+      hex("01A0AABB02CCDD"),
+      platform::Array{Dictionary{{"f1", 2}}, Dictionary{{"f2", 1}}, Dictionary{{"f3", -1}}});
+  ASSERT_TRUE(fields.has_value());
+  EXPECT_EQ(platform::stringFor(*fields, "f1"), "AABB");
+  EXPECT_EQ(platform::stringFor(*fields, "f3"), "CCDD");
+  EXPECT_FALSE(c.decodeMappingByteCommandFormat(hex("01"), platform::Array{}).has_value());
+
+  // Padding and text helpers.
+  EXPECT_EQ(c.appendPKCS7Padding("010203040506"), "0102030405060202");
+  EXPECT_EQ(c.countOccurencesOfString("ABAB", ""), 0);
+  EXPECT_TRUE(c.validateSpCrc(Bytes{}));
+  EXPECT_EQ(c.hexStringToInt("0102"), 0x0102U);
+
+  // Track data: an unknown format id gives nothing.
+  EXPECT_FALSE(c.decodeTrackDataPacketFormat(Bytes{0x62, 0x00}).has_value());
 }

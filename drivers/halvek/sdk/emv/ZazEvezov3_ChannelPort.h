@@ -1,0 +1,101 @@
+#pragma once
+// What the protocol controller needs of the channel layer, as one interface: the default port forwards to the
+// process-wide CH3_GenericChannelController; tests put an in-process fake in its place.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/Value.h"
+#include "platform/core/RunLoop.h"
+
+namespace drennik {
+
+class CH3_GenericChannelControllerDelegate;
+class CH3_BTv2ScanAndConnectionDelegate;
+class CH3_BTv4ScanAndConnectionDelegate;
+class CH3_UsbScanAndConnectionDelegate;
+
+class ZazEvezov3_ChannelPort {
+ public:
+  virtual ~ZazEvezov3_ChannelPort() = default;
+
+  // Runs `work` on "timerThread" when the name says so, else on "sendAndDecodeThread"; never waits.
+  virtual void addToThread(const std::string& threadName, std::function<void()> work) = 0;
+  // The run loops of the two worker threads (for cancelling delayed work); nullptr when not running.
+  virtual platform::RunLoop* sendAndDecodeRunLoop() = 0;
+  virtual platform::RunLoop* timerRunLoop() = 0;
+
+  virtual void setDelegate(CH3_GenericChannelControllerDelegate* delegate) = 0;
+  virtual void setBTv2ScanAndConnectionDelegate(CH3_BTv2ScanAndConnectionDelegate* d) = 0;
+  virtual void setBTv4ScanAndConnectionDelegate(CH3_BTv4ScanAndConnectionDelegate* d) = 0;
+  virtual void setUsbScanAndConnectionDelegate(CH3_UsbScanAndConnectionDelegate* d) = 0;
+  virtual void setHVProjectCode(int code, const platform::Dictionary* optionDict) = 0;
+  virtual void setCmdSetDictForValidation(const platform::Dictionary& dict) = 0;
+  virtual void setDetectDeviceChange(bool detect) = 0;
+  virtual bool isReleasedAudioResource() = 0;
+  virtual void releaseSharedController() = 0;
+
+  // Channel payload of a command: {"channelData": bytes}.
+  virtual platform::Dictionary getChannelData_C11(const platform::Dictionary& outCmd) = 0;
+  virtual void sendBTv2Data(const platform::Dictionary& dict) = 0;
+  virtual void sendBTv2Data_OldCmdFormat(const platform::Dictionary& dict) = 0;
+  virtual void sendBTv4Data(const platform::Dictionary& dict) = 0;
+  virtual void sendBTv4Data(uint8_t cCmdID, bool isResend, const platform::Bytes& dataOut, int commandFormat,
+                            bool isWithResponse, const platform::Dictionary* commandDataDict) = 0;
+  virtual void sendUsbData(const platform::Dictionary& dict) = 0;
+  virtual void GenerateAudioCommand(const platform::Dictionary& dict) = 0;
+  virtual void GenerateCommand(uint8_t cCmdID, bool isResend, const platform::Bytes& dataOut) = 0;
+  virtual void GenerateTone_Frequency(double frequency1, double playTime1, double frequency2, double playTime2) = 0;
+
+  virtual bool isConnectedBTv2Device() = 0;
+  virtual bool isConnectedBTv4Device() = 0;
+  virtual double getSignalPlayingTime() = 0;
+  virtual double receivedFrequency() = 0;
+  virtual void setOutputFrequency(int frequency) = 0;
+  virtual bool CH3_startAudio() = 0;
+  virtual void CH3_stopAudio() = 0;
+  virtual void forceResetIsStartedAudioPlayerAndRecorder() = 0;
+  virtual void clearFoundPeripherals() = 0;
+  virtual void stopScanBTv2() = 0;
+};
+
+// The port over CH3_GenericChannelController::sharedController().
+class ZazEvezov3_SharedChannelPort final : public ZazEvezov3_ChannelPort {
+ public:
+  static ZazEvezov3_SharedChannelPort& instance();
+
+  void addToThread(const std::string& threadName, std::function<void()> work) override;
+  platform::RunLoop* sendAndDecodeRunLoop() override;
+  platform::RunLoop* timerRunLoop() override;
+  void setDelegate(CH3_GenericChannelControllerDelegate* delegate) override;
+  void setBTv2ScanAndConnectionDelegate(CH3_BTv2ScanAndConnectionDelegate* d) override;
+  void setBTv4ScanAndConnectionDelegate(CH3_BTv4ScanAndConnectionDelegate* d) override;
+  void setUsbScanAndConnectionDelegate(CH3_UsbScanAndConnectionDelegate* d) override;
+  void setHVProjectCode(int code, const platform::Dictionary* optionDict) override;
+  void setCmdSetDictForValidation(const platform::Dictionary& dict) override;
+  void setDetectDeviceChange(bool detect) override;
+  bool isReleasedAudioResource() override;
+  void releaseSharedController() override;
+  platform::Dictionary getChannelData_C11(const platform::Dictionary& outCmd) override;
+  void sendBTv2Data(const platform::Dictionary& dict) override;
+  void sendBTv2Data_OldCmdFormat(const platform::Dictionary& dict) override;
+  void sendBTv4Data(const platform::Dictionary& dict) override;
+  void sendBTv4Data(uint8_t cCmdID, bool isResend, const platform::Bytes& dataOut, int commandFormat,
+                    bool isWithResponse, const platform::Dictionary* commandDataDict) override;
+  void sendUsbData(const platform::Dictionary& dict) override;
+  void GenerateAudioCommand(const platform::Dictionary& dict) override;
+  void GenerateCommand(uint8_t cCmdID, bool isResend, const platform::Bytes& dataOut) override;
+  void GenerateTone_Frequency(double frequency1, double playTime1, double frequency2, double playTime2) override;
+  bool isConnectedBTv2Device() override;
+  bool isConnectedBTv4Device() override;
+  double getSignalPlayingTime() override;
+  double receivedFrequency() override;
+  void setOutputFrequency(int frequency) override;
+  bool CH3_startAudio() override;
+  void CH3_stopAudio() override;
+  void forceResetIsStartedAudioPlayerAndRecorder() override;
+  void clearFoundPeripherals() override;
+  void stopScanBTv2() override;
+};
+
+}  // namespace drennik

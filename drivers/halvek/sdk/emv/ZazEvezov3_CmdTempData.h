@@ -1,0 +1,123 @@
+#pragma once
+// The process-wide scratch record of the command under way, shared by the current and the legacy protocol
+// controllers. Every field is read and written under mutex(): the caller's thread loads commands, the
+// send-and-decode thread sends and decodes, the timer thread resends.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/Value.h"
+#include "platform/core/Mutex.h"
+#include "platform/core/Time.h"
+
+namespace drennik {
+
+// Blocks of a multi-block reply accepted so far, in order from block 0.
+struct ZazEvezov3_ReassemblyRecord {
+  // A reply has at most 16 blocks (four bits of block index on the wire); more is never accepted.
+  static constexpr int kMaxBlocks = 16;
+  int maxBlockIndex = 0;
+  int currMaxReceivedIndex = -1;
+  std::map<int, platform::Bytes> blocks;
+  bool empty() const { return blocks.empty(); }
+  void clear() {
+    maxBlockIndex = 0;
+    currMaxReceivedIndex = -1;
+    blocks.clear();
+  }
+};
+
+// The command time-out timer: when it started, how many sends are left at most, how long to wait, and whether
+// a time-out asks for the missing block instead of resending. `sequence` tells a live check from a stale one.
+struct ZazEvezov3_TimerRecord {
+  std::optional<platform::TimePoint> TimerDict_TimerStartTime;
+  int TimerDict_maxResendCount = 0;
+  std::optional<double> TimerDict_maxSecondToWait;
+  bool isSendNackAfterTimeout = false;
+  uint64_t sequence = 0;
+  void clear() {
+    TimerDict_TimerStartTime.reset();
+    TimerDict_maxResendCount = 0;
+    TimerDict_maxSecondToWait.reset();
+    isSendNackAfterTimeout = false;
+  }
+};
+
+class ZazEvezov3_CmdTempData {
+ public:
+  static ZazEvezov3_CmdTempData& sharedInstance();
+  // Back to the values of a fresh record (tests only).
+  void resetForTesting();
+
+  // The one lock of the controllers' shared state (scratch, timer record, controller state).
+  platform::RecursiveMutex& mutex() { return mutex_; }
+
+  int callbackType = -1;
+  int numOfApplicationList = 0;
+  int totalRemainingSendCount = 0;
+  int currCmdBlockNum_OldProtocol = 0;
+  ZazEvezov3_TimerRecord timerInfoDict;
+  bool isDeviceRequireLowOutputFreq = false;
+  int autoConnectCounter = 0;
+  std::string setAmountErrorMessage;
+  platform::Dictionary tempConnectingPeripheral;
+  bool isReleasedAudioResource = false;
+  int totalNumberOfBatch = 0;
+  int currNumOfSentBatch = 0;
+  int currNumOfReceicedBatch = 0;
+  int64_t currKeyOfSentBatch = 0;
+  platform::Dictionary batchDataDict;
+  platform::Dictionary batchResponseResultDict;
+  platform::Dictionary BLEAutoConfigDictionary;
+  platform::Dictionary outCmdDictionary;
+  ZazEvezov3_ReassemblyRecord allReceivedDataDict;
+  platform::Dictionary currDeviceInfoDictionary;
+  platform::Dictionary amountDataDict;
+  platform::Bytes currCmdChannelPayloadData;
+  platform::Dictionary currAckDataDictionary;
+  platform::Array commandHistoryArray_Sent;
+  platform::Array commandHistoryArray_Received;
+  std::string currApiCore;
+  int receivedInvalidCommandCounter = 0;
+  int oneTimeTestingCounter = 1;
+  platform::Dictionary printerCommandDataDict;
+  platform::Bytes printerCurrPrintData;
+  platform::Dictionary connectBTv4TimerDict;
+  platform::Array emvTransactionLogResultArray;
+  int continuousNackCounter = 0;
+  platform::Dictionary oneTimeCallbackDict;
+  platform::Dictionary injectMasterKeyInputDict;
+  platform::Dictionary printModeDict;
+  bool isEnableBluetoothByAudio = true;
+  bool isStateChangeDebugLogEnabled = false;
+  bool isEnableBluetoothByAudio_AutoEnableAudio = false;
+  bool isWaitingStopNfcDetectionAck = false;
+  bool isWaitingForceDisconnectResult = false;
+  std::string previousCallbackName;
+  platform::Array tempGetCapkListResultArray;
+  platform::Dictionary BTConnectionRecoveryDict;
+  bool isAllowToTriggerOnBTDisconnected = false;
+  std::optional<platform::Dictionary> callbackReplacementDictionary;
+  std::string SubAction_connectBT_deviceSerialNumber;
+  std::string tempDeviceInfoDOL;
+  std::string currDeviceInfoDOL;
+  uint64_t tempDeviceInfoType = 0;
+  uint64_t currDeviceInfoType = 0;
+  bool IsInitCompleted = false;
+
+  void clearCmdTempData();
+  void clearPresetAmountData();
+  void clearVirarBatchExApduTempData();
+  void clearCommandHistory();
+  void clearCurrDeviceInfoDictionary();
+  std::optional<platform::Value> getCurrDeviceInfoDictionaryWithKey(const std::string& key) const;
+  void setCurrDeviceInfoDictionaryWithKey(const std::string& key, platform::Value data);
+  void removeObjectFromCurrDeviceInfoDictionaryWithKey(const std::string& key);
+
+ private:
+  ZazEvezov3_CmdTempData() = default;
+  mutable platform::RecursiveMutex mutex_;
+};
+
+}  // namespace drennik

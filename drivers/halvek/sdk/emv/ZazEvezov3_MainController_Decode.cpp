@@ -1,0 +1,328 @@
+// The one decoder of every reply and reader event: bookkeeping shared by all replies (history, state, timers, the
+// acknowledgement the reader expects, duplicates, the generic error tag), the init results, and the dispatch to
+// the rows built in here or registered by the feature modules.
+#include <mutex>
+
+#include "drivers/halvek/sdk/channel/CH3_TlvCodec.h"
+#include "drivers/halvek/sdk/channel/CH3_UtilityController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
+#include "platform/Console.h"
+
+namespace drennik {
+
+namespace {
+ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
+ZazEvezov3_CommModeController& mode() { return ZazEvezov3_CommModeController::sharedController(); }
+using Guard = std::lock_guard<platform::RecursiveMutex>;
+using platform::Bytes;
+using platform::Dictionary;
+
+std::string tag(const Dictionary& tlv, std::string_view name) { return platform::stringFor(tlv, name).value_or(""); }
+bool has(const Dictionary& tlv, std::string_view name) { return platform::lookup(tlv, name) != nullptr; }
+std::string ascii(const Dictionary& tlv, std::string_view name) {
+  return CH3_UtilityController::sharedController().hexStringToAscii(tag(tlv, name));
+}
+bool boolTag(const Dictionary& tlv, std::string_view name) {
+  return CH3_UtilityController::sharedController().getBoolTagValue_DF35_DE(tag(tlv, name));
+}
+int64_t hexInt(const std::string& hex) { return CH3_UtilityController::sharedController().hexStringToInt(hex); }
+
+// Received reply or event -> the host's answer.
+constexpr std::pair<int, int> kAckTable[] = {
+    {11, 12},   {13, 14},   {15, 16},   {21, 22},   {23, 24},   {35, 36},   {39, 40},   {43, 44},
+    {47, 48},   {51, 52},   {53, 54},   {65, 66},   {67, 68},   {69, 70},   {73, 74},   {77, 78},
+    {81, 82},   {87, 88},   {89, 90},   {91, 92},   {95, 96},   {100, 101}, {104, 105}, {110, 111},
+    {117, 118}, {121, 122}, {125, 126}, {127, 128}, {139, 140}, {180, 181}, {186, 187}, {188, 189},
+    {205, 206}, {215, 216}, {217, 218}, {219, 220}, {223, 224}, {57, 58},
+};
+}  // namespace
+
+int ZazEvezov3_MainController::getResponseAckEnum(int receivedEnum) {
+  for (const auto& [received, ack] : kAckTable) {
+    if (received == receivedEnum) return ack;
+  }
+  return 0;
+}
+
+void ZazEvezov3_MainController::registerReplyDecoder(int receivedEnum, ReplyDecoder decoder) {
+  std::lock_guard g(extensionsMutex_);
+  replyDecoders_[receivedEnum] = std::move(decoder);
+}
+
+void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) {
+  const std::string cmdID = platform::stringFor(reply, "apiCommandID").value_or("");
+  const platform::Value* dataValue = platform::lookup(reply, "apiCommandData");
+  const Bytes data = (dataValue != nullptr && dataValue->isBytes()) ? *dataValue->bytesValue() : Bytes{};
+  const bool isResendFromFw = platform::boolFor(reply, "isResendFromFw").value_or(false);
+  const bool isEqualToPrevious = platform::boolFor(reply, "isEqualToPreviousChannelData").value_or(false);
+
+  int sent = 0;
+  const int received = getCommandNameByCommandID(cmdID);
+  {
+    Guard g(tmp().mutex());
+    sent = static_cast<int>(objCmdQueue.currSentCmdName);
+    objCmdQueue.currReceivedCmdName = static_cast<uint64_t>(received);
+  }
+  addCommandHistory_Received(received);
+
+  // Until the reader has told us what it is, only init results count.
+  if (received != 6 && received != 7 && received != 8 && isUnknownProduct() && received != 5) {
+    if (sent != 3) return;
+    int counter = 0;
+    {
+      Guard g(tmp().mutex());
+      counter = ++tmp().receivedInvalidCommandCounter;
+      if (counter > 4) tmp().receivedInvalidCommandCounter = 0;
+    }
+    if (counter > 4) {
+      resetZazEvezovController(true);
+      TriggerCallback_onError(60, "Invalid init result");
+    } else {
+      init0x50(false, "After received unexpected command");
+    }
+    return;
+  }
+  // The count of unexpected replies starts over only once a reply gets past the gate above, so that the
+  // fifth unexpected reply in a row does end the retries.
+  {
+    Guard g(tmp().mutex());
+    tmp().receivedInvalidCommandCounter = 0;
+  }
+  if (received != 57 && !mode().isBTv2Mode() && !mode().isBTv4Mode() && sent == 0) return;
+
+  if (received == 0) {
+    platform::Console::log("⛔️Unknown command");
+    ResetTimerAndResetTempData();
+    TriggerCallback_onError(62, "API receive unknown command, maybe API is too old to support new firmware command, "
+                                "please try to update API. (" +
+                                    (cmdID.empty() ? std::string("UKN") : cmdID) + ")");
+    return;
+  }
+
+  const Dictionary tlv = CH3_TlvCodec::convertTlvToDict(Dictionary{{"tlvData", data}});
+  Dictionary wrapper;
+
+  if (sent == 184) {
+    bool waiting = false;
+    {
+      Guard g(tmp().mutex());
+      if (received == 185) tmp().isWaitingStopNfcDetectionAck = false;
+      waiting = tmp().isWaitingStopNfcDetectionAck;
+    }
+    if (received == 180) {
+      platform::Console::log("🚫Not 0x0263, Send 0x8267 ack and wait stopNfc resend");
+    } else if (received != 185 && waiting) {
+      platform::Console::log("🚫Not 0x0263, Resend stopNfc command");
+      sendCommandWithIsResendFlag(true, true, true, std::nullopt);
+      return;
+    }
+  }
+
+  if (received != 10) {
+    stopTimerInAllThread();
+    updateControllerState("decodeTlvCommandFormat:", kState_Idle);
+  }
+
+  if (!isWaiting0x50Result()) {
+    if (const int ack = getResponseAckEnum(received); ack != 0) generateResponseAckWithAckName(ack);
+  }
+
+  if (isResendFromFw && isEqualToPrevious && received != 223) {
+    platform::Console::logf("🍕 Duplicate command 0x%s", cmdID.c_str());
+    return;
+  }
+
+  static constexpr int kOwnDF822D[] = {8, 60, 136, 139, 180, 183, 186, 208};
+  const bool ownsDF822D = std::find(std::begin(kOwnDF822D), std::end(kOwnDF822D), received) != std::end(kOwnDF822D);
+  if (!ownsDF822D && has(tlv, "DF822D")) {
+    // The status-tag decoder turns DF822D into its error; it registers under enum 0.
+    ReplyDecoder errorDecoder;
+    {
+      std::lock_guard g(extensionsMutex_);
+      if (auto it = replyDecoders_.find(0); it != replyDecoders_.end()) errorDecoder = it->second;
+    }
+    if (errorDecoder) {
+      errorDecoder(*this, received, tlv, wrapper);
+    } else {
+      wrapper["kZazEvezov3_Wrapper_EnumValue1"] = 57;
+      wrapper["kZazEvezov3_Wrapper_StringData1"] = getErrorMessage_UnknownStatus("DF822D", tag(tlv, "DF822D"));
+      scheduleHandler("PS_onError:", std::move(wrapper));
+    }
+    return;
+  }
+
+  if (received == 223) {
+    wrapper["kZazEvezov3_Wrapper_StringData1"] = ascii(tlv, "DF8369");
+    scheduleHandler("PS_onReturnFirmwareDebugMessage:", std::move(wrapper));
+    return;
+  }
+
+  if (received >= 5 && received <= 8) {
+    decodeInitResult(received, tlv);
+    if (received == 5) return;
+  }
+  if (received == 26) {
+    // The reader confirmed the forced disconnect; dropping the link belongs to connection management.
+    platform::Console::log("Forced disconnect confirmed");
+  }
+
+  if (isWaiting0x50Result()) {
+    init0x50(false, "⚠️ After received valid TLV command but not init result");
+    return;
+  }
+  if (received == 10) return;
+
+  ReplyDecoder decoder;
+  {
+    std::lock_guard g(extensionsMutex_);
+    if (auto it = replyDecoders_.find(received); it != replyDecoders_.end()) decoder = it->second;
+  }
+  if (decoder) {
+    decoder(*this, received, tlv, wrapper);
+    return;
+  }
+  decodeBuiltInRow(received, tlv, wrapper);
+}
+
+void ZazEvezov3_MainController::decodeInitResult(int received, const Dictionary& tlv) {
+  if (received == 5) {
+    {
+      Guard g(tmp().mutex());
+      tmp().outCmdDictionary["apiCommandName"] = "";
+    }
+    // Block sizes the reader gives: a command block has to leave room for its 5 framing bytes and a write size
+    // of 0 means none was given.
+    const auto readerCmdBlock = [&](int64_t fallback) {
+      const int64_t v = tag(tlv, "DF3A").empty() ? fallback : hexInt(tag(tlv, "DF3A"));
+      return v > 5 ? v : fallback;
+    };
+    int64_t start = mode().isAudioMode() ? readerCmdBlock(256) : 100;
+    int64_t cmdBlock = start;
+    int64_t channelBlock = start;
+    std::string chipset;
+    if (channel().isConnectedBTv4Device()) {
+      chipset = ascii(tlv, "DF8608");
+      cmdBlock = readerCmdBlock(256);
+      channelBlock = tag(tlv, "DF8607").empty() ? 100 : hexInt(tag(tlv, "DF8607"));
+      if (channelBlock <= 0) channelBlock = 100;
+    }
+    if (channel().isConnectedBTv2Device()) cmdBlock = channelBlock = 218;
+    if (mode().isUsbMode()) cmdBlock = channelBlock = 50;
+    bool afterStartUp = false;
+    std::string serial;
+    {
+      Guard g(tmp().mutex());
+      tmp().IsInitCompleted = true;
+      auto& cache = tmp().currDeviceInfoDictionary;
+      cache["kZazEvezov3_currDeviceInfoDictionary_CommCmdBlockSize"] = cmdBlock;
+      cache["kZazEvezov3_currDeviceInfoDictionary_CommChannelBlockSize"] = channelBlock;
+      cache["kZazEvezov3_currDeviceInfoDictionary_BTChipsetModel"] = chipset;
+      cache["kZazEvezov3_currDeviceInfoDictionary_FirmwareVersion"] = ascii(tlv, "D7");
+      cache["kZazEvezov3_currDeviceInfoDictionary_deviceProductID"] = ascii(tlv, "D3");
+      serial = tmp().SubAction_connectBT_deviceSerialNumber;
+    }
+    afterStartUp = getInit0x50Or0x5001Flag("Decode 0x5001");
+    if (afterStartUp) {
+      removeInit0x50Or0x5001Flag("Decode 0x5001");
+      if (!serial.empty()) return;  // the connect-by-serial-number flow asks for device information next
+      if (mode().isBTv2Mode()) {
+        performHandler("PS_onBTv2Connected:", {});
+      } else if (mode().isBTv4Mode()) {
+        performHandler("PS_onBTv4Connected:", {});
+      }
+      return;
+    }
+    // A session set-up (vendor token present) is judged by the session module; plain inits continue here.
+    continuePreviousCommandAfterInit("Received 0x5001");
+    if (mode().isUsbMode()) performHandler("PS_onUsbConnected:", {});
+    return;
+  }
+  if (received == 6 || received == 7) {
+    const std::string id = received == 6 ? "5003" : "5007";
+    updateControllerState(id, kState_WaitingForResponse);
+    mode().setCommMode(id, 3);
+    if (received == 7) performHandler("PS_onBTRequestPairing:", {});
+    return;
+  }
+  if (received == 8 && !tag(tlv, "DF822D").empty()) {
+    Guard g(tmp().mutex());
+    tmp().callbackReplacementDictionary = Dictionary{
+        {"receivedCommandName", "5005"}, {"DF822DValue", tag(tlv, "DF822D")}, {"DF8663Value", tag(tlv, "DF8663")}};
+  }
+}
+
+bool ZazEvezov3_MainController::decodeBuiltInRow(int received, const Dictionary& tlv, Dictionary& wrapper) {
+  switch (received) {
+    case 11:
+      scheduleHandler("PS_onPowerButtonPressed:", std::move(wrapper));
+      return true;
+    case 13:
+      scheduleHandler("PS_onDeviceReset:", std::move(wrapper));
+      return true;
+    case 15:
+      scheduleHandler("PS_onPowerDown:", std::move(wrapper));
+      return true;
+    case 21:
+      scheduleHandler("PS_onEnterStandbyMode:", std::move(wrapper));
+      return true;
+    case 32: {
+      static constexpr std::pair<const char*, const char*> kKsn[] = {
+          {"pinKsn", "DF05"}, {"emvKsn", "DF06"}, {"trackKsn", "DF07"},   {"macKsn", "DF08"},
+          {"csn", "DF31"},    {"uid", "D8"},      {"nfcKsn", "DF8349"}, {"messageKsn", "DF834A"},
+      };
+      Dictionary ksn;
+      for (const auto& [key, t] : kKsn) {
+        if (has(tlv, t)) ksn[key] = tag(tlv, t);
+      }
+      wrapper["kZazEvezov3_Wrapper_DictData"] = std::move(ksn);
+      scheduleHandler("PS_onReturnKsn:", std::move(wrapper));
+      return true;
+    }
+    case 210: {
+      wrapper["kZazEvezov3_Wrapper_BoolStatus1"] = has(tlv, "DE") ? boolTag(tlv, "DE") : true;
+      bool enable = true;
+      {
+        Guard g(tmp().mutex());
+        enable = tmp().isEnableBluetoothByAudio;
+      }
+      scheduleHandler(enable ? "PS_onReturnEnableBluetoothByAudioResult:" : "PS_onReturnDisableBluetoothByAudioResult:",
+                      std::move(wrapper));
+      return true;
+    }
+    case 222:
+      wrapper["kZazEvezov3_Wrapper_BoolStatus1"] = boolTag(tlv, "DE");
+      scheduleHandler("PS_onReturnIntegrityCheckResult:", std::move(wrapper));
+      return true;
+    case 208:
+      wrapper["kZazEvezov3_Wrapper_BoolStatus1"] = boolTag(tlv, "DE");
+      scheduleHandler("PS_onReturnControlLEDResult:", std::move(wrapper));
+      return true;
+    case 107: {
+      // Reader answers to update commands: the secure-PIN library's own update first, else the update object.
+      auto hooks = bridgeHooks();
+      if (!hooks) return true;
+      if (hooks->Spoc_isSetSpocCommController() && hooks->isSPoCOTAInProgress()) {
+        hooks->reportSpocCommandResult(tlv);
+      } else {
+        hooks->receiveOTAResponse({{"isTlvCommandFormat", true}, {"otaDict_ZazEvezov", tlv}});
+      }
+      return true;
+    }
+    case 109:
+      if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) hooks->reportSpocCommandResult(tlv);
+      return true;
+    case 110:
+      if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) {
+        hooks->reportHVDeviceCallback(8782012, {{"8775015", tag(tlv, "DF8650")}, {"8775016", tag(tlv, "DF8651")}});
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace drennik

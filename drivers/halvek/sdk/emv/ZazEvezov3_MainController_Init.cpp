@@ -1,0 +1,105 @@
+// The init handshake ("50"): its payload, its marks, and the replay of the call that waited for it.
+#include <mutex>
+
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
+#include "platform/Console.h"
+
+namespace drennik {
+
+namespace {
+ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
+using Guard = std::lock_guard<platform::RecursiveMutex>;
+constexpr const char* kInitFlag = "kZazEvezov3_AfterRec0x66AndSent0x50_Waiting0x51or0x5001";
+}  // namespace
+
+void ZazEvezov3_MainController::init0x50(bool isCheckAllowed, const std::string& /*callFrom*/, bool isInitSession) {
+  if (isCheckAllowed && !isAllowToSendCommand(3, "init0x50:callFrom:isInitSession:", nullptr)) return;
+  clearTempCommandDataAndDictionary();
+  if (ZazEvezov3_CommModeController::sharedController().isUsbMode()) {
+    setOutCommandDictionary(4, isInitSession ? getInit0x50Data(true) : Bytes{});
+  } else {
+    setOutCommandDictionary(3, getInit0x50Data(false));
+  }
+  generateCommandBlock();
+}
+
+platform::Bytes ZazEvezov3_MainController::getInit0x50Data(bool isUsbSession) const {
+  Bytes data;
+  const bool usb = ZazEvezov3_CommModeController::sharedController().isUsbMode();
+  if (!(usb && isUsbSession)) data = {0x10, 0x03, 0xE8};
+  auto& session = ZazEvezov3_SessionTokenUtility::sharedInstance();
+  if (!session.getCurrentVendorToken("getInit0x50Data").empty()) {
+    if (auto item = getTlvData("DF8303", session.getCurrentSessionMode("getInit0x50Data"))) {
+      data.insert(data.end(), item->begin(), item->end());
+    }
+  }
+  if (!isUsbSession) {
+    if (auto item = getTlvData("DF852C", std::string("00"))) data.insert(data.end(), item->begin(), item->end());
+  }
+  return data;
+}
+
+bool ZazEvezov3_MainController::getInit0x50Or0x5001Flag(const std::string& /*callFrom*/) const {
+  Guard g(tmp().mutex());
+  return platform::boolFor(initFlags_, kInitFlag).value_or(false);
+}
+
+void ZazEvezov3_MainController::setInit0x50Or0x5001Flag(bool value, const std::string& /*callFrom*/) {
+  Guard g(tmp().mutex());
+  initFlags_[kInitFlag] = value;
+}
+
+void ZazEvezov3_MainController::removeInit0x50Or0x5001Flag(const std::string& /*callFrom*/) {
+  Guard g(tmp().mutex());
+  initFlags_.erase(kInitFlag);
+}
+
+void ZazEvezov3_MainController::registerDeferrableFunction(const std::string& functionName, DeferredCall call) {
+  std::lock_guard g(extensionsMutex_);
+  deferrableFunctions_[functionName] = std::move(call);
+}
+
+void ZazEvezov3_MainController::continuePreviousCommandAfterInit(const std::string& /*callFrom*/) {
+  std::string name;
+  std::optional<Dictionary> input;
+  bool deviceHere = false;
+  {
+    Guard g(tmp().mutex());
+    auto& cache = tmp().currDeviceInfoDictionary;
+    name = platform::stringFor(cache, "kZazEvezov3_Wrapper_FunctionName").value_or("");
+    if (name.empty()) return;
+    if (tmp().currDeviceInfoType == 2) {
+      tmp().currDeviceInfoType = 0;
+      deviceHere = true;
+    } else {
+      if (const Dictionary* stored = platform::dictionaryFor(cache, "kZazEvezov3_CmdDataDictAfterInitCmd")) {
+        input = *stored;
+      }
+      // The deferred call and its input are used once.
+      cache.erase("kZazEvezov3_Wrapper_FunctionName");
+      cache.erase("kZazEvezov3_CmdDataDictAfterInitCmd");
+    }
+  }
+  if (deviceHere) {
+    performHandler("PS_onReturnDeviceHere:", {{"kZazEvezov3_Wrapper_BoolStatus1", true}});
+    return;
+  }
+  DeferredCall call;
+  {
+    std::lock_guard g(extensionsMutex_);
+    if (auto it = deferrableFunctions_.find(name); it != deferrableFunctions_.end()) call = it->second;
+  }
+  if (!call) {
+    platform::Console::log("ERROR - API Selector Error 1");
+    return;
+  }
+  const bool takesInput = name.find(':') != std::string::npos;
+  scheduleDelayed(name, 0, [this, call, takesInput, input = std::move(input)] {
+    call(*this, takesInput && input ? &*input : nullptr);
+  });
+}
+
+}  // namespace drennik

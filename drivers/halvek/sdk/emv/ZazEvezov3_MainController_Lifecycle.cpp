@@ -1,0 +1,412 @@
+// Creation, wiring to the channel layer, the controller state machine, resets and the background stop.
+#include <mutex>
+#include <vector>
+
+#include "drivers/halvek/sdk/channel/CH3_TlvCodec.h"
+#include "drivers/halvek/sdk/channel/CH3_UtilityController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "platform/Console.h"
+#include "platform/NotificationCenter.h"
+#include "platform/app/Application.h"
+#include "platform/core/DispatchQueue.h"
+
+namespace drennik {
+
+namespace {
+ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
+using Guard = std::lock_guard<platform::RecursiveMutex>;
+}  // namespace
+
+ZazEvezov3_MainController& ZazEvezov3_MainController::sharedController() {
+  static ZazEvezov3_MainController* instance = new ZazEvezov3_MainController();  // lives for the process
+  return *instance;
+}
+
+ZazEvezov3_MainController::ZazEvezov3_MainController() : port_(&ZazEvezov3_SharedChannelPort::instance()) {
+  registerTransactionCommands();
+  initAllObject();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  resignActiveObserver_ = center.addObserver(platform::app::UIApplicationWillResignActiveNotification,
+                                             [this](const platform::Notification&) { WillResignActiveNotification(); });
+  enterForegroundObserver_ = center.addObserver(
+      platform::app::UIApplicationWillEnterForegroundNotification,
+      [this](const platform::Notification&) { WillEnterForegroundNotification(); });
+}
+
+void ZazEvezov3_MainController::resetForTesting(ZazEvezov3_ChannelPort* port) {
+  auto& c = sharedController();
+  // The previous port may be gone already: switch first, then cancel what is left on this thread's loops.
+  c.port_.store(port != nullptr ? port : &ZazEvezov3_SharedChannelPort::instance());
+  if (port != nullptr) c.cancelAllCallbackSelector();
+  c.delegate_.store(nullptr);
+  tmp().resetForTesting();
+  {
+    Guard g(tmp().mutex());
+    c.objCmdQueue.clearCurrCmdQueueData();
+  }
+  {
+    std::lock_guard g(c.extensionsMutex_);
+    c.bridgeHooks_.reset();
+    c.amountCodec_.reset();
+    c.replyDecoders_.clear();
+    c.deferrableFunctions_.clear();
+  }
+  c.timerSequence_.fetch_add(1);
+  c.registerTransactionCommands();
+  c.initAllObject();
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.removeObserver(c.resignActiveObserver_);
+  center.removeObserver(c.enterForegroundObserver_);
+  c.resignActiveObserver_ = center.addObserver(platform::app::UIApplicationWillResignActiveNotification,
+                                               [&c](const platform::Notification&) { c.WillResignActiveNotification(); });
+  c.enterForegroundObserver_ = center.addObserver(
+      platform::app::UIApplicationWillEnterForegroundNotification,
+      [&c](const platform::Notification&) { c.WillEnterForegroundNotification(); });
+}
+
+void ZazEvezov3_MainController::initAllObject() {
+  detectAudioPlugged_.store(false);
+  // The bridges are the application's objects: they are kept as they are, never re-created here.
+  {
+    Guard g(tmp().mutex());
+    objCmdQueue = ZazEvezov3_CmdQueue{};
+    tmp().isReleasedAudioResource = false;
+  }
+  ZazEvezov3_CommModeController::sharedController().setCommMode("initAllObject", 0);
+  updateHVProjectSettings();
+  updateControllerState("initAllObject", kState_CommLinkUninitialized);
+  ZazEvezov3_CommModeController::sharedController().setCommMode("initAllObject", 0);
+}
+
+void ZazEvezov3_MainController::setDelegate(ZazEvezov3_MainControllerDelegate* delegate) {
+  delegate_.store(delegate);
+  if (delegate != nullptr) {
+    channel().setBTv2ScanAndConnectionDelegate(this);
+    channel().setBTv4ScanAndConnectionDelegate(this);
+    channel().setUsbScanAndConnectionDelegate(this);
+    if (channel().isReleasedAudioResource()) initAllObject();
+    updateHVProjectSettings();
+  } else {
+    channel().setDelegate(nullptr);
+  }
+  setCallbackType(1);
+}
+
+void ZazEvezov3_MainController::setCallbackType(int /*ignored*/) {
+  Guard g(tmp().mutex());
+  tmp().callbackType = 1;
+}
+
+void ZazEvezov3_MainController::updateHVProjectSettings() {
+  if (delegate() == nullptr) return;
+  uint64_t afterInit = 0;
+  {
+    Guard g(tmp().mutex());
+    tmp().currApiCore = "ZazEvezov";
+    afterInit = objCmdQueue.CmdNameAfterInitCmd;
+  }
+  channel().setDelegate(this);
+  if (afterInit == 9) {
+    const Dictionary option{{"decoderDataRate2", 2000}};
+    channel().setHVProjectCode(13, &option);
+  } else {
+    channel().setHVProjectCode(13, nullptr);
+  }
+  channel().setCmdSetDictForValidation(ZazEvezov3_FormatProtocol::GetCmdSetDict());
+  channel().setDetectDeviceChange(detectAudioPlugged());
+}
+
+void ZazEvezov3_MainController::setFlag_detectAudioPlugged(bool detect) {
+  detectAudioPlugged_.store(detect);
+  channel().setDetectDeviceChange(detect);
+}
+
+void ZazEvezov3_MainController::setBridgeHooks(std::shared_ptr<ZazEvezov3_BridgeHooks> hooks) {
+  std::lock_guard g(extensionsMutex_);
+  bridgeHooks_ = std::move(hooks);
+}
+
+std::shared_ptr<ZazEvezov3_BridgeHooks> ZazEvezov3_MainController::bridgeHooks() const {
+  std::lock_guard g(extensionsMutex_);
+  return bridgeHooks_;
+}
+
+void ZazEvezov3_MainController::setAmountCodec(std::shared_ptr<ZazEvezov3_AmountCodec> codec) {
+  std::lock_guard g(extensionsMutex_);
+  amountCodec_ = std::move(codec);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// State
+
+std::string ZazEvezov3_MainController::getControllerStateString(int state) {
+  switch (state) {
+    case kState_CommLinkUninitialized: return "CommLinkUninitialized";
+    case kState_Idle: return "Idle";
+    case kState_WaitingForResponse: return "WaitingForResponse";
+    case kState_Printing: return "Printing";
+    default: return "Uncatched State";
+  }
+}
+
+void ZazEvezov3_MainController::updateControllerState(const std::string& callFrom, int newState) {
+  Guard g(tmp().mutex());
+  const int old = state_.load();
+  if (tmp().isStateChangeDebugLogEnabled) {
+    platform::Console::logf("🔄State change from \"%s\" to \"%s\", callFrom: %s", getControllerStateString(old).c_str(),
+                            getControllerStateString(newState).c_str(), callFrom.c_str());
+  }
+  state_.store(newState);
+}
+
+void ZazEvezov3_MainController::resetZazEvezovControllerState() {
+  Guard g(tmp().mutex());
+  if (tmp().isStateChangeDebugLogEnabled) {
+    platform::Console::logf("🔄resetZazEvezovControllerState - Current state %s",
+                            getControllerStateString(state_.load()).c_str());
+  }
+  const int s = state_.load();
+  if (s == kState_WaitingForResponse || s == kState_Printing) {
+    updateControllerState("resetZazEvezovControllerState", kState_Idle);
+  }
+}
+
+void ZazEvezov3_MainController::setStateChangeDebugLogEnabled(bool enabled) {
+  Guard g(tmp().mutex());
+  tmp().isStateChangeDebugLogEnabled = enabled;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Resets
+
+void ZazEvezov3_MainController::ResetTimerAndResetTempData(bool isResetInitCompleted) {
+  cancelAllCallbackSelector();
+  stopTimerInAllThread();
+  Guard g(tmp().mutex());
+  if (isResetInitCompleted) tmp().IsInitCompleted = false;
+  tmp().receivedInvalidCommandCounter = 0;
+  tmp().clearCmdTempData();
+  // A reassembly in progress belongs to the exchange being dropped.
+  tmp().allReceivedDataDict.clear();
+  objCmdQueue.clearCurrCmdQueueData();
+  if (state_.load() != kState_CommLinkUninitialized) updateControllerState("ResetTimerAndResetTempData", kState_Idle);
+  tmp().printModeDict.clear();
+  tmp().clearCommandHistory();
+}
+
+void ZazEvezov3_MainController::ResetTimerAndResetTempData_WithoutCancelPerformSelector() {
+  stopTimerInAllThread();
+  Guard g(tmp().mutex());
+  tmp().clearCmdTempData();
+  tmp().allReceivedDataDict.clear();
+  objCmdQueue.clearCurrCmdQueueData();
+  updateControllerState("ResetTimerAndResetTempData_WithoutCancelPerformSelector", kState_Idle);
+  tmp().clearCommandHistory();
+}
+
+void ZazEvezov3_MainController::resetZazEvezovController(bool isSwitchToCurrentProtocol) {
+  if (isSwitchToCurrentProtocol) {
+    // Back to the current protocol: the cached product (which names an old generation) goes with the cache.
+    tmp().clearCurrDeviceInfoDictionary();
+  }
+  {
+    Guard g(tmp().mutex());
+    tmp().printModeDict.clear();
+  }
+  ResetTimerAndResetTempData();
+  Guard g(tmp().mutex());
+  tmp().previousCallbackName.clear();
+  tmp().clearPresetAmountData();
+  objCmdQueue.currSentCmdName = 0;
+  tmp().clearCommandHistory();
+}
+
+void ZazEvezov3_MainController::resetAfterAudioPluggedAndUnplugged() {
+  if (isAudioMode()) resetZazEvezovController(true);
+}
+
+void ZazEvezov3_MainController::cancelAllCallbackSelector() {
+  platform::RunLoop::current().cancelAll(this);
+  platform::RunLoop::main().cancelAll(this);
+  if (platform::RunLoop* loop = channel().sendAndDecodeRunLoop()) loop->cancelAll(this);
+  if (platform::RunLoop* loop = channel().timerRunLoop()) loop->cancelAll(this);
+}
+
+void ZazEvezov3_MainController::stopZazEvezov() {
+  ResetTimerAndResetTempData();
+  channel().CH3_stopAudio();
+}
+
+void ZazEvezov3_MainController::releaseAudioResource() {
+  {
+    Guard g(tmp().mutex());
+    if (tmp().isReleasedAudioResource) return;
+    tmp().isReleasedAudioResource = true;
+  }
+  cancelAllCallbackSelector();
+  channel().CH3_stopAudio();
+  channel().setDelegate(nullptr);
+  channel().releaseSharedController();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Background stop (audio-jack readers only)
+
+void ZazEvezov3_MainController::WillResignActiveNotification() {
+  if (delegate() == nullptr || getApiCoreFormat() != 10) return;
+  platform::mainQueue().async([this] {
+    platform::RunLoop::main().cancel({this, "stopAudioAfterPressedHome"});
+    platform::RunLoop::main().cancel({this, "stopAudioAfterPressedHome_WithoutBackgroundError"});
+    bool transactionSent = false;
+    {
+      Guard g(tmp().mutex());
+      for (const platform::Value& v : tmp().commandHistoryArray_Sent) {
+        const auto e = v.asInteger();
+        if (e && (*e == 59 || *e == 49)) transactionSent = true;
+      }
+    }
+    if (transactionSent) {
+      postToLoop(platform::RunLoop::main(), "stopAudioAfterPressedHome", 10.0, [this] { stopAudioAfterPressedHome(); });
+    } else {
+      postToLoop(platform::RunLoop::main(), "stopAudioAfterPressedHome_WithoutBackgroundError", 3.0,
+                 [this] { stopAudioAfterPressedHome_WithoutBackgroundError(); });
+    }
+  });
+}
+
+void ZazEvezov3_MainController::WillEnterForegroundNotification() {
+  platform::RunLoop::main().cancel({this, "stopAudioAfterPressedHome"});
+  platform::RunLoop::main().cancel({this, "stopAudioAfterPressedHome_WithoutBackgroundError"});
+}
+
+namespace {
+bool inBackground() {
+  return platform::app::Application::shared().applicationState() == platform::app::ApplicationState::Background;
+}
+}  // namespace
+
+void ZazEvezov3_MainController::stopAudioAfterPressedHome() {
+  platform::mainQueue().async([this] {
+    if (!inBackground() || !ZazEvezov3_CommModeController::sharedController().isAudioMode()) return;
+    resetZazEvezovController(true);
+    channel().CH3_stopAudio();
+    updateControllerState("stopAudioAfterPressedHome", kState_Idle);
+    ZazEvezov3_CommModeController::sharedController().setCommMode("stopAudioAfterPressedHome", 1);
+    TriggerCallback_onError(79, "ErrorType_AudioBackgroundTimeout");
+  });
+}
+
+void ZazEvezov3_MainController::stopAudioAfterPressedHome_WithoutBackgroundError() {
+  uint64_t sent = 0;
+  {
+    Guard g(tmp().mutex());
+    sent = objCmdQueue.currSentCmdName;
+  }
+  if (sent == 106) return;  // an over-the-air update keeps running in the background
+  stopAudioAfterPressedHome();
+}
+
+void ZazEvezov3_MainController::stopAudioAutomaticallyInBackground() {
+  platform::mainQueue().async([this] {
+    if (!inBackground() || !ZazEvezov3_CommModeController::sharedController().isAudioMode()) return;
+    resetZazEvezovController(true);
+    channel().CH3_stopAudio();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Helpers
+
+ZazEvezov3_MainController::Dictionary ZazEvezov3_MainController::decodeTlv(const std::string& tlv) const {
+  return CH3_TlvCodec::decodeTlv(tlv);
+}
+
+std::string ZazEvezov3_MainController::virarGetIccData(const std::string& tlv) const {
+  static const std::vector<std::string> kTags = {"9F26", "9F27", "9F10", "9F37", "9F36", "95",   "9A",
+                                                 "9C",   "9F02", "5F2A", "82",   "9F1A", "9F03", "9F33",
+                                                 "9F34", "9F35", "9F1E", "84",   "9F09", "9F41", "91",
+                                                 "71",   "72",   "DF31", "9F74", "9F63"};
+  // One item per listed tag, in the list's order.
+  std::string out;
+  for (const std::string& tag : kTags) {
+    const std::string one = CH3_TlvCodec::filterTlv(tlv, {tag});
+    out += one;
+  }
+  return out;
+}
+
+std::string ZazEvezov3_MainController::CAPKUtility_findCAPKLocationString(const std::string& tlv) const {
+  if (tlv.empty()) return "";
+  return platform::stringFor(CH3_TlvCodec::convertTlvHexStringToDict(tlv), "DF824A").value_or("");
+}
+
+ZazEvezov3_MainController::Dictionary ZazEvezov3_MainController::EmvReportUtility_getEmvReportDict(
+    const std::string& tlv) const {
+  Dictionary reports;
+  for (const platform::Value& item : CH3_TlvCodec::convertTlvHexStringToArrayOfDict(tlv)) {
+    const Dictionary* one = item.dictionaryValue();
+    if (one == nullptr) continue;
+    const auto report = platform::stringFor(*one, "FF8240");
+    if (!report) continue;
+    const Dictionary fields = CH3_TlvCodec::convertTlvHexStringToDict(*report);
+    const auto index = platform::stringFor(fields, "DF24");
+    if (!index) continue;
+    reports[*index] = platform::stringFor(fields, "9F06").value_or("");
+  }
+  return reports;
+}
+
+std::string ZazEvezov3_MainController::encodeTlv(const Dictionary& tagsAndValues) const {
+  return CH3_UtilityController::sharedController().encodeTlv(tagsAndValues);
+}
+
+std::optional<platform::Bytes> ZazEvezov3_MainController::getTlvData(const std::string& tag,
+                                                                     const std::string& value) const {
+  return CH3_UtilityController::sharedController().getTlvData(tag, value);
+}
+
+std::optional<platform::Bytes> ZazEvezov3_MainController::getTlvData(const std::string& tag, const Bytes& value) const {
+  return CH3_UtilityController::sharedController().getTlvData(tag, value);
+}
+
+std::string ZazEvezov3_MainController::getTagIdByTagName(const std::string& name) const {
+  const Dictionary tags = CH3_TlvCodec::getCustomTagDict();
+  if (auto tag = platform::stringFor(tags, name)) return *tag;
+  platform::Console::logf("ERROR - Tag Mapping Error - TagName: %s", name.c_str());
+  return "";
+}
+
+std::string ZazEvezov3_MainController::getTagNameByTagID(const std::string& tag) const {
+  return CH3_TlvCodec::getCustomTagName(tag);
+}
+
+int ZazEvezov3_MainController::getCommandNameByCommandID(const std::string& cmdID) {
+  uint64_t lastSent = 0;
+  {
+    Guard g(tmp().mutex());
+    lastSent = objCmdQueue.currSentCmdName;
+  }
+  return ZazEvezov3_FormatProtocol::getCommandNameByCommandID(cmdID, static_cast<int64_t>(lastSent));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Delayed work, keyed by (controller, name) so that cancelAllCallbackSelector finds it.
+
+void ZazEvezov3_MainController::postToLoop(platform::RunLoop& loop, const std::string& name, double delay,
+                                           std::function<void()> work) {
+  loop.postAfter(platform::fromSeconds(delay), std::move(work), platform::RunLoopKey{this, name});
+}
+
+void ZazEvezov3_MainController::scheduleDelayed(const std::string& name, double delay, std::function<void()> work) {
+  postToLoop(platform::RunLoop::current(), name, delay, std::move(work));
+}
+
+void ZazEvezov3_MainController::scheduleHandler(const std::string& selector, Dictionary wrapper, double delay) {
+  scheduleDelayed(selector, delay,
+                  [this, selector, w = std::move(wrapper)]() mutable { performHandler(selector, std::move(w)); });
+}
+
+}  // namespace drennik

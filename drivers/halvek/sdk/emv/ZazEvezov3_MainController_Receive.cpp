@@ -1,0 +1,684 @@
+// The receive path: channel errors, the reader's acknowledgements of the host's blocks, reassembly of multi-block
+// replies, and the checks of a whole reply payload (CRC, session decryption, status nibble, battery bits,
+// length) before it is decoded. Also the handling of a command whose last send expired.
+#include <mutex>
+#include <vector>
+
+#include "drivers/halvek/sdk/channel/CH3_ByteReader.h"
+#include "drivers/halvek/sdk/channel/CH3_Crc.h"
+#include "drivers/halvek/sdk/channel/CH3_HexText.h"
+#include "drivers/halvek/sdk/channel/CH3_TlvCodec.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
+#include "platform/Console.h"
+
+namespace drennik {
+
+namespace {
+ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
+using Guard = std::lock_guard<platform::RecursiveMutex>;
+using platform::Bytes;
+using platform::Dictionary;
+
+constexpr const char* kPreviousChannelData = "kZazEvezov3_outCmdDictionaryKey_PreviousChannelData";
+
+int dictInt(const Dictionary& d, std::string_view key) {
+  const platform::Value* v = platform::lookup(d, key);
+  if (v == nullptr) return 0;
+  if (auto i = v->asInteger()) return static_cast<int>(*i);
+  return 0;
+}
+
+Bytes dictBytes(const Dictionary& d, std::string_view key) {
+  const platform::Value* v = platform::lookup(d, key);
+  return (v != nullptr && v->isBytes()) ? *v->bytesValue() : Bytes{};
+}
+
+std::string hex4(uint8_t a, uint8_t b) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02X%02X", a, b);
+  return buf;
+}
+
+Dictionary stopAction() { return {{"ApiCmdValidationError", "ApiCmdValidationError_StopAction"}}; }
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Small readers of a frame
+
+Dictionary ZazEvezov3_MainController::decodeChannelPayload(const Bytes& payload) {
+  CH3_ByteReader r(payload);
+  const auto a = r.u8();
+  const auto b = r.u8();
+  const auto status = r.u8();
+  const auto length = r.u16be();
+  if (!a || !b || !status || !length) return {};
+  std::string data;
+  if (auto bytes = r.take(*length)) data = CH3_bytesToHex(*bytes);
+  return {{"commandID", hex4(*a, *b)},
+          {"commandStatus", static_cast<int>(*status & 0x0F)},
+          {"commandLength", static_cast<int>(*length)},
+          {"commandDataString", data}};
+}
+
+std::string ZazEvezov3_MainController::getCommandIdBeforeReceivedAllBlocks(const Bytes& wholeFrame) {
+  if (wholeFrame.size() < 6) return "";
+  return hex4(wholeFrame[4], wholeFrame[5]);
+}
+
+std::string ZazEvezov3_MainController::getFirstTagIdBeforeReceivedAllBlocks(const Bytes& wholeFrame) {
+  if (wholeFrame.size() < 11) return "";
+  return hex4(wholeFrame[9], wholeFrame[10]);
+}
+
+std::string ZazEvezov3_MainController::getErrorMessage_UnknownStatus(const std::string& /*status*/,
+                                                                     const std::string& tagValue) {
+  return "Received unknown status (" + tagValue + "), please update API.";
+}
+
+std::string ZazEvezov3_MainController::getErrorMessage_MissingMandatoryTag(const std::string& tag) {
+  return "Missing command data (" + tag + "), please update API and firmware.";
+}
+
+bool ZazEvezov3_MainController::isWaiting0x50Result() {
+  Guard g(tmp().mutex());
+  const uint64_t r = objCmdQueue.currReceivedCmdName;
+  return objCmdQueue.currSentCmdName == 3 && r != 6 && r != 7 && r != 8;
+}
+
+void ZazEvezov3_MainController::addCommandHistory_Sent(int cmdEnum) {
+  Guard g(tmp().mutex());
+  tmp().commandHistoryArray_Sent.emplace_back(cmdEnum);
+}
+
+void ZazEvezov3_MainController::addCommandHistory_Received(int cmdEnum) {
+  Guard g(tmp().mutex());
+  tmp().commandHistoryArray_Received.emplace_back(cmdEnum);
+}
+
+void ZazEvezov3_MainController::TriggerCallback_onDetectedLargeTlvData(const Bytes& wholeFrame, int currentBlockIndex) {
+  if (currentBlockIndex != 0) return;
+  if (getCommandNameByCommandID(getCommandIdBeforeReceivedAllBlocks(wholeFrame)) != 100) return;
+  const std::string tag = getFirstTagIdBeforeReceivedAllBlocks(wholeFrame);
+  std::string handler;
+  if (tag == "DF3B") handler = "PS_onOnlineProcessDataDetected";
+  if (tag == "DF3C") handler = "PS_onBatchDataDetected";
+  if (tag == "DF3D") handler = "PS_onReversalDataDetected";
+  if (handler.empty()) return;
+  {
+    Guard g(tmp().mutex());
+    if (platform::boolFor(tmp().oneTimeCallbackDict, handler).value_or(false)) return;
+    tmp().oneTimeCallbackDict[handler] = true;
+  }
+  performHandler(handler + ":", {});
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Entry point
+
+void ZazEvezov3_MainController::onEvent(int /*eventCode*/) {}
+
+void ZazEvezov3_MainController::onDataReceived(const Dictionary& dict) {
+  if (platform::boolFor(dict, "isSendBT2DataWithoutCommandProtocol").value_or(false)) {
+    if (auto* d = delegate(); d != nullptr && d->implementsOnZazEvezovReturnBT2Data()) {
+      d->onZazEvezovReturnBT2Data(dictBytes(dict, "BT2Data"));
+    }
+    return;
+  }
+  if (platform::lookup(dict, "SwitchAPI_isSwiperCommand") != nullptr) {
+    bool probe = false;
+    {
+      Guard g(tmp().mutex());
+      probe = objCmdQueue.CmdNameAfterInitCmd == 9;
+    }
+    if (probe) {
+      resetZazEvezovController(true);
+      {
+        Guard g(tmp().mutex());
+        if (tmp().currDeviceInfoType == 2) tmp().currDeviceInfoType = 0;
+      }
+      performHandler("PS_onReturnDeviceHere:",
+                     {{"kZazEvezov3_Wrapper_BoolStatus1", false}, {"kZazEvezov3_Wrapper_StringData1", "Swiper"}});
+    }
+    return;
+  }
+  if (platform::boolFor(dict, "SwitchAPI_isBT0x66StartUpResponse").value_or(false)) {
+    setInit0x50Or0x5001Flag(true, "onDataReceived");
+    init0x50(false, "init0x50 1");
+    return;
+  }
+  const Bytes channelData = dictBytes(dict, "channelData");
+  if (channelData.size() >= 2 && channelData[0] == 0x00 && channelData[1] == 0x10) return;
+  if (platform::boolFor(dict, "SwitchAPI_isReceivedOldFirmwareCommand").value_or(false)) {
+    // Readers of the older firmware generations are served by the legacy controllers, which this build does
+    // not carry; such a frame is not a reply of this protocol.
+    platform::Console::log("Old firmware command received; legacy protocol controllers are not available");
+    return;
+  }
+
+  uint64_t lastSent = 0;
+  {
+    Guard g(tmp().mutex());
+    lastSent = objCmdQueue.currSentCmdName;
+  }
+  if (lastSent == 1) updateControllerState("onDataReceived", kState_CommLinkUninitialized);
+
+  const std::string channelError = platform::stringFor(dict, "ChannelValidationError").value_or("");
+  if (!channelError.empty()) {
+    if (lastSent == 3) return;
+    {
+      Guard g(tmp().mutex());
+      tmp().outCmdDictionary.erase(kPreviousChannelData);
+    }
+    uint64_t type = 0;
+    {
+      Guard g(tmp().mutex());
+      type = tmp().currDeviceInfoType;
+    }
+    if (!(type == 1 || type == 2 || type == 4 || type == 5)) stopTimerInAllThread();
+    if (channelError == "ChannelValidationError_Crc") {
+      generateChannelAck(1, 0, 0, "Ch.Err CRC");
+    } else if (channelError == "ChannelValidationError_Length") {
+      generateChannelAck(2, 0, 0, "Ch.Err Length");
+    } else if (channelError == "ChannelValidationError_Format") {
+      generateChannelAck(2, 0, 0, "Ch.Err Format");
+    }
+    return;
+  }
+
+  stopTimerInAllThread();
+  const int currentBlockIndex = dictInt(dict, "currentBlockIndex");
+  const int maxBlockIndex = dictInt(dict, "maxBlockIndex");
+  const int channelStatus = dictInt(dict, "channelStatus");
+  const bool isEmpty = channelData.empty() && dictInt(dict, "channelDataLength") == 0;
+
+  if (isEmpty) {
+    handleReceivedAckOrNack(dict, channelStatus, currentBlockIndex, maxBlockIndex);
+    return;
+  }
+  if (maxBlockIndex < 1) {
+    handleReplyPayload(dict, channelData, currentBlockIndex, maxBlockIndex);
+    return;
+  }
+  handleDataBlock(dict, channelData, currentBlockIndex, maxBlockIndex);
+}
+
+void ZazEvezov3_MainController::reportChannelStatus(int status) {
+  scheduleHandler("PS_onReturnChannelStatus:", {{"kZazEvezov3_Wrapper_IntValue1", status}});
+}
+
+void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict*/, int status,
+                                                        int currentBlockIndex, int maxBlockIndex) {
+  if (status == 0) {
+    {
+      Guard g(tmp().mutex());
+      tmp().continuousNackCounter = 0;
+    }
+    if (currentBlockIndex < maxBlockIndex) {
+      generateCommandBlockWithBlockIndex(currentBlockIndex + 1);
+    } else {
+      updateControllerState("onDataReceived - ACK", kState_Idle);
+    }
+    return;
+  }
+  int nacks = 0;
+  {
+    Guard g(tmp().mutex());
+    nacks = ++tmp().continuousNackCounter;
+    if (nacks >= 5) tmp().continuousNackCounter = 0;
+  }
+  if (nacks >= 5) {
+    ResetTimerAndResetTempData(false);
+    stopTimerInAllThread();
+    TriggerCallback_onError(60, "ErrorType_CommError - DeviceNoResponse (ERROR N5-" + std::to_string(status) + ")");
+    return;
+  }
+  const std::string nackText = "NACK-" + std::to_string(status);
+  switch (status) {
+    case 1: {
+      Guard g(tmp().mutex());
+      auto& counter = tmp().currDeviceInfoDictionary["kZazEvezov3_currDeviceInfoDictionary_CrcErrorCounter"];
+      counter = counter.asInteger().value_or(0) + 1;
+    }
+      sendCommandWithIsResendFlag(true, true, true, nackText);
+      break;
+    case 2:
+    case 4:
+      sendCommandWithIsResendFlag(true, true, true, nackText);
+      break;
+    case 5:
+      sendCommandWithIsResendFlag(true, true, true, nackText);
+      reportChannelStatus(status);
+      break;
+    case 3:
+      {
+        Guard g(tmp().mutex());
+        tmp().continuousNackCounter = 0;
+      }
+      ResetTimerAndResetTempData();
+      stopTimerInAllThread();
+      scheduleHandler("PS_onSessionError:", {{"kZazEvezov3_Wrapper_EnumValue1", 254},
+                                             {"kZazEvezov3_Wrapper_StringData1", "Invalid session (E01)."}});
+      break;
+    case 6: {
+      // The reader asks for a block again; only a block of the command under way is sent.
+      bool split = false;
+      {
+        Guard g(tmp().mutex());
+        split = !tmp().currCmdChannelPayloadData.empty();
+      }
+      if (split) {
+        generateCommandBlockWithBlockIndex(currentBlockIndex);
+      } else if (currentBlockIndex == 0) {
+        sendCommandWithIsResendFlag(true, true, true, nackText);
+      }
+      break;
+    }
+    case 7:
+      {
+        Guard g(tmp().mutex());
+        tmp().continuousNackCounter = 0;
+      }
+      ResetTimerAndResetTempData();
+      stopTimerInAllThread();
+      TriggerCallback_onError(60, "ErrorType_CommError - Communication channel error (7).");
+      reportChannelStatus(status);
+      break;
+    default:
+      break;
+  }
+}
+
+void ZazEvezov3_MainController::handleDataBlock(const Dictionary& dict, const Bytes& channelData,
+                                                int currentBlockIndex, int maxBlockIndex) {
+  enum class Verdict { Bad, Duplicate, Accepted, Last } verdict = Verdict::Bad;
+  int expected = 0;
+  Bytes joined;
+  {
+    Guard g(tmp().mutex());
+    auto& re = tmp().allReceivedDataDict;
+    const bool sane = maxBlockIndex < ZazEvezov3_ReassemblyRecord::kMaxBlocks && currentBlockIndex >= 0 &&
+                      currentBlockIndex <= maxBlockIndex;
+    // Block 0 starts a reply afresh; a later block has to belong to the reply being collected.
+    if (sane && currentBlockIndex == 0) {
+      re.clear();
+      re.maxBlockIndex = maxBlockIndex;
+    }
+    expected = re.currMaxReceivedIndex + 1;
+    if (!sane || (currentBlockIndex > 0 && (re.empty() || re.maxBlockIndex != maxBlockIndex))) {
+      verdict = Verdict::Bad;
+      if (re.empty()) expected = 0;
+    } else if (currentBlockIndex <= re.currMaxReceivedIndex) {
+      verdict = Verdict::Duplicate;
+    } else if (currentBlockIndex != expected) {
+      verdict = Verdict::Bad;
+    } else {
+      re.blocks[currentBlockIndex] = channelData;
+      re.currMaxReceivedIndex = currentBlockIndex;
+      verdict = Verdict::Accepted;
+      if (currentBlockIndex == re.maxBlockIndex) {
+        verdict = Verdict::Last;
+        for (int i = 0; i <= re.maxBlockIndex; ++i) {
+          const Bytes& b = re.blocks[i];
+          joined.insert(joined.end(), b.begin(), b.end());
+        }
+        re.clear();
+      }
+    }
+  }
+  switch (verdict) {
+    case Verdict::Bad:
+      generateChannelAck(6, expected, std::min(maxBlockIndex, ZazEvezov3_ReassemblyRecord::kMaxBlocks - 1),
+                         "BlockIndexError");
+      return;
+    case Verdict::Duplicate:
+      generateChannelAck(0, currentBlockIndex, maxBlockIndex, "Received duplicated block");
+      return;
+    case Verdict::Accepted:
+      generateChannelAck(0, currentBlockIndex, maxBlockIndex, "");
+      TriggerCallback_onDetectedLargeTlvData(dictBytes(dict, "wholeReceivedData"), currentBlockIndex);
+      startNewTimer(2.0, 4, true, "Waiting Next Block");
+      return;
+    case Verdict::Last:
+      generateChannelAck(0, currentBlockIndex, maxBlockIndex, "");
+      handleReplyPayload(dict, joined, currentBlockIndex, maxBlockIndex);
+      return;
+  }
+}
+
+void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const Bytes& payload, int currentBlockIndex,
+                                                   int maxBlockIndex) {
+  uint64_t lastSent = 0;
+  {
+    Guard g(tmp().mutex());
+    lastSent = objCmdQueue.currSentCmdName;
+  }
+  if (lastSent == 25) {
+    // The answer to a forced disconnect: the link is being dropped, nothing to decode.
+    updateControllerState("onDataReceived - forced disconnect", kState_Idle);
+    return;
+  }
+  const bool encrypted = platform::boolFor(dict, "isEnabledChannelEncryption").value_or(false);
+  Dictionary result = validatePayloadCommand(payload, encrypted);
+  const std::string error = platform::stringFor(result, "ApiCmdValidationError").value_or("");
+  if (error.empty()) {
+    updateControllerState("onDataReceived", kState_Idle);
+    TriggerCallback_onDetectedLargeTlvData(dictBytes(dict, "wholeReceivedData"), currentBlockIndex);
+    result["isResendFromFw"] = platform::boolFor(dict, "isResend").value_or(false);
+    decodeTlvCommandFormat(result);
+    return;
+  }
+  if (isUnknownProduct()) {
+    if (lastSent != 3) return;
+    int counter = 0;
+    {
+      Guard g(tmp().mutex());
+      counter = ++tmp().receivedInvalidCommandCounter;
+      if (counter > 4) tmp().receivedInvalidCommandCounter = 0;
+    }
+    if (counter > 4) {
+      resetZazEvezovController(true);
+      TriggerCallback_onError(60, "ErrorType_CommError - DeviceNoResponse (Unknown command format)");
+    } else {
+      init0x50(false, "init0x50 2");
+    }
+    return;
+  }
+  updateControllerState("onDataReceived - " + error, kState_Idle);
+  if (error == "ApiCmdValidationError_Length" || error == "ApiCmdValidationError_Crc") {
+    TriggerCallback_onError(60, "ErrorType_CommError - " + error);
+  } else if (error == "ApiCmdValidationError_Decrypt") {
+    generateChannelAck(3, currentBlockIndex, maxBlockIndex, "ApiCmdErr Decrypt");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Checks of a whole reply payload
+
+namespace {
+const char* busyName(const std::string& id) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"0248", "onRequestOnlineProcess/onReturnBatchData/onReturnReversalData/onReturnTransactionResult"},
+      {"0228", "onRequestFinalConfirm"},
+      {"0212", "onRequestPinEntry"},
+      {"020A", "onRequestSelectApplication"},
+      {"023E", "onWaitingForCard"},
+      {"0240", "onRequestSetAmount"},
+      {"820E", "onRequestEnablePinEntry"},
+      {"823A", "startGetPhoneNumber"},
+      {"8206", "setAmount"},
+      {"8202", "enableInputAmount"},
+      {"8130", "enableAccountSelection"},
+      {"810E", "encryptDataWithSettings"},
+      {"8104", "startPinEntry"},
+      {"8100", "checkCard"},
+  };
+  for (const auto& [k, v] : kNames) {
+    if (id == k) return v;
+  }
+  return nullptr;
+}
+
+bool contains(std::initializer_list<int> list, int v) {
+  for (int x : list) {
+    if (x == v) return true;
+  }
+  return false;
+}
+bool containsId(std::initializer_list<const char*> list, const std::string& id) {
+  for (const char* x : list) {
+    if (id == x) return true;
+  }
+  return false;
+}
+}  // namespace
+
+Dictionary ZazEvezov3_MainController::validatePayloadCommand(const Bytes& received, bool isEnabledChannelEncryption) {
+  if (received.size() < 6) return {{"ApiCmdValidationError", "ApiCmdValidationError_Length"}};
+  bool isEqualToPrevious = false;
+  {
+    Guard g(tmp().mutex());
+    const platform::Value* prev = platform::lookup(tmp().outCmdDictionary, kPreviousChannelData);
+    isEqualToPrevious = prev != nullptr && prev->isBytes() && *prev->bytesValue() == received;
+  }
+  Bytes payload = received;
+  if (isEnabledChannelEncryption) {
+    auto& session = ZazEvezov3_SessionTokenUtility::sharedInstance();
+    if (session.getCurrentSessionToken("validatePayloadCommand").empty()) {
+      scheduleHandler("PS_onSessionError:", {{"kZazEvezov3_Wrapper_EnumValue1", 252},
+                                             {"kZazEvezov3_Wrapper_StringData1", "Invalid session (E02)."}});
+      return stopAction();
+    }
+    auto plain = session.getDecryptCommandData_ZazEvezov(received);
+    if (!plain) return {{"ApiCmdValidationError", "ApiCmdValidationError_Decrypt"}};
+    payload = std::move(*plain);
+    if (payload.size() < 6) return {{"ApiCmdValidationError", "ApiCmdValidationError_Length"}};
+  }
+  if (payload.back() != CH3_crc8(std::span<const uint8_t>(payload).first(payload.size() - 1))) {
+    return {{"ApiCmdValidationError", "ApiCmdValidationError_Crc"}};
+  }
+  {
+    // Only a frame that passed its CRC may count as "the previous frame" for spotting repeats.
+    Guard g(tmp().mutex());
+    tmp().outCmdDictionary[kPreviousChannelData] = received;
+  }
+
+  const std::string id = hex4(payload[0], payload[1]);
+  const uint8_t statusByte = payload[2];
+  const int status = statusByte & 0x0F;
+  const size_t length = (static_cast<size_t>(payload[3]) << 8) | payload[4];
+  const bool lengthFits = payload.size() == 5 + length + 1;
+  const Bytes data = lengthFits ? Bytes(payload.begin() + 5, payload.begin() + 5 + static_cast<std::ptrdiff_t>(length))
+                                : Bytes{};
+
+  switch (status) {
+    case 0:
+    case 15:
+      break;
+    case 9:
+      TriggerCallback_onError(65, "Hardware not supported.");
+      return stopAction();
+    case 10:
+      if (id == "802A" || id == "002B") break;
+      scheduleHandler("PS_onSessionError:", {{"kZazEvezov3_Wrapper_EnumValue1", 254},
+                                             {"kZazEvezov3_Wrapper_StringData1", "Invalid session (E03)."}});
+      return stopAction();
+    case 11:
+      if (id == "802A" || id == "002B" || id == "829C") break;
+      raiseDeviceBusy(data);
+      return stopAction();
+    case 12:
+      TriggerCallback_onError(51, "ErrorType_InvalidInput: Data value not support");
+      return stopAction();
+    case 13:
+      if (id == "802A" || id == "002B") break;
+      if (id == "8CF4" || id == "0CF5") {
+        if (auto hooks = bridgeHooks()) hooks->reportHVDeviceCommandError(8773001, "CommandNotAvailable");
+        TriggerCallback_onError(61, "Please update HVDevice SDK.");
+        break;
+      }
+      {
+        Guard g(tmp().mutex());
+        tmp().isWaitingStopNfcDetectionAck = false;
+      }
+      TriggerCallback_onError(61, "ErrorType_CommandNotAvailable: Command not available.");
+      return stopAction();
+    default: {
+      if (isUnknownProduct()) return stopAction();
+      char text[64];
+      std::snprintf(text, sizeof text, "ErrorType_Unknown: Error %02X", status);
+      TriggerCallback_onError(62, text);
+      return stopAction();
+    }
+  }
+
+  if ((statusByte & 0xC0) != 0) {
+    const int receivedEnum = getCommandNameByCommandID(id);
+    onPsBatteryAndStatusBits(statusByte, id, receivedEnum);
+    if ((statusByte & 0x80) != 0 && !containsId({"5001", "0301", "0005", "030E", "0313", "0314", "0310", "0010"}, id)) {
+      return stopAction();
+    }
+  } else {
+    Guard g(tmp().mutex());
+    tmp().currDeviceInfoDictionary["kZazEvezov3_currDeviceInfoDictionary_PreviousBatteryStatus"] = 34;
+  }
+
+  if (!lengthFits) return {{"ApiCmdValidationError", "ApiCmdValidationError_Length"}};
+  return {{"apiCommandID", id}, {"apiCommandData", data}, {"isEqualToPreviousChannelData", isEqualToPrevious}};
+}
+
+void ZazEvezov3_MainController::raiseDeviceBusy(const Bytes& data) {
+  const Dictionary tlv = CH3_TlvCodec::convertTlvDataToDict(data);
+  const std::string busyId = platform::stringFor(tlv, "DF59").value_or("");
+  const char* name = busyId.empty() ? nullptr : busyName(busyId);
+  TriggerCallback_onError(64, name != nullptr ? std::string("Device busy with command or waiting for callback: ") + name
+                                              : std::string("Device Busy"));
+}
+
+void ZazEvezov3_MainController::onPsBatteryAndStatusBits(uint8_t statusByte, const std::string& id, int receivedEnum) {
+  const bool critical = (statusByte & 0x80) != 0;
+  const int newState = critical ? 36 : 35;
+  bool changed = false;
+  bool afterStartEmv = false;
+  {
+    Guard g(tmp().mutex());
+    auto& cache = tmp().currDeviceInfoDictionary;
+    const platform::Value* prev = platform::lookup(cache, "kZazEvezov3_currDeviceInfoDictionary_PreviousBatteryStatus");
+    const int64_t previous = prev != nullptr ? prev->asInteger().value_or(34) : 34;
+    changed = previous != newState;
+    cache["kZazEvezov3_currDeviceInfoDictionary_PreviousBatteryStatus"] = newState;
+    afterStartEmv =
+        platform::boolFor(tmp().outCmdDictionary, "kZazEvezov3_outCmdDictionaryKey_IsAfterStartEmvWithData").value_or(false);
+    tmp().outCmdDictionary["kZazEvezov3_outCmdDictionaryKey_IsAfterStartEmvWithData"] = false;
+  }
+  auto hooks = bridgeHooks();
+  if (critical && hooks) hooks->reportHVDeviceCallback(8782004, {});
+  bool raise = false;
+  if (critical) {
+    raise = !containsId({"0005", "030E", "0313", "0314", "0310", "0010"}, id);
+  } else {
+    const bool quietReply = contains({30, 53, 55, 57, 65, 67, 69, 72, 73, 76, 77, 80, 81, 84, 86, 87, 89, 91, 94, 95,
+                                      98, 100, 103, 104, 217, 219},
+                                     receivedEnum);
+    raise = (changed && !quietReply) || afterStartEmv;
+    if (hooks && hooks->Spoc_isSPoCTransactionFlow() && (id == "8CF4" || id == "0CF5")) raise = false;
+  }
+  if (raise) {
+    performHandler("PS_onBatteryLow:",
+                   {{"kZazEvezov3_Wrapper_CallbackName", "onBatteryLow"}, {"kZazEvezov3_Wrapper_EnumValue1", newState}});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// A command whose last send expired
+
+void ZazEvezov3_MainController::handleOutCmdTimeout() {
+  tmp().clearCurrDeviceInfoDictionary();
+  int cmd = 0;
+  uint64_t afterInit = 0;
+  {
+    Guard g(tmp().mutex());
+    cmd = static_cast<int>(objCmdQueue.currSentCmdName);
+    afterInit = objCmdQueue.CmdNameAfterInitCmd;
+  }
+  const std::string id = ZazEvezov3_FormatProtocol::getCmdIDByCmdEnum(cmd);
+  ResetTimerAndResetTempData(false);
+
+  bool autoConfigRunning = false;
+  {
+    Guard g(tmp().mutex());
+    auto& ble = tmp().BLEAutoConfigDictionary;
+    autoConfigRunning = platform::boolFor(ble, "kZazEvezov3_BLEAutoConfigDictionary_IsRunning").value_or(false);
+    if (autoConfigRunning) {
+      ble["kZazEvezov3_BLEAutoConfigDictionary_IsWithoutResponseWorking"] = false;
+      ble["kZazEvezov3_BLEAutoConfigDictionary_IsRunning"] = false;
+    }
+  }
+  if (autoConfigRunning) return;
+  if (afterInit == 9) {
+    performHandler("PS_onReturnDeviceHere:", {{"kZazEvezov3_Wrapper_BoolStatus1", false}});
+    return;
+  }
+  switch (cmd) {
+    case 0:
+    case 25:
+      return;
+    case 1:
+      if (channel().isConnectedBTv2Device() || channel().isConnectedBTv4Device()) {
+        TriggerCallback_onError(71, "ErrorType_BTFailToStart: Startup command no response");
+      }
+      return;
+    case 3:
+    case 27: {
+      uint64_t type = 0;
+      {
+        Guard g(tmp().mutex());
+        type = tmp().currDeviceInfoType;
+        tmp().currDeviceInfoDOL.clear();
+        tmp().currDeviceInfoType = 0;
+      }
+      if (type == 2) {
+        scheduleHandler("PS_onReturnDeviceHere:", {{"kZazEvezov3_Wrapper_BoolStatus1", false}}, 0);
+      }
+      if (ZazEvezov3_CommModeController::sharedController().isUsbMode()) {
+        ZazEvezov3_CommModeController::sharedController().setCommMode("handleOutCmdTimeout", 0);
+        TriggerCallback_onError(60, "Failed to connect USB device. (InitCmd)");
+        return;
+      }
+      break;
+    }
+    case 49:
+      performHandler("PS_onReturnCheckCardResult:",
+                     {{"kZazEvezov3_Wrapper_EnumValue1", 39}, {"kZazEvezov3_Wrapper_DictData", Dictionary{}}});
+      return;
+    default:
+      break;
+  }
+  if (auto hooks = bridgeHooks()) {
+    hooks->stopOtaImmediately();
+    hooks->reportHVDeviceCommandError(8773000, "DeviceNoResponse");
+  }
+  TriggerCallback_onError(60, "ErrorType_CommError - DeviceNoResponse (" + id + ")");
+}
+
+void ZazEvezov3_MainController::triggerCallback_onErrorByCallbackReplacementDictionary() {
+  std::optional<Dictionary> replacement;
+  {
+    Guard g(tmp().mutex());
+    replacement = std::move(tmp().callbackReplacementDictionary);
+    tmp().callbackReplacementDictionary.reset();
+  }
+  if (!replacement) return;
+  const std::string df822d = platform::stringFor(*replacement, "DF822DValue").value_or("");
+  const std::string df8663 = platform::stringFor(*replacement, "DF8663Value").value_or("");
+  if (!df8663.empty()) {
+    performHandler("PS_onError:", {{"kZazEvezov3_Wrapper_EnumValue1", 84},
+                                   {"kZazEvezov3_Wrapper_StringData1", "Pairing Error (Code=" + df822d + df8663 + ")"}});
+    return;
+  }
+  if (df822d.empty()) return;
+  // A DF822D alone is turned into its error by the status-tag decoder (slot 0).
+  ReplyDecoder errorDecoder;
+  {
+    std::lock_guard g(extensionsMutex_);
+    if (auto it = replyDecoders_.find(0); it != replyDecoders_.end()) errorDecoder = it->second;
+  }
+  Dictionary wrapper;
+  if (errorDecoder) {
+    errorDecoder(*this, 8, Dictionary{{"DF822D", df822d}}, wrapper);
+  } else {
+    performHandler("PS_onError:", {{"kZazEvezov3_Wrapper_EnumValue1", 57},
+                                   {"kZazEvezov3_Wrapper_StringData1", getErrorMessage_UnknownStatus("DF822D", df822d)}});
+  }
+}
+
+void ZazEvezov3_MainController::testCommandFormat_Internal(const Dictionary* input) {
+  if (!isAllowToSendCommand(225, "testCommandFormat_Internal:", input)) return;
+  if (getApiCoreFormat() != 10) return;
+  sendCommand(225, {});
+}
+
+}  // namespace drennik

@@ -1,0 +1,621 @@
+// The send path: the admission gate, block split, send counts, transport choice, the time-out timer and the
+// acknowledgements the host sends.
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "drivers/halvek/sdk/channel/CH3_UtilityController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
+#include "platform/Console.h"
+
+namespace drennik {
+
+namespace {
+ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
+ZazEvezov3_CommModeController& mode() { return ZazEvezov3_CommModeController::sharedController(); }
+using Guard = std::lock_guard<platform::RecursiveMutex>;
+constexpr const char* kInitFlag = "kZazEvezov3_AfterRec0x66AndSent0x50_Waiting0x51or0x5001";
+constexpr int kFirstSendCount = 4;
+
+int64_t dictInt(const platform::Dictionary& d, std::string_view key, int64_t fallback = 0) {
+  const platform::Value* v = platform::lookup(d, key);
+  if (v == nullptr) return fallback;
+  if (auto i = v->asInteger()) return *i;
+  if (auto b = v->asBool()) return *b ? 1 : 0;
+  return fallback;
+}
+}  // namespace
+
+bool ZazEvezov3_MainController::isAudioMode() const { return mode().isAudioMode(); }
+
+// ---------------------------------------------------------------------------------------------------------------
+// Admission
+
+bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::string& functionName,
+                                                     const Dictionary* functionInputDict) {
+  if (channel().isReleasedAudioResource()) initAllObject();
+
+  if (!channel().isConnectedBTv2Device() && functionName != "sendStartUpCommand") {
+    bool refuse = false;
+    {
+      Guard g(tmp().mutex());
+      const platform::Value* flag = platform::lookup(initFlags_, kInitFlag);
+      refuse = objCmdQueue.currSentCmdName == 1 || (flag != nullptr && flag->asBool().value_or(false));
+    }
+    if (refuse) {
+      TriggerCallback_onError(59, "ErrorType_CommLinkUninitialized: BTv4 connection process is not yet completed.");
+      return false;
+    }
+  }
+
+  if (cmdEnum != 1 && cmdEnum != 3 && isUnknownProduct()) {
+    {
+      Guard g(tmp().mutex());
+      objCmdQueue.CmdNameAfterInitCmd = static_cast<uint64_t>(cmdEnum);
+      tmp().currDeviceInfoDictionary["kZazEvezov3_Wrapper_FunctionName"] = functionName;
+      // The deferred call replays with its own input: an earlier call's input never stays behind.
+      if (functionInputDict != nullptr && !functionInputDict->empty()) {
+        tmp().currDeviceInfoDictionary["kZazEvezov3_CmdDataDictAfterInitCmd"] = *functionInputDict;
+      } else {
+        tmp().currDeviceInfoDictionary.erase("kZazEvezov3_CmdDataDictAfterInitCmd");
+      }
+    }
+    init0x50(true, "init0x50 Unknown Product 3");
+    return false;
+  }
+
+  if (auto hooks = bridgeHooks()) {
+    if (!hooks->Spoc_isValidExecPermission(cmdEnum, functionName, functionInputDict)) return false;
+  }
+
+  int refusal = 0;
+  {
+    Guard g(tmp().mutex());
+    const bool alwaysAllowed = cmdEnum == 1 || cmdEnum == 108 || cmdEnum == 112 ||
+                               (cmdEnum == 3 && tmp().currDeviceInfoType != 2);
+    if (!alwaysAllowed) {
+      const int s = state_.load();
+      if (s == kState_CommLinkUninitialized) {
+        refusal = 59;
+      } else if (s == kState_WaitingForResponse && cmdEnum != 123) {
+        refusal = 58;
+      }
+    }
+  }
+  if (refusal == 59) {
+    if (auto hooks = bridgeHooks()) {
+      hooks->stopOtaImmediately();
+      hooks->reportHVDeviceCommandError(8773002, "CommLinkUninitialized (02)");
+    }
+    TriggerCallback_onError(59, "ErrorType_CommLinkUninitialized");
+    return false;
+  }
+  if (refusal == 58) {
+    TriggerCallback_onError(58, "ErrorType_IllegalStateException");
+    return false;
+  }
+  stopTimerInAllThread();
+  updateHVProjectSettings();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Loading and splitting
+
+void ZazEvezov3_MainController::setOutCommandDictionary(int cmdEnum, const Bytes& cmdData) {
+  Guard g(tmp().mutex());
+  objCmdQueue.currSentCmdName = static_cast<uint64_t>(cmdEnum);
+  tmp().outCmdDictionary["apiCommandID"] = ZazEvezov3_FormatProtocol::getCmdIDByCmdEnum(cmdEnum);
+  tmp().outCmdDictionary["apiCommandData"] = cmdData;
+}
+
+void ZazEvezov3_MainController::clearTempCommandDataAndDictionary() {
+  Guard g(tmp().mutex());
+  tmp().allReceivedDataDict.clear();
+  tmp().currCmdChannelPayloadData.clear();
+  auto& out = tmp().outCmdDictionary;
+  out["apiCommandName"] = "";
+  out["apiCommandID"] = "";
+  out["apiCommandData"] = Bytes{};
+  out["intChannelStatus"] = 0;
+  out["currentBlockIndex"] = 0;
+  out["maxBlockIndex"] = 0;
+  out["isResend"] = false;
+  out["isAudioCommand"] = false;
+  out["isEnabledChannelEncryption"] = false;
+}
+
+int ZazEvezov3_MainController::getCommCmdBlockSizeFromInitResult() {
+  int64_t readerSize = 0;
+  {
+    Guard g(tmp().mutex());
+    readerSize = dictInt(tmp().currDeviceInfoDictionary, "kZazEvezov3_currDeviceInfoDictionary_CommCmdBlockSize", 0);
+  }
+  // A reader size that leaves no room for the 5 bytes of block framing counts as not given.
+  if (readerSize > 5) return static_cast<int>(readerSize - 5);
+  if (mode().isBTv2Mode() || mode().isBTv4Mode()) return 213;
+  return -5;  // audio jack and USB: never split
+}
+
+void ZazEvezov3_MainController::generateCommandBlock() {
+  int cmd = 0;
+  {
+    Guard g(tmp().mutex());
+    cmd = static_cast<int>(objCmdQueue.currSentCmdName);
+  }
+  if (cmd != 1 && cmd != 3) {
+    const std::string token = ZazEvezov3_SessionTokenUtility::sharedInstance().getCurrentSessionToken("generateCommandBlock");
+    Dictionary outCopy;
+    {
+      Guard g(tmp().mutex());
+      tmp().outCmdDictionary["isEnabledChannelEncryption"] = !token.empty();
+      tmp().outCmdDictionary["sessionToken"] = token;
+      outCopy = tmp().outCmdDictionary;
+    }
+    const int blockSize = getCommCmdBlockSizeFromInitResult();
+    const Dictionary channelData = channel().getChannelData_C11(outCopy);
+    const platform::Value* bytes = platform::lookup(channelData, "channelData");
+    const Bytes payload = (bytes != nullptr && bytes->isBytes()) ? *bytes->bytesValue() : Bytes{};
+    if (blockSize > 0 && payload.size() > static_cast<size_t>(blockSize)) {
+      const size_t blocks = (payload.size() + static_cast<size_t>(blockSize) - 1) / static_cast<size_t>(blockSize);
+      {
+        Guard g(tmp().mutex());
+        tmp().currCmdChannelPayloadData = payload;
+        tmp().outCmdDictionary["maxBlockIndex"] = static_cast<int64_t>(blocks - 1);
+      }
+      generateCommandBlockWithBlockIndex(0);
+      return;
+    }
+  }
+  sendCommandWithIsResendFlag(false, false, true, std::nullopt);
+}
+
+void ZazEvezov3_MainController::generateCommandBlockWithBlockIndex(int blockIndex) {
+  const int blockSize = getCommCmdBlockSizeFromInitResult();
+  {
+    Guard g(tmp().mutex());
+    const Bytes& payload = tmp().currCmdChannelPayloadData;
+    const int64_t maxBlock = dictInt(tmp().outCmdDictionary, "maxBlockIndex", 0);
+    // The reader names the block; one outside the command, or a command that was never split, is not sent.
+    if (blockSize <= 0 || blockIndex < 0 || blockIndex > maxBlock || payload.empty()) return;
+    const size_t start = static_cast<size_t>(blockIndex) * static_cast<size_t>(blockSize);
+    if (start >= payload.size()) return;
+    const size_t length = std::min(static_cast<size_t>(blockSize), payload.size() - start);
+    tmp().outCmdDictionary["currentBlockIndex"] = blockIndex;
+    tmp().outCmdDictionary["apiCommandData"] =
+        Bytes(payload.begin() + static_cast<std::ptrdiff_t>(start),
+              payload.begin() + static_cast<std::ptrdiff_t>(start + length));
+  }
+  sendCommandWithIsResendFlag(false, false, true, std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// One send
+
+void ZazEvezov3_MainController::sendCommandWithIsResendFlag(bool isResend, bool isDecreaseTotalRemainingSendCount,
+                                                           bool isStartNewTimer,
+                                                           const std::optional<std::string>& NACKMessage) {
+  int cmd = 0;
+  {
+    Guard g(tmp().mutex());
+    if (isDecreaseTotalRemainingSendCount) tmp().totalRemainingSendCount -= 1;
+    if (!isResend) tmp().totalRemainingSendCount = kFirstSendCount;
+    cmd = static_cast<int>(objCmdQueue.currSentCmdName);
+    if (tmp().totalRemainingSendCount >= 1) {
+      tmp().outCmdDictionary["isResend"] = isResend;
+      tmp().outCmdDictionary["isStartNewTimer"] = isStartNewTimer;
+      tmp().outCmdDictionary["isAudioCommand"] = isAudioMode();
+      if (platform::RunLoop* loop = channel().sendAndDecodeRunLoop()) {
+        postToLoop(*loop, "sendCommandInCurrentCommChannel", 0, [this] { sendCommandInCurrentCommChannel(); });
+      } else {
+        channel().addToThread("sendAndDecodeThread", [this] { sendCommandInCurrentCommChannel(); });
+      }
+      return;
+    }
+  }
+  if (cmd == 25) return;  // a forced disconnect that got no answer ends quietly
+  updateControllerState("sendCommandWithIsResendFlag", kState_Idle);
+  platform::Console::log("No more resend");
+  ResetTimerAndResetTempData(false);
+  stopTimerInAllThread();
+  TriggerCallback_onError(60, NACKMessage ? "ErrorType_CommError - DeviceNoResponse (" + *NACKMessage + ")"
+                                          : std::string("ErrorType_CommError - DeviceNoResponse (RS)"));
+}
+
+void ZazEvezov3_MainController::handleWaitingForResultCmd() {
+  Guard g(tmp().mutex());
+  const int cmd = static_cast<int>(objCmdQueue.currSentCmdName);
+  addCommandHistory_Sent(cmd);
+  updateControllerState("handleWaitingForResultCmd", kState_Idle);
+  if (cmd == 3) {
+    if (tmp().currDeviceInfoType != 2) return;
+    updateControllerState("handleWaitingForResultCmd", kState_WaitingForResponse);
+  }
+  if (tmp().currApiCore != "ZazEvezov") return;
+  if (cmd == 119) {
+    updateControllerState("handleWaitingForResultCmd", kState_Printing);
+  } else if (cmd != 190) {
+    updateControllerState("handleWaitingForResultCmd", kState_WaitingForResponse);
+  }
+}
+
+void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
+  handleWaitingForResultCmd();
+  int cmd = 0;
+  bool isResend = false;
+  bool isStartNewTimer = false;
+  Dictionary out;
+  bool deviceHereProbe = false;
+  {
+    Guard g(tmp().mutex());
+    cmd = static_cast<int>(objCmdQueue.currSentCmdName);
+    deviceHereProbe = objCmdQueue.CmdNameAfterInitCmd == 9;
+    if (deviceHereProbe) tmp().totalRemainingSendCount = 0;
+  }
+  if (deviceHereProbe) {
+    // The device-here probe: two tones instead of a command.
+    startNewTimer(1.9, 0, false, "sendCommandInCurrentCommChannel - IsDeviceHere_Freq");
+    channel().GenerateTone_Frequency(9000, 0.8, 5000, 0.1);
+    return;
+  }
+  {
+    Guard g(tmp().mutex());
+    isResend = platform::boolFor(tmp().outCmdDictionary, "isResend").value_or(false);
+    const std::string id = platform::stringFor(tmp().outCmdDictionary, "apiCommandID").value_or("");
+    if (isResend) {
+      platform::Console::logf("------ ❗️Did Resend %s (getDeviceInfoType: %d)------", id.c_str(),
+                              static_cast<int>(tmp().currDeviceInfoType));
+      if (cmd != 106 && tmp().currDeviceInfoType != 4) tmp().isDeviceRequireLowOutputFreq = true;
+    } else {
+      platform::Console::logf("------ 🍄 1st Send %s ------", id.c_str());
+    }
+  }
+  if (isAudioMode()) {
+    int frequency = 3000;
+    bool lowFreq = false;
+    {
+      Guard g(tmp().mutex());
+      lowFreq = tmp().isDeviceRequireLowOutputFreq;
+    }
+    if (cmd == 3) {
+      platform::Console::log("*** 📢Set to send 3k (0x50 always 3k) ***");
+    } else if (channel().receivedFrequency() == 7350) {
+      if (lowFreq) {
+        platform::Console::log("*** 📢Set to send 3k (01) ***");
+      } else {
+        frequency = 11025;
+        platform::Console::log("*** 📢Set to send 11k (02) ***");
+      }
+    } else {
+      platform::Console::log("*** 📢Set to send 3k (02) ***");
+    }
+    const std::string machine = CH3_UtilityController::deviceInfo().machineIdentifier;
+    if (machine == "iPad6,3" || machine == "iPad6,4") {
+      frequency = 3000;
+      platform::Console::log("*** 📢Always send 3k (iPad Pro 9.7 inch) ***");
+    }
+    channel().setOutputFrequency(frequency);
+  }
+  {
+    Guard g(tmp().mutex());
+    const platform::Value* logFlag =
+        platform::lookup(tmp().currDeviceInfoDictionary, "kZazEvezov3_currDeviceInfoDictionary_IsLogChannelCommand");
+    tmp().outCmdDictionary["kZazEvezov3_currDeviceInfoDictionary_IsLogChannelCommand"] =
+        logFlag != nullptr ? logFlag->asBool().value_or(true) : true;
+    isStartNewTimer = platform::boolFor(tmp().outCmdDictionary, "isStartNewTimer").value_or(false);
+  }
+  if (isStartNewTimer) startCommandTimeoutTimer(cmd);
+
+  {
+    Guard g(tmp().mutex());
+    out = tmp().outCmdDictionary;
+  }
+  const Bytes payload = platform::lookup(out, "apiCommandData") != nullptr &&
+                                platform::lookup(out, "apiCommandData")->isBytes()
+                            ? *platform::lookup(out, "apiCommandData")->bytesValue()
+                            : Bytes{};
+  if (mode().isBTv2Mode()) {
+    if (cmd == 3) {
+      channel().sendBTv2Data_OldCmdFormat({{"cCmdID", 0x50},
+                                           {"isResend", false},
+                                           {"BT2ChannelBlockSize", -1},
+                                           {"sendNextBlockDelay", -1.0},
+                                           {"data", payload}});
+    } else {
+      out["BT2ChannelBlockSize"] = 218;
+      out["sendNextBlockDelay"] = -1.0;
+      channel().sendBTv2Data(out);
+    }
+  } else if (mode().isBTv4Mode()) {
+    bool withResponse = !(cmd == 106 || cmd == 113 || cmd == 123) || cmd == 3;
+    double writeDelay = 0.0;
+    int writeSize = 100;
+    {
+      Guard g(tmp().mutex());
+      const auto& ble = tmp().BLEAutoConfigDictionary;
+      if (platform::boolFor(ble, "kZazEvezov3_BLEAutoConfigDictionary_IsStarted").value_or(false)) {
+        withResponse = platform::boolFor(ble, "kZazEvezov3_BLEAutoConfigDictionary_IsRunning").value_or(false)
+                           ? false
+                           : !platform::boolFor(ble, "kZazEvezov3_BLEAutoConfigDictionary_IsWithoutResponseWorking")
+                                  .value_or(false);
+      }
+      if (cmd != 1 && cmd != 3) {
+        writeSize = static_cast<int>(
+            dictInt(tmp().currDeviceInfoDictionary, "kZazEvezov3_currDeviceInfoDictionary_CommChannelBlockSize", 100));
+        if (writeSize <= 0) writeSize = 100;
+      }
+      tmp().outCmdDictionary["writeValueDelay"] = writeDelay;
+      tmp().outCmdDictionary["isWithResponse"] = withResponse;
+    }
+    out["writeValueDelay"] = writeDelay;
+    out["isWithResponse"] = withResponse;
+    if (cmd == 3) {
+      channel().sendBTv4Data(0x50, false, payload, 0, true, nullptr);
+    } else {
+      out["BT4ChannelBlockSize"] = writeSize;
+      channel().sendBTv4Data(out);
+    }
+  } else if (mode().isUsbMode()) {
+    channel().sendUsbData(out);
+  } else {
+    if (cmd == 3) {
+      channel().GenerateCommand(0x50, false, getInit0x50Data(false));
+    } else {
+      out["isFSK"] = false;
+      channel().GenerateAudioCommand(out);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Time-outs
+
+ZazEvezov3_MainController::TimeoutSetting ZazEvezov3_MainController::timeoutSettingForCommand(
+    int cmdEnum, const TimeoutContext& c) {
+  TimeoutSetting t{c.currentSends, 2.0, false};
+  const bool usb = c.commMode == 4;
+  const bool audio = c.commMode == 1;
+  if ((cmdEnum == 3 || cmdEnum == 27) && c.currDeviceInfoType == 2) {
+    t.sends = (c.machineName == "iPhone8,1" || c.machineName == "iPhone8,2") ? 12 : 10;
+    t.wait = 0.2;
+  } else {
+    switch (cmdEnum) {
+      case 1: t = {8, 1.0, false}; break;
+      case 3:
+        if (usb) {
+          t = {10, 1.0, false};
+        } else if (c.isRequestingSessionToken) {
+          t = {5, 2.0, false};
+        } else if (audio) {
+          t = {7, 1.0, false};
+        } else {
+          t = {4, 2.0, false};
+        }
+        break;
+      case 25: t = {2, 0.3, false}; break;
+      case 59: t = {3, 3.0, false}; break;
+      case 106:
+        t.sends = c.otaResendCount.value_or(4);
+        t.wait = c.otaResendCount ? c.otaResendTimeout.value_or(2.0) : 6.0;
+        break;
+      case 108: t = {2, 4.0, false}; break;
+      case 112: return {c.currentSends, 0.0, true};
+      case 141: case 143: case 145: case 147: case 149: case 151: case 153: case 155: case 157:
+      case 161: case 162: case 170: case 174:
+      case 190: case 192: case 194: case 196: case 198: case 200:
+      case 211:
+        t = {6, 10.0, false};
+        break;
+      case 166: t = {1, 180.0, false}; break;
+      case 184: t = {6, 1.5, false}; break;
+      case 209: t = {12, 1.0, false}; break;
+      default: break;
+    }
+  }
+  if (c.isBLEAutoConfigRunning) t = {1, 1.0, false};
+  return t;
+}
+
+void ZazEvezov3_MainController::startCommandTimeoutTimer(int cmdEnum) {
+  TimeoutContext c;
+  {
+    Guard g(tmp().mutex());
+    c.commMode = mode().getCommMode();
+    c.currentSends = tmp().totalRemainingSendCount;
+    c.currDeviceInfoType = tmp().currDeviceInfoType;
+    const platform::Value* requesting = platform::lookup(initFlags_, "kZazEvezov3_init0x51_isRequestingSessionToken");
+    c.isRequestingSessionToken = requesting != nullptr && requesting->asBool().value_or(false);
+    c.isBLEAutoConfigRunning =
+        platform::boolFor(tmp().BLEAutoConfigDictionary, "kZazEvezov3_BLEAutoConfigDictionary_IsRunning").value_or(false);
+    c.machineName = CH3_UtilityController::deviceInfo().machineIdentifier;
+    if (const platform::Value* v = platform::lookup(tmp().outCmdDictionary, "kZazEvezov3_outCmdDictionaryKey_OTA_resendCount")) {
+      if (auto i = v->asInteger()) c.otaResendCount = static_cast<int>(*i);
+    }
+    if (const platform::Value* v = platform::lookup(tmp().outCmdDictionary, "kZazEvezov3_outCmdDictionaryKey_OTA_resendTimeout")) {
+      c.otaResendTimeout = v->asDouble();
+    }
+  }
+  const TimeoutSetting t = timeoutSettingForCommand(cmdEnum, c);
+  if (t.noTimer) {
+    stopTimerInAllThread();
+    updateControllerState("startCommandTimeoutTimer", kState_Idle);
+    return;
+  }
+  startNewTimer(t.wait, t.sends, false, "sendCommandInCurrentCommChannel");
+}
+
+void ZazEvezov3_MainController::startNewTimer(double seconds, int totalRemainingSendCount, bool isSendNackAfterTimeout,
+                                             const std::string& /*triggerFrom*/) {
+  const double playing = isAudioMode() ? channel().getSignalPlayingTime() : 0.0;
+  uint64_t sequence = 0;
+  {
+    Guard g(tmp().mutex());
+    tmp().totalRemainingSendCount = totalRemainingSendCount;
+    sequence = timerSequence_.fetch_add(1) + 1;
+    auto& rec = tmp().timerInfoDict;
+    rec.TimerDict_TimerStartTime = platform::now();
+    rec.TimerDict_maxResendCount = totalRemainingSendCount;
+    rec.TimerDict_maxSecondToWait = seconds + playing;
+    rec.isSendNackAfterTimeout = isSendNackAfterTimeout;
+    rec.sequence = sequence;
+  }
+  channel().addToThread("timerThread", [this, sequence] { Timer_StartTimerWithMaxResendCount(sequence); });
+}
+
+void ZazEvezov3_MainController::Timer_StartTimerWithMaxResendCount(uint64_t sequence) {
+  platform::RunLoop::current().cancel({this, "Timer_CheckAndNotifyTimeout"});
+  double wait = 0;
+  {
+    Guard g(tmp().mutex());
+    const auto& rec = tmp().timerInfoDict;
+    if (rec.sequence != sequence || !rec.TimerDict_maxSecondToWait) return;  // a newer timer took over
+    wait = *rec.TimerDict_maxSecondToWait;
+  }
+  scheduleDelayed("Timer_CheckAndNotifyTimeout", wait, [this, sequence] { Timer_CheckAndNotifyTimeout(sequence); });
+}
+
+bool ZazEvezov3_MainController::Timer_isTimeout(uint64_t sequence) {
+  enum class Action { None, Expired, Nack, Resend } action = Action::None;
+  double wait = 0;
+  int nackIndex = 0;
+  int nackMax = 0;
+  {
+    Guard g(tmp().mutex());
+    auto& rec = tmp().timerInfoDict;
+    if (rec.sequence != sequence || !rec.TimerDict_maxSecondToWait || !rec.TimerDict_TimerStartTime) return false;
+    wait = *rec.TimerDict_maxSecondToWait;
+    const auto elapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(platform::now() - *rec.TimerDict_TimerStartTime).count();
+    const auto waitMs = static_cast<int64_t>(std::llround(wait * 1000.0));
+    if (elapsedMs <= waitMs) {
+      // Fired at or before the deadline: look again when it has passed, so the command never stays waiting.
+      const double remaining = static_cast<double>(waitMs - elapsedMs + 1) / 1000.0;
+      scheduleDelayed("Timer_CheckAndNotifyTimeout", remaining,
+                      [this, sequence] { Timer_CheckAndNotifyTimeout(sequence); });
+      return false;
+    }
+    if (tmp().totalRemainingSendCount < 2) {
+      action = Action::Expired;
+      rec.clear();
+      tmp().totalRemainingSendCount = 0;
+    } else if (rec.isSendNackAfterTimeout) {
+      // Asking again for the missing block uses up a send too, so a silent reader still ends in a time-out.
+      tmp().totalRemainingSendCount -= 1;
+      const auto& re = tmp().allReceivedDataDict;
+      nackIndex = std::min(re.currMaxReceivedIndex, re.maxBlockIndex);
+      nackMax = re.maxBlockIndex;
+      action = Action::Nack;
+    } else {
+      action = Action::Resend;
+    }
+  }
+  if (action == Action::Expired) {
+    restartAudioAfterTimeout();
+    return true;
+  }
+  if (action == Action::Nack) {
+    generateChannelAck(6, std::max(nackIndex, 0), nackMax, "Timer_isTimeout");
+  } else {
+    sendCommandWithIsResendFlag(true, true, false, std::nullopt);
+  }
+  {
+    Guard g(tmp().mutex());
+    if (tmp().timerInfoDict.sequence != sequence) return false;
+  }
+  scheduleDelayed("Timer_CheckAndNotifyTimeout", wait, [this, sequence] { Timer_CheckAndNotifyTimeout(sequence); });
+  return false;
+}
+
+void ZazEvezov3_MainController::Timer_CheckAndNotifyTimeout(uint64_t sequence) {
+  if (!Timer_isTimeout(sequence)) return;
+  stopTimerInAllThread();
+  handleOutCmdTimeout();
+}
+
+void ZazEvezov3_MainController::Timer_StopTimer() {
+  platform::RunLoop::current().cancel({this, "Timer_CheckAndNotifyTimeout"});
+  platform::RunLoop::current().cancel({this, "sendCommandInCurrentCommChannel"});
+}
+
+void ZazEvezov3_MainController::stopTimerInAllThread() {
+  {
+    Guard g(tmp().mutex());
+    // Any check still in flight belongs to a stopped timer.
+    tmp().timerInfoDict.sequence = timerSequence_.fetch_add(1) + 1;
+    tmp().timerInfoDict.clear();
+  }
+  Timer_StopTimer();
+  channel().addToThread("timerThread", [this] { Timer_StopTimer(); });
+}
+
+void ZazEvezov3_MainController::restartAudioAfterTimeout() {
+  if (!isAudioMode()) return;
+  channel().forceResetIsStartedAudioPlayerAndRecorder();
+  channel().addToThread("timerThread", [this] { channel().CH3_startAudio(); });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Acknowledgements
+
+void ZazEvezov3_MainController::generateChannelAck(int channelStatus, int currentBlockIndex, int maxBlockIndex,
+                                                  const std::string& /*triggerFrom*/) {
+  {
+    Guard g(tmp().mutex());
+    tmp().currAckDataDictionary = Dictionary{{"apiCommandID", ""},
+                                             {"apiCommandData", Bytes{}},
+                                             {"currentBlockIndex", currentBlockIndex},
+                                             {"maxBlockIndex", maxBlockIndex},
+                                             {"intChannelStatus", channelStatus},
+                                             {"isResend", false},
+                                             {"isAudioCommand", isAudioMode()},
+                                             {"isEnabledChannelEncryption", false}};
+  }
+  sendAckInCurrCommChannel();
+}
+
+void ZazEvezov3_MainController::generateResponseAckWithAckName(int ackEnum) {
+  const std::string token = ZazEvezov3_SessionTokenUtility::sharedInstance().getCurrentSessionToken("generateResponseAck");
+  {
+    Guard g(tmp().mutex());
+    tmp().outCmdDictionary["apiCommandName"] = ackEnum;
+    tmp().currAckDataDictionary = Dictionary{{"apiCommandID", ZazEvezov3_FormatProtocol::getCmdIDByCmdEnum(ackEnum)},
+                                             {"apiCommandData", Bytes{}},
+                                             {"currentBlockIndex", 0},
+                                             {"maxBlockIndex", 0},
+                                             {"intChannelStatus", 0},
+                                             {"isResend", false},
+                                             {"isAudioCommand", isAudioMode()},
+                                             {"isEnabledChannelEncryption", !token.empty()},
+                                             {"sessionToken", token}};
+  }
+  sendAckInCurrCommChannel();
+}
+
+void ZazEvezov3_MainController::sendAckInCurrCommChannel() {
+  Dictionary ack;
+  uint64_t lastSent = 0;
+  {
+    Guard g(tmp().mutex());
+    const int s = state_.load();
+    if (s == kState_WaitingForResponse || s == kState_Printing) updateControllerState("sendAckInCurrCommChannel", kState_Idle);
+    ack = tmp().currAckDataDictionary;
+    lastSent = objCmdQueue.currSentCmdName;
+  }
+  if (mode().isAudioMode()) {
+    ack["isFSK"] = false;
+    channel().GenerateAudioCommand(ack);
+  } else if (mode().isBTv2Mode()) {
+    channel().sendBTv2Data(ack);
+  } else if (mode().isBTv4Mode()) {
+    if (lastSent == 113 || lastSent == 108) ack["isWithResponse"] = false;
+    channel().sendBTv4Data(ack);
+  } else if (mode().isUsbMode()) {
+    channel().sendUsbData(ack);
+  }
+}
+
+}  // namespace drennik

@@ -1,0 +1,671 @@
+// The commands of a card read: set amount, check card, start EMV, terminal time, select application, PIN,
+// final confirmation, server connectivity, the online result, termination and the cancels. Each asks the send
+// gate, checks its input, builds its TLV payload and sends it under its command enum.
+//
+// Readers of the older protocol generations are served by the legacy controllers; this controller sends only
+// for the current protocol (format 10).
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "drivers/halvek/sdk/channel/CH3_HexText.h"
+#include "drivers/halvek/sdk/channel/CH3_TlvCodec.h"
+#include "drivers/halvek/sdk/channel/CH3_UtilityController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+
+namespace drennik {
+
+namespace {
+ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
+using Guard = std::lock_guard<platform::RecursiveMutex>;
+using platform::Bytes;
+using platform::Dictionary;
+
+constexpr const char* kStringData1 = "kZazEvezov3_Wrapper_StringData1";
+constexpr const char* kIntValue1 = "kZazEvezov3_Wrapper_IntValue1";
+constexpr const char* kBoolStatus1 = "kZazEvezov3_Wrapper_BoolStatus1";
+
+bool isDigits(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+bool isHex(const std::string& s) { return CH3_UtilityController::sharedController().isValidHexString(s); }
+
+std::optional<int64_t> number(const Dictionary& d, std::string_view key) {
+  const platform::Value* v = platform::lookup(d, key);
+  if (v == nullptr) return std::nullopt;
+  if (auto i = v->asInteger()) return i;
+  if (auto b = v->asBool()) return *b ? 1 : 0;
+  if (auto f = v->asDouble()) return static_cast<int64_t>(*f);
+  return std::nullopt;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// Payload helpers
+
+std::string ZazEvezov3_MainController::getCheckCardModeByte(const Dictionary& input) {
+  static constexpr std::pair<int, const char*> kModes[] = {{230, "01"}, {231, "03"}, {232, "05"},
+                                                           {233, "07"}, {234, "02"}, {235, "06"},
+                                                           {236, "04"}, {237, "09"}, {238, "0A"}};
+  if (auto m = number(input, "checkCardMode")) {
+    for (const auto& [value, byte] : kModes) {
+      if (*m == value) return byte;
+    }
+  }
+  return "03";
+}
+
+std::string ZazEvezov3_MainController::getTerminalCapabilitiesValue(int64_t value) {
+  switch (value) {
+    case 259: return "60F0C8";
+    case 260: return "6020C8";
+    case 261: return "60B0C8";
+    case 262: return "6008C8";
+    default: return "";
+  }
+}
+
+std::optional<platform::Bytes> ZazEvezov3_MainController::getTerminalTimeBytes(const std::string& terminalTime) {
+  if (terminalTime.size() != 12 || !isDigits(terminalTime)) return std::nullopt;
+  Bytes out;
+  for (size_t i = 0; i < 12; i += 2) {
+    out.push_back(static_cast<uint8_t>((terminalTime[i] - '0') * 10 + (terminalTime[i + 1] - '0')));
+  }
+  return out;
+}
+
+std::optional<platform::Bytes> ZazEvezov3_MainController::getTimeoutBytes(int64_t seconds) {
+  // Four decimal digits packed two per byte: 120 -> "0120" -> 01 20.
+  if (seconds < 0 || seconds > 9999) return std::nullopt;
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04d", static_cast<int>(seconds));
+  return CH3_hexToBytes(digits);
+}
+
+void ZazEvezov3_MainController::appendTlv(Bytes& payload, const std::string& tag, const Bytes& value) {
+  if (auto item = getTlvData(tag, value)) payload.insert(payload.end(), item->begin(), item->end());
+}
+
+void ZazEvezov3_MainController::appendTlvHex(Bytes& payload, const std::string& tag, const std::string& value) {
+  if (auto item = getTlvData(tag, value)) payload.insert(payload.end(), item->begin(), item->end());
+}
+
+bool ZazEvezov3_MainController::appendTimeout(Bytes& payload, const Dictionary& input, const char* key,
+                                              const char* tagName) {
+  const platform::Value* v = platform::lookup(input, key);
+  if (v == nullptr) return true;
+  const auto seconds = number(input, key);
+  const auto bytes = seconds ? getTimeoutBytes(*seconds) : std::nullopt;
+  if (!bytes) {
+    updateControllerState(key, kState_Idle);
+    TriggerCallback_onError(53, std::string("ErrorType_InvalidInput_InputValueOutOfRange: Invalid ") + key + ".");
+    return false;
+  }
+  appendTlv(payload, getTagIdByTagName(tagName), *bytes);
+  return true;
+}
+
+bool ZazEvezov3_MainController::appendHexItem(Bytes& payload, const Dictionary& input, const char* key,
+                                              const std::string& tag, const std::string& errorMessage,
+                                              bool setIdleOnError) {
+  const platform::Value* v = platform::lookup(input, key);
+  if (v == nullptr) return true;
+  const std::string text = v->isString() ? CH3_trimWhitespace(*v->stringValue()) : std::string("?");
+  if (!isHex(text)) {
+    if (setIdleOnError) updateControllerState(key, kState_Idle);
+    TriggerCallback_onError(54, errorMessage);
+    return false;
+  }
+  appendTlvHex(payload, tag, text);
+  return true;
+}
+
+bool ZazEvezov3_MainController::appendKeyItems(Bytes& payload, const Dictionary& input, bool setIdleOnError) {
+  return appendHexItem(payload, input, "orderID", "DF21", "Invalid hex string format of orderID", setIdleOnError) &&
+         appendHexItem(payload, input, "randomNumber", "CA", "Invalid hex string format of randomNumber",
+                       setIdleOnError) &&
+         appendHexItem(payload, input, "encPinKey", "DF8254", "Invalid hex string format of encPinKey", setIdleOnError) &&
+         appendHexItem(payload, input, "encDataKey", "DF8255", "Invalid hex string format of encDataKey",
+                       setIdleOnError) &&
+         appendHexItem(payload, input, "encMacKey", "DF8256", "Invalid hex string format of encMacKey", setIdleOnError);
+}
+
+bool ZazEvezov3_MainController::appendEncryptedTagList(Bytes& payload, const Dictionary& input, const char* key,
+                                                       const std::string& tag) {
+  const platform::Array* list = platform::arrayFor(input, key);
+  if (list == nullptr) return true;
+  std::vector<std::string> tags;
+  for (const platform::Value& v : *list) {
+    const std::string t = v.asString().value_or("");
+    if (std::find(tags.begin(), tags.end(), t) == tags.end()) tags.push_back(t);
+  }
+  std::string invalid;
+  for (const std::string& t : tags) {
+    if (t.empty() || !isHex(t)) {
+      invalid = t;
+      break;
+    }
+  }
+  const Dictionary dol = CH3_TlvCodec::convertTagArrayToDolData(tags, false);
+  if (invalid.empty()) invalid = platform::stringFor(dol, "invalidTag").value_or("");
+  if (!invalid.empty()) {
+    updateControllerState(key, kState_Idle);
+    TriggerCallback_onError(51, "ErrorType_InvalidInput - Invalid tag " + invalid + " from key " + key);
+    return false;
+  }
+  appendTlvHex(payload, tag, platform::stringFor(dol, "dolString").value_or(""));
+  return true;
+}
+
+void ZazEvezov3_MainController::setOutCmdFlag(const std::string& key, bool value) {
+  Guard g(tmp().mutex());
+  tmp().outCmdDictionary[key] = value;
+}
+
+bool ZazEvezov3_MainController::outCmdFlag(const std::string& key) const {
+  Guard g(tmp().mutex());
+  return platform::boolFor(tmp().outCmdDictionary, key).value_or(false);
+}
+
+bool ZazEvezov3_MainController::gate(int cmdEnum, const std::string& functionName, const Dictionary* input) {
+  return isAllowToSendCommand(cmdEnum, functionName, input);
+}
+
+void ZazEvezov3_MainController::sendCommand(int cmdEnum, const Bytes& payload) {
+  clearTempCommandDataAndDictionary();
+  setOutCommandDictionary(cmdEnum, payload);
+  generateCommandBlock();
+}
+
+bool ZazEvezov3_MainController::reportNoAmountCodec() {
+  updateControllerState("amount", kState_Idle);
+  TriggerCallback_onError(61, "ErrorType_CommandNotAvailable: Amount encoding is not available.");
+  return false;
+}
+
+void ZazEvezov3_MainController::registerTransactionCommands() {
+  const auto withInput = [](void (ZazEvezov3_MainController::*fn)(const Dictionary&)) {
+    return [fn](ZazEvezov3_MainController& c, const Dictionary* input) { (c.*fn)(input ? *input : Dictionary{}); };
+  };
+  registerDeferrableFunction("startEmvWithData_Internal:", withInput(&ZazEvezov3_MainController::startEmvWithData_Internal));
+  registerDeferrableFunction("checkCardWithData_Internal:", withInput(&ZazEvezov3_MainController::checkCardWithData_Internal));
+  registerDeferrableFunction("sendTerminalTime_Internal:", withInput(&ZazEvezov3_MainController::sendTerminalTime_Internal));
+  registerDeferrableFunction("selectApplication_Internal:", withInput(&ZazEvezov3_MainController::selectApplication_Internal));
+  registerDeferrableFunction("startPinEntry_Internal:", withInput(&ZazEvezov3_MainController::startPinEntry_Internal));
+  registerDeferrableFunction("sendPinEntryResult_Internal:",
+                             withInput(&ZazEvezov3_MainController::sendPinEntryResult_Internal));
+  registerDeferrableFunction("sendFinalConfirmResult_Internal:",
+                             withInput(&ZazEvezov3_MainController::sendFinalConfirmResult_Internal));
+  registerDeferrableFunction("sendOnlineProcessResult_Internal:",
+                             withInput(&ZazEvezov3_MainController::sendOnlineProcessResult_Internal));
+  registerDeferrableFunction("setAmount:", [](ZazEvezov3_MainController& c, const Dictionary* input) {
+    c.setAmount(input ? *input : Dictionary{});
+  });
+  registerDeferrableFunction("cancelPinEntry_Internal", [](ZazEvezov3_MainController& c, const Dictionary*) {
+    c.cancelPinEntry_Internal();
+  });
+  registerDeferrableFunction("bypassPinEntry_Internal", [](ZazEvezov3_MainController& c, const Dictionary*) {
+    c.bypassPinEntry_Internal();
+  });
+  registerDeferrableFunction("cancelCheckCard", [](ZazEvezov3_MainController& c, const Dictionary*) {
+    c.cancelCheckCard();
+  });
+  registerDeferrableFunction("cancelSetAmount", [](ZazEvezov3_MainController& c, const Dictionary*) {
+    c.cancelSetAmount();
+  });
+  registerDeferrableFunction("cancelSelectApplication", [](ZazEvezov3_MainController& c, const Dictionary*) {
+    c.cancelSelectApplication();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Set amount
+
+bool ZazEvezov3_MainController::setAmount(const Dictionary& amountDict) {
+  std::shared_ptr<ZazEvezov3_AmountCodec> codec;
+  {
+    std::lock_guard g(extensionsMutex_);
+    codec = amountCodec_;
+  }
+  if (!codec) return reportNoAmountCodec();
+  if (!codec->isValidAmount_InputData_StartEmvOrSetAmount(amountDict)) return false;
+  const auto keepAsPreset = [&] {
+    Guard g(tmp().mutex());
+    tmp().amountDataDict["kZazEvezov3_AmountDataDict_PresetAmountDict"] = amountDict;
+    return true;
+  };
+  if (isUnknownProduct()) return keepAsPreset();
+  if (getApiCoreFormat() != 10) return keepAsPreset();
+  if (!gate(71, "setAmount:", &amountDict)) return false;
+  bool requested = false;
+  {
+    Guard g(tmp().mutex());
+    requested = platform::lookup(tmp().amountDataDict, "kZazEvezov3_AmountDataDict_isRequestSetAmountByDevice") != nullptr;
+  }
+  if (!isProductHasLCD() && !requested) return keepAsPreset();
+  const Bytes payload = codec->getAmountPayload_CompletedAmount_StartEmvOrSetAmount(amountDict);
+  clearTempCommandDataAndDictionary();
+  setOutCommandDictionary(71, payload);
+  tmp().clearPresetAmountData();
+  generateCommandBlock();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Cancels and termination
+
+void ZazEvezov3_MainController::cancelSetAmount() {
+  if (!gate(29, "cancelSetAmount", nullptr) || getApiCoreFormat() != 10) return;
+  tmp().clearPresetAmountData();
+  Bytes payload;
+  appendTlvHex(payload, "DF59", "8206");
+  sendCommand(29, payload);
+}
+
+void ZazEvezov3_MainController::cancelCheckCard() {
+  if (!gate(29, "cancelCheckCard", nullptr) || getApiCoreFormat() != 10) return;
+  Bytes payload;
+  appendTlvHex(payload, "DF59", "8100");
+  sendCommand(29, payload);
+}
+
+void ZazEvezov3_MainController::cancelSelectApplication() {
+  if (!gate(29, "cancelSelectApplication", nullptr) || getApiCoreFormat() != 10) return;
+  {
+    Guard g(tmp().mutex());
+    tmp().numOfApplicationList = 0;
+  }
+  Bytes payload;
+  appendTlvHex(payload, "DF59", "820C");
+  sendCommand(29, payload);
+}
+
+void ZazEvezov3_MainController::terminateTransaction_Internal(const Dictionary* /*input*/) {
+  if (getApiCoreFormat() != 10) return;
+  sendCommand(61, {});
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Check card
+
+void ZazEvezov3_MainController::checkCard(const Dictionary* checkCardDict) {
+  setOutCmdFlag("kZazEvezov3_outCmdDictionaryKey_IsGetMagStripeCardNumber", false);
+  checkCardWithData_Internal(checkCardDict != nullptr ? *checkCardDict
+                                                      : Dictionary{{"checkCardMode", 231}, {"checkCardTimeout", 120}});
+}
+
+void ZazEvezov3_MainController::getMagStripeCardNumber() {
+  setOutCmdFlag("kZazEvezov3_outCmdDictionaryKey_IsGetMagStripeCardNumber", true);
+  checkCardWithData_Internal({{"checkCardMode", 230}, {"checkCardTimeout", 120}, {"requirePinEntry", false}});
+}
+
+void ZazEvezov3_MainController::checkCardWithData_Internal(const Dictionary& input) {
+  if (!gate(49, "checkCardWithData_Internal:", &input) || getApiCoreFormat() != 10) return;
+  Bytes payload{0xDF, 0x39, 0x02, 0x03, 0xE8};
+  appendTlvHex(payload, "DF0E", getCheckCardModeByte(input));
+  const int64_t timeout = number(input, "checkCardTimeout").value_or(120);
+  const auto timeoutBytes = getTimeoutBytes(timeout);
+  if (!timeoutBytes) {
+    updateControllerState("checkCardWithData_Internal:", kState_Idle);
+    TriggerCallback_onError(53, "ErrorType_InvalidInput_InputValueOutOfRange: Invalid checkCardTimeout.");
+    return;
+  }
+  appendTlv(payload, "DF60", *timeoutBytes);
+  tmp().setCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_CheckCardTimeout", timeout);
+  if (!appendKeyItems(payload, input, true)) return;
+  if (!appendTimeout(payload, input, "pinEntryTimeout", "pinEntryTimeout")) return;
+  if (auto require = number(input, "requirePinEntry")) appendTlvHex(payload, "DF02", *require ? "01" : "00");
+  if (platform::lookup(input, "amount") != nullptr) {
+    std::shared_ptr<ZazEvezov3_AmountCodec> codec;
+    {
+      std::lock_guard g(extensionsMutex_);
+      codec = amountCodec_;
+    }
+    if (!codec) {
+      reportNoAmountCodec();
+      return;
+    }
+    int exponent = 2;
+    if (auto currency = platform::stringFor(input, "currencyCode")) {
+      if (!codec->isValidAmount_CurrencyCode(*currency)) {
+        updateControllerState("checkCardWithData_Internal:", kState_Idle);
+        return;
+      }
+      exponent = codec->getNumberOfExponent(*currency);
+    }
+    const std::string amount = platform::lookup(input, "amount")->asString().value_or("");
+    if (!codec->isValidAmount_AmountOrCashbackFormat(amount, exponent)) {
+      updateControllerState("checkCardWithData_Internal:", kState_Idle);
+      return;
+    }
+    appendTlvHex(payload, "9F02", codec->getAmountTagValue_AmountOrCashback(amount, exponent));
+  }
+  if (!appendHexItem(payload, input, "data", "DF8314", "Invalid hex string format of data", true)) return;
+  if (!appendHexItem(payload, input, "epbRandomNumber", "DF8321", "Invalid hex string format of epbRandomNumber",
+                     true)) {
+    return;
+  }
+  if (platform::lookup(input, "qrCodeData") != nullptr) {
+    if (!appendHexItem(payload, input, "qrCodeData", "DF851F", "Invalid hex string format of qrCodeData", true)) return;
+  } else if (number(input, "checkCardMode").value_or(0) == 238) {
+    updateControllerState("checkCardWithData_Internal:", kState_Idle);
+    TriggerCallback_onError(51, "Missing qrCodeData input");
+    return;
+  }
+  sendCommand(49, payload);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Start EMV
+
+void ZazEvezov3_MainController::startEmv(int emvOption) { startEmvWithData({{"emvOption", emvOption}}); }
+
+void ZazEvezov3_MainController::startEmvWithData(const Dictionary& data) { startEmvWithData_Internal(data); }
+
+void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& input) {
+  // The input goes to the gate so that a start deferred for the init handshake replays with it.
+  if (!gate(59, "startEmvWithData_Internal:", &input)) return;
+  {
+    Guard g(tmp().mutex());
+    tmp().outCmdDictionary["kZazEvezov3_outCmdDictionaryKey_IsAfterStartEmvWithData"] = true;
+    tmp().oneTimeCallbackDict["PS_onOnlineProcessDataDetected"] = false;
+    tmp().oneTimeCallbackDict["PS_onBatchDataDetected"] = false;
+    tmp().oneTimeCallbackDict["PS_onReversalDataDetected"] = false;
+  }
+  tmp().clearCommandHistory();
+  if (getApiCoreFormat() != 10) return;
+  setOutCmdFlag("kZazEvezov3_outCmdDictionaryKey_IsAfterSwipeStartPinEnty", false);
+
+  Bytes payload{0xDF, 0x39, 0x02, 0x03, 0xE8};
+  static constexpr const char* kTimeouts[] = {"checkCardTimeout", "setAmountTimeout",  "selectApplicationTimeout",
+                                              "finalConfirmTimeout", "pinEntryTimeout", "onlineProcessTimeout"};
+  for (const char* key : kTimeouts) {
+    if (!appendTimeout(payload, input, key, key)) return;
+  }
+  if (auto date = platform::lookup(input, "transactionDate")) {
+    if (date->asString().value_or("").size() != 4) {
+      updateControllerState("startEmvWithData_Internal:", kState_Idle);
+      TriggerCallback_onError(54, "Invalid transactionDate length. transactionDate format is MMDD.");
+      return;
+    }
+  }
+  if (auto option = number(input, "emvOption")) {
+    if (*option == 38) appendTlvHex(payload, "DF20", "01");
+    if (*option == 37) appendTlvHex(payload, "DF20", "00");
+  }
+  if (const platform::Value* time = platform::lookup(input, "terminalTime")) {
+    const auto bytes = getTerminalTimeBytes(time->asString().value_or(""));
+    if (!bytes) {
+      updateControllerState("startEmvWithData_Internal:", kState_Idle);
+      TriggerCallback_onError(54, "ErrorType_InvalidInput_InvalidDataFormat");
+      return;
+    }
+    appendTlv(payload, getTagIdByTagName("terminalTime"), *bytes);
+  }
+  std::shared_ptr<ZazEvezov3_AmountCodec> codec;
+  {
+    std::lock_guard g(extensionsMutex_);
+    codec = amountCodec_;
+  }
+  if (auto type = number(input, "transactionType")) {
+    if (!codec) {
+      reportNoAmountCodec();
+      return;
+    }
+    appendTlvHex(payload, "9C", codec->getAmountTagValue_TransactionType(*type));
+  }
+  if (platform::lookup(input, "checkCardMode") != nullptr) appendTlvHex(payload, "DF0E", getCheckCardModeByte(input));
+  if (!appendKeyItems(payload, input, false)) return;
+  if (auto enable = number(input, "enableDisplayText")) appendTlvHex(payload, "DF22", *enable ? "01" : "00");
+
+  if (platform::lookup(input, "amount") != nullptr) {
+    if (!codec) {
+      reportNoAmountCodec();
+      return;
+    }
+    if (!codec->isValidAmount_InputData_StartEmvOrSetAmount(input)) return;
+    const Bytes amount = codec->getAmountPayload_CompletedAmount_StartEmvOrSetAmount(input);
+    payload.insert(payload.end(), amount.begin(), amount.end());
+    tmp().clearPresetAmountData();
+  } else {
+    std::optional<Dictionary> preset;
+    {
+      Guard g(tmp().mutex());
+      if (const Dictionary* p = platform::dictionaryFor(tmp().amountDataDict, "kZazEvezov3_AmountDataDict_PresetAmountDict")) {
+        if (!p->empty()) preset = *p;
+      }
+    }
+    if (preset) {
+      if (!codec) {
+        reportNoAmountCodec();
+        return;
+      }
+      const Bytes amount = codec->getAmountPayload_CompletedAmount_StartEmvOrSetAmount(*preset);
+      payload.insert(payload.end(), amount.begin(), amount.end());
+      tmp().clearPresetAmountData();
+    }
+  }
+  if (!appendEncryptedTagList(payload, input, "encOnlineMessageTags", getTagIdByTagName("encOnlineMessageTags")) ||
+      !appendEncryptedTagList(payload, input, "encBatchDataTags", getTagIdByTagName("encBatchDataTags")) ||
+      !appendEncryptedTagList(payload, input, "encReversalDataTags", getTagIdByTagName("encReversalDataTags"))) {
+    return;
+  }
+  if (!appendHexItem(payload, input, "data", "DF8314", "Invalid hex string format of data", true)) return;
+  if (!appendHexItem(payload, input, "epbRandomNumber", "DF8321", "Invalid hex string format of epbRandomNumber",
+                     true)) {
+    return;
+  }
+  if (const platform::Value* quick = platform::lookup(input, "disableQuickChip"); quick != nullptr && quick->isBool()) {
+    appendTlvHex(payload, "DF8356", *quick->boolValue() ? "00" : "01");
+  }
+  if (auto caps = number(input, "terminalCapabilities")) {
+    appendTlvHex(payload, "9F33", getTerminalCapabilitiesValue(*caps));
+  }
+  if (platform::lookup(input, "qrCodeData") != nullptr) {
+    if (!appendHexItem(payload, input, "qrCodeData", "DF851F", "Invalid hex string format of qrCodeData", true)) return;
+  } else if (number(input, "checkCardMode").value_or(0) == 238) {
+    updateControllerState("startEmvWithData_Internal:", kState_Idle);
+    TriggerCallback_onError(51, "Missing qrCodeData input");
+    return;
+  }
+  sendCommand(59, payload);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Terminal time, application, PIN
+
+void ZazEvezov3_MainController::sendTerminalTime(const std::string& terminalTime) {
+  sendTerminalTime_Internal({{kStringData1, terminalTime}});
+}
+
+void ZazEvezov3_MainController::sendTerminalTime_Internal(const Dictionary& input) {
+  if (!gate(75, "sendTerminalTime_Internal:", &input)) return;
+  const auto bytes = getTerminalTimeBytes(platform::stringFor(input, kStringData1).value_or(""));
+  if (!bytes) {
+    TriggerCallback_onError(54, "ErrorType_InvalidInput_InvalidDataFormat: Invalid terminal time.");
+    return;
+  }
+  if (getApiCoreFormat() == 3) {
+    TriggerCallback_onError(61, "ErrorType_CommandNotAvailable: DadiDar do not support this command.");
+    return;
+  }
+  if (getApiCoreFormat() != 10) return;
+  Bytes payload;
+  appendTlv(payload, getTagIdByTagName("terminalTime"), *bytes);
+  sendCommand(75, payload);
+}
+
+void ZazEvezov3_MainController::selectApplication(int applicationIndex) {
+  selectApplication_Internal({{kIntValue1, applicationIndex}});
+}
+
+void ZazEvezov3_MainController::selectApplication_Internal(const Dictionary& input) {
+  if (!gate(79, "selectApplication_Internal:", &input) || getApiCoreFormat() != 10) return;
+  const int64_t index = number(input, kIntValue1).value_or(-1);
+  bool inRange = false;
+  {
+    Guard g(tmp().mutex());
+    inRange = index >= 0 && index < tmp().numOfApplicationList && index <= 99;
+    if (inRange) tmp().numOfApplicationList = 0;
+  }
+  if (!inRange) {
+    updateControllerState("selectApplication_Internal:", kState_Idle);
+    TriggerCallback_onError(53, "ErrorType_InvalidInput_InputValueOutOfRange 06");
+    return;
+  }
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", static_cast<int>(index));
+  Bytes payload;
+  appendTlvHex(payload, getTagIdByTagName("applicationIndex"), text);
+  sendCommand(79, payload);
+}
+
+void ZazEvezov3_MainController::startPinEntry(const Dictionary* data) {
+  if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) {
+    TriggerCallback_onError(61, "startPinEntry is not available.");
+    return;
+  }
+  startPinEntry_Internal(data != nullptr ? *data : Dictionary{{"pinEntryTimeout", 120}});
+}
+
+void ZazEvezov3_MainController::startPinEntry_Internal(const Dictionary& input) {
+  if (!gate(85, "startPinEntry_Internal:", &input)) return;
+  setOutCmdFlag("kZazEvezov3_outCmdDictionaryKey_IsAfterSwipeStartPinEnty", true);
+  if (getApiCoreFormat() != 10) return;
+  Bytes payload;
+  if (!appendTimeout(payload, input, "pinEntryTimeout", "pinEntryTimeout")) return;
+  if (!appendKeyItems(payload, input, false)) return;
+  if (auto pan = platform::stringFor(input, "pan")) {
+    if (!isDigits(*pan)) {
+      TriggerCallback_onError(52, "ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_NotNumeric");
+      return;
+    }
+    appendTlv(payload, "DF03", Bytes(pan->begin(), pan->end()));
+  }
+  sendCommand(85, payload);
+}
+
+void ZazEvezov3_MainController::sendPinEntryResult(const std::string& pin) {
+  if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) {
+    TriggerCallback_onError(61, "sendPinEntryResult is not available for SPoC flow.");
+    return;
+  }
+  sendPinEntryResult_Internal({{kStringData1, pin}, {"isPlainText", true}});
+}
+
+void ZazEvezov3_MainController::sendPinEntryResult_Internal(const Dictionary& input) {
+  if (!gate(83, "sendPinEntryResult_Internal:", &input)) return;
+  const bool plain = platform::boolFor(input, "isPlainText").value_or(false);
+  const std::string pin = platform::stringFor(input, kStringData1).value_or("");
+  if (plain) {
+    if (!isDigits(pin)) {
+      TriggerCallback_onError(52, "ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_NotNumeric");
+      return;
+    }
+    if (pin.size() < 4 || pin.size() > 12) {
+      TriggerCallback_onError(53, "ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_InputValueOutOfRange");
+      return;
+    }
+  }
+  if (getApiCoreFormat() != 10) return;
+  Bytes payload;
+  if (plain) {
+    Bytes digits;
+    for (char c : pin) digits.push_back(static_cast<uint8_t>(c - '0'));
+    appendTlv(payload, "DF28", digits);
+  } else {
+    const std::string tlv = platform::stringFor(input, "TLV").value_or("");
+    if (!isHex(tlv)) {
+      TriggerCallback_onError(54, "ErrorType_InvalidInput_InvalidDataFormat: Invalid hex format.");
+      return;
+    }
+    payload = CH3_hexToBytes(tlv);
+  }
+  sendCommand(83, payload);
+}
+
+void ZazEvezov3_MainController::cancelPinEntry() {
+  if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) {
+    TriggerCallback_onError(61, "cancelPinEntry is not available for SPoC flow.");
+    return;
+  }
+  cancelPinEntry_Internal();
+}
+
+void ZazEvezov3_MainController::cancelPinEntry_Internal() {
+  if (!gate(29, "cancelPinEntry_Internal", nullptr) || getApiCoreFormat() != 10) return;
+  Bytes payload;
+  appendTlvHex(payload, "DF59", outCmdFlag("kZazEvezov3_outCmdDictionaryKey_IsAfterSwipeStartPinEnty") ? "8104" : "8214");
+  sendCommand(29, payload);
+}
+
+void ZazEvezov3_MainController::bypassPinEntry() {
+  if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) {
+    TriggerCallback_onError(61, "bypassPinEntry is not available for SPoC flow.");
+    return;
+  }
+  bypassPinEntry_Internal();
+}
+
+void ZazEvezov3_MainController::bypassPinEntry_Internal() {
+  if (!gate(83, "bypassPinEntry_Internal", nullptr) || getApiCoreFormat() != 10) return;
+  Bytes payload;
+  auto hooks = bridgeHooks();
+  if (!(hooks && hooks->Spoc_isSPoCTransactionFlow())) appendTlv(payload, "DF28", Bytes{});
+  sendCommand(83, payload);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Final confirmation, connectivity, online result
+
+void ZazEvezov3_MainController::sendFinalConfirmResult(bool isConfirmed) {
+  sendFinalConfirmResult_Internal({{kBoolStatus1, isConfirmed}});
+}
+
+void ZazEvezov3_MainController::sendFinalConfirmResult_withData(bool isConfirmed, const std::string& data) {
+  sendFinalConfirmResult_Internal({{kBoolStatus1, isConfirmed}, {kStringData1, data}});
+}
+
+void ZazEvezov3_MainController::sendFinalConfirmResult_Internal(const Dictionary& input) {
+  if (!gate(93, "sendFinalConfirmResult_Internal:", &input)) return;
+  const std::string data = platform::stringFor(input, kStringData1).value_or("");
+  if (!isHex(data)) {
+    TriggerCallback_onError(54, "Invalid hex string format.");
+    return;
+  }
+  if (getApiCoreFormat() != 10) return;
+  Bytes payload;
+  appendTlvHex(payload, getTagIdByTagName("statusResult"),
+               platform::boolFor(input, kBoolStatus1).value_or(false) ? "00" : "01");
+  if (!data.empty()) appendTlvHex(payload, "DF3B", data);
+  sendCommand(93, payload);
+}
+
+void ZazEvezov3_MainController::sendServerConnectivity(int isConnected) {
+  sendServerConnectivity_Internal({{kBoolStatus1, isConnected != 0}});
+}
+
+void ZazEvezov3_MainController::sendServerConnectivity_Internal(const Dictionary& input) {
+  // The current protocol has no such command; only the legacy generations take it.
+  if (!gate(99, "sendServerConnectivity_Internal:", &input)) return;
+}
+
+void ZazEvezov3_MainController::sendOnlineProcessResult(const std::optional<std::string>& tlv) {
+  sendOnlineProcessResult_Internal({{kStringData1, CH3_trimWhitespace(tlv.value_or(""))}});
+}
+
+void ZazEvezov3_MainController::sendOnlineProcessResult_Internal(const Dictionary& input) {
+  if (!gate(102, "sendOnlineProcessResult_Internal:", &input)) return;
+  const std::string tlv = platform::stringFor(input, kStringData1).value_or("");
+  if (!isHex(tlv)) {
+    TriggerCallback_onError(54, "ErrorType_InvalidInput_InvalidDataFormat: Invalid hex format.");
+    return;
+  }
+  if (getApiCoreFormat() != 10) return;
+  Bytes payload;
+  appendTlv(payload, "DF3B", CH3_hexToBytes(tlv));
+  sendCommand(102, payload);
+}
+
+}  // namespace drennik

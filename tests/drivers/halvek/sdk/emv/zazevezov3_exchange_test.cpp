@@ -1,0 +1,275 @@
+// Whole exchanges on virtual time: the controller's worker threads, time-out timer and resends against a scripted
+// reader (silence, negative acknowledgements, replies in blocks, the init handshake).
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "drivers/halvek/sdk/channel/CH3_HexText.h"
+#include "platform/app/Application.h"
+#include "platform/sim/Simulation.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
+
+namespace {
+
+using namespace zaz_test;
+using namespace std::chrono_literals;
+using drennik::ZazEvezov3_CmdTempData;
+using halvek_sim::ZazEvezovAction;
+using halvek_sim::ZazEvezovReaderResponder;
+using R = ZazEvezovReaderResponder;
+
+ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
+ZazEvezov3_MainController& ctl() { return ZazEvezov3_MainController::sharedController(); }
+
+class ExchangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim = std::make_unique<platform::sim::Simulation>(7);
+    channel = std::make_unique<TestChannel>(true);
+    prepareController(channel.get(), &recorder);
+    channel->reader = [this](const Bytes& frame) { return responder.respondToFrame(frame); };
+  }
+  void TearDown() override {
+    platform::app::Application::shared().resetForTesting();
+    ctl().setDelegate(nullptr);
+    ZazEvezov3_MainController::resetForTesting(channel.get());
+    channel.reset();
+    sim.reset();
+  }
+  // Host frames that carry a command (not acknowledgements), by identifier.
+  std::vector<TestChannel::Sent> commandsSent(const std::string& id) {
+    std::vector<TestChannel::Sent> out;
+    for (const auto& s : channel->sent()) {
+      auto req = request(s.frame);
+      if (req && !req->isChannelAck && req->commandId == id) out.push_back(s);
+    }
+    return out;
+  }
+  std::vector<halvek_sim::ZazEvezovRequest> acksSent() {
+    std::vector<halvek_sim::ZazEvezovRequest> out;
+    for (const auto& s : channel->sent()) {
+      auto req = request(s.frame);
+      if (req && req->isChannelAck) out.push_back(*req);
+    }
+    return out;
+  }
+  double secondsAt(const TestChannel::Sent& s) { return platform::toSeconds(s.at - start); }
+  void mark() { start = platform::now(); }
+
+  std::unique_ptr<platform::sim::Simulation> sim;
+  std::unique_ptr<TestChannel> channel;
+  Recorder recorder;
+  ZazEvezovReaderResponder responder;
+  platform::TimePoint start;
+};
+
+TEST_F(ExchangeTest, SilentReaderGetsFourSendsTwoSecondsApartThenTimeOut) {
+  responder.script("822A", {ZazEvezovAction::silence()});
+  mark();
+  ctl().sendFinalConfirmResult(true);
+  sim->runFor(20s);
+  const auto sends = commandsSent("822A");
+  ASSERT_EQ(sends.size(), 4u);
+  for (size_t i = 0; i < sends.size(); ++i) {
+    EXPECT_NEAR(secondsAt(sends[i]), 2.0 * static_cast<double>(i), 0.01) << i;
+    EXPECT_EQ(request(sends[i].frame)->channelStatus, 0);
+  }
+  EXPECT_EQ(recorder.errors(), std::vector<std::string>{"60: ErrorType_CommError - DeviceNoResponse (822A)"});
+  EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_Idle);
+}
+
+TEST_F(ExchangeTest, RefusedCommandIsResentUntilItsSendsRunOut) {
+  responder.script("822A", {ZazEvezovAction::nack(2)});
+  ctl().sendFinalConfirmResult(true);
+  sim->runFor(20s);
+  // Four sends are allowed; the fourth refusal finds no send left.
+  EXPECT_EQ(commandsSent("822A").size(), 4u);
+  EXPECT_EQ(recorder.errors(), std::vector<std::string>{"60: ErrorType_CommError - DeviceNoResponse (NACK-2)"});
+}
+
+TEST_F(ExchangeTest, NegativeAcknowledgementThenReplyCompletes) {
+  responder.script("822A", {ZazEvezovAction::nack(1), ZazEvezovAction::nack(4), ZazEvezovAction::reply()});
+  std::vector<std::string> decoded;
+  ctl().registerReplyDecoder(94, [&](ZazEvezov3_MainController&, int, const Dictionary&, Dictionary&) {
+    decoded.push_back("022B");
+  });
+  ctl().sendFinalConfirmResult(true);
+  sim->runFor(10s);
+  EXPECT_EQ(commandsSent("822A").size(), 3u);
+  EXPECT_EQ(decoded, std::vector<std::string>{"022B"});
+  EXPECT_TRUE(recorder.errors().empty());
+  EXPECT_EQ(platform::integerFor(tmp().currDeviceInfoDictionary, "kZazEvezov3_currDeviceInfoDictionary_CrcErrorCounter"),
+            1);
+}
+
+TEST_F(ExchangeTest, FiveNegativeAcknowledgementsInARowGiveN5) {
+  // Every refusal is answered with a fresh resend count by a new command, so only the in-a-row counter ends it.
+  int refusals = 0;
+  responder.setHandler([&](const halvek_sim::ZazEvezovRequest&) -> std::optional<ZazEvezovAction> {
+    ++refusals;
+    return ZazEvezovAction::nack(5);
+  });
+  tmp().continuousNackCounter = 4;
+  ctl().sendFinalConfirmResult(true);
+  sim->runFor(5s);
+  EXPECT_EQ(refusals, 1);
+  EXPECT_EQ(recorder.errors(), std::vector<std::string>{"60: ErrorType_CommError - DeviceNoResponse (ERROR N5-5)"});
+}
+
+TEST_F(ExchangeTest, MultiBlockReplyWithRepeatedAndSkippedBlocks) {
+  Bytes tlv;
+  for (int i = 0; i < 4; ++i) {
+    const Bytes item = R::tlvHex("DF830" + std::to_string(i), "00112233445566778899");
+    tlv.insert(tlv.end(), item.begin(), item.end());
+  }
+  // 4 blocks of 16 bytes; block 1 comes twice, block 3 before block 2, then the reader goes on from 2.
+  responder.script("822A", {ZazEvezovAction::blocks(tlv, 16, {0, 1, 1, 3, 2, 3})});
+  Dictionary got;
+  ctl().registerReplyDecoder(94, [&](ZazEvezov3_MainController&, int, const Dictionary& t, Dictionary&) { got = t; });
+  ctl().sendFinalConfirmResult(true);
+  sim->runFor(10s);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(platform::stringFor(got, "DF8303"), "00112233445566778899");
+  const auto acks = acksSent();
+  std::vector<std::pair<int, int>> seen;  // (status, index)
+  for (const auto& a : acks) seen.emplace_back(a.channelStatus, a.currentBlockIndex);
+  const std::vector<std::pair<int, int>> expected = {{0, 0}, {0, 1}, {0, 1}, {6, 2}, {0, 2}, {0, 3}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(recorder.errors().empty());
+}
+
+TEST_F(ExchangeTest, MissingBlocksAreAskedForThenTheCommandTimesOut) {
+  Bytes tlv = R::tlvHex("DF8301", "00112233445566778899AABBCCDDEEFF0011");
+  responder.script("822A", {ZazEvezovAction::blocks(tlv, 16, {0})});
+  ctl().sendFinalConfirmResult(true);
+  mark();
+  sim->runFor(20s);
+  std::vector<int> nacks;
+  for (const auto& a : acksSent()) {
+    if (a.channelStatus == 6) nacks.push_back(a.currentBlockIndex);
+  }
+  EXPECT_EQ(nacks, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(recorder.errors(), std::vector<std::string>{"60: ErrorType_CommError - DeviceNoResponse (822A)"});
+  EXPECT_TRUE(tmp().allReceivedDataDict.empty());
+}
+
+TEST_F(ExchangeTest, InitHandshakeCachesBlockSizesAndReplaysTheDeferredCommand) {
+  tmp().removeObjectFromCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_deviceProductID");
+  channel->btv4Connected = true;
+  Bytes initReply;
+  for (const Bytes& item : {R::tlvHex("DF3A", "0010"), R::tlvHex("DF8607", "00"), R::tlv("D3", Bytes{'0', '5', '0', '0'}),
+                            R::tlv("D7", Bytes{'1', '.', '2'})}) {
+    initReply.insert(initReply.end(), item.begin(), item.end());
+  }
+  channel->initReader = [&](const Bytes&) { return std::vector<Bytes>{R::c11Frame(0, 0, 0, R::payload("5001", initReply))}; };
+  ctl().startEmvWithData({{"terminalTime", "231209153000"}, {"checkCardTimeout", 120}});
+  sim->runFor(1s);
+  ASSERT_EQ(channel->initPayloads().size(), 1u);
+  EXPECT_EQ(drennik::CH3_bytesToHex(channel->initPayloads()[0]), "1003E8DF852C0100");
+  EXPECT_EQ(platform::integerFor(tmp().currDeviceInfoDictionary, "kZazEvezov3_currDeviceInfoDictionary_CommCmdBlockSize"),
+            16);
+  // A write size of 0 is no size: the default stands.
+  EXPECT_EQ(platform::integerFor(tmp().currDeviceInfoDictionary,
+                                 "kZazEvezov3_currDeviceInfoDictionary_CommChannelBlockSize"),
+            100);
+  EXPECT_EQ(platform::stringFor(tmp().currDeviceInfoDictionary, "kZazEvezov3_currDeviceInfoDictionary_FirmwareVersion"),
+            "1.2");
+  // The start replays with its own input, split into blocks of 16 - 5 bytes, each acknowledged by the reader.
+  std::vector<halvek_sim::ZazEvezovRequest> blocks;
+  for (const auto& s : channel->sent()) {
+    auto d = R::channelDict(s.frame);
+    if (platform::integerFor(d, "maxBlockIndex").value_or(0) > 0) blocks.push_back(*request(s.frame));
+  }
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks.back().currentBlockIndex, 2);
+  EXPECT_EQ(responder.received().back().commandId, "8200");
+  EXPECT_TRUE(recorder.errors().empty());
+  Bytes joined;
+  for (const auto& s : channel->sent()) {
+    auto d = R::channelDict(s.frame);
+    const auto* data = platform::lookup(d, "channelData");
+    if (platform::integerFor(d, "maxBlockIndex").value_or(0) > 0) joined.insert(joined.end(), data->bytesValue()->begin(), data->bytesValue()->end());
+  }
+  auto whole = R::parseCommandPayload(joined);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->commandId, "8200");
+  EXPECT_EQ(platform::stringFor(whole->tlv, "DF04"), "170C090F1E00");
+}
+
+TEST_F(ExchangeTest, BlockSizeOfFiveOrLessFallsBackToTheDefault) {
+  tmp().removeObjectFromCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_deviceProductID");
+  channel->btv4Connected = true;
+  const Bytes initReply = [] {
+    Bytes b = R::tlvHex("DF3A", "05");
+    const Bytes d3 = R::tlv("D3", Bytes{'0', '5', '0', '0'});
+    b.insert(b.end(), d3.begin(), d3.end());
+    return b;
+  }();
+  channel->initReader = [&](const Bytes&) { return std::vector<Bytes>{R::c11Frame(0, 0, 0, R::payload("5001", initReply))}; };
+  ctl().sendFinalConfirmResult(true);
+  sim->runFor(1s);
+  EXPECT_EQ(platform::integerFor(tmp().currDeviceInfoDictionary, "kZazEvezov3_currDeviceInfoDictionary_CommCmdBlockSize"),
+            256);
+  EXPECT_EQ(commandsSent("822A").size(), 1u);
+  EXPECT_TRUE(recorder.errors().empty());
+}
+
+TEST_F(ExchangeTest, ReaderEventReachesItsHandlerAfterTheAcknowledgement) {
+  ctl().sendFinalConfirmResult(true);
+  sim->runFor(1s);
+  channel->sendAndDecodeRunLoop()->post([this] { channel->deliver(R::c11Frame(0, 0, 0, R::payload("030A", {}))); });
+  sim->runFor(1s);
+  EXPECT_EQ(recorder.named("PS_onPowerButtonPressed:").size(), 1u);
+  EXPECT_EQ(commandsSent("830B").size(), 1u);
+}
+
+TEST_F(ExchangeTest, AudioReaderIsStoppedInTheBackgroundAfterTheWait) {
+  drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", 1);
+  // Audio frames carry the jack preamble; this reader just accepts the start.
+  channel->reader = [](const Bytes&) { return std::vector<Bytes>{R::c11Frame(0, 0, 0, R::payload("0201", {}))}; };
+  ctl().startEmvWithData({{"checkCardTimeout", 60}});
+  sim->runFor(1s);
+  // A card read was under way: ten seconds of grace, and a return to the foreground within them keeps the reader.
+  platform::app::Application::shared().enterBackground();
+  sim->runFor(5s);
+  platform::app::Application::shared().enterForeground();
+  sim->runFor(10s);
+  EXPECT_TRUE(recorder.errors().empty());
+
+  platform::app::Application::shared().enterBackground();
+  sim->runFor(9s);
+  EXPECT_TRUE(recorder.errors().empty());
+  sim->runFor(2s);
+  EXPECT_EQ(recorder.errors(), std::vector<std::string>{"79: ErrorType_AudioBackgroundTimeout"});
+}
+
+TEST_F(ExchangeTest, DisconnectionIsReportedOneSecondLateUnlessRecoveryOrAConnectBySerialIsUnderWay) {
+  ctl().PS_onBTDisconnected({}, true, "test");
+  EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_CommLinkUninitialized);
+  EXPECT_EQ(drennik::ZazEvezov3_CommModeController::sharedController().getCommMode(), 0);
+  sim->runFor(900ms);
+  EXPECT_TRUE(recorder.named("PS_onBTDisconnected:isReset:callFrom:").empty());
+  sim->runFor(200ms);
+  EXPECT_EQ(recorder.named("PS_onBTDisconnected:isReset:callFrom:").size(), 1u);
+
+  tmp().BTConnectionRecoveryDict["isBTConnectionRecoveryMode"] = true;
+  ctl().PS_onBTDisconnected({}, false, "test");
+  ctl().PS_onBTv4Disconnected({}, false, "test");  // this one is reported whatever recovery does
+  tmp().BTConnectionRecoveryDict.clear();
+  tmp().SubAction_connectBT_deviceSerialNumber = "SN01";
+  ctl().PS_onBTDisconnected({}, false, "test");
+  sim->runFor(2s);
+  EXPECT_EQ(recorder.named("PS_onBTDisconnected:isReset:callFrom:").size(), 1u);
+  EXPECT_EQ(recorder.named("PS_onBTv4Disconnected:isReset:callFrom:").size(), 1u);
+}
+
+TEST_F(ExchangeTest, BluetoothReaderIsLeftAloneInTheBackground) {
+  ctl().sendFinalConfirmResult(true);
+  sim->runFor(1s);
+  platform::app::Application::shared().enterBackground();
+  sim->runFor(15s);
+  EXPECT_TRUE(recorder.errors().empty());
+}
+
+}  // namespace
