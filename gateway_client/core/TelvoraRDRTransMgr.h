@@ -15,6 +15,7 @@
 
 #include "gateway_client/core/TelvoraObject.h"
 #include "gateway_client/core/TelvoraRDRTransMgrDelegate.h"
+#include "gateway_client/core/TelvoraReaderEntryMode.h"
 #include "platform/Value.h"
 
 class TelvoraTxn;

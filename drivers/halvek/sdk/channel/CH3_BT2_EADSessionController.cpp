@@ -57,9 +57,9 @@ void CH3_BT2_EADSessionController::resetForTesting() {
     Guard g(c.lock_);
     c.accessory_.reset();
     c.protocolString_.clear();
-    c.delegate_ = nullptr;
     c.maxSendDataBlockSize_ = kDefaultBlockSize;
   }
+  c.setDelegate(nullptr);
   c.startWriteThread();
 }
 
@@ -67,15 +67,22 @@ void CH3_BT2_EADSessionController::tearDownForTesting() {
   auto& c = sharedController();
   c.closeSession();
   c.stopWriteThread();
+  c.setDelegate(nullptr);
   Guard g(c.lock_);
   c.accessory_.reset();
-  c.delegate_ = nullptr;
 }
 
-CH3_BT2_EADSessionControllerDelegate* CH3_BT2_EADSessionController::delegate() const { Guard g(lock_); return delegate_; }
+CH3_BT2_EADSessionControllerDelegate* CH3_BT2_EADSessionController::delegate() const {
+  Guard g(delegateLock_);
+  return delegate_;
+}
 void CH3_BT2_EADSessionController::setDelegate(CH3_BT2_EADSessionControllerDelegate* delegate) {
-  Guard g(lock_);
+  Guard g(delegateLock_);
   delegate_ = delegate;
+}
+void CH3_BT2_EADSessionController::forgetDelegate(const CH3_BT2_EADSessionControllerDelegate* delegate) {
+  Guard g(delegateLock_);
+  if (delegate_ == delegate) delegate_ = nullptr;
 }
 std::shared_ptr<acc::Accessory> CH3_BT2_EADSessionController::accessory() const { Guard g(lock_); return accessory_; }
 void CH3_BT2_EADSessionController::setAccessory(std::shared_ptr<acc::Accessory> accessory) {
@@ -110,7 +117,7 @@ bool CH3_BT2_EADSessionController::openSession() {
   // An accessory that lists no protocol leaves nothing to open a session for.
   if (accessory && !protocol.empty()) session = acc::Session::create(accessory, protocol);
   if (!session) {
-    if (auto* d = delegate()) d->onBTv2Error(0);
+    notifyDelegate([](CH3_BT2_EADSessionControllerDelegate& d) { d.onBTv2Error(0); });
     return false;
   }
   platform::RunLoop& loop = platform::RunLoop::current();
@@ -196,11 +203,12 @@ void CH3_BT2_EADSessionController::writeRawBT2Data() {
     const std::size_t n = std::min(writeData_.size(), static_cast<std::size_t>(blockSize));
     const long written = out->write(writeData_.data(), n);
     if (written < 0) {
-      if (auto* d = delegate()) d->onBTv2Error(2);
+      notifyDelegate([](CH3_BT2_EADSessionControllerDelegate& d) { d.onBTv2Error(2); });
       return;
     }
     if (written == 0) return;
-    writeData_.erase(writeData_.begin(), writeData_.begin() + written);
+    writeData_.erase(writeData_.begin(),
+                     writeData_.begin() + static_cast<std::ptrdiff_t>(std::min(static_cast<std::size_t>(written), n)));
   }
 }
 
@@ -221,7 +229,7 @@ void CH3_BT2_EADSessionController::readRawBT2Data() {
   while (readBytesAvailable() > 0) {
     auto bytes = readBTv2Data(readBytesAvailable());
     if (!bytes) break;
-    if (auto* d = delegate()) d->onBTv2RawDataReceived(*bytes);
+    notifyDelegate([&](CH3_BT2_EADSessionControllerDelegate& d) { d.onBTv2RawDataReceived(*bytes); });
   }
 }
 

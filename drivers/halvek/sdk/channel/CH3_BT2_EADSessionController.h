@@ -8,6 +8,7 @@
 // races a new append; partial writes leave the rest at the front of the buffer.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/Value.h"
@@ -50,6 +51,8 @@ class CH3_BT2_EADSessionController final : public platform::accessory::StreamDel
 
   CH3_BT2_EADSessionControllerDelegate* delegate() const;
   void setDelegate(CH3_BT2_EADSessionControllerDelegate* delegate);
+  // Stops reporting to `delegate` if it is the current one; waits for a report already under way.
+  void forgetDelegate(const CH3_BT2_EADSessionControllerDelegate* delegate);
   std::shared_ptr<platform::accessory::Accessory> accessory() const;
   void setAccessory(std::shared_ptr<platform::accessory::Accessory> accessory);
   std::string protocolString() const;
@@ -67,6 +70,12 @@ class CH3_BT2_EADSessionController final : public platform::accessory::StreamDel
   void performSelector_writeData();
   void writeRawBT2Data();
   void readRawBT2Data();
+  // Runs `report` with the delegate, if there is one, under delegateLock_ (never while lock_ is held).
+  template <class Report>
+  void notifyDelegate(Report&& report) {
+    std::lock_guard<platform::RecursiveMutex> g(delegateLock_);
+    if (delegate_ != nullptr) report(*delegate_);
+  }
 
   mutable platform::RecursiveMutex lock_;  // guards everything but the write buffer
   std::shared_ptr<platform::accessory::Accessory> accessory_;
@@ -74,7 +83,9 @@ class CH3_BT2_EADSessionController final : public platform::accessory::StreamDel
   platform::RunLoop* streamLoop_ = nullptr;
   std::string protocolString_;
   platform::Bytes readBTv2Data_;
-  CH3_BT2_EADSessionControllerDelegate* delegate_ = nullptr;
+  // Held while a report runs, so that replacing the delegate never returns with a report still inside the old one.
+  mutable platform::RecursiveMutex delegateLock_;
+  CH3_BT2_EADSessionControllerDelegate* delegate_ = nullptr;  // guarded by delegateLock_
   int32_t maxSendDataBlockSize_ = 100;
   std::unique_ptr<platform::Thread> threadBTv2_;
   platform::Bytes writeData_;  // write thread only

@@ -28,9 +28,10 @@ bool contains(const std::string& text, const std::string& part) {
   return !part.empty() && text.find(part) != std::string::npos;
 }
 
+// Never destroyed at exit: a controller still alive then would post its clean-up to run loops already gone.
 std::unique_ptr<CH3_BT2_GenericBTv2Controller>& instanceSlot() {
-  static std::unique_ptr<CH3_BT2_GenericBTv2Controller> slot;
-  return slot;
+  static auto* slot = new std::unique_ptr<CH3_BT2_GenericBTv2Controller>();
+  return *slot;
 }
 platform::Mutex& instanceMutex() {
   static platform::Mutex m;
@@ -66,7 +67,7 @@ CH3_BT2_GenericBTv2Controller::~CH3_BT2_GenericBTv2Controller() {
   closeBTv2SessionAndReset();
   cancelConnectedReport();
   auto& session = CH3_BT2_EADSessionController::sharedController();
-  if (session.delegate() == this) session.setDelegate(nullptr);
+  session.forgetDelegate(this);
 }
 
 bool CH3_BT2_GenericBTv2Controller::isConnectedBTv2Device() const { Guard g(lock_); return isConnectedBTv2Device_; }

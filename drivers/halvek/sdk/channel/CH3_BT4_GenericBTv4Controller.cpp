@@ -14,9 +14,10 @@ namespace ble = platform::ble;
 using Guard = std::lock_guard<platform::RecursiveMutex>;
 
 namespace {
+// Never destroyed at exit: a controller still alive then would post its clean-up to run loops already gone.
 std::unique_ptr<CH3_BT4_GenericBTv4Controller>& instanceSlot() {
-  static std::unique_ptr<CH3_BT4_GenericBTv4Controller> slot;
-  return slot;
+  static auto* slot = new std::unique_ptr<CH3_BT4_GenericBTv4Controller>();
+  return *slot;
 }
 platform::Mutex& instanceMutex() {
   static platform::Mutex m;
@@ -411,15 +412,16 @@ void CH3_BT4_GenericBTv4Controller::triggerCallback_onBTv4DeviceConnected() {
 void CH3_BT4_GenericBTv4Controller::onReceivedBTv4Data(const Bytes& data, CH3_BT4_PeripheralService* service) {
   CH3_BT4_GenericBTv4ControllerDelegate* d = nullptr;
   int32_t code = 0;
+  bool fromServiceInUse = false;
   {
     Guard g(lock_);
-    if (service != objPeripheralService_.get()) {
-      d = delegate_;
-      if (d) d->onBTv4Error(7, "");
-      return;
-    }
+    fromServiceInUse = service == objPeripheralService_.get();
     d = delegate_;
     code = objHVProjectCode_;
+  }
+  if (!fromServiceInUse) {
+    if (d) d->onBTv4Error(7, "");
+    return;
   }
   if (code == 2 || code == 7 || code == 13) {
     if (d) d->onBTv4DataReceived(data);

@@ -75,14 +75,15 @@ void CH3_GenericChannelController::cleartempReceivedLevel2_BTData() { tempReceiv
 void CH3_GenericChannelController::decodeReceivedChannelData(int length, const Bytes& byteResult) {
   const std::size_t n = length <= 0 ? 0 : std::min(static_cast<std::size_t>(length), byteResult.size());
   const Bytes frame(byteResult.begin(), byteResult.begin() + static_cast<std::ptrdiff_t>(n));
-  Guard d(decodeLock_);
   {
     Guard g(lock_);
     receivedAudioData_ = frame;
   }
+  const int code = objHVProjectCode_.load();
+  if (code != 13 && code != 7 && code != 4) return;
+  Guard d(decodeLock_);
   const auto v = validator();
   if (!v) return;
-  const int code = objHVProjectCode_.load();
   if (code == 13) {
     v->decodeReceivedChannelData_C11(frame);
   } else if (code == 7 || code == 4) {

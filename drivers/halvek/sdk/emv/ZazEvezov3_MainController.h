@@ -312,6 +312,9 @@ class ZazEvezov3_MainController final : public CH3_GenericChannelControllerDeleg
 
   void scheduleDelayed(const std::string& name, double delay, std::function<void()> work);
   void postToLoop(platform::RunLoop& loop, const std::string& name, double delay, std::function<void()> work);
+  // Runs a send posted while `generation` was current; a send posted before the timer was last stopped belongs to
+  // an exchange that has ended (its reply came, or the command was dropped) and is not put on the wire.
+  void sendCommandInCurrentCommChannelIfCurrent(uint64_t generation);
   void Timer_StartTimerWithMaxResendCount(uint64_t sequence);
   // Answers true when the command's last send has expired.
   bool Timer_isTimeout(uint64_t sequence);
@@ -347,6 +350,7 @@ class ZazEvezov3_MainController final : public CH3_GenericChannelControllerDeleg
   std::atomic<int> state_{kState_CommLinkUninitialized};
   std::atomic<bool> detectAudioPlugged_{false};
   std::atomic<uint64_t> timerSequence_{0};
+  std::atomic<uint64_t> sendGeneration_{0};  // advanced by every timer stop, under the scratch record's mutex
   ZazEvezov3_CmdQueue objCmdQueue;  // guarded by the scratch record's mutex
   mutable platform::Mutex extensionsMutex_;
   std::shared_ptr<ZazEvezov3_BridgeHooks> bridgeHooks_;

@@ -209,10 +209,13 @@ void ZazEvezov3_MainController::sendCommandWithIsResendFlag(bool isResend, bool 
       tmp().outCmdDictionary["isResend"] = isResend;
       tmp().outCmdDictionary["isStartNewTimer"] = isStartNewTimer;
       tmp().outCmdDictionary["isAudioCommand"] = isAudioMode();
+      const uint64_t generation = sendGeneration_.load();
       if (platform::RunLoop* loop = channel().sendAndDecodeRunLoop()) {
-        postToLoop(*loop, "sendCommandInCurrentCommChannel", 0, [this] { sendCommandInCurrentCommChannel(); });
+        postToLoop(*loop, "sendCommandInCurrentCommChannel", 0,
+                   [this, generation] { sendCommandInCurrentCommChannelIfCurrent(generation); });
       } else {
-        channel().addToThread("sendAndDecodeThread", [this] { sendCommandInCurrentCommChannel(); });
+        channel().addToThread("sendAndDecodeThread",
+                              [this, generation] { sendCommandInCurrentCommChannelIfCurrent(generation); });
       }
       return;
     }
@@ -241,6 +244,17 @@ void ZazEvezov3_MainController::handleWaitingForResultCmd() {
   } else if (cmd != 190) {
     updateControllerState("handleWaitingForResultCmd", kState_WaitingForResponse);
   }
+}
+
+void ZazEvezov3_MainController::sendCommandInCurrentCommChannelIfCurrent(uint64_t generation) {
+  {
+    Guard g(tmp().mutex());
+    if (sendGeneration_.load() != generation) {
+      platform::Console::log("Send dropped: the exchange ended before it ran");
+      return;
+    }
+  }
+  sendCommandInCurrentCommChannel();
 }
 
 void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
@@ -510,7 +524,10 @@ bool ZazEvezov3_MainController::Timer_isTimeout(uint64_t sequence) {
       nackMax = re.maxBlockIndex;
       action = Action::Nack;
     } else {
+      // Posted while the timer is known to be current: a reply that stops the timer after this point also
+      // drops the posted resend (see sendCommandInCurrentCommChannelIfCurrent).
       action = Action::Resend;
+      sendCommandWithIsResendFlag(true, true, false, std::nullopt);
     }
   }
   if (action == Action::Expired) {
@@ -519,8 +536,6 @@ bool ZazEvezov3_MainController::Timer_isTimeout(uint64_t sequence) {
   }
   if (action == Action::Nack) {
     generateChannelAck(6, std::max(nackIndex, 0), nackMax, "Timer_isTimeout");
-  } else {
-    sendCommandWithIsResendFlag(true, true, false, std::nullopt);
   }
   {
     Guard g(tmp().mutex());
@@ -544,8 +559,9 @@ void ZazEvezov3_MainController::Timer_StopTimer() {
 void ZazEvezov3_MainController::stopTimerInAllThread() {
   {
     Guard g(tmp().mutex());
-    // Any check still in flight belongs to a stopped timer.
+    // Any check still in flight belongs to a stopped timer, and so does any send it posted.
     tmp().timerInfoDict.sequence = timerSequence_.fetch_add(1) + 1;
+    sendGeneration_.fetch_add(1);
     tmp().timerInfoDict.clear();
   }
   Timer_StopTimer();

@@ -102,6 +102,26 @@ TEST_F(ExchangeTest, NegativeAcknowledgementThenReplyCompletes) {
             1);
 }
 
+// The timer thread decides on a resend and posts it; before the worker thread runs it, a reply ends the exchange
+// there and stops the timer. The posted resend belongs to the ended exchange and must not reach the wire.
+TEST_F(ExchangeTest, ResendPostedBeforeTheTimerStopIsDropped) {
+  responder.script("822A", {ZazEvezovAction::silence()});
+  ctl().sendFinalConfirmResult(true);
+  sim->runFor(100ms);
+  ASSERT_EQ(commandsSent("822A").size(), 1u);
+  ctl().sendCommandWithIsResendFlag(true, true, false, std::nullopt);  // as the timer check does
+  ctl().stopTimerInAllThread();                                       // as the decoded reply does
+  ctl().updateControllerState("test", ZazEvezov3_MainController::kState_Idle);
+  sim->runFor(10s);
+  EXPECT_EQ(commandsSent("822A").size(), 1u);
+  EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_Idle);
+  EXPECT_TRUE(recorder.errors().empty());
+  // A command sent after the stop goes out as usual.
+  ctl().sendFinalConfirmResult(true);
+  sim->runFor(100ms);
+  EXPECT_EQ(commandsSent("822A").size(), 2u);
+}
+
 TEST_F(ExchangeTest, FiveNegativeAcknowledgementsInARowGiveN5) {
   // Every refusal is answered with a fresh resend count by a new command, so only the in-a-row counter ends it.
   int refusals = 0;

@@ -26,20 +26,20 @@ ZazEvezov3_MainController& ctl() { return ZazEvezov3_MainController::sharedContr
 // A connected reader speaking the command protocol through `responder`, and the controller on top.
 class ReaderWorld {
  public:
-  ReaderWorld() {
+  // `spacing`: time between the frames of one answer; by default they all go at one instant, back to back.
+  explicit ReaderWorld(platform::Duration spacing = 0ms) {
     reader.attachBle(w.radio);
     channel_test::ChannelWorld::channel().setHVProjectCode(13);
     connected = w.scanAndConnect() != nullptr;
-    reader.setScript([this](const halvek_sim::ReaderCommand& command) -> std::optional<Bytes> {
+    reader.setScript([this, spacing](const halvek_sim::ReaderCommand& command) -> std::optional<Bytes> {
       {
         std::lock_guard g(m);
         arrivals.emplace_back(command.frame, platform::now());
       }
-      // Frames go out one at a time, as the reader's radio sends them.
-      platform::Duration delay = 20ms;
+      platform::Duration delay = spacing;
       for (const Bytes& frame : responder.respondToFrame(command.frame)) {
         platform::RunLoop::main().postAfter(delay, [this, frame] { reader.sendRaw(ReaderLink::Ble, frame); });
-        delay += 20ms;
+        delay += spacing;
       }
       return std::nullopt;
     });
@@ -127,6 +127,22 @@ TEST(ZazEvezovReaderE2E, ReplyInBlocksWithARepeatAndAGap) {
   }
   const std::vector<std::pair<int, int>> expected = {{0, 0}, {0, 1}, {0, 1}, {6, 2}, {0, 2}, {0, 3}};
   EXPECT_EQ(acks, expected);
+  EXPECT_TRUE(rw.recorder.errors().empty());
+}
+
+// The reader acknowledges the last block of a long command and answers it in the same instant.
+TEST(ZazEvezovReaderE2E, CommandInBlocksAnsweredAtOneInstant) {
+  ReaderWorld rw;
+  ASSERT_TRUE(rw.connected);
+  std::string tlv = "DF8301" "82" "012C";
+  for (int i = 0; i < 300; ++i) tlv += "5A";
+  rw.start = platform::now();
+  rw.w.onWorker([tlv] { ctl().sendOnlineProcessResult(tlv); });
+  rw.w.runUntil([] { return false; }, 10s);
+  EXPECT_EQ(rw.arrivals.size(), 2u);  // blocks 0 and 1, each once
+  ASSERT_EQ(rw.responder.received().size(), 1u);
+  EXPECT_EQ(rw.responder.received().front().commandId, "8218");
+  EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_Idle);
   EXPECT_TRUE(rw.recorder.errors().empty());
 }
 

@@ -339,3 +339,39 @@ TEST(BT4Controller, ReleasedControllerIsForgottenByTheDiscovery) {
   w.radio.setState(platform::ble::ManagerState::PoweredOff);
   w.sim.runFor(100ms);
 }
+
+TEST(BT4Controller, ReleasedControllerIsForgottenByTheServiceOfAConnectedReader) {
+  ChannelWorld w;
+  SimHalvekReader reader;
+  reader.attachBle(w.radio);
+  ChannelWorld::channel().setHVProjectCode(13);
+  ASSERT_NE(w.scanAndConnect(), nullptr);
+  ASSERT_FALSE(CH3_BT4_Discovery::sharedInstance().connectedServices().empty());
+  CH3_BT4_GenericBTv4Controller::releaseSharedController();
+  // The reader keeps talking on the link that is still up: nobody hears it (and nothing touches the released
+  // controller).
+  reader.sendUnsolicited(halvek_sim::ReaderLink::Ble, {0x01, 0x02});
+  w.sim.runFor(500ms);
+  EXPECT_TRUE(w.recorder.dicts().empty());
+}
+
+TEST(BT4PeripheralService, AcknowledgedBlockWritesGiveUpOnASilentReader) {
+  ChannelWorld w;
+  auto p = w.radio.addPeripheral("R1");
+  p->setAdvertisedServices({"FFA0"})
+      .addService({"FFA0", {{"FFA1", platform::ble::kPropertyNotify}, {"FFA2", platform::ble::kPropertyWrite}}})
+      .setWriteResponse(platform::sim::WriteResponse::Dropped);
+  ChannelWorld::channel().setHVProjectCode(11);
+  ASSERT_NE(w.scanAndConnect(), nullptr);
+  platform::Duration took{};
+  w.onWorker([&] {
+    const auto start = platform::now();
+    CH3_BT4_GenericBTv4Controller::sharedInstance().sendBTv4DataWithDict({{"data", Bytes(20, 0x01)}});
+    took = platform::now() - start;
+  });
+  // Two blocks (18 and 2 bytes), each waiting at most the bounded time for a confirmation that never comes.
+  const auto bound = platform::fromSeconds(drennik::CH3_BT4_PeripheralService::kWriteConfirmationTimeout);
+  EXPECT_GE(took, 2 * bound);
+  EXPECT_LT(took, 2 * bound + 1s);
+  EXPECT_TRUE(ChannelWorld::channel().isConnectedBTv4Device());
+}

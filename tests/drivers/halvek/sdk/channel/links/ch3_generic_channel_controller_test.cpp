@@ -289,7 +289,7 @@ TEST(ChannelReassemblyAABB, BytesKeptAfterAFailedFrameStillExpire) {
   bad.back() ^= 0xFF;
   Bytes chunk = SimHalvekReader::stuff(bad);
   chunk.insert(chunk.end(), {0xAA, 0x41, 0x00});
-  feed(w, {chunk});
+  feed(w, {chunk}, 200ms);
   EXPECT_TRUE(w.recorder.has("event 12"));
   EXPECT_EQ(c.tempReceivedBTData(), (Bytes{0xAA, 0x41, 0x00}));
   w.sim.runFor(1600ms);

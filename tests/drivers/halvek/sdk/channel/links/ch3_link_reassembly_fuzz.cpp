@@ -31,6 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto& channel = CH3_GenericChannelController::sharedController();
   channel.setHVProjectCode(data[0] % 2 == 0 ? 13 : 7);
+  // The facade's worker threads must be gone before the process tears its statics down.
+  static const bool stopAtExit = [] {
+    std::atexit([] { CH3_GenericChannelController::tearDownForTesting(); });
+    return true;
+  }();
+  (void)stopAtExit;
   const std::size_t chunk = 1 + data[1] % 32;
   for (std::size_t at = 0; at < stream.size(); at += chunk) {
     const Bytes piece(stream.begin() + static_cast<std::ptrdiff_t>(at),
