@@ -13,3 +13,10 @@ if(SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # (std::regex, std::optional) that are not there.
   target_compile_options(project_options INTERFACE -Wno-maybe-uninitialized)
 endif()
+
+# A clang build for long fuzzing runs: instrument the libraries for coverage as well, not just the fuzz entry points.
+option(FUZZING "Instrument every target for libFuzzer coverage (clang)" OFF)
+if(FUZZING)
+  target_compile_options(project_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_options(project_options INTERFACE -fsanitize=address,undefined)
+endif()
