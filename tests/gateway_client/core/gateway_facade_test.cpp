@@ -157,16 +157,22 @@ TEST_F(FacadeTest, MerchantLookUp) {
   };
   const nlohmann::json entity = base({{"id", "e1"}, {"login", "l1"}, {"name", "Entity Name"}});
   const std::vector<Case> cases = {
-      {"dba wins", {base({{"id", "m1"}, {"dba", "Shop"}, {"entity", entity}})}, true, "m1", "Shop"},
-      {"empty dba falls back to the entity", {base({{"id", "m1"}, {"dba", ""}, {"entity", entity}})}, true, "m1",
-       "Entity Name"},
-      {"no dba, no expanded entity", {base({{"id", "m1"}, {"entity", "e9"}})}, true, "m1", std::nullopt},
+      // Lists are spelled json::array(...): a braced list of one json value is that value, not an array, under
+      // some compilers.
+      {"dba wins", nlohmann::json::array({base({{"id", "m1"}, {"dba", "Shop"}, {"entity", entity}})}), true, "m1",
+       "Shop"},
+      {"empty dba falls back to the entity",
+       nlohmann::json::array({base({{"id", "m1"}, {"dba", ""}, {"entity", entity}})}), true, "m1", "Entity Name"},
+      {"no dba, no expanded entity", nlohmann::json::array({base({{"id", "m1"}, {"entity", "e9"}})}), true, "m1",
+       std::nullopt},
       {"first merchant only",
-       {base({{"id", "m1"}, {"dba", "One"}, {"entity", "e1"}}), base({{"id", "m2"}, {"dba", "Two"}, {"entity", "e1"}})},
+       nlohmann::json::array({base({{"id", "m1"}, {"dba", "One"}, {"entity", "e1"}}),
+                              base({{"id", "m2"}, {"dba", "Two"}, {"entity", "e1"}})}),
        true,
        "m1",
        "One"},
-      {"first merchant without id", {base({{"dba", "One"}, {"entity", "e1"}}), base({{"id", "m2"}, {"entity", "e1"}})},
+      {"first merchant without id",
+       nlohmann::json::array({base({{"dba", "One"}, {"entity", "e1"}}), base({{"id", "m2"}, {"entity", "e1"}})}),
        false, std::nullopt, std::nullopt},
       {"no merchant", nlohmann::json::array(), false, std::nullopt, std::nullopt},
   };
