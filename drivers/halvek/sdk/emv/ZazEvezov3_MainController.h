@@ -54,6 +54,13 @@ class ZazEvezov3_BridgeHooks {
   virtual void reportSpocCommandResult(const platform::Dictionary& /*tlv*/) {}
   // The update object's reader responses; false when no update object takes them.
   virtual bool receiveOTAResponse(const platform::Dictionary& /*response*/) { return false; }
+  // The update object hears of the link ("onAudioPlugged", "onAudioUnplugged", "onNoAudioDeviceDetected") and of
+  // session errors ({"HVDeviceSessionError": type, "errorMessage": text}).
+  virtual void otaConnectionStatus(const std::string& /*status*/) {}
+  virtual void otaSessionError(const platform::Dictionary& /*error*/) {}
+  // The secure-PIN flow is reset when the Bluetooth link is reset, and its held-back command on a controller reset.
+  virtual void Spoc_Reset() {}
+  virtual void Spoc_resetCachedCommand() {}
 };
 
 // Amount validation and encoding for set amount, check card and start EMV, provided by the amount module.
@@ -211,6 +218,10 @@ class ZazEvezov3_MainController final : public CH3_GenericChannelControllerDeleg
                                           const Dictionary& tlv, Dictionary& wrapper)>;
   // Enum 0 is the slot of the status-tag decoder that turns a "DF822D" into its error.
   void registerReplyDecoder(int receivedEnum, ReplyDecoder decoder);
+  // Dropping the Bluetooth LE link after the reader resets, powers down or says it disconnects: connection
+  // management installs the operation; without it the reader events only raise their handlers.
+  void setDisconnectBT4Operation(std::function<void(ZazEvezov3_MainController&)> operation);
+  void disconnectBT4_ZazEvezov();
   // Schedules the handler `selector` ("PS_onError:") on the calling thread's run loop after `delay` seconds.
   void scheduleHandler(const std::string& selector, Dictionary wrapper, double delay = kHandlerDelay);
 
@@ -357,6 +368,7 @@ class ZazEvezov3_MainController final : public CH3_GenericChannelControllerDeleg
   std::shared_ptr<ZazEvezov3_AmountCodec> amountCodec_;
   std::map<int, ReplyDecoder> replyDecoders_;
   std::map<std::string, DeferredCall, std::less<>> deferrableFunctions_;
+  std::function<void(ZazEvezov3_MainController&)> disconnectBT4Operation_;
   Dictionary initFlags_;  // init handshake marks; guarded by the scratch record's mutex
   uint64_t resignActiveObserver_ = 0;
   uint64_t enterForegroundObserver_ = 0;

@@ -137,8 +137,12 @@ void ZazEvezov3_MainController::performHandler(const std::string& selector, Dict
     report(8782003);
     ZazEvezov3_SessionTokenUtility::sharedInstance().clearSessionTokenData("PS_onSessionError");
     if (mode().isUnknownMode()) return;
+    const Dictionary sessionError{
+        {"HVDeviceSessionError", getDictData_ZazEvezov3_GlobalEnum(wrapper, "kZazEvezov3_Wrapper_EnumValue1")},
+        {"errorMessage", getDictData_StringData(wrapper, "kZazEvezov3_Wrapper_StringData1")}};
     TriggerCallback_onZazEvezovGenericCallback(std::move(wrapper));
     stopAudioAutomaticallyInBackground();
+    if (hooks) hooks->otaSessionError(sessionError);
     return;
   } else if (selector == "PS_onBTConnected:callFrom:" || selector == "PS_onBTv4Connected:" ||
              selector == "PS_onBTv2Connected:" || selector == "PS_onUsbConnected:") {
@@ -160,8 +164,11 @@ void ZazEvezov3_MainController::performHandler(const std::string& selector, Dict
     }
     if (selector == "PS_onBTv4Connected:") {
       mode().setCommMode(selector, 3);
-      Guard g(tmp().mutex());
-      tmp().tempConnectingPeripheral.clear();
+      {
+        Guard g(tmp().mutex());
+        tmp().tempConnectingPeripheral.clear();
+      }
+      channel().clearFoundPeripherals();
     }
     if (selector != "PS_onUsbConnected:" && selector != "PS_onBTv2Connected:") {
       const std::string fw =
@@ -188,10 +195,13 @@ void ZazEvezov3_MainController::performHandler(const std::string& selector, Dict
     report(8782019);
   } else if (selector == "PS_onAudioNoDeviceDetected:") {
     report(8782006);
+    if (hooks) hooks->otaConnectionStatus("onNoAudioDeviceDetected");
   } else if (selector == "PS_onAudioPlugged:" || selector == "PS_onAudioUnplugged:") {
+    const bool plugged = selector == "PS_onAudioPlugged:";
     resetAfterAudioPluggedAndUnplugged();
     stopAudioAutomaticallyInBackground();
-    report(selector == "PS_onAudioPlugged:" ? 8782007 : 8782008);
+    if (hooks) hooks->otaConnectionStatus(plugged ? "onAudioPlugged" : "onAudioUnplugged");
+    report(plugged ? 8782007 : 8782008);
     if (selector == "PS_onAudioUnplugged:" && mode().isAudioMode() && hooks) hooks->stopOtaImmediately();
     if (!detectAudioPlugged()) return;
   } else if (selector == "PS_onReturnDeviceHere:") {
@@ -340,6 +350,7 @@ void ZazEvezov3_MainController::resetAfterBTDisconnected() {
   tmp().clearCurrDeviceInfoDictionary();
   if (auto hooks = bridgeHooks()) {
     hooks->stopOtaImmediately();
+    hooks->Spoc_Reset();
     hooks->reportHVDeviceCommandError(8773003, "resetAfterBTDisconnected");
   }
 }

@@ -53,6 +53,20 @@ void ZazEvezov3_MainController::registerReplyDecoder(int receivedEnum, ReplyDeco
   replyDecoders_[receivedEnum] = std::move(decoder);
 }
 
+void ZazEvezov3_MainController::setDisconnectBT4Operation(std::function<void(ZazEvezov3_MainController&)> operation) {
+  std::lock_guard g(extensionsMutex_);
+  disconnectBT4Operation_ = std::move(operation);
+}
+
+void ZazEvezov3_MainController::disconnectBT4_ZazEvezov() {
+  std::function<void(ZazEvezov3_MainController&)> operation;
+  {
+    std::lock_guard g(extensionsMutex_);
+    operation = disconnectBT4Operation_;
+  }
+  if (operation) operation(*this);
+}
+
 void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) {
   const std::string cmdID = platform::stringFor(reply, "apiCommandID").value_or("");
   const platform::Value* dataValue = platform::lookup(reply, "apiCommandData");
@@ -261,13 +275,16 @@ bool ZazEvezov3_MainController::decodeBuiltInRow(int received, const Dictionary&
       scheduleHandler("PS_onPowerButtonPressed:", std::move(wrapper));
       return true;
     case 13:
-      scheduleHandler("PS_onDeviceReset:", std::move(wrapper));
-      return true;
     case 15:
-      scheduleHandler("PS_onPowerDown:", std::move(wrapper));
+      // The reader is going away: report it, then drop the Bluetooth LE link a little later.
+      scheduleHandler(received == 13 ? "PS_onDeviceReset:" : "PS_onPowerDown:", std::move(wrapper));
+      scheduleDelayed("disconnectBT4_ZazEvezov", 1.12, [this] { disconnectBT4_ZazEvezov(); });
       return true;
     case 21:
       scheduleHandler("PS_onEnterStandbyMode:", std::move(wrapper));
+      return true;
+    case 23:
+      scheduleDelayed("disconnectBT4_ZazEvezov", 1.12, [this] { disconnectBT4_ZazEvezov(); });
       return true;
     case 32: {
       static constexpr std::pair<const char*, const char*> kKsn[] = {

@@ -53,6 +53,7 @@ void ZazEvezov3_MainController::resetForTesting(ZazEvezov3_ChannelPort* port) {
     c.amountCodec_.reset();
     c.replyDecoders_.clear();
     c.deferrableFunctions_.clear();
+    c.disconnectBT4Operation_ = nullptr;
   }
   c.timerSequence_.fetch_add(1);
   c.registerTransactionCommands();
@@ -212,6 +213,7 @@ void ZazEvezov3_MainController::resetZazEvezovController(bool isSwitchToCurrentP
     // Back to the current protocol: the cached product (which names an old generation) goes with the cache.
     tmp().clearCurrDeviceInfoDictionary();
   }
+  if (auto hooks = bridgeHooks()) hooks->Spoc_resetCachedCommand();
   {
     Guard g(tmp().mutex());
     tmp().printModeDict.clear();

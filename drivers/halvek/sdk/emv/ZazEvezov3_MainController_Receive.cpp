@@ -169,23 +169,29 @@ void ZazEvezov3_MainController::onDataReceived(const Dictionary& dict) {
   const std::string channelError = platform::stringFor(dict, "ChannelValidationError").value_or("");
   if (!channelError.empty()) {
     if (lastSent == 3) return;
-    {
-      Guard g(tmp().mutex());
-      tmp().outCmdDictionary.erase(kPreviousChannelData);
+    int nackStatus = 0;
+    std::string nackText;
+    if (channelError == "ChannelValidationError_Crc") {
+      nackStatus = 1;
+      nackText = "Ch.Err CRC";
+    } else if (channelError == "ChannelValidationError_Length") {
+      nackStatus = 2;
+      nackText = "Ch.Err Length";
+    } else if (channelError == "ChannelValidationError_Format") {
+      nackStatus = 2;
+      nackText = "Ch.Err Format";
     }
     uint64_t type = 0;
     {
       Guard g(tmp().mutex());
+      tmp().outCmdDictionary.erase(kPreviousChannelData);
       type = tmp().currDeviceInfoType;
     }
+    // An error we cannot name gets no answer; the command's timer is left running so that the exchange still
+    // ends in a resend or a time-out rather than waiting for ever.
+    if (nackStatus == 0) return;
     if (!(type == 1 || type == 2 || type == 4 || type == 5)) stopTimerInAllThread();
-    if (channelError == "ChannelValidationError_Crc") {
-      generateChannelAck(1, 0, 0, "Ch.Err CRC");
-    } else if (channelError == "ChannelValidationError_Length") {
-      generateChannelAck(2, 0, 0, "Ch.Err Length");
-    } else if (channelError == "ChannelValidationError_Format") {
-      generateChannelAck(2, 0, 0, "Ch.Err Format");
-    }
+    generateChannelAck(nackStatus, 0, 0, nackText);
     return;
   }
 
@@ -212,14 +218,23 @@ void ZazEvezov3_MainController::reportChannelStatus(int status) {
 
 void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict*/, int status,
                                                         int currentBlockIndex, int maxBlockIndex) {
+  // Whether the host's command was split and names the block `index`; the reader's own block numbers are not
+  // trusted for that.
+  const auto commandHasBlock = [](int index) {
+    Guard g(tmp().mutex());
+    const platform::Value* v = platform::lookup(tmp().outCmdDictionary, "maxBlockIndex");
+    const int64_t ourMax = v != nullptr ? v->asInteger().value_or(0) : 0;
+    return !tmp().currCmdChannelPayloadData.empty() && index >= 0 && index <= ourMax;
+  };
   if (status == 0) {
     {
       Guard g(tmp().mutex());
       tmp().continuousNackCounter = 0;
     }
-    if (currentBlockIndex < maxBlockIndex) {
+    if (currentBlockIndex < maxBlockIndex && commandHasBlock(currentBlockIndex + 1)) {
       generateCommandBlockWithBlockIndex(currentBlockIndex + 1);
     } else {
+      // The last block (or a block index that is not ours): nothing more to send.
       updateControllerState("onDataReceived - ACK", kState_Idle);
     }
     return;
@@ -263,20 +278,15 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
       scheduleHandler("PS_onSessionError:", {{"kZazEvezov3_Wrapper_EnumValue1", 254},
                                              {"kZazEvezov3_Wrapper_StringData1", "Invalid session (E01)."}});
       break;
-    case 6: {
-      // The reader asks for a block again; only a block of the command under way is sent.
-      bool split = false;
-      {
-        Guard g(tmp().mutex());
-        split = !tmp().currCmdChannelPayloadData.empty();
-      }
-      if (split) {
+    case 6:
+      // The reader asks for a block again. A block of the command under way is sent afresh; any other index
+      // (or an unsplit command) resends what went last, counting down, so the timer keeps watching.
+      if (commandHasBlock(currentBlockIndex)) {
         generateCommandBlockWithBlockIndex(currentBlockIndex);
-      } else if (currentBlockIndex == 0) {
+      } else {
         sendCommandWithIsResendFlag(true, true, true, nackText);
       }
       break;
-    }
     case 7:
       {
         Guard g(tmp().mutex());
@@ -288,6 +298,9 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
       reportChannelStatus(status);
       break;
     default:
+      // A refusal we do not know is still a refusal: the timer was stopped above, so resend (counting down)
+      // rather than leave the controller waiting for a reply that will not come.
+      sendCommandWithIsResendFlag(true, true, true, nackText);
       break;
   }
 }
@@ -296,6 +309,7 @@ void ZazEvezov3_MainController::handleDataBlock(const Dictionary& dict, const By
                                                 int currentBlockIndex, int maxBlockIndex) {
   enum class Verdict { Bad, Duplicate, Accepted, Last } verdict = Verdict::Bad;
   int expected = 0;
+  bool collecting = false;  // a reply is being collected, or the host still waits for one
   Bytes joined;
   {
     Guard g(tmp().mutex());
@@ -328,14 +342,19 @@ void ZazEvezov3_MainController::handleDataBlock(const Dictionary& dict, const By
         re.clear();
       }
     }
+    collecting = !re.empty() || state_.load() == kState_WaitingForResponse;
   }
   switch (verdict) {
     case Verdict::Bad:
       generateChannelAck(6, expected, std::min(maxBlockIndex, ZazEvezov3_ReassemblyRecord::kMaxBlocks - 1),
                          "BlockIndexError");
+      // The timer was stopped for this frame; keep waiting for the block asked for. A stray block after the
+      // reply was complete starts no wait.
+      if (collecting) startNewTimer(2.0, 4, true, "Waiting Next Block");
       return;
     case Verdict::Duplicate:
       generateChannelAck(0, currentBlockIndex, maxBlockIndex, "Received duplicated block");
+      if (collecting) startNewTimer(2.0, 4, true, "Waiting Next Block");
       return;
     case Verdict::Accepted:
       generateChannelAck(0, currentBlockIndex, maxBlockIndex, "");

@@ -547,7 +547,12 @@ bool ZazEvezov3_MainController::Timer_isTimeout(uint64_t sequence) {
 
 void ZazEvezov3_MainController::Timer_CheckAndNotifyTimeout(uint64_t sequence) {
   if (!Timer_isTimeout(sequence)) return;
-  stopTimerInAllThread();
+  {
+    // A reply that came in since the check has stopped this timer and ended the exchange: no time-out then.
+    Guard g(tmp().mutex());
+    if (tmp().timerInfoDict.sequence != sequence) return;
+    stopTimerInAllThread();
+  }
   handleOutCmdTimeout();
 }
 

@@ -456,8 +456,10 @@ void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& inpu
                      true)) {
     return;
   }
-  if (const platform::Value* quick = platform::lookup(input, "disableQuickChip"); quick != nullptr && quick->isBool()) {
-    appendTlvHex(payload, "DF8356", *quick->boolValue() ? "00" : "01");
+  // Only a number (or a flag) counts; text is ignored.
+  const platform::Value* quick = platform::lookup(input, "disableQuickChip");
+  if (quick != nullptr && (quick->isBool() || quick->isNumber())) {
+    appendTlvHex(payload, "DF8356", number(input, "disableQuickChip").value_or(0) != 0 ? "00" : "01");
   }
   if (auto caps = number(input, "terminalCapabilities")) {
     appendTlvHex(payload, "9F33", getTerminalCapabilitiesValue(*caps));

@@ -219,7 +219,7 @@ TEST_F(ControllerTest, ChannelStatusNegativeAcknowledgements) {
   EXPECT_EQ(recorder.errors(), std::vector<std::string>{"60: ErrorType_CommError - Communication channel error (7)."});
   EXPECT_EQ(ctl().getZazEvezovState(), 1);
 
-  // An unknown status above 7 is ignored; a channel error from the link is answered with the matching status.
+  // A channel error from the link is answered with the matching status.
   recorder.clear();
   ctl().sendFinalConfirmResult(true);
   channel.clearSent();
@@ -310,9 +310,30 @@ class RecordingHooks final : public drennik::ZazEvezov3_BridgeHooks {
  public:
   bool Spoc_isSPoCTransactionFlow() override { return inFlow; }
   void reportHVDeviceCallback(int code, const Dictionary& data) override { reports.emplace_back(code, data); }
+  void otaConnectionStatus(const std::string& status) override { notes.push_back(status); }
+  void otaSessionError(const Dictionary& error) override { sessionErrors.push_back(error); }
+  void Spoc_Reset() override { notes.push_back("Spoc_Reset"); }
+  void Spoc_resetCachedCommand() override { notes.push_back("Spoc_resetCachedCommand"); }
   bool inFlow = false;
   std::vector<std::pair<int, Dictionary>> reports;
+  std::vector<std::string> notes;
+  std::vector<Dictionary> sessionErrors;
 };
+
+TEST_F(ControllerTest, BridgesHearOfLinkChangesSessionErrorsAndResets) {
+  auto hooks = std::make_shared<RecordingHooks>();
+  ctl().setBridgeHooks(hooks);
+  ctl().performHandler("PS_onAudioNoDeviceDetected:", {});
+  ctl().performHandler("PS_onAudioPlugged:", {});
+  ctl().performHandler("PS_onSessionError:", {{"kZazEvezov3_Wrapper_EnumValue1", 254},
+                                              {"kZazEvezov3_Wrapper_StringData1", "Invalid session (E01)."}});
+  ctl().PS_onBTDisconnected({}, true, "test");
+  ctl().resetZazEvezovController();
+  EXPECT_EQ(hooks->notes, (std::vector<std::string>{"onNoAudioDeviceDetected", "onAudioPlugged", "Spoc_Reset",
+                                                    "Spoc_resetCachedCommand"}));
+  EXPECT_EQ(hooks->sessionErrors,
+            (std::vector<Dictionary>{{{"HVDeviceSessionError", 254}, {"errorMessage", "Invalid session (E01)."}}}));
+}
 
 TEST_F(ControllerTest, SecurePinStatusGoesToTheLibraryOnlyDuringItsFlow) {
   auto hooks = std::make_shared<RecordingHooks>();
@@ -330,15 +351,28 @@ TEST_F(ControllerTest, SecurePinStatusGoesToTheLibraryOnlyDuringItsFlow) {
   EXPECT_EQ(ctl().bridgeHooks(), hooks);
 }
 
-TEST_F(ControllerTest, ReaderNamedBlockOutsideTheCommandIsNotSent) {
+// The timer is stopped for every frame the reader sends; frames that name blocks the command does not have, or
+// refusals of an unknown kind, must still end in a send (counted) or in Idle, never in a wait without a timer.
+TEST_F(ControllerTest, ReaderNamedBlockOutsideTheCommandNeverLeavesItWaiting) {
   ctl().sendFinalConfirmResult(true);
   channel.clearSent();
-  channel.deliver(R::channelAck(6, 9, 0));
-  channel.deliver(R::channelAck(0, 9, 12));
-  EXPECT_TRUE(channel.sent().empty());
-  channel.deliver(R::channelAck(6, 0, 0));  // block 0 of a whole command: the command again
+  channel.deliver(R::channelAck(6, 9, 0));  // block 9 of a one-block command: the command again
   ASSERT_EQ(channel.sent().size(), 1u);
   EXPECT_EQ(request(channel.sent()[0].frame)->commandId, "822A");
+  EXPECT_EQ(tmp().totalRemainingSendCount, 3);
+  channel.deliver(R::channelAck(9, 0, 0));  // a refusal with a status the host does not know
+  EXPECT_EQ(channel.sent().size(), 2u);
+  EXPECT_EQ(tmp().totalRemainingSendCount, 2);
+  EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_WaitingForResponse);
+  channel.deliver(R::channelAck(0, 9, 12));  // acknowledges a block that is not ours: nothing to send, done
+  EXPECT_EQ(channel.sent().size(), 2u);
+  EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_Idle);
+  // A channel error the host cannot name is not answered and leaves the command's timer alone.
+  ctl().sendFinalConfirmResult(true);
+  channel.clearSent();
+  ctl().onDataReceived({{"ChannelValidationError", "ChannelValidationError_Other"}});
+  EXPECT_TRUE(channel.sent().empty());
+  EXPECT_TRUE(tmp().timerInfoDict.TimerDict_maxSecondToWait.has_value());
 }
 
 // ---------------------------------------------------------------------------------------------------------------

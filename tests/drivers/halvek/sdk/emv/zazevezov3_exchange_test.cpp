@@ -173,6 +173,21 @@ TEST_F(ExchangeTest, MissingBlocksAreAskedForThenTheCommandTimesOut) {
   EXPECT_TRUE(tmp().allReceivedDataDict.empty());
 }
 
+// Out-of-order and repeated blocks stop the timer like any frame; the wait for the missing block must go on.
+TEST_F(ExchangeTest, SkippedOrRepeatedBlockThenSilenceStillTimesOut) {
+  const Bytes tlv = R::tlvHex("DF8301", std::string(80, 'A'));
+  for (const std::vector<int>& order : {std::vector<int>{0, 2}, std::vector<int>{0, 0}}) {
+    recorder.clear();
+    tmp().setCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_deviceProductID", "0500");
+    responder.script("822A", {ZazEvezovAction::blocks(tlv, 16, order)});
+    ctl().sendFinalConfirmResult(true);
+    SCOPED_TRACE(order[1]);
+    sim->runFor(20s);
+    EXPECT_EQ(recorder.errors(), std::vector<std::string>{"60: ErrorType_CommError - DeviceNoResponse (822A)"});
+    EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_Idle);
+  }
+}
+
 TEST_F(ExchangeTest, InitHandshakeCachesBlockSizesAndReplaysTheDeferredCommand) {
   tmp().removeObjectFromCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_deviceProductID");
   channel->btv4Connected = true;
@@ -242,6 +257,24 @@ TEST_F(ExchangeTest, ReaderEventReachesItsHandlerAfterTheAcknowledgement) {
   sim->runFor(1s);
   EXPECT_EQ(recorder.named("PS_onPowerButtonPressed:").size(), 1u);
   EXPECT_EQ(commandsSent("830B").size(), 1u);
+}
+
+TEST_F(ExchangeTest, PowerDownAndDisconnectNoticesDropTheLinkAfterTheirHandlers) {
+  channel->reader = [](const Bytes&) { return std::vector<Bytes>{}; };  // the reader says nothing more
+  std::vector<double> drops;
+  ctl().setDisconnectBT4Operation(
+      [&](ZazEvezov3_MainController&) { drops.push_back(platform::toSeconds(platform::now() - start)); });
+  for (const char* event : {"030E", "0310"}) {
+    mark();
+    channel->sendAndDecodeRunLoop()->post(
+        [this, event] { channel->deliver(R::c11Frame(0, 0, 0, R::payload(event, {}))); });
+    sim->runFor(3s);
+  }
+  EXPECT_EQ(recorder.named("PS_onPowerDown:").size(), 1u);
+  EXPECT_EQ(commandsSent("830F").size(), 1u);
+  EXPECT_EQ(commandsSent("8311").size(), 1u);
+  ASSERT_EQ(drops.size(), 2u);
+  for (double at : drops) EXPECT_NEAR(at, 1.12, 0.01);
 }
 
 TEST_F(ExchangeTest, AudioReaderIsStoppedInTheBackgroundAfterTheWait) {

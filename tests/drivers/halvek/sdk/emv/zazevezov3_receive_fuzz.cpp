@@ -49,6 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.onDataReceived(dict);
     const int state = c.getZazEvezovState();
     if (state < 0 || state > 3) __builtin_trap();
+    // Whatever the reader sent, a controller that waits for a reply has a timer to end the wait; the one wait
+    // without a timer is the pairing step of the init exchange ("5003"/"5007"), which the link itself ends.
+    auto& scratch = drennik::ZazEvezov3_CmdTempData::sharedInstance();
+    const auto& received = scratch.commandHistoryArray_Received;
+    const int64_t lastReceived = received.empty() ? 0 : received.back().asInteger().value_or(0);
+    if (state == ZazEvezov3_MainController::kState_WaitingForResponse && lastReceived != 6 && lastReceived != 7 &&
+        !scratch.timerInfoDict.TimerDict_maxSecondToWait) {
+      __builtin_trap();
+    }
   }
   c.setDelegate(nullptr);
   recorder.clear();
