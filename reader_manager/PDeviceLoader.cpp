@@ -62,3 +62,24 @@ void PDeviceLoader::setDriverSourceForTesting(std::optional<DriverSource> source
   std::lock_guard lock(sourceMutex());
   sourceOverride() = std::move(source);
 }
+
+void PDeviceLoader::bind(const LoadedDriver& loaded, DriverSlots slots) {
+  using Readers = VarneloSharedAttr::VarneloSupportedReaders;
+  if (loaded.manfg == Readers::reader_HALVEK) {
+    auto* const* device = std::get_if<drennik::DeviceControllerHALVEKContract*>(&loaded.device);
+    auto* const* transaction = std::get_if<drennik::TransactionControllerHALVEKContract*>(&loaded.transaction);
+    if (device == nullptr || transaction == nullptr) return;
+    slots.deviceCRVN = nullptr;
+    slots.transactionCRVN = nullptr;
+    slots.deviceHALVEK = *device;
+    slots.transactionHALVEK = *transaction;
+  } else if (loaded.manfg == Readers::reader_CORVANE) {
+    auto* const* device = std::get_if<morvask::DeviceControllerCRVNContract*>(&loaded.device);
+    auto* const* transaction = std::get_if<morvask::TransactionControllerCRVNContract*>(&loaded.transaction);
+    if (device == nullptr || transaction == nullptr) return;
+    slots.deviceHALVEK = nullptr;
+    slots.transactionHALVEK = nullptr;
+    slots.deviceCRVN = *device;
+    slots.transactionCRVN = *transaction;
+  }
+}

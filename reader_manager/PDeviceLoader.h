@@ -39,6 +39,17 @@ class PDeviceLoader {
 
   LoadedDriver loadCardReaderDriver(std::optional<VarneloSharedAttr::VarneloSupportedReaders> forManfg) const;
 
+  // The four driver slots that the manager and the card-read facade each keep.
+  struct DriverSlots {
+    drennik::DeviceControllerHALVEKContract*& deviceHALVEK;
+    drennik::TransactionControllerHALVEKContract*& transactionHALVEK;
+    morvask::DeviceControllerCRVNContract*& deviceCRVN;
+    morvask::TransactionControllerCRVNContract*& transactionCRVN;
+  };
+  // Puts a loaded pair into the slots: binding one manufacturer's pair clears the other's; a pair that did not load
+  // whole leaves the slots as they were.
+  static void bind(const LoadedDriver& loaded, DriverSlots slots);
+
   // Replaces where every loader finds the drivers (nullopt restores the drivers' own singletons). For tests, which
   // bind recording drivers this way.
   static void setDriverSourceForTesting(std::optional<DriverSource> source);

@@ -62,24 +62,8 @@ void VarneloMaster::onMain(std::function<void()> work) {
 }
 
 void VarneloMaster::bindPair(const PDeviceLoader::LoadedDriver& loaded) {
-  using Readers = Attr::VarneloSupportedReaders;
-  if (loaded.manfg == Readers::reader_HALVEK) {
-    auto* const* device = std::get_if<drennik::DeviceControllerHALVEKContract*>(&loaded.device);
-    auto* const* transaction = std::get_if<drennik::TransactionControllerHALVEKContract*>(&loaded.transaction);
-    if (device == nullptr || transaction == nullptr) return;
-    deviceControllerCRVN = nullptr;
-    transactionControllerCRVN = nullptr;
-    deviceControllerHALVEK = *device;
-    transactionControllerHALVEK = *transaction;
-  } else if (loaded.manfg == Readers::reader_CORVANE) {
-    auto* const* device = std::get_if<morvask::DeviceControllerCRVNContract*>(&loaded.device);
-    auto* const* transaction = std::get_if<morvask::TransactionControllerCRVNContract*>(&loaded.transaction);
-    if (device == nullptr || transaction == nullptr) return;
-    deviceControllerHALVEK = nullptr;
-    transactionControllerHALVEK = nullptr;
-    deviceControllerCRVN = *device;
-    transactionControllerCRVN = *transaction;
-  }
+  PDeviceLoader::bind(loaded, {deviceControllerHALVEK, transactionControllerHALVEK, deviceControllerCRVN,
+                               transactionControllerCRVN});
 }
 
 VarneloMaster::BoundDriver VarneloMaster::bindDriver() {

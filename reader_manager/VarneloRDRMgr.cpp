@@ -73,26 +73,8 @@ void VarneloRDRMgr::startVarneloRDRMgr(std::optional<Attr::VarneloSupportedReade
       pDeviceLoader.loadCardReaderDriver(forDevice.value_or(Attr::VarneloSupportedReaders::reader_HALVEK));
   {
     std::lock_guard lock(mutex_);
-    using Readers = Attr::VarneloSupportedReaders;
-    if (loaded.manfg == Readers::reader_HALVEK) {
-      auto* const* device = std::get_if<drennik::DeviceControllerHALVEKContract*>(&loaded.device);
-      auto* const* transaction = std::get_if<drennik::TransactionControllerHALVEKContract*>(&loaded.transaction);
-      if (device != nullptr && transaction != nullptr) {
-        deviceControllerCRVN = nullptr;
-        transactionControllerCRVN = nullptr;
-        deviceControllerHALVEK = *device;
-        transactionControllerHALVEK = *transaction;
-      }
-    } else if (loaded.manfg == Readers::reader_CORVANE) {
-      auto* const* device = std::get_if<morvask::DeviceControllerCRVNContract*>(&loaded.device);
-      auto* const* transaction = std::get_if<morvask::TransactionControllerCRVNContract*>(&loaded.transaction);
-      if (device != nullptr && transaction != nullptr) {
-        deviceControllerHALVEK = nullptr;
-        transactionControllerHALVEK = nullptr;
-        deviceControllerCRVN = *device;
-        transactionControllerCRVN = *transaction;
-      }
-    }
+    PDeviceLoader::bind(loaded, {deviceControllerHALVEK, transactionControllerHALVEK, deviceControllerCRVN,
+                                 transactionControllerCRVN});
   }
 
   // A fresh central replaces the first, ending any scan of the previous start.
