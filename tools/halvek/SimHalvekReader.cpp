@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "drivers/halvek/sdk/channel/CH3_Crc.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
 #include "tools/halvek/audio/HalvekAudioReplyModulator.h"
 
 namespace halvek_sim {

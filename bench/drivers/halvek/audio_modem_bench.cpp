@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "drivers/halvek/sdk/channel/CH3_AE_CommandGenerator.h"
-#include "drivers/halvek/sdk/channel/CH3_AE_DecoderController.h"
+#include "drivers/halvek/sdk/channel/audio/CH3_AE_CommandGenerator.h"
+#include "drivers/halvek/sdk/channel/audio/CH3_AE_DecoderController.h"
 #include "tools/halvek/audio/HalvekAudioReplyModulator.h"
 
 namespace {

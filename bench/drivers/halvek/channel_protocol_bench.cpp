@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "drivers/halvek/sdk/channel/CH3_CommandFormatBuilder.h"
-#include "drivers/halvek/sdk/channel/CH3_Crc.h"
-#include "drivers/halvek/sdk/channel/CH3_HexText.h"
-#include "drivers/halvek/sdk/channel/CH3_TlvCodec.h"
-#include "drivers/halvek/sdk/channel/CH3_ValidateSignalResult.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_CommandFormatBuilder.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_ValidateSignalResult.h"
 
 namespace {
 

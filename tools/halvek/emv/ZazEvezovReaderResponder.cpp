@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "drivers/halvek/sdk/channel/CH3_Crc.h"
-#include "drivers/halvek/sdk/channel/CH3_HexText.h"
-#include "drivers/halvek/sdk/channel/CH3_TlvCodec.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
 
 namespace halvek_sim {
 

@@ -1,6 +1,6 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ChannelPort.h"
 
-#include "drivers/halvek/sdk/channel/CH3_GenericChannelController.h"
+#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
 
 namespace drennik {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "drivers/halvek/sdk/channel/CH3_GenericChannelControllerDelegate.h"
+#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelControllerDelegate.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ChannelPort.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdRecords.h"
 #include "platform/Value.h"

@@ -3,8 +3,8 @@
 // the rows built in here or registered by the feature modules.
 #include <mutex>
 
-#include "drivers/halvek/sdk/channel/CH3_TlvCodec.h"
-#include "drivers/halvek/sdk/channel/CH3_UtilityController.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"

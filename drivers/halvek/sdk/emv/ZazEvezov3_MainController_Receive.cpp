@@ -4,10 +4,10 @@
 #include <mutex>
 #include <vector>
 
-#include "drivers/halvek/sdk/channel/CH3_ByteReader.h"
-#include "drivers/halvek/sdk/channel/CH3_Crc.h"
-#include "drivers/halvek/sdk/channel/CH3_HexText.h"
-#include "drivers/halvek/sdk/channel/CH3_TlvCodec.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_ByteReader.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "drivers/halvek/sdk/channel/CH3_UtilityController.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "drivers/halvek/sdk/channel/CH3_HexText.h"
-#include "drivers/halvek/sdk/channel/CH3_TlvCodec.h"
-#include "drivers/halvek/sdk/channel/CH3_UtilityController.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "drivers/halvek/sdk/channel/CH3_Encryption_DES_SC.h"
-#include "drivers/halvek/sdk/channel/CH3_HexText.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_Encryption_DES_SC.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 
 namespace drennik {
 

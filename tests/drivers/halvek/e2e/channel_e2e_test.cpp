@@ -2,7 +2,7 @@
 // reader's replies come back reassembled and validated to onDataReceived, on virtual time.
 #include <gtest/gtest.h>
 
-#include "drivers/halvek/sdk/channel/CH3_GenericChannelController.h"
+#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
 #include "tests/drivers/halvek/sdk/channel/links/ChannelLinkFixture.h"
 #include "tools/halvek/SimHalvekReader.h"
 

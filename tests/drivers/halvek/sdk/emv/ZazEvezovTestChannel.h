@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "drivers/halvek/sdk/channel/CH3_CommandFormatBuilder.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_CommandFormatBuilder.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ChannelPort.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"

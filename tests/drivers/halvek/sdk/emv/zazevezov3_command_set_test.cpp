@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "drivers/halvek/sdk/channel/CH3_HexText.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 

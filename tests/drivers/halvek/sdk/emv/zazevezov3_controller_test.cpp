@@ -2,8 +2,8 @@
 // command payloads, over an inline channel stand-in.
 #include <gtest/gtest.h>
 
-#include "drivers/halvek/sdk/channel/CH3_HexText.h"
-#include "drivers/halvek/sdk/channel/CH3_Crc.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Utility.h"
 #include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"

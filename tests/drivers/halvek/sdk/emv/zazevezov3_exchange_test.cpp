@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "drivers/halvek/sdk/channel/CH3_HexText.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "platform/app/Application.h"
 #include "platform/sim/Simulation.h"
 #include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"

@@ -2,7 +2,7 @@
 // answering in the current command protocol, on virtual time.
 #include <gtest/gtest.h>
 
-#include "drivers/halvek/sdk/channel/CH3_HexText.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "tests/drivers/halvek/sdk/channel/links/ChannelLinkFixture.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "drivers/halvek/sdk/channel/CH3_Crc.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
 #include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "drivers/halvek/sdk/channel/CH3_AE_CommandGenerator.h"
+#include "drivers/halvek/sdk/channel/audio/CH3_AE_CommandGenerator.h"
 #include "platform/Console.h"
 
 using drennik::CH3_AE_CommandGenerator;

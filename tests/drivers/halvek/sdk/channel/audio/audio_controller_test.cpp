@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "drivers/halvek/sdk/channel/CH3_AE_AudioController.h"
-#include "drivers/halvek/sdk/channel/CH3_AE_Recoverwav.h"
+#include "drivers/halvek/sdk/channel/audio/CH3_AE_AudioController.h"
+#include "drivers/halvek/sdk/channel/audio/CH3_AE_Recoverwav.h"
 #include "platform/NotificationCenter.h"
 #include "platform/app/Application.h"
 #include "platform/audio/AudioSession.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "drivers/halvek/sdk/channel/CH3_AE_AudioPlayerAndRecorder.h"
-#include "drivers/halvek/sdk/channel/CH3_AE_CommandGenerator.h"
-#include "drivers/halvek/sdk/channel/CH3_CommandFormatBuilder.h"
-#include "drivers/halvek/sdk/channel/CH3_ProjectSettings.h"
+#include "drivers/halvek/sdk/channel/audio/CH3_AE_AudioPlayerAndRecorder.h"
+#include "drivers/halvek/sdk/channel/audio/CH3_AE_CommandGenerator.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_CommandFormatBuilder.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_ProjectSettings.h"
 #include "platform/Console.h"
 #include "platform/NotificationCenter.h"
 #include "platform/app/Device.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "drivers/halvek/sdk/channel/CH3_AE_DecoderController.h"
-#include "drivers/halvek/sdk/channel/CH3_AE_ManchesterRealTimeDecoder.h"
-#include "drivers/halvek/sdk/channel/CH3_AE_ManchesterState.h"
+#include "drivers/halvek/sdk/channel/audio/CH3_AE_DecoderController.h"
+#include "drivers/halvek/sdk/channel/audio/CH3_AE_ManchesterRealTimeDecoder.h"
+#include "drivers/halvek/sdk/channel/audio/CH3_AE_ManchesterState.h"
 #include "platform/Console.h"
 #include "platform/NotificationCenter.h"
 #include "tools/halvek/audio/HalvekAudioReplyModulator.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "drivers/halvek/sdk/channel/CH3_BT4_Discovery.h"
-#include "drivers/halvek/sdk/channel/CH3_GenericChannelController.h"
+#include "drivers/halvek/sdk/channel/links/CH3_BT4_Discovery.h"
+#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
 #include "platform/NotificationCenter.h"
 #include "platform/app/Application.h"
 #include "platform/audio/sim/HeadphoneJack.h"

@@ -2,8 +2,8 @@
 // failed writes), reads, header stripping by protocol marker, timed block sends and disconnection.
 #include <gtest/gtest.h>
 
-#include "drivers/halvek/sdk/channel/CH3_BT2_EADSessionController.h"
-#include "drivers/halvek/sdk/channel/CH3_BT2_GenericBTv2Controller.h"
+#include "drivers/halvek/sdk/channel/links/CH3_BT2_EADSessionController.h"
+#include "drivers/halvek/sdk/channel/links/CH3_BT2_GenericBTv2Controller.h"
 #include "platform/Console.h"
 #include "platform/accessory/sim/SimAccessory.h"
 #include "tests/drivers/halvek/sdk/channel/links/ChannelLinkFixture.h"

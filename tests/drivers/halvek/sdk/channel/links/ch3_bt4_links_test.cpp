@@ -2,8 +2,8 @@
 // blocks and pacing, C08 write-confirmation waits, and the threads events arrive on.
 #include <gtest/gtest.h>
 
-#include "drivers/halvek/sdk/channel/CH3_BT4_Discovery.h"
-#include "drivers/halvek/sdk/channel/CH3_BT4_GenericBTv4Controller.h"
+#include "drivers/halvek/sdk/channel/links/CH3_BT4_Discovery.h"
+#include "drivers/halvek/sdk/channel/links/CH3_BT4_GenericBTv4Controller.h"
 #include "platform/core/DispatchQueue.h"
 #include "tests/drivers/halvek/sdk/channel/links/ChannelLinkFixture.h"
 #include "tools/halvek/SimHalvekReader.h"

@@ -2,9 +2,9 @@
 // Bluetooth chunks (C11 length framing and AABB stuffing), validator verdicts, C08 packets, stuffing and history.
 #include <gtest/gtest.h>
 
-#include "drivers/halvek/sdk/channel/CH3_Crc.h"
-#include "drivers/halvek/sdk/channel/CH3_Encryption_TripleDES_SC.h"
-#include "drivers/halvek/sdk/channel/CH3_HexText.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_Encryption_TripleDES_SC.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "platform/Console.h"
 #include "platform/core/Thread.h"
 #include "tests/drivers/halvek/sdk/channel/links/ChannelLinkFixture.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "drivers/halvek/sdk/channel/CH3_GenericChannelController.h"
+#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using drennik::CH3_GenericChannelController;

@@ -1,0 +1,569 @@
+// Received data and channel events: Bluetooth reassembly (C11 length framing, AABB byte stuffing), frame
+// decoding, the validator's verdicts, audio decoder and audio controller events, and the forwarding of Bluetooth
+// scan and connection events.
+#include <exception>
+#include <mutex>
+
+#include "drivers/halvek/sdk/channel/audio/CH3_AE_AudioController.h"
+#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
+#include "platform/Console.h"
+#include "platform/core/DispatchQueue.h"
+
+namespace drennik {
+
+using platform::Bytes;
+using platform::Dictionary;
+using Guard = std::lock_guard<platform::RecursiveMutex>;
+
+namespace {
+
+constexpr const char* kClearAfterDelay = "clearTempReceivedBTDataAfterDelay";
+constexpr const char* kValidateStuffing = "validateByteStuffingForBT_AABB";
+
+bool holdsSpecialMarker(const Bytes& chunk) {
+  const std::string hex = CH3_bytesToHex(chunk);
+  for (auto pos = hex.find(kCH3_SpecialReplyMarker); pos != std::string::npos;
+       pos = hex.find(kCH3_SpecialReplyMarker, pos + 1)) {
+    if (pos % 2 == 0) return true;
+  }
+  return false;
+}
+
+// Length of the run of 0xCC bytes that ends just before `end` (exclusive), looking back no further than index 1.
+std::size_t ccRunBefore(const Bytes& buffer, std::size_t end) {
+  std::size_t run = 0;
+  while (end > 1 + run && buffer[end - 1 - run] == 0xCC) ++run;
+  return run;
+}
+
+// Whether the stuffed buffer ends a frame: a 0xBB that is not escaped by an odd run of 0xCC.
+bool endsStuffedFrame(const Bytes& buffer) {
+  if (buffer.size() < 2 || buffer.back() != 0xBB) return false;
+  return ccRunBefore(buffer, buffer.size() - 1) % 2 == 0;
+}
+
+// Whether a 0xAA starting a new chunk is a frame start (not the escaped second half of "CC AA").
+bool chunkStartsNewFrame(const Bytes& buffer, const Bytes& chunk) {
+  if (chunk.empty() || chunk.front() != 0xAA || buffer.empty()) return false;
+  std::size_t run = 0;
+  while (run < buffer.size() && buffer[buffer.size() - 1 - run] == 0xCC) ++run;
+  return run % 2 == 0;
+}
+
+}  // namespace
+
+Bytes CH3_GenericChannelController::tempReceivedBTData() const {
+  Bytes copy;
+  auto* self = const_cast<CH3_GenericChannelController*>(this);
+  if (platform::RunLoop* loop = self->sendAndDecodeRunLoop()) {
+    loop->postAndWait([&] { copy = tempReceivedBTData_; });
+  }
+  return copy;
+}
+
+Bytes CH3_GenericChannelController::receivedAudioData() const {
+  Guard g(lock_);
+  return receivedAudioData_;
+}
+
+void CH3_GenericChannelController::clearTempReceivedBTData() { tempReceivedBTData_.clear(); }
+void CH3_GenericChannelController::cleartempReceivedLevel2_BTData() { tempReceivedLevel2_BTData_.clear(); }
+
+// --- Decoding --------------------------------------------------------------------------------------------------
+
+void CH3_GenericChannelController::decodeReceivedChannelData(int length, const Bytes& byteResult) {
+  const std::size_t n = length <= 0 ? 0 : std::min(static_cast<std::size_t>(length), byteResult.size());
+  const Bytes frame(byteResult.begin(), byteResult.begin() + static_cast<std::ptrdiff_t>(n));
+  {
+    Guard g(lock_);
+    receivedAudioData_ = frame;
+  }
+  const int code = objHVProjectCode_.load();
+  if (code != 13 && code != 7 && code != 4) return;
+  Guard d(decodeLock_);
+  const auto v = validator();
+  if (!v) return;
+  if (code == 13) {
+    v->decodeReceivedChannelData_C11(frame);
+  } else if (code == 7 || code == 4) {
+    v->decodeReceivedChannelData_C05(frame);
+  }
+}
+
+void CH3_GenericChannelController::decodeFrameNow(const Bytes& frame) {
+  decodeReceivedChannelData(static_cast<int>(frame.size()), frame);
+}
+
+// --- C11 reassembly --------------------------------------------------------------------------------------------
+
+void CH3_GenericChannelController::clearTempReceivedBTDataAfterDelay() { tempReceivedBTData_.clear(); }
+
+void CH3_GenericChannelController::armReassemblyClear() {
+  auto& loop = platform::RunLoop::current();
+  loop.cancel({this, kClearAfterDelay});
+  std::weak_ptr<bool> alive = alive_;
+  loop.postAfter(
+      platform::fromSeconds(kReassemblyTimeout),
+      [this, alive] {
+        if (alive.expired()) return;
+        platform::RunLoop::current().cancel({this, kValidateStuffing});
+        clearTempReceivedBTDataAfterDelay();
+      },
+      {this, kClearAfterDelay});
+}
+
+void CH3_GenericChannelController::concatAndDecodeReceivedBTData_C11(const Bytes& chunk) {
+  tempReceivedBTData_.insert(tempReceivedBTData_.end(), chunk.begin(), chunk.end());
+  // Every frame cut from the buffer re-examines the rest; a loop rather than recursion, so that a burst of many
+  // short frames cannot exhaust the stack.
+  do {
+    armReassemblyClear();
+    const Bytes& b = tempReceivedBTData_;
+    if (b.size() >= 3 && b[0] == 0xAA && (b[1] == 0x51 || (b[1] == 0xF1 && b[2] == 0x50))) {
+      const Bytes frame = std::move(tempReceivedBTData_);
+      tempReceivedBTData_.clear();
+      decodeFrameNow(frame);
+      return;
+    }
+  } while (decodeOneC11Frame(tempReceivedBTData_));
+}
+
+void CH3_GenericChannelController::decodeTempReceivedBTData(const Bytes& buffer) {
+  if (decodeOneC11Frame(buffer)) concatAndDecodeReceivedBTData_C11({});
+}
+
+bool CH3_GenericChannelController::decodeOneC11Frame(const Bytes& buffer) {
+  if (buffer.empty()) return false;
+  try {
+    const int expected = CH3_ValidateSignalResult::getExpectedCommandLength_C11(buffer);
+    if (expected <= 0 || buffer.size() < static_cast<std::size_t>(expected)) return false;
+    const Bytes frame(buffer.begin(), buffer.begin() + expected);
+    tempReceivedBTData_.assign(buffer.begin() + expected, buffer.end());
+    decodeFrameNow(frame);
+    return !tempReceivedBTData_.empty();
+  } catch (const std::exception& e) {
+    platform::Console::logf("API ERROR 04: %s", e.what());
+    return false;
+  }
+}
+
+// --- AABB reassembly -------------------------------------------------------------------------------------------
+
+void CH3_GenericChannelController::handleAnalyseByteStuffingData_AABB(const Bytes& chunk) {
+  if (tempReceivedBTData_.empty() && !chunk.empty() && chunk.front() != 0xAA) return;
+  // A new frame starts while the previous one is still incomplete: that one will never end, drop it.
+  if (!endsStuffedFrame(tempReceivedBTData_) && chunkStartsNewFrame(tempReceivedBTData_, chunk)) {
+    platform::Console::logf("BTLog StaleFrame %zu", tempReceivedBTData_.size());
+    tempReceivedBTData_.clear();
+  }
+  tempReceivedBTData_.insert(tempReceivedBTData_.end(), chunk.begin(), chunk.end());
+  // No stuffed frame is longer than twice the largest frame plus its two markers: more than that without a frame
+  // end is a reader talking nonsense, and keeping it would only grow the buffer.
+  if (tempReceivedBTData_.size() > kMaxStuffedFrameLength) validateByteStuffingForBT_AABB();
+  if (tempReceivedBTData_.size() > kMaxStuffedFrameLength) {
+    platform::Console::logf("BTLog Overflow %zu", tempReceivedBTData_.size());
+    tempReceivedBTData_.clear();
+    platform::RunLoop::current().cancel({this, kValidateStuffing});
+    return;
+  }
+  auto& loop = platform::RunLoop::current();
+  std::weak_ptr<bool> alive = alive_;
+  loop.cancel({this, kValidateStuffing});
+  loop.postAfter(
+      platform::fromSeconds(kStuffingValidationDelay),
+      [this, alive] {
+        if (!alive.expired()) validateByteStuffingForBT_AABB();
+      },
+      {this, kValidateStuffing});
+  // An incomplete frame left alone is discarded once the reader has been quiet for a while.
+  armReassemblyClear();
+  if (tempReceivedBTData_.size() < 3) return;
+  if (endsStuffedFrame(tempReceivedBTData_)) {
+    loop.cancel({this, kValidateStuffing});
+    validateByteStuffingForBT_AABB();
+  }
+}
+
+bool CH3_GenericChannelController::validateHeaderForBT(const std::string& hex) {
+  return hex.size() >= 4 && hex.compare(0, 2, "AA") == 0;
+}
+
+bool CH3_GenericChannelController::validateFooterForBT(const std::string& hex) {
+  if (hex.size() < 4) return false;
+  const auto endsWith = [&](const char* tail) {
+    const std::string t(tail);
+    return hex.size() >= t.size() && hex.compare(hex.size() - t.size(), t.size(), t) == 0;
+  };
+  if (endsWith("CCCCBB")) return true;
+  return endsWith("BB") && hex.compare(hex.size() - 4, 2, "CC") != 0;
+}
+
+void CH3_GenericChannelController::validateByteStuffingForBT_AABB() {
+  auto& loop = platform::RunLoop::current();
+  loop.cancel({this, kValidateStuffing});
+  if (tempReceivedBTData_.empty()) return;
+
+  // Frames are cut between every 0xBB directly followed by 0xAA.
+  std::vector<Bytes> frames;
+  const Bytes buffer = tempReceivedBTData_;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i + 1 < buffer.size(); ++i) {
+    if (buffer[i] == 0xBB && buffer[i + 1] == 0xAA) {
+      frames.emplace_back(buffer.begin() + static_cast<std::ptrdiff_t>(start),
+                          buffer.begin() + static_cast<std::ptrdiff_t>(i + 1));
+      start = i + 1;
+    }
+  }
+  frames.emplace_back(buffer.begin() + static_cast<std::ptrdiff_t>(start), buffer.end());
+
+  bool decodedAny = false;
+  Bytes remainder;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    const Bytes& frame = frames[f];
+    const std::string hex = CH3_bytesToHex(frame);
+    const bool isLast = f + 1 == frames.size();
+    if (!validateHeaderForBT(hex) || !validateFooterForBT(hex) || !endsStuffedFrame(frame)) {
+      // An unfinished last frame is kept for the bytes still to come; other broken frames are skipped.
+      if (isLast && validateHeaderForBT(hex) && !endsStuffedFrame(frame)) remainder = frame;
+      continue;
+    }
+    if (frame.size() <= 2) {
+      platform::Console::logf("BTLog LenErr %zu", f);
+      continue;
+    }
+    const Bytes body(frame.begin() + 1, frame.end() - 1);
+    const Bytes unstuffed = removeByteStuffing_AABB(body);
+    decodedAny = true;
+    tempReceivedBTData_ = remainder;
+    decodeFrameNow(unstuffed);
+  }
+  if (decodedAny) {
+    tempReceivedBTData_ = remainder;
+  } else if (!remainder.empty()) {
+    tempReceivedBTData_ = remainder;
+  }
+  if (!tempReceivedBTData_.empty()) {
+    // A verdict of the frames just decoded may have cancelled the pending clear: the kept bytes must still expire.
+    if (!loop.hasPending({this, kClearAfterDelay})) armReassemblyClear();
+    std::weak_ptr<bool> alive = alive_;
+    loop.postAfter(
+        platform::fromSeconds(kStuffingValidationDelay),
+        [this, alive] {
+          if (!alive.expired()) validateByteStuffingForBT_AABB();
+        },
+        {this, kValidateStuffing});
+  }
+}
+
+void CH3_GenericChannelController::validateByteStuffing_C08(const Bytes& data) {
+  if (data.empty()) return;
+  if (data[0] == 0xF0 || data[0] == 0xF1) {
+    decodeFrameNow(data);
+    return;
+  }
+  if (auto* d = BTv4ScanAndConnectionDelegate()) d->onBTv4Error(8, "");
+}
+
+// --- Validator verdicts ----------------------------------------------------------------------------------------
+
+void CH3_GenericChannelController::KvoResultHandler_ValidateSignalResult() {
+  Guard lockDecode(decodeLock_);
+  const std::shared_ptr<CH3_ValidateSignalResult> validator = this->validator();
+  if (validator == nullptr) return;
+  const int state = validator->getCmdOrAckValidationState();
+  appendHistory({{"cCmdID", static_cast<int>(validator->cCmdID)}, {"isReceived", true}});
+  auto* d = delegate();
+  switch (state) {
+    case 1: {
+      const uint8_t cmd = validator->cCmdID;
+      const Bytes data = validator->commandDataResult;
+      const Dictionary dict = validator->commandDataResultDict;
+      if (d) {
+        d->onDataReceived(cmd, data);
+        d->onDataReceived(cmd, data, validator->cResendByte);
+        d->onDataReceived(cmd, data, dict);
+        d->onDataReceived(dict);
+      }
+      validator->SetCmdOrAckValidationState(0);
+      break;
+    }
+    case 2:
+    case 3:
+    case 4:
+      if (d) d->onEvent(10 + state);
+      clearChildControllerTempData();
+      validator->SetCmdOrAckValidationState(0);
+      break;
+    case 5: {
+      validator->SetCmdOrAckValidationState(0);
+      const Dictionary dict = validator->commandDataResultDict;
+      if (d) d->onDataReceived(dict);
+      break;
+    }
+    default:
+      clearChildControllerTempData();
+      validator->SetCmdOrAckValidationState(0);
+      break;
+  }
+}
+
+// --- Audio events ----------------------------------------------------------------------------------------------
+
+void CH3_GenericChannelController::decoderStateChangeHandler_SignalStart() {
+  std::weak_ptr<bool> alive = alive_;
+  auto work = [this, alive] {
+    if (!alive.expired()) performInMainThread_SignalStart();
+  };
+  if (objHVProjectCode_.load() == 4) {
+    addToThread(kCH3_SendAndDecodeThread, work);
+  } else {
+    platform::mainQueue().async(work);
+  }
+}
+
+void CH3_GenericChannelController::decoderStateChangeHandler_SignalEnd() {
+  std::weak_ptr<bool> alive = alive_;
+  auto work = [this, alive] {
+    if (!alive.expired()) performInMainThread_SignalEnd();
+  };
+  if (objHVProjectCode_.load() == 4) {
+    addToThread(kCH3_SendAndDecodeThread, work);
+  } else {
+    platform::mainQueue().async(work);
+  }
+}
+
+void CH3_GenericChannelController::performInMainThread_SignalStart() { TriggerCallback_AudioStateChange(3); }
+
+void CH3_GenericChannelController::performInMainThread_SignalEnd() {
+  TriggerCallback_AudioStateChange(4);
+  Bytes frame;
+  {
+    Guard g(lock_);
+    if (!playerAndRecorder_) return;
+    frame = playerAndRecorder_->getSignalResult();
+    receivedFrequency_.store(playerAndRecorder_->getSignalFrequency());
+  }
+  decodeFrameNow(frame);
+}
+
+void CH3_GenericChannelController::KvoResultHandler_AudioController(int32_t eventCode) {
+  switch (eventCode) {
+    case 5:
+    case 6: TriggerCallback_AudioError(1); break;
+    case 7: TriggerCallback_AudioError(2); break;
+    case 8: TriggerCallback_AudioError(3); break;
+    case 10: TriggerCallback_AudioError(10); break;
+    case 102: stopPlayerAndRecorderAndReset(); break;
+    case 103:
+      TriggerCallback_AudioError(5);
+      stopPlayerAndRecorderAndReset();
+      break;
+    case 202:
+      TriggerCallback_AudioError(9);
+      CH3_AE_AudioController::sharedController().setupAudioSession();
+      break;
+    case 300:
+    case 401: TriggerCallback_DeviceDetection(0); break;
+    case 301:
+    case 402: {
+      {
+        Guard g(lock_);
+        if (generator_) generator_->GenerateTone_PlayZero();
+      }
+      TriggerCallback_DeviceDetection(1);
+      break;
+    }
+    case 501: TriggerCallback_AudioError(11); break;
+    default: break;
+  }
+}
+
+void CH3_GenericChannelController::TriggerCallback_DeviceDetection(int detection) {
+  cancelAllCallbackSelector();
+  auto* d = delegate();
+  if (detection == 2) {
+    clearChildControllerTempData();
+    if (d) d->onEvent(0);
+  } else if (detection == 1) {
+    clearChildControllerTempData();
+    if (detectDeviceChange_.load() && d) d->onDeviceUnplugged();
+  } else if (detection == 0) {
+    if (detectDeviceChange_.load() && d) d->onDevicePlugged();
+  }
+}
+
+void CH3_GenericChannelController::TriggerCallback_AudioError(int error) {
+  clearChildControllerTempData();
+  if (auto* d = delegate()) d->onEvent(error);
+}
+
+// --- Bluetooth classic events ----------------------------------------------------------------------------------
+
+void CH3_GenericChannelController::onBTv2ScanTimeout() {
+  if (auto* d = BTv2ScanAndConnectionDelegate()) d->onBTv2ScanTimeout();
+}
+void CH3_GenericChannelController::onBTv2DeviceListRefresh(const AccessoryPtr& connected,
+                                                           const std::vector<AccessoryPtr>& found) {
+  if (auto* d = BTv2ScanAndConnectionDelegate()) d->onBTv2DeviceListRefresh(connected, found);
+}
+void CH3_GenericChannelController::onBTv2DeviceConnectedAndOpenedSession() {
+  if (auto* d = BTv2ScanAndConnectionDelegate()) d->onBTv2DeviceConnected();
+}
+void CH3_GenericChannelController::onBTv2DeviceDisconnected() {
+  if (auto* d = BTv2ScanAndConnectionDelegate()) d->onBTv2DeviceDisconnected();
+}
+void CH3_GenericChannelController::onBTv2Error(int32_t errorCode) {
+  if (auto* d = BTv2ScanAndConnectionDelegate()) d->onBTv2Error(errorCode);
+}
+void CH3_GenericChannelController::onBTv2RawDataSent(const Bytes& data) {
+  if (auto* d = delegate()) d->onBTv2RawDataSent(data);
+}
+void CH3_GenericChannelController::onBTv2RawDataReceived(const Bytes& data) {
+  if (auto* d = delegate()) d->onBTv2RawDataReceived(data);
+}
+
+void CH3_GenericChannelController::onBTv2DataReceived(const Bytes& data) {
+  std::weak_ptr<bool> alive = alive_;
+  if (isSendBT2DataWithoutCommandProtocol_.load()) {
+    postToSendAndDecode([this, alive, data] {
+      if (alive.expired()) return;
+      tempReceivedBTData_.clear();
+      Guard d(decodeLock_);
+      if (auto v = validator()) v->decodeReceivedChannelData_BT2WithoutCommandProtocol(data);
+    });
+    return;
+  }
+  if (holdsSpecialMarker(data)) {
+    postToSendAndDecode([this, alive, data] {
+      if (alive.expired()) return;
+      tempReceivedBTData_.clear();
+      decodeFrameNow(data);
+    });
+    return;
+  }
+  const int code = objHVProjectCode_.load();
+  if (code == 7) {
+    postToSendAndDecode([this, alive, data] {
+      if (!alive.expired()) handleAnalyseByteStuffingData_AABB(data);
+    });
+  } else if (code == 13) {
+    postToSendAndDecode([this, alive, data] {
+      if (!alive.expired()) concatAndDecodeReceivedBTData_C11(data);
+    });
+  } else {
+    decodeFrameNow(data);
+  }
+}
+
+// --- Bluetooth LE events ---------------------------------------------------------------------------------------
+
+void CH3_GenericChannelController::deliverBTv4Event(std::function<void(CH3_BTv4ScanAndConnectionDelegate&)> event) {
+  const int code = objHVProjectCode_.load();
+  if (code == 11 || code == 12) {
+    if (auto* d = BTv4ScanAndConnectionDelegate()) event(*d);
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  platform::mainQueue().async([this, alive, event = std::move(event)] {
+    if (alive.expired()) return;
+    if (auto* d = BTv4ScanAndConnectionDelegate()) event(*d);
+  });
+}
+
+void CH3_GenericChannelController::onBTv4DeviceConnected() {
+  std::weak_ptr<bool> alive = alive_;
+  postToSendAndDecode([this, alive] {
+    if (alive.expired()) return;
+    clearTempReceivedBTData();
+    cleartempReceivedLevel2_BTData();
+  });
+  deliverBTv4Event([](CH3_BTv4ScanAndConnectionDelegate& d) { d.onBTv4DeviceConnected(); });
+}
+
+void CH3_GenericChannelController::onBTv4ScanTimeout(const std::vector<PeripheralPtr>& found,
+                                                     const std::vector<int>& rssi) {
+  deliverBTv4Event([found, rssi](CH3_BTv4ScanAndConnectionDelegate& d) { d.onBTv4ScanTimeout(found, rssi); });
+}
+
+void CH3_GenericChannelController::onBTv4Error(int32_t errorCode, const std::string& errorMessage) {
+  deliverBTv4Event([errorCode, errorMessage](CH3_BTv4ScanAndConnectionDelegate& d) {
+    d.onBTv4Error(errorCode, errorMessage);
+  });
+}
+
+void CH3_GenericChannelController::onBTv4DeviceDisconnectedWithDict(const Dictionary* dict) {
+  std::weak_ptr<bool> alive = alive_;
+  postToSendAndDecode([this, alive] {
+    if (alive.expired()) return;
+    clearTempReceivedBTData();
+    cleartempReceivedLevel2_BTData();
+  });
+  const int code = objHVProjectCode_.load();
+  if (code != 2 && code != 7 && code != 13) return;
+  if (auto* d = BTv4ScanAndConnectionDelegate()) d->onBTv4DeviceDisconnectedWithDict(dict);
+}
+
+void CH3_GenericChannelController::onBTv4DeviceDisconnected(const platform::ble::UUID& uuid) {
+  std::weak_ptr<bool> alive = alive_;
+  postToSendAndDecode([this, alive] {
+    if (alive.expired()) return;
+    clearTempReceivedBTData();
+    cleartempReceivedLevel2_BTData();
+  });
+  const int code = objHVProjectCode_.load();
+  if (code != 11 && code != 12) return;
+  if (auto* d = BTv4ScanAndConnectionDelegate()) d->onBTv4DeviceDisconnected(uuid);
+}
+
+void CH3_GenericChannelController::onBTv4DataReceived(const Bytes& data) {
+  const int code = objHVProjectCode_.load();
+  if (code != 7 && code != 13) return;
+  std::weak_ptr<bool> alive = alive_;
+  if (holdsSpecialMarker(data)) {
+    postToSendAndDecode([this, alive, data] {
+      if (alive.expired()) return;
+      tempReceivedBTData_.clear();
+      decodeFrameNow(data);
+    });
+  } else if (code == 7) {
+    postToSendAndDecode([this, alive, data] {
+      if (!alive.expired()) handleAnalyseByteStuffingData_AABB(data);
+    });
+  } else {
+    postToSendAndDecode([this, alive, data] {
+      if (!alive.expired()) concatAndDecodeReceivedBTData_C11(data);
+    });
+  }
+}
+
+void CH3_GenericChannelController::onBTv4RawDataReceived(const Bytes& data) {
+  if (auto* d = BTv4ScanAndConnectionDelegate()) d->onBTv4RawDataReceived(data);
+}
+void CH3_GenericChannelController::onBTv4DeviceListRefreshWithDict(const Dictionary& dict) {
+  if (auto* d = BTv4ScanAndConnectionDelegate()) d->onBTv4DeviceListRefreshWithDict(dict);
+}
+void CH3_GenericChannelController::onBTv4DeviceListRefresh(const PeripheralPtr& connected,
+                                                           const std::vector<PeripheralPtr>& found,
+                                                           const std::vector<int>& rssi) {
+  if (auto* d = BTv4ScanAndConnectionDelegate()) d->onBTv4DeviceListRefresh(connected, found, rssi);
+}
+void CH3_GenericChannelController::onBTv4ReceivedRSSI(int32_t rssi) {
+  if (auto* d = BTv4ScanAndConnectionDelegate()) d->onBTv4ReceivedRSSI(rssi);
+}
+void CH3_GenericChannelController::onBTv4DidUpdateState(int32_t state) {
+  if (auto* d = BTv4ScanAndConnectionDelegate()) d->onBTv4DidUpdateState(state);
+}
+void CH3_GenericChannelController::onBTv4WillRestoreState(const Dictionary& dict) {
+  if (auto* d = BTv4ScanAndConnectionDelegate()) d->onBTv4WillRestoreState(dict);
+}
+void CH3_GenericChannelController::onBTv4PeripheralRetrievedByUUID(const std::vector<PeripheralPtr>& list) {
+  if (auto* d = BTv4ScanAndConnectionDelegate()) d->onBTv4PeripheralRetrievedByUUID(list);
+}
+void CH3_GenericChannelController::onBTv4DidWriteValue() {
+  const int code = objHVProjectCode_.load();
+  if (code == 11 || code == 12) isWritingValueBlock_.store(false);
+}
+
+}  // namespace drennik
