@@ -218,6 +218,8 @@ class MORVASK_EXPORT RezIdo {
   bool isCancelSwipe() const { return cancelSwipe_.load(); }
   // Called by a listening task as it ends.
   void listeningEnded() { listening_ = false; }
+  // Tasks queued or running.
+  std::size_t taskCount() const { return taskQueue_.operationCount(); }
 
  private:
   explicit RezIdo(std::weak_ptr<RezIdo_Delegate> delegate);
