@@ -35,12 +35,14 @@ struct ClassSettings {
   std::atomic<bool> revoAlive{false};
   platform::Mutex mutex;
   std::weak_ptr<RezIdo_Delegate> pendingDelegate GUARDED_BY(mutex);
-  std::unique_ptr<RezIdo> instance GUARDED_BY(mutex);
+  // Lives for the rest of the process (only tests tear it down): at exit, the notification centre and the
+  // platform it leans on may already be gone.
+  RezIdo* instance GUARDED_BY(mutex) = nullptr;
 };
 
 ClassSettings& classSettings() {
-  static ClassSettings s;
-  return s;
+  static ClassSettings* s = new ClassSettings;
+  return *s;
 }
 
 bool beginsWithHead(const std::string& name) { return name.rfind(kHeadRoutePrefix, 0) == 0; }
@@ -52,7 +54,7 @@ bool beginsWithHead(const std::string& name) { return name.rfind(kHeadRoutePrefi
 RezIdo& RezIdo::sharedController() {
   auto& s = classSettings();
   std::lock_guard<platform::Mutex> lock(s.mutex);
-  if (!s.instance) s.instance.reset(new RezIdo(s.pendingDelegate));
+  if (!s.instance) s.instance = new RezIdo(s.pendingDelegate);
   return *s.instance;
 }
 
@@ -91,7 +93,8 @@ void RezIdo::resetForTesting() {
   std::unique_ptr<RezIdo> old;
   {
     std::lock_guard<platform::Mutex> lock(s.mutex);
-    old = std::move(s.instance);
+    old.reset(s.instance);
+    s.instance = nullptr;
     s.pendingDelegate.reset();
   }
   old.reset();
