@@ -58,6 +58,12 @@ RezIdo& RezIdo::sharedController() {
   return *s.instance;
 }
 
+RezIdo* RezIdo::existing() {
+  auto& s = classSettings();
+  std::lock_guard<platform::Mutex> lock(s.mutex);
+  return s.instance;
+}
+
 RezIdo& RezIdo::start(std::weak_ptr<RezIdo_Delegate> delegate) {
   {
     auto& s = classSettings();
@@ -116,7 +122,9 @@ RezIdo::RezIdo(std::weak_ptr<RezIdo_Delegate> delegate) {
   }
   if (!classSettings().audioDetectionOff) {
     installAudioSessionObservers();
-    platform::mainQueue().async([] { sharedController().checkAndFireOnlyAttachmentEvent(); });
+    platform::mainQueue().async([] {
+    if (RezIdo* r = existing()) r->checkAndFireOnlyAttachmentEvent();
+  });
   }
 }
 
@@ -224,7 +232,9 @@ void RezIdo::checkAndFireOnlyAttachmentEventRestart() {
 }
 
 void RezIdo::restart() {
-  platform::mainQueue().async([] { sharedController().checkAndFireOnlyAttachmentEventRestart(); });
+  platform::mainQueue().async([] {
+    if (RezIdo* r = existing()) r->checkAndFireOnlyAttachmentEventRestart();
+  });
 }
 
 void RezIdo::event_attachStateChanged(bool attached) {
@@ -378,9 +388,10 @@ std::string RezIdo::rd_wavePath() const {
 
 void RezIdo::notifyAttachment_Fire(bool attached) {
   platform::mainQueue().async([attached] {
-    RezIdo& r = sharedController();
-    if (!attached) r.runningTask_ = kTaskIdle;
-    auto d = r.delegate();
+    RezIdo* r = existing();
+    if (!r) return;
+    if (!attached) r->runningTask_ = kTaskIdle;
+    auto d = r->delegate();
     if (!d) return;
     if (attached) {
       d->RezIdo_EventFunctionAttachment();
@@ -392,30 +403,34 @@ void RezIdo::notifyAttachment_Fire(bool attached) {
 
 void RezIdo::notifyConnect_Fire(int64_t code) {
   platform::mainQueue().async([code] {
-    RezIdo& r = sharedController();
-    if (code == RETURN_CODE_CONNECTED) (void)r.startTaskICC_notify();
-    auto d = r.delegate();
-    if (d && !r.state_isVU3300Command) d->RezIdo_EventFunctionConnect(code);
+    RezIdo* r = existing();
+    if (!r) return;
+    if (code == RETURN_CODE_CONNECTED) (void)r->startTaskICC_notify();
+    auto d = r->delegate();
+    if (d && !r->state_isVU3300Command) d->RezIdo_EventFunctionConnect(code);
   });
 }
 
 void RezIdo::notifyMessage_Fire(const std::string& text) {
   platform::mainQueue().async([text] {
-    if (auto d = sharedController().delegate()) d->RezIdo_EventFunctionMessage(text);
+    RezIdo* r = existing();
+    if (auto d = r ? r->delegate() : nullptr) d->RezIdo_EventFunctionMessage(text);
   });
 }
 
 void RezIdo::notifyMSR_Fire(int64_t code, std::optional<platform::Bytes> data) {
   platform::mainQueue().async([code, data = std::move(data)] {
-    if (auto d = sharedController().delegate()) d->RezIdo_EventFunctionMSR(code, data);
+    RezIdo* r = existing();
+    if (auto d = r ? r->delegate() : nullptr) d->RezIdo_EventFunctionMSR(code, data);
   });
 }
 
 void RezIdo::notifyICC_Fire(uint8_t code) {
   platform::mainQueue().async([code] {
-    RezIdo& r = sharedController();
-    (void)r.startTaskICC_notify();  // refused harmlessly while one runs
-    if (auto d = r.delegate()) d->RezIdo_EventFunctionICC(code);
+    RezIdo* r = existing();
+    if (!r) return;
+    (void)r->startTaskICC_notify();  // refused harmlessly while one runs
+    if (auto d = r->delegate()) d->RezIdo_EventFunctionICC(code);
   });
 }
 

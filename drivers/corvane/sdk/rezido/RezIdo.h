@@ -223,6 +223,8 @@ class MORVASK_EXPORT RezIdo {
 
  private:
   explicit RezIdo(std::weak_ptr<RezIdo_Delegate> delegate);
+  // The singleton if it exists: work posted to the main thread does not bring back a torn-down one.
+  static RezIdo* existing();
   void addTask(std::shared_ptr<rezido::TaskBase1> task);
   void installAudioSessionObservers();
   RezIdoResult sendCommand(const std::string& hex) { return Do_Check_CMD(hex); }

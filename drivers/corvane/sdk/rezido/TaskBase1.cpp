@@ -54,7 +54,8 @@ RezIdoResult TaskBase1::recordDecode(double limitSeconds) {
   Parser1 parser(reader_.rec_getFile());
   parser.setLog(false, false);
   auto& recorder = reader_.recorder();
-  const std::shared_ptr<BQ1> bq = ta_.bq ? ta_.bq : recorder.bq();
+  // The recorder's queue of now: the session may have rebuilt the recorder since the task was made.
+  const std::shared_ptr<BQ1> bq = recorder.bq();
   recorder.rec_start();
   const auto start = platform::now();
   const auto limit = platform::fromSeconds(limitSeconds);
