@@ -1,0 +1,41 @@
+#pragma once
+// The state of the command in flight, shared by the caller waiting in cmd_Transfer, the receive loop that answers
+// it and the connect task: the pending flag, the result and the time the wait for an answer began, all under one
+// lock so a result is always stored before the pending flag clears.
+#include <optional>
+
+#include "drivers/corvane/MorvaskExport.h"
+#include "drivers/corvane/sdk/rezido/RezIdoResult.h"
+#include "platform/core/Mutex.h"
+#include "platform/core/ThreadAnnotations.h"
+#include "platform/core/Time.h"
+
+namespace morvask::rezido {
+
+class MORVASK_EXPORT RezIdoCommandState {
+ public:
+  // No start time, result {1, nil}; the pending flag is kept.
+  void reset_for_CMD();
+  // reset_for_CMD and the pending flag set, at once.
+  void begin();
+  void setPending(bool pending);
+  bool isPending() const;
+  // Stores the answer and clears the pending flag.
+  void store(RezIdoResult result);
+  // The limit of a receive loop passed: status 10, data kept, pending cleared.
+  void timeOutKeepingData();
+  RezIdoResult result() const;
+  // The result once the pending flag is clear, else no value.
+  std::optional<RezIdoResult> resultIfAnswered() const;
+  // Called by the receive loop on rounds without a frame: starts the clock of a pending command and, once
+  // `timeout` has passed, stores {10, nil} and returns true.
+  bool checkDeal_TimeOut(platform::Duration timeout);
+
+ private:
+  mutable platform::Mutex mutex_;
+  bool pending_ GUARDED_BY(mutex_) = false;
+  RezIdoResult result_ GUARDED_BY(mutex_);
+  std::optional<platform::TimePoint> startTime_ GUARDED_BY(mutex_);
+};
+
+}  // namespace morvask::rezido
