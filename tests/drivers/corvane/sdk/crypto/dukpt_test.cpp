@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <bit>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "drivers/corvane/sdk/crypto/DesCipher.h"
 #include "drivers/corvane/sdk/crypto/Dukpt.h"
 #include "platform/Hex.h"
+#include "platform/core/Thread.h"
 #include "platform/crypto/Crypto.h"
 
 namespace morvask {
@@ -269,6 +272,41 @@ TEST(Dukpt, HostSideDecryptionOfDataEncipheredUnderTheDataKey) {
     EXPECT_EQ(buffer[77], 0);
     EXPECT_EQ(Des_Decryption111(2, std::string_view(kTestBdk).substr(0, 31), ksn, buffer, plain.size(), iv16), 0);
   }
+}
+
+// Real threads: each decryption keeps its own DUKPT state and AES key, so concurrent ones never mix keys.
+TEST(DukptReal, ConcurrentDecryptionsKeepTheirOwnKeys) {
+  const Bytes bdk = hex(kTestBdk);
+  const Bytes iv16(16, 0x24);
+  const char* const ksns[] = {"FFFF9876543210E00003", "FFFF9876543210E0A000", "FFFF9876543210EFF800",
+                              "FFFF9876543210E00800"};
+  struct Job {
+    Bytes ksn, cipher, plain;
+  };
+  std::vector<Job> jobs;
+  for (size_t i = 0; i < 4; ++i) {
+    Job job{hex(ksns[i]), {}, Bytes(64, static_cast<uint8_t>(0x40 + i))};
+    job.cipher = crypto::cipher(crypto::Operation::Encrypt, i % 2 ? crypto::Algorithm::AES : crypto::Algorithm::TripleDES,
+                                crypto::kOptionNone, dataKeyOf(job.ksn), std::span(iv16).first(i % 2 ? 16 : 8),
+                                job.plain)
+                     .output;
+    jobs.push_back(job);
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::unique_ptr<platform::Thread>> threads;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    threads.push_back(std::make_unique<platform::Thread>("decrypt" + std::to_string(i), [&, i] {
+      const Job& job = jobs[i];
+      for (int round = 0; round < 40; ++round) {
+        const auto clear = DUV_DUKPT_Lib2::Decrypt_Data(i % 2 ? 2 : 1, bdk, job.ksn, job.cipher, 64,
+                                                        std::span(iv16).first(i % 2 ? 16 : 8));
+        if (!clear || *clear != job.plain) ++wrong;
+      }
+    }));
+    threads.back()->start();
+  }
+  for (auto& t : threads) t->join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Dukpt, DecryptDataRefusesWhatItsWorkBufferCannotHold) {
