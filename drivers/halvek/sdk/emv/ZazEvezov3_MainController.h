@@ -1,13 +1,22 @@
 #pragma once
 // The controller of the current HALVEK reader protocol. Commands are admitted by the send gate, loaded into the
-// scratch record, split into blocks and handed to the channel layer's "sendAndDecodeThread"; a time-out timer on
-// "timerThread" resends them. Replies come back through onDataReceived, are acknowledged, reassembled, checked
-// and decoded, and every result leaves as one generic callback (onZazEvezovGenericCallback) carrying a wrapper
-// dictionary with the "kZazEvezov3_Wrapper_" keys.
+// scratch record, split into blocks and handed to the channel layer; a time-out timer resends them. Replies come
+// back through onDataReceived, are acknowledged, reassembled, checked and decoded, and every result leaves as one
+// generic callback (onZazEvezovGenericCallback) carrying a wrapper dictionary with the "kZazEvezov3_Wrapper_" keys.
 //
-// Locking: the scratch record's recursive mutex guards the scratch state, the timer record and the command
-// queue; the controller state is atomic and changes under the same mutex. Callbacks and errors are raised with
-// the mutex released.
+// One owner: the scratch record (ZazEvezov3_CmdTempData), the command queue, the init marks and the time-out
+// timer belong to the run loop of the channel layer's "sendAndDecodeThread". Commands and received frames made on
+// another thread are queued there and the call returns at once (results come back as callbacks); every other
+// public call made elsewhere runs there and waits, so its effect is visible when it returns. The time-out timer
+// is delayed work on that same loop, so stopping it is an exact cancel and an expiry never meets a newer exchange.
+// When the channel runs no worker thread (tests that drive the controller inline), the caller is the owner. The
+// controller state is atomic so that anyone may read it; it changes only on the owner. Callbacks to the
+// application leave from the owner (the facade moves them to the main queue, in order); the delayed disconnection
+// callbacks alone are raised on the main queue.
+//
+// Extending it: a command is a row of ZazEvezov3_FormatProtocol's table plus its send call; a reply row is one
+// registerReplyDecoder call; a handler with steps of its own is one row of the handler table
+// (ZazEvezov3_MainController_Handlers.cpp).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,6 +29,7 @@
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelControllerDelegate.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ChannelPort.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdRecords.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "platform/Value.h"
 
 namespace drennik {
@@ -95,6 +105,22 @@ class ZazEvezov3_MainController final : public CH3_GenericChannelControllerDeleg
   static constexpr double kHandlerDelay = 0.12;
 
   static ZazEvezov3_MainController& sharedController();
+
+  // ---------------- ownership ----------------
+  // Whether the calling thread is the owner of the controller's state.
+  bool isOnOwner() const;
+  // Runs `work` on the owner and waits for it; inline when already there.
+  void runOnOwnerAndWait(const std::function<void()>& work) const;
+  // The owner's run loop ("sendAndDecodeThread", or the caller's loop when the channel runs no worker thread).
+  platform::RunLoop& ownerLoop() const;
+  // Counts (and logs) a touch of the state off its owner; checks are on in debug builds and when a test turns
+  // them on.
+  void checkOnOwner() const;
+  static void checkScratchOnOwner();
+  static void setOwnerChecksEnabled(bool enabled);
+  // Scales every time-out and handler delay (1: as specified). Tests on real threads and clocks only.
+  static void setTimeScaleForTesting(double scale);
+  static uint64_t ownerViolations();
   // A fresh controller and scratch record over `port` (nullptr: the shared channel controller). Tests only.
   static void resetForTesting(ZazEvezov3_ChannelPort* port = nullptr);
 
@@ -222,6 +248,14 @@ class ZazEvezov3_MainController final : public CH3_GenericChannelControllerDeleg
   // management installs the operation; without it the reader events only raise their handlers.
   void setDisconnectBT4Operation(std::function<void(ZazEvezov3_MainController&)> operation);
   void disconnectBT4_ZazEvezov();
+  // The text of a "DF822D" status for rows that carry it as their message (the status decoder installs it);
+  // without it the unknown-status text.
+  using StatusMessageDecoder = std::function<std::string(const std::string& df822dValue)>;
+  void setStatusMessageDecoder(StatusMessageDecoder decoder);
+  std::string getStatusMessage_DF822D(const std::string& df822dValue) const;
+  // Whether the Bluetooth controller raises the Bluetooth classic / Bluetooth LE callbacks of its own
+  // (`isTriggerBTv2Callback`, `isTriggerBTv4Callback`); connection management sets them. Both NO until then.
+  void setTriggerBTCallbacks(bool isTriggerBTv2Callback, bool isTriggerBTv4Callback);
   // Schedules the handler `selector` ("PS_onError:") on the calling thread's run loop after `delay` seconds.
   void scheduleHandler(const std::string& selector, Dictionary wrapper, double delay = kHandlerDelay);
 
@@ -319,20 +353,31 @@ class ZazEvezov3_MainController final : public CH3_GenericChannelControllerDeleg
 
  private:
   ZazEvezov3_MainController();
-  struct Pending;  // a handler or error to raise once the lock is released
 
   void scheduleDelayed(const std::string& name, double delay, std::function<void()> work);
   void postToLoop(platform::RunLoop& loop, const std::string& name, double delay, std::function<void()> work);
-  // Runs a send posted while `generation` was current; a send posted before the timer was last stopped belongs to
-  // an exchange that has ended (its reply came, or the command was dropped) and is not put on the wire.
-  void sendCommandInCurrentCommChannelIfCurrent(uint64_t generation);
-  void Timer_StartTimerWithMaxResendCount(uint64_t sequence);
+  static double scaled(double seconds);
+  void Timer_StartTimerWithMaxResendCount();
   // Answers true when the command's last send has expired.
-  bool Timer_isTimeout(uint64_t sequence);
-  void Timer_CheckAndNotifyTimeout(uint64_t sequence);
+  bool Timer_isTimeout();
+  void Timer_CheckAndNotifyTimeout();
   void Timer_StopTimer();
   void restartAudioAfterTimeout();
   void sendAckInCurrCommChannel();
+  // One row of the handler table: steps before the generic callback (false: the handler ends there), the code
+  // reported to the secure-PIN bridge first, and what follows the callback.
+  enum class HandlerAfter { Nothing, StopAudio, StopAudioClearHistory, StopAudioClearPresetAmount };
+  using HandlerBefore = bool (*)(ZazEvezov3_MainController&, const std::string& selector, Dictionary& wrapper);
+  struct HandlerRow {
+    std::string_view selector;
+    int report = 0;
+    HandlerBefore before = nullptr;
+    HandlerAfter after = HandlerAfter::Nothing;
+    bool isEcho = false;  // raised on the calling thread without the repeated-callback check
+  };
+  static const HandlerRow* findHandlerRow(std::string_view selector);
+  void handleReceivedFrame(const Dictionary& dict);
+  void keepWaitingWithItsTimer(const ZazEvezov3_TimerRecord& before, int sendsBefore);
   void handleReceivedAckOrNack(const Dictionary& dict, int status, int currentBlockIndex, int maxBlockIndex);
   void handleDataBlock(const Dictionary& dict, const Bytes& channelData, int currentBlockIndex, int maxBlockIndex);
   void handleReplyPayload(const Dictionary& dict, const Bytes& payload, int currentBlockIndex, int maxBlockIndex);
@@ -360,16 +405,17 @@ class ZazEvezov3_MainController final : public CH3_GenericChannelControllerDeleg
   std::atomic<ZazEvezov3_MainControllerDelegate*> delegate_{nullptr};
   std::atomic<int> state_{kState_CommLinkUninitialized};
   std::atomic<bool> detectAudioPlugged_{false};
-  std::atomic<uint64_t> timerSequence_{0};
-  std::atomic<uint64_t> sendGeneration_{0};  // advanced by every timer stop, under the scratch record's mutex
-  ZazEvezov3_CmdQueue objCmdQueue;  // guarded by the scratch record's mutex
+  ZazEvezov3_CmdQueue objCmdQueue;  // owned by the owner's loop
   mutable platform::Mutex extensionsMutex_;
   std::shared_ptr<ZazEvezov3_BridgeHooks> bridgeHooks_;
   std::shared_ptr<ZazEvezov3_AmountCodec> amountCodec_;
   std::map<int, ReplyDecoder> replyDecoders_;
   std::map<std::string, DeferredCall, std::less<>> deferrableFunctions_;
   std::function<void(ZazEvezov3_MainController&)> disconnectBT4Operation_;
-  Dictionary initFlags_;  // init handshake marks; guarded by the scratch record's mutex
+  StatusMessageDecoder statusMessageDecoder_;
+  std::atomic<bool> isTriggerBTv2Callback_{false};
+  std::atomic<bool> isTriggerBTv4Callback_{false};
+  Dictionary initFlags_;  // init handshake marks; owned by the owner's loop
   uint64_t resignActiveObserver_ = 0;
   uint64_t enterForegroundObserver_ = 0;
 };

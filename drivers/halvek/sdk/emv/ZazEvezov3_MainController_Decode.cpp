@@ -8,16 +8,17 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
 #include "platform/Console.h"
 
 namespace drennik {
 
 namespace {
-ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
+ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
 ZazEvezov3_CommModeController& mode() { return ZazEvezov3_CommModeController::sharedController(); }
-using Guard = std::lock_guard<platform::RecursiveMutex>;
 using platform::Bytes;
 using platform::Dictionary;
 
@@ -58,6 +59,25 @@ void ZazEvezov3_MainController::setDisconnectBT4Operation(std::function<void(Zaz
   disconnectBT4Operation_ = std::move(operation);
 }
 
+void ZazEvezov3_MainController::setStatusMessageDecoder(StatusMessageDecoder decoder) {
+  std::lock_guard g(extensionsMutex_);
+  statusMessageDecoder_ = std::move(decoder);
+}
+
+std::string ZazEvezov3_MainController::getStatusMessage_DF822D(const std::string& df822dValue) const {
+  StatusMessageDecoder decoder;
+  {
+    std::lock_guard g(extensionsMutex_);
+    decoder = statusMessageDecoder_;
+  }
+  return decoder ? decoder(df822dValue) : getErrorMessage_UnknownStatus("DF822D", df822dValue);
+}
+
+void ZazEvezov3_MainController::setTriggerBTCallbacks(bool isTriggerBTv2Callback, bool isTriggerBTv4Callback) {
+  isTriggerBTv2Callback_.store(isTriggerBTv2Callback);
+  isTriggerBTv4Callback_.store(isTriggerBTv4Callback);
+}
+
 void ZazEvezov3_MainController::disconnectBT4_ZazEvezov() {
   std::function<void(ZazEvezov3_MainController&)> operation;
   {
@@ -68,6 +88,7 @@ void ZazEvezov3_MainController::disconnectBT4_ZazEvezov() {
 }
 
 void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) {
+  ZAZ_POST_TO_OWNER(decodeTlvCommandFormat(reply));
   const std::string cmdID = platform::stringFor(reply, "apiCommandID").value_or("");
   const platform::Value* dataValue = platform::lookup(reply, "apiCommandData");
   const Bytes data = (dataValue != nullptr && dataValue->isBytes()) ? *dataValue->bytesValue() : Bytes{};
@@ -77,7 +98,6 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
   int sent = 0;
   const int received = getCommandNameByCommandID(cmdID);
   {
-    Guard g(tmp().mutex());
     sent = static_cast<int>(objCmdQueue.currSentCmdName);
     objCmdQueue.currReceivedCmdName = static_cast<uint64_t>(received);
   }
@@ -88,13 +108,12 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
     if (sent != 3) return;
     int counter = 0;
     {
-      Guard g(tmp().mutex());
       counter = ++tmp().receivedInvalidCommandCounter;
       if (counter > 4) tmp().receivedInvalidCommandCounter = 0;
     }
     if (counter > 4) {
       resetZazEvezovController(true);
-      TriggerCallback_onError(60, "Invalid init result");
+      TriggerCallback_onError(zaz3::kErrorType_CommError, "Invalid init result");
     } else {
       init0x50(false, "After received unexpected command");
     }
@@ -103,7 +122,6 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
   // The count of unexpected replies starts over only once a reply gets past the gate above, so that the
   // fifth unexpected reply in a row does end the retries.
   {
-    Guard g(tmp().mutex());
     tmp().receivedInvalidCommandCounter = 0;
   }
   if (received != 57 && !mode().isBTv2Mode() && !mode().isBTv4Mode() && sent == 0) return;
@@ -111,7 +129,7 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
   if (received == 0) {
     platform::Console::log("⛔️Unknown command");
     ResetTimerAndResetTempData();
-    TriggerCallback_onError(62, "API receive unknown command, maybe API is too old to support new firmware command, "
+    TriggerCallback_onError(zaz3::kErrorType_Unknown, "API receive unknown command, maybe API is too old to support new firmware command, "
                                 "please try to update API. (" +
                                     (cmdID.empty() ? std::string("UKN") : cmdID) + ")");
     return;
@@ -123,7 +141,6 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
   if (sent == 184) {
     bool waiting = false;
     {
-      Guard g(tmp().mutex());
       if (received == 185) tmp().isWaitingStopNfcDetectionAck = false;
       waiting = tmp().isWaitingStopNfcDetectionAck;
     }
@@ -162,15 +179,15 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
     if (errorDecoder) {
       errorDecoder(*this, received, tlv, wrapper);
     } else {
-      wrapper["kZazEvezov3_Wrapper_EnumValue1"] = 57;
-      wrapper["kZazEvezov3_Wrapper_StringData1"] = getErrorMessage_UnknownStatus("DF822D", tag(tlv, "DF822D"));
+      wrapper[zaz3::kWrapper_EnumValue1] = 57;
+      wrapper[zaz3::kWrapper_StringData1] = getErrorMessage_UnknownStatus("DF822D", tag(tlv, "DF822D"));
       scheduleHandler("PS_onError:", std::move(wrapper));
     }
     return;
   }
 
   if (received == 223) {
-    wrapper["kZazEvezov3_Wrapper_StringData1"] = ascii(tlv, "DF8369");
+    wrapper[zaz3::kWrapper_StringData1] = ascii(tlv, "DF8369");
     scheduleHandler("PS_onReturnFirmwareDebugMessage:", std::move(wrapper));
     return;
   }
@@ -205,7 +222,6 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
 void ZazEvezov3_MainController::decodeInitResult(int received, const Dictionary& tlv) {
   if (received == 5) {
     {
-      Guard g(tmp().mutex());
       tmp().outCmdDictionary["apiCommandName"] = "";
     }
     // Block sizes the reader gives: a command block has to leave room for its 5 framing bytes and a write size
@@ -229,7 +245,6 @@ void ZazEvezov3_MainController::decodeInitResult(int received, const Dictionary&
     bool afterStartUp = false;
     std::string serial;
     {
-      Guard g(tmp().mutex());
       tmp().IsInitCompleted = true;
       auto& cache = tmp().currDeviceInfoDictionary;
       cache["kZazEvezov3_currDeviceInfoDictionary_CommCmdBlockSize"] = cmdBlock;
@@ -263,7 +278,6 @@ void ZazEvezov3_MainController::decodeInitResult(int received, const Dictionary&
     return;
   }
   if (received == 8 && !tag(tlv, "DF822D").empty()) {
-    Guard g(tmp().mutex());
     tmp().callbackReplacementDictionary = Dictionary{
         {"receivedCommandName", "5005"}, {"DF822DValue", tag(tlv, "DF822D")}, {"DF8663Value", tag(tlv, "DF8663")}};
   }
@@ -295,15 +309,14 @@ bool ZazEvezov3_MainController::decodeBuiltInRow(int received, const Dictionary&
       for (const auto& [key, t] : kKsn) {
         if (has(tlv, t)) ksn[key] = tag(tlv, t);
       }
-      wrapper["kZazEvezov3_Wrapper_DictData"] = std::move(ksn);
+      wrapper[zaz3::kWrapper_DictData] = std::move(ksn);
       scheduleHandler("PS_onReturnKsn:", std::move(wrapper));
       return true;
     }
     case 210: {
-      wrapper["kZazEvezov3_Wrapper_BoolStatus1"] = has(tlv, "DE") ? boolTag(tlv, "DE") : true;
+      wrapper[zaz3::kWrapper_BoolStatus1] = has(tlv, "DE") ? boolTag(tlv, "DE") : true;
       bool enable = true;
       {
-        Guard g(tmp().mutex());
         enable = tmp().isEnableBluetoothByAudio;
       }
       scheduleHandler(enable ? "PS_onReturnEnableBluetoothByAudioResult:" : "PS_onReturnDisableBluetoothByAudioResult:",
@@ -311,11 +324,12 @@ bool ZazEvezov3_MainController::decodeBuiltInRow(int received, const Dictionary&
       return true;
     }
     case 222:
-      wrapper["kZazEvezov3_Wrapper_BoolStatus1"] = boolTag(tlv, "DE");
+      wrapper[zaz3::kWrapper_BoolStatus1] = boolTag(tlv, "DE");
       scheduleHandler("PS_onReturnIntegrityCheckResult:", std::move(wrapper));
       return true;
     case 208:
-      wrapper["kZazEvezov3_Wrapper_BoolStatus1"] = boolTag(tlv, "DE");
+      wrapper[zaz3::kWrapper_BoolStatus1] = boolTag(tlv, "DE");
+      if (has(tlv, "DF822D")) wrapper[zaz3::kWrapper_StringData1] = getStatusMessage_DF822D(tag(tlv, "DF822D"));
       scheduleHandler("PS_onReturnControlLEDResult:", std::move(wrapper));
       return true;
     case 107: {
@@ -334,7 +348,7 @@ bool ZazEvezov3_MainController::decodeBuiltInRow(int received, const Dictionary&
       return true;
     case 110:
       if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) {
-        hooks->reportHVDeviceCallback(8782012, {{"8775015", tag(tlv, "DF8650")}, {"8775016", tag(tlv, "DF8651")}});
+        hooks->reportHVDeviceCallback(zaz3::kReport_SecurePinStatus, {{"8775015", tag(tlv, "DF8650")}, {"8775016", tag(tlv, "DF8651")}});
       }
       return true;
     default:

@@ -11,15 +11,17 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
+#include "drivers/halvek/sdk/emv/detail/ZazEvezov3_ReplyFrame.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
 #include "platform/Console.h"
 
 namespace drennik {
 
 namespace {
-ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
-using Guard = std::lock_guard<platform::RecursiveMutex>;
+ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
 using platform::Bytes;
 using platform::Dictionary;
 
@@ -84,22 +86,23 @@ std::string ZazEvezov3_MainController::getErrorMessage_MissingMandatoryTag(const
 }
 
 bool ZazEvezov3_MainController::isWaiting0x50Result() {
-  Guard g(tmp().mutex());
+  ZAZ_ON_OWNER_RETURN(bool, isWaiting0x50Result());
   const uint64_t r = objCmdQueue.currReceivedCmdName;
   return objCmdQueue.currSentCmdName == 3 && r != 6 && r != 7 && r != 8;
 }
 
 void ZazEvezov3_MainController::addCommandHistory_Sent(int cmdEnum) {
-  Guard g(tmp().mutex());
+  ZAZ_ON_OWNER(addCommandHistory_Sent(cmdEnum));
   tmp().commandHistoryArray_Sent.emplace_back(cmdEnum);
 }
 
 void ZazEvezov3_MainController::addCommandHistory_Received(int cmdEnum) {
-  Guard g(tmp().mutex());
+  ZAZ_ON_OWNER(addCommandHistory_Received(cmdEnum));
   tmp().commandHistoryArray_Received.emplace_back(cmdEnum);
 }
 
 void ZazEvezov3_MainController::TriggerCallback_onDetectedLargeTlvData(const Bytes& wholeFrame, int currentBlockIndex) {
+  ZAZ_ON_OWNER(TriggerCallback_onDetectedLargeTlvData(wholeFrame, currentBlockIndex));
   if (currentBlockIndex != 0) return;
   if (getCommandNameByCommandID(getCommandIdBeforeReceivedAllBlocks(wholeFrame)) != 100) return;
   const std::string tag = getFirstTagIdBeforeReceivedAllBlocks(wholeFrame);
@@ -109,7 +112,6 @@ void ZazEvezov3_MainController::TriggerCallback_onDetectedLargeTlvData(const Byt
   if (tag == "DF3D") handler = "PS_onReversalDataDetected";
   if (handler.empty()) return;
   {
-    Guard g(tmp().mutex());
     if (platform::boolFor(tmp().oneTimeCallbackDict, handler).value_or(false)) return;
     tmp().oneTimeCallbackDict[handler] = true;
   }
@@ -122,6 +124,32 @@ void ZazEvezov3_MainController::TriggerCallback_onDetectedLargeTlvData(const Byt
 void ZazEvezov3_MainController::onEvent(int /*eventCode*/) {}
 
 void ZazEvezov3_MainController::onDataReceived(const Dictionary& dict) {
+  ZAZ_POST_TO_OWNER(onDataReceived(dict));
+  const ZazEvezov3_TimerRecord timerBefore = tmp().timerInfoDict;
+  const int sendsBefore = tmp().totalRemainingSendCount;
+  handleReceivedFrame(dict);
+  keepWaitingWithItsTimer(timerBefore, sendsBefore);
+}
+
+void ZazEvezov3_MainController::keepWaitingWithItsTimer(const ZazEvezov3_TimerRecord& before, int sendsBefore) {
+  // Every frame either ends the exchange or leaves it waiting with a timer. The one wait without a timer is the
+  // pairing step of the init exchange ("5003"/"5007"), which the link itself ends.
+  if (state_.load() != kState_WaitingForResponse || tmp().timerInfoDict.armed() || !before.armed()) return;
+  // A send queued on this loop arms its own timer when it runs.
+  if (ownerLoop().hasPending({this, "sendCommandInCurrentCommChannel"})) return;
+  const uint64_t received = objCmdQueue.currReceivedCmdName;
+  if (received == 6 || received == 7) return;
+  platform::Console::log("Frame left the command waiting: its time-out timer runs on");
+  tmp().timerInfoDict = before;
+  tmp().totalRemainingSendCount = sendsBefore;
+  const double wait = *before.TimerDict_maxSecondToWait;
+  const double elapsed = before.TimerDict_TimerStartTime ? platform::toSeconds(platform::now() - *before.TimerDict_TimerStartTime)
+                                                         : 0.0;
+  postToLoop(ownerLoop(), "Timer_CheckAndNotifyTimeout", std::max(wait - elapsed, 0.0),
+             [this] { Timer_CheckAndNotifyTimeout(); });
+}
+
+void ZazEvezov3_MainController::handleReceivedFrame(const Dictionary& dict) {
   if (platform::boolFor(dict, "isSendBT2DataWithoutCommandProtocol").value_or(false)) {
     if (auto* d = delegate(); d != nullptr && d->implementsOnZazEvezovReturnBT2Data()) {
       d->onZazEvezovReturnBT2Data(dictBytes(dict, "BT2Data"));
@@ -131,17 +159,15 @@ void ZazEvezov3_MainController::onDataReceived(const Dictionary& dict) {
   if (platform::lookup(dict, "SwitchAPI_isSwiperCommand") != nullptr) {
     bool probe = false;
     {
-      Guard g(tmp().mutex());
       probe = objCmdQueue.CmdNameAfterInitCmd == 9;
     }
     if (probe) {
       resetZazEvezovController(true);
       {
-        Guard g(tmp().mutex());
         if (tmp().currDeviceInfoType == 2) tmp().currDeviceInfoType = 0;
       }
       performHandler("PS_onReturnDeviceHere:",
-                     {{"kZazEvezov3_Wrapper_BoolStatus1", false}, {"kZazEvezov3_Wrapper_StringData1", "Swiper"}});
+                     {{zaz3::kWrapper_BoolStatus1, false}, {zaz3::kWrapper_StringData1, "Swiper"}});
     }
     return;
   }
@@ -161,7 +187,6 @@ void ZazEvezov3_MainController::onDataReceived(const Dictionary& dict) {
 
   uint64_t lastSent = 0;
   {
-    Guard g(tmp().mutex());
     lastSent = objCmdQueue.currSentCmdName;
   }
   if (lastSent == 1) updateControllerState("onDataReceived", kState_CommLinkUninitialized);
@@ -183,7 +208,6 @@ void ZazEvezov3_MainController::onDataReceived(const Dictionary& dict) {
     }
     uint64_t type = 0;
     {
-      Guard g(tmp().mutex());
       tmp().outCmdDictionary.erase(kPreviousChannelData);
       type = tmp().currDeviceInfoType;
     }
@@ -195,7 +219,6 @@ void ZazEvezov3_MainController::onDataReceived(const Dictionary& dict) {
     return;
   }
 
-  stopTimerInAllThread();
   const int currentBlockIndex = dictInt(dict, "currentBlockIndex");
   const int maxBlockIndex = dictInt(dict, "maxBlockIndex");
   const int channelStatus = dictInt(dict, "channelStatus");
@@ -205,6 +228,7 @@ void ZazEvezov3_MainController::onDataReceived(const Dictionary& dict) {
     handleReceivedAckOrNack(dict, channelStatus, currentBlockIndex, maxBlockIndex);
     return;
   }
+  stopTimerInAllThread();
   if (maxBlockIndex < 1) {
     handleReplyPayload(dict, channelData, currentBlockIndex, maxBlockIndex);
     return;
@@ -213,7 +237,7 @@ void ZazEvezov3_MainController::onDataReceived(const Dictionary& dict) {
 }
 
 void ZazEvezov3_MainController::reportChannelStatus(int status) {
-  scheduleHandler("PS_onReturnChannelStatus:", {{"kZazEvezov3_Wrapper_IntValue1", status}});
+  scheduleHandler("PS_onReturnChannelStatus:", {{zaz3::kWrapper_IntValue1, status}});
 }
 
 void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict*/, int status,
@@ -221,16 +245,20 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
   // Whether the host's command was split and names the block `index`; the reader's own block numbers are not
   // trusted for that.
   const auto commandHasBlock = [](int index) {
-    Guard g(tmp().mutex());
     const platform::Value* v = platform::lookup(tmp().outCmdDictionary, "maxBlockIndex");
     const int64_t ourMax = v != nullptr ? v->asInteger().value_or(0) : 0;
     return !tmp().currCmdChannelPayloadData.empty() && index >= 0 && index <= ourMax;
   };
   if (status == 0) {
-    {
-      Guard g(tmp().mutex());
-      tmp().continuousNackCounter = 0;
+    tmp().continuousNackCounter = 0;
+    const platform::Value* v = platform::lookup(tmp().outCmdDictionary, "maxBlockIndex");
+    const int64_t ourMax = v != nullptr ? v->asInteger().value_or(0) : 0;
+    if (currentBlockIndex == ourMax && maxBlockIndex == ourMax) {
+      // The reader has the whole command; its reply is still to come, so the command's time-out runs on until
+      // the reply stops it (or it ends in the time-out error, as for a silent reader).
+      return;
     }
+    stopTimerInAllThread();
     if (currentBlockIndex < maxBlockIndex && commandHasBlock(currentBlockIndex + 1)) {
       generateCommandBlockWithBlockIndex(currentBlockIndex + 1);
     } else {
@@ -239,22 +267,21 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
     }
     return;
   }
+  stopTimerInAllThread();
   int nacks = 0;
   {
-    Guard g(tmp().mutex());
     nacks = ++tmp().continuousNackCounter;
     if (nacks >= 5) tmp().continuousNackCounter = 0;
   }
   if (nacks >= 5) {
     ResetTimerAndResetTempData(false);
     stopTimerInAllThread();
-    TriggerCallback_onError(60, "ErrorType_CommError - DeviceNoResponse (ERROR N5-" + std::to_string(status) + ")");
+    TriggerCallback_onError(zaz3::kErrorType_CommError, "ErrorType_CommError - DeviceNoResponse (ERROR N5-" + std::to_string(status) + ")");
     return;
   }
   const std::string nackText = "NACK-" + std::to_string(status);
   switch (status) {
     case 1: {
-      Guard g(tmp().mutex());
       auto& counter = tmp().currDeviceInfoDictionary["kZazEvezov3_currDeviceInfoDictionary_CrcErrorCounter"];
       counter = counter.asInteger().value_or(0) + 1;
     }
@@ -270,13 +297,12 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
       break;
     case 3:
       {
-        Guard g(tmp().mutex());
         tmp().continuousNackCounter = 0;
       }
       ResetTimerAndResetTempData();
       stopTimerInAllThread();
-      scheduleHandler("PS_onSessionError:", {{"kZazEvezov3_Wrapper_EnumValue1", 254},
-                                             {"kZazEvezov3_Wrapper_StringData1", "Invalid session (E01)."}});
+      scheduleHandler("PS_onSessionError:", {{zaz3::kWrapper_EnumValue1, 254},
+                                             {zaz3::kWrapper_StringData1, "Invalid session (E01)."}});
       break;
     case 6:
       // The reader asks for a block again. A block of the command under way is sent afresh; any other index
@@ -289,12 +315,11 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
       break;
     case 7:
       {
-        Guard g(tmp().mutex());
         tmp().continuousNackCounter = 0;
       }
       ResetTimerAndResetTempData();
       stopTimerInAllThread();
-      TriggerCallback_onError(60, "ErrorType_CommError - Communication channel error (7).");
+      TriggerCallback_onError(zaz3::kErrorType_CommError, "ErrorType_CommError - Communication channel error (7).");
       reportChannelStatus(status);
       break;
     default:
@@ -312,7 +337,6 @@ void ZazEvezov3_MainController::handleDataBlock(const Dictionary& dict, const By
   bool collecting = false;  // a reply is being collected, or the host still waits for one
   Bytes joined;
   {
-    Guard g(tmp().mutex());
     auto& re = tmp().allReceivedDataDict;
     const bool sane = maxBlockIndex < ZazEvezov3_ReassemblyRecord::kMaxBlocks && currentBlockIndex >= 0 &&
                       currentBlockIndex <= maxBlockIndex;
@@ -372,7 +396,6 @@ void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const
                                                    int maxBlockIndex) {
   uint64_t lastSent = 0;
   {
-    Guard g(tmp().mutex());
     lastSent = objCmdQueue.currSentCmdName;
   }
   if (lastSent == 25) {
@@ -384,6 +407,8 @@ void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const
   Dictionary result = validatePayloadCommand(payload, encrypted);
   const std::string error = platform::stringFor(result, "ApiCmdValidationError").value_or("");
   if (error.empty()) {
+    // A good reply ends the run of refusals: only refusals in a row count towards giving up.
+    tmp().continuousNackCounter = 0;
     updateControllerState("onDataReceived", kState_Idle);
     TriggerCallback_onDetectedLargeTlvData(dictBytes(dict, "wholeReceivedData"), currentBlockIndex);
     result["isResendFromFw"] = platform::boolFor(dict, "isResend").value_or(false);
@@ -394,13 +419,12 @@ void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const
     if (lastSent != 3) return;
     int counter = 0;
     {
-      Guard g(tmp().mutex());
       counter = ++tmp().receivedInvalidCommandCounter;
       if (counter > 4) tmp().receivedInvalidCommandCounter = 0;
     }
     if (counter > 4) {
       resetZazEvezovController(true);
-      TriggerCallback_onError(60, "ErrorType_CommError - DeviceNoResponse (Unknown command format)");
+      TriggerCallback_onError(zaz3::kErrorType_CommError, "ErrorType_CommError - DeviceNoResponse (Unknown command format)");
     } else {
       init0x50(false, "init0x50 2");
     }
@@ -408,7 +432,7 @@ void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const
   }
   updateControllerState("onDataReceived - " + error, kState_Idle);
   if (error == "ApiCmdValidationError_Length" || error == "ApiCmdValidationError_Crc") {
-    TriggerCallback_onError(60, "ErrorType_CommError - " + error);
+    TriggerCallback_onError(zaz3::kErrorType_CommError, "ErrorType_CommError - " + error);
   } else if (error == "ApiCmdValidationError_Decrypt") {
     generateChannelAck(3, currentBlockIndex, maxBlockIndex, "ApiCmdErr Decrypt");
   }
@@ -456,10 +480,10 @@ bool containsId(std::initializer_list<const char*> list, const std::string& id) 
 }  // namespace
 
 Dictionary ZazEvezov3_MainController::validatePayloadCommand(const Bytes& received, bool isEnabledChannelEncryption) {
+  ZAZ_ON_OWNER_RETURN(Dictionary, validatePayloadCommand(received, isEnabledChannelEncryption));
   if (received.size() < 6) return {{"ApiCmdValidationError", "ApiCmdValidationError_Length"}};
   bool isEqualToPrevious = false;
   {
-    Guard g(tmp().mutex());
     const platform::Value* prev = platform::lookup(tmp().outCmdDictionary, kPreviousChannelData);
     isEqualToPrevious = prev != nullptr && prev->isBytes() && *prev->bytesValue() == received;
   }
@@ -467,8 +491,8 @@ Dictionary ZazEvezov3_MainController::validatePayloadCommand(const Bytes& receiv
   if (isEnabledChannelEncryption) {
     auto& session = ZazEvezov3_SessionTokenUtility::sharedInstance();
     if (session.getCurrentSessionToken("validatePayloadCommand").empty()) {
-      scheduleHandler("PS_onSessionError:", {{"kZazEvezov3_Wrapper_EnumValue1", 252},
-                                             {"kZazEvezov3_Wrapper_StringData1", "Invalid session (E02)."}});
+      scheduleHandler("PS_onSessionError:", {{zaz3::kWrapper_EnumValue1, 252},
+                                             {zaz3::kWrapper_StringData1, "Invalid session (E02)."}});
       return stopAction();
     }
     auto plain = session.getDecryptCommandData_ZazEvezov(received);
@@ -481,55 +505,53 @@ Dictionary ZazEvezov3_MainController::validatePayloadCommand(const Bytes& receiv
   }
   {
     // Only a frame that passed its CRC may count as "the previous frame" for spotting repeats.
-    Guard g(tmp().mutex());
     tmp().outCmdDictionary[kPreviousChannelData] = received;
   }
 
-  const std::string id = hex4(payload[0], payload[1]);
-  const uint8_t statusByte = payload[2];
-  const int status = statusByte & 0x0F;
-  const size_t length = (static_cast<size_t>(payload[3]) << 8) | payload[4];
-  const bool lengthFits = payload.size() == 5 + length + 1;
-  const Bytes data = lengthFits ? Bytes(payload.begin() + 5, payload.begin() + 5 + static_cast<std::ptrdiff_t>(length))
-                                : Bytes{};
+  const auto frame = detail::parseReplyFrame(payload);
+  if (!frame) return {{"ApiCmdValidationError", "ApiCmdValidationError_Length"}};
+  const std::string& id = frame->commandId;
+  const uint8_t statusByte = frame->statusByte;
+  const int status = frame->status();
+  const bool lengthFits = frame->lengthFits;
+  const Bytes& data = frame->data;
 
   switch (status) {
     case 0:
     case 15:
       break;
     case 9:
-      TriggerCallback_onError(65, "Hardware not supported.");
+      TriggerCallback_onError(zaz3::kErrorType_HardwareNotSupported, "Hardware not supported.");
       return stopAction();
     case 10:
       if (id == "802A" || id == "002B") break;
-      scheduleHandler("PS_onSessionError:", {{"kZazEvezov3_Wrapper_EnumValue1", 254},
-                                             {"kZazEvezov3_Wrapper_StringData1", "Invalid session (E03)."}});
+      scheduleHandler("PS_onSessionError:", {{zaz3::kWrapper_EnumValue1, 254},
+                                             {zaz3::kWrapper_StringData1, "Invalid session (E03)."}});
       return stopAction();
     case 11:
       if (id == "802A" || id == "002B" || id == "829C") break;
       raiseDeviceBusy(data);
       return stopAction();
     case 12:
-      TriggerCallback_onError(51, "ErrorType_InvalidInput: Data value not support");
+      TriggerCallback_onError(zaz3::kErrorType_InvalidInput, "ErrorType_InvalidInput: Data value not support");
       return stopAction();
     case 13:
       if (id == "802A" || id == "002B") break;
       if (id == "8CF4" || id == "0CF5") {
-        if (auto hooks = bridgeHooks()) hooks->reportHVDeviceCommandError(8773001, "CommandNotAvailable");
-        TriggerCallback_onError(61, "Please update HVDevice SDK.");
+        if (auto hooks = bridgeHooks()) hooks->reportHVDeviceCommandError(zaz3::kCommandError_CommandNotAvailable, "CommandNotAvailable");
+        TriggerCallback_onError(zaz3::kErrorType_CommandNotAvailable, "Please update HVDevice SDK.");
         break;
       }
       {
-        Guard g(tmp().mutex());
         tmp().isWaitingStopNfcDetectionAck = false;
       }
-      TriggerCallback_onError(61, "ErrorType_CommandNotAvailable: Command not available.");
+      TriggerCallback_onError(zaz3::kErrorType_CommandNotAvailable, "ErrorType_CommandNotAvailable: Command not available.");
       return stopAction();
     default: {
       if (isUnknownProduct()) return stopAction();
       char text[64];
       std::snprintf(text, sizeof text, "ErrorType_Unknown: Error %02X", status);
-      TriggerCallback_onError(62, text);
+      TriggerCallback_onError(zaz3::kErrorType_Unknown, text);
       return stopAction();
     }
   }
@@ -541,7 +563,6 @@ Dictionary ZazEvezov3_MainController::validatePayloadCommand(const Bytes& receiv
       return stopAction();
     }
   } else {
-    Guard g(tmp().mutex());
     tmp().currDeviceInfoDictionary["kZazEvezov3_currDeviceInfoDictionary_PreviousBatteryStatus"] = 34;
   }
 
@@ -553,7 +574,7 @@ void ZazEvezov3_MainController::raiseDeviceBusy(const Bytes& data) {
   const Dictionary tlv = CH3_TlvCodec::convertTlvDataToDict(data);
   const std::string busyId = platform::stringFor(tlv, "DF59").value_or("");
   const char* name = busyId.empty() ? nullptr : busyName(busyId);
-  TriggerCallback_onError(64, name != nullptr ? std::string("Device busy with command or waiting for callback: ") + name
+  TriggerCallback_onError(zaz3::kErrorType_DeviceBusy, name != nullptr ? std::string("Device busy with command or waiting for callback: ") + name
                                               : std::string("Device Busy"));
 }
 
@@ -563,7 +584,6 @@ void ZazEvezov3_MainController::onPsBatteryAndStatusBits(uint8_t statusByte, con
   bool changed = false;
   bool afterStartEmv = false;
   {
-    Guard g(tmp().mutex());
     auto& cache = tmp().currDeviceInfoDictionary;
     const platform::Value* prev = platform::lookup(cache, "kZazEvezov3_currDeviceInfoDictionary_PreviousBatteryStatus");
     const int64_t previous = prev != nullptr ? prev->asInteger().value_or(34) : 34;
@@ -574,7 +594,7 @@ void ZazEvezov3_MainController::onPsBatteryAndStatusBits(uint8_t statusByte, con
     tmp().outCmdDictionary["kZazEvezov3_outCmdDictionaryKey_IsAfterStartEmvWithData"] = false;
   }
   auto hooks = bridgeHooks();
-  if (critical && hooks) hooks->reportHVDeviceCallback(8782004, {});
+  if (critical && hooks) hooks->reportHVDeviceCallback(zaz3::kReport_BatteryCritical, {});
   bool raise = false;
   if (critical) {
     raise = !containsId({"0005", "030E", "0313", "0314", "0310", "0010"}, id);
@@ -587,7 +607,7 @@ void ZazEvezov3_MainController::onPsBatteryAndStatusBits(uint8_t statusByte, con
   }
   if (raise) {
     performHandler("PS_onBatteryLow:",
-                   {{"kZazEvezov3_Wrapper_CallbackName", "onBatteryLow"}, {"kZazEvezov3_Wrapper_EnumValue1", newState}});
+                   {{zaz3::kWrapper_CallbackName, "onBatteryLow"}, {zaz3::kWrapper_EnumValue1, newState}});
   }
 }
 
@@ -595,11 +615,11 @@ void ZazEvezov3_MainController::onPsBatteryAndStatusBits(uint8_t statusByte, con
 // A command whose last send expired
 
 void ZazEvezov3_MainController::handleOutCmdTimeout() {
+  ZAZ_ON_OWNER(handleOutCmdTimeout());
   tmp().clearCurrDeviceInfoDictionary();
   int cmd = 0;
   uint64_t afterInit = 0;
   {
-    Guard g(tmp().mutex());
     cmd = static_cast<int>(objCmdQueue.currSentCmdName);
     afterInit = objCmdQueue.CmdNameAfterInitCmd;
   }
@@ -608,7 +628,6 @@ void ZazEvezov3_MainController::handleOutCmdTimeout() {
 
   bool autoConfigRunning = false;
   {
-    Guard g(tmp().mutex());
     auto& ble = tmp().BLEAutoConfigDictionary;
     autoConfigRunning = platform::boolFor(ble, "kZazEvezov3_BLEAutoConfigDictionary_IsRunning").value_or(false);
     if (autoConfigRunning) {
@@ -618,7 +637,7 @@ void ZazEvezov3_MainController::handleOutCmdTimeout() {
   }
   if (autoConfigRunning) return;
   if (afterInit == 9) {
-    performHandler("PS_onReturnDeviceHere:", {{"kZazEvezov3_Wrapper_BoolStatus1", false}});
+    performHandler("PS_onReturnDeviceHere:", {{zaz3::kWrapper_BoolStatus1, false}});
     return;
   }
   switch (cmd) {
@@ -626,47 +645,61 @@ void ZazEvezov3_MainController::handleOutCmdTimeout() {
     case 25:
       return;
     case 1:
-      if (channel().isConnectedBTv2Device() || channel().isConnectedBTv4Device()) {
-        TriggerCallback_onError(71, "ErrorType_BTFailToStart: Startup command no response");
+      // A reader that never answered its start-up is of no use on the link: drop it, then say why.
+      if (channel().isConnectedBTv2Device()) {
+        channel().disconnectBTv2Device();
+        if (isTriggerBTv2Callback_.load()) {
+          TriggerCallback_onError(zaz3::kErrorType_BTv2FailToStart, "ErrorType_BTv2FailToStart: Startup command no response");
+        } else {
+          TriggerCallback_onError(zaz3::kErrorType_BTFailToStart, "ErrorType_BTFailToStart: Startup command no response");
+        }
+      }
+      if (channel().isConnectedBTv4Device()) {
+        channel().disconnectBTv4Device();
+        updateControllerState("handleOutCmdTimeout", kState_CommLinkUninitialized);
+        if (isTriggerBTv4Callback_.load()) {
+          TriggerCallback_onError(zaz3::kErrorType_BTv4FailToStart, "ErrorType_BTv4FailToStart: Startup command no response");
+        } else {
+          TriggerCallback_onError(zaz3::kErrorType_BTFailToStart, "ErrorType_BTFailToStart: Startup command no response");
+        }
       }
       return;
     case 3:
     case 27: {
       uint64_t type = 0;
       {
-        Guard g(tmp().mutex());
         type = tmp().currDeviceInfoType;
         tmp().currDeviceInfoDOL.clear();
         tmp().currDeviceInfoType = 0;
       }
       if (type == 2) {
-        scheduleHandler("PS_onReturnDeviceHere:", {{"kZazEvezov3_Wrapper_BoolStatus1", false}}, 0);
+        scheduleHandler("PS_onReturnDeviceHere:", {{zaz3::kWrapper_BoolStatus1, false}}, 0);
       }
       if (ZazEvezov3_CommModeController::sharedController().isUsbMode()) {
         ZazEvezov3_CommModeController::sharedController().setCommMode("handleOutCmdTimeout", 0);
-        TriggerCallback_onError(60, "Failed to connect USB device. (InitCmd)");
+        TriggerCallback_onError(zaz3::kErrorType_CommError, "Failed to connect USB device. (InitCmd)");
         return;
       }
       break;
     }
     case 49:
       performHandler("PS_onReturnCheckCardResult:",
-                     {{"kZazEvezov3_Wrapper_EnumValue1", 39}, {"kZazEvezov3_Wrapper_DictData", Dictionary{}}});
+                     {{zaz3::kWrapper_EnumValue1, 39}, {zaz3::kWrapper_DictData, Dictionary{}}});
       return;
     default:
       break;
   }
   if (auto hooks = bridgeHooks()) {
     hooks->stopOtaImmediately();
-    hooks->reportHVDeviceCommandError(8773000, "DeviceNoResponse");
+    hooks->reportHVDeviceCommandError(zaz3::kCommandError_DeviceNoResponse, "DeviceNoResponse");
   }
-  TriggerCallback_onError(60, "ErrorType_CommError - DeviceNoResponse (" + id + ")");
+  TriggerCallback_onError(zaz3::kErrorType_CommError, "ErrorType_CommError - DeviceNoResponse (" + id + ")");
 }
 
 void ZazEvezov3_MainController::triggerCallback_onErrorByCallbackReplacementDictionary() {
+  ZAZ_ON_OWNER(triggerCallback_onErrorByCallbackReplacementDictionary());
   std::optional<Dictionary> replacement;
   {
-    Guard g(tmp().mutex());
     replacement = std::move(tmp().callbackReplacementDictionary);
     tmp().callbackReplacementDictionary.reset();
   }
@@ -674,8 +707,8 @@ void ZazEvezov3_MainController::triggerCallback_onErrorByCallbackReplacementDict
   const std::string df822d = platform::stringFor(*replacement, "DF822DValue").value_or("");
   const std::string df8663 = platform::stringFor(*replacement, "DF8663Value").value_or("");
   if (!df8663.empty()) {
-    performHandler("PS_onError:", {{"kZazEvezov3_Wrapper_EnumValue1", 84},
-                                   {"kZazEvezov3_Wrapper_StringData1", "Pairing Error (Code=" + df822d + df8663 + ")"}});
+    performHandler("PS_onError:", {{zaz3::kWrapper_EnumValue1, 84},
+                                   {zaz3::kWrapper_StringData1, "Pairing Error (Code=" + df822d + df8663 + ")"}});
     return;
   }
   if (df822d.empty()) return;
@@ -689,12 +722,13 @@ void ZazEvezov3_MainController::triggerCallback_onErrorByCallbackReplacementDict
   if (errorDecoder) {
     errorDecoder(*this, 8, Dictionary{{"DF822D", df822d}}, wrapper);
   } else {
-    performHandler("PS_onError:", {{"kZazEvezov3_Wrapper_EnumValue1", 57},
-                                   {"kZazEvezov3_Wrapper_StringData1", getErrorMessage_UnknownStatus("DF822D", df822d)}});
+    performHandler("PS_onError:", {{zaz3::kWrapper_EnumValue1, 57},
+                                   {zaz3::kWrapper_StringData1, getErrorMessage_UnknownStatus("DF822D", df822d)}});
   }
 }
 
 void ZazEvezov3_MainController::testCommandFormat_Internal(const Dictionary* input) {
+  ZAZ_ON_OWNER(testCommandFormat_Internal(input));
   if (!isAllowToSendCommand(225, "testCommandFormat_Internal:", input)) return;
   if (getApiCoreFormat() != 10) return;
   sendCommand(225, {});
