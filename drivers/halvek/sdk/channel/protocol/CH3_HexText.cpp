@@ -1,5 +1,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 
+#include "platform/Hex.h"
+
 namespace drennik {
 namespace {
 int digit(char c) {
@@ -11,16 +13,7 @@ int digit(char c) {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 }  // namespace
 
-std::string CH3_bytesToHex(std::span<const uint8_t> bytes) {
-  static const char* kDigits = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    s.push_back(kDigits[b >> 4]);
-    s.push_back(kDigits[b & 0x0F]);
-  }
-  return s;
-}
+std::string CH3_bytesToHex(std::span<const uint8_t> bytes) { return platform::toHex(bytes); }
 
 std::string CH3_trimWhitespace(std::string_view text) {
   size_t b = 0, e = text.size();

@@ -54,6 +54,9 @@ class CH3_ValidateSignalResult {
  private:
   // Common start of the C05 and C11 checks.
   void beginCheck(std::span<const uint8_t> data);
+  void noteReceived(std::span<const uint8_t> data);
+  // True when a record was published (or the old-protocol frame was taken); false leaves nothing published.
+  bool checkC11(std::span<const uint8_t> data);
   void publishRecord(platform::Dictionary record);
   void checkC05(std::span<const uint8_t> frame, bool withSpecialCases);
 
