@@ -4,12 +4,7 @@
 
 namespace drennik {
 namespace {
-int digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int digit(char c) { return platform::hexDigitValue(c); }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 }  // namespace
 
@@ -31,6 +26,8 @@ uint8_t CH3_hexPairValue(char high, char low) {
 }
 
 platform::Bytes CH3_hexToBytes(std::string_view hex) {
+  if (auto bytes = platform::fromHex(hex, {.trimWhitespace = true, .oddLeadingZero = true})) return std::move(*bytes);
+  // Text with other characters: each pair is read the way a two-digit hex scan reads it.
   std::string t = CH3_trimWhitespace(hex);
   if (t.size() % 2 != 0) t.insert(t.begin(), '0');
   platform::Bytes out;
