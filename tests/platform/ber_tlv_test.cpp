@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Hex.h"
+#include "tests/support/HexFixtures.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using platform::BerTlvStatus;
 using platform::BerTlvWalker;
 using Bytes = std::vector<uint8_t>;
 
-Bytes hex(const char* text) { return platform::fromHex(text).value(); }
+Bytes hex(const char* text) { return test_support::hexBytes(text); }
 
 // "tag=value" per item, then the closing status as "!status@offset" (nothing for a clean end).
 std::string walk(const Bytes& data, BerTlvRules rules) {
