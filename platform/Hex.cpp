@@ -1,5 +1,10 @@
 #include "platform/Hex.h"
 
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 namespace {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -19,13 +24,55 @@ bool isHexText(std::string_view text) noexcept {
   return true;
 }
 
-std::string toHex(std::span<const uint8_t> bytes, HexCase letters) {
-  const char* digits = letters == HexCase::upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string s(bytes.size() * 2, '0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    s[2 * i] = digits[bytes[i] >> 4];
-    s[2 * i + 1] = digits[bytes[i] & 0x0F];
+namespace {
+// Both digits of every byte value, so encoding is one look-up and one two-byte copy per byte: every received frame
+// is logged as hex.
+struct DigitPairs {
+  char upper[512];
+  char lower[512];
+  constexpr DigitPairs() : upper(), lower() {
+    for (int b = 0; b < 256; ++b) {
+      upper[2 * b] = "0123456789ABCDEF"[b >> 4];
+      upper[2 * b + 1] = "0123456789ABCDEF"[b & 0x0F];
+      lower[2 * b] = "0123456789abcdef"[b >> 4];
+      lower[2 * b + 1] = "0123456789abcdef"[b & 0x0F];
+    }
   }
+};
+constexpr DigitPairs kDigitPairs;
+}  // namespace
+
+void writeHex(std::span<const uint8_t> bytes, char* out, HexCase letters) noexcept {
+  const char* pairs = letters == HexCase::upper ? kDigitPairs.upper : kDigitPairs.lower;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: split into nibbles, interleave high and low, and map 0-9 / 10-15 to their digits.
+  const __m128i lowNibbles = _mm_set1_epi8(0x0F);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i letterGap = _mm_set1_epi8(letters == HexCase::upper ? 'A' - '0' - 10 : 'a' - '0' - 10);
+  auto digits = [&](__m128i nibbles) {
+    const __m128i isLetter = _mm_cmpgt_epi8(nibbles, nine);
+    return _mm_add_epi8(_mm_add_epi8(nibbles, zero), _mm_and_si128(isLetter, letterGap));
+  };
+  for (; i + 16 <= bytes.size(); i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(b, 4), lowNibbles);
+    const __m128i lo = _mm_and_si128(b, lowNibbles);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), digits(_mm_unpacklo_epi8(hi, lo)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), digits(_mm_unpackhi_epi8(hi, lo)));
+    out += 32;
+  }
+#endif
+  for (const uint8_t b : bytes.subspan(i)) {
+    std::memcpy(out, pairs + 2 * b, 2);
+    out += 2;
+  }
+}
+
+std::string toHex(std::span<const uint8_t> bytes, HexCase letters) {
+  std::string s(bytes.size() * 2, '0');
+  writeHex(bytes, s.data(), letters);
   return s;
 }
 

@@ -21,6 +21,8 @@ struct HexReadOptions {
 };
 
 [[nodiscard]] PLATFORM_EXPORT std::string toHex(std::span<const uint8_t> bytes, HexCase letters = HexCase::upper);
+// Writes 2 x bytes.size() digits at `out`, for callers that reuse a buffer.
+PLATFORM_EXPORT void writeHex(std::span<const uint8_t> bytes, char* out, HexCase letters = HexCase::upper) noexcept;
 // No value when the text holds anything but hex digits or (without oddLeadingZero) an odd count of them.
 [[nodiscard]] PLATFORM_EXPORT std::optional<std::vector<uint8_t>> fromHex(std::string_view text,
                                                                          HexReadOptions options = {});

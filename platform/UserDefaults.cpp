@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/Console.h"
+#include "platform/Hex.h"
 
 namespace platform {
 
@@ -17,35 +18,6 @@ using nlohmann::json;
 // Bytes have no JSON form of their own: they are stored as {"$data": "<hex>"}.
 constexpr const char* kDataKey = "$data";
 
-std::string toHex(const Bytes& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  s.reserve(b.size() * 2);
-  for (uint8_t v : b) {
-    s.push_back(digits[v >> 4]);
-    s.push_back(digits[v & 15]);
-  }
-  return s;
-}
-
-std::optional<Bytes> fromHex(const std::string& s) {
-  if (s.size() % 2 != 0) return std::nullopt;
-  Bytes out;
-  out.reserve(s.size() / 2);
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < s.size(); i += 2) {
-    const int hi = nibble(s[i]);
-    const int lo = nibble(s[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-  }
-  return out;
-}
 
 json toJson(const Value& v) {
   switch (v.type()) {
@@ -54,7 +26,7 @@ json toJson(const Value& v) {
     case Value::Type::Integer: return *v.integerValue();
     case Value::Type::Double: return *v.doubleValue();
     case Value::Type::String: return *v.stringValue();
-    case Value::Type::Bytes: return json{{kDataKey, toHex(*v.bytesValue())}};
+    case Value::Type::Bytes: return json{{kDataKey, toHex(*v.bytesValue(), HexCase::lower)}};
     case Value::Type::Array: {
       json a = json::array();
       for (const Value& e : *v.arrayValue()) a.push_back(toJson(e));

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/Hex.h"
+
 namespace platform {
 
 const Array* Value::arrayValue() const {
@@ -89,13 +91,7 @@ std::string Value::description() const {
     }
     case Type::String: quote(out, *stringValue()); return out;
     case Type::Bytes: {
-      static const char* hex = "0123456789abcdef";
-      out = "<";
-      for (uint8_t b : *bytesValue()) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-      }
-      return out + ">";
+      return "<" + toHex(*bytesValue(), HexCase::lower) + ">";
     }
     case Type::Array: {
       out = "[";

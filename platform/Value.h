@@ -80,6 +80,7 @@ class Value {
   const double* doubleValue() const { return std::get_if<double>(&v_); }
   const std::string* stringValue() const { return std::get_if<std::string>(&v_); }
   const Bytes* bytesValue() const { return std::get_if<Bytes>(&v_); }
+  Bytes* bytesValue() { return std::get_if<Bytes>(&v_); }
   const Array* arrayValue() const;
   const Dictionary* dictionaryValue() const;
   Array* arrayValue();

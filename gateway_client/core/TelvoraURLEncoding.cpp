@@ -1,5 +1,7 @@
 #include "gateway_client/core/TelvoraURLEncoding.h"
 
+#include "platform/Hex.h"
+
 namespace telvora_core {
 namespace {
 bool isAlphaNumeric(unsigned char c) {
@@ -8,7 +10,6 @@ bool isAlphaNumeric(unsigned char c) {
 
 template <typename Allowed>
 std::string percentEncode(std::string_view text, Allowed allowed) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char ch : text) {
@@ -17,8 +18,7 @@ std::string percentEncode(std::string_view text, Allowed allowed) {
       out.push_back(ch);
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
+      out += platform::toHex(std::span<const uint8_t>(&c, 1));
     }
   }
   return out;

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/Hex.h"
+
 namespace platform::ble {
 namespace {
 
@@ -9,35 +11,19 @@ namespace {
 constexpr std::array<uint8_t, 16> kBase = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                            0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads exactly out.size() bytes from 2*out.size() hex digits.
 bool readHex(std::string_view digits, uint8_t* out, std::size_t count) {
   if (digits.size() != count * 2) return false;
   for (std::size_t i = 0; i < count; ++i) {
-    int hi = hexValue(digits[2 * i]);
-    int lo = hexValue(digits[2 * i + 1]);
+    const int hi = hexDigitValue(digits[2 * i]);
+    const int lo = hexDigitValue(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) return false;
     out[i] = static_cast<uint8_t>(hi * 16 + lo);
   }
   return true;
 }
 
-std::string hex(const uint8_t* p, std::size_t n) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    s.push_back(digits[p[i] >> 4]);
-    s.push_back(digits[p[i] & 0x0F]);
-  }
-  return s;
-}
+std::string hex(const uint8_t* p, std::size_t n) { return toHex(std::span<const uint8_t>(p, n)); }
 
 }  // namespace
 

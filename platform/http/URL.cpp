@@ -4,10 +4,12 @@
 
 #include <memory>
 
+#include "platform/Hex.h"
+
 namespace platform::http {
 namespace {
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHex(char c) { return hexDigitValue(c) >= 0; }
 
 // RFC 3986 characters (unreserved, reserved and '%'); anything else must arrive percent-encoded.
 bool hasOnlyURLCharacters(std::string_view text) {

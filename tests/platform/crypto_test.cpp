@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/HexFixtures.h"
+
 namespace crypto = platform::crypto;
 using crypto::Algorithm;
 using crypto::Operation;
@@ -12,21 +14,8 @@ using platform::Bytes;
 
 namespace {
 
-Bytes hex(const std::string& s) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string toHex(const Bytes& b) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (uint8_t v : b) {
-    s.push_back(digits[v >> 4]);
-    s.push_back(digits[v & 0xF]);
-  }
-  return s;
-}
+Bytes hex(const std::string& s) { return test_support::hexBytes(s); }
+std::string toHex(const Bytes& b) { return test_support::hexText(b); }
 
 struct Kat {
   const char* name;

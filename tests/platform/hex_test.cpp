@@ -14,6 +14,24 @@ TEST(Hex, EncodesBothCases) {
   EXPECT_EQ(platform::toHex(Bytes{}), "");
 }
 
+// Long inputs are encoded sixteen bytes at a time and the rest one by one: every split agrees with the digits.
+TEST(Hex, EncodesEveryLengthAndByteInBothCases) {
+  Bytes all(256 + 17);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (size_t n = 0; n <= all.size(); n += (n < 40 ? 1 : 29)) {
+    std::string upper, lower;
+    for (size_t i = 0; i < n; ++i) {
+      upper += "0123456789ABCDEF"[all[i] >> 4];
+      upper += "0123456789ABCDEF"[all[i] & 15];
+      lower += "0123456789abcdef"[all[i] >> 4];
+      lower += "0123456789abcdef"[all[i] & 15];
+    }
+    const std::span<const uint8_t> part(all.data(), n);
+    EXPECT_EQ(platform::toHex(part), upper) << n;
+    EXPECT_EQ(platform::toHex(part, platform::HexCase::lower), lower) << n;
+  }
+}
+
 TEST(Hex, DecodesStrictAndLenientText) {
   struct Case {
     const char* text;

@@ -4,6 +4,7 @@
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
+#include "platform/Hex.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
@@ -57,9 +58,7 @@ bool ZazEvezovReaderResponder::isHostAcknowledgement(const std::string& commandI
 std::string ZazEvezovReaderResponder::replyIdFor(const std::string& requestId) {
   const Bytes id = drennik::CH3_hexToBytes(requestId);
   if (id.size() != 2) return requestId;
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02X%02X", id[0] & 0x7F, static_cast<uint8_t>(id[1] + 1));
-  return buf;
+  return platform::toHex(Bytes{static_cast<uint8_t>(id[0] & 0x7F), static_cast<uint8_t>(id[1] + 1)});
 }
 
 Bytes ZazEvezovReaderResponder::payload(const std::string& commandId, const Bytes& tlv, uint8_t status) {
@@ -107,9 +106,7 @@ Dictionary ZazEvezovReaderResponder::channelDict(const Bytes& frame) {
 std::optional<ZazEvezovRequest> ZazEvezovReaderResponder::parseCommandPayload(const Bytes& p) {
   if (p.size() < 2) return std::nullopt;
   ZazEvezovRequest r;
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02X%02X", p[0], p[1]);
-  r.commandId = buf;
+  r.commandId = platform::toHex(std::span<const uint8_t>(p.data(), 2));
   if (p.size() >= 6) {
     r.status = p[2];
     const size_t length = (static_cast<size_t>(p[3]) << 8) | p[4];

@@ -95,7 +95,19 @@ bool CH3_BT4_PeripheralService::isConnected() const {
 
 void CH3_BT4_PeripheralService::startDiscoverServices() {
   auto p = peripheral();
-  if (p) p->discoverServices(std::vector<ble::UUID>{makeUUID(kCH3_ServiceUUID_DadiDar)});
+  if (p) accepted(p->discoverServices(std::vector<ble::UUID>{makeUUID(kCH3_ServiceUUID_DadiDar)}), "discovery",
+                  kErrorCharacteristicsNotFound);
+}
+
+bool CH3_BT4_PeripheralService::accepted(const ble::MaybeError& refusal, const char* what, int errorCode) {
+  if (!refusal) return true;
+  platform::Console::logf("BTv4 %s refused: %s", what, refusal->message.c_str());
+  // A refusal has no later delegate call to wait for: report it now, unless the link is already gone (its loss
+  // is reported on its own).
+  if (isConnected()) notifyDelegate([errorCode](drennik::PeripheralDelegate& d) {
+    d.onBTv4Error_PeripheralService(errorCode);
+  });
+  return false;
 }
 
 void CH3_BT4_PeripheralService::reset() {
@@ -117,24 +129,29 @@ void CH3_BT4_PeripheralService::setCharacteristicNotifications(bool enabled) {
   for (const auto& s : p->services()) {
     if (s->uuid() != service) continue;
     for (const auto& c : s->characteristics()) {
-      if (c->uuid() == receive) p->setNotifyValue(enabled, c);
+      if (c->uuid() == receive) accepted(p->setNotifyValue(enabled, c), "notify", kErrorCharacteristicsNotFound);
     }
   }
 }
 
 void CH3_BT4_PeripheralService::setupReadCharacteristicNotify() {
-  std::lock_guard<platform::RecursiveMutex> g(lock_);
-  if (servicePeripheral_ && objCBCharacteristic_ReceiveData_) {
-    servicePeripheral_->setNotifyValue(true, objCBCharacteristic_ReceiveData_);
+  std::shared_ptr<ble::Peripheral> p;
+  std::shared_ptr<ble::Characteristic> c;
+  {
+    std::lock_guard<platform::RecursiveMutex> g(lock_);
+    p = servicePeripheral_;
+    c = objCBCharacteristic_ReceiveData_;
   }
+  if (p && c) accepted(p->setNotifyValue(true, c), "notify", kErrorCharacteristicsNotFound);
 }
 
 void CH3_BT4_PeripheralService::sendBTv4Data(const Bytes& data) { sendBTv4DataWithDict({{"data", data}}); }
 
-void CH3_BT4_PeripheralService::writeBlock(const Bytes& block, const std::shared_ptr<ble::Characteristic>& c,
+bool CH3_BT4_PeripheralService::writeBlock(const Bytes& block, const std::shared_ptr<ble::Characteristic>& c,
                                            ble::WriteType type) {
   auto p = peripheral();
-  if (p && c) p->writeValue(block, c, type);
+  if (!p || !c) return false;
+  return accepted(p->writeValue(block, c, type), "write", kErrorWriteRefused);
 }
 
 void CH3_BT4_PeripheralService::writeValueWithDelay(const Bytes& data) {
@@ -153,7 +170,8 @@ void CH3_BT4_PeripheralService::sendProjectCode11(const Bytes& data) {
   for (const auto& block : blocks) {
     if (!unacknowledged) {
       const int32_t before = didWriteValueCompletedCount_.load();
-      writeBlock(block, objCBCharacteristic_SendData_, ble::WriteType::WithResponse);
+      // A refused write gets no confirmation: waiting for one would only hold the sender.
+      if (!writeBlock(block, objCBCharacteristic_SendData_, ble::WriteType::WithResponse)) break;
       auto& loop = platform::RunLoop::current();
       // A reader that never confirms must not hold the sending thread for ever.
       const auto deadline = platform::now() + platform::fromSeconds(kWriteConfirmationTimeout);
@@ -165,7 +183,7 @@ void CH3_BT4_PeripheralService::sendProjectCode11(const Bytes& data) {
         loop.runOnce(platform::fromSeconds(0.005));
       }
     } else {
-      writeBlock(block, objCBCharacteristic_SendData_, ble::WriteType::WithoutResponse);
+      if (!writeBlock(block, objCBCharacteristic_SendData_, ble::WriteType::WithoutResponse)) break;
       if (++written % 4 == 0) {
         platform::RunLoop::current().runFor(platform::fromSeconds(gWriteWithoutResponseDelayInterval.load() * 0.00125));
       }
@@ -196,7 +214,9 @@ void CH3_BT4_PeripheralService::sendBTv4DataWithDict(const Dictionary& dict) {
       const auto blocks = cut(*data, size);
       for (size_t i = 0; i < blocks.size(); ++i) {
         if (delay <= 0) {
-          writeBlock(blocks[i], objCBCharacteristic_SendDataWithoutResponse_, ble::WriteType::WithoutResponse);
+          if (!writeBlock(blocks[i], objCBCharacteristic_SendDataWithoutResponse_, ble::WriteType::WithoutResponse)) {
+            break;
+          }
         } else {
           std::weak_ptr<CH3_BT4_PeripheralService> weak = weak_from_this();
           platform::RunLoop::current().postAfter(
@@ -213,7 +233,7 @@ void CH3_BT4_PeripheralService::sendBTv4DataWithDict(const Dictionary& dict) {
     return;
   }
   for (const auto& block : cut(*data, size)) {
-    writeBlock(block, objCBCharacteristic_SendData_, ble::WriteType::WithResponse);
+    if (!writeBlock(block, objCBCharacteristic_SendData_, ble::WriteType::WithResponse)) break;
   }
 }
 
@@ -227,8 +247,11 @@ void CH3_BT4_PeripheralService::didDiscoverServices(const std::shared_ptr<ble::P
       std::lock_guard<platform::RecursiveMutex> g(lock_);
       objCBService_DadiDar_ = s;
     }
-    p->discoverCharacteristics(
-        std::vector<ble::UUID>{objCBUUID_SendData_, objCBUUID_SendDataWithoutResponse_, objCBUUID_ReceiveData_}, s);
+    accepted(p->discoverCharacteristics(std::vector<ble::UUID>{objCBUUID_SendData_,
+                                                               objCBUUID_SendDataWithoutResponse_,
+                                                               objCBUUID_ReceiveData_},
+                                        s),
+             "discovery", kErrorCharacteristicsNotFound);
     return;
   }
 }
@@ -271,7 +294,7 @@ void CH3_BT4_PeripheralService::didDiscoverCharacteristics(const std::shared_ptr
     }
     if (isReceive) {
       notifyDelegate([](drennik::PeripheralDelegate& d) { d.onCharacteristicFound_ReceiveData(); });
-      p->setNotifyValue(true, c);
+      accepted(p->setNotifyValue(true, c), "notify", kErrorCharacteristicsNotFound);
     }
   }
 }

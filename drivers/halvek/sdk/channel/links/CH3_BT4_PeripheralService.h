@@ -64,6 +64,10 @@ class CH3_BT4_PeripheralService final : public platform::ble::PeripheralDelegate
 
   // Longest wait for the confirmation of one acknowledged write before the send goes on without it.
   static constexpr double kWriteConfirmationTimeout = 2.0;
+  // Link error codes reported when the platform refuses a request outright: discovery or notify (the reader's
+  // characteristics cannot be reached) and a write (the service cannot carry data).
+  static constexpr int kErrorCharacteristicsNotFound = 6;
+  static constexpr int kErrorWriteRefused = 7;
 
   static std::string Convert128bitUUID2PunctuatedByHyphens(const std::string& uuid);
   static platform::ble::UUID makeUUID(const std::string& text);
@@ -98,8 +102,12 @@ class CH3_BT4_PeripheralService final : public platform::ble::PeripheralDelegate
  private:
   CH3_BT4_PeripheralService() = default;
   bool isConnected() const;
-  void writeBlock(const platform::Bytes& block, const std::shared_ptr<platform::ble::Characteristic>& c,
+  // False when there was nothing to write to or the platform refused the write (reported at once).
+  bool writeBlock(const platform::Bytes& block, const std::shared_ptr<platform::ble::Characteristic>& c,
                   platform::ble::WriteType type);
+  // True when the platform took the request; a refusal is logged and reported through the delegate with
+  // `errorCode` while the link is up.
+  bool accepted(const platform::ble::MaybeError& refusal, const char* what, int errorCode);
   void sendProjectCode11(const platform::Bytes& data);
   // Runs `report` with the delegate, if there is one, under delegateLock_.
   template <class Report>

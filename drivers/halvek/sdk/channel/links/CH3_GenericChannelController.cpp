@@ -171,6 +171,21 @@ void CH3_GenericChannelController::setDelegate(CH3_GenericChannelControllerDeleg
   if (delegate != nullptr && isReleasedAudioResource_.load()) initAllObject();
 }
 CH3_GenericChannelControllerDelegate* CH3_GenericChannelController::delegate() const { Guard g(lock_); return delegate_; }
+
+CH3_CommandFormatBuilder* CH3_GenericChannelController::objCommandFormatBuilder() {
+  Guard g(lock_);
+  return builder_.get();
+}
+
+CH3_AE_AudioPlayerAndRecorder* CH3_GenericChannelController::objAudioPlayerAndRecorder() {
+  Guard g(lock_);
+  return playerAndRecorder_.get();
+}
+
+CH3_AE_CommandGenerator* CH3_GenericChannelController::objAudioCommandGenerator() {
+  Guard g(lock_);
+  return generator_.get();
+}
 void CH3_GenericChannelController::setBTv2ScanAndConnectionDelegate(CH3_BTv2ScanAndConnectionDelegate* d) {
   Guard g(lock_);
   BTv2ScanAndConnectionDelegate_ = d;

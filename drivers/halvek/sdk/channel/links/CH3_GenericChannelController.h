@@ -25,10 +25,12 @@
 #include "drivers/halvek/sdk/channel/links/CH3_BT4_GenericBTv4Controller.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_CommandFormatBuilder.h"
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelControllerDelegate.h"
+#include "drivers/halvek/sdk/channel/links/detail/CH3_ChannelControllerHelpers.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_ValidateSignalResult.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Value.h"
 #include "platform/core/Mutex.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Thread.h"
 
 namespace drennik {
@@ -38,7 +40,8 @@ inline constexpr const char* kCH3_TimerThread = "timerThread";
 // A reply chunk holding this text is decoded on its own, bypassing reassembly (the reader's start-up answer).
 inline constexpr const char* kCH3_SpecialReplyMarker = "6607003F000003E801BD";
 
-class CH3_GenericChannelController final : public CH3_BT2_GenericBTv2ControllerDelegate,
+class CH3_GenericChannelController final : public detail::CH3_ChannelControllerHelpers,
+                                           public CH3_BT2_GenericBTv2ControllerDelegate,
                                            public CH3_BT4_GenericBTv4ControllerDelegate {
  public:
   using PeripheralPtr = std::shared_ptr<platform::ble::Peripheral>;
@@ -245,65 +248,17 @@ class CH3_GenericChannelController final : public CH3_BT2_GenericBTv2ControllerD
   void TriggerCallback_AudioError(int error);
   void cancelAllCallbackSelector();
 
-  // --- Utility operations (stateless; reached through the shared instance like everything else) ---
-  // Substring, counting, checksum and padding helpers.
-  static bool isValidSubstringRange(int length, int fromIdx, int subLength);
-  static bool isContainString(const std::string& text, const std::string& containString);
-  static int countOccurencesOfString(const std::string& text, const std::string& searchString);
-  static uint8_t convertBitStringToUnsignedChar(const std::string& bits);
-  static bool isChecksumValid_Crc8(std::span<const uint8_t> data, uint8_t cChecksum);
-  static uint8_t CalculateCrc8(std::span<const uint8_t> data);
-  static bool validateSpCrc(std::span<const uint8_t> data);
-  static platform::Array getNoDuplicatedValueArray(const platform::Array& values);
-  static std::string appendZeroPadding(const std::string& hex);
-  static std::string appendPKCS7Padding(const std::string& hex);
-  // Mapping-byte command payloads. The field list holds one-entry dictionaries {name: length}, -1 for a field
-  // with its own length byte; nullopt for input shorter than 2 bytes.
-  static platform::Bytes buildMappingByteCommandFormat(const platform::Array& values, bool isRequireAck);
-  static std::optional<platform::Dictionary> decodeMappingByteCommandFormat(std::span<const uint8_t> data,
-                                                                            const platform::Array& dataKeyAndLengthArray);
-  // BER-TLV codec: tag dictionaries of upper-case hexadecimal text.
-  static platform::Dictionary decodeTlv(const std::string& tlv);
-  static platform::Dictionary decodeTlv_AID(const std::string& tlv);
-  static platform::Dictionary convertTlvHexStringToDict(const std::string& tlv);
-  static platform::Dictionary convertTlvDataToDict(std::span<const uint8_t> tlv);
-  static platform::Dictionary convertTlvToDict(const platform::Dictionary& dict);
-  static platform::Dictionary convertTlvUnsignedCharDataToDict(const uint8_t* data, int32_t length);
-  static platform::Dictionary convertTlvUnsignedCharDataToDict(const uint8_t* data, int32_t length,
-                                                               int returnDictFormat);
-  static platform::Array convertTlvHexStringToArrayOfDict(const std::string& tlv);
-  static std::string filterTlv(const std::string& tlv, const std::vector<std::string>& includeTags);
-  static std::string convertTlvDictToHexString(const platform::Dictionary& tagsAndValues);
-  static platform::Dictionary convertTagArrayToDolData(const std::vector<std::string>& tags,
-                                                       bool isRequireTagValidation);
-  static platform::Dictionary getCustomTagDict();
-  static std::string convertUnsignedCharArrayToString(const uint8_t* data, int32_t length);
-  static std::vector<platform::Bytes> splitNSDataIntoXbyteArray(std::span<const uint8_t> data, int splitSize);
-  // Hexadecimal and number text helpers.
-  static uint8_t hexStringToUnsignedChar(std::string_view hex);
-  static platform::Bytes hexStringToUnsignedCharArray(std::string_view hex);
-  static uint32_t hexStringToInt(std::string_view hex);
-  static std::string asciiStringToHexString(const std::string& text);
-  static std::string hexStringToAscii(const std::string& hex);
-  static int indexOf(const std::string& find, const std::string& original);
-  static platform::Bytes convertIntTo2ByteData(int64_t value);
-  static std::string convertIntTo2ByteString(int64_t value);
-  static std::string convertIntToByteString_OneDigitToOneByte(const std::string& digits);
-  static std::vector<std::string> splitHexStringIntoXbyteArray(const std::string& hex, int splitSize);
+  // --- Utility operations: the stateless helpers of detail::CH3_ChannelControllerHelpers (substring, checksum
+  // and padding helpers, mapping-byte payloads, the TLV codec, hexadecimal text, track data), plus: ---
   // Track-data packets of a magnetic-stripe read (under the current project code); nullopt for an unknown
   // format id, {"Error": ...} for a packet that does not decode.
-  std::optional<platform::Dictionary> decodeTrackDataPacketFormat(std::span<const uint8_t> packet) const;
-  static platform::Dictionary decodeTrackDataPacketFormat_0x65(std::span<const uint8_t> packet);
-  static platform::Dictionary decodeTlv_FID65_CSwiper(std::span<const uint8_t> records);
-  static platform::Bytes getTempData1(const std::string& hex);
-  static platform::Bytes getTempData2(const platform::Bytes& data);
-  static platform::Bytes getTempData3(const platform::Bytes& data);
+  [[nodiscard]] std::optional<platform::Dictionary> decodeTrackDataPacketFormat(std::span<const uint8_t> packet) const;
 
   // Child objects (nullptr once the audio resources are released).
-  CH3_CommandFormatBuilder* objCommandFormatBuilder() { return builder_.get(); }
+  CH3_CommandFormatBuilder* objCommandFormatBuilder();
   CH3_ValidateSignalResult* objValidateSignalResult() { return validator().get(); }
-  CH3_AE_AudioPlayerAndRecorder* objAudioPlayerAndRecorder() { return playerAndRecorder_.get(); }
-  CH3_AE_CommandGenerator* objAudioCommandGenerator() { return generator_.get(); }
+  CH3_AE_AudioPlayerAndRecorder* objAudioPlayerAndRecorder();
+  CH3_AE_CommandGenerator* objAudioCommandGenerator();
 
   // --- Bluetooth classic channel events ---
   void onBTv2ScanTimeout() override;
@@ -356,15 +311,16 @@ class CH3_GenericChannelController final : public CH3_BT2_GenericBTv2ControllerD
   // The validator in use (kept alive for a decode that outlives a release).
   std::shared_ptr<CH3_ValidateSignalResult> validator() const;
 
+  // Guards the delegates, the child objects, the command history and the received audio bytes.
   mutable platform::RecursiveMutex lock_;
   // Serialises everything that reads or writes the validator's results: frame decodes with their verdict calls
   // (audio frames on the main thread, Bluetooth frames on "sendAndDecodeThread") and the clears and debug-text
   // resets of other threads. Taken before lock_, never while lock_ is held.
-  mutable platform::RecursiveMutex decodeLock_;
-  CH3_GenericChannelControllerDelegate* delegate_ = nullptr;
-  CH3_BTv2ScanAndConnectionDelegate* BTv2ScanAndConnectionDelegate_ = nullptr;
-  CH3_BTv4ScanAndConnectionDelegate* BTv4ScanAndConnectionDelegate_ = nullptr;
-  CH3_UsbScanAndConnectionDelegate* UsbScanAndConnectionDelegate_ = nullptr;
+  mutable platform::RecursiveMutex decodeLock_ ACQUIRED_BEFORE(lock_);
+  CH3_GenericChannelControllerDelegate* delegate_ GUARDED_BY(lock_) = nullptr;
+  CH3_BTv2ScanAndConnectionDelegate* BTv2ScanAndConnectionDelegate_ GUARDED_BY(lock_) = nullptr;
+  CH3_BTv4ScanAndConnectionDelegate* BTv4ScanAndConnectionDelegate_ GUARDED_BY(lock_) = nullptr;
+  CH3_UsbScanAndConnectionDelegate* UsbScanAndConnectionDelegate_ GUARDED_BY(lock_) = nullptr;
   std::atomic<int> audioState_{0};
   std::atomic<int> objHVProjectCode_{2};
   std::atomic<bool> detectDeviceChange_{false};
@@ -374,12 +330,12 @@ class CH3_GenericChannelController final : public CH3_BT2_GenericBTv2ControllerD
   std::atomic<bool> isSendBT2DataWithoutCommandProtocol_{false};
   std::atomic<bool> isWritingValueBlock_{false};
   std::atomic<double> receivedFrequency_{0};
-  std::unique_ptr<CH3_CommandFormatBuilder> builder_;
-  std::shared_ptr<CH3_ValidateSignalResult> validator_;
-  std::unique_ptr<CH3_AE_AudioPlayerAndRecorder> playerAndRecorder_;
-  std::unique_ptr<CH3_AE_CommandGenerator> generator_;
-  platform::Bytes receivedAudioData_;
-  platform::Array commandHistory_;
+  std::unique_ptr<CH3_CommandFormatBuilder> builder_ GUARDED_BY(lock_);
+  std::shared_ptr<CH3_ValidateSignalResult> validator_ GUARDED_BY(lock_);
+  std::unique_ptr<CH3_AE_AudioPlayerAndRecorder> playerAndRecorder_ GUARDED_BY(lock_);
+  std::unique_ptr<CH3_AE_CommandGenerator> generator_ GUARDED_BY(lock_);
+  platform::Bytes receivedAudioData_ GUARDED_BY(lock_);
+  platform::Array commandHistory_ GUARDED_BY(lock_);
   platform::Bytes tempReceivedBTData_;         // reassembly buffer: "sendAndDecodeThread" only
   platform::Bytes tempReceivedLevel2_BTData_;  // "sendAndDecodeThread" only
   std::unique_ptr<platform::Thread> timerThread_;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "drivers/halvek/sdk/channel/audio/CH3_AE_AudioController.h"
+#include "drivers/halvek/sdk/channel/links/CH3_BT4_PeripheralService.h"
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "platform/Console.h"
@@ -488,6 +489,8 @@ void CH3_GenericChannelController::onBTv4ScanTimeout(const std::vector<Periphera
 }
 
 void CH3_GenericChannelController::onBTv4Error(int32_t errorCode, const std::string& errorMessage) {
+  // A refused write will never be confirmed: release a sender waiting for that confirmation.
+  if (errorCode == CH3_BT4_PeripheralService::kErrorWriteRefused) isWritingValueBlock_.store(false);
   deliverBTv4Event([errorCode, errorMessage](CH3_BTv4ScanAndConnectionDelegate& d) {
     d.onBTv4Error(errorCode, errorMessage);
   });

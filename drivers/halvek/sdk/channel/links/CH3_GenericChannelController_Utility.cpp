@@ -1,8 +1,9 @@
 // The stateless helpers that protocol controllers reach through the channel facade: substring, checksum and
 // padding helpers, mapping-byte payloads, the TLV codec, hexadecimal text helpers and track-data decoding. Each
 // forwards to the helper class that holds the code; none touches the facade's transport state.
-#include "drivers/halvek/sdk/channel/protocol/CH3_ChannelUtility.h"
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
+#include "drivers/halvek/sdk/channel/links/detail/CH3_ChannelControllerHelpers.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_ChannelUtility.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_MappingByteFormat.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_TrackDataDecoder.h"
@@ -13,7 +14,7 @@ namespace drennik {
 using platform::Array;
 using platform::Bytes;
 using platform::Dictionary;
-using Self = CH3_GenericChannelController;
+using Self = detail::CH3_ChannelControllerHelpers;
 
 namespace {
 const CH3_UtilityController& util() { return CH3_UtilityController::sharedController(); }
@@ -106,7 +107,8 @@ std::vector<std::string> Self::splitHexStringIntoXbyteArray(const std::string& h
 
 // --- Track data ------------------------------------------------------------------------------------------------
 
-std::optional<Dictionary> Self::decodeTrackDataPacketFormat(std::span<const uint8_t> packet) const {
+std::optional<Dictionary> CH3_GenericChannelController::decodeTrackDataPacketFormat(
+    std::span<const uint8_t> packet) const {
   return CH3_TrackDataDecoder::decodeTrackDataPacketFormat(packet, objHVProjectCode());
 }
 Dictionary Self::decodeTrackDataPacketFormat_0x65(std::span<const uint8_t> packet) {

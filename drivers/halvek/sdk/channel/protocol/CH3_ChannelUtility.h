@@ -11,19 +11,19 @@ namespace drennik {
 
 class CH3_ChannelUtility {
  public:
-  static bool isValidSubstringRange(int length, int fromIdx, int subLength);
-  static bool isContainString(const std::string& text, const std::string& containString);
-  static int countOccurencesOfString(const std::string& text, const std::string& searchString);
-  static uint8_t convertBitStringToUnsignedChar(const std::string& bits);
-  static bool isChecksumValid_Crc8(std::span<const uint8_t> data, uint8_t cChecksum);
-  static uint8_t CalculateCrc8(std::span<const uint8_t> data);
+  [[nodiscard]] static bool isValidSubstringRange(int length, int fromIdx, int subLength);
+  [[nodiscard]] static bool isContainString(const std::string& text, const std::string& containString);
+  [[nodiscard]] static int countOccurencesOfString(const std::string& text, const std::string& searchString);
+  [[nodiscard]] static uint8_t convertBitStringToUnsignedChar(const std::string& bits);
+  [[nodiscard]] static bool isChecksumValid_Crc8(std::span<const uint8_t> data, uint8_t cChecksum);
+  [[nodiscard]] static uint8_t CalculateCrc8(std::span<const uint8_t> data);
   // Empty data is valid; otherwise the last byte must be the special check byte of the bytes before it
   // (mismatch logs "GALog_CHSF").
-  static bool validateSpCrc(std::span<const uint8_t> data);
+  [[nodiscard]] static bool validateSpCrc(std::span<const uint8_t> data);
   // Distinct elements, first occurrence kept.
-  static platform::Array getNoDuplicatedValueArray(const platform::Array& values);
-  static std::string appendZeroPadding(const std::string& hex);
-  static std::string appendPKCS7Padding(const std::string& hex);
+  [[nodiscard]] static platform::Array getNoDuplicatedValueArray(const platform::Array& values);
+  [[nodiscard]] static std::string appendZeroPadding(const std::string& hex);
+  [[nodiscard]] static std::string appendPKCS7Padding(const std::string& hex);
 };
 
 }  // namespace drennik

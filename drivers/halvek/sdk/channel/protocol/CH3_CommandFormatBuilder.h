@@ -42,25 +42,25 @@ class CH3_CommandFormatBuilder {
   // Dispatch by project code: 13 -> C05 for command 0x50 only (32 preamble bytes when required, format 0x50);
   // 7 -> C05 (16 preamble bytes when required); 4 -> C04 for command format 1, else C05 with 16 preamble and 1
   // dummy byte; every other code, and 13 with any other command, -> empty data.
-  platform::Bytes getWholeCommandData(uint8_t cCmdID, bool isResend, const platform::Bytes& dataOut,
+  [[nodiscard]] platform::Bytes getWholeCommandData(uint8_t cCmdID, bool isResend, const platform::Bytes& dataOut,
                                       bool isRequirePreamble, bool isRequireDummy, int commandFormat,
                                       const platform::Dictionary* commandDataDict);
-  platform::Bytes getWholeCommandData(uint8_t cCmdID, bool isResend, const platform::Bytes& dataOut,
+  [[nodiscard]] platform::Bytes getWholeCommandData(uint8_t cCmdID, bool isResend, const platform::Bytes& dataOut,
                                       bool isRequirePreamble, bool isRequireDummy);
-  platform::Bytes getWholeCommandData(uint8_t cCmdID, bool isResend, const platform::Bytes& dataOut);
+  [[nodiscard]] platform::Bytes getWholeCommandData(uint8_t cCmdID, bool isResend, const platform::Bytes& dataOut);
 
-  platform::Bytes getWholeCommandData_C04(uint8_t cCmdID, bool isResend, const platform::Bytes& dataOut);
-  platform::Bytes getWholeCommandData_C05(uint8_t cCmdID, bool isResend, const platform::Bytes& dataOut,
+  [[nodiscard]] platform::Bytes getWholeCommandData_C04(uint8_t cCmdID, bool isResend, const platform::Bytes& dataOut);
+  [[nodiscard]] platform::Bytes getWholeCommandData_C05(uint8_t cCmdID, bool isResend, const platform::Bytes& dataOut,
                                           int numOfPreamble, int numOfDummy, int commandFormat,
                                           const platform::Dictionary* commandDataDict);
 
   // Inner command of a C11 frame: {"channelData": bytes, "commandDebugLog": text, "sendRemarks": text}.
   // Keys read: "apiCommandID" (hex), "apiCommandData" (bytes), "cCommandStatus", "isEnabledChannelEncryption",
   // "sessionToken" (hex; first 8 bytes are the single-DES CBC key), "intChannelStatus".
-  platform::Dictionary getChannelData_C11(const platform::Dictionary& commandDict);
+  [[nodiscard]] platform::Dictionary getChannelData_C11(const platform::Dictionary& commandDict);
   // Whole C11 frame; also reads "isResend", "isAudioCommand", "maxBlockIndex", "currentBlockIndex" and
   // "kKeyZazEvezov1_currDeviceInfoDictionary_IsLogChannelCommand". "apiCommandID" "50" gives a C05 frame instead.
-  platform::Bytes getWholeCommandData_C11(const platform::Dictionary& commandDict);
+  [[nodiscard]] platform::Bytes getWholeCommandData_C11(const platform::Dictionary& commandDict);
 
   // signalPlayingTime = length x 8 / outputFrequency (0 while no output frequency is set).
   void updataSignalPlayingTime(int length);

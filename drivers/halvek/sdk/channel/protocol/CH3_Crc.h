@@ -34,13 +34,13 @@ inline constexpr std::array<uint8_t, 256> CH3_CRC8_CCITT = detail::makeCrc8Table
 inline constexpr std::array<uint32_t, 256> CRC16_CCITT_SP = detail::makeCrc16Table();
 
 // CRC-8 with initial value 0, no reflection, no final XOR (CRC-8/SMBUS). A count below 1, or a null pointer, gives 0.
-int CH3_getCRC8_CCITT(const unsigned char* data, int count);
+[[nodiscard]] int CH3_getCRC8_CCITT(const unsigned char* data, int count);
 // 16-bit CRC (poly 0x1021) starting from `initial`; callers use the low 16 bits. A count below 1 returns `initial`.
-unsigned int CH3_getSpecialCrc(const unsigned char* data, unsigned int initial, int count);
+[[nodiscard]] unsigned int CH3_getSpecialCrc(const unsigned char* data, unsigned int initial, int count);
 
 // Span conveniences over the two functions above.
-uint8_t CH3_crc8(std::span<const uint8_t> data);
+[[nodiscard]] uint8_t CH3_crc8(std::span<const uint8_t> data);
 // The special check byte: S = CRC(data, 0x1234) + CRC(data, 0x5678) mod 2^16, then low byte of S XOR high byte.
-uint8_t CH3_specialCrcCheckByte(std::span<const uint8_t> data);
+[[nodiscard]] uint8_t CH3_specialCrcCheckByte(std::span<const uint8_t> data);
 
 }  // namespace drennik

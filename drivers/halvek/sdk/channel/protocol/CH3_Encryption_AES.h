@@ -9,14 +9,14 @@ namespace drennik {
 
 class CH3_Encryption_AES {
  public:
-  static platform::Bytes encrypt(const platform::Bytes& data, const platform::Bytes& key);      // ECB
-  static platform::Bytes decrypt(const platform::Bytes& data, const platform::Bytes& key);      // ECB
-  static platform::Bytes encrypt_CBC(const platform::Bytes& data, const platform::Bytes& key);  // zero IV
-  static platform::Bytes decrypt_CBC(const platform::Bytes& data, const platform::Bytes& key);  // zero IV
+  [[nodiscard]] static platform::Bytes encrypt(const platform::Bytes& data, const platform::Bytes& key);      // ECB
+  [[nodiscard]] static platform::Bytes decrypt(const platform::Bytes& data, const platform::Bytes& key);      // ECB
+  [[nodiscard]] static platform::Bytes encrypt_CBC(const platform::Bytes& data, const platform::Bytes& key);  // zero IV
+  [[nodiscard]] static platform::Bytes decrypt_CBC(const platform::Bytes& data, const platform::Bytes& key);  // zero IV
   // CBC with the first 16 bytes of iv (zero vector for std::nullopt); an iv under 16 bytes is refused.
-  static platform::Bytes encrypt_CBC(const platform::Bytes& data, const platform::Bytes& key,
+  [[nodiscard]] static platform::Bytes encrypt_CBC(const platform::Bytes& data, const platform::Bytes& key,
                                      const std::optional<platform::Bytes>& iv);
-  static platform::Bytes CheckKey(const platform::Bytes& key);
+  [[nodiscard]] static platform::Bytes CheckKey(const platform::Bytes& key);
 };
 
 }  // namespace drennik

@@ -9,15 +9,15 @@ namespace drennik {
 
 class CH3_Encryption_DES_SC {
  public:
-  static platform::Bytes encrypt(const platform::Bytes& data, const platform::Bytes& key);      // ECB
-  static platform::Bytes decrypt(const platform::Bytes& data, const platform::Bytes& key);      // ECB
-  static platform::Bytes encrypt_CBC(const platform::Bytes& data, const platform::Bytes& key);  // zero IV
-  static platform::Bytes decrypt_CBC(const platform::Bytes& data, const platform::Bytes& key);  // zero IV
+  [[nodiscard]] static platform::Bytes encrypt(const platform::Bytes& data, const platform::Bytes& key);      // ECB
+  [[nodiscard]] static platform::Bytes decrypt(const platform::Bytes& data, const platform::Bytes& key);      // ECB
+  [[nodiscard]] static platform::Bytes encrypt_CBC(const platform::Bytes& data, const platform::Bytes& key);  // zero IV
+  [[nodiscard]] static platform::Bytes decrypt_CBC(const platform::Bytes& data, const platform::Bytes& key);  // zero IV
   // CBC with the first 8 bytes of iv, or a zero vector when iv is std::nullopt; an iv under 8 bytes is refused.
-  static platform::Bytes encrypt_CBC(const platform::Bytes& data, const platform::Bytes& key,
+  [[nodiscard]] static platform::Bytes encrypt_CBC(const platform::Bytes& data, const platform::Bytes& key,
                                      const std::optional<platform::Bytes>& iv);
   // The first 8 bytes of the key; a key under 8 bytes is refused (empty result) rather than read past.
-  static platform::Bytes CheckKey(const platform::Bytes& key);
+  [[nodiscard]] static platform::Bytes CheckKey(const platform::Bytes& key);
 };
 
 }  // namespace drennik

@@ -10,14 +10,14 @@ namespace drennik {
 
 class CH3_Encryption_TripleDES_SC {
  public:
-  static platform::Bytes encrypt(const platform::Bytes& data, const platform::Bytes& key);      // ECB
-  static platform::Bytes decrypt(const platform::Bytes& data, const platform::Bytes& key);      // ECB
-  static platform::Bytes encrypt_CBC(const platform::Bytes& data, const platform::Bytes& key);  // zero IV
-  static platform::Bytes decrypt_CBC(const platform::Bytes& data, const platform::Bytes& key);  // zero IV
+  [[nodiscard]] static platform::Bytes encrypt(const platform::Bytes& data, const platform::Bytes& key);      // ECB
+  [[nodiscard]] static platform::Bytes decrypt(const platform::Bytes& data, const platform::Bytes& key);      // ECB
+  [[nodiscard]] static platform::Bytes encrypt_CBC(const platform::Bytes& data, const platform::Bytes& key);  // zero IV
+  [[nodiscard]] static platform::Bytes decrypt_CBC(const platform::Bytes& data, const platform::Bytes& key);  // zero IV
   // CBC with the first 8 bytes of iv (zero vector for std::nullopt). With K1 = K2 = K3 this is single DES under K1.
-  static platform::Bytes encrypt_CBC(const platform::Bytes& data, const platform::Bytes& key,
+  [[nodiscard]] static platform::Bytes encrypt_CBC(const platform::Bytes& data, const platform::Bytes& key,
                                      const std::optional<platform::Bytes>& iv);
-  static platform::Bytes CheckKey(const platform::Bytes& key);
+  [[nodiscard]] static platform::Bytes CheckKey(const platform::Bytes& key);
 };
 
 }  // namespace drennik

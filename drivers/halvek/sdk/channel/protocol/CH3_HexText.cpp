@@ -1,26 +1,14 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 
+#include "platform/Hex.h"
+
 namespace drennik {
 namespace {
-int digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int digit(char c) { return platform::hexDigitValue(c); }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 }  // namespace
 
-std::string CH3_bytesToHex(std::span<const uint8_t> bytes) {
-  static const char* kDigits = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    s.push_back(kDigits[b >> 4]);
-    s.push_back(kDigits[b & 0x0F]);
-  }
-  return s;
-}
+std::string CH3_bytesToHex(std::span<const uint8_t> bytes) { return platform::toHex(bytes); }
 
 std::string CH3_trimWhitespace(std::string_view text) {
   size_t b = 0, e = text.size();
@@ -38,6 +26,8 @@ uint8_t CH3_hexPairValue(char high, char low) {
 }
 
 platform::Bytes CH3_hexToBytes(std::string_view hex) {
+  if (auto bytes = platform::fromHex(hex, {.trimWhitespace = true, .oddLeadingZero = true})) return std::move(*bytes);
+  // Text with other characters: each pair is read the way a two-digit hex scan reads it.
   std::string t = CH3_trimWhitespace(hex);
   if (t.size() % 2 != 0) t.insert(t.begin(), '0');
   platform::Bytes out;

@@ -10,14 +10,14 @@
 
 namespace drennik {
 
-std::string CH3_bytesToHex(std::span<const uint8_t> bytes);
+[[nodiscard]] std::string CH3_bytesToHex(std::span<const uint8_t> bytes);
 // A pair without a leading hexadecimal digit gives 0; "1G" reads as 1, the way a two-digit hex scan stops.
-platform::Bytes CH3_hexToBytes(std::string_view hex);
+[[nodiscard]] platform::Bytes CH3_hexToBytes(std::string_view hex);
 // One byte from two characters, read the way CH3_hexToBytes reads a pair (no trimming).
-uint8_t CH3_hexPairValue(char high, char low);
-std::string CH3_trimWhitespace(std::string_view text);
+[[nodiscard]] uint8_t CH3_hexPairValue(char high, char low);
+[[nodiscard]] std::string CH3_trimWhitespace(std::string_view text);
 // Unsigned 32-bit hexadecimal scan: optional 0x, digits up to the first other character, saturating on overflow;
 // nothing readable gives 0. An odd digit count gets a leading zero (which changes nothing numerically).
-uint32_t CH3_scanHexInt(std::string_view hex);
+[[nodiscard]] uint32_t CH3_scanHexInt(std::string_view hex);
 
 }  // namespace drennik

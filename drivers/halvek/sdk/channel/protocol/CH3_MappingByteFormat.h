@@ -26,17 +26,17 @@ class CH3_MappingByteFormat {
   // the present values. A value is bytes (taken as they are), hexadecimal text (decoded), or anything else with a
   // length (arrays, dictionaries: marks presence, adds no bytes). Empty or null values are absent fields. Numbers
   // and booleans mark presence and add no bytes. Values past the fortieth get no mapping bit.
-  static platform::Bytes buildMappingByteCommandFormat(const platform::Array& values, bool isRequireAck);
+  [[nodiscard]] static platform::Bytes buildMappingByteCommandFormat(const platform::Array& values, bool isRequireAck);
 
   // Input starts at the count byte. {"isRequireAck": bool, <field>: hex of its bytes ...}; std::nullopt for input
   // under 2 bytes. A field running past the input is logged ("Error - %d%d invalid length") and not stored; the
   // rest of that mapping byte's bits are skipped and the next mapping byte starts at its own field.
-  static std::optional<platform::Dictionary> decodeMappingByteCommandFormat(
+  [[nodiscard]] static std::optional<platform::Dictionary> decodeMappingByteCommandFormat(
       std::span<const uint8_t> data, const std::vector<CH3_MappingField>& dataKeyAndLengthArray);
   // The same with the field list as the protocol controllers keep it: an array of one-entry dictionaries
   // {name: length}. An entry of another shape stands for a field that can never be read (a set bit for it is
   // logged as an invalid length).
-  static std::optional<platform::Dictionary> decodeMappingByteCommandFormat_dataKeyAndLengthArray(
+  [[nodiscard]] static std::optional<platform::Dictionary> decodeMappingByteCommandFormat_dataKeyAndLengthArray(
       std::span<const uint8_t> data, const platform::Array& dataKeyAndLengthArray);
 };
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
+#include "platform/BerTlv.h"
 #include "platform/Console.h"
 
 namespace drennik {
@@ -18,46 +19,11 @@ using platform::Dictionary;
 
 namespace {
 
-// One TLV item located in a byte range.
-struct Item {
-  std::string tag;
-  size_t start = 0;       // first tag byte
-  size_t valueStart = 0;  // first value byte
-  size_t valueLength = 0;
-  bool lengthValid = false;  // the length field lay inside the data
-};
+// The reader's length forms; tags of any length.
+constexpr platform::BerTlvRules kReaderTlv{platform::BerLengthForm::halvekReader};
 
-// Reads the tag and length field at `p` (never past `n`); the value bounds are left to the caller.
-Item readHeader(const uint8_t* b, size_t n, size_t p) {
-  Item it;
-  it.start = p;
-  const uint8_t first = b[p++];
-  // ISO 7816-4 tag: low five bits all set means further tag bytes, up to the first with bit 8 clear.
-  if ((first & 0x1F) == 0x1F) {
-    while (p < n) {
-      const uint8_t next = b[p++];
-      if ((next & 0x80) == 0) break;
-    }
-  }
-  it.tag = CH3_bytesToHex(std::span<const uint8_t>(b + it.start, p - it.start));
-  if (p >= n) return it;
-  const uint8_t l = b[p];
-  size_t fieldLen = 1;
-  size_t len = l;
-  if ((l & 0x80) != 0 && (l & 0x82) == 0x82) {
-    fieldLen = 3;
-    if (p + 2 >= n) return it;
-    len = static_cast<size_t>(b[p + 1]) << 8 | b[p + 2];
-  } else if ((l & 0x81) == 0x81) {
-    fieldLen = 2;
-    if (p + 1 >= n) return it;
-    len = b[p + 1];
-  }
-  it.lengthValid = true;
-  it.valueStart = p + fieldLen;
-  it.valueLength = len;
-  return it;
-}
+// A single 00 byte where a tag would start: padding, the data ends there.
+bool isPadding(const platform::BerTlvItem& item) { return item.tag.size() == 1 && item.tag[0] == 0x00; }
 
 std::optional<Bytes> hexInput(const std::string& tlv, const char* logPrefix) {
   if (tlv.size() % 2 != 0) {
@@ -280,18 +246,11 @@ std::string lengthText(size_t chars) {
 Dictionary CH3_TlvCodec::convertTlvUnsignedCharDataToDict(const uint8_t* data, int32_t length, int returnDictFormat) {
   Dictionary result;
   if (data == nullptr || length < 1 || (returnDictFormat != 0 && returnDictFormat != 1)) return result;
-  const size_t n = static_cast<size_t>(length);
-  size_t p = 0;
-  while (p < n) {
-    const Item it = readHeader(data, n, p);
-    if (it.tag == "00") break;  // padding from here on
-    if (!it.lengthValid) break;
-    if (it.valueLength > 0 && (it.valueStart >= n || it.valueLength > n - it.valueStart)) break;
-    const size_t end = it.valueStart + it.valueLength;
-    result[it.tag] = returnDictFormat == 0
-                         ? CH3_bytesToHex(std::span<const uint8_t>(data + it.valueStart, it.valueLength))
-                         : CH3_bytesToHex(std::span<const uint8_t>(data + it.start, end - it.start));
-    p = end;
+  platform::BerTlvWalker walker(std::span<const uint8_t>(data, static_cast<size_t>(length)), kReaderTlv);
+  // Up to padding or the first malformed item; a truncated item is dropped.
+  for (auto step = walker.next(); step.isItem() && !isPadding(step.item); step = walker.next()) {
+    result[CH3_bytesToHex(step.item.tag)] =
+        CH3_bytesToHex(returnDictFormat == 0 ? step.item.value : step.item.whole());
   }
   return result;
 }
@@ -327,20 +286,12 @@ platform::Array CH3_TlvCodec::convertTlvHexStringToArrayOfDict(const std::string
   if (tlv.size() < 2) return items;
   const auto bytes = hexInput(tlv, "decodeTlv error 02");
   if (!bytes) return items;
-  const uint8_t* b = bytes->data();
-  const size_t n = bytes->size();
-  size_t p = 0;
-  while (p < n) {
-    const Item it = readHeader(b, n, p);
-    if (it.tag == "00") break;
-    if (!it.lengthValid || (it.valueLength > 0 && it.valueStart >= n)) {
-      items.emplace_back(Dictionary{{it.tag, ""}});
-      break;
-    }
-    const size_t available = std::min(it.valueLength, n - std::min(n, it.valueStart));
-    items.emplace_back(Dictionary{{it.tag, CH3_bytesToHex(std::span<const uint8_t>(b + it.valueStart, available))}});
-    if (available < it.valueLength) break;
-    p = it.valueStart + it.valueLength;
+  platform::BerTlvWalker walker(*bytes, kReaderTlv);
+  for (auto step = walker.next(); !step.isEnd(); step = walker.next()) {
+    if (isPadding(step.item)) break;
+    // A truncated last item is kept with what there is of it (nothing when its header is cut short).
+    items.emplace_back(Dictionary{{CH3_bytesToHex(step.item.tag), CH3_bytesToHex(step.item.value)}});
+    if (step.isError()) break;
   }
   return items;
 }

@@ -18,34 +18,34 @@ namespace drennik {
 class CH3_TlvCodec {
  public:
   // Tag dictionary plus friendly keys ("onlineMessageKsn", "encOnlineMessage", "maskedPAN", ...).
-  static platform::Dictionary decodeTlv(const std::string& tlv);
+  [[nodiscard]] static platform::Dictionary decodeTlv(const std::string& tlv);
   // Only the AID settings, under friendly keys ("aid", "appVersion", ...).
-  static platform::Dictionary decodeTlv_AID(const std::string& tlv);
-  static platform::Dictionary convertTlvHexStringToDict(const std::string& tlv);
-  static platform::Dictionary convertTlvDataToDict(std::span<const uint8_t> tlv);
+  [[nodiscard]] static platform::Dictionary decodeTlv_AID(const std::string& tlv);
+  [[nodiscard]] static platform::Dictionary convertTlvHexStringToDict(const std::string& tlv);
+  [[nodiscard]] static platform::Dictionary convertTlvDataToDict(std::span<const uint8_t> tlv);
   // Reads the bytes under "tlvData"; missing or empty gives an empty dictionary.
-  static platform::Dictionary convertTlvToDict(const platform::Dictionary& dict);
-  static platform::Dictionary convertTlvUnsignedCharDataToDict(const uint8_t* data, int32_t length);
+  [[nodiscard]] static platform::Dictionary convertTlvToDict(const platform::Dictionary& dict);
+  [[nodiscard]] static platform::Dictionary convertTlvUnsignedCharDataToDict(const uint8_t* data, int32_t length);
   // Format 0: {tag: value hex}; 1: {tag: whole item hex}; other formats: empty.
-  static platform::Dictionary convertTlvUnsignedCharDataToDict(const uint8_t* data, int32_t length,
+  [[nodiscard]] static platform::Dictionary convertTlvUnsignedCharDataToDict(const uint8_t* data, int32_t length,
                                                                int returnDictFormat);
   // Ordered items [{tag: value}], repeated tags kept; a truncated last item is kept with what is there.
-  static platform::Array convertTlvHexStringToArrayOfDict(const std::string& tlv);
+  [[nodiscard]] static platform::Array convertTlvHexStringToArrayOfDict(const std::string& tlv);
   // Whole items of the listed tags (exact text match), in tag order.
-  static std::string filterTlv(const std::string& tlv, const std::vector<std::string>& includeTags);
+  [[nodiscard]] static std::string filterTlv(const std::string& tlv, const std::vector<std::string>& includeTags);
   // {tag: value hex} to TLV text in key order; "" (and "GALog_TlvErr_2") when a value is 131072 characters or
   // more, odd-length, or not text.
-  static std::string convertTlvDictToHexString(const platform::Dictionary& tagsAndValues);
+  [[nodiscard]] static std::string convertTlvDictToHexString(const platform::Dictionary& tagsAndValues);
   // {"dolString": tags joined, "invalidTag": unknown tags, comma-separated (only with validation)}.
-  static platform::Dictionary convertTagArrayToDolData(const std::vector<std::string>& tags,
+  [[nodiscard]] static platform::Dictionary convertTagArrayToDolData(const std::vector<std::string>& tags,
                                                        bool isRequireTagValidation);
   // Name -> tag hex. DF47, DF4A and DF4B carry no name; the one empty name stands for DF47.
-  static platform::Dictionary getCustomTagDict();
+  [[nodiscard]] static platform::Dictionary getCustomTagDict();
   // The first name, in name order, whose tag equals `tag`; empty when none.
-  static std::string getCustomTagName(const std::string& tag);
-  static std::string convertUnsignedCharArrayToString(const uint8_t* data, int32_t length);
+  [[nodiscard]] static std::string getCustomTagName(const std::string& tag);
+  [[nodiscard]] static std::string convertUnsignedCharArrayToString(const uint8_t* data, int32_t length);
   // Consecutive blocks of splitSize bytes, the last one shorter; empty for empty data or a size under 1.
-  static std::vector<platform::Bytes> splitNSDataIntoXbyteArray(std::span<const uint8_t> data, int splitSize);
+  [[nodiscard]] static std::vector<platform::Bytes> splitNSDataIntoXbyteArray(std::span<const uint8_t> data, int splitSize);
 };
 
 }  // namespace drennik

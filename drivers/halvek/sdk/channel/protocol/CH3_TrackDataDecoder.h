@@ -15,16 +15,16 @@ class CH3_TrackDataDecoder {
  public:
   // std::nullopt (and "Card format is not support, please update API.") for an unknown or missing format id.
   // `projectCode` is the reader family's code, which decides the layout and decoding of format 61.
-  static std::optional<platform::Dictionary> decodeTrackDataPacketFormat(std::span<const uint8_t> packet,
+  [[nodiscard]] static std::optional<platform::Dictionary> decodeTrackDataPacketFormat(std::span<const uint8_t> packet,
                                                                          int projectCode);
-  static platform::Dictionary decodeTrackDataPacketFormat_0x65(std::span<const uint8_t> packet);
+  [[nodiscard]] static platform::Dictionary decodeTrackDataPacketFormat_0x65(std::span<const uint8_t> packet);
   // Records tag (1), length (1), value: {"0A": value hex, ...}; a record running past the end ends the parse.
-  static platform::Dictionary decodeTlv_FID65_CSwiper(std::span<const uint8_t> records);
+  [[nodiscard]] static platform::Dictionary decodeTlv_FID65_CSwiper(std::span<const uint8_t> records);
 
   // The card-data cipher: two-key triple DES, CBC, zero vector, no padding. Misaligned input gives empty bytes.
-  static platform::Bytes getTempData1(const std::string& hex);
-  static platform::Bytes getTempData2(const platform::Bytes& data);
-  static platform::Bytes getTempData3(const platform::Bytes& data);
+  [[nodiscard]] static platform::Bytes getTempData1(const std::string& hex);
+  [[nodiscard]] static platform::Bytes getTempData2(const platform::Bytes& data);
+  [[nodiscard]] static platform::Bytes getTempData3(const platform::Bytes& data);
 };
 
 }  // namespace drennik

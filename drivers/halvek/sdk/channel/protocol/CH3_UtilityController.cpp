@@ -9,6 +9,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_Encryption_DES_SC.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_Encryption_TripleDES_SC.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
+#include "platform/BerTlv.h"
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
 #include "platform/app/Device.h"
@@ -538,20 +539,12 @@ std::string CH3_UtilityController::encodeTlv(const platform::Dictionary& tagsAnd
 std::vector<std::string> CH3_UtilityController::decodeTagsString(const std::string& hex) const {
   std::vector<std::string> tags;
   const Bytes b = CH3_hexToBytes(hex);
-  size_t i = 0;
-  while (i < b.size()) {
-    const size_t start = i;
-    const uint8_t first = b[i++];
-    // ISO 7816-4 / EMV Book 3 tag continuation: low five bits all set, then bytes while bit 8 is set.
-    if ((first & 0x1F) == 0x1F) {
-      while (i < b.size()) {
-        const uint8_t next = b[i++];
-        if ((next & 0x80) == 0) break;
-      }
-    }
-    std::string tag = CH3_bytesToHex(std::span<const uint8_t>(b.data() + start, i - start));
-    if (tag == "00") break;
-    tags.push_back(std::move(tag));
+  platform::ByteReader reader(b);
+  // A tag cut short by the end of the list is kept as it stands; a 00 byte ends the list.
+  while (!reader.atEnd()) {
+    const platform::BerTag tag = platform::readBerTag(reader);
+    if (tag.bytes.size() == 1 && tag.bytes[0] == 0x00) break;
+    tags.push_back(CH3_bytesToHex(tag.bytes));
   }
   return tags;
 }

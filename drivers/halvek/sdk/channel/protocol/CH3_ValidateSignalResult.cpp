@@ -4,8 +4,11 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "platform/Console.h"
+#include "platform/Hex.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <optional>
 
 namespace drennik {
@@ -15,18 +18,53 @@ using platform::Dictionary;
 
 namespace {
 
-constexpr std::string_view kStartUpResponse = "6607003F000003E801BD";
+// The reader's start-up response, which a C11 link may receive in the middle of other bytes.
+constexpr uint8_t kStartUpResponse[] = {0x66, 0x07, 0x00, 0x3F, 0x00, 0x00, 0x03, 0xE8, 0x01, 0xBD};
+
+// The keys of a C11 record in the dictionary's own (sorted) order, so a record of the last frame can be refilled
+// in place instead of rebuilt: this check runs for every frame a link receives.
+enum C11Key {
+  kChannelData,
+  kChannelDataLength,
+  kChannelStatus,
+  kCurrentBlockIndex,
+  kFirstByte,
+  kIsEnabledChannelEncryption,
+  kIsResend,
+  kMaxBlockIndex,
+  kWholeReceivedData,
+  kC11KeyCount
+};
+constexpr std::string_view kC11Keys[kC11KeyCount] = {
+    "channelData", "channelDataLength", "channelStatus", "currentBlockIndex", "firstByte",
+    "isEnabledChannelEncryption", "isResend", "maxBlockIndex", "wholeReceivedData"};
 
 bool crcMatches(std::span<const uint8_t> frame, size_t crcPos) {
   return crcPos < frame.size() && CH3_crc8(frame.first(crcPos)) == frame[crcPos];
 }
 
-// The start-up marker counts only where it begins on a byte: an odd offset would straddle two bytes.
-bool containsOnByteBoundary(const std::string& hex, std::string_view marker) {
-  for (size_t pos = hex.find(marker); pos != std::string::npos; pos = hex.find(marker, pos + 1)) {
-    if (pos % 2 == 0) return true;
+bool containsStartUpResponse(std::span<const uint8_t> data) {
+  const uint8_t* p = data.data();
+  const uint8_t* const end = p + data.size();
+  while (static_cast<size_t>(end - p) >= sizeof kStartUpResponse) {
+    const void* hit = std::memchr(p, kStartUpResponse[0], static_cast<size_t>(end - p) - sizeof kStartUpResponse + 1);
+    if (hit == nullptr) return false;
+    p = static_cast<const uint8_t*>(hit);
+    if (std::memcmp(p, kStartUpResponse, sizeof kStartUpResponse) == 0) return true;
+    ++p;
   }
   return false;
+}
+
+// The entries of `dict` in key order when it holds exactly a C11 record, else nothing.
+bool holdsC11Record(platform::Dictionary& dict, platform::Value* (&slots)[kC11KeyCount]) {
+  if (dict.size() != kC11KeyCount) return false;
+  size_t i = 0;
+  for (auto& [key, value] : dict) {
+    if (key != kC11Keys[i]) return false;
+    slots[i++] = &value;
+  }
+  return true;
 }
 
 }  // namespace
@@ -45,8 +83,19 @@ void CH3_ValidateSignalResult::TriggerKvo_ValidateFinished(int state) {
 void CH3_ValidateSignalResult::beginCheck(std::span<const uint8_t> data) {
   objCmdOrAckValidateStatus_ = 0;
   clearTempResult();
-  currReceivedByteStr = CH3_bytesToHex(data);
-  Debug_ReceivedHexString = "[Length: " + std::to_string(data.size()) + "]:" + currReceivedByteStr;
+  noteReceived(data);
+}
+
+void CH3_ValidateSignalResult::noteReceived(std::span<const uint8_t> data) {
+  // Both texts are written into their strings' own storage: this runs for every frame.
+  currReceivedByteStr.resize(2 * data.size());
+  platform::writeHex(data, currReceivedByteStr.data());
+  char count[24];
+  const auto end = std::to_chars(count, count + sizeof count, data.size()).ptr;
+  Debug_ReceivedHexString.assign("[Length: ");
+  Debug_ReceivedHexString.append(count, end);
+  Debug_ReceivedHexString.append("]:");
+  Debug_ReceivedHexString.append(currReceivedByteStr);
 }
 
 void CH3_ValidateSignalResult::publishRecord(Dictionary record) {
@@ -130,50 +179,74 @@ void CH3_ValidateSignalResult::checkC05(std::span<const uint8_t> frame, bool wit
 
 void CH3_ValidateSignalResult::decodeReceivedChannelData_C11(std::span<const uint8_t> data) {
   if (data.empty()) return;
-  beginCheck(data);
+  // The record dictionary is left alone here so publishC11Record can refill it; every other way out clears it.
+  objCmdOrAckValidateStatus_ = 0;
+  commandDataResult.clear();
+  noteReceived(data);
+  if (!checkC11(data)) commandDataResultDict.clear();
+}
 
+bool CH3_ValidateSignalResult::checkC11(std::span<const uint8_t> data) {
   const bool swiper = (data.size() >= 12 && data[0] == 0xF1 && crcMatches(data, 11)) ||
                       (data.size() >= 15 && data[0] == 0xF2 && crcMatches(data, 14));
   if (swiper) {
     publishRecord({{"SwitchAPI_isSwiperCommand", true}});
-    return;
+    return true;
   }
-  if (containsOnByteBoundary(currReceivedByteStr, kStartUpResponse)) {
+  // The start-up response counts wherever it begins on a byte.
+  if (containsStartUpResponse(data)) {
     publishRecord({{"SwitchAPI_isBT0x66StartUpResponse", true}});
-    return;
+    return true;
   }
   if (isOldCommandProtocolPrefix(data)) {
     if (isValidOldCommandProtocol(data)) {
       publishRecord({{"SwitchAPI_isReceivedOldFirmwareCommand", true},
                      {"SwitchAPI_OldCommandData", Bytes(data.begin(), data.end())}});
+      return true;
     }
-    return;
+    return false;
   }
   if (data.size() <= 4) {
     publishRecord({{"ChannelValidationError", "ChannelValidationError_Format"}});
-    return;
+    return true;
   }
   CH3_ByteReader reader(data);
   const uint8_t status = *reader.u8();
   const uint8_t block = *reader.u8();
   const size_t L = *reader.u16be();
-  if (L + 4 >= data.size()) return;  // incomplete: the rest is still on its way
+  if (L + 4 >= data.size()) return false;  // incomplete: the rest is still on its way
   if (!crcMatches(data, L + 4)) {
     publishRecord({{"ChannelValidationError", "ChannelValidationError_Crc"}});
-    return;
+    return true;
   }
   const auto payload = *reader.take(L);
-  publishRecord({
-      {"firstByte", static_cast<int>(status)},
-      {"isResend", (status & 0x40) != 0},
-      {"isEnabledChannelEncryption", (status & 0x80) != 0},
-      {"channelStatus", static_cast<int>(status & 0x07)},
-      {"maxBlockIndex", static_cast<int>(block >> 4)},
-      {"currentBlockIndex", static_cast<int>(block & 0x0F)},
-      {"channelDataLength", static_cast<int>(L)},
-      {"channelData", Bytes(payload.begin(), payload.end())},
-      {"wholeReceivedData", Bytes(data.begin(), data.end())},
-  });
+
+  platform::Value* slots[kC11KeyCount];
+  if (!holdsC11Record(commandDataResultDict, slots)) {
+    commandDataResultDict.clear();
+    for (size_t i = 0; i < kC11KeyCount; ++i) {
+      slots[i] = &commandDataResultDict.emplace(std::string(kC11Keys[i]), platform::Value()).first->second;
+    }
+  }
+  // Byte values are reassigned into the vectors already there, so a steady stream of frames allocates nothing.
+  auto setBytes = [](platform::Value& slot, std::span<const uint8_t> bytes) {
+    if (Bytes* held = slot.bytesValue()) {
+      held->assign(bytes.begin(), bytes.end());
+    } else {
+      slot = Bytes(bytes.begin(), bytes.end());
+    }
+  };
+  *slots[kFirstByte] = static_cast<int>(status);
+  *slots[kIsResend] = (status & 0x40) != 0;
+  *slots[kIsEnabledChannelEncryption] = (status & 0x80) != 0;
+  *slots[kChannelStatus] = static_cast<int>(status & 0x07);
+  *slots[kMaxBlockIndex] = static_cast<int>(block >> 4);
+  *slots[kCurrentBlockIndex] = static_cast<int>(block & 0x0F);
+  *slots[kChannelDataLength] = static_cast<int>(L);
+  setBytes(*slots[kChannelData], payload);
+  setBytes(*slots[kWholeReceivedData], data);
+  TriggerKvo_ValidateFinished(5);
+  return true;
 }
 
 void CH3_ValidateSignalResult::decodeReceivedChannelData_BT2WithoutCommandProtocol(std::span<const uint8_t> data) {

@@ -40,20 +40,23 @@ class CH3_ValidateSignalResult {
 
   // Full length of a C11 frame from its header ((byte 2 x 256 + byte 3) + 5); -1 while fewer than 4 bytes are
   // there (empty included), which tells the caller to wait for more.
-  static int getExpectedCommandLength_C11(std::span<const uint8_t> data);
+  [[nodiscard]] static int getExpectedCommandLength_C11(std::span<const uint8_t> data);
   // 'N' or 'Q' first, or F1 'P', or AA followed by 'Q' or F1. Inputs under 2 bytes answer false.
-  bool isOldCommandProtocolPrefix(std::span<const uint8_t> data) const;
-  bool isValidOldCommandProtocol(std::span<const uint8_t> data) const;
-  platform::Bytes removeByteStuffing(std::span<const uint8_t> data) const;
+  [[nodiscard]] bool isOldCommandProtocolPrefix(std::span<const uint8_t> data) const;
+  [[nodiscard]] bool isValidOldCommandProtocol(std::span<const uint8_t> data) const;
+  [[nodiscard]] platform::Bytes removeByteStuffing(std::span<const uint8_t> data) const;
 
   void clearTempResult();
   void TriggerKvo_ValidateFinished(int state);
-  int getCmdOrAckValidationState() const { return objCmdOrAckValidateStatus_; }
+  [[nodiscard]] int getCmdOrAckValidationState() const { return objCmdOrAckValidateStatus_; }
   void SetCmdOrAckValidationState(int state) { objCmdOrAckValidateStatus_ = state; }
 
  private:
   // Common start of the C05 and C11 checks.
   void beginCheck(std::span<const uint8_t> data);
+  void noteReceived(std::span<const uint8_t> data);
+  // True when a record was published (or the old-protocol frame was taken); false leaves nothing published.
+  [[nodiscard]] bool checkC11(std::span<const uint8_t> data);
   void publishRecord(platform::Dictionary record);
   void checkC05(std::span<const uint8_t> frame, bool withSpecialCases);
 

@@ -203,11 +203,13 @@ TEST_F(AudioControllerTest, RestoringInTheBackgroundNeedsItsSwitch) {
   EXPECT_FLOAT_EQ(controller().originalVol_headset(), -1.0f);
 
   controller().enableRestoreVolumeInBackground(true);
+  session().setSystemVolume(0.5f);  // the volume this round saves
   controller().startPollingUpdateAudioVolume("send");
   sim.runFor(300ms);
+  session().setSystemVolume(0.9f);  // changed after the save, so only a restore brings back 0.5
   controller().showSystemVolumePopupAndRestoreVolume("done");
   sim.runFor(100ms);
-  EXPECT_FLOAT_EQ(session().outputVolume(), 0.9f);  // the volume saved on this round was already 0.9
+  EXPECT_FLOAT_EQ(session().outputVolume(), 0.5f);  // restored in the background once switched on
   platform::app::Application::shared().resetForTesting();
 }
 

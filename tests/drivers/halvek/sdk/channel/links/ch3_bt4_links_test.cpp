@@ -375,3 +375,43 @@ TEST(BT4PeripheralService, AcknowledgedBlockWritesGiveUpOnASilentReader) {
   EXPECT_LT(took, 2 * bound + 1s);
   EXPECT_TRUE(ChannelWorld::channel().isConnectedBTv4Device());
 }
+
+// A reader whose send characteristic takes no writes: the platform refuses each write at once, so the link reports
+// error 7 at once, writes no further blocks, and does not wait out the confirmation time-out of each block.
+TEST(BT4PeripheralService, RefusedWriteIsReportedAtOnce) {
+  for (int code : {11, 12}) {
+    ChannelWorld w;
+    auto p = w.radio.addPeripheral("R1");
+    p->setAdvertisedServices({code == 12 ? "FFE0" : "FFA0"})
+        .addService({"FFA0", {{"FFA1", platform::ble::kPropertyNotify}, {"FFA2", platform::ble::kPropertyNotify}}});
+    ChannelWorld::channel().setHVProjectCode(code);
+    ASSERT_NE(w.scanAndConnect(), nullptr) << code;
+    platform::Duration took{};
+    w.onWorker([&] {
+      const auto start = platform::now();
+      CH3_BT4_GenericBTv4Controller::sharedInstance().sendBTv4DataWithDict({{"data", Bytes(20, 0x01)}});
+      took = platform::now() - start;
+    });
+    EXPECT_LT(took, 100ms) << code;
+    EXPECT_TRUE(w.runUntil([&] { return w.recorder.has("bt4 error 7"); }, 100ms)) << code;
+    EXPECT_EQ(w.recorder.countOf("bt4 error 7"), 1) << code;
+    EXPECT_TRUE(p->writes().empty()) << code;
+  }
+}
+
+// A receive characteristic that offers no notifications: the subscription is refused at once and reported as
+// error 6 straight away, not after the characteristic time-out.
+TEST(BT4PeripheralService, RefusedSubscriptionIsReportedAtOnce) {
+  ChannelWorld w;
+  auto p = w.radio.addPeripheral("R1");
+  p->setAdvertisedServices({"FFA0"})
+      .addService({"FFA0", {{"FFA1", platform::ble::kPropertyRead}, {"FFA2", platform::ble::kPropertyWrite}}});
+  auto& c = ChannelWorld::channel();
+  c.setHVProjectCode(11);
+  c.scanBTv4Devices({}, 0, -127);
+  ASSERT_TRUE(w.runUntil([] { return foundCount() == 1; }));
+  c.connectBTv4(std::any(CH3_BT4_Discovery::sharedInstance().foundPeripherals()[0]));
+  EXPECT_TRUE(w.runUntil([&] { return w.recorder.has("bt4 error 6"); }, 500ms));
+  w.sim.runFor(10s);
+  EXPECT_EQ(w.recorder.countOf("bt4 error 6"), 1);
+}

@@ -9,6 +9,7 @@
 #include "platform/core/Thread.h"
 #include "tests/drivers/halvek/sdk/channel/links/ChannelLinkFixture.h"
 #include "tools/halvek/SimHalvekReader.h"
+#include "tests/support/HexFixtures.h"
 
 using namespace std::chrono_literals;
 using channel_test::ChannelWorld;
@@ -19,7 +20,7 @@ using platform::Dictionary;
 
 namespace {
 
-Bytes hex(const char* text) { return drennik::CH3_hexToBytes(text); }
+Bytes hex(const char* text) { return test_support::hexBytes(text); }
 
 // Feeds Bluetooth LE chunks to the facade as the Bluetooth LE controller does, then lets time pass.
 void feed(ChannelWorld& w, const std::vector<Bytes>& chunks, platform::Duration after = 10ms) {

@@ -25,6 +25,19 @@ TEST(Crc8, TableAndKnownAnswers) {
   EXPECT_EQ(CH3_crc8(CH3_hexToBytes("100000020102")), 0x53);  // C05 body
 }
 
+// The eight-bytes-at-a-time path and its byte-at-a-time tail agree with one table step per byte, at every length
+// around the eight-byte boundary.
+TEST(Crc8, EveryLengthMatchesTheBytewiseDefinition) {
+  Bytes data;
+  for (int i = 0; i < 41; ++i) data.push_back(static_cast<uint8_t>(i * 37 + 11));
+  for (size_t n = 0; n <= data.size(); ++n) {
+    uint8_t reg = 0;
+    for (size_t i = 0; i < n; ++i) reg = CH3_CRC8_CCITT[reg ^ data[i]];
+    EXPECT_EQ(CH3_crc8(std::span<const uint8_t>(data.data(), n)), reg) << n;
+    EXPECT_EQ(CH3_getCRC8_CCITT(data.data(), static_cast<int>(n)), reg) << n;
+  }
+}
+
 TEST(Crc8, EmptyOrNegativeCountIsZero) {
   EXPECT_EQ(CH3_getCRC8_CCITT(kCheckBytes.data(), 0), 0);
   EXPECT_EQ(CH3_getCRC8_CCITT(kCheckBytes.data(), -5), 0);

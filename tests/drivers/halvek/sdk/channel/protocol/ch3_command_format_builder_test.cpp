@@ -6,6 +6,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "platform/app/Device.h"
+#include "tests/support/HexFixtures.h"
 
 using namespace drennik;
 using platform::Bytes;
@@ -13,7 +14,7 @@ using platform::Dictionary;
 
 namespace {
 std::string hex(const Bytes& b) { return CH3_bytesToHex(b); }
-Bytes bytes(const std::string& h) { return CH3_hexToBytes(h); }
+Bytes bytes(const std::string& h) { return test_support::hexBytes(h); }
 
 CH3_CommandFormatBuilder builderFor(int code) {
   CH3_CommandFormatBuilder b;

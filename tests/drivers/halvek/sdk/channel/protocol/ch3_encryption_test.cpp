@@ -5,12 +5,13 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_Encryption_TripleDES_SC.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "platform/Console.h"
+#include "tests/support/HexFixtures.h"
 
 using namespace drennik;
 using platform::Bytes;
 
 namespace {
-Bytes bytes(const std::string& h) { return CH3_hexToBytes(h); }
+Bytes bytes(const std::string& h) { return test_support::hexBytes(h); }
 const Bytes kK1 = bytes("0123456789ABCDEF");
 const Bytes kK2 = bytes("23456789ABCDEF01");
 const Bytes kBlock = bytes("0123456789ABCDEF");

@@ -3,6 +3,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
 #include "platform/Console.h"
+#include "tests/support/HexFixtures.h"
 
 using namespace drennik;
 using platform::Array;
@@ -10,7 +11,7 @@ using platform::Bytes;
 using platform::Dictionary;
 
 namespace {
-Bytes bytes(const std::string& h) { return CH3_hexToBytes(h); }
+Bytes bytes(const std::string& h) { return test_support::hexBytes(h); }
 Dictionary whole(const std::string& h) {
   const Bytes b = bytes(h);
   return CH3_TlvCodec::convertTlvUnsignedCharDataToDict(b.data(), static_cast<int32_t>(b.size()), 1);

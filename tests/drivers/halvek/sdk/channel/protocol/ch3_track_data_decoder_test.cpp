@@ -4,13 +4,14 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_TrackDataDecoder.h"
 #include "platform/Console.h"
+#include "tests/support/HexFixtures.h"
 
 using namespace drennik;
 using platform::Bytes;
 using platform::Dictionary;
 
 namespace {
-Bytes bytes(const std::string& h) { return CH3_hexToBytes(h); }
+Bytes bytes(const std::string& h) { return test_support::hexBytes(h); }
 Bytes operator+(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;

@@ -7,14 +7,16 @@
 #include "platform/app/Device.h"
 #include "platform/dates/Date.h"
 #include "platform/crypto/Crypto.h"
+#include "tests/support/HexFixtures.h"
 
 using namespace drennik;
 using platform::Bytes;
 
 namespace {
 const CH3_UtilityController& u() { return CH3_UtilityController::sharedController(); }
-Bytes bytes(const std::string& h) { return CH3_hexToBytes(h); }
-std::string hex(const Bytes& b) { return CH3_bytesToHex(b); }
+using test_support::hexBytes;
+Bytes bytes(const std::string& h) { return hexBytes(h); }
+std::string hex(const Bytes& b) { return test_support::hexText(b); }
 }  // namespace
 
 TEST(UtilityHex, Conversions) {

@@ -6,13 +6,14 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_ValidateSignalResult.h"
 #include "platform/Console.h"
+#include "tests/support/HexFixtures.h"
 
 using namespace drennik;
 using platform::Bytes;
 using platform::Dictionary;
 
 namespace {
-Bytes bytes(const std::string& h) { return CH3_hexToBytes(h); }
+Bytes bytes(const std::string& h) { return test_support::hexBytes(h); }
 Bytes withCrc(const std::string& h) {
   Bytes b = bytes(h);
   b.push_back(CH3_crc8(b));
