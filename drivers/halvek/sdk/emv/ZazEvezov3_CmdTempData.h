@@ -1,14 +1,19 @@
 #pragma once
 // The process-wide scratch record of the command under way, shared by the current and the legacy protocol
-// controllers. Every field is read and written under mutex(): the caller's thread loads commands, the
-// send-and-decode thread sends and decodes, the timer thread resends.
+// controllers.
+//
+// Ownership: the record belongs to the run loop of the channel layer's "sendAndDecodeThread" (or, when the
+// channel runs no worker thread, to whoever drives the controller). It has no lock. The current-protocol
+// controller reads and writes it only on that loop: its public calls hop there first. The legacy controllers
+// follow the same rule: every read or write of this record runs on "sendAndDecodeThread" (post the work there with
+// the channel's addToThread("sendAndDecodeThread", ...), or wait for it with RunLoop::postAndWait when an answer
+// is needed at once); none keeps a reference to a field across a post.
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "platform/Value.h"
-#include "platform/core/Mutex.h"
 #include "platform/core/Time.h"
 
 namespace drennik {
@@ -29,13 +34,14 @@ struct ZazEvezov3_ReassemblyRecord {
 };
 
 // The command time-out timer: when it started, how many sends are left at most, how long to wait, and whether
-// a time-out asks for the missing block instead of resending. `sequence` tells a live check from a stale one.
+// a time-out asks for the missing block instead of resending. The record is set exactly while the expiry check is
+// pending on the owner's loop: arming posts it, stopping cancels it there and clears the record.
 struct ZazEvezov3_TimerRecord {
   std::optional<platform::TimePoint> TimerDict_TimerStartTime;
   int TimerDict_maxResendCount = 0;
   std::optional<double> TimerDict_maxSecondToWait;
   bool isSendNackAfterTimeout = false;
-  uint64_t sequence = 0;
+  bool armed() const { return TimerDict_maxSecondToWait.has_value(); }
   void clear() {
     TimerDict_TimerStartTime.reset();
     TimerDict_maxResendCount = 0;
@@ -49,9 +55,6 @@ class ZazEvezov3_CmdTempData {
   static ZazEvezov3_CmdTempData& sharedInstance();
   // Back to the values of a fresh record (tests only).
   void resetForTesting();
-
-  // The one lock of the controllers' shared state (scratch, timer record, controller state).
-  platform::RecursiveMutex& mutex() { return mutex_; }
 
   int callbackType = -1;
   int numOfApplicationList = 0;
@@ -117,7 +120,6 @@ class ZazEvezov3_CmdTempData {
 
  private:
   ZazEvezov3_CmdTempData() = default;
-  mutable platform::RecursiveMutex mutex_;
 };
 
 }  // namespace drennik

@@ -5,9 +5,14 @@
 // and decoded, and every result leaves as one generic callback (onZazEvezovGenericCallback) carrying a wrapper
 // dictionary with the "kZazEvezov3_Wrapper_" keys.
 //
-// Locking: the scratch record's recursive mutex guards the scratch state, the timer record and the command
-// queue; the controller state is atomic and changes under the same mutex. Callbacks and errors are raised with
-// the mutex released.
+// One owner: the scratch record (ZazEvezov3_CmdTempData), the command queue, the init marks and the time-out
+// timer belong to the run loop of the channel layer's "sendAndDecodeThread". Every public call made on another
+// thread hops there and waits for it to finish, so its effect is visible when it returns; the time-out timer is
+// delayed work on that same loop, so stopping it is an exact cancel and an expiry can never meet a newer
+// exchange. When the channel runs no worker thread (tests that drive the controller inline), the caller is the
+// owner. The controller state is atomic so that anyone may read it; it changes only on the owner. Callbacks to the
+// application leave from the owner (the facade moves them to the main queue, in order); the delayed
+// disconnection callbacks alone are raised on the main queue.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -95,6 +100,20 @@ class ZazEvezov3_MainController final : public CH3_GenericChannelControllerDeleg
   static constexpr double kHandlerDelay = 0.12;
 
   static ZazEvezov3_MainController& sharedController();
+
+  // ---------------- ownership ----------------
+  // Whether the calling thread is the owner of the controller's state.
+  bool isOnOwner() const;
+  // Runs `work` on the owner and waits for it; inline when already there.
+  void runOnOwnerAndWait(const std::function<void()>& work) const;
+  // The owner's run loop ("sendAndDecodeThread", or the caller's loop when the channel runs no worker thread).
+  platform::RunLoop& ownerLoop() const;
+  // Counts (and logs) a touch of the state off its owner; checks are on in debug builds and when a test turns
+  // them on.
+  void checkOnOwner() const;
+  static void checkScratchOnOwner();
+  static void setOwnerChecksEnabled(bool enabled);
+  static uint64_t ownerViolations();
   // A fresh controller and scratch record over `port` (nullptr: the shared channel controller). Tests only.
   static void resetForTesting(ZazEvezov3_ChannelPort* port = nullptr);
 
@@ -319,17 +338,13 @@ class ZazEvezov3_MainController final : public CH3_GenericChannelControllerDeleg
 
  private:
   ZazEvezov3_MainController();
-  struct Pending;  // a handler or error to raise once the lock is released
 
   void scheduleDelayed(const std::string& name, double delay, std::function<void()> work);
   void postToLoop(platform::RunLoop& loop, const std::string& name, double delay, std::function<void()> work);
-  // Runs a send posted while `generation` was current; a send posted before the timer was last stopped belongs to
-  // an exchange that has ended (its reply came, or the command was dropped) and is not put on the wire.
-  void sendCommandInCurrentCommChannelIfCurrent(uint64_t generation);
-  void Timer_StartTimerWithMaxResendCount(uint64_t sequence);
+  void Timer_StartTimerWithMaxResendCount();
   // Answers true when the command's last send has expired.
-  bool Timer_isTimeout(uint64_t sequence);
-  void Timer_CheckAndNotifyTimeout(uint64_t sequence);
+  bool Timer_isTimeout();
+  void Timer_CheckAndNotifyTimeout();
   void Timer_StopTimer();
   void restartAudioAfterTimeout();
   void sendAckInCurrCommChannel();
@@ -360,16 +375,14 @@ class ZazEvezov3_MainController final : public CH3_GenericChannelControllerDeleg
   std::atomic<ZazEvezov3_MainControllerDelegate*> delegate_{nullptr};
   std::atomic<int> state_{kState_CommLinkUninitialized};
   std::atomic<bool> detectAudioPlugged_{false};
-  std::atomic<uint64_t> timerSequence_{0};
-  std::atomic<uint64_t> sendGeneration_{0};  // advanced by every timer stop, under the scratch record's mutex
-  ZazEvezov3_CmdQueue objCmdQueue;  // guarded by the scratch record's mutex
+  ZazEvezov3_CmdQueue objCmdQueue;  // owned by the owner's loop
   mutable platform::Mutex extensionsMutex_;
   std::shared_ptr<ZazEvezov3_BridgeHooks> bridgeHooks_;
   std::shared_ptr<ZazEvezov3_AmountCodec> amountCodec_;
   std::map<int, ReplyDecoder> replyDecoders_;
   std::map<std::string, DeferredCall, std::less<>> deferrableFunctions_;
   std::function<void(ZazEvezov3_MainController&)> disconnectBT4Operation_;
-  Dictionary initFlags_;  // init handshake marks; guarded by the scratch record's mutex
+  Dictionary initFlags_;  // init handshake marks; owned by the owner's loop
   uint64_t resignActiveObserver_ = 0;
   uint64_t enterForegroundObserver_ = 0;
 };

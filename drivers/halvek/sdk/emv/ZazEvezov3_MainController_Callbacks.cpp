@@ -6,6 +6,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
@@ -13,9 +14,8 @@
 namespace drennik {
 
 namespace {
-ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
+ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
 ZazEvezov3_CommModeController& mode() { return ZazEvezov3_CommModeController::sharedController(); }
-using Guard = std::lock_guard<platform::RecursiveMutex>;
 using platform::Dictionary;
 
 constexpr const char* kName = "kZazEvezov3_Wrapper_CallbackName";
@@ -62,7 +62,6 @@ int spocReportCode(std::string_view selector) {
 }
 
 std::string productPrefix() {
-  Guard g(tmp().mutex());
   return platform::stringFor(tmp().currDeviceInfoDictionary, "kZazEvezov3_currDeviceInfoDictionary_deviceProductID")
       .value_or("");
 }
@@ -73,22 +72,24 @@ std::string productPrefix() {
 
 void ZazEvezov3_MainController::TriggerCallback_onZazEvezovGenericCallback(Dictionary wrapper) {
   const std::string name = platform::stringFor(wrapper, kName).value_or("");
-  {
-    Guard g(tmp().mutex());
+  bool repeated = false;
+  runOnOwnerAndWait([&] {
     const std::string& previous = tmp().previousCallbackName;
-    if (!previous.empty() && previous == name && previous == "PS_onUsbConnected:") return;
-  }
+    repeated = !previous.empty() && previous == name && previous == "PS_onUsbConnected:";
+  });
+  if (repeated) return;
   // The diagnostic line "📦<name>" would go to the debug printer, which discards its messages.
   TriggerCallback_onZazEvezovGenericCallback_CurrentThread(std::move(wrapper));
 }
 
 void ZazEvezov3_MainController::TriggerCallback_onZazEvezovGenericCallback_CurrentThread(Dictionary wrapper) {
   const std::string name = platform::stringFor(wrapper, kName).value_or("");
-  {
-    Guard g(tmp().mutex());
+  // The bookkeeping belongs to the owner; the delegate hears on the calling thread (the delayed disconnection
+  // callbacks come from the main queue).
+  runOnOwnerAndWait([&] {
     tmp().previousCallbackName = name;
     tmp().outCmdDictionary["kZazEvezov3_outCmdDictionaryKey_LastCallbackName"] = name;
-  }
+  });
   ZazEvezov3_MainControllerDelegate* d = delegate();
   if (d != nullptr && d->implementsOnZazEvezovGenericCallback()) d->onZazEvezovGenericCallback(wrapper);
 }
@@ -107,6 +108,7 @@ void ZazEvezov3_MainController::TriggerCallback_onSPoCError(int errorCode, const
 // Handlers
 
 void ZazEvezov3_MainController::performHandler(const std::string& selector, Dictionary wrapper) {
+  ZAZ_ON_OWNER(performHandler(selector, wrapper));
   auto hooks = bridgeHooks();
   const auto report = [&](int code) {
     if (hooks) hooks->reportHVDeviceCallback(code, {});
@@ -118,7 +120,6 @@ void ZazEvezov3_MainController::performHandler(const std::string& selector, Dict
   } else if (selector == "PS_onReturnCheckCardResult:") {
     bool magStripe = false;
     {
-      Guard g(tmp().mutex());
       magStripe = platform::boolFor(tmp().outCmdDictionary, "kZazEvezov3_outCmdDictionaryKey_IsGetMagStripeCardNumber")
                       .value_or(false);
       if (magStripe) tmp().outCmdDictionary["kZazEvezov3_outCmdDictionaryKey_IsGetMagStripeCardNumber"] = false;
@@ -149,7 +150,6 @@ void ZazEvezov3_MainController::performHandler(const std::string& selector, Dict
     stopTimerInAllThread();
     updateControllerState(selector, kState_Idle);
     if (selector == "PS_onBTConnected:callFrom:") {
-      Guard g(tmp().mutex());
       tmp().currDeviceInfoDictionary["kZazEvezov3_currDeviceInfoDictionary_PreviousBatteryStatus"] = 34;
       tmp().BLEAutoConfigDictionary.clear();
       tmp().BTConnectionRecoveryDict["reconnectCount"] = 0;
@@ -165,7 +165,6 @@ void ZazEvezov3_MainController::performHandler(const std::string& selector, Dict
     if (selector == "PS_onBTv4Connected:") {
       mode().setCommMode(selector, 3);
       {
-        Guard g(tmp().mutex());
         tmp().tempConnectingPeripheral.clear();
       }
       channel().clearFoundPeripherals();
@@ -180,12 +179,10 @@ void ZazEvezov3_MainController::performHandler(const std::string& selector, Dict
     }
     if (selector == "PS_onBTConnected:callFrom:") report(8782001);
   } else if (selector == "PS_onUsbDisconnected:") {
-    Guard g(tmp().mutex());
     tmp().IsInitCompleted = false;
   } else if (selector == "PS_onReturnEnableBluetoothByAudioResult:") {
     bool autoEnable = false;
     {
-      Guard g(tmp().mutex());
       autoEnable = tmp().isEnableBluetoothByAudio_AutoEnableAudio;
     }
     if (autoEnable) stopAudioAutomaticallyInBackground();
@@ -297,6 +294,7 @@ int ZazEvezov3_MainController::convertZazEvezov3_GlobalEnumToZazEvezovEnum(const
 // Product
 
 int ZazEvezov3_MainController::getApiCoreFormat() const {
+  ZAZ_ON_OWNER_RETURN(int, getApiCoreFormat());
   const std::string product = productPrefix();
   if (product == "ProductID_OldFW_ZodEzire") return 1;
   if (product == "ProductID_OldFW_DadiDar") return 3;
@@ -304,13 +302,14 @@ int ZazEvezov3_MainController::getApiCoreFormat() const {
 }
 
 bool ZazEvezov3_MainController::isUnknownProduct() const {
-  Guard g(tmp().mutex());
+  ZAZ_ON_OWNER_RETURN(bool, isUnknownProduct());
   const platform::Value* v =
       platform::lookup(tmp().currDeviceInfoDictionary, "kZazEvezov3_currDeviceInfoDictionary_deviceProductID");
   return v == nullptr || !v->isString() || v->stringValue()->empty();
 }
 
 bool ZazEvezov3_MainController::isProductHasLCD() const {
+  ZAZ_ON_OWNER_RETURN(bool, isProductHasLCD());
   const std::string product = productPrefix();
   if (product == "ProductID_OldFW_DadiDar") return true;
   const std::string p = product.size() >= 4 ? product.substr(0, 4) : "";
@@ -321,6 +320,7 @@ bool ZazEvezov3_MainController::isProductHasLCD() const {
 }
 
 bool ZazEvezov3_MainController::isProductHasKeypad() const {
+  ZAZ_ON_OWNER_RETURN(bool, isProductHasKeypad());
   const std::string product = productPrefix();
   if (product == "ProductID_OldFW_DadiDar") return true;
   const std::string p = product.size() >= 4 ? product.substr(0, 4) : "";
@@ -338,11 +338,12 @@ bool ZazEvezov3_MainController::isProductHasKeypad() const {
 namespace drennik {
 
 bool ZazEvezov3_MainController::isBTConnectionRecoveryEnabled() const {
-  Guard g(tmp().mutex());
+  ZAZ_ON_OWNER_RETURN(bool, isBTConnectionRecoveryEnabled());
   return platform::boolFor(tmp().BTConnectionRecoveryDict, "isBTConnectionRecoveryMode").value_or(false);
 }
 
 void ZazEvezov3_MainController::resetAfterBTDisconnected() {
+  ZAZ_ON_OWNER(resetAfterBTDisconnected());
   ResetTimerAndResetTempData();
   channel().clearFoundPeripherals();
   mode().setCommMode("resetAfterBTDisconnected", 0);
@@ -364,7 +365,6 @@ void ZazEvezov3_MainController::disconnectedCommon(Dictionary& wrapper, const st
   wrapper[kName] = selector;
   bool serialPending = false;
   {
-    Guard g(tmp().mutex());
     if (isGeneric) tmp().BLEAutoConfigDictionary.clear();
     serialPending = !tmp().SubAction_connectBT_deviceSerialNumber.empty();
   }
@@ -372,13 +372,11 @@ void ZazEvezov3_MainController::disconnectedCommon(Dictionary& wrapper, const st
   if (isReset) resetAfterBTDisconnected();
   mode().setCommMode(selector, 0);
   {
-    Guard g(tmp().mutex());
     tmp().IsInitCompleted = false;
   }
   if (isGeneric && isBTConnectionRecoveryEnabled()) return;
   bool replacement = false;
   {
-    Guard g(tmp().mutex());
     replacement = tmp().callbackReplacementDictionary.has_value();
   }
   if (replacement) {
@@ -393,15 +391,18 @@ void ZazEvezov3_MainController::disconnectedCommon(Dictionary& wrapper, const st
   });
 }
 
-void ZazEvezov3_MainController::PS_onBTDisconnected(Dictionary wrapper, bool isReset, const std::string&) {
+void ZazEvezov3_MainController::PS_onBTDisconnected(Dictionary wrapper, bool isReset, const std::string& callFrom) {
+  ZAZ_ON_OWNER(PS_onBTDisconnected(wrapper, isReset, callFrom));
   disconnectedCommon(wrapper, "PS_onBTDisconnected:isReset:callFrom:", isReset, true);
 }
 
-void ZazEvezov3_MainController::PS_onBTv4Disconnected(Dictionary wrapper, bool isReset, const std::string&) {
+void ZazEvezov3_MainController::PS_onBTv4Disconnected(Dictionary wrapper, bool isReset, const std::string& callFrom) {
+  ZAZ_ON_OWNER(PS_onBTv4Disconnected(wrapper, isReset, callFrom));
   disconnectedCommon(wrapper, "PS_onBTv4Disconnected:isReset:callFrom:", isReset, false);
 }
 
 void ZazEvezov3_MainController::PS_onBTv2Disconnected(Dictionary wrapper) {
+  ZAZ_ON_OWNER(PS_onBTv2Disconnected(wrapper));
   ResetTimerAndResetTempData();
   channel().stopScanBTv2();
   mode().setCommMode("PS_onBTv2Disconnected", 0);

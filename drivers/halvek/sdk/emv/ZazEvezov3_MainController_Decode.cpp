@@ -9,15 +9,15 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
 #include "platform/Console.h"
 
 namespace drennik {
 
 namespace {
-ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
+ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
 ZazEvezov3_CommModeController& mode() { return ZazEvezov3_CommModeController::sharedController(); }
-using Guard = std::lock_guard<platform::RecursiveMutex>;
 using platform::Bytes;
 using platform::Dictionary;
 
@@ -68,6 +68,7 @@ void ZazEvezov3_MainController::disconnectBT4_ZazEvezov() {
 }
 
 void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) {
+  ZAZ_POST_TO_OWNER(decodeTlvCommandFormat(reply));
   const std::string cmdID = platform::stringFor(reply, "apiCommandID").value_or("");
   const platform::Value* dataValue = platform::lookup(reply, "apiCommandData");
   const Bytes data = (dataValue != nullptr && dataValue->isBytes()) ? *dataValue->bytesValue() : Bytes{};
@@ -77,7 +78,6 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
   int sent = 0;
   const int received = getCommandNameByCommandID(cmdID);
   {
-    Guard g(tmp().mutex());
     sent = static_cast<int>(objCmdQueue.currSentCmdName);
     objCmdQueue.currReceivedCmdName = static_cast<uint64_t>(received);
   }
@@ -88,7 +88,6 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
     if (sent != 3) return;
     int counter = 0;
     {
-      Guard g(tmp().mutex());
       counter = ++tmp().receivedInvalidCommandCounter;
       if (counter > 4) tmp().receivedInvalidCommandCounter = 0;
     }
@@ -103,7 +102,6 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
   // The count of unexpected replies starts over only once a reply gets past the gate above, so that the
   // fifth unexpected reply in a row does end the retries.
   {
-    Guard g(tmp().mutex());
     tmp().receivedInvalidCommandCounter = 0;
   }
   if (received != 57 && !mode().isBTv2Mode() && !mode().isBTv4Mode() && sent == 0) return;
@@ -123,7 +121,6 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
   if (sent == 184) {
     bool waiting = false;
     {
-      Guard g(tmp().mutex());
       if (received == 185) tmp().isWaitingStopNfcDetectionAck = false;
       waiting = tmp().isWaitingStopNfcDetectionAck;
     }
@@ -205,7 +202,6 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
 void ZazEvezov3_MainController::decodeInitResult(int received, const Dictionary& tlv) {
   if (received == 5) {
     {
-      Guard g(tmp().mutex());
       tmp().outCmdDictionary["apiCommandName"] = "";
     }
     // Block sizes the reader gives: a command block has to leave room for its 5 framing bytes and a write size
@@ -229,7 +225,6 @@ void ZazEvezov3_MainController::decodeInitResult(int received, const Dictionary&
     bool afterStartUp = false;
     std::string serial;
     {
-      Guard g(tmp().mutex());
       tmp().IsInitCompleted = true;
       auto& cache = tmp().currDeviceInfoDictionary;
       cache["kZazEvezov3_currDeviceInfoDictionary_CommCmdBlockSize"] = cmdBlock;
@@ -263,7 +258,6 @@ void ZazEvezov3_MainController::decodeInitResult(int received, const Dictionary&
     return;
   }
   if (received == 8 && !tag(tlv, "DF822D").empty()) {
-    Guard g(tmp().mutex());
     tmp().callbackReplacementDictionary = Dictionary{
         {"receivedCommandName", "5005"}, {"DF822DValue", tag(tlv, "DF822D")}, {"DF8663Value", tag(tlv, "DF8663")}};
   }
@@ -303,7 +297,6 @@ bool ZazEvezov3_MainController::decodeBuiltInRow(int received, const Dictionary&
       wrapper["kZazEvezov3_Wrapper_BoolStatus1"] = has(tlv, "DE") ? boolTag(tlv, "DE") : true;
       bool enable = true;
       {
-        Guard g(tmp().mutex());
         enable = tmp().isEnableBluetoothByAudio;
       }
       scheduleHandler(enable ? "PS_onReturnEnableBluetoothByAudioResult:" : "PS_onReturnDisableBluetoothByAudioResult:",

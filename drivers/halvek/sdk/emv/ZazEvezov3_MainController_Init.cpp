@@ -4,18 +4,19 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
 #include "platform/Console.h"
 
 namespace drennik {
 
 namespace {
-ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
-using Guard = std::lock_guard<platform::RecursiveMutex>;
+ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
 constexpr const char* kInitFlag = "kZazEvezov3_AfterRec0x66AndSent0x50_Waiting0x51or0x5001";
 }  // namespace
 
-void ZazEvezov3_MainController::init0x50(bool isCheckAllowed, const std::string& /*callFrom*/, bool isInitSession) {
+void ZazEvezov3_MainController::init0x50(bool isCheckAllowed, const std::string& callFrom, bool isInitSession) {
+  ZAZ_ON_OWNER(init0x50(isCheckAllowed, callFrom, isInitSession));
   if (isCheckAllowed && !isAllowToSendCommand(3, "init0x50:callFrom:isInitSession:", nullptr)) return;
   clearTempCommandDataAndDictionary();
   if (ZazEvezov3_CommModeController::sharedController().isUsbMode()) {
@@ -42,18 +43,18 @@ platform::Bytes ZazEvezov3_MainController::getInit0x50Data(bool isUsbSession) co
   return data;
 }
 
-bool ZazEvezov3_MainController::getInit0x50Or0x5001Flag(const std::string& /*callFrom*/) const {
-  Guard g(tmp().mutex());
+bool ZazEvezov3_MainController::getInit0x50Or0x5001Flag(const std::string& callFrom) const {
+  ZAZ_ON_OWNER_RETURN(bool, getInit0x50Or0x5001Flag(callFrom));
   return platform::boolFor(initFlags_, kInitFlag).value_or(false);
 }
 
-void ZazEvezov3_MainController::setInit0x50Or0x5001Flag(bool value, const std::string& /*callFrom*/) {
-  Guard g(tmp().mutex());
+void ZazEvezov3_MainController::setInit0x50Or0x5001Flag(bool value, const std::string& callFrom) {
+  ZAZ_ON_OWNER(setInit0x50Or0x5001Flag(value, callFrom));
   initFlags_[kInitFlag] = value;
 }
 
-void ZazEvezov3_MainController::removeInit0x50Or0x5001Flag(const std::string& /*callFrom*/) {
-  Guard g(tmp().mutex());
+void ZazEvezov3_MainController::removeInit0x50Or0x5001Flag(const std::string& callFrom) {
+  ZAZ_ON_OWNER(removeInit0x50Or0x5001Flag(callFrom));
   initFlags_.erase(kInitFlag);
 }
 
@@ -62,12 +63,12 @@ void ZazEvezov3_MainController::registerDeferrableFunction(const std::string& fu
   deferrableFunctions_[functionName] = std::move(call);
 }
 
-void ZazEvezov3_MainController::continuePreviousCommandAfterInit(const std::string& /*callFrom*/) {
+void ZazEvezov3_MainController::continuePreviousCommandAfterInit(const std::string& callFrom) {
+  ZAZ_ON_OWNER(continuePreviousCommandAfterInit(callFrom));
   std::string name;
   std::optional<Dictionary> input;
   bool deviceHere = false;
   {
-    Guard g(tmp().mutex());
     auto& cache = tmp().currDeviceInfoDictionary;
     name = platform::stringFor(cache, "kZazEvezov3_Wrapper_FunctionName").value_or("");
     if (name.empty()) return;

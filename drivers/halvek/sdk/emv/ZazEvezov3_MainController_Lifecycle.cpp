@@ -1,4 +1,5 @@
 // Creation, wiring to the channel layer, the controller state machine, resets and the background stop.
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "platform/Console.h"
 #include "platform/NotificationCenter.h"
 #include "platform/app/Application.h"
@@ -16,8 +18,19 @@
 namespace drennik {
 
 namespace {
-ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
-using Guard = std::lock_guard<platform::RecursiveMutex>;
+ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
+}  // namespace
+
+namespace {
+std::atomic<bool> ownerChecks{
+#ifdef NDEBUG
+    false
+#else
+    true
+#endif
+};
+std::atomic<uint64_t> ownerViolationCount{0};
+std::atomic<const ZazEvezov3_MainController*> constructed{nullptr};
 }  // namespace
 
 ZazEvezov3_MainController& ZazEvezov3_MainController::sharedController() {
@@ -26,6 +39,7 @@ ZazEvezov3_MainController& ZazEvezov3_MainController::sharedController() {
 }
 
 ZazEvezov3_MainController::ZazEvezov3_MainController() : port_(&ZazEvezov3_SharedChannelPort::instance()) {
+  constructed.store(this, std::memory_order_release);
   registerTransactionCommands();
   initAllObject();
   auto& center = platform::NotificationCenter::defaultCenter();
@@ -36,17 +50,45 @@ ZazEvezov3_MainController::ZazEvezov3_MainController() : port_(&ZazEvezov3_Share
       [this](const platform::Notification&) { WillEnterForegroundNotification(); });
 }
 
+
+void ZazEvezov3_MainController::checkScratchOnOwner() {
+  if (const auto* c = constructed.load(std::memory_order_acquire)) c->checkOnOwner();
+}
+
+bool ZazEvezov3_MainController::isOnOwner() const {
+  platform::RunLoop* loop = port_.load()->sendAndDecodeRunLoop();
+  return loop == nullptr || loop->isCurrent();
+}
+
+platform::RunLoop& ZazEvezov3_MainController::ownerLoop() const {
+  platform::RunLoop* loop = port_.load()->sendAndDecodeRunLoop();
+  return loop != nullptr ? *loop : platform::RunLoop::current();
+}
+
+void ZazEvezov3_MainController::runOnOwnerAndWait(const std::function<void()>& work) const {
+  platform::RunLoop* loop = port_.load()->sendAndDecodeRunLoop();
+  if (loop == nullptr || loop->isCurrent()) {
+    work();
+    return;
+  }
+  loop->postAndWait(work);
+}
+
+void ZazEvezov3_MainController::checkOnOwner() const {
+  if (!ownerChecks.load(std::memory_order_relaxed) || isOnOwner()) return;
+  ownerViolationCount.fetch_add(1);
+  platform::Console::log("ERROR - EMV controller state touched off its owner thread");
+}
+
+void ZazEvezov3_MainController::setOwnerChecksEnabled(bool enabled) { ownerChecks.store(enabled); }
+uint64_t ZazEvezov3_MainController::ownerViolations() { return ownerViolationCount.load(); }
+
 void ZazEvezov3_MainController::resetForTesting(ZazEvezov3_ChannelPort* port) {
   auto& c = sharedController();
   // The previous port may be gone already: switch first, then cancel what is left on this thread's loops.
   c.port_.store(port != nullptr ? port : &ZazEvezov3_SharedChannelPort::instance());
   if (port != nullptr) c.cancelAllCallbackSelector();
   c.delegate_.store(nullptr);
-  tmp().resetForTesting();
-  {
-    Guard g(tmp().mutex());
-    c.objCmdQueue.clearCurrCmdQueueData();
-  }
   {
     std::lock_guard g(c.extensionsMutex_);
     c.bridgeHooks_.reset();
@@ -55,9 +97,14 @@ void ZazEvezov3_MainController::resetForTesting(ZazEvezov3_ChannelPort* port) {
     c.deferrableFunctions_.clear();
     c.disconnectBT4Operation_ = nullptr;
   }
-  c.timerSequence_.fetch_add(1);
-  c.registerTransactionCommands();
-  c.initAllObject();
+  c.runOnOwnerAndWait([&c] {
+    c.ownerLoop().cancelAll(&c);
+    ZazEvezov3_CmdTempData::sharedInstance().resetForTesting();
+    c.objCmdQueue.clearCurrCmdQueueData();
+    c.initFlags_.clear();
+    c.registerTransactionCommands();
+    c.initAllObject();
+  });
   auto& center = platform::NotificationCenter::defaultCenter();
   center.removeObserver(c.resignActiveObserver_);
   center.removeObserver(c.enterForegroundObserver_);
@@ -69,10 +116,10 @@ void ZazEvezov3_MainController::resetForTesting(ZazEvezov3_ChannelPort* port) {
 }
 
 void ZazEvezov3_MainController::initAllObject() {
+  ZAZ_ON_OWNER(initAllObject());
   detectAudioPlugged_.store(false);
   // The bridges are the application's objects: they are kept as they are, never re-created here.
   {
-    Guard g(tmp().mutex());
     objCmdQueue = ZazEvezov3_CmdQueue{};
     tmp().isReleasedAudioResource = false;
   }
@@ -83,6 +130,7 @@ void ZazEvezov3_MainController::initAllObject() {
 }
 
 void ZazEvezov3_MainController::setDelegate(ZazEvezov3_MainControllerDelegate* delegate) {
+  ZAZ_ON_OWNER(setDelegate(delegate));
   delegate_.store(delegate);
   if (delegate != nullptr) {
     channel().setBTv2ScanAndConnectionDelegate(this);
@@ -97,15 +145,15 @@ void ZazEvezov3_MainController::setDelegate(ZazEvezov3_MainControllerDelegate* d
 }
 
 void ZazEvezov3_MainController::setCallbackType(int /*ignored*/) {
-  Guard g(tmp().mutex());
+  ZAZ_ON_OWNER(setCallbackType(1));
   tmp().callbackType = 1;
 }
 
 void ZazEvezov3_MainController::updateHVProjectSettings() {
+  ZAZ_ON_OWNER(updateHVProjectSettings());
   if (delegate() == nullptr) return;
   uint64_t afterInit = 0;
   {
-    Guard g(tmp().mutex());
     tmp().currApiCore = "ZazEvezov";
     afterInit = objCmdQueue.CmdNameAfterInitCmd;
   }
@@ -154,7 +202,7 @@ std::string ZazEvezov3_MainController::getControllerStateString(int state) {
 }
 
 void ZazEvezov3_MainController::updateControllerState(const std::string& callFrom, int newState) {
-  Guard g(tmp().mutex());
+  ZAZ_ON_OWNER(updateControllerState(callFrom, newState));
   const int old = state_.load();
   if (tmp().isStateChangeDebugLogEnabled) {
     platform::Console::logf("🔄State change from \"%s\" to \"%s\", callFrom: %s", getControllerStateString(old).c_str(),
@@ -164,7 +212,7 @@ void ZazEvezov3_MainController::updateControllerState(const std::string& callFro
 }
 
 void ZazEvezov3_MainController::resetZazEvezovControllerState() {
-  Guard g(tmp().mutex());
+  ZAZ_ON_OWNER(resetZazEvezovControllerState());
   if (tmp().isStateChangeDebugLogEnabled) {
     platform::Console::logf("🔄resetZazEvezovControllerState - Current state %s",
                             getControllerStateString(state_.load()).c_str());
@@ -176,7 +224,7 @@ void ZazEvezov3_MainController::resetZazEvezovControllerState() {
 }
 
 void ZazEvezov3_MainController::setStateChangeDebugLogEnabled(bool enabled) {
-  Guard g(tmp().mutex());
+  ZAZ_ON_OWNER(setStateChangeDebugLogEnabled(enabled));
   tmp().isStateChangeDebugLogEnabled = enabled;
 }
 
@@ -184,9 +232,9 @@ void ZazEvezov3_MainController::setStateChangeDebugLogEnabled(bool enabled) {
 // Resets
 
 void ZazEvezov3_MainController::ResetTimerAndResetTempData(bool isResetInitCompleted) {
+  ZAZ_ON_OWNER(ResetTimerAndResetTempData(isResetInitCompleted));
   cancelAllCallbackSelector();
   stopTimerInAllThread();
-  Guard g(tmp().mutex());
   if (isResetInitCompleted) tmp().IsInitCompleted = false;
   tmp().receivedInvalidCommandCounter = 0;
   tmp().clearCmdTempData();
@@ -199,8 +247,8 @@ void ZazEvezov3_MainController::ResetTimerAndResetTempData(bool isResetInitCompl
 }
 
 void ZazEvezov3_MainController::ResetTimerAndResetTempData_WithoutCancelPerformSelector() {
+  ZAZ_ON_OWNER(ResetTimerAndResetTempData_WithoutCancelPerformSelector());
   stopTimerInAllThread();
-  Guard g(tmp().mutex());
   tmp().clearCmdTempData();
   tmp().allReceivedDataDict.clear();
   objCmdQueue.clearCurrCmdQueueData();
@@ -209,17 +257,16 @@ void ZazEvezov3_MainController::ResetTimerAndResetTempData_WithoutCancelPerformS
 }
 
 void ZazEvezov3_MainController::resetZazEvezovController(bool isSwitchToCurrentProtocol) {
+  ZAZ_ON_OWNER(resetZazEvezovController(isSwitchToCurrentProtocol));
   if (isSwitchToCurrentProtocol) {
     // Back to the current protocol: the cached product (which names an old generation) goes with the cache.
     tmp().clearCurrDeviceInfoDictionary();
   }
   if (auto hooks = bridgeHooks()) hooks->Spoc_resetCachedCommand();
   {
-    Guard g(tmp().mutex());
     tmp().printModeDict.clear();
   }
   ResetTimerAndResetTempData();
-  Guard g(tmp().mutex());
   tmp().previousCallbackName.clear();
   tmp().clearPresetAmountData();
   objCmdQueue.currSentCmdName = 0;
@@ -238,13 +285,14 @@ void ZazEvezov3_MainController::cancelAllCallbackSelector() {
 }
 
 void ZazEvezov3_MainController::stopZazEvezov() {
+  ZAZ_ON_OWNER(stopZazEvezov());
   ResetTimerAndResetTempData();
   channel().CH3_stopAudio();
 }
 
 void ZazEvezov3_MainController::releaseAudioResource() {
+  ZAZ_ON_OWNER(releaseAudioResource());
   {
-    Guard g(tmp().mutex());
     if (tmp().isReleasedAudioResource) return;
     tmp().isReleasedAudioResource = true;
   }
@@ -263,13 +311,12 @@ void ZazEvezov3_MainController::WillResignActiveNotification() {
     platform::RunLoop::main().cancel({this, "stopAudioAfterPressedHome"});
     platform::RunLoop::main().cancel({this, "stopAudioAfterPressedHome_WithoutBackgroundError"});
     bool transactionSent = false;
-    {
-      Guard g(tmp().mutex());
+    runOnOwnerAndWait([&] {
       for (const platform::Value& v : tmp().commandHistoryArray_Sent) {
         const auto e = v.asInteger();
         if (e && (*e == 59 || *e == 49)) transactionSent = true;
       }
-    }
+    });
     if (transactionSent) {
       postToLoop(platform::RunLoop::main(), "stopAudioAfterPressedHome", 10.0, [this] { stopAudioAfterPressedHome(); });
     } else {
@@ -302,9 +349,9 @@ void ZazEvezov3_MainController::stopAudioAfterPressedHome() {
 }
 
 void ZazEvezov3_MainController::stopAudioAfterPressedHome_WithoutBackgroundError() {
+  ZAZ_ON_OWNER(stopAudioAfterPressedHome_WithoutBackgroundError());
   uint64_t sent = 0;
   {
-    Guard g(tmp().mutex());
     sent = objCmdQueue.currSentCmdName;
   }
   if (sent == 106) return;  // an over-the-air update keeps running in the background
@@ -386,9 +433,9 @@ std::string ZazEvezov3_MainController::getTagNameByTagID(const std::string& tag)
 }
 
 int ZazEvezov3_MainController::getCommandNameByCommandID(const std::string& cmdID) {
+  ZAZ_ON_OWNER_RETURN(int, getCommandNameByCommandID(cmdID));
   uint64_t lastSent = 0;
   {
-    Guard g(tmp().mutex());
     lastSent = objCmdQueue.currSentCmdName;
   }
   return ZazEvezov3_FormatProtocol::getCommandNameByCommandID(cmdID, static_cast<int64_t>(lastSent));

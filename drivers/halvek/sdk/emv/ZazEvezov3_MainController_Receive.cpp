@@ -12,14 +12,14 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
 #include "platform/Console.h"
 
 namespace drennik {
 
 namespace {
-ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
-using Guard = std::lock_guard<platform::RecursiveMutex>;
+ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
 using platform::Bytes;
 using platform::Dictionary;
 
@@ -84,22 +84,23 @@ std::string ZazEvezov3_MainController::getErrorMessage_MissingMandatoryTag(const
 }
 
 bool ZazEvezov3_MainController::isWaiting0x50Result() {
-  Guard g(tmp().mutex());
+  ZAZ_ON_OWNER_RETURN(bool, isWaiting0x50Result());
   const uint64_t r = objCmdQueue.currReceivedCmdName;
   return objCmdQueue.currSentCmdName == 3 && r != 6 && r != 7 && r != 8;
 }
 
 void ZazEvezov3_MainController::addCommandHistory_Sent(int cmdEnum) {
-  Guard g(tmp().mutex());
+  ZAZ_ON_OWNER(addCommandHistory_Sent(cmdEnum));
   tmp().commandHistoryArray_Sent.emplace_back(cmdEnum);
 }
 
 void ZazEvezov3_MainController::addCommandHistory_Received(int cmdEnum) {
-  Guard g(tmp().mutex());
+  ZAZ_ON_OWNER(addCommandHistory_Received(cmdEnum));
   tmp().commandHistoryArray_Received.emplace_back(cmdEnum);
 }
 
 void ZazEvezov3_MainController::TriggerCallback_onDetectedLargeTlvData(const Bytes& wholeFrame, int currentBlockIndex) {
+  ZAZ_ON_OWNER(TriggerCallback_onDetectedLargeTlvData(wholeFrame, currentBlockIndex));
   if (currentBlockIndex != 0) return;
   if (getCommandNameByCommandID(getCommandIdBeforeReceivedAllBlocks(wholeFrame)) != 100) return;
   const std::string tag = getFirstTagIdBeforeReceivedAllBlocks(wholeFrame);
@@ -109,7 +110,6 @@ void ZazEvezov3_MainController::TriggerCallback_onDetectedLargeTlvData(const Byt
   if (tag == "DF3D") handler = "PS_onReversalDataDetected";
   if (handler.empty()) return;
   {
-    Guard g(tmp().mutex());
     if (platform::boolFor(tmp().oneTimeCallbackDict, handler).value_or(false)) return;
     tmp().oneTimeCallbackDict[handler] = true;
   }
@@ -122,6 +122,7 @@ void ZazEvezov3_MainController::TriggerCallback_onDetectedLargeTlvData(const Byt
 void ZazEvezov3_MainController::onEvent(int /*eventCode*/) {}
 
 void ZazEvezov3_MainController::onDataReceived(const Dictionary& dict) {
+  ZAZ_POST_TO_OWNER(onDataReceived(dict));
   if (platform::boolFor(dict, "isSendBT2DataWithoutCommandProtocol").value_or(false)) {
     if (auto* d = delegate(); d != nullptr && d->implementsOnZazEvezovReturnBT2Data()) {
       d->onZazEvezovReturnBT2Data(dictBytes(dict, "BT2Data"));
@@ -131,13 +132,11 @@ void ZazEvezov3_MainController::onDataReceived(const Dictionary& dict) {
   if (platform::lookup(dict, "SwitchAPI_isSwiperCommand") != nullptr) {
     bool probe = false;
     {
-      Guard g(tmp().mutex());
       probe = objCmdQueue.CmdNameAfterInitCmd == 9;
     }
     if (probe) {
       resetZazEvezovController(true);
       {
-        Guard g(tmp().mutex());
         if (tmp().currDeviceInfoType == 2) tmp().currDeviceInfoType = 0;
       }
       performHandler("PS_onReturnDeviceHere:",
@@ -161,7 +160,6 @@ void ZazEvezov3_MainController::onDataReceived(const Dictionary& dict) {
 
   uint64_t lastSent = 0;
   {
-    Guard g(tmp().mutex());
     lastSent = objCmdQueue.currSentCmdName;
   }
   if (lastSent == 1) updateControllerState("onDataReceived", kState_CommLinkUninitialized);
@@ -183,7 +181,6 @@ void ZazEvezov3_MainController::onDataReceived(const Dictionary& dict) {
     }
     uint64_t type = 0;
     {
-      Guard g(tmp().mutex());
       tmp().outCmdDictionary.erase(kPreviousChannelData);
       type = tmp().currDeviceInfoType;
     }
@@ -221,14 +218,12 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
   // Whether the host's command was split and names the block `index`; the reader's own block numbers are not
   // trusted for that.
   const auto commandHasBlock = [](int index) {
-    Guard g(tmp().mutex());
     const platform::Value* v = platform::lookup(tmp().outCmdDictionary, "maxBlockIndex");
     const int64_t ourMax = v != nullptr ? v->asInteger().value_or(0) : 0;
     return !tmp().currCmdChannelPayloadData.empty() && index >= 0 && index <= ourMax;
   };
   if (status == 0) {
     {
-      Guard g(tmp().mutex());
       tmp().continuousNackCounter = 0;
     }
     if (currentBlockIndex < maxBlockIndex && commandHasBlock(currentBlockIndex + 1)) {
@@ -241,7 +236,6 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
   }
   int nacks = 0;
   {
-    Guard g(tmp().mutex());
     nacks = ++tmp().continuousNackCounter;
     if (nacks >= 5) tmp().continuousNackCounter = 0;
   }
@@ -254,7 +248,6 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
   const std::string nackText = "NACK-" + std::to_string(status);
   switch (status) {
     case 1: {
-      Guard g(tmp().mutex());
       auto& counter = tmp().currDeviceInfoDictionary["kZazEvezov3_currDeviceInfoDictionary_CrcErrorCounter"];
       counter = counter.asInteger().value_or(0) + 1;
     }
@@ -270,7 +263,6 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
       break;
     case 3:
       {
-        Guard g(tmp().mutex());
         tmp().continuousNackCounter = 0;
       }
       ResetTimerAndResetTempData();
@@ -289,7 +281,6 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
       break;
     case 7:
       {
-        Guard g(tmp().mutex());
         tmp().continuousNackCounter = 0;
       }
       ResetTimerAndResetTempData();
@@ -312,7 +303,6 @@ void ZazEvezov3_MainController::handleDataBlock(const Dictionary& dict, const By
   bool collecting = false;  // a reply is being collected, or the host still waits for one
   Bytes joined;
   {
-    Guard g(tmp().mutex());
     auto& re = tmp().allReceivedDataDict;
     const bool sane = maxBlockIndex < ZazEvezov3_ReassemblyRecord::kMaxBlocks && currentBlockIndex >= 0 &&
                       currentBlockIndex <= maxBlockIndex;
@@ -372,7 +362,6 @@ void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const
                                                    int maxBlockIndex) {
   uint64_t lastSent = 0;
   {
-    Guard g(tmp().mutex());
     lastSent = objCmdQueue.currSentCmdName;
   }
   if (lastSent == 25) {
@@ -394,7 +383,6 @@ void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const
     if (lastSent != 3) return;
     int counter = 0;
     {
-      Guard g(tmp().mutex());
       counter = ++tmp().receivedInvalidCommandCounter;
       if (counter > 4) tmp().receivedInvalidCommandCounter = 0;
     }
@@ -456,10 +444,10 @@ bool containsId(std::initializer_list<const char*> list, const std::string& id) 
 }  // namespace
 
 Dictionary ZazEvezov3_MainController::validatePayloadCommand(const Bytes& received, bool isEnabledChannelEncryption) {
+  ZAZ_ON_OWNER_RETURN(Dictionary, validatePayloadCommand(received, isEnabledChannelEncryption));
   if (received.size() < 6) return {{"ApiCmdValidationError", "ApiCmdValidationError_Length"}};
   bool isEqualToPrevious = false;
   {
-    Guard g(tmp().mutex());
     const platform::Value* prev = platform::lookup(tmp().outCmdDictionary, kPreviousChannelData);
     isEqualToPrevious = prev != nullptr && prev->isBytes() && *prev->bytesValue() == received;
   }
@@ -481,7 +469,6 @@ Dictionary ZazEvezov3_MainController::validatePayloadCommand(const Bytes& receiv
   }
   {
     // Only a frame that passed its CRC may count as "the previous frame" for spotting repeats.
-    Guard g(tmp().mutex());
     tmp().outCmdDictionary[kPreviousChannelData] = received;
   }
 
@@ -520,7 +507,6 @@ Dictionary ZazEvezov3_MainController::validatePayloadCommand(const Bytes& receiv
         break;
       }
       {
-        Guard g(tmp().mutex());
         tmp().isWaitingStopNfcDetectionAck = false;
       }
       TriggerCallback_onError(61, "ErrorType_CommandNotAvailable: Command not available.");
@@ -541,7 +527,6 @@ Dictionary ZazEvezov3_MainController::validatePayloadCommand(const Bytes& receiv
       return stopAction();
     }
   } else {
-    Guard g(tmp().mutex());
     tmp().currDeviceInfoDictionary["kZazEvezov3_currDeviceInfoDictionary_PreviousBatteryStatus"] = 34;
   }
 
@@ -563,7 +548,6 @@ void ZazEvezov3_MainController::onPsBatteryAndStatusBits(uint8_t statusByte, con
   bool changed = false;
   bool afterStartEmv = false;
   {
-    Guard g(tmp().mutex());
     auto& cache = tmp().currDeviceInfoDictionary;
     const platform::Value* prev = platform::lookup(cache, "kZazEvezov3_currDeviceInfoDictionary_PreviousBatteryStatus");
     const int64_t previous = prev != nullptr ? prev->asInteger().value_or(34) : 34;
@@ -595,11 +579,11 @@ void ZazEvezov3_MainController::onPsBatteryAndStatusBits(uint8_t statusByte, con
 // A command whose last send expired
 
 void ZazEvezov3_MainController::handleOutCmdTimeout() {
+  ZAZ_ON_OWNER(handleOutCmdTimeout());
   tmp().clearCurrDeviceInfoDictionary();
   int cmd = 0;
   uint64_t afterInit = 0;
   {
-    Guard g(tmp().mutex());
     cmd = static_cast<int>(objCmdQueue.currSentCmdName);
     afterInit = objCmdQueue.CmdNameAfterInitCmd;
   }
@@ -608,7 +592,6 @@ void ZazEvezov3_MainController::handleOutCmdTimeout() {
 
   bool autoConfigRunning = false;
   {
-    Guard g(tmp().mutex());
     auto& ble = tmp().BLEAutoConfigDictionary;
     autoConfigRunning = platform::boolFor(ble, "kZazEvezov3_BLEAutoConfigDictionary_IsRunning").value_or(false);
     if (autoConfigRunning) {
@@ -634,7 +617,6 @@ void ZazEvezov3_MainController::handleOutCmdTimeout() {
     case 27: {
       uint64_t type = 0;
       {
-        Guard g(tmp().mutex());
         type = tmp().currDeviceInfoType;
         tmp().currDeviceInfoDOL.clear();
         tmp().currDeviceInfoType = 0;
@@ -664,9 +646,9 @@ void ZazEvezov3_MainController::handleOutCmdTimeout() {
 }
 
 void ZazEvezov3_MainController::triggerCallback_onErrorByCallbackReplacementDictionary() {
+  ZAZ_ON_OWNER(triggerCallback_onErrorByCallbackReplacementDictionary());
   std::optional<Dictionary> replacement;
   {
-    Guard g(tmp().mutex());
     replacement = std::move(tmp().callbackReplacementDictionary);
     tmp().callbackReplacementDictionary.reset();
   }
@@ -695,6 +677,7 @@ void ZazEvezov3_MainController::triggerCallback_onErrorByCallbackReplacementDict
 }
 
 void ZazEvezov3_MainController::testCommandFormat_Internal(const Dictionary* input) {
+  ZAZ_ON_OWNER(testCommandFormat_Internal(input));
   if (!isAllowToSendCommand(225, "testCommandFormat_Internal:", input)) return;
   if (getApiCoreFormat() != 10) return;
   sendCommand(225, {});

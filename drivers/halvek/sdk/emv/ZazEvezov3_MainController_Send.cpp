@@ -9,15 +9,15 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
 #include "platform/Console.h"
 
 namespace drennik {
 
 namespace {
-ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
+ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
 ZazEvezov3_CommModeController& mode() { return ZazEvezov3_CommModeController::sharedController(); }
-using Guard = std::lock_guard<platform::RecursiveMutex>;
 constexpr const char* kInitFlag = "kZazEvezov3_AfterRec0x66AndSent0x50_Waiting0x51or0x5001";
 constexpr int kFirstSendCount = 4;
 
@@ -37,12 +37,12 @@ bool ZazEvezov3_MainController::isAudioMode() const { return mode().isAudioMode(
 
 bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::string& functionName,
                                                      const Dictionary* functionInputDict) {
+  ZAZ_ON_OWNER_RETURN(bool, isAllowToSendCommand(cmdEnum, functionName, functionInputDict));
   if (channel().isReleasedAudioResource()) initAllObject();
 
   if (!channel().isConnectedBTv2Device() && functionName != "sendStartUpCommand") {
     bool refuse = false;
     {
-      Guard g(tmp().mutex());
       const platform::Value* flag = platform::lookup(initFlags_, kInitFlag);
       refuse = objCmdQueue.currSentCmdName == 1 || (flag != nullptr && flag->asBool().value_or(false));
     }
@@ -54,7 +54,6 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
 
   if (cmdEnum != 1 && cmdEnum != 3 && isUnknownProduct()) {
     {
-      Guard g(tmp().mutex());
       objCmdQueue.CmdNameAfterInitCmd = static_cast<uint64_t>(cmdEnum);
       tmp().currDeviceInfoDictionary["kZazEvezov3_Wrapper_FunctionName"] = functionName;
       // The deferred call replays with its own input: an earlier call's input never stays behind.
@@ -74,7 +73,6 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
 
   int refusal = 0;
   {
-    Guard g(tmp().mutex());
     const bool alwaysAllowed = cmdEnum == 1 || cmdEnum == 108 || cmdEnum == 112 ||
                                (cmdEnum == 3 && tmp().currDeviceInfoType != 2);
     if (!alwaysAllowed) {
@@ -107,14 +105,14 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
 // Loading and splitting
 
 void ZazEvezov3_MainController::setOutCommandDictionary(int cmdEnum, const Bytes& cmdData) {
-  Guard g(tmp().mutex());
+  ZAZ_ON_OWNER(setOutCommandDictionary(cmdEnum, cmdData));
   objCmdQueue.currSentCmdName = static_cast<uint64_t>(cmdEnum);
   tmp().outCmdDictionary["apiCommandID"] = ZazEvezov3_FormatProtocol::getCmdIDByCmdEnum(cmdEnum);
   tmp().outCmdDictionary["apiCommandData"] = cmdData;
 }
 
 void ZazEvezov3_MainController::clearTempCommandDataAndDictionary() {
-  Guard g(tmp().mutex());
+  ZAZ_ON_OWNER(clearTempCommandDataAndDictionary());
   tmp().allReceivedDataDict.clear();
   tmp().currCmdChannelPayloadData.clear();
   auto& out = tmp().outCmdDictionary;
@@ -130,9 +128,9 @@ void ZazEvezov3_MainController::clearTempCommandDataAndDictionary() {
 }
 
 int ZazEvezov3_MainController::getCommCmdBlockSizeFromInitResult() {
+  ZAZ_ON_OWNER_RETURN(int, getCommCmdBlockSizeFromInitResult());
   int64_t readerSize = 0;
   {
-    Guard g(tmp().mutex());
     readerSize = dictInt(tmp().currDeviceInfoDictionary, "kZazEvezov3_currDeviceInfoDictionary_CommCmdBlockSize", 0);
   }
   // A reader size that leaves no room for the 5 bytes of block framing counts as not given.
@@ -142,16 +140,15 @@ int ZazEvezov3_MainController::getCommCmdBlockSizeFromInitResult() {
 }
 
 void ZazEvezov3_MainController::generateCommandBlock() {
+  ZAZ_ON_OWNER(generateCommandBlock());
   int cmd = 0;
   {
-    Guard g(tmp().mutex());
     cmd = static_cast<int>(objCmdQueue.currSentCmdName);
   }
   if (cmd != 1 && cmd != 3) {
     const std::string token = ZazEvezov3_SessionTokenUtility::sharedInstance().getCurrentSessionToken("generateCommandBlock");
     Dictionary outCopy;
     {
-      Guard g(tmp().mutex());
       tmp().outCmdDictionary["isEnabledChannelEncryption"] = !token.empty();
       tmp().outCmdDictionary["sessionToken"] = token;
       outCopy = tmp().outCmdDictionary;
@@ -163,7 +160,6 @@ void ZazEvezov3_MainController::generateCommandBlock() {
     if (blockSize > 0 && payload.size() > static_cast<size_t>(blockSize)) {
       const size_t blocks = (payload.size() + static_cast<size_t>(blockSize) - 1) / static_cast<size_t>(blockSize);
       {
-        Guard g(tmp().mutex());
         tmp().currCmdChannelPayloadData = payload;
         tmp().outCmdDictionary["maxBlockIndex"] = static_cast<int64_t>(blocks - 1);
       }
@@ -175,9 +171,9 @@ void ZazEvezov3_MainController::generateCommandBlock() {
 }
 
 void ZazEvezov3_MainController::generateCommandBlockWithBlockIndex(int blockIndex) {
+  ZAZ_ON_OWNER(generateCommandBlockWithBlockIndex(blockIndex));
   const int blockSize = getCommCmdBlockSizeFromInitResult();
   {
-    Guard g(tmp().mutex());
     const Bytes& payload = tmp().currCmdChannelPayloadData;
     const int64_t maxBlock = dictInt(tmp().outCmdDictionary, "maxBlockIndex", 0);
     // The reader names the block; one outside the command, or a command that was never split, is not sent.
@@ -199,9 +195,9 @@ void ZazEvezov3_MainController::generateCommandBlockWithBlockIndex(int blockInde
 void ZazEvezov3_MainController::sendCommandWithIsResendFlag(bool isResend, bool isDecreaseTotalRemainingSendCount,
                                                            bool isStartNewTimer,
                                                            const std::optional<std::string>& NACKMessage) {
+  ZAZ_POST_TO_OWNER(sendCommandWithIsResendFlag(isResend, isDecreaseTotalRemainingSendCount, isStartNewTimer, NACKMessage));
   int cmd = 0;
   {
-    Guard g(tmp().mutex());
     if (isDecreaseTotalRemainingSendCount) tmp().totalRemainingSendCount -= 1;
     if (!isResend) tmp().totalRemainingSendCount = kFirstSendCount;
     cmd = static_cast<int>(objCmdQueue.currSentCmdName);
@@ -209,13 +205,11 @@ void ZazEvezov3_MainController::sendCommandWithIsResendFlag(bool isResend, bool 
       tmp().outCmdDictionary["isResend"] = isResend;
       tmp().outCmdDictionary["isStartNewTimer"] = isStartNewTimer;
       tmp().outCmdDictionary["isAudioCommand"] = isAudioMode();
-      const uint64_t generation = sendGeneration_.load();
+      // Queued behind the work under way; a timer stop before it runs cancels it with the exchange.
       if (platform::RunLoop* loop = channel().sendAndDecodeRunLoop()) {
-        postToLoop(*loop, "sendCommandInCurrentCommChannel", 0,
-                   [this, generation] { sendCommandInCurrentCommChannelIfCurrent(generation); });
+        postToLoop(*loop, "sendCommandInCurrentCommChannel", 0, [this] { sendCommandInCurrentCommChannel(); });
       } else {
-        channel().addToThread("sendAndDecodeThread",
-                              [this, generation] { sendCommandInCurrentCommChannelIfCurrent(generation); });
+        channel().addToThread("sendAndDecodeThread", [this] { sendCommandInCurrentCommChannel(); });
       }
       return;
     }
@@ -230,7 +224,7 @@ void ZazEvezov3_MainController::sendCommandWithIsResendFlag(bool isResend, bool 
 }
 
 void ZazEvezov3_MainController::handleWaitingForResultCmd() {
-  Guard g(tmp().mutex());
+  ZAZ_ON_OWNER(handleWaitingForResultCmd());
   const int cmd = static_cast<int>(objCmdQueue.currSentCmdName);
   addCommandHistory_Sent(cmd);
   updateControllerState("handleWaitingForResultCmd", kState_Idle);
@@ -246,18 +240,8 @@ void ZazEvezov3_MainController::handleWaitingForResultCmd() {
   }
 }
 
-void ZazEvezov3_MainController::sendCommandInCurrentCommChannelIfCurrent(uint64_t generation) {
-  {
-    Guard g(tmp().mutex());
-    if (sendGeneration_.load() != generation) {
-      platform::Console::log("Send dropped: the exchange ended before it ran");
-      return;
-    }
-  }
-  sendCommandInCurrentCommChannel();
-}
-
 void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
+  ZAZ_ON_OWNER(sendCommandInCurrentCommChannel());
   handleWaitingForResultCmd();
   int cmd = 0;
   bool isResend = false;
@@ -265,7 +249,6 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
   Dictionary out;
   bool deviceHereProbe = false;
   {
-    Guard g(tmp().mutex());
     cmd = static_cast<int>(objCmdQueue.currSentCmdName);
     deviceHereProbe = objCmdQueue.CmdNameAfterInitCmd == 9;
     if (deviceHereProbe) tmp().totalRemainingSendCount = 0;
@@ -277,7 +260,6 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
     return;
   }
   {
-    Guard g(tmp().mutex());
     isResend = platform::boolFor(tmp().outCmdDictionary, "isResend").value_or(false);
     const std::string id = platform::stringFor(tmp().outCmdDictionary, "apiCommandID").value_or("");
     if (isResend) {
@@ -292,7 +274,6 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
     int frequency = 3000;
     bool lowFreq = false;
     {
-      Guard g(tmp().mutex());
       lowFreq = tmp().isDeviceRequireLowOutputFreq;
     }
     if (cmd == 3) {
@@ -315,7 +296,6 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
     channel().setOutputFrequency(frequency);
   }
   {
-    Guard g(tmp().mutex());
     const platform::Value* logFlag =
         platform::lookup(tmp().currDeviceInfoDictionary, "kZazEvezov3_currDeviceInfoDictionary_IsLogChannelCommand");
     tmp().outCmdDictionary["kZazEvezov3_currDeviceInfoDictionary_IsLogChannelCommand"] =
@@ -325,7 +305,6 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
   if (isStartNewTimer) startCommandTimeoutTimer(cmd);
 
   {
-    Guard g(tmp().mutex());
     out = tmp().outCmdDictionary;
   }
   const Bytes payload = platform::lookup(out, "apiCommandData") != nullptr &&
@@ -349,7 +328,6 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
     double writeDelay = 0.0;
     int writeSize = 100;
     {
-      Guard g(tmp().mutex());
       const auto& ble = tmp().BLEAutoConfigDictionary;
       if (platform::boolFor(ble, "kZazEvezov3_BLEAutoConfigDictionary_IsStarted").value_or(false)) {
         withResponse = platform::boolFor(ble, "kZazEvezov3_BLEAutoConfigDictionary_IsRunning").value_or(false)
@@ -435,9 +413,9 @@ ZazEvezov3_MainController::TimeoutSetting ZazEvezov3_MainController::timeoutSett
 }
 
 void ZazEvezov3_MainController::startCommandTimeoutTimer(int cmdEnum) {
+  ZAZ_ON_OWNER(startCommandTimeoutTimer(cmdEnum));
   TimeoutContext c;
   {
-    Guard g(tmp().mutex());
     c.commMode = mode().getCommMode();
     c.currentSends = tmp().totalRemainingSendCount;
     c.currDeviceInfoType = tmp().currDeviceInfoType;
@@ -463,114 +441,79 @@ void ZazEvezov3_MainController::startCommandTimeoutTimer(int cmdEnum) {
 }
 
 void ZazEvezov3_MainController::startNewTimer(double seconds, int totalRemainingSendCount, bool isSendNackAfterTimeout,
-                                             const std::string& /*triggerFrom*/) {
+                                             const std::string& triggerFrom) {
+  ZAZ_ON_OWNER(startNewTimer(seconds, totalRemainingSendCount, isSendNackAfterTimeout, triggerFrom));
   const double playing = isAudioMode() ? channel().getSignalPlayingTime() : 0.0;
-  uint64_t sequence = 0;
-  {
-    Guard g(tmp().mutex());
-    tmp().totalRemainingSendCount = totalRemainingSendCount;
-    sequence = timerSequence_.fetch_add(1) + 1;
-    auto& rec = tmp().timerInfoDict;
-    rec.TimerDict_TimerStartTime = platform::now();
-    rec.TimerDict_maxResendCount = totalRemainingSendCount;
-    rec.TimerDict_maxSecondToWait = seconds + playing;
-    rec.isSendNackAfterTimeout = isSendNackAfterTimeout;
-    rec.sequence = sequence;
-  }
-  channel().addToThread("timerThread", [this, sequence] { Timer_StartTimerWithMaxResendCount(sequence); });
+  tmp().totalRemainingSendCount = totalRemainingSendCount;
+  auto& rec = tmp().timerInfoDict;
+  rec.TimerDict_TimerStartTime = platform::now();
+  rec.TimerDict_maxResendCount = totalRemainingSendCount;
+  rec.TimerDict_maxSecondToWait = seconds + playing;
+  rec.isSendNackAfterTimeout = isSendNackAfterTimeout;
+  Timer_StartTimerWithMaxResendCount();
 }
 
-void ZazEvezov3_MainController::Timer_StartTimerWithMaxResendCount(uint64_t sequence) {
-  platform::RunLoop::current().cancel({this, "Timer_CheckAndNotifyTimeout"});
-  double wait = 0;
-  {
-    Guard g(tmp().mutex());
-    const auto& rec = tmp().timerInfoDict;
-    if (rec.sequence != sequence || !rec.TimerDict_maxSecondToWait) return;  // a newer timer took over
-    wait = *rec.TimerDict_maxSecondToWait;
-  }
-  scheduleDelayed("Timer_CheckAndNotifyTimeout", wait, [this, sequence] { Timer_CheckAndNotifyTimeout(sequence); });
+namespace {
+constexpr const char* kTimerCheck = "Timer_CheckAndNotifyTimeout";
+}  // namespace
+
+void ZazEvezov3_MainController::Timer_StartTimerWithMaxResendCount() {
+  // One check at a time: a new timer replaces the pending check of the old one.
+  ownerLoop().cancel({this, kTimerCheck});
+  const auto& rec = tmp().timerInfoDict;
+  if (!rec.armed()) return;
+  postToLoop(ownerLoop(), kTimerCheck, *rec.TimerDict_maxSecondToWait, [this] { Timer_CheckAndNotifyTimeout(); });
 }
 
-bool ZazEvezov3_MainController::Timer_isTimeout(uint64_t sequence) {
-  enum class Action { None, Expired, Nack, Resend } action = Action::None;
-  double wait = 0;
-  int nackIndex = 0;
-  int nackMax = 0;
-  {
-    Guard g(tmp().mutex());
-    auto& rec = tmp().timerInfoDict;
-    if (rec.sequence != sequence || !rec.TimerDict_maxSecondToWait || !rec.TimerDict_TimerStartTime) return false;
-    wait = *rec.TimerDict_maxSecondToWait;
-    const auto elapsedMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(platform::now() - *rec.TimerDict_TimerStartTime).count();
-    const auto waitMs = static_cast<int64_t>(std::llround(wait * 1000.0));
-    if (elapsedMs <= waitMs) {
-      // Fired at or before the deadline: look again when it has passed, so the command never stays waiting.
-      const double remaining = static_cast<double>(waitMs - elapsedMs + 1) / 1000.0;
-      scheduleDelayed("Timer_CheckAndNotifyTimeout", remaining,
-                      [this, sequence] { Timer_CheckAndNotifyTimeout(sequence); });
-      return false;
-    }
-    if (tmp().totalRemainingSendCount < 2) {
-      action = Action::Expired;
-      rec.clear();
-      tmp().totalRemainingSendCount = 0;
-    } else if (rec.isSendNackAfterTimeout) {
-      // Asking again for the missing block uses up a send too, so a silent reader still ends in a time-out.
-      tmp().totalRemainingSendCount -= 1;
-      const auto& re = tmp().allReceivedDataDict;
-      nackIndex = std::min(re.currMaxReceivedIndex, re.maxBlockIndex);
-      nackMax = re.maxBlockIndex;
-      action = Action::Nack;
-    } else {
-      // Posted while the timer is known to be current: a reply that stops the timer after this point also
-      // drops the posted resend (see sendCommandInCurrentCommChannelIfCurrent).
-      action = Action::Resend;
-      sendCommandWithIsResendFlag(true, true, false, std::nullopt);
-    }
+bool ZazEvezov3_MainController::Timer_isTimeout() {
+  auto& rec = tmp().timerInfoDict;
+  if (!rec.armed() || !rec.TimerDict_TimerStartTime) return false;
+  const double wait = *rec.TimerDict_maxSecondToWait;
+  const auto elapsedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(platform::now() - *rec.TimerDict_TimerStartTime).count();
+  const auto waitMs = static_cast<int64_t>(std::llround(wait * 1000.0));
+  if (elapsedMs <= waitMs) {
+    // Fired at or before the deadline: look again when it has passed, so the command never stays waiting.
+    const double remaining = static_cast<double>(waitMs - elapsedMs + 1) / 1000.0;
+    postToLoop(ownerLoop(), kTimerCheck, remaining, [this] { Timer_CheckAndNotifyTimeout(); });
+    return false;
   }
-  if (action == Action::Expired) {
+  if (tmp().totalRemainingSendCount < 2) {
+    rec.clear();
+    tmp().totalRemainingSendCount = 0;
     restartAudioAfterTimeout();
     return true;
   }
-  if (action == Action::Nack) {
-    generateChannelAck(6, std::max(nackIndex, 0), nackMax, "Timer_isTimeout");
+  if (rec.isSendNackAfterTimeout) {
+    // Asking again for the missing block uses up a send too, so a silent reader still ends in a time-out.
+    tmp().totalRemainingSendCount -= 1;
+    const auto& re = tmp().allReceivedDataDict;
+    generateChannelAck(6, std::max(std::min(re.currMaxReceivedIndex, re.maxBlockIndex), 0), re.maxBlockIndex,
+                       "Timer_isTimeout");
+  } else {
+    // The resend is queued on this loop; a reply that stops the timer before it runs cancels it too.
+    sendCommandWithIsResendFlag(true, true, false, std::nullopt);
   }
-  {
-    Guard g(tmp().mutex());
-    if (tmp().timerInfoDict.sequence != sequence) return false;
-  }
-  scheduleDelayed("Timer_CheckAndNotifyTimeout", wait, [this, sequence] { Timer_CheckAndNotifyTimeout(sequence); });
+  if (rec.armed()) postToLoop(ownerLoop(), kTimerCheck, wait, [this] { Timer_CheckAndNotifyTimeout(); });
   return false;
 }
 
-void ZazEvezov3_MainController::Timer_CheckAndNotifyTimeout(uint64_t sequence) {
-  if (!Timer_isTimeout(sequence)) return;
-  {
-    // A reply that came in since the check has stopped this timer and ended the exchange: no time-out then.
-    Guard g(tmp().mutex());
-    if (tmp().timerInfoDict.sequence != sequence) return;
-    stopTimerInAllThread();
-  }
+void ZazEvezov3_MainController::Timer_CheckAndNotifyTimeout() {
+  if (!Timer_isTimeout()) return;
+  stopTimerInAllThread();
   handleOutCmdTimeout();
 }
 
 void ZazEvezov3_MainController::Timer_StopTimer() {
-  platform::RunLoop::current().cancel({this, "Timer_CheckAndNotifyTimeout"});
-  platform::RunLoop::current().cancel({this, "sendCommandInCurrentCommChannel"});
+  ownerLoop().cancel({this, kTimerCheck});
+  ownerLoop().cancel({this, "sendCommandInCurrentCommChannel"});
 }
 
 void ZazEvezov3_MainController::stopTimerInAllThread() {
-  {
-    Guard g(tmp().mutex());
-    // Any check still in flight belongs to a stopped timer, and so does any send it posted.
-    tmp().timerInfoDict.sequence = timerSequence_.fetch_add(1) + 1;
-    sendGeneration_.fetch_add(1);
-    tmp().timerInfoDict.clear();
-  }
+  ZAZ_ON_OWNER(stopTimerInAllThread());
+  // The check and any send it queued are cancelled on the loop they wait on: nothing of this exchange runs later.
+  tmp().timerInfoDict.clear();
   Timer_StopTimer();
-  channel().addToThread("timerThread", [this] { Timer_StopTimer(); });
 }
 
 void ZazEvezov3_MainController::restartAudioAfterTimeout() {
@@ -583,9 +526,9 @@ void ZazEvezov3_MainController::restartAudioAfterTimeout() {
 // Acknowledgements
 
 void ZazEvezov3_MainController::generateChannelAck(int channelStatus, int currentBlockIndex, int maxBlockIndex,
-                                                  const std::string& /*triggerFrom*/) {
+                                                  const std::string& triggerFrom) {
+  ZAZ_ON_OWNER(generateChannelAck(channelStatus, currentBlockIndex, maxBlockIndex, triggerFrom));
   {
-    Guard g(tmp().mutex());
     tmp().currAckDataDictionary = Dictionary{{"apiCommandID", ""},
                                              {"apiCommandData", Bytes{}},
                                              {"currentBlockIndex", currentBlockIndex},
@@ -599,9 +542,9 @@ void ZazEvezov3_MainController::generateChannelAck(int channelStatus, int curren
 }
 
 void ZazEvezov3_MainController::generateResponseAckWithAckName(int ackEnum) {
+  ZAZ_ON_OWNER(generateResponseAckWithAckName(ackEnum));
   const std::string token = ZazEvezov3_SessionTokenUtility::sharedInstance().getCurrentSessionToken("generateResponseAck");
   {
-    Guard g(tmp().mutex());
     tmp().outCmdDictionary["apiCommandName"] = ackEnum;
     tmp().currAckDataDictionary = Dictionary{{"apiCommandID", ZazEvezov3_FormatProtocol::getCmdIDByCmdEnum(ackEnum)},
                                              {"apiCommandData", Bytes{}},
@@ -620,7 +563,6 @@ void ZazEvezov3_MainController::sendAckInCurrCommChannel() {
   Dictionary ack;
   uint64_t lastSent = 0;
   {
-    Guard g(tmp().mutex());
     const int s = state_.load();
     if (s == kState_WaitingForResponse || s == kState_Printing) updateControllerState("sendAckInCurrCommChannel", kState_Idle);
     ack = tmp().currAckDataDictionary;

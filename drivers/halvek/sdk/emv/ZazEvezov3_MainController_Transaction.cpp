@@ -13,12 +13,12 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 
 namespace drennik {
 
 namespace {
-ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
-using Guard = std::lock_guard<platform::RecursiveMutex>;
+ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
 using platform::Bytes;
 using platform::Dictionary;
 
@@ -159,12 +159,10 @@ bool ZazEvezov3_MainController::appendEncryptedTagList(Bytes& payload, const Dic
 }
 
 void ZazEvezov3_MainController::setOutCmdFlag(const std::string& key, bool value) {
-  Guard g(tmp().mutex());
   tmp().outCmdDictionary[key] = value;
 }
 
 bool ZazEvezov3_MainController::outCmdFlag(const std::string& key) const {
-  Guard g(tmp().mutex());
   return platform::boolFor(tmp().outCmdDictionary, key).value_or(false);
 }
 
@@ -223,6 +221,7 @@ void ZazEvezov3_MainController::registerTransactionCommands() {
 // Set amount
 
 bool ZazEvezov3_MainController::setAmount(const Dictionary& amountDict) {
+  ZAZ_ON_OWNER_RETURN(bool, setAmount(amountDict));
   std::shared_ptr<ZazEvezov3_AmountCodec> codec;
   {
     std::lock_guard g(extensionsMutex_);
@@ -231,7 +230,6 @@ bool ZazEvezov3_MainController::setAmount(const Dictionary& amountDict) {
   if (!codec) return reportNoAmountCodec();
   if (!codec->isValidAmount_InputData_StartEmvOrSetAmount(amountDict)) return false;
   const auto keepAsPreset = [&] {
-    Guard g(tmp().mutex());
     tmp().amountDataDict["kZazEvezov3_AmountDataDict_PresetAmountDict"] = amountDict;
     return true;
   };
@@ -240,7 +238,6 @@ bool ZazEvezov3_MainController::setAmount(const Dictionary& amountDict) {
   if (!gate(71, "setAmount:", &amountDict)) return false;
   bool requested = false;
   {
-    Guard g(tmp().mutex());
     requested = platform::lookup(tmp().amountDataDict, "kZazEvezov3_AmountDataDict_isRequestSetAmountByDevice") != nullptr;
   }
   if (!isProductHasLCD() && !requested) return keepAsPreset();
@@ -256,6 +253,7 @@ bool ZazEvezov3_MainController::setAmount(const Dictionary& amountDict) {
 // Cancels and termination
 
 void ZazEvezov3_MainController::cancelSetAmount() {
+  ZAZ_POST_TO_OWNER(cancelSetAmount());
   if (!gate(29, "cancelSetAmount", nullptr) || getApiCoreFormat() != 10) return;
   tmp().clearPresetAmountData();
   Bytes payload;
@@ -264,6 +262,7 @@ void ZazEvezov3_MainController::cancelSetAmount() {
 }
 
 void ZazEvezov3_MainController::cancelCheckCard() {
+  ZAZ_POST_TO_OWNER(cancelCheckCard());
   if (!gate(29, "cancelCheckCard", nullptr) || getApiCoreFormat() != 10) return;
   Bytes payload;
   appendTlvHex(payload, "DF59", "8100");
@@ -271,9 +270,9 @@ void ZazEvezov3_MainController::cancelCheckCard() {
 }
 
 void ZazEvezov3_MainController::cancelSelectApplication() {
+  ZAZ_POST_TO_OWNER(cancelSelectApplication());
   if (!gate(29, "cancelSelectApplication", nullptr) || getApiCoreFormat() != 10) return;
   {
-    Guard g(tmp().mutex());
     tmp().numOfApplicationList = 0;
   }
   Bytes payload;
@@ -281,7 +280,8 @@ void ZazEvezov3_MainController::cancelSelectApplication() {
   sendCommand(29, payload);
 }
 
-void ZazEvezov3_MainController::terminateTransaction_Internal(const Dictionary* /*input*/) {
+void ZazEvezov3_MainController::terminateTransaction_Internal(const Dictionary* input) {
+  ZAZ_ON_OWNER(terminateTransaction_Internal(input));
   if (getApiCoreFormat() != 10) return;
   sendCommand(61, {});
 }
@@ -290,17 +290,20 @@ void ZazEvezov3_MainController::terminateTransaction_Internal(const Dictionary* 
 // Check card
 
 void ZazEvezov3_MainController::checkCard(const Dictionary* checkCardDict) {
+  ZAZ_ON_OWNER(checkCard(checkCardDict));
   setOutCmdFlag("kZazEvezov3_outCmdDictionaryKey_IsGetMagStripeCardNumber", false);
   checkCardWithData_Internal(checkCardDict != nullptr ? *checkCardDict
                                                       : Dictionary{{"checkCardMode", 231}, {"checkCardTimeout", 120}});
 }
 
 void ZazEvezov3_MainController::getMagStripeCardNumber() {
+  ZAZ_POST_TO_OWNER(getMagStripeCardNumber());
   setOutCmdFlag("kZazEvezov3_outCmdDictionaryKey_IsGetMagStripeCardNumber", true);
   checkCardWithData_Internal({{"checkCardMode", 230}, {"checkCardTimeout", 120}, {"requirePinEntry", false}});
 }
 
 void ZazEvezov3_MainController::checkCardWithData_Internal(const Dictionary& input) {
+  ZAZ_POST_TO_OWNER(checkCardWithData_Internal(input));
   if (!gate(49, "checkCardWithData_Internal:", &input) || getApiCoreFormat() != 10) return;
   Bytes payload{0xDF, 0x39, 0x02, 0x03, 0xE8};
   appendTlvHex(payload, "DF0E", getCheckCardModeByte(input));
@@ -359,15 +362,17 @@ void ZazEvezov3_MainController::checkCardWithData_Internal(const Dictionary& inp
 // ---------------------------------------------------------------------------------------------------------------
 // Start EMV
 
-void ZazEvezov3_MainController::startEmv(int emvOption) { startEmvWithData({{"emvOption", emvOption}}); }
+void ZazEvezov3_MainController::startEmv(int emvOption) {
+  ZAZ_POST_TO_OWNER(startEmv(emvOption)); startEmvWithData({{"emvOption", emvOption}}); }
 
-void ZazEvezov3_MainController::startEmvWithData(const Dictionary& data) { startEmvWithData_Internal(data); }
+void ZazEvezov3_MainController::startEmvWithData(const Dictionary& data) {
+  ZAZ_POST_TO_OWNER(startEmvWithData(data)); startEmvWithData_Internal(data); }
 
 void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& input) {
+  ZAZ_POST_TO_OWNER(startEmvWithData_Internal(input));
   // The input goes to the gate so that a start deferred for the init handshake replays with it.
   if (!gate(59, "startEmvWithData_Internal:", &input)) return;
   {
-    Guard g(tmp().mutex());
     tmp().outCmdDictionary["kZazEvezov3_outCmdDictionaryKey_IsAfterStartEmvWithData"] = true;
     tmp().oneTimeCallbackDict["PS_onOnlineProcessDataDetected"] = false;
     tmp().oneTimeCallbackDict["PS_onBatchDataDetected"] = false;
@@ -431,7 +436,6 @@ void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& inpu
   } else {
     std::optional<Dictionary> preset;
     {
-      Guard g(tmp().mutex());
       if (const Dictionary* p = platform::dictionaryFor(tmp().amountDataDict, "kZazEvezov3_AmountDataDict_PresetAmountDict")) {
         if (!p->empty()) preset = *p;
       }
@@ -478,10 +482,12 @@ void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& inpu
 // Terminal time, application, PIN
 
 void ZazEvezov3_MainController::sendTerminalTime(const std::string& terminalTime) {
+  ZAZ_POST_TO_OWNER(sendTerminalTime(terminalTime));
   sendTerminalTime_Internal({{kStringData1, terminalTime}});
 }
 
 void ZazEvezov3_MainController::sendTerminalTime_Internal(const Dictionary& input) {
+  ZAZ_POST_TO_OWNER(sendTerminalTime_Internal(input));
   if (!gate(75, "sendTerminalTime_Internal:", &input)) return;
   const auto bytes = getTerminalTimeBytes(platform::stringFor(input, kStringData1).value_or(""));
   if (!bytes) {
@@ -499,15 +505,16 @@ void ZazEvezov3_MainController::sendTerminalTime_Internal(const Dictionary& inpu
 }
 
 void ZazEvezov3_MainController::selectApplication(int applicationIndex) {
+  ZAZ_POST_TO_OWNER(selectApplication(applicationIndex));
   selectApplication_Internal({{kIntValue1, applicationIndex}});
 }
 
 void ZazEvezov3_MainController::selectApplication_Internal(const Dictionary& input) {
+  ZAZ_POST_TO_OWNER(selectApplication_Internal(input));
   if (!gate(79, "selectApplication_Internal:", &input) || getApiCoreFormat() != 10) return;
   const int64_t index = number(input, kIntValue1).value_or(-1);
   bool inRange = false;
   {
-    Guard g(tmp().mutex());
     inRange = index >= 0 && index < tmp().numOfApplicationList && index <= 99;
     if (inRange) tmp().numOfApplicationList = 0;
   }
@@ -524,6 +531,7 @@ void ZazEvezov3_MainController::selectApplication_Internal(const Dictionary& inp
 }
 
 void ZazEvezov3_MainController::startPinEntry(const Dictionary* data) {
+  ZAZ_ON_OWNER(startPinEntry(data));
   if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) {
     TriggerCallback_onError(61, "startPinEntry is not available.");
     return;
@@ -532,6 +540,7 @@ void ZazEvezov3_MainController::startPinEntry(const Dictionary* data) {
 }
 
 void ZazEvezov3_MainController::startPinEntry_Internal(const Dictionary& input) {
+  ZAZ_POST_TO_OWNER(startPinEntry_Internal(input));
   if (!gate(85, "startPinEntry_Internal:", &input)) return;
   setOutCmdFlag("kZazEvezov3_outCmdDictionaryKey_IsAfterSwipeStartPinEnty", true);
   if (getApiCoreFormat() != 10) return;
@@ -549,6 +558,7 @@ void ZazEvezov3_MainController::startPinEntry_Internal(const Dictionary& input) 
 }
 
 void ZazEvezov3_MainController::sendPinEntryResult(const std::string& pin) {
+  ZAZ_POST_TO_OWNER(sendPinEntryResult(pin));
   if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) {
     TriggerCallback_onError(61, "sendPinEntryResult is not available for SPoC flow.");
     return;
@@ -557,6 +567,7 @@ void ZazEvezov3_MainController::sendPinEntryResult(const std::string& pin) {
 }
 
 void ZazEvezov3_MainController::sendPinEntryResult_Internal(const Dictionary& input) {
+  ZAZ_POST_TO_OWNER(sendPinEntryResult_Internal(input));
   if (!gate(83, "sendPinEntryResult_Internal:", &input)) return;
   const bool plain = platform::boolFor(input, "isPlainText").value_or(false);
   const std::string pin = platform::stringFor(input, kStringData1).value_or("");
@@ -588,6 +599,7 @@ void ZazEvezov3_MainController::sendPinEntryResult_Internal(const Dictionary& in
 }
 
 void ZazEvezov3_MainController::cancelPinEntry() {
+  ZAZ_POST_TO_OWNER(cancelPinEntry());
   if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) {
     TriggerCallback_onError(61, "cancelPinEntry is not available for SPoC flow.");
     return;
@@ -596,6 +608,7 @@ void ZazEvezov3_MainController::cancelPinEntry() {
 }
 
 void ZazEvezov3_MainController::cancelPinEntry_Internal() {
+  ZAZ_POST_TO_OWNER(cancelPinEntry_Internal());
   if (!gate(29, "cancelPinEntry_Internal", nullptr) || getApiCoreFormat() != 10) return;
   Bytes payload;
   appendTlvHex(payload, "DF59", outCmdFlag("kZazEvezov3_outCmdDictionaryKey_IsAfterSwipeStartPinEnty") ? "8104" : "8214");
@@ -603,6 +616,7 @@ void ZazEvezov3_MainController::cancelPinEntry_Internal() {
 }
 
 void ZazEvezov3_MainController::bypassPinEntry() {
+  ZAZ_POST_TO_OWNER(bypassPinEntry());
   if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) {
     TriggerCallback_onError(61, "bypassPinEntry is not available for SPoC flow.");
     return;
@@ -611,6 +625,7 @@ void ZazEvezov3_MainController::bypassPinEntry() {
 }
 
 void ZazEvezov3_MainController::bypassPinEntry_Internal() {
+  ZAZ_POST_TO_OWNER(bypassPinEntry_Internal());
   if (!gate(83, "bypassPinEntry_Internal", nullptr) || getApiCoreFormat() != 10) return;
   Bytes payload;
   auto hooks = bridgeHooks();
@@ -622,14 +637,17 @@ void ZazEvezov3_MainController::bypassPinEntry_Internal() {
 // Final confirmation, connectivity, online result
 
 void ZazEvezov3_MainController::sendFinalConfirmResult(bool isConfirmed) {
+  ZAZ_POST_TO_OWNER(sendFinalConfirmResult(isConfirmed));
   sendFinalConfirmResult_Internal({{kBoolStatus1, isConfirmed}});
 }
 
 void ZazEvezov3_MainController::sendFinalConfirmResult_withData(bool isConfirmed, const std::string& data) {
+  ZAZ_POST_TO_OWNER(sendFinalConfirmResult_withData(isConfirmed, data));
   sendFinalConfirmResult_Internal({{kBoolStatus1, isConfirmed}, {kStringData1, data}});
 }
 
 void ZazEvezov3_MainController::sendFinalConfirmResult_Internal(const Dictionary& input) {
+  ZAZ_POST_TO_OWNER(sendFinalConfirmResult_Internal(input));
   if (!gate(93, "sendFinalConfirmResult_Internal:", &input)) return;
   const std::string data = platform::stringFor(input, kStringData1).value_or("");
   if (!isHex(data)) {
@@ -645,19 +663,23 @@ void ZazEvezov3_MainController::sendFinalConfirmResult_Internal(const Dictionary
 }
 
 void ZazEvezov3_MainController::sendServerConnectivity(int isConnected) {
+  ZAZ_POST_TO_OWNER(sendServerConnectivity(isConnected));
   sendServerConnectivity_Internal({{kBoolStatus1, isConnected != 0}});
 }
 
 void ZazEvezov3_MainController::sendServerConnectivity_Internal(const Dictionary& input) {
+  ZAZ_POST_TO_OWNER(sendServerConnectivity_Internal(input));
   // The current protocol has no such command; only the legacy generations take it.
   if (!gate(99, "sendServerConnectivity_Internal:", &input)) return;
 }
 
 void ZazEvezov3_MainController::sendOnlineProcessResult(const std::optional<std::string>& tlv) {
+  ZAZ_POST_TO_OWNER(sendOnlineProcessResult(tlv));
   sendOnlineProcessResult_Internal({{kStringData1, CH3_trimWhitespace(tlv.value_or(""))}});
 }
 
 void ZazEvezov3_MainController::sendOnlineProcessResult_Internal(const Dictionary& input) {
+  ZAZ_POST_TO_OWNER(sendOnlineProcessResult_Internal(input));
   if (!gate(102, "sendOnlineProcessResult_Internal:", &input)) return;
   const std::string tlv = platform::stringFor(input, kStringData1).value_or("");
   if (!isHex(tlv)) {

@@ -179,6 +179,7 @@ class Recorder final : public drennik::ZazEvezov3_MainControllerDelegate {
 
 // Fresh controller over `port`, on Bluetooth LE, with a known product, idle.
 inline void prepareController(drennik::ZazEvezov3_ChannelPort* port, Recorder* recorder) {
+  ZazEvezov3_MainController::setOwnerChecksEnabled(true);
   ZazEvezov3_MainController::resetForTesting(port);
   auto& c = ZazEvezov3_MainController::sharedController();
   c.setDelegate(recorder);
