@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "drivers/halvek/sdk/channel/CH3_CommandFormatBuilder.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_CommandFormatBuilder.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ChannelPort.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"

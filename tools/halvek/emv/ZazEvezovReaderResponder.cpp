@@ -5,6 +5,8 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 
 namespace halvek_sim {
 
@@ -39,6 +41,17 @@ ZazEvezovAction ZazEvezovAction::blocks(Bytes tlv, std::size_t blockSize, std::v
   a.blockSize = blockSize == 0 ? 1 : blockSize;
   a.blockOrder = std::move(order);
   return a;
+}
+
+bool ZazEvezovReaderResponder::isHostAcknowledgement(const std::string& commandId) {
+  using drennik::ZazEvezov3_FormatProtocol;
+  const int cmd = ZazEvezov3_FormatProtocol::getCommandNameByCommandID(commandId, 0);
+  if (cmd == 0) return false;
+  for (int received = ZazEvezov3_FormatProtocol::kMinCmdEnum; received <= ZazEvezov3_FormatProtocol::kMaxCmdEnum;
+       ++received) {
+    if (drennik::ZazEvezov3_MainController::getResponseAckEnum(received) == cmd) return true;
+  }
+  return false;
 }
 
 std::string ZazEvezovReaderResponder::replyIdFor(const std::string& requestId) {
@@ -168,7 +181,8 @@ std::vector<Bytes> ZazEvezovReaderResponder::respondToFrame(const Bytes& frame) 
   if (block == 0) commandBlocks_.clear();
   commandBlocks_[block] = inner;
   std::vector<Bytes> out{channelAck(0, block, maxBlock)};
-  if (block < maxBlock) return out;
+  // A command is answered once all its blocks are in (a lone resent last block is only acknowledged).
+  if (block < maxBlock || commandBlocks_.size() != static_cast<size_t>(maxBlock) + 1) return out;
   Bytes whole;
   for (int i = 0; i <= maxBlock; ++i) {
     const Bytes& b = commandBlocks_[i];
@@ -183,7 +197,8 @@ std::vector<Bytes> ZazEvezovReaderResponder::respondToFrame(const Bytes& frame) 
 
 std::vector<Bytes> ZazEvezovReaderResponder::respond(const ZazEvezovRequest& request) {
   received_.push_back(request);
-  if (request.isChannelAck) return {};
+  // A reader answers requests; the host's acknowledgements of its replies and events end the exchange.
+  if (request.isChannelAck || isHostAcknowledgement(request.commandId)) return {};
   std::optional<ZazEvezovAction> action;
   if (handler_) action = handler_(request);
   if (!action) {

@@ -61,6 +61,9 @@ class ZazEvezovReaderResponder {
   static platform::Dictionary channelDict(const platform::Bytes& frame);
   // A channel-level acknowledgement (empty payload) with a status.
   static platform::Bytes channelAck(int status, int currentBlockIndex, int maxBlockIndex);
+  // Whether a host command is the acknowledgement of a reader reply or event ("830B" for "030A"), which the
+  // reader does not answer.
+  static bool isHostAcknowledgement(const std::string& commandId);
   // Reads a host command payload (not a frame); std::nullopt when shorter than an identifier.
   static std::optional<ZazEvezovRequest> parseCommandPayload(const platform::Bytes& payload);
   // Reads a host C11 frame (status, block, length, payload, CRC).

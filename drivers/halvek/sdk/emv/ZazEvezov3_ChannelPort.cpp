@@ -76,4 +76,7 @@ void ZazEvezov3_SharedChannelPort::forceResetIsStartedAudioPlayerAndRecorder() {
 void ZazEvezov3_SharedChannelPort::clearFoundPeripherals() { ch().clearFoundPeripherals(); }
 void ZazEvezov3_SharedChannelPort::stopScanBTv2() { ch().stopScanBTv2(); }
 
+void ZazEvezov3_SharedChannelPort::disconnectBTv2Device() { ch().closeBTv2SessionAndReset(); }
+void ZazEvezov3_SharedChannelPort::disconnectBTv4Device() { ch().disconnectBT4_CH(); }
+
 }  // namespace drennik

@@ -57,6 +57,9 @@ class ZazEvezov3_ChannelPort {
   virtual void forceResetIsStartedAudioPlayerAndRecorder() = 0;
   virtual void clearFoundPeripherals() = 0;
   virtual void stopScanBTv2() = 0;
+  // Drop the Bluetooth classic session / the Bluetooth LE link (a reader that never answered its start-up).
+  virtual void disconnectBTv2Device() {}
+  virtual void disconnectBTv4Device() {}
 };
 
 // The port over CH3_GenericChannelController::sharedController().
@@ -96,6 +99,8 @@ class ZazEvezov3_SharedChannelPort final : public ZazEvezov3_ChannelPort {
   void forceResetIsStartedAudioPlayerAndRecorder() override;
   void clearFoundPeripherals() override;
   void stopScanBTv2() override;
+  void disconnectBTv2Device() override;
+  void disconnectBTv4Device() override;
 };
 
 }  // namespace drennik

@@ -25,6 +25,7 @@
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelControllerDelegate.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ChannelPort.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdRecords.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "platform/Value.h"
 
 namespace drennik {
@@ -113,6 +114,8 @@ class ZazEvezov3_MainController final : public CH3_GenericChannelControllerDeleg
   void checkOnOwner() const;
   static void checkScratchOnOwner();
   static void setOwnerChecksEnabled(bool enabled);
+  // Scales every time-out and handler delay (1: as specified). Tests on real threads and clocks only.
+  static void setTimeScaleForTesting(double scale);
   static uint64_t ownerViolations();
   // A fresh controller and scratch record over `port` (nullptr: the shared channel controller). Tests only.
   static void resetForTesting(ZazEvezov3_ChannelPort* port = nullptr);
@@ -241,6 +244,14 @@ class ZazEvezov3_MainController final : public CH3_GenericChannelControllerDeleg
   // management installs the operation; without it the reader events only raise their handlers.
   void setDisconnectBT4Operation(std::function<void(ZazEvezov3_MainController&)> operation);
   void disconnectBT4_ZazEvezov();
+  // The text of a "DF822D" status for rows that carry it as their message (the status decoder installs it);
+  // without it the unknown-status text.
+  using StatusMessageDecoder = std::function<std::string(const std::string& df822dValue)>;
+  void setStatusMessageDecoder(StatusMessageDecoder decoder);
+  std::string getStatusMessage_DF822D(const std::string& df822dValue) const;
+  // Whether the Bluetooth controller raises the Bluetooth classic / Bluetooth LE callbacks of its own
+  // (`isTriggerBTv2Callback`, `isTriggerBTv4Callback`); connection management sets them. Both NO until then.
+  void setTriggerBTCallbacks(bool isTriggerBTv2Callback, bool isTriggerBTv4Callback);
   // Schedules the handler `selector` ("PS_onError:") on the calling thread's run loop after `delay` seconds.
   void scheduleHandler(const std::string& selector, Dictionary wrapper, double delay = kHandlerDelay);
 
@@ -341,6 +352,7 @@ class ZazEvezov3_MainController final : public CH3_GenericChannelControllerDeleg
 
   void scheduleDelayed(const std::string& name, double delay, std::function<void()> work);
   void postToLoop(platform::RunLoop& loop, const std::string& name, double delay, std::function<void()> work);
+  static double scaled(double seconds);
   void Timer_StartTimerWithMaxResendCount();
   // Answers true when the command's last send has expired.
   bool Timer_isTimeout();
@@ -348,6 +360,8 @@ class ZazEvezov3_MainController final : public CH3_GenericChannelControllerDeleg
   void Timer_StopTimer();
   void restartAudioAfterTimeout();
   void sendAckInCurrCommChannel();
+  void handleReceivedFrame(const Dictionary& dict);
+  void keepWaitingWithItsTimer(const ZazEvezov3_TimerRecord& before, int sendsBefore);
   void handleReceivedAckOrNack(const Dictionary& dict, int status, int currentBlockIndex, int maxBlockIndex);
   void handleDataBlock(const Dictionary& dict, const Bytes& channelData, int currentBlockIndex, int maxBlockIndex);
   void handleReplyPayload(const Dictionary& dict, const Bytes& payload, int currentBlockIndex, int maxBlockIndex);
@@ -382,6 +396,9 @@ class ZazEvezov3_MainController final : public CH3_GenericChannelControllerDeleg
   std::map<int, ReplyDecoder> replyDecoders_;
   std::map<std::string, DeferredCall, std::less<>> deferrableFunctions_;
   std::function<void(ZazEvezov3_MainController&)> disconnectBT4Operation_;
+  StatusMessageDecoder statusMessageDecoder_;
+  std::atomic<bool> isTriggerBTv2Callback_{false};
+  std::atomic<bool> isTriggerBTv4Callback_{false};
   Dictionary initFlags_;  // init handshake marks; owned by the owner's loop
   uint64_t resignActiveObserver_ = 0;
   uint64_t enterForegroundObserver_ = 0;

@@ -58,6 +58,25 @@ void ZazEvezov3_MainController::setDisconnectBT4Operation(std::function<void(Zaz
   disconnectBT4Operation_ = std::move(operation);
 }
 
+void ZazEvezov3_MainController::setStatusMessageDecoder(StatusMessageDecoder decoder) {
+  std::lock_guard g(extensionsMutex_);
+  statusMessageDecoder_ = std::move(decoder);
+}
+
+std::string ZazEvezov3_MainController::getStatusMessage_DF822D(const std::string& df822dValue) const {
+  StatusMessageDecoder decoder;
+  {
+    std::lock_guard g(extensionsMutex_);
+    decoder = statusMessageDecoder_;
+  }
+  return decoder ? decoder(df822dValue) : getErrorMessage_UnknownStatus("DF822D", df822dValue);
+}
+
+void ZazEvezov3_MainController::setTriggerBTCallbacks(bool isTriggerBTv2Callback, bool isTriggerBTv4Callback) {
+  isTriggerBTv2Callback_.store(isTriggerBTv2Callback);
+  isTriggerBTv4Callback_.store(isTriggerBTv4Callback);
+}
+
 void ZazEvezov3_MainController::disconnectBT4_ZazEvezov() {
   std::function<void(ZazEvezov3_MainController&)> operation;
   {
@@ -309,6 +328,7 @@ bool ZazEvezov3_MainController::decodeBuiltInRow(int received, const Dictionary&
       return true;
     case 208:
       wrapper["kZazEvezov3_Wrapper_BoolStatus1"] = boolTag(tlv, "DE");
+      if (has(tlv, "DF822D")) wrapper["kZazEvezov3_Wrapper_StringData1"] = getStatusMessage_DF822D(tag(tlv, "DF822D"));
       scheduleHandler("PS_onReturnControlLEDResult:", std::move(wrapper));
       return true;
     case 107: {

@@ -30,6 +30,7 @@ std::atomic<bool> ownerChecks{
 #endif
 };
 std::atomic<uint64_t> ownerViolationCount{0};
+std::atomic<double> timeScale{1.0};
 std::atomic<const ZazEvezov3_MainController*> constructed{nullptr};
 }  // namespace
 
@@ -81,6 +82,8 @@ void ZazEvezov3_MainController::checkOnOwner() const {
 }
 
 void ZazEvezov3_MainController::setOwnerChecksEnabled(bool enabled) { ownerChecks.store(enabled); }
+void ZazEvezov3_MainController::setTimeScaleForTesting(double scale) { timeScale.store(scale); }
+double ZazEvezov3_MainController::scaled(double seconds) { return seconds * timeScale.load(std::memory_order_relaxed); }
 uint64_t ZazEvezov3_MainController::ownerViolations() { return ownerViolationCount.load(); }
 
 void ZazEvezov3_MainController::resetForTesting(ZazEvezov3_ChannelPort* port) {
@@ -454,7 +457,7 @@ void ZazEvezov3_MainController::scheduleDelayed(const std::string& name, double 
 }
 
 void ZazEvezov3_MainController::scheduleHandler(const std::string& selector, Dictionary wrapper, double delay) {
-  scheduleDelayed(selector, delay,
+  scheduleDelayed(selector, scaled(delay),
                   [this, selector, w = std::move(wrapper)]() mutable { performHandler(selector, std::move(w)); });
 }
 

@@ -123,6 +123,31 @@ void ZazEvezov3_MainController::onEvent(int /*eventCode*/) {}
 
 void ZazEvezov3_MainController::onDataReceived(const Dictionary& dict) {
   ZAZ_POST_TO_OWNER(onDataReceived(dict));
+  const ZazEvezov3_TimerRecord timerBefore = tmp().timerInfoDict;
+  const int sendsBefore = tmp().totalRemainingSendCount;
+  handleReceivedFrame(dict);
+  keepWaitingWithItsTimer(timerBefore, sendsBefore);
+}
+
+void ZazEvezov3_MainController::keepWaitingWithItsTimer(const ZazEvezov3_TimerRecord& before, int sendsBefore) {
+  // Every frame either ends the exchange or leaves it waiting with a timer. The one wait without a timer is the
+  // pairing step of the init exchange ("5003"/"5007"), which the link itself ends.
+  if (state_.load() != kState_WaitingForResponse || tmp().timerInfoDict.armed() || !before.armed()) return;
+  // A send queued on this loop arms its own timer when it runs.
+  if (ownerLoop().hasPending({this, "sendCommandInCurrentCommChannel"})) return;
+  const uint64_t received = objCmdQueue.currReceivedCmdName;
+  if (received == 6 || received == 7) return;
+  platform::Console::log("Frame left the command waiting: its time-out timer runs on");
+  tmp().timerInfoDict = before;
+  tmp().totalRemainingSendCount = sendsBefore;
+  const double wait = *before.TimerDict_maxSecondToWait;
+  const double elapsed = before.TimerDict_TimerStartTime ? platform::toSeconds(platform::now() - *before.TimerDict_TimerStartTime)
+                                                         : 0.0;
+  postToLoop(ownerLoop(), "Timer_CheckAndNotifyTimeout", std::max(wait - elapsed, 0.0),
+             [this] { Timer_CheckAndNotifyTimeout(); });
+}
+
+void ZazEvezov3_MainController::handleReceivedFrame(const Dictionary& dict) {
   if (platform::boolFor(dict, "isSendBT2DataWithoutCommandProtocol").value_or(false)) {
     if (auto* d = delegate(); d != nullptr && d->implementsOnZazEvezovReturnBT2Data()) {
       d->onZazEvezovReturnBT2Data(dictBytes(dict, "BT2Data"));
@@ -192,7 +217,6 @@ void ZazEvezov3_MainController::onDataReceived(const Dictionary& dict) {
     return;
   }
 
-  stopTimerInAllThread();
   const int currentBlockIndex = dictInt(dict, "currentBlockIndex");
   const int maxBlockIndex = dictInt(dict, "maxBlockIndex");
   const int channelStatus = dictInt(dict, "channelStatus");
@@ -202,6 +226,7 @@ void ZazEvezov3_MainController::onDataReceived(const Dictionary& dict) {
     handleReceivedAckOrNack(dict, channelStatus, currentBlockIndex, maxBlockIndex);
     return;
   }
+  stopTimerInAllThread();
   if (maxBlockIndex < 1) {
     handleReplyPayload(dict, channelData, currentBlockIndex, maxBlockIndex);
     return;
@@ -223,9 +248,15 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
     return !tmp().currCmdChannelPayloadData.empty() && index >= 0 && index <= ourMax;
   };
   if (status == 0) {
-    {
-      tmp().continuousNackCounter = 0;
+    tmp().continuousNackCounter = 0;
+    const platform::Value* v = platform::lookup(tmp().outCmdDictionary, "maxBlockIndex");
+    const int64_t ourMax = v != nullptr ? v->asInteger().value_or(0) : 0;
+    if (currentBlockIndex == ourMax && maxBlockIndex == ourMax) {
+      // The reader has the whole command; its reply is still to come, so the command's time-out runs on until
+      // the reply stops it (or it ends in the time-out error, as for a silent reader).
+      return;
     }
+    stopTimerInAllThread();
     if (currentBlockIndex < maxBlockIndex && commandHasBlock(currentBlockIndex + 1)) {
       generateCommandBlockWithBlockIndex(currentBlockIndex + 1);
     } else {
@@ -234,6 +265,7 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
     }
     return;
   }
+  stopTimerInAllThread();
   int nacks = 0;
   {
     nacks = ++tmp().continuousNackCounter;
@@ -373,6 +405,8 @@ void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const
   Dictionary result = validatePayloadCommand(payload, encrypted);
   const std::string error = platform::stringFor(result, "ApiCmdValidationError").value_or("");
   if (error.empty()) {
+    // A good reply ends the run of refusals: only refusals in a row count towards giving up.
+    tmp().continuousNackCounter = 0;
     updateControllerState("onDataReceived", kState_Idle);
     TriggerCallback_onDetectedLargeTlvData(dictBytes(dict, "wholeReceivedData"), currentBlockIndex);
     result["isResendFromFw"] = platform::boolFor(dict, "isResend").value_or(false);
@@ -609,8 +643,23 @@ void ZazEvezov3_MainController::handleOutCmdTimeout() {
     case 25:
       return;
     case 1:
-      if (channel().isConnectedBTv2Device() || channel().isConnectedBTv4Device()) {
-        TriggerCallback_onError(71, "ErrorType_BTFailToStart: Startup command no response");
+      // A reader that never answered its start-up is of no use on the link: drop it, then say why.
+      if (channel().isConnectedBTv2Device()) {
+        channel().disconnectBTv2Device();
+        if (isTriggerBTv2Callback_.load()) {
+          TriggerCallback_onError(69, "ErrorType_BTv2FailToStart: Startup command no response");
+        } else {
+          TriggerCallback_onError(71, "ErrorType_BTFailToStart: Startup command no response");
+        }
+      }
+      if (channel().isConnectedBTv4Device()) {
+        channel().disconnectBTv4Device();
+        updateControllerState("handleOutCmdTimeout", kState_CommLinkUninitialized);
+        if (isTriggerBTv4Callback_.load()) {
+          TriggerCallback_onError(70, "ErrorType_BTv4FailToStart: Startup command no response");
+        } else {
+          TriggerCallback_onError(71, "ErrorType_BTFailToStart: Startup command no response");
+        }
       }
       return;
     case 3:

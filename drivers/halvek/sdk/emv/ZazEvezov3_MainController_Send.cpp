@@ -448,7 +448,7 @@ void ZazEvezov3_MainController::startNewTimer(double seconds, int totalRemaining
   auto& rec = tmp().timerInfoDict;
   rec.TimerDict_TimerStartTime = platform::now();
   rec.TimerDict_maxResendCount = totalRemainingSendCount;
-  rec.TimerDict_maxSecondToWait = seconds + playing;
+  rec.TimerDict_maxSecondToWait = scaled(seconds) + playing;
   rec.isSendNackAfterTimeout = isSendNackAfterTimeout;
   Timer_StartTimerWithMaxResendCount();
 }

@@ -186,9 +186,13 @@ int CH3_ValidateSignalResult::getExpectedCommandLength_C11(std::span<const uint8
 }
 
 bool CH3_ValidateSignalResult::isOldCommandProtocolPrefix(std::span<const uint8_t> data) const {
+  // 'N' and 'Q' alone mark an old-protocol frame; the two-byte prefixes need their second byte.
+  if (data.empty()) return false;
+  const uint8_t a = data[0];
+  if (a == 0x4E || a == 0x51) return true;
   if (data.size() < 2) return false;
-  const uint8_t a = data[0], b = data[1];
-  return a == 0x4E || a == 0x51 || (a == 0xF1 && b == 0x50) || (a == 0xAA && (b == 0x51 || b == 0xF1));
+  const uint8_t b = data[1];
+  return (a == 0xF1 && b == 0x50) || (a == 0xAA && (b == 0x51 || b == 0xF1));
 }
 
 bool CH3_ValidateSignalResult::isValidOldCommandProtocol(std::span<const uint8_t> data) const {

@@ -61,6 +61,9 @@ class TestChannel final : public drennik::ZazEvezov3_ChannelPort {
   std::function<std::vector<Bytes>(const Bytes& initData)> initReader;
   platform::Duration replyDelay = std::chrono::milliseconds(50);
   bool btv4Connected = false;
+  bool btv2Connected = false;
+  // Links the controller dropped: "BTv2", "BTv4".
+  std::vector<std::string> disconnects;
 
   // Delivers a reader frame to the controller as the channel layer would.
   void deliver(const Bytes& frame) {
@@ -103,7 +106,7 @@ class TestChannel final : public drennik::ZazEvezov3_ChannelPort {
     init_.push_back(dataOut);
   }
   void GenerateTone_Frequency(double, double, double, double) override {}
-  bool isConnectedBTv2Device() override { return false; }
+  bool isConnectedBTv2Device() override { return btv2Connected; }
   bool isConnectedBTv4Device() override { return btv4Connected; }
   double getSignalPlayingTime() override { return 0; }
   double receivedFrequency() override { return 0; }
@@ -113,6 +116,14 @@ class TestChannel final : public drennik::ZazEvezov3_ChannelPort {
   void forceResetIsStartedAudioPlayerAndRecorder() override {}
   void clearFoundPeripherals() override {}
   void stopScanBTv2() override {}
+  void disconnectBTv2Device() override {
+    disconnects.push_back("BTv2");
+    btv2Connected = false;
+  }
+  void disconnectBTv4Device() override {
+    disconnects.push_back("BTv4");
+    btv4Connected = false;
+  }
 
  private:
   void put(const Dictionary& dict) {

@@ -6,6 +6,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Utility.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovReceiveInput.h"
 #include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
 
 namespace {
@@ -571,6 +572,52 @@ TEST_F(ControllerTest, FlowCommandPayloads) {
                                       "52: ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_NotNumeric",
                                       "53: ErrorType_InvalidInput_InputValueOutOfRange 06",
                                       "54: ErrorType_InvalidInput_InvalidDataFormat: Invalid hex format."}));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Mends
+
+// A reader that never answers its start-up command is dropped, and the error says which link failed when the
+// Bluetooth controller raises that link's callbacks.
+TEST_F(ControllerTest, StartUpCommandTimeOutDropsTheReaderAndReportsByLink) {
+  struct Case {
+    bool v2, v4, trigger2, trigger4;
+    std::vector<std::string> errors;
+    std::vector<std::string> dropped;
+  };
+  const std::string suffix = ": Startup command no response";
+  const Case cases[] = {
+      {true, false, true, false, {"69: ErrorType_BTv2FailToStart" + suffix}, {"BTv2"}},
+      {true, false, false, true, {"71: ErrorType_BTFailToStart" + suffix}, {"BTv2"}},
+      {false, true, false, true, {"70: ErrorType_BTv4FailToStart" + suffix}, {"BTv4"}},
+      {false, true, true, false, {"71: ErrorType_BTFailToStart" + suffix}, {"BTv4"}},
+      {false, false, true, true, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.v2) + std::to_string(c.v4) + std::to_string(c.trigger2) + std::to_string(c.trigger4));
+    recorder.clear();
+    channel.disconnects.clear();
+    channel.btv2Connected = c.v2;
+    channel.btv4Connected = c.v4;
+    ctl().setTriggerBTCallbacks(c.trigger2, c.trigger4);
+    ctl().updateControllerState("t", 1);
+    ctl().setOutCommandDictionary(1, {});
+    ctl().handleOutCmdTimeout();
+    EXPECT_EQ(recorder.errors(), c.errors);
+    EXPECT_EQ(channel.disconnects, c.dropped);
+    if (c.v4) {
+      EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_CommLinkUninitialized);
+    }
+  }
+}
+
+// Found by coverage-guided fuzzing: an init reply without a product leaves the reader unknown, a NACK 5 resends
+// and waits, then a one-byte reply fails its length check; the unknown-product branch used to return with the
+// timer stopped and the state still waiting.
+TEST_F(ControllerTest, ShortReplyFromAnUnknownReaderLeavesTheTimerRunning) {
+  const Bytes input = drennik::CH3_hexToBytes("300011500100000bdf3a02010000b609300000070d2e0000003a02");
+  EXPECT_TRUE(feedReceiveInput(input.data(), input.size(), channel, recorder));
+  prepareController(&channel, &recorder);
 }
 
 }  // namespace

@@ -257,6 +257,9 @@ TEST_F(ExchangeTest, ReaderEventReachesItsHandlerAfterTheAcknowledgement) {
   sim->runFor(1s);
   EXPECT_EQ(recorder.named("PS_onPowerButtonPressed:").size(), 1u);
   EXPECT_EQ(commandsSent("830B").size(), 1u);
+  // The reader takes the acknowledgement as such: no stray answer, no reset, no error.
+  EXPECT_TRUE(recorder.errors().empty());
+  EXPECT_TRUE(recorder.named("PS_onDeviceReset:").empty());
 }
 
 TEST_F(ExchangeTest, PowerDownAndDisconnectNoticesDropTheLinkAfterTheirHandlers) {
@@ -273,6 +276,7 @@ TEST_F(ExchangeTest, PowerDownAndDisconnectNoticesDropTheLinkAfterTheirHandlers)
   EXPECT_EQ(recorder.named("PS_onPowerDown:").size(), 1u);
   EXPECT_EQ(commandsSent("830F").size(), 1u);
   EXPECT_EQ(commandsSent("8311").size(), 1u);
+  EXPECT_TRUE(recorder.errors().empty());
   ASSERT_EQ(drops.size(), 2u);
   for (double at : drops) EXPECT_NEAR(at, 1.12, 0.01);
 }
@@ -322,6 +326,58 @@ TEST_F(ExchangeTest, BluetoothReaderIsLeftAloneInTheBackground) {
   sim->runFor(1s);
   platform::app::Application::shared().enterBackground();
   sim->runFor(15s);
+  EXPECT_TRUE(recorder.errors().empty());
+}
+
+// The reader acknowledges every block of a long command and then says nothing: the command's time-out keeps
+// running after the last acknowledgement and ends in the time-out error, as for a silent reader.
+TEST_F(ExchangeTest, AcknowledgedCommandWithoutReplyStillTimesOut) {
+  tmp().setCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_CommCmdBlockSize", 40);
+  responder.script("8218", {ZazEvezovAction::silence()});
+  std::string tlv = "DF8301" "50";
+  for (int i = 0; i < 80; ++i) tlv += "5A";
+  ctl().sendOnlineProcessResult(tlv);
+  sim->runFor(1s);
+  ASSERT_FALSE(responder.received().empty());  // every block arrived and was acknowledged
+  EXPECT_EQ(responder.received().back().commandId, "8218");
+  EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_WaitingForResponse);
+  sim->runFor(20s);
+  EXPECT_EQ(recorder.errors(), std::vector<std::string>{"60: ErrorType_CommError - DeviceNoResponse (8218)"});
+  EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_Idle);
+}
+
+// "0317" carries the text of its DF822D status: the status decoder's when installed, else the unknown-status text.
+TEST_F(ExchangeTest, ControlLedResultCarriesItsStatusMessage) {
+  ctl().sendFinalConfirmResult(true);
+  sim->runFor(1s);
+  const auto deliverLed = [this] {
+    Bytes tlv = R::tlvHex("DE", "01");
+    const Bytes status = R::tlvHex("DF822D", "0102");
+    tlv.insert(tlv.end(), status.begin(), status.end());
+    const Bytes frame = R::c11Frame(0, 0, 0, R::payload("0317", tlv));
+    channel->sendAndDecodeRunLoop()->post([this, frame] { channel->deliver(frame); });
+    sim->runFor(1s);
+  };
+  deliverLed();
+  ctl().setStatusMessageDecoder([](const std::string& v) { return "status " + v; });
+  deliverLed();
+  const auto results = recorder.named("PS_onReturnControlLEDResult:");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(platform::stringFor(results[0], "kZazEvezov3_Wrapper_StringData1"),
+            "Received unknown status (0102), please update API.");
+  EXPECT_EQ(platform::stringFor(results[1], "kZazEvezov3_Wrapper_StringData1"), "status 0102");
+  EXPECT_EQ(platform::boolFor(results[1], "kZazEvezov3_Wrapper_BoolStatus1"), false);
+  EXPECT_TRUE(recorder.errors().empty());
+}
+
+// One refusal per exchange, each exchange answered in the end: refusals are not "in a row", so no N5.
+TEST_F(ExchangeTest, RefusalsSpreadOverAnsweredExchangesNeverGiveN5) {
+  for (int i = 0; i < 6; ++i) {
+    responder.script("822A", {ZazEvezovAction::nack(2), ZazEvezovAction::reply()});
+    ctl().sendFinalConfirmResult(true);
+    sim->runFor(3s);
+  }
+  EXPECT_EQ(commandsSent("822A").size(), 12u);
   EXPECT_TRUE(recorder.errors().empty());
 }
 

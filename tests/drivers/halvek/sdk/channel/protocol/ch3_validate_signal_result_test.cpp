@@ -164,7 +164,8 @@ TEST(ValidateC11, SpecialFramesAndErrors) {
   }
   // Nothing published: incomplete frame, old-protocol frame failing its check, straddling marker (then a
   // frame too short for its length), empty data.
-  for (const Bytes& quiet : {bytes("000000050102"), bytes("4E00000100FF"), straddling, Bytes{}}) {
+  // A lone 'N' is the start of an old-protocol frame, not a malformed frame of this one.
+  for (const Bytes& quiet : {bytes("000000050102"), bytes("4E00000100FF"), straddling, Bytes{}, bytes("4E")}) {
     Recorder r;
     r.v.decodeReceivedChannelData_C11(quiet);
     EXPECT_TRUE(r.announced.empty()) << CH3_bytesToHex(quiet);
@@ -183,7 +184,9 @@ TEST(ValidateC11, OldProtocolHelpers) {
   EXPECT_TRUE(v.isOldCommandProtocolPrefix(bytes("F150")));
   EXPECT_TRUE(v.isOldCommandProtocolPrefix(bytes("AAF1")));
   EXPECT_FALSE(v.isOldCommandProtocolPrefix(bytes("AA52")));
-  for (const char* one : {"4E", "51", "F1", "AA"}) EXPECT_FALSE(v.isOldCommandProtocolPrefix(bytes(one))) << one;
+  // 'N' and 'Q' need no second byte; the two-byte prefixes do.
+  for (const char* one : {"4E", "51"}) EXPECT_TRUE(v.isOldCommandProtocolPrefix(bytes(one))) << one;
+  for (const char* one : {"F1", "AA"}) EXPECT_FALSE(v.isOldCommandProtocolPrefix(bytes(one))) << one;
   EXPECT_TRUE(v.isValidOldCommandProtocol({}));
   EXPECT_TRUE(v.isValidOldCommandProtocol(withCrc("F10102")));
   EXPECT_FALSE(v.isValidOldCommandProtocol(bytes("F101")));

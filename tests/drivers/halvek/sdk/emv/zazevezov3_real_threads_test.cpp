@@ -1,0 +1,136 @@
+// The controller on the real back end: real worker threads and the steady clock, time-outs scaled down. The
+// simulated scheduler runs one thread at a time, so only these runs let ThreadSanitizer see the application's
+// thread, "sendAndDecodeThread" and the reader's frames interleave for real. Each scenario is repeated many times.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
+
+namespace {
+
+using namespace zaz_test;
+using namespace std::chrono_literals;
+using halvek_sim::ZazEvezovReaderResponder;
+using R = ZazEvezovReaderResponder;
+
+ZazEvezov3_MainController& ctl() { return ZazEvezov3_MainController::sharedController(); }
+
+enum class Scenario { Reply, Timeout, NackThenReply, CancelDuringReply, ResetDuringReply };
+
+class RealThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZazEvezov3_MainController::setTimeScaleForTesting(0.01);  // 2 s waits become 20 ms
+    channel = std::make_unique<TestChannel>(true);
+    channel->replyDelay = 2ms;
+    prepareController(channel.get(), &recorder);
+    violationsBefore = ZazEvezov3_MainController::ownerViolations();
+    channel->reader = [this](const Bytes& frame) -> std::vector<Bytes> {
+      auto req = request(frame);
+      if (!req || req->isChannelAck || req->commandId != "822A") return {};
+      const int n = ++requests;
+      switch (scenario.load()) {
+        case Scenario::Timeout:
+          return {};
+        case Scenario::NackThenReply:
+          if (n == 1) return {R::channelAck(2, 0, 0)};
+          [[fallthrough]];
+        default:
+          return {R::c11Frame(0, 0, 0, R::payload("022B", R::tlvHex("DE", "00")))};
+      }
+    };
+    const int received = drennik::ZazEvezov3_FormatProtocol::getCommandNameByCommandID("022B", 0);
+    ctl().registerReplyDecoder(received, [this](ZazEvezov3_MainController& c, int, const Dictionary&, Dictionary& w) {
+      ++replies;
+      c.scheduleHandler("PS_onReturnFinalConfirmResult:", std::move(w));
+    });
+  }
+  void TearDown() override {
+    ctl().setDelegate(nullptr);
+    ZazEvezov3_MainController::resetForTesting(channel.get());
+    channel.reset();
+    ZazEvezov3_MainController::resetForTesting(nullptr);
+    ZazEvezov3_MainController::setTimeScaleForTesting(1.0);
+  }
+  // Waits (real time, bounded) until `done` holds.
+  static bool eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(200us);
+    }
+    return done();
+  }
+  static void knownReader() {
+    ctl().runOnOwnerAndWait([] {
+      drennik::ZazEvezov3_CmdTempData::sharedInstance().setCurrDeviceInfoDictionaryWithKey(
+          "kZazEvezov3_currDeviceInfoDictionary_deviceProductID", "0500");
+    });
+  }
+  bool settled() const { return ctl().getZazEvezovState() != ZazEvezov3_MainController::kState_WaitingForResponse; }
+
+  std::unique_ptr<TestChannel> channel;
+  Recorder recorder;
+  std::atomic<Scenario> scenario{Scenario::Reply};
+  std::atomic<int> requests{0};
+  std::atomic<int> replies{0};
+  uint64_t violationsBefore = 0;
+};
+
+TEST_F(RealThreadsTest, ExchangeScenariosRepeated) {
+  std::mt19937 rng(13);
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    for (Scenario s : {Scenario::Reply, Scenario::Timeout, Scenario::NackThenReply, Scenario::CancelDuringReply,
+                       Scenario::ResetDuringReply}) {
+      SCOPED_TRACE("round " + std::to_string(round) + " scenario " + std::to_string(static_cast<int>(s)));
+      scenario = s;
+      requests = 0;
+      replies = 0;
+      recorder.clear();
+      knownReader();  // a time-out or reset forgets the reader
+      ctl().updateControllerState("test", ZazEvezov3_MainController::kState_Idle);
+      ctl().sendFinalConfirmResult(true);
+      switch (s) {
+        case Scenario::Reply:
+        case Scenario::NackThenReply:
+          ASSERT_TRUE(eventually([&] { return !recorder.named("PS_onReturnFinalConfirmResult:").empty(); }));
+          EXPECT_EQ(replies.load(), 1);
+          EXPECT_TRUE(recorder.errors().empty());
+          break;
+        case Scenario::Timeout:
+          ASSERT_TRUE(eventually([&] { return !recorder.errors().empty(); }));
+          EXPECT_EQ(recorder.errors(), std::vector<std::string>{"60: ErrorType_CommError - DeviceNoResponse (822A)"});
+          EXPECT_EQ(requests.load(), 4);
+          break;
+        case Scenario::CancelDuringReply:
+        case Scenario::ResetDuringReply:
+          std::this_thread::sleep_for(std::chrono::microseconds(rng() % 4000));
+          if (s == Scenario::CancelDuringReply) {
+            ctl().ResetTimerAndResetTempData();
+          } else {
+            ctl().resetZazEvezovController();
+          }
+          std::this_thread::sleep_for(10ms);  // a reply already on its way may still arrive
+          EXPECT_LE(replies.load(), 1);
+          EXPECT_TRUE(recorder.errors().empty());
+          break;
+      }
+      EXPECT_TRUE(eventually([&] { return settled(); }));
+      bool timerArmed = true;
+      ctl().runOnOwnerAndWait(
+          [&] { timerArmed = drennik::ZazEvezov3_CmdTempData::sharedInstance().timerInfoDict.armed(); });
+      EXPECT_FALSE(timerArmed);
+      // Nothing of this exchange is left to run into the next one.
+      EXPECT_TRUE(eventually([&] { return channel->sendAndDecodeRunLoop()->pendingCount() == 0; }));
+    }
+  }
+  EXPECT_EQ(ZazEvezov3_MainController::ownerViolations(), violationsBefore);
+}
+
+}  // namespace
