@@ -1,18 +1,22 @@
 #pragma once
 // The controller of the current HALVEK reader protocol. Commands are admitted by the send gate, loaded into the
-// scratch record, split into blocks and handed to the channel layer's "sendAndDecodeThread"; a time-out timer on
-// "timerThread" resends them. Replies come back through onDataReceived, are acknowledged, reassembled, checked
-// and decoded, and every result leaves as one generic callback (onZazEvezovGenericCallback) carrying a wrapper
-// dictionary with the "kZazEvezov3_Wrapper_" keys.
+// scratch record, split into blocks and handed to the channel layer; a time-out timer resends them. Replies come
+// back through onDataReceived, are acknowledged, reassembled, checked and decoded, and every result leaves as one
+// generic callback (onZazEvezovGenericCallback) carrying a wrapper dictionary with the "kZazEvezov3_Wrapper_" keys.
 //
 // One owner: the scratch record (ZazEvezov3_CmdTempData), the command queue, the init marks and the time-out
-// timer belong to the run loop of the channel layer's "sendAndDecodeThread". Every public call made on another
-// thread hops there and waits for it to finish, so its effect is visible when it returns; the time-out timer is
-// delayed work on that same loop, so stopping it is an exact cancel and an expiry can never meet a newer
-// exchange. When the channel runs no worker thread (tests that drive the controller inline), the caller is the
-// owner. The controller state is atomic so that anyone may read it; it changes only on the owner. Callbacks to the
-// application leave from the owner (the facade moves them to the main queue, in order); the delayed
-// disconnection callbacks alone are raised on the main queue.
+// timer belong to the run loop of the channel layer's "sendAndDecodeThread". Commands and received frames made on
+// another thread are queued there and the call returns at once (results come back as callbacks); every other
+// public call made elsewhere runs there and waits, so its effect is visible when it returns. The time-out timer
+// is delayed work on that same loop, so stopping it is an exact cancel and an expiry never meets a newer exchange.
+// When the channel runs no worker thread (tests that drive the controller inline), the caller is the owner. The
+// controller state is atomic so that anyone may read it; it changes only on the owner. Callbacks to the
+// application leave from the owner (the facade moves them to the main queue, in order); the delayed disconnection
+// callbacks alone are raised on the main queue.
+//
+// Extending it: a command is a row of ZazEvezov3_FormatProtocol's table plus its send call; a reply row is one
+// registerReplyDecoder call; a handler with steps of its own is one row of the handler table
+// (ZazEvezov3_MainController_Handlers.cpp).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -360,6 +364,18 @@ class ZazEvezov3_MainController final : public CH3_GenericChannelControllerDeleg
   void Timer_StopTimer();
   void restartAudioAfterTimeout();
   void sendAckInCurrCommChannel();
+  // One row of the handler table: steps before the generic callback (false: the handler ends there), the code
+  // reported to the secure-PIN bridge first, and what follows the callback.
+  enum class HandlerAfter { Nothing, StopAudio, StopAudioClearHistory, StopAudioClearPresetAmount };
+  using HandlerBefore = bool (*)(ZazEvezov3_MainController&, const std::string& selector, Dictionary& wrapper);
+  struct HandlerRow {
+    std::string_view selector;
+    int report = 0;
+    HandlerBefore before = nullptr;
+    HandlerAfter after = HandlerAfter::Nothing;
+    bool isEcho = false;  // raised on the calling thread without the repeated-callback check
+  };
+  static const HandlerRow* findHandlerRow(std::string_view selector);
   void handleReceivedFrame(const Dictionary& dict);
   void keepWaitingWithItsTimer(const ZazEvezov3_TimerRecord& before, int sendsBefore);
   void handleReceivedAckOrNack(const Dictionary& dict, int status, int currentBlockIndex, int maxBlockIndex);

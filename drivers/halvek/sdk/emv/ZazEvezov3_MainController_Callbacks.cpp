@@ -1,10 +1,10 @@
 // Result handlers (PS_on...), the generic callback and its wrapper, global enumeration conversion and the product
 // capability checks.
 #include <mutex>
-#include <set>
 
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
@@ -18,48 +18,7 @@ ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
 ZazEvezov3_CommModeController& mode() { return ZazEvezov3_CommModeController::sharedController(); }
 using platform::Dictionary;
 
-constexpr const char* kName = "kZazEvezov3_Wrapper_CallbackName";
-
-enum class Post { None, StopAudio, StopAudioClearHistory };
-
-const std::set<std::string, std::less<>>& stopAudioHandlers() {
-  static const std::set<std::string, std::less<>> s = {
-      "PS_onReturnDeviceInfo:", "PS_onReturnKsn:", "PS_onReturnPowerOnIccResult:", "PS_onReturnPowerOffIccResult:",
-      "PS_onReturnApduResult:", "PS_onReturnVirarExchangeApduResult:", "PS_onReturnVirarBatchExchangeApduResult:",
-      "PS_onReturnEncryptPinResult:", "PS_onReturnEncryptDataResult:", "PS_onReturnReadTerminalSettingResult:",
-      "PS_onReturnUpdateTerminalSettingResult:", "PS_onReturnUpdateTerminalSettingsResult:",
-      "PS_onReturnReadGprsSettingsResult:", "PS_onReturnUpdateGprsSettingsResult:",
-      "PS_onReturnReadWiFiSettingsResult:", "PS_onReturnUpdateWiFiSettingsResult:", "PS_onReturnReadAIDResult:",
-      "PS_onReturnUpdateAIDResult:", "PS_onPrintDataEnd:", "PS_onPrintDataCancelled:", "PS_onReturnPhoneNumber:",
-      "PS_onReturnInjectSessionKeyResult:", "PS_onReturnInjectMasterKeyResult:",
-      "PS_onReturnDisableInjectMasterKeyResult:", "PS_onReturnKeyExchangeResult:",
-      "PS_onReturnIntegrityCheckResult:", "PS_onReturnCAPKList:", "PS_onReturnCAPKDetail:",
-      "PS_onReturnCAPKLocation:", "PS_onReturnUpdateCAPKResult:", "PS_onReturnRemoveCAPKResult:",
-      "PS_onReturnEmvReportList:", "PS_onReturnEmvReport:", "PS_onReturnDisableBluetoothByAudioResult:",
-      "PS_onSessionReset:", "PS_onSessionInitialized:",
-  };
-  return s;
-}
-
-const std::set<std::string, std::less<>>& stopAudioClearHistoryHandlers() {
-  static const std::set<std::string, std::less<>> s = {
-      "PS_onReturnEmvCardDataResult:", "PS_onReturnEmvCardNumber:", "PS_onReturnEmvCardBalance:",
-      "PS_onReturnEmvTransactionLog:", "PS_onReturnEmvLoadLog:",
-  };
-  return s;
-}
-
-int spocReportCode(std::string_view selector) {
-  static constexpr std::pair<const char*, int> kReports[] = {
-      {"PS_onRequestOnlineProcess:", 8782014},   {"PS_onReturnReversalData:", 8782018},
-      {"PS_onReturnBatchData:", 8782016},        {"PS_onAudioInterrupted:", 8782005},
-      {"PS_onSPoCRequestSetupSecureSession:", 8782009},
-  };
-  for (const auto& [name, code] : kReports) {
-    if (selector == name) return code;
-  }
-  return 0;
-}
+constexpr const char* kName = zaz3::kWrapper_CallbackName;
 
 std::string productPrefix() {
   return platform::stringFor(tmp().currDeviceInfoDictionary, "kZazEvezov3_currDeviceInfoDictionary_deviceProductID")
@@ -96,135 +55,12 @@ void ZazEvezov3_MainController::TriggerCallback_onZazEvezovGenericCallback_Curre
 
 void ZazEvezov3_MainController::TriggerCallback_onError(int errorCode, const std::string& errorMessage) {
   performHandler("PS_onError:",
-                 {{"kZazEvezov3_Wrapper_EnumValue1", errorCode}, {"kZazEvezov3_Wrapper_StringData1", errorMessage}});
+                 {{zaz3::kWrapper_EnumValue1, errorCode}, {zaz3::kWrapper_StringData1, errorMessage}});
 }
 
 void ZazEvezov3_MainController::TriggerCallback_onSPoCError(int errorCode, const std::string& errorMessage) {
   performHandler("PS_onSPoCError:",
-                 {{"kZazEvezov3_Wrapper_EnumValue1", errorCode}, {"kZazEvezov3_Wrapper_StringData1", errorMessage}});
-}
-
-// ---------------------------------------------------------------------------------------------------------------
-// Handlers
-
-void ZazEvezov3_MainController::performHandler(const std::string& selector, Dictionary wrapper) {
-  ZAZ_ON_OWNER(performHandler(selector, wrapper));
-  auto hooks = bridgeHooks();
-  const auto report = [&](int code) {
-    if (hooks) hooks->reportHVDeviceCallback(code, {});
-  };
-  const auto clearHistory = [] { tmp().clearCommandHistory(); };
-
-  if (selector == "PS_onBatteryLow:") {
-    if (isUnknownProduct()) return;
-  } else if (selector == "PS_onReturnCheckCardResult:") {
-    bool magStripe = false;
-    {
-      magStripe = platform::boolFor(tmp().outCmdDictionary, "kZazEvezov3_outCmdDictionaryKey_IsGetMagStripeCardNumber")
-                      .value_or(false);
-      if (magStripe) tmp().outCmdDictionary["kZazEvezov3_outCmdDictionaryKey_IsGetMagStripeCardNumber"] = false;
-    }
-    if (magStripe) {
-      performHandler("PS_onReturnMagStripeCardNumber:", std::move(wrapper));
-      return;
-    }
-  } else if (selector == "PS_onReturnMagStripeCardNumber:") {
-    const Dictionary data = getDictData_DictData(wrapper);
-    std::string number = platform::stringFor(data, "pan").value_or("");
-    if (platform::lookup(data, "pan") == nullptr) number = platform::stringFor(data, "maskedPAN").value_or("");
-    wrapper["kZazEvezov3_Wrapper_StringData1"] = number;
-  } else if (selector == "PS_onSessionError:") {
-    wrapper[kName] = selector;
-    report(8782003);
-    ZazEvezov3_SessionTokenUtility::sharedInstance().clearSessionTokenData("PS_onSessionError");
-    if (mode().isUnknownMode()) return;
-    const Dictionary sessionError{
-        {"HVDeviceSessionError", getDictData_ZazEvezov3_GlobalEnum(wrapper, "kZazEvezov3_Wrapper_EnumValue1")},
-        {"errorMessage", getDictData_StringData(wrapper, "kZazEvezov3_Wrapper_StringData1")}};
-    TriggerCallback_onZazEvezovGenericCallback(std::move(wrapper));
-    stopAudioAutomaticallyInBackground();
-    if (hooks) hooks->otaSessionError(sessionError);
-    return;
-  } else if (selector == "PS_onBTConnected:callFrom:" || selector == "PS_onBTv4Connected:" ||
-             selector == "PS_onBTv2Connected:" || selector == "PS_onUsbConnected:") {
-    stopTimerInAllThread();
-    updateControllerState(selector, kState_Idle);
-    if (selector == "PS_onBTConnected:callFrom:") {
-      tmp().currDeviceInfoDictionary["kZazEvezov3_currDeviceInfoDictionary_PreviousBatteryStatus"] = 34;
-      tmp().BLEAutoConfigDictionary.clear();
-      tmp().BTConnectionRecoveryDict["reconnectCount"] = 0;
-      tmp().IsInitCompleted = true;
-    }
-    if (selector == "PS_onBTConnected:callFrom:" && mode().isUnknownMode()) {
-      if (channel().isConnectedBTv2Device()) {
-        mode().setCommMode(selector, 2);
-      } else if (channel().isConnectedBTv4Device()) {
-        mode().setCommMode(selector, 3);
-      }
-    }
-    if (selector == "PS_onBTv4Connected:") {
-      mode().setCommMode(selector, 3);
-      {
-        tmp().tempConnectingPeripheral.clear();
-      }
-      channel().clearFoundPeripherals();
-    }
-    if (selector != "PS_onUsbConnected:" && selector != "PS_onBTv2Connected:") {
-      const std::string fw =
-          tmp().getCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_FirmwareVersion")
-              .value_or(platform::Value(""))
-              .asString()
-              .value_or("");
-      if (!fw.empty()) wrapper["firmwareVersion"] = fw;
-    }
-    if (selector == "PS_onBTConnected:callFrom:") report(8782001);
-  } else if (selector == "PS_onUsbDisconnected:") {
-    tmp().IsInitCompleted = false;
-  } else if (selector == "PS_onReturnEnableBluetoothByAudioResult:") {
-    bool autoEnable = false;
-    {
-      autoEnable = tmp().isEnableBluetoothByAudio_AutoEnableAudio;
-    }
-    if (autoEnable) stopAudioAutomaticallyInBackground();
-  } else if (selector == "PS_onReturnCancelCheckCardResult:") {
-    report(8782011);
-  } else if (selector == "PS_onReturnTransactionResult:") {
-    report(8782019);
-  } else if (selector == "PS_onAudioNoDeviceDetected:") {
-    report(8782006);
-    if (hooks) hooks->otaConnectionStatus("onNoAudioDeviceDetected");
-  } else if (selector == "PS_onAudioPlugged:" || selector == "PS_onAudioUnplugged:") {
-    const bool plugged = selector == "PS_onAudioPlugged:";
-    resetAfterAudioPluggedAndUnplugged();
-    stopAudioAutomaticallyInBackground();
-    if (hooks) hooks->otaConnectionStatus(plugged ? "onAudioPlugged" : "onAudioUnplugged");
-    report(plugged ? 8782007 : 8782008);
-    if (selector == "PS_onAudioUnplugged:" && mode().isAudioMode() && hooks) hooks->stopOtaImmediately();
-    if (!detectAudioPlugged()) return;
-  } else if (selector == "PS_onReturnDeviceHere:") {
-    platform::Console::logf("ProductID: %s", productPrefix().c_str());
-  } else if (const int code = spocReportCode(selector); code != 0) {
-    report(code);
-  }
-
-  wrapper[kName] = selector;
-  if (selector == "PS_onReturnEchoResult:") {
-    TriggerCallback_onZazEvezovGenericCallback_CurrentThread(std::move(wrapper));
-    return;
-  }
-  TriggerCallback_onZazEvezovGenericCallback(std::move(wrapper));
-
-  if (selector == "PS_onReturnCheckCardResult:" || selector == "PS_onReturnMagStripeCardNumber:" ||
-      selector == "PS_onReturnTransactionResult:" || stopAudioClearHistoryHandlers().count(selector) != 0) {
-    stopAudioAutomaticallyInBackground();
-    clearHistory();
-  } else if (selector == "PS_onReturnCancelCheckCardResult:") {
-    stopAudioAutomaticallyInBackground();
-    tmp().clearPresetAmountData();
-  } else if (selector == "PS_onReturnDeviceHere:" || selector == "PS_onReturnEnableBluetoothByAudioResult:" ||
-             stopAudioHandlers().count(selector) != 0) {
-    stopAudioAutomaticallyInBackground();
-  }
+                 {{zaz3::kWrapper_EnumValue1, errorCode}, {zaz3::kWrapper_StringData1, errorMessage}});
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -238,30 +74,30 @@ int ZazEvezov3_MainController::getDictData_ZazEvezov3_GlobalEnum(const Dictionar
 }
 
 std::string ZazEvezov3_MainController::getDictData_StringData(const Dictionary& wrapper, const std::string& keyName) {
-  if (keyName != "kZazEvezov3_Wrapper_StringData1" && keyName != "kZazEvezov3_Wrapper_StringData2" &&
-      keyName != "kZazEvezov3_Wrapper_StringData3") {
+  if (keyName != zaz3::kWrapper_StringData1 && keyName != zaz3::kWrapper_StringData2 &&
+      keyName != zaz3::kWrapper_StringData3) {
     return "";
   }
   return platform::stringFor(wrapper, keyName).value_or("");
 }
 
 bool ZazEvezov3_MainController::getDictData_BoolValue(const Dictionary& wrapper) {
-  const platform::Value* v = platform::lookup(wrapper, "kZazEvezov3_Wrapper_BoolStatus1");
+  const platform::Value* v = platform::lookup(wrapper, zaz3::kWrapper_BoolStatus1);
   return v != nullptr && v->asBool().value_or(v->asInteger().value_or(0) != 0);
 }
 
 int ZazEvezov3_MainController::getDictData_IntValue(const Dictionary& wrapper, const std::string& keyName) {
-  if (keyName != "kZazEvezov3_Wrapper_IntValue1" && keyName != "kZazEvezov3_Wrapper_IntValue2") return 0;
+  if (keyName != zaz3::kWrapper_IntValue1 && keyName != zaz3::kWrapper_IntValue2) return 0;
   return static_cast<int>(platform::integerFor(wrapper, keyName).value_or(0));
 }
 
 Dictionary ZazEvezov3_MainController::getDictData_DictData(const Dictionary& wrapper) {
-  const Dictionary* d = platform::dictionaryFor(wrapper, "kZazEvezov3_Wrapper_DictData");
+  const Dictionary* d = platform::dictionaryFor(wrapper, zaz3::kWrapper_DictData);
   return d != nullptr ? *d : Dictionary{};
 }
 
 platform::Array ZazEvezov3_MainController::getDictData_ArrayData(const Dictionary& wrapper) {
-  const platform::Array* a = platform::arrayFor(wrapper, "kZazEvezov3_Wrapper_ArrayData1");
+  const platform::Array* a = platform::arrayFor(wrapper, zaz3::kWrapper_ArrayData1);
   return a != nullptr ? *a : platform::Array{};
 }
 
@@ -352,7 +188,7 @@ void ZazEvezov3_MainController::resetAfterBTDisconnected() {
   if (auto hooks = bridgeHooks()) {
     hooks->stopOtaImmediately();
     hooks->Spoc_Reset();
-    hooks->reportHVDeviceCommandError(8773003, "resetAfterBTDisconnected");
+    hooks->reportHVDeviceCommandError(zaz3::kCommandError_ResetAfterBTDisconnected, "resetAfterBTDisconnected");
   }
 }
 

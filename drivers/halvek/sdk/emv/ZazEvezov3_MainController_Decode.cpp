@@ -8,6 +8,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
@@ -112,7 +113,7 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
     }
     if (counter > 4) {
       resetZazEvezovController(true);
-      TriggerCallback_onError(60, "Invalid init result");
+      TriggerCallback_onError(zaz3::kErrorType_CommError, "Invalid init result");
     } else {
       init0x50(false, "After received unexpected command");
     }
@@ -128,7 +129,7 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
   if (received == 0) {
     platform::Console::log("⛔️Unknown command");
     ResetTimerAndResetTempData();
-    TriggerCallback_onError(62, "API receive unknown command, maybe API is too old to support new firmware command, "
+    TriggerCallback_onError(zaz3::kErrorType_Unknown, "API receive unknown command, maybe API is too old to support new firmware command, "
                                 "please try to update API. (" +
                                     (cmdID.empty() ? std::string("UKN") : cmdID) + ")");
     return;
@@ -178,15 +179,15 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
     if (errorDecoder) {
       errorDecoder(*this, received, tlv, wrapper);
     } else {
-      wrapper["kZazEvezov3_Wrapper_EnumValue1"] = 57;
-      wrapper["kZazEvezov3_Wrapper_StringData1"] = getErrorMessage_UnknownStatus("DF822D", tag(tlv, "DF822D"));
+      wrapper[zaz3::kWrapper_EnumValue1] = 57;
+      wrapper[zaz3::kWrapper_StringData1] = getErrorMessage_UnknownStatus("DF822D", tag(tlv, "DF822D"));
       scheduleHandler("PS_onError:", std::move(wrapper));
     }
     return;
   }
 
   if (received == 223) {
-    wrapper["kZazEvezov3_Wrapper_StringData1"] = ascii(tlv, "DF8369");
+    wrapper[zaz3::kWrapper_StringData1] = ascii(tlv, "DF8369");
     scheduleHandler("PS_onReturnFirmwareDebugMessage:", std::move(wrapper));
     return;
   }
@@ -308,12 +309,12 @@ bool ZazEvezov3_MainController::decodeBuiltInRow(int received, const Dictionary&
       for (const auto& [key, t] : kKsn) {
         if (has(tlv, t)) ksn[key] = tag(tlv, t);
       }
-      wrapper["kZazEvezov3_Wrapper_DictData"] = std::move(ksn);
+      wrapper[zaz3::kWrapper_DictData] = std::move(ksn);
       scheduleHandler("PS_onReturnKsn:", std::move(wrapper));
       return true;
     }
     case 210: {
-      wrapper["kZazEvezov3_Wrapper_BoolStatus1"] = has(tlv, "DE") ? boolTag(tlv, "DE") : true;
+      wrapper[zaz3::kWrapper_BoolStatus1] = has(tlv, "DE") ? boolTag(tlv, "DE") : true;
       bool enable = true;
       {
         enable = tmp().isEnableBluetoothByAudio;
@@ -323,12 +324,12 @@ bool ZazEvezov3_MainController::decodeBuiltInRow(int received, const Dictionary&
       return true;
     }
     case 222:
-      wrapper["kZazEvezov3_Wrapper_BoolStatus1"] = boolTag(tlv, "DE");
+      wrapper[zaz3::kWrapper_BoolStatus1] = boolTag(tlv, "DE");
       scheduleHandler("PS_onReturnIntegrityCheckResult:", std::move(wrapper));
       return true;
     case 208:
-      wrapper["kZazEvezov3_Wrapper_BoolStatus1"] = boolTag(tlv, "DE");
-      if (has(tlv, "DF822D")) wrapper["kZazEvezov3_Wrapper_StringData1"] = getStatusMessage_DF822D(tag(tlv, "DF822D"));
+      wrapper[zaz3::kWrapper_BoolStatus1] = boolTag(tlv, "DE");
+      if (has(tlv, "DF822D")) wrapper[zaz3::kWrapper_StringData1] = getStatusMessage_DF822D(tag(tlv, "DF822D"));
       scheduleHandler("PS_onReturnControlLEDResult:", std::move(wrapper));
       return true;
     case 107: {
@@ -347,7 +348,7 @@ bool ZazEvezov3_MainController::decodeBuiltInRow(int received, const Dictionary&
       return true;
     case 110:
       if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) {
-        hooks->reportHVDeviceCallback(8782012, {{"8775015", tag(tlv, "DF8650")}, {"8775016", tag(tlv, "DF8651")}});
+        hooks->reportHVDeviceCallback(zaz3::kReport_SecurePinStatus, {{"8775015", tag(tlv, "DF8650")}, {"8775016", tag(tlv, "DF8651")}});
       }
       return true;
     default:

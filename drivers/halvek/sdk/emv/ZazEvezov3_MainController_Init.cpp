@@ -3,6 +3,7 @@
 
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
@@ -70,7 +71,7 @@ void ZazEvezov3_MainController::continuePreviousCommandAfterInit(const std::stri
   bool deviceHere = false;
   {
     auto& cache = tmp().currDeviceInfoDictionary;
-    name = platform::stringFor(cache, "kZazEvezov3_Wrapper_FunctionName").value_or("");
+    name = platform::stringFor(cache, zaz3::kWrapper_FunctionName).value_or("");
     if (name.empty()) return;
     if (tmp().currDeviceInfoType == 2) {
       tmp().currDeviceInfoType = 0;
@@ -80,12 +81,12 @@ void ZazEvezov3_MainController::continuePreviousCommandAfterInit(const std::stri
         input = *stored;
       }
       // The deferred call and its input are used once.
-      cache.erase("kZazEvezov3_Wrapper_FunctionName");
+      cache.erase(zaz3::kWrapper_FunctionName);
       cache.erase("kZazEvezov3_CmdDataDictAfterInitCmd");
     }
   }
   if (deviceHere) {
-    performHandler("PS_onReturnDeviceHere:", {{"kZazEvezov3_Wrapper_BoolStatus1", true}});
+    performHandler("PS_onReturnDeviceHere:", {{zaz3::kWrapper_BoolStatus1, true}});
     return;
   }
   DeferredCall call;

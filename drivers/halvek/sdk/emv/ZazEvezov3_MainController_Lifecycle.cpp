@@ -8,6 +8,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "platform/Console.h"
@@ -347,7 +348,7 @@ void ZazEvezov3_MainController::stopAudioAfterPressedHome() {
     channel().CH3_stopAudio();
     updateControllerState("stopAudioAfterPressedHome", kState_Idle);
     ZazEvezov3_CommModeController::sharedController().setCommMode("stopAudioAfterPressedHome", 1);
-    TriggerCallback_onError(79, "ErrorType_AudioBackgroundTimeout");
+    TriggerCallback_onError(zaz3::kErrorType_AudioBackgroundTimeout, "ErrorType_AudioBackgroundTimeout");
   });
 }
 

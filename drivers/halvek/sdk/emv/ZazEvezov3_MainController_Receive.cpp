@@ -11,8 +11,10 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
+#include "drivers/halvek/sdk/emv/detail/ZazEvezov3_ReplyFrame.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
 #include "platform/Console.h"
 
@@ -165,7 +167,7 @@ void ZazEvezov3_MainController::handleReceivedFrame(const Dictionary& dict) {
         if (tmp().currDeviceInfoType == 2) tmp().currDeviceInfoType = 0;
       }
       performHandler("PS_onReturnDeviceHere:",
-                     {{"kZazEvezov3_Wrapper_BoolStatus1", false}, {"kZazEvezov3_Wrapper_StringData1", "Swiper"}});
+                     {{zaz3::kWrapper_BoolStatus1, false}, {zaz3::kWrapper_StringData1, "Swiper"}});
     }
     return;
   }
@@ -235,7 +237,7 @@ void ZazEvezov3_MainController::handleReceivedFrame(const Dictionary& dict) {
 }
 
 void ZazEvezov3_MainController::reportChannelStatus(int status) {
-  scheduleHandler("PS_onReturnChannelStatus:", {{"kZazEvezov3_Wrapper_IntValue1", status}});
+  scheduleHandler("PS_onReturnChannelStatus:", {{zaz3::kWrapper_IntValue1, status}});
 }
 
 void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict*/, int status,
@@ -274,7 +276,7 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
   if (nacks >= 5) {
     ResetTimerAndResetTempData(false);
     stopTimerInAllThread();
-    TriggerCallback_onError(60, "ErrorType_CommError - DeviceNoResponse (ERROR N5-" + std::to_string(status) + ")");
+    TriggerCallback_onError(zaz3::kErrorType_CommError, "ErrorType_CommError - DeviceNoResponse (ERROR N5-" + std::to_string(status) + ")");
     return;
   }
   const std::string nackText = "NACK-" + std::to_string(status);
@@ -299,8 +301,8 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
       }
       ResetTimerAndResetTempData();
       stopTimerInAllThread();
-      scheduleHandler("PS_onSessionError:", {{"kZazEvezov3_Wrapper_EnumValue1", 254},
-                                             {"kZazEvezov3_Wrapper_StringData1", "Invalid session (E01)."}});
+      scheduleHandler("PS_onSessionError:", {{zaz3::kWrapper_EnumValue1, 254},
+                                             {zaz3::kWrapper_StringData1, "Invalid session (E01)."}});
       break;
     case 6:
       // The reader asks for a block again. A block of the command under way is sent afresh; any other index
@@ -317,7 +319,7 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
       }
       ResetTimerAndResetTempData();
       stopTimerInAllThread();
-      TriggerCallback_onError(60, "ErrorType_CommError - Communication channel error (7).");
+      TriggerCallback_onError(zaz3::kErrorType_CommError, "ErrorType_CommError - Communication channel error (7).");
       reportChannelStatus(status);
       break;
     default:
@@ -422,7 +424,7 @@ void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const
     }
     if (counter > 4) {
       resetZazEvezovController(true);
-      TriggerCallback_onError(60, "ErrorType_CommError - DeviceNoResponse (Unknown command format)");
+      TriggerCallback_onError(zaz3::kErrorType_CommError, "ErrorType_CommError - DeviceNoResponse (Unknown command format)");
     } else {
       init0x50(false, "init0x50 2");
     }
@@ -430,7 +432,7 @@ void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const
   }
   updateControllerState("onDataReceived - " + error, kState_Idle);
   if (error == "ApiCmdValidationError_Length" || error == "ApiCmdValidationError_Crc") {
-    TriggerCallback_onError(60, "ErrorType_CommError - " + error);
+    TriggerCallback_onError(zaz3::kErrorType_CommError, "ErrorType_CommError - " + error);
   } else if (error == "ApiCmdValidationError_Decrypt") {
     generateChannelAck(3, currentBlockIndex, maxBlockIndex, "ApiCmdErr Decrypt");
   }
@@ -489,8 +491,8 @@ Dictionary ZazEvezov3_MainController::validatePayloadCommand(const Bytes& receiv
   if (isEnabledChannelEncryption) {
     auto& session = ZazEvezov3_SessionTokenUtility::sharedInstance();
     if (session.getCurrentSessionToken("validatePayloadCommand").empty()) {
-      scheduleHandler("PS_onSessionError:", {{"kZazEvezov3_Wrapper_EnumValue1", 252},
-                                             {"kZazEvezov3_Wrapper_StringData1", "Invalid session (E02)."}});
+      scheduleHandler("PS_onSessionError:", {{zaz3::kWrapper_EnumValue1, 252},
+                                             {zaz3::kWrapper_StringData1, "Invalid session (E02)."}});
       return stopAction();
     }
     auto plain = session.getDecryptCommandData_ZazEvezov(received);
@@ -506,50 +508,50 @@ Dictionary ZazEvezov3_MainController::validatePayloadCommand(const Bytes& receiv
     tmp().outCmdDictionary[kPreviousChannelData] = received;
   }
 
-  const std::string id = hex4(payload[0], payload[1]);
-  const uint8_t statusByte = payload[2];
-  const int status = statusByte & 0x0F;
-  const size_t length = (static_cast<size_t>(payload[3]) << 8) | payload[4];
-  const bool lengthFits = payload.size() == 5 + length + 1;
-  const Bytes data = lengthFits ? Bytes(payload.begin() + 5, payload.begin() + 5 + static_cast<std::ptrdiff_t>(length))
-                                : Bytes{};
+  const auto frame = detail::parseReplyFrame(payload);
+  if (!frame) return {{"ApiCmdValidationError", "ApiCmdValidationError_Length"}};
+  const std::string& id = frame->commandId;
+  const uint8_t statusByte = frame->statusByte;
+  const int status = frame->status();
+  const bool lengthFits = frame->lengthFits;
+  const Bytes& data = frame->data;
 
   switch (status) {
     case 0:
     case 15:
       break;
     case 9:
-      TriggerCallback_onError(65, "Hardware not supported.");
+      TriggerCallback_onError(zaz3::kErrorType_HardwareNotSupported, "Hardware not supported.");
       return stopAction();
     case 10:
       if (id == "802A" || id == "002B") break;
-      scheduleHandler("PS_onSessionError:", {{"kZazEvezov3_Wrapper_EnumValue1", 254},
-                                             {"kZazEvezov3_Wrapper_StringData1", "Invalid session (E03)."}});
+      scheduleHandler("PS_onSessionError:", {{zaz3::kWrapper_EnumValue1, 254},
+                                             {zaz3::kWrapper_StringData1, "Invalid session (E03)."}});
       return stopAction();
     case 11:
       if (id == "802A" || id == "002B" || id == "829C") break;
       raiseDeviceBusy(data);
       return stopAction();
     case 12:
-      TriggerCallback_onError(51, "ErrorType_InvalidInput: Data value not support");
+      TriggerCallback_onError(zaz3::kErrorType_InvalidInput, "ErrorType_InvalidInput: Data value not support");
       return stopAction();
     case 13:
       if (id == "802A" || id == "002B") break;
       if (id == "8CF4" || id == "0CF5") {
-        if (auto hooks = bridgeHooks()) hooks->reportHVDeviceCommandError(8773001, "CommandNotAvailable");
-        TriggerCallback_onError(61, "Please update HVDevice SDK.");
+        if (auto hooks = bridgeHooks()) hooks->reportHVDeviceCommandError(zaz3::kCommandError_CommandNotAvailable, "CommandNotAvailable");
+        TriggerCallback_onError(zaz3::kErrorType_CommandNotAvailable, "Please update HVDevice SDK.");
         break;
       }
       {
         tmp().isWaitingStopNfcDetectionAck = false;
       }
-      TriggerCallback_onError(61, "ErrorType_CommandNotAvailable: Command not available.");
+      TriggerCallback_onError(zaz3::kErrorType_CommandNotAvailable, "ErrorType_CommandNotAvailable: Command not available.");
       return stopAction();
     default: {
       if (isUnknownProduct()) return stopAction();
       char text[64];
       std::snprintf(text, sizeof text, "ErrorType_Unknown: Error %02X", status);
-      TriggerCallback_onError(62, text);
+      TriggerCallback_onError(zaz3::kErrorType_Unknown, text);
       return stopAction();
     }
   }
@@ -572,7 +574,7 @@ void ZazEvezov3_MainController::raiseDeviceBusy(const Bytes& data) {
   const Dictionary tlv = CH3_TlvCodec::convertTlvDataToDict(data);
   const std::string busyId = platform::stringFor(tlv, "DF59").value_or("");
   const char* name = busyId.empty() ? nullptr : busyName(busyId);
-  TriggerCallback_onError(64, name != nullptr ? std::string("Device busy with command or waiting for callback: ") + name
+  TriggerCallback_onError(zaz3::kErrorType_DeviceBusy, name != nullptr ? std::string("Device busy with command or waiting for callback: ") + name
                                               : std::string("Device Busy"));
 }
 
@@ -592,7 +594,7 @@ void ZazEvezov3_MainController::onPsBatteryAndStatusBits(uint8_t statusByte, con
     tmp().outCmdDictionary["kZazEvezov3_outCmdDictionaryKey_IsAfterStartEmvWithData"] = false;
   }
   auto hooks = bridgeHooks();
-  if (critical && hooks) hooks->reportHVDeviceCallback(8782004, {});
+  if (critical && hooks) hooks->reportHVDeviceCallback(zaz3::kReport_BatteryCritical, {});
   bool raise = false;
   if (critical) {
     raise = !containsId({"0005", "030E", "0313", "0314", "0310", "0010"}, id);
@@ -605,7 +607,7 @@ void ZazEvezov3_MainController::onPsBatteryAndStatusBits(uint8_t statusByte, con
   }
   if (raise) {
     performHandler("PS_onBatteryLow:",
-                   {{"kZazEvezov3_Wrapper_CallbackName", "onBatteryLow"}, {"kZazEvezov3_Wrapper_EnumValue1", newState}});
+                   {{zaz3::kWrapper_CallbackName, "onBatteryLow"}, {zaz3::kWrapper_EnumValue1, newState}});
   }
 }
 
@@ -635,7 +637,7 @@ void ZazEvezov3_MainController::handleOutCmdTimeout() {
   }
   if (autoConfigRunning) return;
   if (afterInit == 9) {
-    performHandler("PS_onReturnDeviceHere:", {{"kZazEvezov3_Wrapper_BoolStatus1", false}});
+    performHandler("PS_onReturnDeviceHere:", {{zaz3::kWrapper_BoolStatus1, false}});
     return;
   }
   switch (cmd) {
@@ -647,18 +649,18 @@ void ZazEvezov3_MainController::handleOutCmdTimeout() {
       if (channel().isConnectedBTv2Device()) {
         channel().disconnectBTv2Device();
         if (isTriggerBTv2Callback_.load()) {
-          TriggerCallback_onError(69, "ErrorType_BTv2FailToStart: Startup command no response");
+          TriggerCallback_onError(zaz3::kErrorType_BTv2FailToStart, "ErrorType_BTv2FailToStart: Startup command no response");
         } else {
-          TriggerCallback_onError(71, "ErrorType_BTFailToStart: Startup command no response");
+          TriggerCallback_onError(zaz3::kErrorType_BTFailToStart, "ErrorType_BTFailToStart: Startup command no response");
         }
       }
       if (channel().isConnectedBTv4Device()) {
         channel().disconnectBTv4Device();
         updateControllerState("handleOutCmdTimeout", kState_CommLinkUninitialized);
         if (isTriggerBTv4Callback_.load()) {
-          TriggerCallback_onError(70, "ErrorType_BTv4FailToStart: Startup command no response");
+          TriggerCallback_onError(zaz3::kErrorType_BTv4FailToStart, "ErrorType_BTv4FailToStart: Startup command no response");
         } else {
-          TriggerCallback_onError(71, "ErrorType_BTFailToStart: Startup command no response");
+          TriggerCallback_onError(zaz3::kErrorType_BTFailToStart, "ErrorType_BTFailToStart: Startup command no response");
         }
       }
       return;
@@ -671,27 +673,27 @@ void ZazEvezov3_MainController::handleOutCmdTimeout() {
         tmp().currDeviceInfoType = 0;
       }
       if (type == 2) {
-        scheduleHandler("PS_onReturnDeviceHere:", {{"kZazEvezov3_Wrapper_BoolStatus1", false}}, 0);
+        scheduleHandler("PS_onReturnDeviceHere:", {{zaz3::kWrapper_BoolStatus1, false}}, 0);
       }
       if (ZazEvezov3_CommModeController::sharedController().isUsbMode()) {
         ZazEvezov3_CommModeController::sharedController().setCommMode("handleOutCmdTimeout", 0);
-        TriggerCallback_onError(60, "Failed to connect USB device. (InitCmd)");
+        TriggerCallback_onError(zaz3::kErrorType_CommError, "Failed to connect USB device. (InitCmd)");
         return;
       }
       break;
     }
     case 49:
       performHandler("PS_onReturnCheckCardResult:",
-                     {{"kZazEvezov3_Wrapper_EnumValue1", 39}, {"kZazEvezov3_Wrapper_DictData", Dictionary{}}});
+                     {{zaz3::kWrapper_EnumValue1, 39}, {zaz3::kWrapper_DictData, Dictionary{}}});
       return;
     default:
       break;
   }
   if (auto hooks = bridgeHooks()) {
     hooks->stopOtaImmediately();
-    hooks->reportHVDeviceCommandError(8773000, "DeviceNoResponse");
+    hooks->reportHVDeviceCommandError(zaz3::kCommandError_DeviceNoResponse, "DeviceNoResponse");
   }
-  TriggerCallback_onError(60, "ErrorType_CommError - DeviceNoResponse (" + id + ")");
+  TriggerCallback_onError(zaz3::kErrorType_CommError, "ErrorType_CommError - DeviceNoResponse (" + id + ")");
 }
 
 void ZazEvezov3_MainController::triggerCallback_onErrorByCallbackReplacementDictionary() {
@@ -705,8 +707,8 @@ void ZazEvezov3_MainController::triggerCallback_onErrorByCallbackReplacementDict
   const std::string df822d = platform::stringFor(*replacement, "DF822DValue").value_or("");
   const std::string df8663 = platform::stringFor(*replacement, "DF8663Value").value_or("");
   if (!df8663.empty()) {
-    performHandler("PS_onError:", {{"kZazEvezov3_Wrapper_EnumValue1", 84},
-                                   {"kZazEvezov3_Wrapper_StringData1", "Pairing Error (Code=" + df822d + df8663 + ")"}});
+    performHandler("PS_onError:", {{zaz3::kWrapper_EnumValue1, 84},
+                                   {zaz3::kWrapper_StringData1, "Pairing Error (Code=" + df822d + df8663 + ")"}});
     return;
   }
   if (df822d.empty()) return;
@@ -720,8 +722,8 @@ void ZazEvezov3_MainController::triggerCallback_onErrorByCallbackReplacementDict
   if (errorDecoder) {
     errorDecoder(*this, 8, Dictionary{{"DF822D", df822d}}, wrapper);
   } else {
-    performHandler("PS_onError:", {{"kZazEvezov3_Wrapper_EnumValue1", 57},
-                                   {"kZazEvezov3_Wrapper_StringData1", getErrorMessage_UnknownStatus("DF822D", df822d)}});
+    performHandler("PS_onError:", {{zaz3::kWrapper_EnumValue1, 57},
+                                   {zaz3::kWrapper_StringData1, getErrorMessage_UnknownStatus("DF822D", df822d)}});
   }
 }
 

@@ -8,6 +8,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
@@ -47,7 +48,7 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
       refuse = objCmdQueue.currSentCmdName == 1 || (flag != nullptr && flag->asBool().value_or(false));
     }
     if (refuse) {
-      TriggerCallback_onError(59, "ErrorType_CommLinkUninitialized: BTv4 connection process is not yet completed.");
+      TriggerCallback_onError(zaz3::kErrorType_CommLinkUninitialized, "ErrorType_CommLinkUninitialized: BTv4 connection process is not yet completed.");
       return false;
     }
   }
@@ -55,7 +56,7 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
   if (cmdEnum != 1 && cmdEnum != 3 && isUnknownProduct()) {
     {
       objCmdQueue.CmdNameAfterInitCmd = static_cast<uint64_t>(cmdEnum);
-      tmp().currDeviceInfoDictionary["kZazEvezov3_Wrapper_FunctionName"] = functionName;
+      tmp().currDeviceInfoDictionary[zaz3::kWrapper_FunctionName] = functionName;
       // The deferred call replays with its own input: an earlier call's input never stays behind.
       if (functionInputDict != nullptr && !functionInputDict->empty()) {
         tmp().currDeviceInfoDictionary["kZazEvezov3_CmdDataDictAfterInitCmd"] = *functionInputDict;
@@ -87,13 +88,13 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
   if (refusal == 59) {
     if (auto hooks = bridgeHooks()) {
       hooks->stopOtaImmediately();
-      hooks->reportHVDeviceCommandError(8773002, "CommLinkUninitialized (02)");
+      hooks->reportHVDeviceCommandError(zaz3::kCommandError_CommLinkUninitialized, "CommLinkUninitialized (02)");
     }
-    TriggerCallback_onError(59, "ErrorType_CommLinkUninitialized");
+    TriggerCallback_onError(zaz3::kErrorType_CommLinkUninitialized, "ErrorType_CommLinkUninitialized");
     return false;
   }
   if (refusal == 58) {
-    TriggerCallback_onError(58, "ErrorType_IllegalStateException");
+    TriggerCallback_onError(zaz3::kErrorType_IllegalStateException, "ErrorType_IllegalStateException");
     return false;
   }
   stopTimerInAllThread();
@@ -219,7 +220,7 @@ void ZazEvezov3_MainController::sendCommandWithIsResendFlag(bool isResend, bool 
   platform::Console::log("No more resend");
   ResetTimerAndResetTempData(false);
   stopTimerInAllThread();
-  TriggerCallback_onError(60, NACKMessage ? "ErrorType_CommError - DeviceNoResponse (" + *NACKMessage + ")"
+  TriggerCallback_onError(zaz3::kErrorType_CommError, NACKMessage ? "ErrorType_CommError - DeviceNoResponse (" + *NACKMessage + ")"
                                           : std::string("ErrorType_CommError - DeviceNoResponse (RS)"));
 }
 

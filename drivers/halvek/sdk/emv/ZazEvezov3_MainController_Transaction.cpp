@@ -12,6 +12,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 
@@ -22,9 +23,9 @@ ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
 using platform::Bytes;
 using platform::Dictionary;
 
-constexpr const char* kStringData1 = "kZazEvezov3_Wrapper_StringData1";
-constexpr const char* kIntValue1 = "kZazEvezov3_Wrapper_IntValue1";
-constexpr const char* kBoolStatus1 = "kZazEvezov3_Wrapper_BoolStatus1";
+constexpr const char* kStringData1 = zaz3::kWrapper_StringData1;
+constexpr const char* kIntValue1 = zaz3::kWrapper_IntValue1;
+constexpr const char* kBoolStatus1 = zaz3::kWrapper_BoolStatus1;
 
 bool isDigits(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -99,7 +100,7 @@ bool ZazEvezov3_MainController::appendTimeout(Bytes& payload, const Dictionary& 
   const auto bytes = seconds ? getTimeoutBytes(*seconds) : std::nullopt;
   if (!bytes) {
     updateControllerState(key, kState_Idle);
-    TriggerCallback_onError(53, std::string("ErrorType_InvalidInput_InputValueOutOfRange: Invalid ") + key + ".");
+    TriggerCallback_onError(zaz3::kErrorType_InvalidInput_InputValueOutOfRange, std::string("ErrorType_InvalidInput_InputValueOutOfRange: Invalid ") + key + ".");
     return false;
   }
   appendTlv(payload, getTagIdByTagName(tagName), *bytes);
@@ -114,7 +115,7 @@ bool ZazEvezov3_MainController::appendHexItem(Bytes& payload, const Dictionary& 
   const std::string text = v->isString() ? CH3_trimWhitespace(*v->stringValue()) : std::string("?");
   if (!isHex(text)) {
     if (setIdleOnError) updateControllerState(key, kState_Idle);
-    TriggerCallback_onError(54, errorMessage);
+    TriggerCallback_onError(zaz3::kErrorType_InvalidInput_InvalidDataFormat, errorMessage);
     return false;
   }
   appendTlvHex(payload, tag, text);
@@ -151,7 +152,7 @@ bool ZazEvezov3_MainController::appendEncryptedTagList(Bytes& payload, const Dic
   if (invalid.empty()) invalid = platform::stringFor(dol, "invalidTag").value_or("");
   if (!invalid.empty()) {
     updateControllerState(key, kState_Idle);
-    TriggerCallback_onError(51, "ErrorType_InvalidInput - Invalid tag " + invalid + " from key " + key);
+    TriggerCallback_onError(zaz3::kErrorType_InvalidInput, "ErrorType_InvalidInput - Invalid tag " + invalid + " from key " + key);
     return false;
   }
   appendTlvHex(payload, tag, platform::stringFor(dol, "dolString").value_or(""));
@@ -178,7 +179,7 @@ void ZazEvezov3_MainController::sendCommand(int cmdEnum, const Bytes& payload) {
 
 bool ZazEvezov3_MainController::reportNoAmountCodec() {
   updateControllerState("amount", kState_Idle);
-  TriggerCallback_onError(61, "ErrorType_CommandNotAvailable: Amount encoding is not available.");
+  TriggerCallback_onError(zaz3::kErrorType_CommandNotAvailable, "ErrorType_CommandNotAvailable: Amount encoding is not available.");
   return false;
 }
 
@@ -311,7 +312,7 @@ void ZazEvezov3_MainController::checkCardWithData_Internal(const Dictionary& inp
   const auto timeoutBytes = getTimeoutBytes(timeout);
   if (!timeoutBytes) {
     updateControllerState("checkCardWithData_Internal:", kState_Idle);
-    TriggerCallback_onError(53, "ErrorType_InvalidInput_InputValueOutOfRange: Invalid checkCardTimeout.");
+    TriggerCallback_onError(zaz3::kErrorType_InvalidInput_InputValueOutOfRange, "ErrorType_InvalidInput_InputValueOutOfRange: Invalid checkCardTimeout.");
     return;
   }
   appendTlv(payload, "DF60", *timeoutBytes);
@@ -353,7 +354,7 @@ void ZazEvezov3_MainController::checkCardWithData_Internal(const Dictionary& inp
     if (!appendHexItem(payload, input, "qrCodeData", "DF851F", "Invalid hex string format of qrCodeData", true)) return;
   } else if (number(input, "checkCardMode").value_or(0) == 238) {
     updateControllerState("checkCardWithData_Internal:", kState_Idle);
-    TriggerCallback_onError(51, "Missing qrCodeData input");
+    TriggerCallback_onError(zaz3::kErrorType_InvalidInput, "Missing qrCodeData input");
     return;
   }
   sendCommand(49, payload);
@@ -391,7 +392,7 @@ void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& inpu
   if (auto date = platform::lookup(input, "transactionDate")) {
     if (date->asString().value_or("").size() != 4) {
       updateControllerState("startEmvWithData_Internal:", kState_Idle);
-      TriggerCallback_onError(54, "Invalid transactionDate length. transactionDate format is MMDD.");
+      TriggerCallback_onError(zaz3::kErrorType_InvalidInput_InvalidDataFormat, "Invalid transactionDate length. transactionDate format is MMDD.");
       return;
     }
   }
@@ -403,7 +404,7 @@ void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& inpu
     const auto bytes = getTerminalTimeBytes(time->asString().value_or(""));
     if (!bytes) {
       updateControllerState("startEmvWithData_Internal:", kState_Idle);
-      TriggerCallback_onError(54, "ErrorType_InvalidInput_InvalidDataFormat");
+      TriggerCallback_onError(zaz3::kErrorType_InvalidInput_InvalidDataFormat, "ErrorType_InvalidInput_InvalidDataFormat");
       return;
     }
     appendTlv(payload, getTagIdByTagName("terminalTime"), *bytes);
@@ -472,7 +473,7 @@ void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& inpu
     if (!appendHexItem(payload, input, "qrCodeData", "DF851F", "Invalid hex string format of qrCodeData", true)) return;
   } else if (number(input, "checkCardMode").value_or(0) == 238) {
     updateControllerState("startEmvWithData_Internal:", kState_Idle);
-    TriggerCallback_onError(51, "Missing qrCodeData input");
+    TriggerCallback_onError(zaz3::kErrorType_InvalidInput, "Missing qrCodeData input");
     return;
   }
   sendCommand(59, payload);
@@ -491,11 +492,11 @@ void ZazEvezov3_MainController::sendTerminalTime_Internal(const Dictionary& inpu
   if (!gate(75, "sendTerminalTime_Internal:", &input)) return;
   const auto bytes = getTerminalTimeBytes(platform::stringFor(input, kStringData1).value_or(""));
   if (!bytes) {
-    TriggerCallback_onError(54, "ErrorType_InvalidInput_InvalidDataFormat: Invalid terminal time.");
+    TriggerCallback_onError(zaz3::kErrorType_InvalidInput_InvalidDataFormat, "ErrorType_InvalidInput_InvalidDataFormat: Invalid terminal time.");
     return;
   }
   if (getApiCoreFormat() == 3) {
-    TriggerCallback_onError(61, "ErrorType_CommandNotAvailable: DadiDar do not support this command.");
+    TriggerCallback_onError(zaz3::kErrorType_CommandNotAvailable, "ErrorType_CommandNotAvailable: DadiDar do not support this command.");
     return;
   }
   if (getApiCoreFormat() != 10) return;
@@ -520,7 +521,7 @@ void ZazEvezov3_MainController::selectApplication_Internal(const Dictionary& inp
   }
   if (!inRange) {
     updateControllerState("selectApplication_Internal:", kState_Idle);
-    TriggerCallback_onError(53, "ErrorType_InvalidInput_InputValueOutOfRange 06");
+    TriggerCallback_onError(zaz3::kErrorType_InvalidInput_InputValueOutOfRange, "ErrorType_InvalidInput_InputValueOutOfRange 06");
     return;
   }
   char text[8];
@@ -533,7 +534,7 @@ void ZazEvezov3_MainController::selectApplication_Internal(const Dictionary& inp
 void ZazEvezov3_MainController::startPinEntry(const Dictionary* data) {
   ZAZ_ON_OWNER(startPinEntry(data));
   if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) {
-    TriggerCallback_onError(61, "startPinEntry is not available.");
+    TriggerCallback_onError(zaz3::kErrorType_CommandNotAvailable, "startPinEntry is not available.");
     return;
   }
   startPinEntry_Internal(data != nullptr ? *data : Dictionary{{"pinEntryTimeout", 120}});
@@ -549,7 +550,7 @@ void ZazEvezov3_MainController::startPinEntry_Internal(const Dictionary& input) 
   if (!appendKeyItems(payload, input, false)) return;
   if (auto pan = platform::stringFor(input, "pan")) {
     if (!isDigits(*pan)) {
-      TriggerCallback_onError(52, "ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_NotNumeric");
+      TriggerCallback_onError(zaz3::kErrorType_InvalidInput_NotNumeric, "ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_NotNumeric");
       return;
     }
     appendTlv(payload, "DF03", Bytes(pan->begin(), pan->end()));
@@ -560,7 +561,7 @@ void ZazEvezov3_MainController::startPinEntry_Internal(const Dictionary& input) 
 void ZazEvezov3_MainController::sendPinEntryResult(const std::string& pin) {
   ZAZ_POST_TO_OWNER(sendPinEntryResult(pin));
   if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) {
-    TriggerCallback_onError(61, "sendPinEntryResult is not available for SPoC flow.");
+    TriggerCallback_onError(zaz3::kErrorType_CommandNotAvailable, "sendPinEntryResult is not available for SPoC flow.");
     return;
   }
   sendPinEntryResult_Internal({{kStringData1, pin}, {"isPlainText", true}});
@@ -573,11 +574,11 @@ void ZazEvezov3_MainController::sendPinEntryResult_Internal(const Dictionary& in
   const std::string pin = platform::stringFor(input, kStringData1).value_or("");
   if (plain) {
     if (!isDigits(pin)) {
-      TriggerCallback_onError(52, "ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_NotNumeric");
+      TriggerCallback_onError(zaz3::kErrorType_InvalidInput_NotNumeric, "ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_NotNumeric");
       return;
     }
     if (pin.size() < 4 || pin.size() > 12) {
-      TriggerCallback_onError(53, "ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_InputValueOutOfRange");
+      TriggerCallback_onError(zaz3::kErrorType_InvalidInput_InputValueOutOfRange, "ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_InputValueOutOfRange");
       return;
     }
   }
@@ -590,7 +591,7 @@ void ZazEvezov3_MainController::sendPinEntryResult_Internal(const Dictionary& in
   } else {
     const std::string tlv = platform::stringFor(input, "TLV").value_or("");
     if (!isHex(tlv)) {
-      TriggerCallback_onError(54, "ErrorType_InvalidInput_InvalidDataFormat: Invalid hex format.");
+      TriggerCallback_onError(zaz3::kErrorType_InvalidInput_InvalidDataFormat, "ErrorType_InvalidInput_InvalidDataFormat: Invalid hex format.");
       return;
     }
     payload = CH3_hexToBytes(tlv);
@@ -601,7 +602,7 @@ void ZazEvezov3_MainController::sendPinEntryResult_Internal(const Dictionary& in
 void ZazEvezov3_MainController::cancelPinEntry() {
   ZAZ_POST_TO_OWNER(cancelPinEntry());
   if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) {
-    TriggerCallback_onError(61, "cancelPinEntry is not available for SPoC flow.");
+    TriggerCallback_onError(zaz3::kErrorType_CommandNotAvailable, "cancelPinEntry is not available for SPoC flow.");
     return;
   }
   cancelPinEntry_Internal();
@@ -618,7 +619,7 @@ void ZazEvezov3_MainController::cancelPinEntry_Internal() {
 void ZazEvezov3_MainController::bypassPinEntry() {
   ZAZ_POST_TO_OWNER(bypassPinEntry());
   if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) {
-    TriggerCallback_onError(61, "bypassPinEntry is not available for SPoC flow.");
+    TriggerCallback_onError(zaz3::kErrorType_CommandNotAvailable, "bypassPinEntry is not available for SPoC flow.");
     return;
   }
   bypassPinEntry_Internal();
@@ -651,7 +652,7 @@ void ZazEvezov3_MainController::sendFinalConfirmResult_Internal(const Dictionary
   if (!gate(93, "sendFinalConfirmResult_Internal:", &input)) return;
   const std::string data = platform::stringFor(input, kStringData1).value_or("");
   if (!isHex(data)) {
-    TriggerCallback_onError(54, "Invalid hex string format.");
+    TriggerCallback_onError(zaz3::kErrorType_InvalidInput_InvalidDataFormat, "Invalid hex string format.");
     return;
   }
   if (getApiCoreFormat() != 10) return;
@@ -683,7 +684,7 @@ void ZazEvezov3_MainController::sendOnlineProcessResult_Internal(const Dictionar
   if (!gate(102, "sendOnlineProcessResult_Internal:", &input)) return;
   const std::string tlv = platform::stringFor(input, kStringData1).value_or("");
   if (!isHex(tlv)) {
-    TriggerCallback_onError(54, "ErrorType_InvalidInput_InvalidDataFormat: Invalid hex format.");
+    TriggerCallback_onError(zaz3::kErrorType_InvalidInput_InvalidDataFormat, "ErrorType_InvalidInput_InvalidDataFormat: Invalid hex format.");
     return;
   }
   if (getApiCoreFormat() != 10) return;
