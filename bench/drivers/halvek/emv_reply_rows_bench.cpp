@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "drivers/halvek/sdk/channel/CH3_HexText.h"
-#include "drivers/halvek/sdk/channel/CH3_TlvCodec.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Amount.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_TransactionReplyRows.h"
 

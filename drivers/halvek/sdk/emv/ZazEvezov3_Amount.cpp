@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "drivers/halvek/sdk/channel/CH3_UtilityController.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DecimalText.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "platform/Hex.h"

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "drivers/halvek/sdk/channel/CH3_TlvCodec.h"
-#include "drivers/halvek/sdk/channel/CH3_TrackDataDecoder.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_TrackDataDecoder.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ReplyTags.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_TransactionReplyRows.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_TransactionReplyRowsImpl.h"

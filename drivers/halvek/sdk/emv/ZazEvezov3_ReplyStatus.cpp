@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "drivers/halvek/sdk/channel/CH3_UtilityController.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DecimalText.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 

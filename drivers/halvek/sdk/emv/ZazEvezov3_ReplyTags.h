@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "drivers/halvek/sdk/channel/CH3_UtilityController.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ReplyAction.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ReplyStatus.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "drivers/halvek/sdk/channel/CH3_TlvCodec.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Amount.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DecimalText.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "drivers/halvek/sdk/channel/CH3_ByteReader.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_ByteReader.h"
 #include "platform/Value.h"
 
 namespace drennik::detail {
