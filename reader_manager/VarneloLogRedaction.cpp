@@ -4,7 +4,11 @@
 #include <array>
 #include <cctype>
 #include <optional>
+#include <span>
 #include <vector>
+
+#include "platform/BerTlv.h"
+#include "platform/Hex.h"
 
 namespace {
 
@@ -24,66 +28,25 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::optional<std::vector<uint8_t>> hexBytes(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::vector<uint8_t> out;
-  out.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int v = 0;
-    for (size_t k = 0; k < 2; ++k) {
-      const char c = hex[i + k];
-      int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return std::nullopt;
-      v = v * 16 + d;
-    }
-    out.push_back(static_cast<uint8_t>(v));
-  }
-  return out;
-}
+std::optional<std::vector<uint8_t>> hexBytes(std::string_view hex) { return platform::fromHex(hex); }
 
-std::string tagText(const std::vector<uint8_t>& bytes, size_t begin, size_t end) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = begin; i < end; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0x0F];
-  }
-  return out;
-}
+// EMV tags are at most four bytes here and lengths at most three bytes after 8N; anything else is not TLV.
+constexpr platform::BerTlvRules kRedactionTlv{platform::BerLengthForm::strict, 4, 3};
 
-// Walks BER-TLV items (EMV Book 3, Annex B) in [pos, end), recording the byte ranges of clear card values.
-// Returns false on any malformed item.
-bool walk(const std::vector<uint8_t>& b, size_t pos, size_t end, int depth,
-          std::vector<std::pair<size_t, size_t>>& masked) {
+// Walks BER-TLV items (EMV Book 3, Annex B) in `items`, which start at byte `base` of the whole, recording the
+// byte ranges of clear card values. Returns false on any malformed item.
+bool walk(std::span<const uint8_t> items, size_t base, int depth, std::vector<std::pair<size_t, size_t>>& masked) {
   if (depth > 8) return false;
-  while (pos < end) {
-    const size_t tagBegin = pos;
-    const uint8_t first = b[pos++];
-    if ((first & 0x1F) == 0x1F) {
-      size_t more = 0;
-      do {
-        if (pos >= end || ++more > 3) return false;
-      } while ((b[pos++] & 0x80) != 0);
+  platform::BerTlvWalker walker(items, kRedactionTlv);
+  for (auto step = walker.next(); !step.isEnd(); step = walker.next()) {
+    if (step.isError()) return false;
+    const platform::BerTlvItem& item = step.item;
+    const size_t valueAt = base + static_cast<size_t>(item.value.data() - items.data());
+    if (item.isConstructed()) {
+      if (!walk(item.value, valueAt, depth + 1, masked)) return false;
+    } else if (VarneloLogRedaction::isClearCardKey(platform::toHex(item.tag))) {
+      masked.emplace_back(valueAt, valueAt + item.value.size());
     }
-    const size_t tagEnd = pos;
-    if (pos >= end) return false;
-    size_t length = b[pos++];
-    if ((length & 0x80) != 0) {
-      const size_t count = length & 0x7F;
-      if (count == 0 || count > 3 || end - pos < count) return false;
-      length = 0;
-      for (size_t i = 0; i < count; ++i) length = (length << 8) | b[pos++];
-    }
-    if (length > end - pos) return false;
-    if ((first & 0x20) != 0) {
-      if (!walk(b, pos, pos + length, depth + 1, masked)) return false;
-    } else if (VarneloLogRedaction::isClearCardKey(tagText(b, tagBegin, tagEnd))) {
-      masked.emplace_back(pos, pos + length);
-    }
-    pos += length;
   }
   return true;
 }
@@ -131,7 +94,7 @@ platform::Dictionary VarneloLogRedaction::redact(const platform::Dictionary& dic
 std::string VarneloLogRedaction::redactTLV(std::string_view hex) {
   const auto bytes = hexBytes(hex);
   std::vector<std::pair<size_t, size_t>> masked;
-  if (!bytes || !walk(*bytes, 0, bytes->size(), 0, masked)) {
+  if (!bytes || !walk(*bytes, 0, 0, masked)) {
     return "<" + std::to_string(hex.size()) + " characters, not TLV>";
   }
   std::string out(hex);

@@ -102,6 +102,7 @@ class CH3_GenericChannelController final : public detail::CH3_ChannelControllerH
   // Runs `work` on the named worker thread without waiting: "timerThread" selects the timer thread, any other
   // name the send-and-decode thread.
   void addToThread(const std::string& threadName, std::function<void()> work);
+  // The run loops of the two worker threads; nullptr while the threads are stopped.
   platform::RunLoop* sendAndDecodeRunLoop();
   platform::RunLoop* timerRunLoop();
   void stopAllThread() {}
@@ -193,7 +194,7 @@ class CH3_GenericChannelController final : public detail::CH3_ChannelControllerH
   void GenerateTone_Frequency(double frequency1, double playTimeInSecond1, double frequency2,
                               double playTimeInSecond2);
   // The encrypted payload of a format-2 audio command under project code 0 (padded, CRC-8, triple DES CBC).
-  static platform::Bytes encryptAudioPayload(const platform::Bytes& payload);
+  [[nodiscard]] static platform::Bytes encryptAudioPayload(const platform::Bytes& payload);
 
   // --- Sending: Bluetooth classic ---
   void sendBTv2Data(const platform::Dictionary& dict);
@@ -216,8 +217,11 @@ class CH3_GenericChannelController final : public detail::CH3_ChannelControllerH
                    bool isWithResponse, const platform::Dictionary* commandDataDict);
 
   // --- Shared ---
-  static platform::Bytes addByteStuffing(const platform::Bytes& data);
-  static platform::Bytes removeByteStuffing_AABB(const platform::Bytes& body);
+  // AA, the frame with every AA, BB and CC byte escaped by CC, then BB; empty data and the start-up command
+  // stay as they are.
+  [[nodiscard]] static platform::Bytes addByteStuffing(const platform::Bytes& data);
+  // The body between the AA and BB markers with its CC escapes undone.
+  [[nodiscard]] static platform::Bytes removeByteStuffing_AABB(const platform::Bytes& body);
   void checkCommandHistorySize();
   void clearCommandHistory();
   platform::Array commandHistory() const;
