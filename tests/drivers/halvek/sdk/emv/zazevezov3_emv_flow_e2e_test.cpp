@@ -2,7 +2,7 @@
 // simulated HALVEK reader walking through a check card and a whole start-EMV read, on virtual time.
 #include <gtest/gtest.h>
 
-#include "drivers/halvek/sdk/channel/CH3_HexText.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Amount.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "tests/drivers/halvek/sdk/channel/links/ChannelLinkFixture.h"

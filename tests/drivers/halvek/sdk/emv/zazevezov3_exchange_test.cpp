@@ -360,6 +360,7 @@ TEST_F(ExchangeTest, ControlLedResultCarriesItsStatusMessage) {
     channel->sendAndDecodeRunLoop()->post([this, frame] { channel->deliver(frame); });
     sim->runFor(1s);
   };
+  ctl().setStatusMessageDecoder(nullptr);  // without the status decoder: the unknown-status text
   deliverLed();
   ctl().setStatusMessageDecoder([](const std::string& v) { return "status " + v; });
   deliverLed();

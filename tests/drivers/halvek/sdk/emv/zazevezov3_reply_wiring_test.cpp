@@ -50,8 +50,12 @@ class ReplyWiringTest : public ::testing::Test {
     sim->runFor(1s);
   }
   bool amountRequested() {
-    std::lock_guard g(tmp().mutex());
-    return platform::lookup(tmp().amountDataDict, "kZazEvezov3_AmountDataDict_isRequestSetAmountByDevice") != nullptr;
+    bool requested = false;
+    ctl().runOnOwnerAndWait([&] {
+      requested =
+          platform::lookup(tmp().amountDataDict, "kZazEvezov3_AmountDataDict_isRequestSetAmountByDevice") != nullptr;
+    });
+    return requested;
   }
 
   std::unique_ptr<platform::sim::Simulation> sim;
@@ -87,21 +91,17 @@ TEST_F(ReplyWiringTest, TransactionLogCollectsRecordsUntilAnEmptyOne) {
 }
 
 TEST_F(ReplyWiringTest, CardNumberRequestAndApplicationCount) {
-  {
-    std::lock_guard g(tmp().mutex());
-    tmp().outCmdDictionary["kZazEvezov3_outCmdDictionaryKey_IsGetEmvCardNumber"] = true;
-  }
+  ctl().runOnOwnerAndWait(
+      [] { tmp().outCmdDictionary["kZazEvezov3_outCmdDictionaryKey_IsGetEmvCardNumber"] = true; });
   deliver("0230", R::tlvHex("DF46", "C4085413FFFFFFFF1234"));
   const auto number = recorder.named("PS_onReturnEmvCardNumber:");
   ASSERT_EQ(number.size(), 1u);
   EXPECT_EQ(platform::stringFor(number[0], "kZazEvezov3_Wrapper_StringData1"), "5413XXXXXXXX1234");
-  {
-    std::lock_guard g(tmp().mutex());
+  ctl().runOnOwnerAndWait([] {
     EXPECT_EQ(platform::boolFor(tmp().outCmdDictionary, "kZazEvezov3_outCmdDictionaryKey_IsGetEmvCardNumber"), false);
-  }
+  });
   deliver("020A", R::tlvHex("DF27", "41004200"));
-  std::lock_guard g(tmp().mutex());
-  EXPECT_EQ(tmp().numOfApplicationList, 2);
+  ctl().runOnOwnerAndWait([] { EXPECT_EQ(tmp().numOfApplicationList, 2); });
 }
 
 TEST_F(ReplyWiringTest, ReaderErrorStatusesAndTheSecurePinBridge) {
