@@ -204,7 +204,8 @@ std::vector<Bytes> ZazEvezovReaderResponder::respond(const ZazEvezovRequest& req
       action = it->second.front();
       if (it->second.size() > 1) it->second.pop_front();
     } else {
-      action = ZazEvezovAction::reply();
+      // A reader answers what it accepted with its success byte.
+      action = ZazEvezovAction::reply(tlvHex("DE", "00"));
     }
   }
   const std::string replyId = action->replyId.empty() ? replyIdFor(request.commandId) : action->replyId;

@@ -74,7 +74,7 @@ class ZazEvezovReaderResponder {
 
   // --- Script ---
   // Actions for commands with this identifier, used in order; the last one repeats. Commands without a script
-  // get an empty reply.
+  // get a reply holding the success byte (DE 00).
   void script(const std::string& commandId, std::vector<ZazEvezovAction> actions);
   // A custom answer for every command (overrides the per-identifier script when it returns a value).
   void setHandler(std::function<std::optional<ZazEvezovAction>(const ZazEvezovRequest&)> handler);

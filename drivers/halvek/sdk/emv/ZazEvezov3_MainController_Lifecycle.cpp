@@ -7,6 +7,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_EmvReplyDecoders.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
@@ -43,6 +44,7 @@ ZazEvezov3_MainController& ZazEvezov3_MainController::sharedController() {
 ZazEvezov3_MainController::ZazEvezov3_MainController() : port_(&ZazEvezov3_SharedChannelPort::instance()) {
   constructed.store(this, std::memory_order_release);
   registerTransactionCommands();
+  ZazEvezov3_EmvReplyDecoders::install(*this);
   initAllObject();
   auto& center = platform::NotificationCenter::defaultCenter();
   resignActiveObserver_ = center.addObserver(platform::app::UIApplicationWillResignActiveNotification,
@@ -101,6 +103,7 @@ void ZazEvezov3_MainController::resetForTesting(ZazEvezov3_ChannelPort* port) {
     c.deferrableFunctions_.clear();
     c.disconnectBT4Operation_ = nullptr;
   }
+  ZazEvezov3_EmvReplyDecoders::install(c);
   c.runOnOwnerAndWait([&c] {
     c.ownerLoop().cancelAll(&c);
     ZazEvezov3_CmdTempData::sharedInstance().resetForTesting();

@@ -389,6 +389,12 @@ void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& inpu
   for (const char* key : kTimeouts) {
     if (!appendTimeout(payload, input, key, key)) return;
   }
+  // The card wait the reader announces lasts this long; a time-out of an earlier check card must not cut it short.
+  if (auto seconds = number(input, "checkCardTimeout")) {
+    tmp().setCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_CheckCardTimeout", *seconds);
+  } else {
+    tmp().removeObjectFromCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_CheckCardTimeout");
+  }
   if (auto date = platform::lookup(input, "transactionDate")) {
     if (date->asString().value_or("").size() != 4) {
       updateControllerState("startEmvWithData_Internal:", kState_Idle);

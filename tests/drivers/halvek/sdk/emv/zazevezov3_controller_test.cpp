@@ -271,6 +271,7 @@ class TestAmountCodec final : public drennik::ZazEvezov3_AmountCodec {
 
 TEST_F(ControllerTest, AmountOnAReaderWithoutDisplayWaitsForTheStart) {
   // Without the amount module an amount cannot be encoded: a clear refusal, nothing sent.
+  ctl().setAmountCodec(nullptr);
   ctl().startEmvWithData({{"amount", "000000001000"}});
   EXPECT_EQ(recorder.errors(),
             std::vector<std::string>{"61: ErrorType_CommandNotAvailable: Amount encoding is not available."});

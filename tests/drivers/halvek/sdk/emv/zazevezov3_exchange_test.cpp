@@ -284,7 +284,9 @@ TEST_F(ExchangeTest, PowerDownAndDisconnectNoticesDropTheLinkAfterTheirHandlers)
 TEST_F(ExchangeTest, AudioReaderIsStoppedInTheBackgroundAfterTheWait) {
   drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", 1);
   // Audio frames carry the jack preamble; this reader just accepts the start.
-  channel->reader = [](const Bytes&) { return std::vector<Bytes>{R::c11Frame(0, 0, 0, R::payload("0201", {}))}; };
+  channel->reader = [](const Bytes&) {
+    return std::vector<Bytes>{R::c11Frame(0, 0, 0, R::payload("0201", R::tlvHex("DE", "00")))};
+  };
   ctl().startEmvWithData({{"checkCardTimeout", 60}});
   sim->runFor(1s);
   // A card read was under way: ten seconds of grace, and a return to the foreground within them keeps the reader.
@@ -358,6 +360,7 @@ TEST_F(ExchangeTest, ControlLedResultCarriesItsStatusMessage) {
     channel->sendAndDecodeRunLoop()->post([this, frame] { channel->deliver(frame); });
     sim->runFor(1s);
   };
+  ctl().setStatusMessageDecoder(nullptr);  // without the status decoder: the unknown-status text
   deliverLed();
   ctl().setStatusMessageDecoder([](const std::string& v) { return "status " + v; });
   deliverLed();

@@ -8,6 +8,7 @@
 
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ReplyStatus.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_TransactionReplyRows.h"
+#include "platform/Console.h"
 #include "tests/drivers/halvek/sdk/emv/ZazEvezovFuzzInput.h"
 
 namespace {
@@ -56,6 +57,12 @@ void check(const drennik::ZazEvezov3_ReplyActions& actions) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace drennik;
+  // Broken packets are logged; the log is not what is under test.
+  static const bool quiet = [] {
+    platform::Console::setSink([](const std::string&) {});
+    return true;
+  }();
+  (void)quiet;
   if (size < 1) return 0;
   ZazEvezov3_ReplyContext context;
   context.isGetEmvCardNumber = (data[0] & 1) != 0;
