@@ -109,7 +109,7 @@ Key stepTo(uint32_t counter, int variant, std::array<uint8_t, kKsnSize>* ksnOut 
 }
 
 // Values of the standard's test-vector annex for the test key: current (future register) keys, PIN encryption
-// keys, and PIN blocks for PIN 1234 and PAN 4012345678909 (ISO 9564 format 0 block 041274EDCBA9876F).
+// and MAC request keys, and PIN blocks for PIN 1234 and PAN 4012345678909 (ISO 9564 format 0 block 041274EDCBA9876F).
 struct KeyVector {
   uint32_t counter;
   int variant;
@@ -129,6 +129,7 @@ constexpr KeyVector kAnnexKeys[] = {
     {0x00000F, kDukptVariantPin, "93DD5B956C4878B82E453AAEFD32A555"},
     {0x000010, kDukptVariantPin, "59598DCBD9BD943F94165CE453585FA8"},
     {0x0FF800, kDukptVariantPin, "F9CDFEBF4F5B1D61B3EC12454527E189"},
+    {0x000001, kDukptVariantMac, "042666B4918430A368DE9628D03984C9"},
     // Data keys: the data variant encrypted under itself.
     {0x000001, kDukptVariantData, "448D3F076D8304036A55A3D7E0055A78"},
     {0x000008, kDukptVariantData, "C39B2778B058AC376FB18DC906F75CBA"},
