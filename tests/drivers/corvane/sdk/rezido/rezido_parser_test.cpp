@@ -95,7 +95,7 @@ TEST(RezIdoDecoder, SilenceShortBurstsAndFalseStartsGiveNoFrame) {
   EXPECT_TRUE(decode(std::vector<uint8_t>(kChunk, 0)).empty());
   // Preamble, mark and one nibble: fewer than 30 symbols after the preamble.
   auto shortBurst = RezIdoBurstModulator::symbols({}, BurstOptions{.idleNibbles = 0});
-  shortBurst.resize(shortBurst.size() - 10);
+  shortBurst.erase(shortBurst.end() - 10, shortBurst.end());
   EXPECT_TRUE(decode(to8bit(fromSymbols(shortBurst))).empty());
   // A + after the preamble not followed by - + is no frame start.
   auto falseMark = RezIdoBurstModulator::symbols(hex("0102030405"), BurstOptions{.idleNibbles = 0});
