@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "drivers/corvane/sdk/rezido/RezIdoByteReader.h"
+#include "platform/ByteReader.h"
 #include "platform/Hex.h"
 
 namespace morvask {
@@ -73,11 +73,14 @@ platform::Bytes Get_LoadKey_Package(std::span<const uint8_t> data) { return {dat
 
 std::optional<platform::Bytes> CheckLegacyResponse(std::span<const uint8_t> frame) {
   if (frame.size() < kPackageOverhead + 1) return std::nullopt;
-  RezIdoByteReader r(frame);
+  platform::ByteReader r(frame);
   if (r.u8() != kPackageStart) return std::nullopt;
-  const auto length = r.u16le();
-  if (!length || *length != frame.size() - kPackageOverhead) return std::nullopt;
-  const auto data = r.take(*length);
+  const auto lengthLow = r.u8();
+  const auto lengthHigh = r.u8();
+  if (!lengthLow || !lengthHigh) return std::nullopt;
+  const std::size_t length = static_cast<std::size_t>(*lengthLow | (*lengthHigh << 8));
+  if (length != frame.size() - kPackageOverhead) return std::nullopt;
+  const auto data = r.take(length);
   const auto x = r.u8();
   const auto s = r.u8();
   const auto end = r.u8();
@@ -89,10 +92,10 @@ std::optional<platform::Bytes> CheckLegacyResponse(std::span<const uint8_t> fram
 
 std::optional<platform::Bytes> CheckCMD_Response_VM(std::span<const uint8_t> frame) {
   if (frame.size() < kRevoHeaderSize + kCrcSize) return std::nullopt;
-  RezIdoByteReader r(frame);
+  platform::ByteReader r(frame);
   const auto magic = r.take(kRevoMagic.size());
   if (!magic || !std::equal(magic->begin(), magic->end(), kRevoMagic.begin())) return std::nullopt;
-  if (!r.take(kRevoStatusOffset - kRevoMagic.size())) return std::nullopt;
+  if (!r.skip(kRevoStatusOffset - kRevoMagic.size())) return std::nullopt;
   const auto status = r.u8();
   const auto length = r.u16be();
   if (!status || !length) return std::nullopt;
