@@ -4,13 +4,20 @@
 #include <array>
 #include <cctype>
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
+
+#include "platform/Hex.h"
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kClearTags = {"5A", "57", "56", "5F20", "5F24", "9F1F", "9F20"};
+constexpr std::array<std::string_view, 8> kClearTags = {"5A", "57", "56", "5F20", "5F24", "9F1F", "9F20", "9F6B"};
 // Lower-case key names of clear PAN, cardholder name and expiry (a masked PAN may be printed).
 constexpr std::array<std::string_view, 4> kClearNames = {"pan", "cardholdername", "expirydate", "expiry"};
+// Templates inside templates go a few levels deep in practice; anything deeper is not printed.
+constexpr int kMaxTLVDepth = 16;
+constexpr int kMaxValueDepth = 32;
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -24,68 +31,101 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::optional<std::vector<uint8_t>> hexBytes(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::vector<uint8_t> out;
-  out.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int v = 0;
-    for (size_t k = 0; k < 2; ++k) {
-      const char c = hex[i + k];
-      int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return std::nullopt;
-      v = v * 16 + d;
+using Ranges = std::vector<std::pair<size_t, size_t>>;
+
+// Walks the BER-TLV items of `bytes` (EMV Book 3, Annex B), recording the byte ranges of clear card values and
+// descending into constructed items. No value for any malformed item: a tag or length running past its data, a
+// length of more than three bytes, nesting past kMaxTLVDepth.
+std::optional<Ranges> clearValueRanges(std::span<const uint8_t> bytes) {
+  struct Level {
+    size_t end;
+    int depth;
+  };
+  Ranges masked;
+  std::vector<Level> open{{bytes.size(), 0}};
+  size_t pos = 0;
+  while (!open.empty()) {
+    const Level level = open.back();
+    if (pos == level.end) {
+      open.pop_back();
+      continue;
     }
-    out.push_back(static_cast<uint8_t>(v));
-  }
-  return out;
-}
-
-std::string tagText(const std::vector<uint8_t>& bytes, size_t begin, size_t end) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = begin; i < end; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0x0F];
-  }
-  return out;
-}
-
-// Walks BER-TLV items (EMV Book 3, Annex B) in [pos, end), recording the byte ranges of clear card values.
-// Returns false on any malformed item.
-bool walk(const std::vector<uint8_t>& b, size_t pos, size_t end, int depth,
-          std::vector<std::pair<size_t, size_t>>& masked) {
-  if (depth > 8) return false;
-  while (pos < end) {
     const size_t tagBegin = pos;
-    const uint8_t first = b[pos++];
-    if ((first & 0x1F) == 0x1F) {
+    const uint8_t first = bytes[pos++];
+    if ((first & 0x1F) == 0x1F) {  // the tag goes on in following bytes while bit 8 is set
       size_t more = 0;
       do {
-        if (pos >= end || ++more > 3) return false;
-      } while ((b[pos++] & 0x80) != 0);
+        if (pos >= level.end || ++more > 3) return std::nullopt;
+      } while ((bytes[pos++] & 0x80) != 0);
     }
     const size_t tagEnd = pos;
-    if (pos >= end) return false;
-    size_t length = b[pos++];
+    if (pos >= level.end) return std::nullopt;
+    size_t length = bytes[pos++];
     if ((length & 0x80) != 0) {
       const size_t count = length & 0x7F;
-      if (count == 0 || count > 3 || end - pos < count) return false;
+      if (count == 0 || count > 3 || level.end - pos < count) return std::nullopt;
       length = 0;
-      for (size_t i = 0; i < count; ++i) length = (length << 8) | b[pos++];
+      for (size_t i = 0; i < count; ++i) length = (length << 8) | bytes[pos++];
     }
-    if (length > end - pos) return false;
+    if (length > level.end - pos) return std::nullopt;
     if ((first & 0x20) != 0) {
-      if (!walk(b, pos, pos + length, depth + 1, masked)) return false;
-    } else if (VarneloLogRedaction::isClearCardKey(tagText(b, tagBegin, tagEnd))) {
+      if (level.depth + 1 > kMaxTLVDepth) return std::nullopt;
+      open.push_back({pos + length, level.depth + 1});
+      continue;
+    }
+    if (VarneloLogRedaction::isClearCardKey(platform::toHex(bytes.subspan(tagBegin, tagEnd - tagBegin)))) {
       masked.emplace_back(pos, pos + length);
     }
     pos += length;
   }
-  return true;
+  return masked;
+}
+
+// The hex text with its clear card values starred, or no value when it is not hex BER-TLV.
+std::optional<std::string> starredTLV(std::string_view hex, bool* maskedAny = nullptr) {
+  const auto bytes = platform::fromHex(hex);
+  if (!bytes) return std::nullopt;
+  const auto ranges = clearValueRanges(*bytes);
+  if (!ranges) return std::nullopt;
+  std::string out(hex);
+  for (const auto& [begin, end] : *ranges) {
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(2 * begin), out.begin() + static_cast<std::ptrdiff_t>(2 * end),
+              '*');
+  }
+  if (maskedAny != nullptr) *maskedAny = !ranges->empty();
+  return out;
+}
+
+platform::Value redactText(std::string_view key, const std::string& text) {
+  if (VarneloLogRedaction::holdsTLV(key)) return VarneloLogRedaction::redactTLV(text);
+  // A plain value that happens to be TLV text with card data in it is masked all the same.
+  bool maskedAny = false;
+  if (auto starred = starredTLV(text, &maskedAny); starred && maskedAny) return *starred;
+  return text;
+}
+
+platform::Value redactAt(std::string_view key, const platform::Value& value, int depth) {
+  if (depth > kMaxValueDepth) return VarneloLogRedaction::kMask;
+  if (VarneloLogRedaction::isClearCardKey(key)) return VarneloLogRedaction::kMask;
+  if (const platform::Dictionary* inner = value.dictionaryValue()) {
+    platform::Dictionary out;
+    for (const auto& [k, v] : *inner) out[k] = redactAt(k, v, depth + 1);
+    return out;
+  }
+  // The items of a list are read as the key's values (a list of templates under "70" is TLV text each).
+  if (const platform::Array* items = value.arrayValue()) {
+    platform::Array out;
+    out.reserve(items->size());
+    for (const platform::Value& item : *items) out.push_back(redactAt(key, item, depth + 1));
+    return out;
+  }
+  if (const std::string* text = value.stringValue()) return redactText(key, *text);
+  if (const platform::Bytes* bytes = value.bytesValue()) {
+    platform::Value hex = redactText(key, platform::toHex(*bytes));
+    if (*hex.stringValue() == platform::toHex(*bytes)) return value;
+    return hex;
+  }
+  return value;
 }
 
 }  // namespace
@@ -100,44 +140,32 @@ bool VarneloLogRedaction::isClearCardKey(std::string_view key) {
   return low.find("track") != std::string::npos && low.rfind("enc", 0) != 0;
 }
 
+bool VarneloLogRedaction::holdsTLV(std::string_view key) {
+  if (lower(key).find("tlv") != std::string::npos) return true;
+  // A tag written as hex: one byte, or a first byte with the "more bytes follow" form (ISO 7816-4 5.2.2.1).
+  const auto tag = platform::fromHex(key);
+  if (!tag || tag->empty() || tag->size() > 4) return false;
+  if (tag->size() > 1 && ((*tag)[0] & 0x1F) != 0x1F) return false;
+  return ((*tag)[0] & 0x20) != 0;
+}
+
+platform::Value VarneloLogRedaction::redactValue(std::string_view key, const platform::Value& value) {
+  return redactAt(key, value, 0);
+}
+
 std::string VarneloLogRedaction::valueText(std::string_view key, const platform::Value& value) {
-  if (isClearCardKey(key)) return kMask;
-  if (const std::string* s = value.stringValue()) return *s;
-  return value.description();
+  const platform::Value shown = redactValue(key, value);
+  if (const std::string* s = shown.stringValue()) return *s;
+  return shown.description();
 }
-
-namespace {
-
-// Clear card values can sit in dictionaries nested in lists as well (a list of records, a template's items).
-platform::Value redactValue(const platform::Value& value) {
-  if (const platform::Dictionary* inner = value.dictionaryValue()) return VarneloLogRedaction::redact(*inner);
-  if (const platform::Array* items = value.arrayValue()) {
-    platform::Array out;
-    out.reserve(items->size());
-    for (const platform::Value& item : *items) out.push_back(redactValue(item));
-    return out;
-  }
-  return value;
-}
-
-}  // namespace
 
 platform::Dictionary VarneloLogRedaction::redact(const platform::Dictionary& dict) {
   platform::Dictionary out;
-  for (const auto& [key, value] : dict) out[key] = isClearCardKey(key) ? platform::Value(kMask) : redactValue(value);
+  for (const auto& [key, value] : dict) out[key] = redactAt(key, value, 1);
   return out;
 }
 
 std::string VarneloLogRedaction::redactTLV(std::string_view hex) {
-  const auto bytes = hexBytes(hex);
-  std::vector<std::pair<size_t, size_t>> masked;
-  if (!bytes || !walk(*bytes, 0, bytes->size(), 0, masked)) {
-    return "<" + std::to_string(hex.size()) + " characters, not TLV>";
-  }
-  std::string out(hex);
-  for (const auto& [begin, end] : masked) {
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(2 * begin), out.begin() + static_cast<std::ptrdiff_t>(2 * end),
-              '*');
-  }
-  return out;
+  if (auto starred = starredTLV(hex)) return *starred;
+  return "<" + std::to_string(hex.size()) + " characters, not TLV>";
 }
