@@ -257,8 +257,13 @@ nlohmann::json GatewaySimulator::expanded(nlohmann::json record, const std::vect
     if (it == record.end() || !it->is_string() || !resource) continue;
     auto found = store_.find(*resource);
     if (found == store_.end()) continue;
-    for (const auto& candidate : found->second)
-      if (comparable(candidate.value("id", nlohmann::json())) == it->get<std::string>()) *it = candidate;
+    const std::string id = it->get<std::string>();
+    for (const auto& candidate : found->second) {
+      if (comparable(candidate.value("id", nlohmann::json())) == id) {
+        *it = candidate;
+        break;
+      }
+    }
   }
   return record;
 }
