@@ -35,8 +35,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
   return parts;
 }
 
-std::optional<std::string> comparable(const nlohmann::json& value) { return searchableText(value); }
-
 std::map<std::string, std::string> queryItems(const std::string& query, std::vector<std::string>* expansions) {
   std::map<std::string, std::string> items;
   constexpr std::string_view kExpand = "expand[";
@@ -187,7 +185,7 @@ std::string GatewaySimulator::addRecord(const std::string& resource, nlohmann::j
     for (const char* login : {"creator", "modifier"})
       if (!record.contains(login)) record[login] = kSystemLoginId;
   }
-  const auto id = record.is_object() && record.contains("id") ? comparable(record["id"]) : std::nullopt;
+  const auto id = record.is_object() && record.contains("id") ? searchableText(record["id"]) : std::nullopt;
   store_[resource].push_back(std::move(record));
   return id.value_or("");
 }
@@ -200,7 +198,7 @@ std::vector<nlohmann::json> GatewaySimulator::records(const std::string& resourc
 
 std::optional<nlohmann::json> GatewaySimulator::record(const std::string& resource, const std::string& id) const {
   for (const auto& r : records(resource))
-    if (comparable(r.value("id", nlohmann::json())) == id) return r;
+    if (searchableText(r.value("id", nlohmann::json())) == id) return r;
   return std::nullopt;
 }
 
@@ -259,7 +257,7 @@ nlohmann::json GatewaySimulator::expanded(nlohmann::json record, const std::vect
     if (found == store_.end()) continue;
     const std::string id = it->get<std::string>();
     for (const auto& candidate : found->second) {
-      if (comparable(candidate.value("id", nlohmann::json())) == id) {
+      if (searchableText(candidate.value("id", nlohmann::json())) == id) {
         *it = candidate;
         break;
       }
@@ -283,7 +281,7 @@ ScriptedReply GatewaySimulator::handle(const RecordedRequest& request) {
   auto& records = store_[resource];
   auto byId = [&]() {
     return std::find_if(records.begin(), records.end(),
-                        [&](const nlohmann::json& r) { return comparable(r.value("id", nlohmann::json())) == id; });
+                        [&](const nlohmann::json& r) { return searchableText(r.value("id", nlohmann::json())) == id; });
   };
 
   if (request.method == "GET" && !hasId) return list(resource, request);
@@ -391,7 +389,7 @@ ScriptedReply GatewaySimulator::openSession(const RecordedRequest& request) {
                             {"modifier", loginId}};
   store_["/sessions"].push_back(session);
   for (auto& login : store_["/logins"]) {
-    if (comparable(login.value("id", nlohmann::json())) != loginId) continue;
+    if (searchableText(login.value("id", nlohmann::json())) != loginId) continue;
     login["lastLogin"] = now.substr(0, now.find('.'));  // "yyyy-MM-dd HH:mm:ss"
     login["modified"] = now;
   }
