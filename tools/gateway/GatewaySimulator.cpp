@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/http/TransportSettings.h"
+#include "platform/json/Json.h"
 #include "tools/gateway/GatewaySearch.h"
 
 namespace toolgateway {
@@ -296,7 +297,7 @@ ScriptedReply GatewaySimulator::handle(const RecordedRequest& request) {
   if (request.method == "PUT" && hasId) {
     auto it = byId();
     if (it == records.end()) return jsonReply(404, errorEnvelope("No such record", 404));
-    auto body = nlohmann::json::parse(request.body, nullptr, false);
+    const auto body = platform::json::tryParse(request.body).value_or(nullptr);
     if (!body.is_object()) return jsonReply(400, errorEnvelope("Body is not a JSON object", 400));
     for (auto field = body.begin(); field != body.end(); ++field)
       if (field.key() != "id") (*it)[field.key()] = field.value();
@@ -341,7 +342,8 @@ ScriptedReply GatewaySimulator::list(const std::string& resource, const Recorded
 }
 
 ScriptedReply GatewaySimulator::create(const std::string& resource, const RecordedRequest& request) {
-  auto body = nlohmann::json::parse(request.body, nullptr, false);
+  // The whole body must be one JSON object, as the gateway reads it.
+  const auto body = platform::json::tryParse(request.body).value_or(nullptr);
   if (!body.is_object()) return jsonReply(400, errorEnvelope("Body is not a JSON object", 400));
   // The body as sent, explicit nulls included, with what the gateway stamps on every record it creates.
   nlohmann::json record = body;
