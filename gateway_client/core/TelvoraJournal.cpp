@@ -1,9 +1,15 @@
 #include "gateway_client/core/TelvoraJournal.h"
 
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <memory>
 #include <mutex>
 
 #include "platform/Console.h"
-#include "platform/dates/DateFormatter.h"
+#include "platform/dates/Date.h"
 
 namespace {
 std::mutex& clockMutex() {
@@ -31,8 +37,22 @@ void TelvoraJournal::setClockForTesting(std::function<std::chrono::system_clock:
 }
 
 std::string TelvoraJournal::shortDateTimeText(std::chrono::system_clock::time_point when) {
-  // The short date and short time styles, in the device's zone and locale.
-  return platform::dates::format(platform::dates::toDate(when), "M/d/yy, h:mm a");
+  // The short date and short time styles of the device's locale, in its zone: the locale decides the pattern
+  // ("1/1/70, 12:00 AM" in the United States, "01.01.70, 00:00" in Germany).
+  const std::string localeId = platform::dates::defaultLocale();
+  const icu::Locale locale = localeId.empty() ? icu::Locale::getDefault() : icu::Locale::createFromName(localeId.c_str());
+  std::unique_ptr<icu::DateFormat> formatter(
+      icu::DateFormat::createDateTimeInstance(icu::DateFormat::kShort, icu::DateFormat::kShort, locale));
+  if (!formatter) return "";
+  const std::string zoneId = platform::dates::defaultTimeZone();
+  formatter->adoptTimeZone(zoneId.empty() ? icu::TimeZone::createDefault()
+                                          : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneId)));
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  icu::UnicodeString text;
+  formatter->format(static_cast<UDate>(millis), text);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
 }
 
 void TelvoraJournal::writeEntry(const std::string& sourceText, std::string_view message) const {

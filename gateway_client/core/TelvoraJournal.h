@@ -25,7 +25,8 @@ class TelvoraJournal : public TelvoraObject {
   }
   void logToConsole(std::nullptr_t, std::string_view inMessage) const { writeEntry("---", inMessage); }
 
-  // Short date and short time in the device's zone, as the journal writes them ("12/12/26, 9:05 AM").
+  // Short date and short time in the device's locale and zone, as the journal writes them ("12/12/26, 9:05 AM"
+  // in en_US).
   static std::string shortDateTimeText(std::chrono::system_clock::time_point when);
 
   // Tests pin the journal's clock; an empty function restores the wall clock.

@@ -4,8 +4,8 @@
 //
 // Each operation returns at once. Arguments it refuses are answered at once, on the caller's thread; everything
 // else is answered exactly once on the main queue, including requests that could not be sent (their local error
-// reads as a failure) and queries about a transaction or merchant without an id. A facade object other than the
-// shared one must outlive the refund checks it runs.
+// reads as a failure) and queries about a transaction or merchant without an id. A refund check keeps a facade
+// that a std::shared_ptr owns alive until its last completion, and touches no facade that is gone.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +22,7 @@
 class TelvoraTxn;
 class TelvoraChargeback;
 
-class TelvoraMaster : public TelvoraObject {
+class TelvoraMaster : public TelvoraObject, public std::enable_shared_from_this<TelvoraMaster> {
  public:
   using Messages = std::optional<std::vector<std::string>>;
   using TxnList = std::optional<std::vector<std::shared_ptr<TelvoraTxn>>>;
@@ -76,7 +76,8 @@ class TelvoraMaster : public TelvoraObject {
   // --- refund eligibility ---
   // True when the transaction is a captured or settled sale (or capture, or e-check sale) with no pending refund
   // in a batch, no active chargeback, and less refunded than approved. A query that cannot be completed makes
-  // the transaction not eligible. Every decision is written to the journal.
+  // the transaction not eligible; a chargeback query that completes with an empty error list found none. Every
+  // decision is written to the journal.
   void checkTXNRefundEligible(const std::string& sessionKey, std::shared_ptr<TelvoraTxn> originalTxn,
                               std::function<void(bool eligible)> completion);
 
@@ -84,13 +85,25 @@ class TelvoraMaster : public TelvoraObject {
   TelvoraJournal& telvoraJournal;
 
  private:
-  void doCheckPendingRefund(const std::string& sessionKey, const std::shared_ptr<TelvoraTxn>& forTxn,
-                            std::function<void(bool pending, std::vector<std::shared_ptr<TelvoraTxn>> following)>
-                                completion);
-  void doCheckActiveChargebacks(const std::string& sessionKey, const std::shared_ptr<TelvoraTxn>& forTxn,
-                                std::function<void(bool found)> completion);
+  // What one refund check holds from its first query to its last completion.
+  struct RefundCheck;
+  static void doCheckPendingRefund(
+      const std::shared_ptr<RefundCheck>& check, const std::string& sessionKey,
+      const std::shared_ptr<TelvoraTxn>& forTxn,
+      std::function<void(bool pending, std::vector<std::shared_ptr<TelvoraTxn>> following)> completion);
+  static void doCheckActiveChargebacks(const std::shared_ptr<RefundCheck>& check, const std::string& sessionKey,
+                                       const std::shared_ptr<TelvoraTxn>& forTxn,
+                                       std::function<void(bool found)> completion);
+  static void finishRefundCheck(const std::shared_ptr<RefundCheck>& check,
+                                const std::vector<std::shared_ptr<TelvoraTxn>>& following);
   // Sum of the pending refunds among the following transactions, in cents.
   static int64_t doCalcRefundedAmt(const std::vector<std::shared_ptr<TelvoraTxn>>& following);
+  // The two queries without a facade object, so that a refund check can run them after its facade is gone.
+  static void loadSubsequentTransactions(const std::string& merchantID,
+                                         const std::shared_ptr<TelvoraTxn>& originalTransaction,
+                                         TxnListCompletion completion);
+  static void loadChargebacks(const std::shared_ptr<TelvoraTxn>& originalTransaction,
+                              ChargebackListCompletion completion);
   void journal(const std::string& message) { telvoraJournal.logToConsole(this, message); }
 };
 

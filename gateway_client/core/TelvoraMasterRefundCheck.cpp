@@ -2,6 +2,7 @@
 // (pending refunds) and chargebacks, then the amount already refunded against the amount approved. Amounts are
 // compared in integer cents; the journal shows them in dollars.
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "gateway_client/core/TelvoraMaster.h"
@@ -12,15 +13,20 @@
 #include "gateway_client/model/TelvoraTxn.h"
 
 namespace {
-// The shortest text that reads back as the same double, always with a fraction or an exponent ("4.0", "12.5").
-std::string dollarsText(int64_t cents) {
-  const double dollars = static_cast<double>(cents) / 100.0;
+// A double as the platform prints one: the shortest text that reads back as the same value, in positional form
+// from 1e-4 up to 1e16 ("4.0", "12.5", "100000.0") and in exponent form outside ("1e+16", "1e-05").
+std::string doubleText(double value) {
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, dollars);
+  const double magnitude = std::fabs(value);
+  const bool positional = magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e16);
+  const auto format = positional ? std::chars_format::fixed : std::chars_format::scientific;
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, format);
   std::string text(buffer, ec == std::errc() ? end : buffer);
-  if (text.find_first_of(".en") == std::string::npos) text += ".0";
+  if (text.find_first_of(".ein") == std::string::npos) text += ".0";
   return text;
 }
+
+std::string dollarsText(int64_t cents) { return doubleText(static_cast<double>(cents) / 100.0); }
 
 template <typename E>
 std::string optionalRawText(const std::optional<E>& value) {
@@ -30,7 +36,29 @@ std::string optionalRawText(const std::optional<E>& value) {
 bool isRefund(const TelvoraTxn& txn) {
   return txn.type == TelvoraTxnType::refundTransaction || txn.type == TelvoraTxnType::eCheckRefundTransaction;
 }
+
+// The journal's source for entries written once the facade may be gone: the facade's own description.
+class FacadeText : public TelvoraObject {
+ public:
+  explicit FacadeText(std::string text) : text_(std::move(text)) {}
+  std::string description() const override { return text_; }
+
+ private:
+  std::string text_;
+};
 }  // namespace
+
+struct TelvoraMaster::RefundCheck {
+  // Held until the last completion when a shared_ptr owns the facade; the check itself needs nothing of it.
+  std::shared_ptr<TelvoraMaster> facade;
+  TelvoraJournal& journal;
+  FacadeText source;
+  std::shared_ptr<TelvoraTxn> txn;
+  std::function<void(bool)> completion;
+
+  void log(const std::string& message) const { journal.logToConsole(&source, message); }
+  void finish(bool eligible) const { completion(eligible); }
+};
 
 int64_t TelvoraMaster::doCalcRefundedAmt(const std::vector<std::shared_ptr<TelvoraTxn>>& following) {
   int64_t cents = 0;
@@ -43,11 +71,13 @@ int64_t TelvoraMaster::doCalcRefundedAmt(const std::vector<std::shared_ptr<Telvo
 }
 
 void TelvoraMaster::doCheckPendingRefund(
-    const std::string& sessionKey, const std::shared_ptr<TelvoraTxn>& forTxn,
+    const std::shared_ptr<RefundCheck>& check, const std::string& /*sessionKey*/,
+    const std::shared_ptr<TelvoraTxn>& forTxn,
     std::function<void(bool, std::vector<std::shared_ptr<TelvoraTxn>>)> completion) {
-  auto onReply = [this, completion](TxnList txns, std::shared_ptr<TelvoraResponseDetails>, TelvoraErrors errors) {
+  auto onReply = [check, completion](TxnList txns, std::shared_ptr<TelvoraResponseDetails>, TelvoraErrors errors) {
+    // Any error list, even an empty one, means the gateway did not vouch for the list.
     if (errors) {
-      journal("Failed: Errors checking Pending");
+      check->log("Failed: Errors checking Pending");
       completion(true, {});
       return;
     }
@@ -55,7 +85,7 @@ void TelvoraMaster::doCheckPendingRefund(
     for (const auto& txn : following) {
       if (txn && isRefund(*txn) && txn->status == TelvoraTxnStatus::pending && txn->batch &&
           !txn->imported.value_or(false)) {
-        journal("Failed: Found Pending Refunds");
+        check->log("Failed: Found Pending Refunds");
         completion(true, following);
         return;
       }
@@ -67,27 +97,64 @@ void TelvoraMaster::doCheckPendingRefund(
                                          [onReply](TelvoraErrors e) { onReply(std::nullopt, nullptr, e); });
     return;
   }
-  retrieveSubsequentTransactionsFor(*forTxn->merchant->id, sessionKey, forTxn, onReply);
+  loadSubsequentTransactions(*forTxn->merchant->id, forTxn, onReply);
 }
 
-void TelvoraMaster::doCheckActiveChargebacks(const std::string& /*sessionKey*/,
+void TelvoraMaster::doCheckActiveChargebacks(const std::shared_ptr<RefundCheck>& check,
+                                             const std::string& /*sessionKey*/,
                                              const std::shared_ptr<TelvoraTxn>& forTxn,
                                              std::function<void(bool)> completion) {
-  retrieveChargebacksFor(forTxn, [this, completion](ChargebackList chargebacks,
-                                                    std::shared_ptr<TelvoraResponseDetails>, TelvoraErrors errors) {
-    // A query that did not complete proves nothing: count it as a chargeback rather than allow the refund.
-    if (errors) {
-      journal("Failed: Errors checking Chargebacks");
+  loadChargebacks(forTxn, [check, completion](ChargebackList chargebacks, std::shared_ptr<TelvoraResponseDetails>,
+                                              TelvoraErrors errors) {
+    // A query that did not complete (a gateway or local error) proves nothing: count it as a chargeback rather
+    // than allow the refund. An empty error list is a completed query.
+    if (errors && !errors->empty()) {
+      check->log("Failed: Errors checking Chargebacks");
       completion(true);
       return;
     }
     if (chargebacks && !chargebacks->empty()) {
-      journal("Failed: Found Active Chargebacks");
+      check->log("Failed: Found Active Chargebacks");
       completion(true);
       return;
     }
     completion(false);
   });
+}
+
+void TelvoraMaster::finishRefundCheck(const std::shared_ptr<RefundCheck>& check,
+                                      const std::vector<std::shared_ptr<TelvoraTxn>>& following) {
+  const TelvoraTxn& txn = *check->txn;
+  if (txn.type == TelvoraTxnType::saleTransaction || txn.type == TelvoraTxnType::captureTransaction) {
+    if (!txn.approved) {
+      check->log("Failed: Approved is Empty");
+      check->finish(false);
+      return;
+    }
+    const int64_t refunded = doCalcRefundedAmt(following);
+    if (*txn.approved > refunded) {
+      check->log("Ok: Refunded " + dollarsText(refunded) + " < Approved " + dollarsText(*txn.approved));
+      check->finish(true);
+    } else {
+      check->log("Failed: Refunded " + dollarsText(refunded) + " >= Approved " + dollarsText(*txn.approved));
+      check->finish(false);
+    }
+  } else if (txn.type == TelvoraTxnType::echeckSaleTransaction) {
+    if (!txn.approved) {
+      check->log("Failed: Approved is Empty");
+      check->finish(false);
+      return;
+    }
+    if (!txn.refunded || *txn.refunded < *txn.approved) {
+      check->finish(true);
+      return;
+    }
+    check->log("Failed: Refunded " + dollarsText(*txn.refunded) + " >= Approved " + dollarsText(*txn.approved));
+    check->finish(false);
+  } else {
+    check->log("Failed: Not a valid type");
+    check->finish(false);
+  }
 }
 
 void TelvoraMaster::checkTXNRefundEligible(const std::string& sessionKey, std::shared_ptr<TelvoraTxn> originalTxn,
@@ -113,52 +180,27 @@ void TelvoraMaster::checkTXNRefundEligible(const std::string& sessionKey, std::s
     return;
   }
 
-  journal("Starting: doCheckPendingRefund");
-  doCheckPendingRefund(sessionKey, originalTxn, [this, sessionKey, originalTxn, completion](
-                                                    bool pending, std::vector<std::shared_ptr<TelvoraTxn>> following) {
-    if (pending) {
-      journal("Failed: Pending Refunds");
-      completion(false);
-      return;
-    }
-    journal("Starting: doCheckActiveChargebacks");
-    doCheckActiveChargebacks(sessionKey, originalTxn, [this, originalTxn, following, completion](bool found) {
-      if (found) {
-        journal("Failed: Active Chargebacks");
-        completion(false);
-        return;
-      }
-      const auto& txn = *originalTxn;
-      if (txn.type == TelvoraTxnType::saleTransaction || txn.type == TelvoraTxnType::captureTransaction) {
-        if (!txn.approved) {
-          journal("Failed: Approved is Empty");
-          completion(false);
-          return;
-        }
-        const int64_t refunded = doCalcRefundedAmt(following);
-        if (*txn.approved > refunded) {
-          journal("Ok: Refunded " + dollarsText(refunded) + " < Approved " + dollarsText(*txn.approved));
-          completion(true);
-        } else {
-          journal("Failed: Refunded " + dollarsText(refunded) + " >= Approved " + dollarsText(*txn.approved));
-          completion(false);
-        }
-      } else if (txn.type == TelvoraTxnType::echeckSaleTransaction) {
-        if (!txn.approved) {
-          journal("Failed: Approved is Empty");
-          completion(false);
-          return;
-        }
-        if (!txn.refunded || *txn.refunded < *txn.approved) {
-          completion(true);
-          return;
-        }
-        journal("Failed: Refunded " + dollarsText(*txn.refunded) + " >= Approved " + dollarsText(*txn.approved));
-        completion(false);
-      } else {
-        journal("Failed: Not a valid type");
-        completion(false);
-      }
-    });
-  });
+  // From here on the replies hold the check, and the check holds the facade (when a shared_ptr owns it): the
+  // replies never reach back into a facade the application has released.
+  auto check = std::make_shared<RefundCheck>(
+      RefundCheck{weak_from_this().lock(), telvoraJournal, FacadeText(description()), originalTxn, std::move(completion)});
+  check->log("Starting: doCheckPendingRefund");
+  doCheckPendingRefund(check, sessionKey, originalTxn,
+                       [check, sessionKey](bool pending, std::vector<std::shared_ptr<TelvoraTxn>> following) {
+                         if (pending) {
+                           check->log("Failed: Pending Refunds");
+                           check->finish(false);
+                           return;
+                         }
+                         check->log("Starting: doCheckActiveChargebacks");
+                         doCheckActiveChargebacks(check, sessionKey, check->txn,
+                                                  [check, following](bool found) {
+                                                    if (found) {
+                                                      check->log("Failed: Active Chargebacks");
+                                                      check->finish(false);
+                                                      return;
+                                                    }
+                                                    finishRefundCheck(check, following);
+                                                  });
+                       });
 }

@@ -216,6 +216,17 @@ void TelvoraMaster::retrieveSubsequentTransactionsFor(const std::string& merchan
                                                       std::optional<std::string> /*sessionKey*/,
                                                       std::shared_ptr<TelvoraTxn> originalTransaction,
                                                       TxnListCompletion completion) {
+  loadSubsequentTransactions(merchantID, originalTransaction, std::move(completion));
+}
+
+void TelvoraMaster::retrieveChargebacksFor(std::shared_ptr<TelvoraTxn> originalTransaction,
+                                           ChargebackListCompletion completion) {
+  loadChargebacks(originalTransaction, std::move(completion));
+}
+
+void TelvoraMaster::loadSubsequentTransactions(const std::string& merchantID,
+                                               const std::shared_ptr<TelvoraTxn>& originalTransaction,
+                                               TxnListCompletion completion) {
   if (!originalTransaction || !originalTransaction->id) {
     telvora_core::completeWithLocalError(kTelvoraMessageMissingTransactionId,
                                          [completion](TelvoraErrors e) { completion(std::nullopt, nullptr, e); });
@@ -229,8 +240,8 @@ void TelvoraMaster::retrieveSubsequentTransactionsFor(const std::string& merchan
   request.load(std::move(completion));
 }
 
-void TelvoraMaster::retrieveChargebacksFor(std::shared_ptr<TelvoraTxn> originalTransaction,
-                                           ChargebackListCompletion completion) {
+void TelvoraMaster::loadChargebacks(const std::shared_ptr<TelvoraTxn>& originalTransaction,
+                                    ChargebackListCompletion completion) {
   if (!originalTransaction || !originalTransaction->id) {
     telvora_core::completeWithLocalError(kTelvoraMessageMissingTransactionId,
                                          [completion](TelvoraErrors e) { completion(std::nullopt, nullptr, e); });

@@ -95,6 +95,8 @@ void TelvoraNetworkRequest::netUpload(const std::string& url, HTTPRequestType ht
   start(url, httpMethod, dataToUpload, customHttpHeaders, std::move(completion));
 }
 
+platform::Duration TelvoraNetworkRequest::timeoutInterval() { return requestTimeout(); }
+
 void TelvoraNetworkRequest::setTimeoutIntervalForTesting(std::optional<platform::Duration> timeout) {
   std::lock_guard<std::mutex> lock(timeoutMutex());
   timeoutOverride() = timeout;

@@ -38,4 +38,6 @@ class TelvoraNetworkRequest {
 
   // The idle time-out of every request (60 seconds); tests shorten it. nullopt restores the default.
   static void setTimeoutIntervalForTesting(std::optional<platform::Duration> timeout);
+  // The idle time-out that requests sent now get.
+  static platform::Duration timeoutInterval();
 };

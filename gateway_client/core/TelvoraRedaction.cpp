@@ -58,9 +58,18 @@ bool isSecretJSONKey(std::string_view key) {
   return false;
 }
 
+std::string unparsableBodyText(size_t byteCount) {
+  return "<body of " + std::to_string(byteCount) + " bytes not shown: not JSON>";
+}
+
 platform::Bytes maskedJSONBytes(const platform::Bytes& json) {
   auto parsed = platform::json::tryParse(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()));
-  if (!parsed) return json;
+  if (!parsed) {
+    // Text that cannot be parsed cannot be masked either (a truncated reply still holds its secrets): only its
+    // length is shown.
+    const std::string placeholder = unparsableBodyText(json.size());
+    return platform::Bytes(placeholder.begin(), placeholder.end());
+  }
   maskInPlace(*parsed, 0);
   try {
     std::string text = platform::json::dump(*parsed);

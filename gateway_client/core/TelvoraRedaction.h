@@ -18,10 +18,12 @@ bool isSecretHeader(std::string_view name);
 // "emv", "ksn", "ssn", "routing", "key").
 bool isSecretJSONKey(std::string_view key);
 
-// The JSON document with every secret member's value (at any depth) replaced by the mask; bytes that are not JSON
-// come back unchanged
-// (they are shown as they came); a document that cannot be written again comes back as a placeholder.
-platform::Bytes maskedJSONBytes(const platform::Bytes& json);
+// The JSON document with every secret member's value (at any depth) replaced by the mask. Bytes that are not one
+// JSON text (truncated, an HTML page, nested past the parser's limit) come back as the placeholder below, and a
+// document that cannot be written again as another placeholder: never the unmasked original.
+[[nodiscard]] platform::Bytes maskedJSONBytes(const platform::Bytes& json);
+// "<body of N bytes not shown: not JSON>".
+[[nodiscard]] std::string unparsableBodyText(size_t byteCount);
 
 // ["NAME": "value", ...] with secret header values masked, or "nil" for no map.
 std::string maskedHeadersDescription(const std::optional<TelvoraHeaderMap>& headers);

@@ -24,6 +24,18 @@ bool hasOnlyURLCharacters(std::string_view text) {
   return true;
 }
 
+// The authority after "scheme://" (RFC 3986 3.2) names a host: "https:///path" has none, whatever a lenient
+// parser makes of it. User information before '@' and a port after ':' do not count as a host.
+bool hasHostInAuthority(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || text.substr(colon + 1, 2) != "//") return false;
+  std::string_view authority = text.substr(colon + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (!authority.empty() && authority.front() == '[') return authority.size() > 2;  // an IPv6 literal
+  return !authority.substr(0, authority.find(':')).empty();
+}
+
 struct UrlHandleFree {
   void operator()(CURLU* h) const { curl_url_cleanup(h); }
 };
@@ -39,7 +51,7 @@ std::optional<std::string> part(CURLU* handle, CURLUPart which) {
 }  // namespace
 
 std::optional<URL> URL::parse(std::string_view text) {
-  if (text.empty() || !hasOnlyURLCharacters(text)) return std::nullopt;
+  if (text.empty() || !hasOnlyURLCharacters(text) || !hasHostInAuthority(text)) return std::nullopt;
   std::unique_ptr<CURLU, UrlHandleFree> handle(curl_url());
   if (!handle) return std::nullopt;
   const std::string copy(text);

@@ -49,6 +49,11 @@ int nestingDepth(std::string_view text, int stopAbove, size_t* offset) {
 }
 
 nlohmann::json parse(std::string_view text, int maxDepth) {
+  // A JSON text never holds a NUL byte (RFC 8259: it is no whitespace, and strings escape it), but the parser
+  // takes one for the end of its input and would accept "123" from "123\0<html>...".
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    throw ParseError("malformed JSON: NUL byte at offset " + std::to_string(nul), nul);
+  }
   // The depth is checked on the raw text first, so a hostile document never reaches the parser's stack or the
   // recursive destruction of a deep tree.
   size_t where = 0;

@@ -32,7 +32,7 @@ class EncodeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parses one JSON document (any top-level value). Throws ParseError.
+// Parses one JSON document (any top-level value); the whole text must be that one document. Throws ParseError.
 nlohmann::json parse(std::string_view text, int maxDepth = kMaxDepth);
 nlohmann::json parse(const Bytes& bytes, int maxDepth = kMaxDepth);
 

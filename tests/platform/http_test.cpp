@@ -375,6 +375,14 @@ TEST(HttpURLTest, AcceptsURLsAndRefusesUnsafeStrings) {
       {"https://api.example.com/v1/caf\xc3\xa9", false},
       {"no scheme", false},
       {"", false},
+      // An empty authority names no host, however the path reads.
+      {"https:///nohost", false},
+      {"https:///", false},
+      {"https://:443/x", false},
+      {"https://user@/x", false},
+      {"https:nohost/x", false},
+      {"https://user:pw@api.example.com/x", true},
+      {"https://[::1]:8443/x", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::http::URL::parse(c.text).has_value(), c.accepted) << c.text;

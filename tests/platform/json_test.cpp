@@ -30,6 +30,19 @@ TEST(Json, MalformedInputGivesAClearError) {
     EXPECT_FALSE(tryParse(text, &error).has_value()) << text;
     EXPECT_NE(error.find("malformed JSON"), std::string::npos) << error;
   }
+  // The whole input is one JSON text: a NUL byte does not end it early.
+  using namespace std::string_view_literals;
+  for (std::string_view text : {"123\0"sv, "{\"a\":1}\0<html>"sv, "\0"sv, "[\"a\0\"]"sv, "{} \0"sv}) {
+    std::string error;
+    EXPECT_FALSE(tryParse(text, &error).has_value()) << error;
+    EXPECT_NE(error.find("malformed JSON"), std::string::npos) << error;
+  }
+  try {
+    parse("{\"a\":1}\0<html>"sv);
+    FAIL();
+  } catch (const ParseError& e) {
+    EXPECT_EQ(e.offset(), 7u);
+  }
   try {
     parse("[1, 2, x]");
     FAIL();

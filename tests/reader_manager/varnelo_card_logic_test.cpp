@@ -273,6 +273,46 @@ TEST(VarneloLogRedaction, ClearCardTagsAreMasked) {
   EXPECT_EQ(VarneloLogRedaction::valueText("9F39", "05"), "05");
 }
 
+TEST(VarneloLogRedaction, ClearDataInsideValuesIsMaskedAtAnyDepth) {
+  using platform::Array;
+  const std::string pan = "5A084111111111111111";
+  struct Case {
+    const char* name;
+    std::string key;
+    Value value;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"template as text", "70", Value(pan + "9F270180"), "5A08****************9F270180"},
+      {"template in lower case", "77", Value("9f6b034111119f270180"), "9f6b03******9f270180"},
+      {"template too short", "70", Value("5A08411111"), "<10 characters, not TLV>"},
+      {"template not hex", "BF0C", Value("4111 1111"), "<9 characters, not TLV>"},
+      {"TLV text under a name", "rawTLV", Value("5A0841111111"), "<12 characters, not TLV>"},
+      {"TLV text under any key", "cardBlob", Value(pan), "5A08****************"},
+      {"plain value", "9F12", Value("VISA CREDIT"), "VISA CREDIT"},
+      {"template as bytes", "70", Value(platform::Bytes{0x5A, 0x02, 0x41, 0x11}), "5A02****"},
+      {"list of templates", "70", Value(Array{Value(pan), Value("ZZ")}),
+       R"(["5A08****************","<2 characters, not TLV>"])"},
+      {"nested dictionary", "card", Value(Dictionary{{"inner", Dictionary{{"57", "4111111111111111D25"}}}}),
+       R"({"inner":{"57":"<redacted>"}})"},
+      {"contactless track 2", "9F6B", Value("4111111111111111D25"), "<redacted>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VarneloLogRedaction::valueText(c.key, c.value), c.shown) << c.name;
+    EXPECT_EQ(Value(VarneloLogRedaction::redact({{c.key, c.value}})).description().find("41111111"), std::string::npos)
+        << c.name;
+  }
+  // A nesting deeper than any record is masked whole rather than walked.
+  Value deep("4111111111111111");
+  for (int i = 0; i < 100; ++i) deep = Value(Array{deep});
+  EXPECT_EQ(VarneloLogRedaction::valueText("list", deep).find("4111"), std::string::npos);
+  EXPECT_TRUE(VarneloLogRedaction::holdsTLV("70"));
+  EXPECT_TRUE(VarneloLogRedaction::holdsTLV("bf0c"));
+  for (const char* key : {"9F39", "5F20", "95", "encOnlineMessage", "ABCDEF"}) {
+    EXPECT_FALSE(VarneloLogRedaction::holdsTLV(key)) << key;
+  }
+}
+
 TEST(VarneloLogRedaction, TLVValuesOfClearTagsAreMasked) {
   // 5A (PAN) and 9F39 at top level; 57 and 5F20 inside a constructed 70 template; 9F27 kept.
   const std::string tlv = "5A084111111111111111" "9F390105" "700B" "5702AB12" "5F200441424344" "9F270180";

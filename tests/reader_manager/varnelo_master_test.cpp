@@ -387,6 +387,30 @@ TEST_F(MasterTest, OnlineRequestEdgeCases) {
   EXPECT_EQ(app->notices.back(), "requestForHostEMVProcess:dukpt");
 }
 
+TEST_F(MasterTest, OnlineRequestKeepsCardDataInsideTemplatesOffTheConsole) {
+  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert, Readers::reader_CORVANE);
+  auto& crvn = drivers.corvaneTransaction;
+  // A driver that hands back templates undecoded, a nested record and a contactless track 2.
+  crvn.decoded = Dictionary{
+      {"70", "5A0841111111111111115F2008444F452F4A414E45"},
+      {"77", Dictionary{{"9F6B", "4111111111111111D2512"}}},
+      {"cardRecord", Dictionary{{"inner", platform::Array{Dictionary{{"5A", "4111111111111111"}}}}}},
+      {"9F6B", "4111111111111111D2512"},
+      {"BF0C", "5A0841111111"},  // truncated: only its length may show
+      {"9F39", "07"},
+  };
+  console.clear();
+  crvn.target().didRequestOnlineProcess(std::string("5A084111111111111111"), Dictionary{});
+  for (const auto& line : console.lines()) {
+    EXPECT_EQ(line.find("41111111"), std::string::npos) << line;
+    EXPECT_EQ(line.find("444F452F4A414E45"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(console.contains("--> Tag: 70: Value: 5A08****************5F2008****************"));
+  EXPECT_TRUE(console.contains("--> Tag: BF0C: Value: <12 characters, not TLV>"));
+  EXPECT_TRUE(console.contains("--> Tag: 9F39: Value: 07"));
+  EXPECT_EQ(app->notices.back(), "requestForHostEMVProcess:dukpt");
+}
+
 TEST_F(MasterTest, HostResponseAndPassThroughs) {
   // Nothing bound yet: the answer is only logged; TLV requests answer their fallbacks.
   master.responseFromHostEMVProcess(Value("3030"), std::nullopt, Value("7100"), std::nullopt);

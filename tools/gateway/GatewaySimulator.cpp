@@ -1,9 +1,12 @@
 #include "tools/gateway/GatewaySimulator.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 #include "platform/http/TransportSettings.h"
+#include "platform/json/Json.h"
+#include "tools/gateway/GatewaySearch.h"
 
 namespace toolgateway {
 
@@ -33,44 +36,6 @@ std::vector<std::string> split(const std::string& text, char separator) {
   return parts;
 }
 
-// The text a search compares: strings as they are, numbers in decimal, booleans as 1/0, references by id.
-std::optional<std::string> comparable(const nlohmann::json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
-  if (value.is_number_integer() || value.is_number_unsigned()) return value.dump();
-  if (value.is_number_float()) return value.dump();
-  if (value.is_object() && value.contains("id") && value["id"].is_string()) return value["id"].get<std::string>();
-  return std::nullopt;
-}
-
-// One search condition "name[function]=value".
-struct Condition {
-  std::string name, function, value;
-};
-std::optional<Condition> parseCondition(const std::string& text) {
-  const auto open = text.find('[');
-  const auto close = text.find("]=", open == std::string::npos ? 0 : open);
-  if (open == std::string::npos || open == 0 || close == std::string::npos) return std::nullopt;
-  return Condition{text.substr(0, open), text.substr(open + 1, close - open - 1), percentDecode(text.substr(close + 2))};
-}
-
-bool matches(const nlohmann::json& record, const std::string& search) {
-  if (search.empty()) return true;
-  for (const auto& text : split(search, '&')) {
-    auto condition = parseCondition(text);
-    if (!condition) continue;
-    auto field = record.find(condition->name);
-    std::optional<std::string> actual = field == record.end() ? std::nullopt : comparable(*field);
-    if (condition->function == "equals" || condition->function == "exact") {
-      if (!actual || *actual != condition->value) return false;
-    } else if (condition->function == "in") {
-      auto options = split(condition->value, ',');
-      if (!actual || std::find(options.begin(), options.end(), *actual) == options.end()) return false;
-    }
-  }
-  return true;
-}
-
 std::map<std::string, std::string> queryItems(const std::string& query, std::vector<std::string>* expansions) {
   std::map<std::string, std::string> items;
   constexpr std::string_view kExpand = "expand[";
@@ -91,19 +56,6 @@ std::map<std::string, std::string> queryItems(const std::string& query, std::vec
     }
   }
   return items;
-}
-
-// References the client's records cannot do without, by resource, with the value filled in when a test leaves
-// them out.
-void fillRequiredReferences(const std::string& resource, nlohmann::json& record) {
-  static const std::map<std::string, std::pair<const char*, const char*>> kRequired = {
-      {"/sessions", {"login", "l000000"}},  {"/entities", {"login", "l000000"}},
-      {"/merchants", {"entity", "e000000"}}, {"/chargebacks", {"merchant", "m000000"}},
-      {"/txnDatas", {"txn", "t000000"}}};
-  if (!record.contains("creator")) record["creator"] = "l000000";
-  if (!record.contains("modifier")) record["modifier"] = "l000000";
-  auto it = kRequired.find(resource);
-  if (it != kRequired.end() && !record.contains(it->second.first)) record[it->second.first] = it->second.second;
 }
 
 ScriptedReply jsonReply(int status, const std::string& body) { return ScriptedReply::json(status, body); }
@@ -131,6 +83,15 @@ std::string percentDecode(const std::string& text) {
 GatewaySimulator::GatewaySimulator()
     : server_({kHostName, std::string("test-") + kHostName}) {
   installResourceRoute();
+  // The system login: its own parent, creator and modifier.
+  const std::string now = nowText();
+  store_["/logins"].push_back({{"id", kSystemLoginId},
+                               {"login", kSystemLoginId},
+                               {"username", "system"},
+                               {"created", now},
+                               {"modified", now},
+                               {"creator", kSystemLoginId},
+                               {"modifier", kSystemLoginId}});
 }
 
 GatewaySimulator::~GatewaySimulator() { stop(); }
@@ -154,7 +115,54 @@ void GatewaySimulator::stop() {
 void GatewaySimulator::addLogin(const std::string& userName, const std::string& password,
                                 const std::string& sessionKey) {
   std::lock_guard<std::mutex> lock(mutex_);
-  logins_[userName] = Login{password, sessionKey};
+  const std::string loginId = nextId("/logins");
+  const std::string now = nowText();
+  store_["/logins"].push_back({{"id", loginId},
+                               {"login", kSystemLoginId},
+                               {"username", userName},
+                               {"lastLogin", nullptr},
+                               {"created", now},
+                               {"modified", now},
+                               {"creator", kSystemLoginId},
+                               {"modifier", kSystemLoginId}});
+  logins_[userName] = Login{password, sessionKey, loginId};
+}
+
+std::optional<std::string> GatewaySimulator::loginIdOf(const std::string& userName) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = logins_.find(userName);
+  if (it == logins_.end()) return std::nullopt;
+  return it->second.loginId;
+}
+
+void GatewaySimulator::setNow(std::chrono::system_clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  now_ = now;
+}
+
+std::string GatewaySimulator::dateText(std::chrono::system_clock::time_point time, int fractionDigits) {
+  using namespace std::chrono;
+  const auto micros = floor<microseconds>(time);
+  const auto day = floor<days>(micros);
+  const year_month_day ymd(day);
+  const hh_mm_ss<microseconds> clock(micros - day);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<long>(clock.hours().count()), static_cast<long>(clock.minutes().count()),
+                static_cast<long>(clock.seconds().count()));
+  std::string out(text);
+  fractionDigits = std::clamp(fractionDigits, 0, 4);
+  if (fractionDigits > 0) {
+    char fraction[16];
+    std::snprintf(fraction, sizeof fraction, "%06ld", static_cast<long>(clock.subseconds().count()));
+    out += "." + std::string(fraction, static_cast<size_t>(fractionDigits));
+  }
+  return out;
+}
+
+std::string GatewaySimulator::nowText() const {
+  return dateText(now_.value_or(std::chrono::system_clock::now()));
 }
 
 void GatewaySimulator::requireCredentials(bool on, std::vector<std::string> apiKeys) {
@@ -168,13 +176,19 @@ std::string GatewaySimulator::nextId(const std::string& resource) {
   return resource.substr(1, 1) + std::to_string(1000000 + ++counter_).substr(1);
 }
 
-std::string GatewaySimulator::addRecord(const std::string& resource, nlohmann::json record) {
+std::string GatewaySimulator::addRecord(const std::string& resource, nlohmann::json record, Stamp stamp) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!record.contains("id")) record["id"] = nextId(resource);
-  fillRequiredReferences(resource, record);
-  std::string id = record["id"].is_string() ? record["id"].get<std::string>() : record["id"].dump();
+  if (stamp == Stamp::gateway) {
+    if (!record.contains("id")) record["id"] = nextId(resource);
+    const std::string now = nowText();
+    for (const char* date : {"created", "modified"})
+      if (!record.contains(date)) record[date] = now;
+    for (const char* login : {"creator", "modifier"})
+      if (!record.contains(login)) record[login] = kSystemLoginId;
+  }
+  const auto id = record.is_object() && record.contains("id") ? searchableText(record["id"]) : std::nullopt;
   store_[resource].push_back(std::move(record));
-  return id;
+  return id.value_or("");
 }
 
 std::vector<nlohmann::json> GatewaySimulator::records(const std::string& resource) const {
@@ -185,7 +199,7 @@ std::vector<nlohmann::json> GatewaySimulator::records(const std::string& resourc
 
 std::optional<nlohmann::json> GatewaySimulator::record(const std::string& resource, const std::string& id) const {
   for (const auto& r : records(resource))
-    if (comparable(r.value("id", nlohmann::json())) == id) return r;
+    if (searchableText(r.value("id", nlohmann::json())) == id) return r;
   return std::nullopt;
 }
 
@@ -216,6 +230,14 @@ std::string GatewaySimulator::errorEnvelope(const std::string& message, int64_t 
   return body.dump();
 }
 
+std::string GatewaySimulator::actingLoginId(const RecordedRequest& request) const {
+  if (auto sessionKey = request.header("SESSIONKEY"); sessionKey && !request.header("APIKEY")) {
+    for (const auto& [name, login] : logins_)
+      if (!sessionKey->empty() && login.sessionKey == *sessionKey) return login.loginId;
+  }
+  return kSystemLoginId;
+}
+
 bool GatewaySimulator::isAuthorized(const RecordedRequest& request) const {
   if (!requireCredentials_) return true;
   if (auto apiKey = request.header("APIKEY"))
@@ -234,8 +256,13 @@ nlohmann::json GatewaySimulator::expanded(nlohmann::json record, const std::vect
     if (it == record.end() || !it->is_string() || !resource) continue;
     auto found = store_.find(*resource);
     if (found == store_.end()) continue;
-    for (const auto& candidate : found->second)
-      if (comparable(candidate.value("id", nlohmann::json())) == it->get<std::string>()) *it = candidate;
+    const std::string id = it->get<std::string>();
+    for (const auto& candidate : found->second) {
+      if (searchableText(candidate.value("id", nlohmann::json())) == id) {
+        *it = candidate;
+        break;
+      }
+    }
   }
   return record;
 }
@@ -255,7 +282,7 @@ ScriptedReply GatewaySimulator::handle(const RecordedRequest& request) {
   auto& records = store_[resource];
   auto byId = [&]() {
     return std::find_if(records.begin(), records.end(),
-                        [&](const nlohmann::json& r) { return comparable(r.value("id", nlohmann::json())) == id; });
+                        [&](const nlohmann::json& r) { return searchableText(r.value("id", nlohmann::json())) == id; });
   };
 
   if (request.method == "GET" && !hasId) return list(resource, request);
@@ -270,10 +297,12 @@ ScriptedReply GatewaySimulator::handle(const RecordedRequest& request) {
   if (request.method == "PUT" && hasId) {
     auto it = byId();
     if (it == records.end()) return jsonReply(404, errorEnvelope("No such record", 404));
-    auto body = nlohmann::json::parse(request.body, nullptr, false);
+    const auto body = platform::json::tryParse(request.body).value_or(nullptr);
     if (!body.is_object()) return jsonReply(400, errorEnvelope("Body is not a JSON object", 400));
     for (auto field = body.begin(); field != body.end(); ++field)
       if (field.key() != "id") (*it)[field.key()] = field.value();
+    (*it)["modified"] = nowText();
+    (*it)["modifier"] = actingLoginId(request);
     return jsonReply(200, envelope(nlohmann::json::array({*it})));
   }
   if (request.method == "DELETE" && hasId) {
@@ -289,41 +318,41 @@ ScriptedReply GatewaySimulator::handle(const RecordedRequest& request) {
 ScriptedReply GatewaySimulator::list(const std::string& resource, const RecordedRequest& request) {
   std::vector<std::string> expansions;
   auto items = queryItems(request.query, &expansions);
-  std::string search = request.header("SEARCH").value_or("");
-  std::vector<nlohmann::json> found;
-  for (const auto& r : store_[resource])
-    if (matches(r, search)) found.push_back(r);
+  const auto search = GatewaySearch::parse(request.header("SEARCH").value_or(""));
+  if (!search) return jsonReply(400, errorEnvelope(search.error, 400));
+  auto item = [&](const char* name) -> std::optional<std::string> {
+    auto it = items.find(name);
+    return it == items.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  std::string pageError;
+  const auto page = GatewayPage::parse(item("page[number]"), item("page[limit]"), &pageError);
+  if (!page) return jsonReply(400, errorEnvelope(pageError, 400));
 
-  int64_t limit = static_cast<int64_t>(found.size() == 0 ? 1 : found.size());
-  int64_t pageNumber = 1;
-  if (auto it = items.find("page[limit]"); it != items.end()) limit = std::max<int64_t>(1, std::atoll(it->second.c_str()));
-  if (auto it = items.find("page[number]"); it != items.end()) pageNumber = std::max<int64_t>(1, std::atoll(it->second.c_str()));
-  const int64_t total = static_cast<int64_t>(found.size());
-  const int64_t last = std::max<int64_t>(1, (total + limit - 1) / limit);
+  const std::vector<nlohmann::json> found = search->apply(store_[resource]);
+  const auto [begin, end] = page->slice(found.size());
   nlohmann::json data = nlohmann::json::array();
-  for (int64_t i = (pageNumber - 1) * limit; i < std::min(total, pageNumber * limit); ++i)
-    data.push_back(expanded(found[static_cast<size_t>(i)], expansions));
+  for (size_t i = begin; i < end; ++i) data.push_back(expanded(found[i], expansions));
 
-  nlohmann::json body = {{"response",
-                          {{"data", data},
-                           {"details",
-                            {{"requestID", "r-sim"},
-                             {"totals", {{"count", total}}},
-                             {"page", {{"current", pageNumber}, {"last", last}}}}},
-                           {"errors", nlohmann::json::array()}}}};
+  nlohmann::json details = {{"requestID", "r-sim"},
+                            {"totals", {{"count", found.size()}}},
+                            {"page", {{"current", page->number}, {"last", page->last(found.size())}}}};
+  if (page->limit) details["page"]["limit"] = *page->limit;
+  nlohmann::json body = {{"response", {{"data", data}, {"details", details}, {"errors", nlohmann::json::array()}}}};
   return jsonReply(200, body.dump());
 }
 
 ScriptedReply GatewaySimulator::create(const std::string& resource, const RecordedRequest& request) {
-  auto body = nlohmann::json::parse(request.body, nullptr, false);
+  // The whole body must be one JSON object, as the gateway reads it.
+  const auto body = platform::json::tryParse(request.body).value_or(nullptr);
   if (!body.is_object()) return jsonReply(400, errorEnvelope("Body is not a JSON object", 400));
-  nlohmann::json record;
-  for (auto field = body.begin(); field != body.end(); ++field)
-    if (!field.value().is_null()) record[field.key()] = field.value();
+  // The body as sent, explicit nulls included, with what the gateway stamps on every record it creates.
+  nlohmann::json record = body;
   record["id"] = nextId(resource);
-  record.erase("creator");
-  record.erase("modifier");
-  fillRequiredReferences(resource, record);
+  const std::string now = nowText();
+  record["created"] = now;
+  record["modified"] = now;
+  record["creator"] = actingLoginId(request);
+  record["modifier"] = record["creator"];
   if (resource == "/txns") {
     const auto typeField = record.find("type");
     const int64_t type =
@@ -355,12 +384,17 @@ ScriptedReply GatewaySimulator::openSession(const RecordedRequest& request) {
   auto it = user ? logins_.find(*user) : logins_.end();
   if (it == logins_.end() || !password || *password != it->second.password)
     return jsonReply(401, errorEnvelope("Invalid username or password", 401));
-  nlohmann::json session = {{"id", nextId("/sessions")},
-                            {"login", "l000000"},
-                            {"key", it->second.sessionKey},
-                            {"creator", "l000000"},
-                            {"modifier", "l000000"}};
+  const std::string& loginId = it->second.loginId;
+  const std::string now = nowText();
+  nlohmann::json session = {{"id", nextId("/sessions")}, {"login", loginId},    {"key", it->second.sessionKey},
+                            {"created", now},            {"modified", now},     {"creator", loginId},
+                            {"modifier", loginId}};
   store_["/sessions"].push_back(session);
+  for (auto& login : store_["/logins"]) {
+    if (searchableText(login.value("id", nlohmann::json())) != loginId) continue;
+    login["lastLogin"] = now.substr(0, now.find('.'));  // "yyyy-MM-dd HH:mm:ss"
+    login["modified"] = now;
+  }
   return jsonReply(200, envelope(nlohmann::json::array({session})));
 }
 

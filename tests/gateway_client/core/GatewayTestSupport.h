@@ -28,9 +28,14 @@ inline bool runMainUntil(const std::function<bool()>& pred,
   return true;
 }
 
-// Lets whatever else is queued run, so that a second completion call would be seen.
+// Lets whatever else is queued run, so that a second completion call would be seen: for longer than the request
+// time-out when a test has shortened it (a stalled reply's time-out fires within it), else briefly, since the
+// 60-second default never fires within a test.
 inline void settle() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  using namespace std::chrono;
+  const auto timeout = duration_cast<milliseconds>(TelvoraNetworkRequest::timeoutInterval());
+  const auto spell = timeout < seconds(10) ? timeout + milliseconds(250) : milliseconds(50);
+  const auto until = steady_clock::now() + spell;
   while (std::chrono::steady_clock::now() < until) {
     if (platform::drainMainQueue() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -125,6 +125,28 @@ TEST(Envelope, UndecodableRepliesAreToldApartFromEmptyOnes) {
   }
 }
 
+TEST(Envelope, BodiesThatCannotBeParsedAreNotPrinted) {
+  const std::string secret = R"("password":"hunter2","number":"4111111111111111")";
+  const std::vector<std::string> bodies = {
+      R"({"response":{"data":[{)" + secret,                                   // truncated
+      "<html>" + secret + "</html>",                                          // not JSON
+      std::string(65, '[') + "{" + secret + "}" + std::string(65, ']'),       // nested past the limit
+      std::string(R"({"errors":[]})") + '\0' + "{" + secret + "}",            // one text, then more
+  };
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body);
+    platform::ConsoleCapture console;
+    auto result = decode(body);
+    ASSERT_TRUE(result.errors);
+    EXPECT_EQ(result.errors->front().message, "Response could not be decoded");
+    for (const auto& line : console.lines()) {
+      EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+      EXPECT_EQ(line.find("41111111"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(console.contains("<body of " + std::to_string(body.size()) + " bytes not shown: not JSON>"));
+  }
+}
+
 TEST(Envelope, HostileNestingIsRefused) {
   std::string deep(5000, '[');
   auto result = decode(R"({"response":{"data":)" + deep + "}}");

@@ -202,7 +202,7 @@ TEST_F(FacadeTest, MerchantLookUp) {
 }
 
 TEST_F(FacadeTest, MerchantLookUpAgainstStoredRecords) {
-  gateway.addRecord("/entities", {{"id", "e1"}, {"name", "Acme Holdings"}});
+  gateway.addRecord("/entities", {{"id", "e1"}, {"name", "Acme Holdings"}, {"login", GatewaySimulator::kSystemLoginId}});
   gateway.addRecord("/merchants", {{"id", "m-old"}, {"inactive", 1}, {"dba", "Closed"}, {"entity", "e1"}});
   gateway.addRecord("/merchants", {{"id", "m-live"}, {"inactive", 0}, {"entity", "e1"}});
   CallRecord record;
@@ -455,8 +455,8 @@ TEST_F(FacadeTest, RefundIsPostedAgainstTheOriginal) {
 TEST_F(FacadeTest, FollowingTransactionsAndChargebackQueries) {
   gateway.addRecord("/txns", {{"id", "R1"}, {"fortxn", "T1"}, {"type", 5}, {"status", 0}});
   gateway.addRecord("/txns", {{"id", "R2"}, {"fortxn", "T2"}, {"type", 5}, {"status", 0}});
-  gateway.addRecord("/chargebacks", {{"id", "C1"}, {"txn", "T1"}, {"cycle", "first"}, {"status", "open"}});
-  gateway.addRecord("/chargebacks", {{"id", "C2"}, {"txn", "T1"}, {"cycle", "retrieval"}, {"status", "open"}});
+  gateway.addRecord("/chargebacks", {{"id", "C1"}, {"merchant", "M1"}, {"txn", "T1"}, {"cycle", "first"}, {"status", "open"}});
+  gateway.addRecord("/chargebacks", {{"id", "C2"}, {"merchant", "M1"}, {"txn", "T1"}, {"cycle", "retrieval"}, {"status", "open"}});
   auto original = std::make_shared<TelvoraTxn>("T1");
 
   CallRecord following;

@@ -57,7 +57,7 @@ class RefundCheckTest : public GatewayTest {
     EXPECT_TRUE(runMainUntil([&] { return r.record.calls > 0; }));
     gatewaytest::settle();
     EXPECT_EQ(r.record.calls, 1);
-    EXPECT_TRUE(r.record.allOnMain || r.record.calls == 1);
+    EXPECT_TRUE(r.record.allOnMain);
     entries = journalMessages();
     return r.eligible;
   }
@@ -140,6 +140,12 @@ TEST_F(RefundCheckTest, RefundedAmountIsComparedInCents) {
       {"an imported refund in a batch is no pending refund but counts", 1000,
        {refund("T", 0, 300, {{"batch", "b1"}, {"imported", 1}})}, true, "Ok: Refunded 3.0 < Approved 10.0"},
       {"no following transactions", 1, {}, true, "Ok: Refunded 0.0 < Approved 0.01"},
+      // Amounts print as the platform prints a double: positional up to 1e16, exponent form from there.
+      {"large amounts stay positional", 10000000, {refund("T", 0, 1234567)}, true,
+       "Ok: Refunded 12345.67 < Approved 100000.0"},
+      {"below 1e16 dollars, positional", 100000000000000000, {}, true,
+       "Ok: Refunded 0.0 < Approved 1000000000000000.0"},
+      {"from 1e16 dollars on, exponent form", 1000000000000000000, {}, true, "Ok: Refunded 0.0 < Approved 1e+16"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -195,11 +201,17 @@ TEST_F(RefundCheckTest, PendingRefundsAndChargebacksBlockTheRefund) {
        pending({"Failed: Errors checking Pending", "Failed: Pending Refunds"})},
       {"one chargeback",
        [&](const std::string& id) {
-         gateway.addRecord("/chargebacks", {{"txn", id}, {"cycle", "arbitration"}, {"status", "lost"}});
+         gateway.addRecord("/chargebacks",
+                           {{"merchant", "M1"}, {"txn", id}, {"cycle", "arbitration"}, {"status", "lost"}});
        },
        withQueries({"Failed: Found Active Chargebacks", "Failed: Active Chargebacks"})},
       {"chargeback query fails",
        [&](const std::string&) { gateway.script("GET", "/chargebacks", ScriptedReply::json(500, "{}")); },
+       withQueries({"Failed: Errors checking Chargebacks", "Failed: Active Chargebacks"})},
+      {"chargeback query answered with gateway errors",
+       [&](const std::string&) {
+         gateway.script("GET", "/chargebacks", ScriptedReply::json(200, GatewaySimulator::errorEnvelope("Denied")));
+       },
        withQueries({"Failed: Errors checking Chargebacks", "Failed: Active Chargebacks"})},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -211,6 +223,48 @@ TEST_F(RefundCheckTest, PendingRefundsAndChargebacksBlockTheRefund) {
     EXPECT_FALSE(check(originalTxn(id, TelvoraTxnType::saleTransaction, TelvoraTxnStatus::settled, 1000)));
     EXPECT_EQ(entries, c.entries);
   }
+}
+
+TEST_F(RefundCheckTest, ChargebackQueryWithAnEmptyErrorListFoundNone) {
+  gateway.script("GET", "/chargebacks", ScriptedReply::json(200, R"({"response":{"data":[]},"errors":[]})"));
+  EXPECT_TRUE(check(originalTxn("C1", TelvoraTxnType::saleTransaction, TelvoraTxnStatus::settled, 1000)));
+  EXPECT_EQ(entries, withQueries({"Ok: Refunded 0.0 < Approved 10.0"}));
+}
+
+// A facade the application releases while its check runs: the check holds it to the end (AddressSanitizer sees
+// any use after it is freed), and one owned otherwise is never reached after it is gone.
+TEST_F(RefundCheckTest, AReleasedFacadeFinishesItsCheck) {
+  gateway.addRecord("/txns", refund("R1", 0, 100));
+  auto facade = std::make_shared<TelvoraMaster>();
+  const std::string source = facade->description();
+  std::weak_ptr<TelvoraMaster> watch = facade;
+  Result r;
+  console->clear();
+  facade->checkTXNRefundEligible("SK", originalTxn("R1", TelvoraTxnType::saleTransaction, TelvoraTxnStatus::captured, 1000),
+                                 [&](bool e) {
+                                   r.record.hit();
+                                   r.eligible = e;
+                                 });
+  facade.reset();
+  EXPECT_FALSE(watch.expired()) << "held by its check";
+  ASSERT_TRUE(runMainUntil([&] { return r.record.calls > 0; }));
+  gatewaytest::settle();
+  EXPECT_EQ(r.record.calls, 1);
+  EXPECT_TRUE(r.eligible);
+  EXPECT_TRUE(watch.expired()) << "released after the last completion";
+  EXPECT_TRUE(console->contains("\n *** " + source + " At- "));
+  EXPECT_EQ(journalMessages(), withQueries({"Ok: Refunded 1.0 < Approved 10.0"}));
+
+  auto owned = std::make_unique<TelvoraMaster>();
+  Result u;
+  owned->checkTXNRefundEligible("SK", originalTxn("R1", TelvoraTxnType::saleTransaction, TelvoraTxnStatus::captured, 1000),
+                                [&](bool e) {
+                                  u.record.hit();
+                                  u.eligible = e;
+                                });
+  owned.reset();
+  ASSERT_TRUE(runMainUntil([&] { return u.record.calls > 0; }));
+  EXPECT_TRUE(u.eligible);
 }
 
 TEST_F(RefundCheckTest, ECheckSaleUsesItsOwnRefundedAmount) {
@@ -258,11 +312,26 @@ TEST_F(RefundCheckTest, OverlappingChecksKeepTheirOwnFollowingTransactions) {
 
 TEST_F(RefundCheckTest, JournalEntryForm) {
   {
-    platform::dates::ScopedDeviceSettings device("UTC", "en_US");
-    EXPECT_EQ(TelvoraJournal::shortDateTimeText(std::chrono::system_clock::time_point{}), "1/1/70, 12:00 AM");
-    EXPECT_EQ(TelvoraJournal::shortDateTimeText(std::chrono::system_clock::time_point{} + std::chrono::hours(24 * 40 + 15) +
-                                                std::chrono::minutes(7)),
-              "2/10/70, 3:07 PM");
+    // The short styles of the device's locale, in its zone (ICU puts a narrow no-break space before "AM").
+    struct Case {
+      const char* zone;
+      const char* locale;
+      std::chrono::minutes sinceEpoch;
+      std::string text;
+    };
+    using std::chrono::hours;
+    const std::vector<Case> cases = {
+        {"UTC", "en_US", hours(0), "1/1/70, 12:00\u202fAM"},
+        {"UTC", "en_US", hours(24 * 40 + 15) + std::chrono::minutes(7), "2/10/70, 3:07\u202fPM"},
+        {"UTC", "de_DE", hours(24 * 40 + 15) + std::chrono::minutes(7), "10.02.70, 15:07"},
+        {"UTC", "en_GB", hours(0), "01/01/1970, 00:00"},
+        {"America/New_York", "en_US", hours(0), "12/31/69, 7:00\u202fPM"},
+    };
+    for (const auto& c : cases) {
+      platform::dates::ScopedDeviceSettings device(c.zone, c.locale);
+      EXPECT_EQ(TelvoraJournal::shortDateTimeText(std::chrono::system_clock::time_point{} + c.sinceEpoch), c.text)
+          << c.zone << " " << c.locale;
+    }
   }
   TelvoraJournal::setClockForTesting([] { return std::chrono::system_clock::time_point{}; });
   console->clear();

@@ -185,9 +185,13 @@ TEST(Redaction, SecretsAreMaskedAtAnyDepth) {
   EXPECT_NE(text.find("\"method\":2"), std::string::npos);
   EXPECT_NE(text.find("\"total\":5"), std::string::npos);
   EXPECT_NE(text.find("\"cvv\":null"), std::string::npos);
-  const std::string notJSON = "<html>";
-  EXPECT_EQ(telvora_core::maskedJSONBytes(platform::Bytes(notJSON.begin(), notJSON.end())),
-            platform::Bytes(notJSON.begin(), notJSON.end()));
+  // What cannot be parsed cannot be masked: only its length is shown.
+  for (const std::string& notJSON : {std::string("<html>"), std::string(R"({"password":"P1","key":"K)"),
+                                    std::string("{\"key\":\"K\"}\0{\"key\":\"K\"}", 17)}) {
+    const auto shown = telvora_core::maskedJSONBytes(platform::Bytes(notJSON.begin(), notJSON.end()));
+    EXPECT_EQ(std::string(shown.begin(), shown.end()),
+              "<body of " + std::to_string(notJSON.size()) + " bytes not shown: not JSON>");
+  }
 
   TelvoraHeaderMap headers{{"USERNAME", "ann"}, {"password", "p"}, {"APIKEY", "a"}, {"SessionKey", "s"}};
   EXPECT_EQ(telvora_core::maskedHeadersDescription(headers),
