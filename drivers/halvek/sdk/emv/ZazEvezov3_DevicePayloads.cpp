@@ -103,6 +103,9 @@ class Builder {
   std::optional<ZazEvezov3_CommandError> error_;
 };
 
+// Hexadecimal text of whole bytes: hex digits only, an even count of them.
+bool isHexBytes(std::string_view text) { return text.size() % 2 == 0 && platform::isHexText(text); }
+
 const Value* find(const Dictionary& d, std::string_view key) { return platform::lookup(d, key); }
 
 // A number as a number object answers it; nullopt for anything else (text included).
@@ -210,7 +213,7 @@ void appendKeyFields(Builder& b, const Dictionary& input) {
     const Value* v = find(input, k.key);
     if (v == nullptr) continue;
     const std::string text = v->asString().value_or("?");
-    if (!platform::isHexText(text)) {
+    if (!isHexBytes(text)) {
       b.fail(kInvalidFormat, std::string("Invalid hex string format of ") + k.key);
       return;
     }
@@ -226,7 +229,7 @@ void appendKeyFields(Builder& b, const Dictionary& input) {
 Payload ZazEvezov3_DevicePayloads::startGetPhoneNumber() { return Builder().hexItem("DF66", "0120").done(); }
 
 Payload ZazEvezov3_DevicePayloads::cancelCommand(const std::string& cmdID) {
-  if (cmdID.size() != 4 || !platform::isHexText(cmdID)) {
+  if (cmdID.size() != 4 || !isHexBytes(cmdID)) {
     return Payload::failure(kInvalidFormat, "ErrorType_InvalidInput_InvalidDataFormat: Invalid cmdID.");
   }
   return Builder().hexItem("DF59", cmdID).done();
@@ -288,7 +291,7 @@ Payload ZazEvezov3_DevicePayloads::displayPrompt(const Dictionary& input, std::o
   }
   if (const Value* prompt = find(input, "promptData")) {
     const std::string text = prompt->asString().value_or("?");
-    if (!platform::isHexText(text)) return Payload::failure(kInvalidFormat, "Invalid promptData");
+    if (!isHexBytes(text)) return Payload::failure(kInvalidFormat, "Invalid promptData");
     b.hexItem("DF8522", text);
   }
   if (find(input, "option")) {
@@ -383,7 +386,7 @@ Payload ZazEvezov3_DevicePayloads::startNfcDetection(const Dictionary& input) {
       }
       inner.textItem("DF8611", config->merchantID);
       if (!config->filter.empty()) {
-        if (!platform::isHexText(config->filter)) {
+        if (!isHexBytes(config->filter)) {
           return Payload::failure(kInvalidInput, "Invalid filter - Invalid hex string format");
         }
         inner.hexItem("DF8613", config->filter);
@@ -407,7 +410,7 @@ Payload ZazEvezov3_DevicePayloads::nfcDataExchange(const Dictionary& input) {
     if (v == nullptr) continue;
     std::string text = v->asString().value_or("?");
     if (field.padToSixDigits) text = leftPadded(text, 6);
-    if (!platform::isHexText(text)) {
+    if (!isHexBytes(text)) {
       return Payload::failure(kInvalidInput,
                               std::string("ErrorType_InvalidInput: Invalid hex string format of ") + field.key + ".");
     }
@@ -428,7 +431,7 @@ std::string ZazEvezov3_DevicePayloads::checkReadWriteTerminalSettingTagIDPermiss
     const std::vector<std::string>& tags, bool isRead) {
   for (const std::string& tag : tags) {
     const std::string t = upper(tag);
-    const bool readerRange = t.size() == 6 && t.compare(0, 4, "DF84") == 0 && platform::isHexText(t);
+    const bool readerRange = t.size() == 6 && t.compare(0, 4, "DF84") == 0 && isHexBytes(t);
     const bool listed = std::find(kSettingTags.begin(), kSettingTags.end(), t) != kSettingTags.end();
     const bool readOnly =
         isRead && std::find(kReadOnlySettingTags.begin(), kReadOnlySettingTags.end(), t) != kReadOnlySettingTags.end();
@@ -456,7 +459,7 @@ std::optional<ZazEvezov3_CommandError> ZazEvezov3_DevicePayloads::isValidTagValu
 
 Payload ZazEvezov3_DevicePayloads::readTerminalSetting(const std::string& dol, std::vector<std::string>* tags) {
   if (dol.empty()) return Payload::failure(kOutOfRange, "Invalid Input. dol input is empty.");
-  if (!platform::isHexText(dol)) return Payload::failure(kInvalidFormat, "Invalid Input. Invalid hex string format.");
+  if (!isHexBytes(dol)) return Payload::failure(kInvalidFormat, "Invalid Input. Invalid hex string format.");
   const std::vector<std::string> decoded = tagsOf(dol);
   if (tags != nullptr) *tags = decoded;
   if (decoded.empty()) return Payload::failure(kInvalidInput, "Invalid Input. Failed to decode the dol.");
@@ -470,7 +473,7 @@ Payload ZazEvezov3_DevicePayloads::updateTerminalSetting(const std::string& tlv)
   if (tlv.empty()) {
     return Payload::failure(kOutOfRange, "ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_InputValueOutOfRange: TLV is empty.");
   }
-  if (!platform::isHexText(tlv)) {
+  if (!isHexBytes(tlv)) {
     return Payload::failure(kInvalidFormat, "ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_InvalidDataFormat: Invalid hex format.");
   }
   if (tlv.size() > kMaxTlvCharacters) {
@@ -494,7 +497,7 @@ Payload ZazEvezov3_DevicePayloads::updateTerminalSettings(const std::string& tlv
   if (tlv.empty()) {
     return Payload::failure(kOutOfRange, "ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_InputValueOutOfRange: TLV is empty.");
   }
-  if (!platform::isHexText(tlv)) {
+  if (!isHexBytes(tlv)) {
     return Payload::failure(kInvalidFormat, "ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_InvalidDataFormat: Invalid hex format.");
   }
   if (CH3_TlvCodec::convertTlvHexStringToDict(tlv).empty()) {
@@ -506,7 +509,7 @@ Payload ZazEvezov3_DevicePayloads::updateTerminalSettings(const std::string& tlv
 Payload ZazEvezov3_DevicePayloads::readAID(const std::string& page) {
   if (page.empty()) return Payload::failure(kInvalidInput, "Invalid page input");
   const std::string padded = leftPadded(page, 8);
-  if (!platform::isHexText(padded)) return Payload::failure(kInvalidFormat, "Invalid page input");
+  if (!isHexBytes(padded)) return Payload::failure(kInvalidFormat, "Invalid page input");
   return Builder().hexItem("DF837C", padded).hexItem("DF0A", kReadAidTagList).done();
 }
 
@@ -517,7 +520,7 @@ Payload ZazEvezov3_DevicePayloads::updateAID(const Dictionary& input) {
     if (v == nullptr) continue;
     std::string text = v->asString().value_or("?");
     if (std::string_view(field.key) == "aid" && text.empty()) text = std::string(32, 'F');
-    if (!platform::isHexText(text)) {
+    if (!isHexBytes(text)) {
       return Payload::failure(kInvalidFormat, std::string("ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_InvalidDataFormat: "
                                                           "Invalid hex format of ") + field.key + ".");
     }
@@ -595,7 +598,7 @@ Payload ZazEvezov3_DevicePayloads::updateWiFiSettings(const Dictionary& input) {
 
 Payload ZazEvezov3_DevicePayloads::virarExchangeApdu(const std::string& apdu) {
   if (apdu.empty()) return Payload::failure(kInvalidInput, "ZazEvezov3_GlobalEnum_ErrorType_InvalidInput: Data cannot be empty.");
-  if (!platform::isHexText(apdu)) {
+  if (!isHexBytes(apdu)) {
     return Payload::failure(kInvalidFormat, "ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_InvalidDataFormat: Invalid hex format.");
   }
   return Builder().hexItem("DF2B", apdu).done();
@@ -619,8 +622,8 @@ std::optional<ZazEvezov3_CommandError> ZazEvezov3_DevicePayloads::checkVirarBatc
     if (dateTime.size() >= 15) {
       return ZazEvezov3_CommandError{kInvalidInput, "ERROR_INVALID_INPUT_DATA: Length of dateTimeField is invalid."};
     }
-    if (!platform::isHexText(leftPadded(keyIndex, 2)) || !platform::isHexText(dateTime) || apdu.empty() ||
-        !platform::isHexText(apdu)) {
+    if (!isHexBytes(leftPadded(keyIndex, 2)) || !isHexBytes(dateTime) || apdu.empty() ||
+        !isHexBytes(apdu)) {
       return ZazEvezov3_CommandError{kInvalidFormat, "ERROR_INVALID_INPUT_DATA: Invalid hex format of " + key + "."};
     }
   }
@@ -634,7 +637,7 @@ Payload ZazEvezov3_DevicePayloads::virarBatchEntry(const platform::Array& entry)
   const std::string keyIndex = leftPadded(entry[0].asString().value_or(""), 2);
   const std::string dateTime = entry[1].asString().value_or("");
   const std::string apdu = entry[2].asString().value_or("");
-  if (!platform::isHexText(keyIndex) || !platform::isHexText(dateTime) || !platform::isHexText(apdu)) {
+  if (!isHexBytes(keyIndex) || !isHexBytes(dateTime) || !isHexBytes(apdu)) {
     return Payload::failure(kInvalidFormat, "ERROR_INVALID_INPUT_DATA: Invalid hex format.");
   }
   return Builder().hexItem("DF2E", keyIndex).hexItem("DF4F", dateTime).hexItem("DF2B", apdu).done();
@@ -676,7 +679,7 @@ Payload ZazEvezov3_DevicePayloads::emvCardQuery(const Dictionary& input, bool wi
 const char* ZazEvezov3_DevicePayloads::defaultDeviceInfoDOL() { return kDeviceInfoDOL; }
 
 Payload ZazEvezov3_DevicePayloads::deviceInfo(const std::string& dol) {
-  if (!platform::isHexText(dol)) {
+  if (!isHexBytes(dol)) {
     return Payload::failure(kInvalidFormat, "ErrorType_InvalidInput_InvalidDataFormat: Invalid DOL.");
   }
   return Builder().hexItem("DF0A", dol.empty() ? kDeviceInfoDOL : dol).done();
@@ -688,7 +691,7 @@ Payload ZazEvezov3_DevicePayloads::bleAutoConfig() {
 }
 
 Payload ZazEvezov3_DevicePayloads::sendApdu(int64_t paddingMethod, const std::string& apdu, int64_t apduLength) {
-  if (!platform::isHexText(apdu)) {
+  if (!isHexBytes(apdu)) {
     return Payload::failure(kInvalidFormat, "ErrorType_InvalidInput_InvalidDataFormat: Invalid hex format.");
   }
   Builder b;
@@ -719,7 +722,7 @@ Payload ZazEvezov3_DevicePayloads::encryptPin(const Dictionary& input) {
   if (!pan.empty()) b.textItem("DF03", pan);
   const std::string random = platform::stringFor(input, "randomNumber").value_or("");
   if (!random.empty()) {
-    if (!platform::isHexText(random)) return Payload::failure(kInvalidFormat, "Invalid hex string format of randomNumber");
+    if (!isHexBytes(random)) return Payload::failure(kInvalidFormat, "Invalid hex string format of randomNumber");
     b.hexItem("CA", random);
   }
   appendKeyFields(b, input);
@@ -729,7 +732,7 @@ Payload ZazEvezov3_DevicePayloads::encryptPin(const Dictionary& input) {
 std::optional<std::string> ZazEvezov3_DevicePayloads::encryptDataText(const Dictionary& input,
                                                                       ZazEvezov3_CommandError* error) {
   const std::string data = withoutSpaces(platform::stringFor(input, "data").value_or(""));
-  if (!platform::isHexText(data)) {
+  if (!isHexBytes(data)) {
     if (error != nullptr) {
       *error = {kInvalidFormat, "ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_InvalidDataFormat: Data is not hex format."};
     }
@@ -764,18 +767,18 @@ Payload ZazEvezov3_DevicePayloads::encryptDataWithSettings(const Dictionary& inp
   if (const Value* key = find(input, "encWorkingKey")) {
     std::string text = key->asString().value_or("?");
     if (const Value* kcv = find(input, "kcvOfWorkingKey")) text += kcv->asString().value_or("?");
-    if (!platform::isHexText(text)) return Payload::failure(kInvalidFormat, "Invalid hex string format of encWorkingKey");
+    if (!isHexBytes(text)) return Payload::failure(kInvalidFormat, "Invalid hex string format of encWorkingKey");
     b.hexItem("DF5C", text);
   }
   if (const Value* iv = find(input, "initialVector")) {
     const std::string text = iv->asString().value_or("?");
-    if (!platform::isHexText(text)) return Payload::failure(kInvalidFormat, "Invalid hex string format of initialVector");
+    if (!isHexBytes(text)) return Payload::failure(kInvalidFormat, "Invalid hex string format of initialVector");
     b.hexItem("DF1D", text);
   }
   if (find(input, "keyUsage")) b.byte1("DF5A", number(input, "keyUsage").value_or(-1), "keyUsage");
   if (const Value* random = find(input, "randomNumber")) {
     const std::string text = random->asString().value_or("?");
-    if (!platform::isHexText(text)) return Payload::failure(kInvalidFormat, "Invalid hex string format of randomNumber");
+    if (!isHexBytes(text)) return Payload::failure(kInvalidFormat, "Invalid hex string format of randomNumber");
     b.hexItem("CA", text);
   }
   return b.done();
