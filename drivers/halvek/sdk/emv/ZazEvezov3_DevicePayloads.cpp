@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "drivers/halvek/sdk/channel/CH3_TlvCodec.h"
-#include "drivers/halvek/sdk/channel/CH3_UtilityController.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/VASMerchantConfig.h"
 #include "platform/Hex.h"
 
