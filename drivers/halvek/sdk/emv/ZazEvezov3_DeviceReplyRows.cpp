@@ -9,6 +9,8 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_ReplyStatus.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_TagDecodeUtility.h"
 #include "platform/Console.h"
 
 namespace drennik {
@@ -50,7 +52,7 @@ constexpr int kApduPadding_Pkcs7 = 6, kApduPadding_None = 5;
 
 std::optional<std::string> tag(const Dictionary& tlv, std::string_view name) { return platform::stringFor(tlv, name); }
 bool has(const Dictionary& tlv, std::string_view name) { return tag(tlv, name).has_value(); }
-bool boolOf(const Dictionary& tlv, std::string_view name) { return util().getBoolTagValue_DF35_DE(tag(tlv, name).value_or("")); }
+bool boolOf(const Dictionary& tlv, std::string_view name) { return ZazEvezov3_ReplyStatus::getBoolTagValue_DF35_DE(tlv, name); }
 std::string asciiOf(const Dictionary& tlv, std::string_view name) { return util().hexStringToAscii(tag(tlv, name).value_or("")); }
 int64_t intOf(const Dictionary& tlv, std::string_view name) { return util().hexStringToInt(tag(tlv, name).value_or("")); }
 
@@ -62,13 +64,39 @@ void copyIfPresent(Dictionary& to, const char* key, const Dictionary& tlv, std::
 std::optional<std::string> df822dMessage(const Dictionary& tlv, bool withDetail) {
   const auto status = tag(tlv, "DF822D");
   if (!status) return std::nullopt;
-  const auto& decode = ZazEvezov3_ReplyStatusDecoders::shared().decodeErrorStatus_DF822D;
-  if (!decode) return "Error Code " + std::to_string(util().hexStringToInt(*status)) + " - Unknown error";
-  return platform::stringFor(decode(*status, withDetail ? tag(tlv, "DF827C").value_or("") : ""), "errorMessage")
-      .value_or("");
+  const Dictionary decoded =
+      ZazEvezov3_ReplyStatus::decodeErrorStatus_DF822D(*status, withDetail ? tag(tlv, "DF827C") : std::nullopt);
+  return platform::stringFor(decoded, "errorMessage").value_or("");
 }
 
 void schedule(C& c, const char* handler, Dictionary& wrapper) { c.scheduleHandler(handler, std::move(wrapper)); }
+// Carries out what the shared status decoders asked for.
+void carryOut(C& c, const ZazEvezov3_ReplyActions& actions) {
+  for (const ZazEvezov3_ReplyAction& a : actions) {
+    switch (a.kind) {
+      case ZazEvezov3_ReplyAction::Kind::ScheduleHandler: c.scheduleHandler(a.name, a.wrapper, a.seconds); break;
+      case ZazEvezov3_ReplyAction::Kind::CallHandler: c.performHandler(a.name, a.wrapper); break;
+      case ZazEvezov3_ReplyAction::Kind::RaiseError: c.TriggerCallback_onError(static_cast<int>(a.number), a.name); break;
+      case ZazEvezov3_ReplyAction::Kind::RaiseSPoCError:
+        c.TriggerCallback_onSPoCError(static_cast<int>(a.number), a.name);
+        break;
+      default: break;
+    }
+  }
+}
+int settingStatus(C& c, const std::string& tagName, const std::optional<std::string>& value) {
+  ZazEvezov3_ReplyActions actions;
+  const int status = ZazEvezov3_ReplyStatus::getZazEvezov3_GlobalEnum_DF54_DF55(tagName, value, actions);
+  carryOut(c, actions);
+  return status;
+}
+Dictionary settingStatuses(C& c, const Dictionary& statuses, bool isRead) {
+  ZazEvezov3_ReplyActions actions;
+  Dictionary out = ZazEvezov3_ReplyStatus::decodeReadUpdateTerminalSettingE0E1ErrorEnum(statuses, isRead, actions);
+  carryOut(c, actions);
+  return out;
+}
+
 void scheduleError(C& c, int code, const std::string& message) {
   c.scheduleHandler("PS_onError:", Dictionary{{kEnumValue1, code}, {kStringData1, message}});
 }
@@ -265,7 +293,7 @@ void row0109(C& c, int, const Dictionary& tlv, Dictionary& w) {
     return;
   }
   if (auto df52 = tag(tlv, "DF52")) {
-    const int status = ZazEvezov3_ReplyStatusDecoders::getPrinterStatus_DF52(*df52);
+    const int status = ZazEvezov3_ReplyStatus::getPrinterStatus_DF52(*df52);
     if (status != kPrinterStatus_Success) {
       w[kEnumValue1] = status;
       schedule(c, "PS_onReturnPrintResult:", w);
@@ -307,7 +335,7 @@ void row010A(C& c, int, const Dictionary& tlv, Dictionary& w) {
 
 void row010C(C& c, int, const Dictionary& tlv, Dictionary& w) {
   const auto df52 = tag(tlv, "DF52");
-  const int status = df52 ? ZazEvezov3_ReplyStatusDecoders::getPrinterStatus_DF52(*df52) : kPrinterStatus_Success;
+  const int status = df52 ? ZazEvezov3_ReplyStatus::getPrinterStatus_DF52(*df52) : kPrinterStatus_Success;
   w[kEnumValue1] = status;
   Dictionary next = w;
   schedule(c, "PS_onReturnPrintResult:", w);
@@ -345,11 +373,11 @@ void readSettingRow(C& c, int received, const Dictionary& tlv, Dictionary& w) {
   const bool hasDF54 = has(tlv, "DF54");
   if (received == kReadTerminalSetting) {
     if (hasDF54) {
-      const int status = Rows::getZazEvezov3_GlobalEnum_DF54_DF55(c, "DF54", tag(tlv, "DF54"));
+      const int status = settingStatus(c, "DF54", tag(tlv, "DF54"));
       if (status < 0) return;
       Dictionary statuses;
       if (status != kSettingStatus_Success) {
-        statuses = Rows::decodeReadUpdateTerminalSettingE0E1ErrorEnum(c, statusTemplates(c, received, tlv), true);
+        statuses = settingStatuses(c, statusTemplates(c, received, tlv), true);
       }
       // A tag the reader will not read is the caller's input error, as it would have been had we known.
       if (status == kSettingStatus_TagNotAllowedToAccess || anyRefusedTag(statuses)) {
@@ -381,15 +409,13 @@ void readSettingRow(C& c, int received, const Dictionary& tlv, Dictionary& w) {
     for (const char* t : {"E3", "E4"}) {
       for (auto& [k, v] : Rows::getE0ToE4DecodedTlvDict(c, received, t, tlv)) data[k] = v;
     }
-    const Dictionary statuses = Rows::decodeReadUpdateTerminalSettingE0E1ErrorEnum(c, statusTemplates(c, received, tlv), true);
+    const Dictionary statuses = settingStatuses(c, statusTemplates(c, received, tlv), true);
     for (const auto& [k, v] : statuses) data.emplace(k, v);
     w[kDictData] = data;
     schedule(c, "PS_onReturnReadAIDResult:", w);
   } else if (received == kReadGprs) {
     w[kBoolStatus1] = boolOf(tlv, "DE");
-    const auto& decode = ZazEvezov3_ReplyStatusDecoders::shared().decodeDF8238Value;
-    const std::string gprs = platform::stringFor(values, "DF8238").value_or("");
-    w[kDictData] = decode ? decode(gprs) : Dictionary{};
+    w[kDictData] = ZazEvezov3_ReplyStatus::decodeDF8238Value(platform::stringFor(values, "DF8238"));
     schedule(c, "PS_onReturnReadGprsSettingsResult:", w);
   } else if (received == kReadWiFi) {
     w[kBoolStatus1] = boolOf(tlv, "DE");
@@ -414,9 +440,9 @@ void updateSettingRow(C& c, int received, const Dictionary& tlv, Dictionary& w) 
     c.TriggerCallback_onError(kError_CommandNotAvailable, message);
     return;
   }
-  const int status = Rows::getZazEvezov3_GlobalEnum_DF54_DF55(c, "DF55", tag(tlv, "DF55"));
+  const int status = settingStatus(c, "DF55", tag(tlv, "DF55"));
   if (status == -1) return;
-  Dictionary data = Rows::decodeReadUpdateTerminalSettingE0E1ErrorEnum(c, statuses, false);
+  Dictionary data = settingStatuses(c, statuses, false);
   w[kEnumValue1] = status >= 0 ? status : platform::integerFor(data, kEnumValue1).value_or(kSettingStatus_InvalidValue);
   w[kBoolStatus1] = w[kEnumValue1].asInteger() == kSettingStatus_Success;
   w[kDictData] = data;
@@ -471,8 +497,7 @@ void row0001(C& c, int, const Dictionary& tlv, Dictionary& w) {
     }
     return;
   }
-  const auto& decode = ZazEvezov3_ReplyStatusDecoders::shared().decodeDeviceInfoTlv;
-  const Dictionary info = decode ? decode(tlv) : tlv;
+  const Dictionary info = ZazEvezov3_TagDecodeUtility::decodeDeviceInfoTlv(tlv);
   w[kDictData] = info;
   auto hooks = c.bridgeHooks();
   if (type == ZazEvezov3_DeviceCommands::kDeviceInfoType_Ota) {
@@ -501,46 +526,6 @@ void row0001(C& c, int, const Dictionary& tlv, Dictionary& w) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------------
-
-ZazEvezov3_ReplyStatusDecoders& ZazEvezov3_ReplyStatusDecoders::shared() {
-  static ZazEvezov3_ReplyStatusDecoders* decoders = new ZazEvezov3_ReplyStatusDecoders();
-  return *decoders;
-}
-
-int ZazEvezov3_ReplyStatusDecoders::getPrinterStatus_DF52(const std::string& value) {
-  static const std::pair<const char*, int> kStatuses[] = {{"00", 212}, {"01", 213}, {"02", 214}, {"03", 215}};
-  for (const auto& [v, status] : kStatuses) {
-    if (value == v) return status;
-  }
-  return 216;
-}
-
-int Rows::getZazEvezov3_GlobalEnum_DF54_DF55(C& c, const std::string& tagName, const std::optional<std::string>& value) {
-  static constexpr int kStatuses[] = {217, 219, 220, 218, 221, 222, -1, 223, 224};
-  if (!value) return -2;
-  const uint32_t v = util().hexStringToInt(*value);
-  if (v < std::size(kStatuses) && kStatuses[v] >= 0) return kStatuses[v];
-  scheduleError(c, kError_UnknownStatus, C::getErrorMessage_UnknownStatus(tagName, *value));
-  return -1;
-}
-
-Dictionary Rows::decodeReadUpdateTerminalSettingE0E1ErrorEnum(C& c, const Dictionary& statuses, bool isReadSetting) {
-  static constexpr std::pair<const char*, const char*> kNames[] = {
-      {"DF8238", "gprs"}, {"DF8209", "ssid"}, {"DF820A", "password"}, {"DF8214", "url"}, {"DF8212", "portNumber"}};
-  Dictionary out;
-  for (const auto& [t, v] : statuses) {
-    std::string key = t;
-    for (const auto& [from, to] : kNames) {
-      if (t == from) key = to;
-    }
-    const int status = getZazEvezov3_GlobalEnum_DF54_DF55(c, isReadSetting ? "DF54" : "DF55", v.asString());
-    if (status < 0) continue;
-    out[key] = status;
-    out[kEnumValue1] = status;
-  }
-  if (platform::lookup(out, kEnumValue1) == nullptr) out[kEnumValue1] = kSettingStatus_InvalidValue;
-  return out;
-}
 
 Dictionary Rows::getE0ToE4DecodedTlvDict(C& c, int replyEnum, const std::optional<std::string>& tagID,
                                         const Dictionary& tlvDict) {
