@@ -190,6 +190,12 @@ TEST(PrinterText, UnicodeTextIsUtf16BigEndianWithLittleEndianLength) {
   EXPECT_EQ(printer().getUnicodeCommand_RozizeRedid("").command, "1C550000");
   EXPECT_EQ(printer().getUnicodeCommand_RozizeRedid("\xE2\x82\xAC").command, "1C55020020AC");  // €
   EXPECT_EQ(printer().getUnicodeCommand_RozizeRedid("\xD9\x84\xD8\xA7").command, "1C550200FEFB");
+  // The length field holds 65535 bytes: 32767 characters fit, 32768 do not.
+  EXPECT_FALSE(printer().getUnicodeCommand_RozizeRedid(std::string(32767, 'a')).error);
+  const auto tooLong = printer().getUnicodeCommand_RozizeRedid(std::string(32768, 'a'));
+  ASSERT_TRUE(tooLong.error);
+  EXPECT_EQ(tooLong.error->code, 53);
+  EXPECT_EQ(tooLong.command, "");
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -313,9 +319,11 @@ TEST(PrinterSQPro, LinearBarcodes) {
 }
 
 TEST(PrinterSQPro, TwoDimensionalBarcodesAndParameterChecks) {
-  const Dictionary qr{{"barcodeDataString", "hi"}, {"barcodeType", 102}, {"SQPro_param1", 4}, {"SQPro_param2", 77},
-                      {"SQPro_param3", 8}};
+  Dictionary qr{{"barcodeDataString", "hi"}, {"barcodeType", 102}, {"SQPro_param1", 4}, {"SQPro_param2", 77},
+                {"SQPro_param3", 8}};
   EXPECT_EQ(printer().getBarcodeCommand_SQPro(qr).command, "1D5A021B5A044D0802006869");
+  qr["barcodeDataString"] = std::string(65536, 'x');
+  EXPECT_EQ(printer().getBarcodeCommand_SQPro(qr).error->code, 53);
   struct Case {
     int type, p1, p2, p3;
     const char* message;
