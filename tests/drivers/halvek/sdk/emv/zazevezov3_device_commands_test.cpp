@@ -7,6 +7,7 @@
 
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyControllerPort.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "platform/Hex.h"
 #include "platform/accessory/Accessory.h"
 #include "platform/sim/Simulation.h"
@@ -241,6 +242,27 @@ TEST_F(DeviceCommandsTest, TenthAutoConfigurationReplyCompletesIt) {
   EXPECT_EQ(hooks->otaResponses, 1);
   EXPECT_EQ(platform::boolFor(tmp().BLEAutoConfigDictionary, "kZazEvezov3_BLEAutoConfigDictionary_IsRunning"), false);
   EXPECT_TRUE(recorder.errors().empty());
+}
+
+TEST_F(DeviceCommandsTest, ChipsetThatNeedsSpacedWritesOnAnIpadPro) {
+  const auto previous = drennik::CH3_UtilityController::deviceInfo();
+  const auto writeDelayOfAKsnRequest = [&](const char* machine, const char* chipset) {
+    drennik::CH3_UtilityController::setDeviceInfo({machine, "iPad", "16.0"});
+    tmp().setCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_BTChipsetModel", chipset);
+    cmds().getKsn();
+    sim->runFor(3s);
+    std::lock_guard g(tmp().mutex());
+    return platform::doubleFor(tmp().outCmdDictionary, "writeValueDelay").value_or(-1);
+  };
+  channel->btv4Connected = true;
+  EXPECT_DOUBLE_EQ(writeDelayOfAKsnRequest("iPad8,1", "2"), 0.015);
+  EXPECT_TRUE(cmds().is501TaviroAndIpadPro());
+  EXPECT_DOUBLE_EQ(writeDelayOfAKsnRequest("iPad8,1", "3"), 0.0);
+  EXPECT_TRUE(cmds().is503TaviroAndIpadPro());
+  EXPECT_DOUBLE_EQ(writeDelayOfAKsnRequest("iPad5,1", "2"), 0.0);
+  EXPECT_DOUBLE_EQ(writeDelayOfAKsnRequest("iPhone10,3", "0"), 0.0);
+  EXPECT_TRUE(cmds().isBrovaneBTChipset());
+  drennik::CH3_UtilityController::setDeviceInfo(previous);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
