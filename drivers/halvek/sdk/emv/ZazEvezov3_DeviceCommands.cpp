@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_Amount.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdRecords.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceReplyRows.h"
@@ -149,10 +150,20 @@ void Commands::cancelGetPhoneNumber() {
       Legacy::only({}, [](auto& l) { l.cancelGetPhoneNumber(); }));
 }
 
+void Commands::enableInputAmount(const Dictionary& input) {
+  run(controller(), kCmd_EnableInputAmount, "enableInputAmount:", &input,
+      [&] {
+        if (auto error = ZazEvezov3_Amount::check_InputData_EnableInputAmount(input)) {
+          return Payload::failure(error->errorType, error->errorMessage);
+        }
+        return Payload::of(ZazEvezov3_Amount::getAmountPayload_CompletedAmount_EnableInputAmount(input, false));
+      },
+      Legacy::only({}, [input](auto& l) { l.enableInputAmount(input); }));
+}
+
 void Commands::disableInputAmount() {
-  static constexpr int kEnableInputAmount = 63;
   run(controller(), kCmd_GenericCancel, "disableInputAmount", nullptr,
-      [] { return P::cancelCommand(cmdID(kEnableInputAmount)); },
+      [] { return P::cancelCommand(cmdID(kCmd_EnableInputAmount)); },
       Legacy::only({}, [](auto& l) { l.disableInputAmount(); }));
 }
 
@@ -680,6 +691,7 @@ void registerDeviceCommands(ZazEvezov3_MainController& controller) {
   using Replay = void (*)(Commands&, const Dictionary&);
   static constexpr std::pair<const char*, Replay> kDeferrable[] = {
       {"enableAccountSelection_Internal:", [](Commands& d, const Dictionary& in) { d.enableAccountSelection(in); }},
+      {"enableInputAmount:", [](Commands& d, const Dictionary& in) { d.enableInputAmount(in); }},
       {"controlLED_Internal:", [](Commands& d, const Dictionary& in) { d.controlLED(in); }},
       {"displayPrompt", [](Commands& d, const Dictionary& in) { d.displayPrompt(in); }},
       {"startNfcDetection_Internal:", [](Commands& d, const Dictionary& in) { d.startNfcDetection(in); }},

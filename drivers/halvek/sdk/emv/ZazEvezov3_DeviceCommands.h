@@ -27,7 +27,7 @@ class DRENNIK_EXPORT ZazEvezov3_DeviceCommands {
                        kCmd_ForceDisconnectBT = 25, kCmd_GetDeviceInfo = 27, kCmd_GenericCancel = 29,
                        kCmd_GetKsn = 31, kCmd_GetEmvCardData = 33, kCmd_GetEmvCardBalance = 37,
                        kCmd_GetEmvTransactionLog = 41, kCmd_GetEmvLoadLog = 45, kCmd_SendVerifyIDResult = 97,
-                       kCmd_Heartbeat = 112, kCmd_StartGetPhoneNumber = 115, kCmd_StartPrinting = 119,
+                       kCmd_Heartbeat = 112, kCmd_StartGetPhoneNumber = 115, kCmd_EnableInputAmount = 63, kCmd_StartPrinting = 119,
                        kCmd_SendPrintData = 123, kCmd_PowerOnIcc = 129, kCmd_PowerOffIcc = 131, kCmd_SendApdu = 133,
                        kCmd_EncryptPin = 135, kCmd_EncryptData = 137, kCmd_ReadTerminalSetting = 159,
                        kCmd_UpdateTerminalSetting = 161, kCmd_UpdateTerminalSettings = 162, kCmd_ReadAID = 164,
@@ -45,6 +45,7 @@ class DRENNIK_EXPORT ZazEvezov3_DeviceCommands {
   // ---- phone number, amount entry, accounts, LEDs, prompts, ID ----
   void startGetPhoneNumber();
   void cancelGetPhoneNumber();
+  void enableInputAmount(const Dictionary& input);
   void disableInputAmount();
   void enableAccountSelection(const Dictionary& input);
   void disableAccountSelection();

@@ -265,6 +265,23 @@ TEST_F(DeviceCommandsTest, ChipsetThatNeedsSpacedWritesOnAnIpadPro) {
   drennik::CH3_UtilityController::setDeviceInfo(previous);
 }
 
+TEST_F(DeviceCommandsTest, AmountEntryIsCheckedThenSentAndCancelled) {
+  cmds().enableInputAmount({{"currencyCode", "8.40"}});
+  sim->runFor(1s);
+  EXPECT_TRUE(commandsSent("8202").empty());
+  EXPECT_EQ(recorder.errors().size(), 1u);
+  recorder.clear();
+  cmds().enableInputAmount({{"currencyCode", "840"}, {"amountInputType", 11}});
+  sim->runFor(1s);
+  const auto sent = commandsSent("8202");
+  ASSERT_EQ(sent.size(), 1u) << (recorder.errors().empty() ? "" : recorder.errors().front());
+  EXPECT_EQ(platform::stringFor(sent[0].tlv, "5F2A"), "0840");
+  cmds().disableInputAmount();
+  sim->runFor(1s);
+  ASSERT_EQ(commandsSent("8010").size(), 1u);
+  EXPECT_EQ(platform::stringFor(commandsSent("8010")[0].tlv, "DF59"), "8202");
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Settings
 
