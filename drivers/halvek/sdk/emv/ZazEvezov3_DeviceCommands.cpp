@@ -12,6 +12,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyControllerPort.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_PrinterUtility.h"
+#include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "platform/Console.h"
 
 namespace drennik {
@@ -25,8 +26,28 @@ using Commands = ZazEvezov3_DeviceCommands;
 
 namespace {
 
-ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
-using Guard = std::lock_guard<platform::RecursiveMutex>;
+// The scratch record belongs to the controller's owner loop; every public call here hops there first.
+ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
+
+// Queues the enclosing call on the controller's owner and returns (arguments are copied).
+#define ZAZ_DEVICE_ON_OWNER(call)                                                    \
+  do {                                                                               \
+    auto& owner_ = ZazEvezov3_MainController::sharedController();                    \
+    if (!owner_.isOnOwner()) {                                                       \
+      owner_.ownerLoop().post([=] { ZazEvezov3_DeviceCommands::sharedInstance().call; }); \
+      return;                                                                        \
+    }                                                                                \
+  } while (0)
+// Answers the enclosing query from the owner.
+#define ZAZ_DEVICE_ON_OWNER_RETURN(T, call)                                          \
+  do {                                                                               \
+    auto& owner_ = ZazEvezov3_MainController::sharedController();                    \
+    if (!owner_.isOnOwner()) {                                                       \
+      T result_{};                                                                   \
+      owner_.runOnOwnerAndWait([&] { result_ = call; });                             \
+      return result_;                                                                \
+    }                                                                                \
+  } while (0)
 
 constexpr int kCurrentProtocol = 10;
 constexpr const char* kNotSupported = "Device not support this function";
@@ -140,17 +161,20 @@ ZazEvezov3_MainController& Commands::controller() const { return ZazEvezov3_Main
 // Phone number, amount entry, accounts, LEDs, prompts, ID
 
 void Commands::startGetPhoneNumber() {
+  ZAZ_DEVICE_ON_OWNER(startGetPhoneNumber());
   run(controller(), kCmd_StartGetPhoneNumber, "startGetPhoneNumber", nullptr, P::startGetPhoneNumber,
       Legacy::only({}, [](auto& l) { l.startGetPhoneNumber(); }));
 }
 
 void Commands::cancelGetPhoneNumber() {
+  ZAZ_DEVICE_ON_OWNER(cancelGetPhoneNumber());
   run(controller(), kCmd_GenericCancel, "cancelGetPhoneNumber", nullptr,
       [] { return P::cancelCommand(cmdID(kCmd_StartGetPhoneNumber)); },
       Legacy::only({}, [](auto& l) { l.cancelGetPhoneNumber(); }));
 }
 
 void Commands::enableInputAmount(const Dictionary& input) {
+  ZAZ_DEVICE_ON_OWNER(enableInputAmount(input));
   run(controller(), kCmd_EnableInputAmount, "enableInputAmount:", &input,
       [&] {
         if (auto error = ZazEvezov3_Amount::check_InputData_EnableInputAmount(input)) {
@@ -162,27 +186,32 @@ void Commands::enableInputAmount(const Dictionary& input) {
 }
 
 void Commands::disableInputAmount() {
+  ZAZ_DEVICE_ON_OWNER(disableInputAmount());
   run(controller(), kCmd_GenericCancel, "disableInputAmount", nullptr,
       [] { return P::cancelCommand(cmdID(kCmd_EnableInputAmount)); },
       Legacy::only({}, [](auto& l) { l.disableInputAmount(); }));
 }
 
 void Commands::enableAccountSelection(const Dictionary& input) {
+  ZAZ_DEVICE_ON_OWNER(enableAccountSelection(input));
   run(controller(), kCmd_EnableAccountSelection, "enableAccountSelection_Internal:", &input,
       [&] { return P::enableAccountSelection(input); }, Legacy::drop());
 }
 
 void Commands::disableAccountSelection() {
+  ZAZ_DEVICE_ON_OWNER(disableAccountSelection());
   run(controller(), kCmd_DisableAccountSelection, "disableAccountSelection_Internal:", nullptr,
       [] { return P::cancelCommand(cmdID(kCmd_EnableAccountSelection)); }, Legacy::drop());
 }
 
 void Commands::controlLED(const Dictionary& input) {
+  ZAZ_DEVICE_ON_OWNER(controlLED(input));
   run(controller(), kCmd_ControlLED, "controlLED_Internal:", &input, [&] { return P::controlLED(input); },
       Legacy::refuse());
 }
 
 void Commands::displayPrompt(const Dictionary& input) {
+  ZAZ_DEVICE_ON_OWNER(displayPrompt(input));
   run(controller(), kCmd_DisplayPrompt, "displayPrompt", &input,
       [&] {
         std::optional<bool> displayOnly;
@@ -194,11 +223,13 @@ void Commands::displayPrompt(const Dictionary& input) {
 }
 
 void Commands::cancelDisplayPrompt() {
+  ZAZ_DEVICE_ON_OWNER(cancelDisplayPrompt());
   run(controller(), kCmd_GenericCancel, "cancelDisplayPrompt", nullptr,
       [] { return P::cancelCommand(cmdID(kCmd_DisplayPrompt)); }, Legacy::refuse());
 }
 
 void Commands::sendVerifyIDResult(bool isVerified) {
+  ZAZ_DEVICE_ON_OWNER(sendVerifyIDResult(isVerified));
   const Dictionary wrapper{{kBoolStatus1, isVerified}};
   run(controller(), kCmd_SendVerifyIDResult, "sendVerifyIDResult_Internal:", &wrapper,
       [&] { return P::sendVerifyIDResult(isVerified); },
@@ -209,17 +240,18 @@ void Commands::sendVerifyIDResult(bool isVerified) {
 // Printing
 
 void Commands::startPrinting(int64_t numOfData, int64_t printNextDataTimeout) {
+  ZAZ_DEVICE_ON_OWNER(startPrinting(numOfData, printNextDataTimeout));
   startPrinting_Internal({{kIntValue1, numOfData}, {kIntValue2, printNextDataTimeout}});
 }
 
 void Commands::startPrinting_Internal(const Dictionary& wrapper) {
+  ZAZ_DEVICE_ON_OWNER(startPrinting_Internal(wrapper));
   auto& c = controller();
   if (!c.isAllowToSendCommand(kCmd_StartPrinting, "startPrinting_Internal:", &wrapper)) return;
   const int64_t numOfData = platform::integerFor(wrapper, kIntValue1).value_or(0);
   const int64_t timeout = platform::integerFor(wrapper, kIntValue2).value_or(0);
   {
     // Print mode is recorded for every generation: the reader asks for the data blocks itself.
-    Guard g(tmp().mutex());
     tmp().printModeDict = {{"numOfData", numOfData}, {"isCalledStartPrinting", true}, {"printNextDataTimeout", timeout}};
   }
   run(c, kCmd_StartPrinting, "startPrinting_Internal:", &wrapper, [&] { return P::startPrinting(numOfData, timeout); },
@@ -227,7 +259,7 @@ void Commands::startPrinting_Internal(const Dictionary& wrapper) {
 }
 
 bool Commands::isPrintingMode() const {
-  Guard g(tmp().mutex());
+  ZAZ_DEVICE_ON_OWNER_RETURN(bool, isPrintingMode());
   return platform::boolFor(tmp().printModeDict, "isCalledStartPrinting").value_or(false);
 }
 
@@ -254,11 +286,12 @@ std::string Commands::getUnicodeCommand(const std::string& text) {
 }
 
 void Commands::clearPrintModeDict() {
-  Guard g(tmp().mutex());
+  ZAZ_DEVICE_ON_OWNER(clearPrintModeDict());
   tmp().printModeDict.clear();
 }
 
 void Commands::sendPrintData(const Bytes& data) {
+  ZAZ_DEVICE_ON_OWNER(sendPrintData(data));
   if (data.empty()) return;
   ZazEvezov3_CommandError error;
   const auto blocks = P::splitPrintData(data, &error);
@@ -269,7 +302,6 @@ void Commands::sendPrintData(const Bytes& data) {
   platform::Array stored;
   for (const Bytes& block : *blocks) stored.emplace_back(block);
   {
-    Guard g(tmp().mutex());
     tmp().printerCommandDataDict[kPrintBlocks] = stored;
   }
   sendPrintData_Internal({{kNSDataData, blocks->front()},
@@ -278,6 +310,7 @@ void Commands::sendPrintData(const Bytes& data) {
 }
 
 void Commands::sendPrintData_Internal(const Dictionary& wrapper) {
+  ZAZ_DEVICE_ON_OWNER(sendPrintData_Internal(wrapper));
   const Value* data = platform::lookup(wrapper, kNSDataData);
   const Bytes block = data != nullptr && data->bytesValue() != nullptr ? *data->bytesValue() : Bytes{};
   const int64_t index = platform::integerFor(wrapper, kIntValue1).value_or(0);
@@ -293,21 +326,23 @@ void Commands::sendPrintData_Internal(const Dictionary& wrapper) {
 // Contactless
 
 void Commands::startNfcDetection(const Dictionary& input) {
+  ZAZ_DEVICE_ON_OWNER(startNfcDetection(input));
   run(controller(), kCmd_StartNfcDetection, "startNfcDetection_Internal:", &input,
       [&] { return P::startNfcDetection(input); }, Legacy::refuse());
 }
 
 void Commands::nfcDataExchange(const Dictionary& input) {
+  ZAZ_DEVICE_ON_OWNER(nfcDataExchange(input));
   run(controller(), kCmd_NfcDataExchange, "nfcDataExchange_Internal:", &input, [&] { return P::nfcDataExchange(input); },
       Legacy::refuse());
 }
 
 void Commands::stopNfcDetection(const Dictionary& input) {
+  ZAZ_DEVICE_ON_OWNER(stopNfcDetection(input));
   run(controller(), kCmd_StopNfcDetection, "stopNfcDetection_Internal:", &input,
       [&] {
         Payload p = P::stopNfcDetection(input);
         if (p.ok() && controller().getApiCoreFormat() == kCurrentProtocol) {
-          Guard g(tmp().mutex());
           tmp().isWaitingStopNfcDetectionAck = true;
         }
         return p;
@@ -319,6 +354,7 @@ void Commands::stopNfcDetection(const Dictionary& input) {
 // Terminal settings, AIDs, GPRS, Wi-Fi, integrity
 
 void Commands::readTerminalSetting(const std::string& tags) {
+  ZAZ_DEVICE_ON_OWNER(readTerminalSetting(tags));
   auto& c = controller();
   const Dictionary wrapper{{kStringData1, tags}};
   if (!c.isAllowToSendCommand(kCmd_ReadTerminalSetting, "readTerminalSetting_Internal:", &wrapper)) return;
@@ -340,6 +376,7 @@ void Commands::readTerminalSetting(const std::string& tags) {
 }
 
 void Commands::updateTerminalSetting(const std::string& tlv) {
+  ZAZ_DEVICE_ON_OWNER(updateTerminalSetting(tlv));
   const Dictionary wrapper{{kStringData1, tlv}};
   run(controller(), kCmd_UpdateTerminalSetting, "updateTerminalSetting_Internal:", &wrapper,
       [&] {
@@ -350,6 +387,7 @@ void Commands::updateTerminalSetting(const std::string& tlv) {
 }
 
 void Commands::updateTerminalSettings(const std::string& tlv) {
+  ZAZ_DEVICE_ON_OWNER(updateTerminalSettings(tlv));
   const Dictionary wrapper{{kStringData1, tlv}};
   // An older reader updates one setting per request: it gets the caller's TLV as is.
   run(controller(), kCmd_UpdateTerminalSettings, "updateTerminalSettings_Internal:", &wrapper,
@@ -361,36 +399,43 @@ void Commands::updateTerminalSettings(const std::string& tlv) {
 }
 
 void Commands::readAID(const std::string& page) {
+  ZAZ_DEVICE_ON_OWNER(readAID(page));
   const Dictionary wrapper{{kStringData1, page}};
   run(controller(), kCmd_ReadAID, "readAID_Internal:", &wrapper, [&] { return P::readAID(page); }, Legacy::refuse());
 }
 
 void Commands::updateAID(const Dictionary& input) {
+  ZAZ_DEVICE_ON_OWNER(updateAID(input));
   run(controller(), kCmd_UpdateAID, "updateAID_Internal:", &input, [&] { return P::updateAID(input); },
       Legacy::refuse());
 }
 
 void Commands::readGprsSettings() {
+  ZAZ_DEVICE_ON_OWNER(readGprsSettings());
   run(controller(), kCmd_ReadGprsSettings, "readGprsSettings_Internal:", nullptr, P::readGprsSettings,
       Legacy::refuse());
 }
 
 void Commands::updateGprsSettings(const Dictionary& input) {
+  ZAZ_DEVICE_ON_OWNER(updateGprsSettings(input));
   run(controller(), kCmd_UpdateGprsSettings, "updateGprsSettings_Internal:", &input,
       [&] { return P::updateGprsSettings(input); }, Legacy::refuse());
 }
 
 void Commands::readWiFiSettings() {
+  ZAZ_DEVICE_ON_OWNER(readWiFiSettings());
   run(controller(), kCmd_ReadWiFiSettings, "readWiFiSettings_Internal:", nullptr, P::readWiFiSettings,
       Legacy::refuse());
 }
 
 void Commands::updateWiFiSettings(const Dictionary& input) {
+  ZAZ_DEVICE_ON_OWNER(updateWiFiSettings(input));
   run(controller(), kCmd_UpdateWiFiSettings, "updateWiFiSettings_Internal:", &input,
       [&] { return P::updateWiFiSettings(input); }, Legacy::refuse());
 }
 
 void Commands::integrityCheck() {
+  ZAZ_DEVICE_ON_OWNER(integrityCheck());
   run(controller(), kCmd_IntegrityCheck, "integrityCheck_Internal:", nullptr, empty, Legacy::refuse());
 }
 
@@ -398,6 +443,7 @@ void Commands::integrityCheck() {
 // VIRAR
 
 void Commands::virarExchangeApdu(const std::string& apdu) {
+  ZAZ_DEVICE_ON_OWNER(virarExchangeApdu(apdu));
   const Dictionary wrapper{{kStringData1, apdu}};
   run(controller(), kCmd_VirarExchangeApdu, "virarExchangeApdu_Internal:", &wrapper,
       [&] {
@@ -409,6 +455,7 @@ void Commands::virarExchangeApdu(const std::string& apdu) {
 }
 
 void Commands::virarBatchExchangeApdu(const Dictionary& batch) {
+  ZAZ_DEVICE_ON_OWNER(virarBatchExchangeApdu(batch));
   auto& c = controller();
   if (!c.isAllowToSendCommand(kCmd_VirarExchangeApdu, "virarBatchExchangeApdu:", &batch)) return;
   if (auto error = P::checkVirarBatch(batch)) {
@@ -439,8 +486,8 @@ bool Commands::sendOneVirarBatchApduCommand(int cmdEnum) {
 void Commands::forceDisconnectBT() { forceDisconnectBT_Internal(); }
 
 void Commands::forceDisconnectBT_Internal() {
+  ZAZ_DEVICE_ON_OWNER(forceDisconnectBT_Internal());
   {
-    Guard g(tmp().mutex());
     tmp().isWaitingForceDisconnectResult = true;
   }
   run(controller(), kCmd_ForceDisconnectBT, "forceDisconnectBT_Internal", nullptr, empty,
@@ -448,33 +495,38 @@ void Commands::forceDisconnectBT_Internal() {
 }
 
 void Commands::isDeviceHere2() {
+  ZAZ_DEVICE_ON_OWNER(isDeviceHere2());
   run(controller(), kCmd_IsDeviceHere2, "isDeviceHere2", nullptr, empty, Legacy::refuse());
 }
 
 void Commands::isDeviceHere() {
+  ZAZ_DEVICE_ON_OWNER(isDeviceHere());
   {
-    Guard g(tmp().mutex());
     tmp().tempDeviceInfoType = kDeviceInfoType_Presence;
   }
   getDeviceInfo_Internal(nullptr);
 }
 
 void Commands::getDeviceInfo() {
+  ZAZ_DEVICE_ON_OWNER(getDeviceInfo());
   {
-    Guard g(tmp().mutex());
     tmp().tempDeviceInfoType = kDeviceInfoType_Plain;
   }
   getDeviceInfo_Internal(nullptr);
 }
 
 void Commands::getDeviceInfo_Internal(const Dictionary* input) {
+  if (!controller().isOnOwner()) {
+    std::optional<Dictionary> copy = input != nullptr ? std::optional(*input) : std::nullopt;
+    controller().ownerLoop().post([copy] { sharedInstance().getDeviceInfo_Internal(copy ? &*copy : nullptr); });
+    return;
+  }
   auto& c = controller();
   if (!c.isAllowToSendCommand(kCmd_GetDeviceInfo, "getDeviceInfo_Internal:", input)) return;
   uint64_t type = 0;
   std::string bridgeDOL;
   {
     // The pending request becomes the current one.
-    Guard g(tmp().mutex());
     tmp().currDeviceInfoDOL = tmp().tempDeviceInfoDOL;
     tmp().currDeviceInfoType = tmp().tempDeviceInfoType;
     tmp().tempDeviceInfoDOL.clear();
@@ -506,40 +558,51 @@ void Commands::getDeviceInfo_Internal(const Dictionary* input) {
 }
 
 void Commands::powerDown() {
+  ZAZ_DEVICE_ON_OWNER(powerDown());
   run(controller(), kCmd_PowerDown, "powerDown_Internal:", nullptr, empty, Legacy::refuse());
 }
 
 void Commands::enterStandbyMode() {
+  ZAZ_DEVICE_ON_OWNER(enterStandbyMode());
   run(controller(), kCmd_EnterStandbyMode, "enterStandbyMode_Internal:", nullptr, empty, Legacy::refuse());
 }
 
 void Commands::getKsn() {
+  ZAZ_DEVICE_ON_OWNER(getKsn());
   run(controller(), kCmd_GetKsn, "getKsn", nullptr, P::getKsn,
       Legacy::only([](auto& l) { l.getKsn(); }, [](auto& l) { l.getDeviceInfo(); }));
 }
 
 void Commands::genericCancel(const Dictionary& input) {
+  ZAZ_DEVICE_ON_OWNER(genericCancel(input));
   run(controller(), kCmd_GenericCancel, "genericCancel:", &input, [&] { return P::genericCancel(input); },
       Legacy::refuse());
 }
 
 void Commands::heartbeat_Internal() {
+  ZAZ_DEVICE_ON_OWNER(heartbeat_Internal());
   run(controller(), kCmd_Heartbeat, "heartbeat_Internal:", nullptr, P::heartbeat, Legacy::drop(), /*gated=*/false);
 }
 
 void Commands::powerOnIcc(const Dictionary* input) {
+  if (!controller().isOnOwner()) {
+    const Dictionary copy = input != nullptr ? *input : Dictionary{};
+    controller().ownerLoop().post([copy] { sharedInstance().powerOnIcc(&copy); });
+    return;
+  }
   const Dictionary copy = input != nullptr ? *input : Dictionary{};
   run(controller(), kCmd_PowerOnIcc, "powerOnIcc_Internal:", &copy, [&] { return P::powerOnIcc(copy); },
       Legacy::both([](auto& l) { l.powerOnIcc(); }));
 }
 
 void Commands::powerOffIcc() {
+  ZAZ_DEVICE_ON_OWNER(powerOffIcc());
   run(controller(), kCmd_PowerOffIcc, "powerOffIcc", nullptr, empty, Legacy::both([](auto& l) { l.powerOffIcc(); }));
 }
 
 void Commands::getEmvCardData(const Dictionary& input) {
+  ZAZ_DEVICE_ON_OWNER(getEmvCardData(input));
   {
-    Guard g(tmp().mutex());
     tmp().outCmdDictionary[kIsGetEmvCardNumber] = false;
   }
   run(controller(), kCmd_GetEmvCardData, "getEmvCardData_Internal:", &input,
@@ -547,8 +610,8 @@ void Commands::getEmvCardData(const Dictionary& input) {
 }
 
 void Commands::getEmvCardNumber(const Dictionary& input) {
+  ZAZ_DEVICE_ON_OWNER(getEmvCardNumber(input));
   {
-    Guard g(tmp().mutex());
     tmp().outCmdDictionary[kIsGetEmvCardNumber] = true;
   }
   run(controller(), kCmd_GetEmvCardData, "getEmvCardData_Internal:", &input,
@@ -557,14 +620,15 @@ void Commands::getEmvCardNumber(const Dictionary& input) {
 }
 
 void Commands::getEmvCardBalance(const Dictionary& input) {
+  ZAZ_DEVICE_ON_OWNER(getEmvCardBalance(input));
   run(controller(), kCmd_GetEmvCardBalance, "getEmvCardBalance_Internal:", &input,
       [&] { return P::emvCardQuery(input, true); }, Legacy::refuse(kFirmwareNotSupported));
 }
 
 void Commands::getEmvTransactionLog(const Dictionary& input) {
+  ZAZ_DEVICE_ON_OWNER(getEmvTransactionLog(input));
   run(controller(), kCmd_GetEmvTransactionLog, "getEmvTransactionLog_Internal:", &input,
       [&] {
-        Guard g(tmp().mutex());
         tmp().emvTransactionLogResultArray.clear();
         return P::emvCardQuery(input, true);
       },
@@ -572,9 +636,9 @@ void Commands::getEmvTransactionLog(const Dictionary& input) {
 }
 
 void Commands::getEmvLoadLog(const Dictionary& input) {
+  ZAZ_DEVICE_ON_OWNER(getEmvLoadLog(input));
   run(controller(), kCmd_GetEmvLoadLog, "getEmvLoadLog_Internal:", &input,
       [&] {
-        Guard g(tmp().mutex());
         tmp().emvTransactionLogResultArray.clear();
         return P::emvCardQuery(input, true);
       },
@@ -582,6 +646,7 @@ void Commands::getEmvLoadLog(const Dictionary& input) {
 }
 
 void Commands::sendApdu(const Dictionary& wrapper) {
+  ZAZ_DEVICE_ON_OWNER(sendApdu(wrapper));
   const int64_t padding = platform::integerFor(wrapper, kEnumValue1).value_or(0);
   const std::string apdu = platform::stringFor(wrapper, kStringData1).value_or("");
   const int64_t length = platform::integerFor(wrapper, kIntValue1).value_or(0);
@@ -596,9 +661,12 @@ void Commands::sendApdu(const Dictionary& wrapper) {
       }));
 }
 
-void Commands::encryptPin(const std::string& pin, const std::string& pan) { encryptPin({{"pin", pin}, {"pan", pan}}); }
+void Commands::encryptPin(const std::string& pin, const std::string& pan) {
+  encryptPin(Dictionary{{"pin", pin}, {"pan", pan}});
+}
 
 void Commands::encryptPin(const Dictionary& input) {
+  ZAZ_DEVICE_ON_OWNER(encryptPin(input));
   const Payload p = P::encryptPin(input);
   std::string pin = platform::stringFor(input, "pin").value_or("");
   std::string pan = platform::stringFor(input, "pan").value_or("");
@@ -609,6 +677,7 @@ void Commands::encryptPin(const Dictionary& input) {
 }
 
 void Commands::encryptDataWithSettings(const Dictionary& settings) {
+  ZAZ_DEVICE_ON_OWNER(encryptDataWithSettings(settings));
   const Dictionary wrapper{{kDictData, settings}};
   auto& c = controller();
   if (!c.isAllowToSendCommand(kCmd_EncryptData, "encryptDataWithSettings_Internal:", &wrapper)) return;
@@ -632,8 +701,8 @@ void Commands::encryptDataWithSettings(const Dictionary& settings) {
 // Bluetooth LE auto-configuration probe
 
 void Commands::OTA_startBLEAutoConfig() {
+  ZAZ_DEVICE_ON_OWNER(OTA_startBLEAutoConfig());
   {
-    Guard g(tmp().mutex());
     auto& ble = tmp().BLEAutoConfigDictionary;
     ble[kBLEIsStarted] = true;
     ble[kBLEIsWithoutResponseWorking] = true;
@@ -644,8 +713,8 @@ void Commands::OTA_startBLEAutoConfig() {
 }
 
 void Commands::BLEAutoConfig_SendCommand() {
+  ZAZ_DEVICE_ON_OWNER(BLEAutoConfig_SendCommand());
   {
-    Guard g(tmp().mutex());
     tmp().currDeviceInfoType = kDeviceInfoType_BLEAutoConfig;
     tmp().tempDeviceInfoType = kDeviceInfoType_BLEAutoConfig;
   }
@@ -653,16 +722,16 @@ void Commands::BLEAutoConfig_SendCommand() {
 }
 
 void Commands::handleBLEAutoConfigCompleted() {
+  ZAZ_DEVICE_ON_OWNER(handleBLEAutoConfigCompleted());
   Dictionary result;
   {
-    Guard g(tmp().mutex());
     if (const Dictionary* d = platform::dictionaryFor(tmp().BLEAutoConfigDictionary, kBLEResult)) result = *d;
   }
   if (auto hooks = controller().bridgeHooks()) (void)hooks->receiveOTAResponse(result);
 }
 
 void Commands::clearBLEAutoConfigDictionary() {
-  Guard g(tmp().mutex());
+  ZAZ_DEVICE_ON_OWNER(clearBLEAutoConfigDictionary());
   auto& ble = tmp().BLEAutoConfigDictionary;
   ble[kBLEIsStarted] = false;
   ble[kBLEIsRunning] = false;
@@ -671,17 +740,23 @@ void Commands::clearBLEAutoConfigDictionary() {
 
 namespace {
 std::string chipsetModel() {
-  Guard g(tmp().mutex());
   return platform::stringFor(tmp().currDeviceInfoDictionary, "kZazEvezov3_currDeviceInfoDictionary_BTChipsetModel")
       .value_or("");
 }
 }  // namespace
 
-bool Commands::isBrovaneBTChipset() const { return chipsetModel() == "0"; }
+bool Commands::isBrovaneBTChipset() const {
+  ZAZ_DEVICE_ON_OWNER_RETURN(bool, isBrovaneBTChipset());
+  return chipsetModel() == "0";
+}
 bool Commands::is501TaviroAndIpadPro() const {
+  ZAZ_DEVICE_ON_OWNER_RETURN(bool, is501TaviroAndIpadPro());
+  ZAZ_DEVICE_ON_OWNER_RETURN(bool, is501TaviroAndIpadPro());
   return chipsetModel() == "2" && CH3_UtilityController::sharedController().isIpadPro();
 }
 bool Commands::is503TaviroAndIpadPro() const {
+  ZAZ_DEVICE_ON_OWNER_RETURN(bool, is503TaviroAndIpadPro());
+  ZAZ_DEVICE_ON_OWNER_RETURN(bool, is503TaviroAndIpadPro());
   return chipsetModel() == "3" && CH3_UtilityController::sharedController().isIpadPro();
 }
 
@@ -759,7 +834,7 @@ void registerDeviceCommands(ZazEvezov3_MainController& controller) {
 }
 
 uint64_t Commands::getCurrDeviceInfoType() const {
-  Guard g(tmp().mutex());
+  ZAZ_DEVICE_ON_OWNER_RETURN(uint64_t, getCurrDeviceInfoType());
   return tmp().currDeviceInfoType;
 }
 

@@ -11,6 +11,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ReplyStatus.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_TagDecodeUtility.h"
+#include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "platform/Console.h"
 
 namespace drennik {
@@ -22,8 +23,8 @@ using C = ZazEvezov3_MainController;
 
 namespace {
 
-ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
-using Guard = std::lock_guard<platform::RecursiveMutex>;
+// Rows run on the controller's owner loop, where the scratch record lives.
+ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
 const CH3_UtilityController& util() { return CH3_UtilityController::sharedController(); }
 
 // Wrapper keys.
@@ -190,7 +191,6 @@ void row0235(C& c, int, const Dictionary& tlv, Dictionary& w) {
   bool complete = false;
   Dictionary results;
   {
-    Guard g(tmp().mutex());
     ++tmp().currNumOfReceicedBatch;
     tmp().batchResponseResultDict[*key] = tag(tlv, "DF2C").value_or("");
     complete = tmp().currNumOfReceicedBatch >= tmp().totalNumberOfBatch;
@@ -309,7 +309,6 @@ void row010A(C& c, int, const Dictionary& tlv, Dictionary& w) {
   platform::Bytes block;
   int64_t lastIndex = -1;
   {
-    Guard g(tmp().mutex());
     auto& printer = tmp().printerCommandDataDict;
     printer["Printer_printDataNo"] = intOf(tlv, "DF1B");
     printer["Printer_printDataBlockIndex"] = index;
@@ -464,7 +463,6 @@ void updateSettingRow(C& c, int received, const Dictionary& tlv, Dictionary& w) 
 void row0001(C& c, int, const Dictionary& tlv, Dictionary& w) {
   uint64_t type = 0;
   {
-    Guard g(tmp().mutex());
     type = tmp().currDeviceInfoType;
     tmp().currDeviceInfoType = 0;
   }
@@ -479,7 +477,6 @@ void row0001(C& c, int, const Dictionary& tlv, Dictionary& w) {
     static constexpr int64_t kProbes = 10;
     int64_t count = 0;
     {
-      Guard g(tmp().mutex());
       auto& ble = tmp().BLEAutoConfigDictionary;
       count = platform::integerFor(ble, "kZazEvezov3_BLEAutoConfigDictionary_SuccessReceivedCounter").value_or(0) + 1;
       ble["kZazEvezov3_BLEAutoConfigDictionary_IsRunning"] = true;
@@ -505,7 +502,6 @@ void row0001(C& c, int, const Dictionary& tlv, Dictionary& w) {
     const Dictionary result{{"isTlvCommandFormat", true}, {"deviceInfoDict_RawTLV", tlv}, {"deviceInfoDict", info}};
     if (commands.is503TaviroAndIpadPro()) {
       {
-        Guard g(tmp().mutex());
         tmp().BLEAutoConfigDictionary["kZazEvezov3_BLEAutoConfigDictionary_ReturnDeviceInfoResultDict"] = result;
       }
       commands.OTA_startBLEAutoConfig();
@@ -543,7 +539,6 @@ void Rows::startVirarBatch(const Dictionary& entries) {
     std::lock_guard g(batch().mutex);
     batch().entries = entries;
   }
-  Guard g(tmp().mutex());
   tmp().totalNumberOfBatch = static_cast<int>(entries.size());
   tmp().currNumOfSentBatch = 0;
   tmp().currNumOfReceicedBatch = 0;
@@ -558,7 +553,6 @@ std::optional<platform::Array> Rows::takeNextVirarBatchEntry() {
   std::optional<platform::Array> out = entry ? std::optional(*entry) : std::nullopt;
   batch().entries.erase(first);
   {
-    Guard t(tmp().mutex());
     ++tmp().currNumOfSentBatch;
   }
   return out;

@@ -26,6 +26,16 @@ using R = ZazEvezovReaderResponder;
 ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
 ZazEvezov3_MainController& ctl() { return ZazEvezov3_MainController::sharedController(); }
 ZazEvezov3_DeviceCommands& cmds() { return ZazEvezov3_DeviceCommands::sharedInstance(); }
+// The scratch record is read and written on the controller's owner loop.
+template <typename F>
+auto onOwner(F f) {
+  decltype(f()) result{};
+  ctl().runOnOwnerAndWait([&] { result = f(); });
+  return result;
+}
+void setDeviceInfo(const char* key, const std::string& value) {
+  ctl().runOnOwnerAndWait([&] { tmp().setCurrDeviceInfoDictionaryWithKey(key, value); });
+}
 
 Bytes tlv(std::initializer_list<std::pair<std::string, std::string>> items) {
   Bytes out;
@@ -186,7 +196,7 @@ TEST_F(DeviceCommandsTest, NfcDetectionAndItsStopWaitForTheStopReply) {
   cmds().stopNfcDetection({{"nfcCardRemovalTimeout", 5}});
   sim->runFor(5s);
   EXPECT_EQ(commandsSent("8262").size(), 2u);
-  EXPECT_FALSE(tmp().isWaitingStopNfcDetectionAck);
+  EXPECT_FALSE(onOwner([] { return tmp().isWaitingStopNfcDetectionAck; }));
   EXPECT_TRUE(recorder.named("PS_onReturnVASResult:").empty());
   EXPECT_TRUE(recorder.errors().empty());
   readerSends("0266", tlv({{"DF835A", "07"}}));
@@ -240,7 +250,10 @@ TEST_F(DeviceCommandsTest, TenthAutoConfigurationReplyCompletesIt) {
   ASSERT_EQ(probes.size(), 10u);
   EXPECT_EQ(platform::stringFor(probes[0].tlv, "DF0A").value_or("").size(), 1024u);
   EXPECT_EQ(hooks->otaResponses, 1);
-  EXPECT_EQ(platform::boolFor(tmp().BLEAutoConfigDictionary, "kZazEvezov3_BLEAutoConfigDictionary_IsRunning"), false);
+  EXPECT_EQ(onOwner([] {
+              return platform::boolFor(tmp().BLEAutoConfigDictionary, "kZazEvezov3_BLEAutoConfigDictionary_IsRunning");
+            }),
+            false);
   EXPECT_TRUE(recorder.errors().empty());
 }
 
@@ -248,11 +261,10 @@ TEST_F(DeviceCommandsTest, ChipsetThatNeedsSpacedWritesOnAnIpadPro) {
   const auto previous = drennik::CH3_UtilityController::deviceInfo();
   const auto writeDelayOfAKsnRequest = [&](const char* machine, const char* chipset) {
     drennik::CH3_UtilityController::setDeviceInfo({machine, "iPad", "16.0"});
-    tmp().setCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_BTChipsetModel", chipset);
+    setDeviceInfo("kZazEvezov3_currDeviceInfoDictionary_BTChipsetModel", chipset);
     cmds().getKsn();
     sim->runFor(3s);
-    std::lock_guard g(tmp().mutex());
-    return platform::doubleFor(tmp().outCmdDictionary, "writeValueDelay").value_or(-1);
+    return onOwner([] { return platform::doubleFor(tmp().outCmdDictionary, "writeValueDelay").value_or(-1); });
   };
   channel->btv4Connected = true;
   EXPECT_DOUBLE_EQ(writeDelayOfAKsnRequest("iPad8,1", "2"), 0.015);
@@ -347,11 +359,12 @@ TEST_F(DeviceCommandsTest, OlderGenerationsGoToTheBoundLegacyControllers) {
   auto zodEzire = std::make_shared<RecordingLegacy>();
   auto dadiDar = std::make_shared<RecordingLegacy>();
   auto setProduct = [](const char* product) {
-    tmp().setCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_deviceProductID", product);
+    setDeviceInfo("kZazEvezov3_currDeviceInfoDictionary_deviceProductID", product);
   };
   // Unbound: nothing to forward to, and nothing breaks.
   setProduct("ProductID_OldFW_DadiDar");
   cmds().readTerminalSetting("9F1A");
+  sim->runFor(100ms);
   drennik::ZazEvezov3_LegacyControllerPort::shared().bind(zodEzire, dadiDar);
   cmds().readTerminalSetting("9F1A");
   cmds().readTerminalSetting("9F1A5F2A");

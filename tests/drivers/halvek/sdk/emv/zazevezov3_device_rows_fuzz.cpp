@@ -39,7 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Row& row = kRows[data[0] % std::size(kRows)];
   const uint8_t variant = data[1];
   {
-    std::lock_guard g(scratch.mutex());
     if ((variant & 1) != 0) {
       scratch.printerCommandDataDict["Printer_xByteDataStringArray"] =
           platform::Array{platform::Bytes(512, 1), platform::Bytes(10, 2)};
