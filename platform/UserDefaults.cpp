@@ -37,6 +37,7 @@ json toJson(const Value& v) {
       for (const auto& [k, e] : *v.dictionaryValue()) o[k] = toJson(e);
       return o;
     }
+    case Value::Type::Object: return nullptr;  // live objects are not persisted
   }
   return nullptr;
 }

@@ -24,6 +24,11 @@ Dictionary* Value::dictionaryValue() {
   return box ? &box->get() : nullptr;
 }
 
+std::shared_ptr<Object> Value::objectValue() const {
+  const auto* object = std::get_if<std::shared_ptr<Object>>(&v_);
+  return object ? *object : nullptr;
+}
+
 std::optional<int64_t> Value::asInteger() const {
   if (const auto* i = integerValue()) return *i;
   if (const auto* b = boolValue()) return *b ? 1 : 0;
@@ -115,6 +120,7 @@ std::string Value::description() const {
       }
       return out + "}";
     }
+    case Type::Object: return "<" + objectValue()->className() + ">";
   }
   return out;
 }
@@ -130,6 +136,7 @@ bool operator==(const Value& a, const Value& b) {
     case Value::Type::Bytes: return *a.bytesValue() == *b.bytesValue();
     case Value::Type::Array: return *a.arrayValue() == *b.arrayValue();
     case Value::Type::Dictionary: return *a.dictionaryValue() == *b.dictionaryValue();
+    case Value::Type::Object: return a.objectValue() == b.objectValue();
   }
   return false;
 }

@@ -10,14 +10,28 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <type_traits>
 #include <variant>
 #include <vector>
+
+#include "platform/PlatformExport.h"
 
 namespace platform {
 
 using Bytes = std::vector<uint8_t>;
 
 class Value;
+
+// A record that travels by reference (a CA public key, a peripheral, an accessory, an application-supplied object):
+// copies of a Value holding it share the one object. Readers ask for the class they expect (Value::objectAs<T>),
+// which answers nullptr for any other class.
+class PLATFORM_EXPORT Object {
+ public:
+  virtual ~Object() = default;
+  // The record's class name, for descriptions and diagnostics.
+  virtual std::string className() const = 0;
+};
+
 using Array = std::vector<Value>;
 using Dictionary = std::map<std::string, Value, std::less<>>;
 
@@ -45,7 +59,7 @@ class Box {
 
 class Value {
  public:
-  enum class Type { Null, Bool, Integer, Double, String, Bytes, Array, Dictionary };
+  enum class Type { Null, Bool, Integer, Double, String, Bytes, Array, Dictionary, Object };
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -62,6 +76,11 @@ class Value {
   Value(Bytes b) : v_(std::move(b)) {}
   Value(Array a) : v_(detail::Box<Array>(std::move(a))) {}
   Value(Dictionary d) : v_(detail::Box<Dictionary>(std::move(d))) {}
+  // A null pointer gives the null value.
+  template <typename T, std::enable_if_t<std::is_base_of_v<Object, T>, int> = 0>
+  Value(std::shared_ptr<T> object) {
+    if (object) v_ = std::shared_ptr<Object>(std::move(object));
+  }
 
   Type type() const { return static_cast<Type>(v_.index()); }
   bool isNull() const { return type() == Type::Null; }
@@ -73,6 +92,7 @@ class Value {
   bool isBytes() const { return type() == Type::Bytes; }
   bool isArray() const { return type() == Type::Array; }
   bool isDictionary() const { return type() == Type::Dictionary; }
+  bool isObject() const { return type() == Type::Object; }
 
   // Typed access: nullptr when the value holds another type.
   const bool* boolValue() const { return std::get_if<bool>(&v_); }
@@ -85,6 +105,16 @@ class Value {
   const Dictionary* dictionaryValue() const;
   Array* arrayValue();
   Dictionary* dictionaryValue();
+  // The shared object, or nullptr; objectAs<T> also checks its class (nullptr when it is not a T).
+  std::shared_ptr<Object> objectValue() const;
+  template <typename T>
+  std::shared_ptr<T> objectAs() const {
+    return std::dynamic_pointer_cast<T>(objectValue());
+  }
+  template <typename T>
+  bool isKindOfClass() const {
+    return objectAs<T>() != nullptr;
+  }
 
   // Lenient readings in the way a number object answers (bool, integer or double alike); nullopt otherwise.
   std::optional<int64_t> asInteger() const;
@@ -98,14 +128,16 @@ class Value {
   // Array element: nullptr when this is not an array or the index is out of range.
   const Value* at(size_t index) const;
 
-  // Debug text, JSON-like, bytes as <hex>.
+  // Debug text, JSON-like, bytes as <hex>, objects as <ClassName>.
   std::string description() const;
 
+  // Objects are equal when they are the same object.
   friend bool operator==(const Value& a, const Value& b);
   friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
 
  private:
-  std::variant<std::monostate, bool, int64_t, double, std::string, Bytes, detail::Box<Array>, detail::Box<Dictionary>>
+  std::variant<std::monostate, bool, int64_t, double, std::string, Bytes, detail::Box<Array>, detail::Box<Dictionary>,
+               std::shared_ptr<Object>>
       v_;
 };
 

@@ -183,6 +183,8 @@ nlohmann::json fromValue(const Value& value) {
       for (const auto& [key, element] : *value.dictionaryValue()) object[key] = fromValue(element);
       return object;
     }
+    case Value::Type::Object:  // a live object has no JSON form
+      return nullptr;
   }
   return nullptr;
 }

@@ -71,6 +71,8 @@ class ZazEvezov3_BridgeHooks {
   // The secure-PIN flow is reset when the Bluetooth link is reset, and its held-back command on a controller reset.
   virtual void Spoc_Reset() {}
   virtual void Spoc_resetCachedCommand() {}
+  // Device information the secure-PIN bridge asked for, keyed by its report numbers (8775006, 8775019, 8775020).
+  virtual void reportDeviceInfo(const platform::Dictionary& /*report*/) {}
 };
 
 // Amount validation and encoding for set amount, check card and start EMV, provided by the amount module.

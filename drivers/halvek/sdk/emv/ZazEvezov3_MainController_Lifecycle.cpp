@@ -11,6 +11,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "platform/Console.h"
 #include "platform/NotificationCenter.h"
@@ -45,6 +46,7 @@ ZazEvezov3_MainController::ZazEvezov3_MainController() : port_(&ZazEvezov3_Share
   constructed.store(this, std::memory_order_release);
   registerTransactionCommands();
   ZazEvezov3_EmvReplyDecoders::install(*this);
+  registerDeviceCommands(*this);
   initAllObject();
   auto& center = platform::NotificationCenter::defaultCenter();
   resignActiveObserver_ = center.addObserver(platform::app::UIApplicationWillResignActiveNotification,
@@ -110,6 +112,7 @@ void ZazEvezov3_MainController::resetForTesting(ZazEvezov3_ChannelPort* port) {
     c.objCmdQueue.clearCurrCmdQueueData();
     c.initFlags_.clear();
     c.registerTransactionCommands();
+    registerDeviceCommands(c);
     c.initAllObject();
   });
   auto& center = platform::NotificationCenter::defaultCenter();

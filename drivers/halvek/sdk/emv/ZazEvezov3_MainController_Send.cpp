@@ -10,6 +10,8 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_PrinterUtility.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
 #include "platform/Console.h"
@@ -40,6 +42,12 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
                                                      const Dictionary* functionInputDict) {
   ZAZ_ON_OWNER_RETURN(bool, isAllowToSendCommand(cmdEnum, functionName, functionInputDict));
   if (channel().isReleasedAudioResource()) initAllObject();
+
+  // A print-only printer takes raw printer bytes only (sendBT2DataWithoutCommandProtocol), never a command.
+  if (ZazEvezov3_PrinterUtility::isDuroveZudevAdi()) {
+    TriggerCallback_onError(61, "ErrorType_CommandNotAvailable (RozizeRedid 01)");
+    return false;
+  }
 
   if (!channel().isConnectedBTv2Device() && functionName != "sendStartUpCommand") {
     bool refuse = false;
@@ -326,7 +334,8 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
     }
   } else if (mode().isBTv4Mode()) {
     bool withResponse = !(cmd == 106 || cmd == 113 || cmd == 123) || cmd == 3;
-    double writeDelay = 0.0;
+    // This reader chipset drops writes that follow each other too closely on an iPad Pro.
+    double writeDelay = ZazEvezov3_DeviceCommands::sharedInstance().is501TaviroAndIpadPro() ? 0.015 : 0.0;
     int writeSize = 100;
     {
       const auto& ble = tmp().BLEAutoConfigDictionary;

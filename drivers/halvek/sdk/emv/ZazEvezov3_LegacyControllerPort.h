@@ -1,0 +1,65 @@
+#pragma once
+// What the current controller asks of the controllers of the two older firmware generations (ZodEzire, protocol
+// generation 1; DadiDar, generation 3) when the connected reader speaks one of them. Like the channel port, one
+// interface: the legacy controllers bind themselves here when they exist; until then nothing is bound and the
+// requests go nowhere (the current controller says so in its log). Every method has an empty default, so a
+// controller implements the requests of its own generation only.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "drivers/halvek/DrennikExport.h"
+#include "platform/Value.h"
+
+namespace drennik {
+
+class DRENNIK_EXPORT ZazEvezov3_LegacyController {
+ public:
+  using Dictionary = platform::Dictionary;
+  virtual ~ZazEvezov3_LegacyController() = default;
+
+  // Device and utility.
+  virtual void getDeviceInfo() {}
+  virtual void isDeviceHere() {}
+  virtual void getKsn() {}
+  virtual void getEmvCardData() {}
+  virtual void getEmvCardNumber() {}
+  virtual void powerOnIcc() {}
+  virtual void powerOffIcc() {}
+  virtual void sendApdu(const std::string& /*apdu*/, int64_t /*apduLength*/) {}
+  virtual void sendApduWithPkcs7Padding(const std::string& /*apdu*/) {}
+  virtual void encryptPin(const std::string& /*pin*/, const std::string& /*pan*/) {}
+  virtual void encryptData(const std::string& /*data*/) {}
+  virtual void forceDisconnectBTv2_OldCmdFormat() {}
+  // Settings, NFC and printing.
+  virtual void startGetPhoneNumber() {}
+  virtual void cancelGetPhoneNumber() {}
+  virtual void enableInputAmount(const Dictionary& /*input*/) {}
+  virtual void disableInputAmount() {}
+  virtual void PP0_sendPrintData(const platform::Bytes& /*block*/) {}
+  virtual void readTerminalSetting(const std::string& /*tag*/) {}
+  virtual void updateTerminalSetting(const std::string& /*tlv*/) {}
+  virtual void sendVerifyIDResult(bool /*isVerified*/) {}
+  virtual void virarExchangeApdu(const std::string& /*apdu*/) {}
+  virtual void virarBatchExchangeApdu(const Dictionary& /*batch*/) {}
+};
+
+// The two legacy controllers, as bound. Either may be absent.
+class DRENNIK_EXPORT ZazEvezov3_LegacyControllerPort {
+ public:
+  static ZazEvezov3_LegacyControllerPort& shared();
+
+  void bind(std::shared_ptr<ZazEvezov3_LegacyController> zodEzire, std::shared_ptr<ZazEvezov3_LegacyController> dadiDar);
+  void unbind() { bind(nullptr, nullptr); }
+  // The controller of protocol generation 1 (ZodEzire) or 3 (DadiDar); nullptr for any other, or when unbound.
+  std::shared_ptr<ZazEvezov3_LegacyController> controllerFor(int apiCoreFormat) const;
+
+ private:
+  ZazEvezov3_LegacyControllerPort() = default;
+  mutable std::mutex mutex_;
+  std::shared_ptr<ZazEvezov3_LegacyController> zodEzire_;
+  std::shared_ptr<ZazEvezov3_LegacyController> dadiDar_;
+};
+
+}  // namespace drennik
