@@ -20,3 +20,9 @@ if(FUZZING)
   target_compile_options(project_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
   target_link_options(project_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# Clang checks the lock annotations (GUARDED_BY, REQUIRES, ...) of platform/core/ThreadAnnotations.h at compile time.
+option(THREAD_SAFETY_ANALYSIS "With clang, treat lock-annotation violations (-Wthread-safety) as errors" ON)
+if(THREAD_SAFETY_ANALYSIS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(project_options INTERFACE -Wthread-safety -Werror=thread-safety)
+endif()

@@ -6,6 +6,7 @@
 // else is answered exactly once on the main queue, including requests that could not be sent (their local error
 // reads as a failure) and queries about a transaction or merchant without an id. A facade object other than the
 // shared one must outlive the refund checks it runs.
+#include "gateway_client/TelvoraExport.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +23,7 @@
 class TelvoraTxn;
 class TelvoraChargeback;
 
-class TelvoraMaster : public TelvoraObject {
+class TELVORA_EXPORT TelvoraMaster : public TelvoraObject {
  public:
   using Messages = std::optional<std::vector<std::string>>;
   using TxnList = std::optional<std::vector<std::shared_ptr<TelvoraTxn>>>;
