@@ -1,9 +1,9 @@
-# add_deliverable(NAME FOLDERS dir... [EXTRA_SOURCES file...] [LINKS target...] [DEFINITIONS def...] [HIDDEN])
+# add_deliverable(NAME FOLDERS dir... [EXTRA_SOURCES file...] [LINKS target...] [DEFINITIONS def...])
 # Builds one shared library from every .cpp below the named folders. Headers live beside their sources and are
-# included from the repository root ("gateway_client/core/TelvoraMaster.h"). With HIDDEN, only what the library's
-# export marker names is exported.
+# included from the repository root ("gateway_client/core/TelvoraMaster.h"). Only what the library's export marker
+# (TelvoraExport.h, VarneloExport.h, DrennikExport.h, MorvaskExport.h) names is exported.
 function(add_deliverable name)
-  cmake_parse_arguments(ARG "HIDDEN" "" "FOLDERS;EXTRA_SOURCES;LINKS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "FOLDERS;EXTRA_SOURCES;LINKS;DEFINITIONS" ${ARGN})
   set(sources "")
   foreach(folder IN LISTS ARG_FOLDERS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${folder}/*.cpp")
@@ -28,9 +28,7 @@ function(add_deliverable name)
   if(ARG_DEFINITIONS)
     target_compile_definitions(${name}_objects PRIVATE ${ARG_DEFINITIONS})
   endif()
-  if(ARG_HIDDEN)
-    set_target_properties(${name}_objects PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  endif()
+  set_target_properties(${name}_objects PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   foreach(kind SHARED STATIC)
     set(target ${name})
     if(kind STREQUAL "STATIC")

@@ -1,6 +1,7 @@
 #pragma once
 // The one bounded cursor the audio reader's frame checks read through: each read yields what was asked or
 // nothing, and never moves past the end.
+#include "drivers/corvane/MorvaskExport.h"
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -8,7 +9,7 @@
 
 namespace morvask::rezido {
 
-class RezIdoByteReader {
+class MORVASK_EXPORT RezIdoByteReader {
  public:
   explicit RezIdoByteReader(std::span<const uint8_t> data) : data_(data) {}
 
