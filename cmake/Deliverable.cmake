@@ -1,6 +1,7 @@
 # add_deliverable(NAME FOLDERS dir... [EXTRA_SOURCES file...] [LINKS target...] [DEFINITIONS def...])
 # Builds one shared library from every .cpp below the named folders. Headers live beside their sources and are
-# included from the repository root ("gateway_client/core/TelvoraMaster.h").
+# included from the repository root ("gateway_client/core/TelvoraMaster.h"). Only what the library's export marker
+# (TelvoraExport.h, VarneloExport.h, DrennikExport.h, MorvaskExport.h) names is exported.
 function(add_deliverable name)
   cmake_parse_arguments(ARG "" "" "FOLDERS;EXTRA_SOURCES;LINKS;DEFINITIONS" ${ARGN})
   set(sources "")
@@ -19,11 +20,24 @@ function(add_deliverable name)
     file(WRITE "${stub}" "namespace { [[maybe_unused]] int ${name}_empty = 0; }\n")
     list(APPEND sources "${stub}")
   endif()
-  add_library(${name} SHARED ${sources})
-  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
-  target_link_libraries(${name} PUBLIC platform ${ARG_LINKS} PRIVATE project_options)
+  # Compiled once: the shared library is what applications link; NAME_internals (the same objects as a static
+  # library) is for the few tests of helpers the shared library keeps hidden (cmake/Layout.cmake).
+  add_library(${name}_objects OBJECT ${sources})
+  target_include_directories(${name}_objects PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name}_objects PUBLIC platform ${ARG_LINKS} PRIVATE project_options)
   if(ARG_DEFINITIONS)
-    target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+    target_compile_definitions(${name}_objects PRIVATE ${ARG_DEFINITIONS})
   endif()
+  set_target_properties(${name}_objects PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  foreach(kind SHARED STATIC)
+    set(target ${name})
+    if(kind STREQUAL "STATIC")
+      set(target ${name}_internals)
+    endif()
+    add_library(${target} ${kind} $<TARGET_OBJECTS:${name}_objects>)
+    target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${target} PUBLIC platform ${ARG_LINKS} PRIVATE project_options)
+  endforeach()
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  set_target_properties(${name}_internals PROPERTIES EXCLUDE_FROM_ALL ON)
 endfunction()

@@ -6,7 +6,14 @@
 #   drivers/corvane/... -> Morvask, tool_corvane
 #   reader_manager/...  -> Varnelo, tool_halvek, tool_corvane
 #   anything else       -> all of the above
+# The libraries export only their public classes. A test of a helper they keep hidden is listed in
+# tests_of_internals (by source name) and links that library's objects statically instead of the shared library.
+set(tests_of_internals
+  gateway_settings_test telvora_utilities_test telvora_coding_test
+  varnelo_card_logic_test varnelo_redaction_fuzz)
+
 function(link_by_layout target relpath)
+  get_filename_component(source_name "${relpath}" NAME_WE)
   set(libs "")
   if(relpath MATCHES "^platform/")
     set(libs platform)
@@ -20,6 +27,10 @@ function(link_by_layout target relpath)
     set(libs Varnelo tool_halvek tool_corvane)
   else()
     set(libs Varnelo Telvora Drennik Morvask tool_halvek tool_corvane tool_gateway)
+  endif()
+  if(source_name IN_LIST tests_of_internals)
+    list(TRANSFORM libs REPLACE "^(Telvora|Varnelo)$" "\\1_internals")
+    list(REMOVE_ITEM libs tool_gateway)
   endif()
   foreach(lib IN LISTS libs)
     if(TARGET ${lib})

@@ -7,6 +7,12 @@ endif()
 if(SANITIZE)
   target_compile_options(project_options INTERFACE -fsanitize=${SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(project_options INTERFACE -fsanitize=${SANITIZE})
+  # Sanitized builds check, they are not measured: -O1 and line tables only build much faster and still give
+  # reports with file and line.
+  option(SANITIZE_QUICK_BUILD "Build sanitized code at -O1 with line tables only (-g1)" ON)
+  if(SANITIZE_QUICK_BUILD)
+    target_compile_options(project_options INTERFACE -O1 -g1)
+  endif()
 endif()
 if(SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC's flow analysis under sanitizer instrumentation reports uninitialised reads inside the standard library
@@ -19,4 +25,10 @@ option(FUZZING "Instrument every target for libFuzzer coverage (clang)" OFF)
 if(FUZZING)
   target_compile_options(project_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
   target_link_options(project_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Clang checks the lock annotations (GUARDED_BY, REQUIRES, ...) of platform/core/ThreadAnnotations.h at compile time.
+option(THREAD_SAFETY_ANALYSIS "With clang, treat lock-annotation violations (-Wthread-safety) as errors" ON)
+if(THREAD_SAFETY_ANALYSIS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(project_options INTERFACE -Wthread-safety -Werror=thread-safety)
 endif()

@@ -1,6 +1,7 @@
 #pragma once
 // Diagnostic lines, the equivalent of the platform's console log. Lines go to standard output unless a test has
 // installed a capture; never write card data, keys or credentials here.
+#include "platform/PlatformExport.h"
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace platform {
 
-class Console {
+class PLATFORM_EXPORT Console {
  public:
   // Writes one line (a trailing newline is added).
   static void log(std::string_view line);
@@ -21,7 +22,7 @@ class Console {
 };
 
 // Captures every console line while alive; restores the previous sink when destroyed. For tests.
-class ConsoleCapture {
+class PLATFORM_EXPORT ConsoleCapture {
  public:
   ConsoleCapture();
   ~ConsoleCapture();

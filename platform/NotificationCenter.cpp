@@ -12,7 +12,7 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 
 NotificationCenter::Token NotificationCenter::addObserver(const std::string& name, Callback callback,
                                                           const void* object) {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   const Token token = nextToken_++;
   entries_.push_back(Entry{token, name, object, std::make_shared<Callback>(std::move(callback))});
   return token;
@@ -20,7 +20,7 @@ NotificationCenter::Token NotificationCenter::addObserver(const std::string& nam
 
 void NotificationCenter::removeObserver(Token token) {
   std::shared_ptr<Callback> dropped;  // destroyed outside the lock
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.token == token; });
   if (it != entries_.end()) {
     dropped = std::move(it->callback);
@@ -31,7 +31,7 @@ void NotificationCenter::removeObserver(Token token) {
 void NotificationCenter::post(const std::string& name, const Dictionary& userInfo, const void* object) {
   std::vector<std::pair<Token, std::shared_ptr<Callback>>> matching;
   {
-    std::lock_guard<Mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     for (const Entry& e : entries_) {
       if (e.name == name && (e.object == nullptr || e.object == object)) matching.emplace_back(e.token, e.callback);
     }
@@ -41,7 +41,7 @@ void NotificationCenter::post(const std::string& name, const Dictionary& userInf
     const Token token = entry.first;
     {
       // An observer removed by an earlier one in this round is skipped.
-      std::lock_guard<Mutex> guard(mutex_);
+      MutexLock guard(mutex_);
       if (std::none_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.token == token; })) continue;
     }
     (*entry.second)(note);
@@ -49,14 +49,14 @@ void NotificationCenter::post(const std::string& name, const Dictionary& userInf
 }
 
 std::size_t NotificationCenter::observerCount(const std::string& name) const {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   return static_cast<std::size_t>(
       std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name == name; }));
 }
 
 void NotificationCenter::resetForTesting() {
   std::vector<Entry> dropped;
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   dropped.swap(entries_);
 }
 

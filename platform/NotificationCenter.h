@@ -2,6 +2,7 @@
 // The notification centre: observers register for a name; post() calls every observer of that name synchronously
 // on the posting thread, in registration order. An observer may add or remove observers (itself included) while
 // being called; a removed observer is not called again, even later in the same post.
+#include "platform/PlatformExport.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,16 +11,17 @@
 
 #include "platform/Value.h"
 #include "platform/core/Mutex.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace platform {
 
-struct Notification {
+struct PLATFORM_EXPORT Notification {
   std::string name;
   const void* object = nullptr;
   Dictionary userInfo;
 };
 
-class NotificationCenter {
+class PLATFORM_EXPORT NotificationCenter {
  public:
   using Callback = std::function<void(const Notification&)>;
   using Token = uint64_t;  // 0 is never a valid token
@@ -46,12 +48,12 @@ class NotificationCenter {
     std::shared_ptr<Callback> callback;
   };
   mutable Mutex mutex_;
-  std::vector<Entry> entries_;
-  Token nextToken_ = 1;
+  std::vector<Entry> entries_ GUARDED_BY(mutex_);
+  Token nextToken_ GUARDED_BY(mutex_) = 1;
 };
 
 // Removes its observer when destroyed.
-class ObserverToken {
+class PLATFORM_EXPORT ObserverToken {
  public:
   ObserverToken() = default;
   ObserverToken(NotificationCenter& center, NotificationCenter::Token token) : center_(&center), token_(token) {}

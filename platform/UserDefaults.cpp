@@ -79,13 +79,13 @@ void UserDefaults::setDouble(const std::string& key, double value) { setValue(ke
 void UserDefaults::setString(const std::string& key, const std::string& value) { setValue(key, Value(value)); }
 
 void UserDefaults::setValue(const std::string& key, const Value& value) {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   values_[key] = value;
   saveLocked();
 }
 
 void UserDefaults::remove(const std::string& key) {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   auto it = values_.find(key);
   if (it == values_.end()) return;
   values_.erase(it);
@@ -93,7 +93,7 @@ void UserDefaults::remove(const std::string& key) {
 }
 
 bool UserDefaults::boolForKey(const std::string& key) const {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   auto it = values_.find(key);
   if (it == values_.end()) return false;
   const Value& v = it->second;
@@ -105,7 +105,7 @@ bool UserDefaults::boolForKey(const std::string& key) const {
 }
 
 int64_t UserDefaults::integerForKey(const std::string& key) const {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   auto it = values_.find(key);
   if (it == values_.end()) return 0;
   const Value& v = it->second;
@@ -123,7 +123,7 @@ int64_t UserDefaults::integerForKey(const std::string& key) const {
 }
 
 double UserDefaults::doubleForKey(const std::string& key) const {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   auto it = values_.find(key);
   if (it == values_.end()) return 0.0;
   const Value& v = it->second;
@@ -141,7 +141,7 @@ double UserDefaults::doubleForKey(const std::string& key) const {
 }
 
 std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   auto it = values_.find(key);
   if (it == values_.end()) return std::nullopt;
   if (const std::string* s = it->second.stringValue()) return *s;
@@ -149,24 +149,24 @@ std::optional<std::string> UserDefaults::stringForKey(const std::string& key) co
 }
 
 std::optional<Value> UserDefaults::valueForKey(const std::string& key) const {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   auto it = values_.find(key);
   if (it == values_.end()) return std::nullopt;
   return it->second;
 }
 
 bool UserDefaults::contains(const std::string& key) const {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   return values_.find(key) != values_.end();
 }
 
 Dictionary UserDefaults::dictionaryRepresentation() const {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   return values_;
 }
 
 bool UserDefaults::persistTo(const std::string& path) {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   path_ = path;
   if (path.empty()) return true;
   std::ifstream in(path, std::ios::binary);
@@ -183,7 +183,7 @@ bool UserDefaults::persistTo(const std::string& path) {
 }
 
 void UserDefaults::resetForTesting() {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   values_.clear();
   path_.clear();
 }

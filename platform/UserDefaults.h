@@ -1,16 +1,18 @@
 #pragma once
 // User defaults: a process-wide string-keyed store of small values. In memory; when the host names a file with
 // persistTo(), the store is loaded from it (if present) and written back after every change, as JSON.
+#include "platform/PlatformExport.h"
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "platform/Value.h"
 #include "platform/core/Mutex.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace platform {
 
-class UserDefaults {
+class PLATFORM_EXPORT UserDefaults {
  public:
   UserDefaults() = default;
   UserDefaults(const UserDefaults&) = delete;
@@ -30,22 +32,22 @@ class UserDefaults {
   int64_t integerForKey(const std::string& key) const;
   double doubleForKey(const std::string& key) const;
   // std::nullopt when missing or not a string.
-  std::optional<std::string> stringForKey(const std::string& key) const;
-  std::optional<Value> valueForKey(const std::string& key) const;
+  [[nodiscard]] std::optional<std::string> stringForKey(const std::string& key) const;
+  [[nodiscard]] std::optional<Value> valueForKey(const std::string& key) const;
   bool contains(const std::string& key) const;
   Dictionary dictionaryRepresentation() const;
 
   // Loads the file if it exists (a damaged file is logged and ignored), then writes every change to it.
   // An empty path stops persisting. Returns false when the file exists but could not be read.
-  bool persistTo(const std::string& path);
+  [[nodiscard]] bool persistTo(const std::string& path);
   // Forgets every value and stops persisting.
   void resetForTesting();
 
  private:
-  void saveLocked() const;
+  void saveLocked() const REQUIRES(mutex_);
   mutable Mutex mutex_;
-  Dictionary values_;
-  std::string path_;
+  Dictionary values_ GUARDED_BY(mutex_);
+  std::string path_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

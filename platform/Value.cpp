@@ -7,6 +7,9 @@
 
 namespace platform {
 
+// Defined here so the class's type information lives once, in this library.
+Object::~Object() = default;
+
 const Array* Value::arrayValue() const {
   const auto* box = std::get_if<detail::Box<Array>>(&v_);
   return box ? &box->get() : nullptr;

@@ -2,6 +2,7 @@
 // A small dynamically typed value for the string-keyed dictionaries and arrays that cross layers (card data,
 // transaction dictionaries, callback wrappers, decoded JSON). Value semantics throughout: copying a Value copies
 // its contents.
+#include "platform/PlatformExport.h"
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -27,7 +28,7 @@ class Value;
 // which answers nullptr for any other class.
 class PLATFORM_EXPORT Object {
  public:
-  virtual ~Object() = default;
+  virtual ~Object();
   // The record's class name, for descriptions and diagnostics.
   virtual std::string className() const = 0;
 };
@@ -57,7 +58,7 @@ class Box {
 };
 }  // namespace detail
 
-class Value {
+class PLATFORM_EXPORT Value {
  public:
   enum class Type { Null, Bool, Integer, Double, String, Bytes, Array, Dictionary, Object };
 
@@ -117,11 +118,11 @@ class Value {
   }
 
   // Lenient readings in the way a number object answers (bool, integer or double alike); nullopt otherwise.
-  std::optional<int64_t> asInteger() const;
-  std::optional<double> asDouble() const;
-  std::optional<bool> asBool() const;
+  [[nodiscard]] std::optional<int64_t> asInteger() const;
+  [[nodiscard]] std::optional<double> asDouble() const;
+  [[nodiscard]] std::optional<bool> asBool() const;
   // The string, or nullopt when the value is not a string.
-  std::optional<std::string> asString() const;
+  [[nodiscard]] std::optional<std::string> asString() const;
 
   // Dictionary lookup: nullptr when this is not a dictionary or the key is absent.
   const Value* find(std::string_view key) const;
@@ -132,7 +133,7 @@ class Value {
   std::string description() const;
 
   // Objects are equal when they are the same object.
-  friend bool operator==(const Value& a, const Value& b);
+  friend PLATFORM_EXPORT bool operator==(const Value& a, const Value& b);
   friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
 
  private:
@@ -142,12 +143,12 @@ class Value {
 };
 
 // Convenience lookups on dictionaries, in the spirit of `dict[key] as? String`.
-const Value* lookup(const Dictionary& d, std::string_view key);
-std::optional<std::string> stringFor(const Dictionary& d, std::string_view key);
-std::optional<int64_t> integerFor(const Dictionary& d, std::string_view key);
-std::optional<double> doubleFor(const Dictionary& d, std::string_view key);
-std::optional<bool> boolFor(const Dictionary& d, std::string_view key);
-const Dictionary* dictionaryFor(const Dictionary& d, std::string_view key);
-const Array* arrayFor(const Dictionary& d, std::string_view key);
+PLATFORM_EXPORT const Value* lookup(const Dictionary& d, std::string_view key);
+[[nodiscard]] PLATFORM_EXPORT std::optional<std::string> stringFor(const Dictionary& d, std::string_view key);
+[[nodiscard]] PLATFORM_EXPORT std::optional<int64_t> integerFor(const Dictionary& d, std::string_view key);
+[[nodiscard]] PLATFORM_EXPORT std::optional<double> doubleFor(const Dictionary& d, std::string_view key);
+[[nodiscard]] PLATFORM_EXPORT std::optional<bool> boolFor(const Dictionary& d, std::string_view key);
+PLATFORM_EXPORT const Dictionary* dictionaryFor(const Dictionary& d, std::string_view key);
+PLATFORM_EXPORT const Array* arrayFor(const Dictionary& d, std::string_view key);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // Chooses the driver pair for a reader manufacturer: Corvane readers get the Corvane driver's controllers, every
 // other manufacturer (or none) the HALVEK driver's. The controllers are the drivers' own process-wide singletons;
 // the loader creates nothing and sets no delegate.
+#include "reader_manager/VarneloExport.h"
 #include <functional>
 #include <optional>
 #include <variant>
@@ -12,7 +13,7 @@
 #include "drivers/halvek/adapter/TransactionControllerHALVEKContract.h"
 #include "reader_manager/VarneloSharedAttr.h"
 
-class PDeviceLoader {
+class VARNELO_EXPORT PDeviceLoader {
  public:
   // A controller of either vendor, or none.
   using DeviceController = std::variant<std::monostate, drennik::DeviceControllerHALVEKContract*,

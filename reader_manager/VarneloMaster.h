@@ -6,6 +6,7 @@
 // Threads: the application calls from the main thread. Driver events that arrive on another thread are moved to the
 // main queue before they touch any state here; events raised on the main thread (the Corvane driver raises many
 // inside the call that caused them) are handled at once. No lock is held while a driver or the delegate is called.
+#include "reader_manager/VarneloExport.h"
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,7 +22,7 @@
 
 class VarneloRDRMgr;
 
-class VarneloMaster final : public drennik::TransactionControlHALVEKDelegate,
+class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHALVEKDelegate,
                             public morvask::TransactionControlCRVNDelegate,
                             public std::enable_shared_from_this<VarneloMaster> {
  public:

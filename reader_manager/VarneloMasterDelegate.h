@@ -1,6 +1,7 @@
 #pragma once
 // The application's side of a card read. Every notice has an empty default, so an application implements only
 // what it wants; a notice is delivered only when a delegate is set.
+#include "reader_manager/VarneloExport.h"
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -10,7 +11,7 @@
 #include "reader_manager/VarneloSharedAttr.h"
 
 // Status of a card notice; used only by the two deprecated notices.
-struct CardStatus {
+struct VARNELO_EXPORT CardStatus {
   uint64_t value = 0;
 };
 
@@ -20,7 +21,7 @@ using VarneloCardInfo = std::map<std::string, std::optional<std::string>>;
 // EMV receipt tags ("95", "9B", "4F", "9F12", "9F26") to their values.
 using VarneloReceiptTags = std::map<std::string, std::string>;
 
-class VarneloMasterDelegate {
+class VARNELO_EXPORT VarneloMasterDelegate {
  public:
   virtual ~VarneloMasterDelegate() = default;
 

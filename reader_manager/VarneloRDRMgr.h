@@ -6,6 +6,7 @@
 // Threads: the application calls from the main thread; the central's events arrive on the main queue. Driver
 // events that arrive on another thread are moved to the main queue before they touch any state here. No lock is
 // held while a driver or the delegate is called.
+#include "reader_manager/VarneloExport.h"
 #include <map>
 #include <functional>
 #include <memory>
@@ -23,7 +24,7 @@
 #include "reader_manager/VarneloRDRMgrDelegate.h"
 #include "reader_manager/VarneloSharedAttr.h"
 
-class VarneloRDRMgr final : public platform::ble::CentralManagerDelegate,
+class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerDelegate,
                             public drennik::DeviceControlHALVEKDelegate,
                             public morvask::DeviceControlCRVNDelegate,
                             public std::enable_shared_from_this<VarneloRDRMgr> {

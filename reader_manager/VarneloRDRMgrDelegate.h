@@ -1,6 +1,7 @@
 #pragma once
 // The application's side of reader discovery and connection. Every notice has an empty default, so an application
 // implements only what it wants; a notice is delivered only when a delegate is set.
+#include "reader_manager/VarneloExport.h"
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -9,7 +10,7 @@
 
 #include "platform/Value.h"
 
-class VarneloRDRMgrDelegate {
+class VARNELO_EXPORT VarneloRDRMgrDelegate {
  public:
   virtual ~VarneloRDRMgrDelegate() = default;
 

@@ -4,13 +4,14 @@
 //
 // The integer enumerations mirror the drivers' vocabulary case for case and raw value for raw value; values cross
 // the driver contract as plain integers and are turned back into cases here by raw value.
+#include "reader_manager/VarneloExport.h"
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class VarneloSharedAttr {
+class VARNELO_EXPORT VarneloSharedAttr {
  public:
   VarneloSharedAttr() = delete;
 

@@ -1,8 +1,9 @@
 #pragma once
 // Status of a card-reader sale reported to the application.
+#include "gateway_client/TelvoraExport.h"
 #include <cstdint>
 
-struct CoreStatus {
+struct TELVORA_EXPORT CoreStatus {
   uint64_t value = 0;
 
   static const CoreStatus waitingForSwipe;

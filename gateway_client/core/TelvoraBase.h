@@ -1,6 +1,7 @@
 #pragma once
 // The root of every gateway record: the identifier, the creation and modification dates, and the logins that
 // created and last modified the record. Records are reference types held by std::shared_ptr.
+#include "gateway_client/TelvoraExport.h"
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,7 +12,7 @@
 
 class TelvoraLogin;
 
-class TelvoraBase {
+class TELVORA_EXPORT TelvoraBase {
  public:
   std::optional<std::string> id;
   std::optional<platform::dates::Date> created;

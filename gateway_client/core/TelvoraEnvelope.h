@@ -4,6 +4,7 @@
 //                   "errors": [errors] },
 //     "errors": [errors] }
 // decoded into (records, details, errors). The records are decoded by the entity type's own decoder.
+#include "gateway_client/TelvoraExport.h"
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,27 +33,27 @@ class TelvoraWrapper {
 };
 
 // Decoders of the envelope's parts; each throws platform::json::DecodingError.
-TelvoraError decodeTelvoraError(const platform::json::Decoder& decoder);
-std::shared_ptr<TelvoraResponseDetailsPage> decodeTelvoraResponseDetailsPage(const platform::json::Decoder& decoder);
-std::shared_ptr<TelvoraResponseDetails> decodeTelvoraResponseDetails(const platform::json::Decoder& decoder);
+TELVORA_EXPORT TelvoraError decodeTelvoraError(const platform::json::Decoder& decoder);
+TELVORA_EXPORT std::shared_ptr<TelvoraResponseDetailsPage> decodeTelvoraResponseDetailsPage(const platform::json::Decoder& decoder);
+TELVORA_EXPORT std::shared_ptr<TelvoraResponseDetails> decodeTelvoraResponseDetails(const platform::json::Decoder& decoder);
 
 namespace telvora_core {
 // The envelope with its records left to `decodeElement`, which is called once per element of "data" (in order) and
 // keeps what it decodes. Throws platform::json::DecodingError, or ParseError for bytes that are not JSON.
-struct RawEnvelope {
+struct TELVORA_EXPORT RawEnvelope {
   bool hasResponse = false;
   bool hasData = false;  // "data" present and not empty
   std::shared_ptr<TelvoraResponseDetails> details;
   TelvoraErrors responseErrors;
   TelvoraErrors wrapperErrors;
 };
-RawEnvelope decodeEnvelope(const platform::Bytes& body,
+TELVORA_EXPORT RawEnvelope decodeEnvelope(const platform::Bytes& body,
                            const std::function<void(const platform::json::Decoder&)>& decodeElement);
 
 // Writes the received body (secrets masked) between the two marker lines.
-void printReceivedJSON(const platform::Bytes& body);
+TELVORA_EXPORT void printReceivedJSON(const platform::Bytes& body);
 // Writes the console lines that describe a failed decoding.
-void printDecodingFailure(const std::exception& failure);
+TELVORA_EXPORT void printDecodingFailure(const std::exception& failure);
 }  // namespace telvora_core
 
 // What a reply decodes to: the records, the reply's details and its error records. A reply that cannot be decoded

@@ -1,11 +1,12 @@
 #pragma once
 // An error record: decoded from the gateway's reply, or made locally when a request could not be sent or answered.
+#include "gateway_client/TelvoraExport.h"
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-struct TelvoraError {
+struct TELVORA_EXPORT TelvoraError {
   std::optional<int64_t> code;
   std::optional<int64_t> severity;
   std::optional<std::string> message;  // JSON key "msg"

@@ -2,11 +2,12 @@
 // Process-wide configuration of the gateway client: credentials, host override and test mode.
 // Every accessor takes the object's lock, so the application may configure the client from any thread while
 // requests are being formed on others.
+#include "gateway_client/TelvoraExport.h"
 #include <mutex>
 #include <optional>
 #include <string>
 
-class TelvoraGlobals {
+class TELVORA_EXPORT TelvoraGlobals {
  public:
   static TelvoraGlobals& sharedInstance();
 
@@ -45,13 +46,13 @@ class TelvoraGlobals {
 
 
 // The configuration functions offered to the host application.
-void TelvoraSetKeys(std::optional<std::string> apiKey, std::optional<std::string> sessionKey);
-void TelvoraSetApiKey(const std::string& apiKey);
-std::string TelvoraGetApiKey();
-void TelvoraSetSessionKey(const std::string& sessionKey);
-std::string TelvoraGetSessionKey();
-void TelvoraSetTestMode(bool testMode);
-bool TelvoraGetTestMode();
-void TelvoraSetAPIHostname(const std::string& hostName);
-std::string TelvoraGetAPIHostname();
-std::string TelvoraGetAPIURL();
+TELVORA_EXPORT void TelvoraSetKeys(std::optional<std::string> apiKey, std::optional<std::string> sessionKey);
+TELVORA_EXPORT void TelvoraSetApiKey(const std::string& apiKey);
+TELVORA_EXPORT std::string TelvoraGetApiKey();
+TELVORA_EXPORT void TelvoraSetSessionKey(const std::string& sessionKey);
+TELVORA_EXPORT std::string TelvoraGetSessionKey();
+TELVORA_EXPORT void TelvoraSetTestMode(bool testMode);
+TELVORA_EXPORT bool TelvoraGetTestMode();
+TELVORA_EXPORT void TelvoraSetAPIHostname(const std::string& hostName);
+TELVORA_EXPORT std::string TelvoraGetAPIHostname();
+TELVORA_EXPORT std::string TelvoraGetAPIURL();

@@ -1,5 +1,6 @@
 #pragma once
 // The console journal: a dated, framed entry per call, used to trace decisions such as the refund check.
+#include "gateway_client/TelvoraExport.h"
 #include <chrono>
 #include <functional>
 #include <string>
@@ -8,7 +9,7 @@
 
 #include "gateway_client/core/TelvoraObject.h"
 
-class TelvoraJournal : public TelvoraObject {
+class TELVORA_EXPORT TelvoraJournal : public TelvoraObject {
  public:
   static TelvoraJournal& sharedInstance();
   TelvoraJournal() = default;

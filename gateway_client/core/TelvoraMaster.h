@@ -6,6 +6,7 @@
 // else is answered exactly once on the main queue, including requests that could not be sent (their local error
 // reads as a failure) and queries about a transaction or merchant without an id. A refund check keeps a facade
 // that a std::shared_ptr owns alive until its last completion, and touches no facade that is gone.
+#include "gateway_client/TelvoraExport.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +23,7 @@
 class TelvoraTxn;
 class TelvoraChargeback;
 
-class TelvoraMaster : public TelvoraObject, public std::enable_shared_from_this<TelvoraMaster> {
+class TELVORA_EXPORT TelvoraMaster : public TelvoraObject, public std::enable_shared_from_this<TelvoraMaster> {
  public:
   using Messages = std::optional<std::vector<std::string>>;
   using TxnList = std::optional<std::vector<std::shared_ptr<TelvoraTxn>>>;

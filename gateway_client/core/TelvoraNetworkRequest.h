@@ -2,6 +2,7 @@
 // The gateway client's one door to the network: one HTTPS request per call, on a new ephemeral session, carrying
 // the content type and the credential header of the settings of the moment; the raw outcome (body, response,
 // error) arrives on the main queue, exactly once.
+#include "gateway_client/TelvoraExport.h"
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@
 #include "platform/http/Response.h"
 #include "platform/http/Session.h"
 
-class TelvoraNetworkRequest {
+class TELVORA_EXPORT TelvoraNetworkRequest {
  public:
   enum class HTTPRequestType { get, post, put, delete_ };
 

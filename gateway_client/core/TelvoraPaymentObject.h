@@ -1,11 +1,12 @@
 #pragma once
 // Payment details of a card-reader sale as the application receives them.
+#include "gateway_client/TelvoraExport.h"
 #include <optional>
 #include <string>
 
 #include "gateway_client/core/TelvoraObject.h"
 
-class TelvoraPaymentObject : public TelvoraObject {
+class TELVORA_EXPORT TelvoraPaymentObject : public TelvoraObject {
  public:
   std::optional<std::string> bin;
   std::optional<std::string> method;

@@ -7,6 +7,7 @@
 // (payment-method code, integer), "posentrymode" (text, required: "3"/"4" take "ksn" and "track", "5"/"6" take "ksn"
 // and "emv" from the "payment" dictionary of texts), "origin" (the origin's case name, e.g. "creditCardTerminal";
 // a bare integer code is not an origin and is ignored).
+#include "gateway_client/TelvoraExport.h"
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,7 +21,7 @@
 
 class TelvoraTxn;
 
-class TelvoraRDRTransMgr : public TelvoraObject {
+class TELVORA_EXPORT TelvoraRDRTransMgr : public TelvoraObject {
  public:
   static TelvoraRDRTransMgr& sharedInstance();
 

@@ -1,5 +1,6 @@
 #pragma once
 // How the reader transaction manager tells the application the outcome of a card-reader sale.
+#include "gateway_client/TelvoraExport.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,7 +8,7 @@
 #include "gateway_client/core/CoreStatus.h"
 #include "gateway_client/core/TelvoraTransResponse.h"
 
-class TelvoraRDRTransMgrDelegate {
+class TELVORA_EXPORT TelvoraRDRTransMgrDelegate {
  public:
   virtual ~TelvoraRDRTransMgrDelegate() = default;
   // The gateway accepted the sale; status CoreStatus::transactionSuccessful.

@@ -1,5 +1,6 @@
 #pragma once
 // The checks every gateway reply goes through before its body is decoded, and the client's own error records.
+#include "gateway_client/TelvoraExport.h"
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,11 +16,11 @@ namespace telvora_core {
 // The error record that ends the reply, when one of these holds (in this order): an HTTP status outside 200-299
 // (the body is not decoded; the response's headers are written to the console), a transport error, an absent or
 // empty body. nullopt when the body is to be decoded.
-std::optional<TelvoraError> replyFailure(const std::optional<platform::Bytes>& data,
+TELVORA_EXPORT std::optional<TelvoraError> replyFailure(const std::optional<platform::Bytes>& data,
                                          const std::optional<platform::http::Response>& response,
                                          const std::optional<platform::http::Error>& error);
 
 // Calls `complete` later on the main queue with one locally made error record (no code, severity 1).
-void completeWithLocalError(std::string message, std::function<void(TelvoraErrors)> complete);
+TELVORA_EXPORT void completeWithLocalError(std::string message, std::function<void(TelvoraErrors)> complete);
 
 }  // namespace telvora_core

@@ -2,6 +2,7 @@
 // What a gateway request carries besides its entity type: identifier, expansions, paging, search conditions and
 // extra headers, and the URL and header forms built from them. The typed request (TelvoraRequest) adds the
 // resource and the sending operations on top.
+#include "gateway_client/TelvoraExport.h"
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,7 +23,7 @@ using TelvoraReplyHandler = std::function<void(std::optional<platform::Bytes> da
                                                std::optional<platform::http::Response> response,
                                                std::optional<platform::http::Error> error)>;
 
-class TelvoraRequestForm {
+class TELVORA_EXPORT TelvoraRequestForm {
  public:
   // URL of the last send whose URL was accepted.
   std::optional<std::string> lastURL;
@@ -79,11 +80,11 @@ namespace telvora_core {
 // Checks of what a request is about to send. A URL must be https with a host made of host-name characters (or
 // a bracketed IPv6 literal) and an optional port, and a path and query of printable URL characters with
 // well-formed %XX escapes; header names and values must hold no CR, LF or NUL.
-bool isAcceptableRequestURL(const std::string& url);
-bool areAcceptableHeaders(const std::optional<TelvoraHeaderMap>& headers);
+TELVORA_EXPORT bool isAcceptableRequestURL(const std::string& url);
+TELVORA_EXPORT bool areAcceptableHeaders(const std::optional<TelvoraHeaderMap>& headers);
 
 // The record's upload body (pretty-printed JSON of its own keys), written to the console with card data and
 // credentials masked. Throws platform::json::EncodeError when the record holds text that is not UTF-8.
-platform::Bytes JSONencodeModelObject(const TelvoraBase& object);
+TELVORA_EXPORT platform::Bytes JSONencodeModelObject(const TelvoraBase& object);
 
 }  // namespace telvora_core

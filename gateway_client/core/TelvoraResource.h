@@ -1,6 +1,7 @@
 #pragma once
 // A gateway resource: the REST path that an entity class is read from and written to. Every entity class adopts
 // it with its own constant path, and its model type (`Model`) is the class itself.
+#include "gateway_client/TelvoraExport.h"
 #include <concepts>
 #include <string>
 #include <string_view>
@@ -8,7 +9,7 @@
 #include "gateway_client/core/TelvoraGlobals.h"
 #include "platform/json/Decoder.h"
 
-class TelvoraResource {
+class TELVORA_EXPORT TelvoraResource {
  public:
   virtual ~TelvoraResource() = default;
   // The resource path, beginning with "/" ("/txns"); appended to "https://" and the host name to form the URL.

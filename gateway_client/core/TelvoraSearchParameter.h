@@ -1,5 +1,6 @@
 #pragma once
 // One search condition of a gateway request and the comparisons the gateway offers.
+#include "gateway_client/TelvoraExport.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,11 +8,11 @@
 enum class TelvoraSearchFunction { sort, equals, exact, less, greater, like, in };
 
 // The wire text of a search function ("equals", "in", ...).
-std::string_view TelvoraSearchFunctionRawValue(TelvoraSearchFunction function);
+TELVORA_EXPORT std::string_view TelvoraSearchFunctionRawValue(TelvoraSearchFunction function);
 // Exact, case-sensitive match of the seven wire texts; no value for any other text.
-std::optional<TelvoraSearchFunction> TelvoraSearchFunctionFromRaw(std::string_view raw);
+TELVORA_EXPORT std::optional<TelvoraSearchFunction> TelvoraSearchFunctionFromRaw(std::string_view raw);
 
-struct TelvoraSearchParameter {
+struct TELVORA_EXPORT TelvoraSearchParameter {
   // The value is percent-encoded here, once; the property name is used verbatim.
   TelvoraSearchParameter(std::string propertyName, TelvoraSearchFunction searchFunction,
                          std::string_view parameterValue);

@@ -1,5 +1,6 @@
 #pragma once
 // A card-reader sale as the application's delegate receives it: the gateway's transaction flattened to text.
+#include "gateway_client/TelvoraExport.h"
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,7 +9,7 @@
 #include "gateway_client/core/TelvoraObject.h"
 #include "gateway_client/core/TelvoraPaymentObject.h"
 
-class TelvoraTransResponse : public TelvoraObject {
+class TELVORA_EXPORT TelvoraTransResponse : public TelvoraObject {
  public:
   std::optional<std::string> address1;
   std::optional<std::string> address2;

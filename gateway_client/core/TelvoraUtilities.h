@@ -1,6 +1,7 @@
 #pragma once
 // The gateway client's JSON conventions in one place: decoding a reply's bytes into a record, encoding a record as
 // an upload body, the pretty-printed copy of a body for the console, and a dictionary merge.
+#include "gateway_client/TelvoraExport.h"
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -12,7 +13,7 @@
 
 class TelvoraBase;
 
-class TelvoraUtilities {
+class TELVORA_EXPORT TelvoraUtilities {
  public:
   // Sets target[key] = value for every member of the source (the source wins on shared keys); returns the target.
   template <typename Map>

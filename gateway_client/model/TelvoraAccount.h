@@ -1,5 +1,6 @@
 #pragma once
 // The gateway's bank account of a business entity, with the bank details it owns.
+#include "gateway_client/TelvoraExport.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -33,7 +34,7 @@ struct TelvoraEnumTraits<TelvoraAccountStatus> {
                                     TelvoraAccountStatus::manual};
 };
 
-class TelvoraAccount : public TelvoraBase, public TelvoraResource {
+class TELVORA_EXPORT TelvoraAccount : public TelvoraBase, public TelvoraResource {
  public:
   using Model = TelvoraAccount;
   static constexpr std::string_view kMethodPath = "/accounts";

@@ -1,6 +1,7 @@
 #pragma once
 // The bank details that an account owns: kind of account, account number and routing number. No identifier,
 // no resource of its own.
+#include "gateway_client/TelvoraExport.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -28,7 +29,7 @@ struct TelvoraEnumTraits<TelvoraAccountMethod> {
                                     TelvoraAccountMethod::corporateSavingsAccount};
 };
 
-class TelvoraAccountDetails {
+class TELVORA_EXPORT TelvoraAccountDetails {
  public:
   std::optional<std::string> number;
   std::optional<std::string> routing;

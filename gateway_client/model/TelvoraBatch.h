@@ -1,5 +1,6 @@
 #pragma once
 // A merchant's settlement batch.
+#include "gateway_client/TelvoraExport.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -30,7 +31,7 @@ struct TelvoraEnumTraits<TelvoraBatchStatus> {
                                     TelvoraBatchStatus::processing, TelvoraBatchStatus::processed};
 };
 
-class TelvoraBatch : public TelvoraBase, public TelvoraResource {
+class TELVORA_EXPORT TelvoraBatch : public TelvoraBase, public TelvoraResource {
  public:
   using Model = TelvoraBatch;
   static constexpr std::string_view kMethodPath = "/batches";

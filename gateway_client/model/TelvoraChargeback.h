@@ -1,6 +1,7 @@
 #pragma once
 // A card holder's dispute of a transaction. `cycle` carries one of the texts of
 // TelvoraChargebackDisputeState, kept as received.
+#include "gateway_client/TelvoraExport.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,7 @@
 #include "platform/dates/Date.h"
 #include "platform/json/Decoder.h"
 
-class TelvoraChargeback : public TelvoraBase, public TelvoraResource {
+class TELVORA_EXPORT TelvoraChargeback : public TelvoraBase, public TelvoraResource {
  public:
   using Model = TelvoraChargeback;
   static constexpr std::string_view kMethodPath = "/chargebacks";

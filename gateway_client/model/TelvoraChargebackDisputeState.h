@@ -1,5 +1,6 @@
 #pragma once
 // The dispute cycles of a chargeback, as texts. A chargeback keeps its cycle as plain text; this names the texts.
+#include "gateway_client/TelvoraExport.h"
 #include <optional>
 #include <string_view>
 
@@ -21,8 +22,8 @@ enum class TelvoraChargebackDisputeState {
 };
 
 // The case's text, equal to its name.
-std::string_view TelvoraChargebackDisputeStateRawValue(TelvoraChargebackDisputeState state);
+TELVORA_EXPORT std::string_view TelvoraChargebackDisputeStateRawValue(TelvoraChargebackDisputeState state);
 // The case whose text equals the argument exactly (case-sensitive, no trimming), or nullopt.
-std::optional<TelvoraChargebackDisputeState> TelvoraChargebackDisputeStateFromRawValue(std::string_view text);
+TELVORA_EXPORT std::optional<TelvoraChargebackDisputeState> TelvoraChargebackDisputeStateFromRawValue(std::string_view text);
 // Decodes one JSON text; a text that names no case is data corrupted, any other JSON type a type mismatch.
-TelvoraChargebackDisputeState decodeTelvoraChargebackDisputeState(const platform::json::Decoder& decoder);
+TELVORA_EXPORT TelvoraChargebackDisputeState decodeTelvoraChargebackDisputeState(const platform::json::Decoder& decoder);

@@ -65,7 +65,8 @@ std::optional<std::string> readTextOrNumber(const KeyedContainer& c, std::string
 std::optional<platform::dates::Date> readGatewayDate(const KeyedContainer& c, std::string_view key) {
   const nlohmann::json* v = c.find(key);
   if (v == nullptr || v->is_null()) return std::nullopt;
-  return c.nested(key, [](const platform::json::Decoder& d) { return TelvoraDateFormatters::customISO8601(d); });
+  return c.nestedMember(key, v,
+                        [](const platform::json::Decoder& d) { return TelvoraDateFormatters::customISO8601(d); });
 }
 
 std::optional<platform::dates::Date> readPatternDate(const KeyedContainer& c, std::string_view key,

@@ -122,7 +122,7 @@ std::shared_ptr<R> readReference(const platform::json::KeyedContainer& c, std::s
   const nlohmann::json* v = c.find(key);
   if (v != nullptr && v->is_object()) {
     try {
-      return c.nested(key, [](const platform::json::Decoder& d) { return std::make_shared<R>(d); });
+      return c.nestedMember(key, v, [](const platform::json::Decoder& d) { return std::make_shared<R>(d); });
     } catch (const platform::json::DecodingError&) {
       // Dropped: the value is read again as text below.
     }
@@ -137,7 +137,7 @@ template <typename R>
 std::shared_ptr<R> readOwned(const platform::json::KeyedContainer& c, std::string_view key) {
   const nlohmann::json* v = c.find(key);
   if (v == nullptr || v->is_null()) return nullptr;
-  return c.nested(key, [](const platform::json::Decoder& d) { return std::make_shared<R>(d); });
+  return c.nestedMember(key, v, [](const platform::json::Decoder& d) { return std::make_shared<R>(d); });
 }
 
 // --- writes ---

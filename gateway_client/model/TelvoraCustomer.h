@@ -1,5 +1,6 @@
 #pragma once
 // A customer of a merchant, attached to a gateway login.
+#include "gateway_client/TelvoraExport.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,7 @@
 #include "platform/dates/Date.h"
 #include "platform/json/Decoder.h"
 
-class TelvoraCustomer : public TelvoraBase, public TelvoraResource {
+class TELVORA_EXPORT TelvoraCustomer : public TelvoraBase, public TelvoraResource {
  public:
   using Model = TelvoraCustomer;
   static constexpr std::string_view kMethodPath = "/customers";

@@ -1,5 +1,6 @@
 #pragma once
 // The legal business entity behind merchants, accounts and funds.
+#include "gateway_client/TelvoraExport.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -37,7 +38,7 @@ struct TelvoraEnumTraits<TelvoraEntityType> {
                                     TelvoraEntityType::governmentOrganization};
 };
 
-class TelvoraEntity : public TelvoraBase, public TelvoraResource {
+class TELVORA_EXPORT TelvoraEntity : public TelvoraBase, public TelvoraResource {
  public:
   using Model = TelvoraEntity;
   static constexpr std::string_view kMethodPath = "/entities";

@@ -1,5 +1,6 @@
 #pragma once
 // The balances the gateway keeps for a business entity in one currency.
+#include "gateway_client/TelvoraExport.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,7 @@
 
 class TelvoraEntity;
 
-class TelvoraFund : public TelvoraBase, public TelvoraResource {
+class TELVORA_EXPORT TelvoraFund : public TelvoraBase, public TelvoraResource {
  public:
   using Model = TelvoraFund;
   static constexpr std::string_view kMethodPath = "/funds";

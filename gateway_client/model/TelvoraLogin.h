@@ -1,5 +1,6 @@
 #pragma once
 // A user account of the gateway; the type of every record's creator and modifier.
+#include "gateway_client/TelvoraExport.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,7 @@
 #include "platform/dates/Date.h"
 #include "platform/json/Decoder.h"
 
-class TelvoraLogin : public TelvoraBase, public TelvoraResource {
+class TELVORA_EXPORT TelvoraLogin : public TelvoraBase, public TelvoraResource {
  public:
   using Model = TelvoraLogin;
   static constexpr std::string_view kMethodPath = "/logins";

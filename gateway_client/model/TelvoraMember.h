@@ -1,5 +1,6 @@
 #pragma once
 // A person who belongs to a merchant as a member or owner.
+#include "gateway_client/TelvoraExport.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,7 @@
 
 class TelvoraMerchant;
 
-class TelvoraMember : public TelvoraBase, public TelvoraResource {
+class TELVORA_EXPORT TelvoraMember : public TelvoraBase, public TelvoraResource {
  public:
   using Model = TelvoraMember;
   static constexpr std::string_view kMethodPath = "/members";

@@ -1,6 +1,7 @@
 #pragma once
 // The trading unit of a business entity, to which transactions, customers, batches, plans, chargebacks
 // and members refer.
+#include "gateway_client/TelvoraExport.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -45,7 +46,7 @@ struct TelvoraEnumTraits<TelvoraTaxIDStatus> {
                                     TelvoraTaxIDStatus::invalid};
 };
 
-class TelvoraMerchant : public TelvoraBase, public TelvoraResource {
+class TELVORA_EXPORT TelvoraMerchant : public TelvoraBase, public TelvoraResource {
  public:
   using Model = TelvoraMerchant;
   static constexpr std::string_view kMethodPath = "/merchants";

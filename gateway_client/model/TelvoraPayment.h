@@ -1,6 +1,7 @@
 #pragma once
 // The payment instrument of a transaction: a card (number, security code, or the reader's encrypted track or
 // EMV data with its key serial number) or a bank account. It travels inside a transaction, never alone.
+#include "gateway_client/TelvoraExport.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -41,7 +42,7 @@ struct TelvoraEnumTraits<TelvoraPaymentMethod> {
                                     TelvoraPaymentMethod::CorporateSavingsAccount};
 };
 
-class TelvoraPayment : public TelvoraBase, public TelvoraResource {
+class TELVORA_EXPORT TelvoraPayment : public TelvoraBase, public TelvoraResource {
  public:
   using Model = TelvoraPayment;
   static constexpr std::string_view kMethodPath = "/INVALID";

@@ -1,5 +1,6 @@
 #pragma once
 // A recurring-billing plan: a named amount that a merchant charges on a schedule.
+#include "gateway_client/TelvoraExport.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -30,7 +31,7 @@ struct TelvoraEnumTraits<TelvoraPlanSchedule> {
                                     TelvoraPlanSchedule::monthly, TelvoraPlanSchedule::annually};
 };
 
-class TelvoraPlan : public TelvoraBase, public TelvoraResource {
+class TELVORA_EXPORT TelvoraPlan : public TelvoraBase, public TelvoraResource {
  public:
   using Model = TelvoraPlan;
   static constexpr std::string_view kMethodPath = "/plans";

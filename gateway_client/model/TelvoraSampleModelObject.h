@@ -1,5 +1,6 @@
 #pragma once
 // The template record: a resource path and one placeholder field, which is neither read nor written.
+#include "gateway_client/TelvoraExport.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,7 @@
 #include "platform/dates/Date.h"
 #include "platform/json/Decoder.h"
 
-class TelvoraSampleModelObject : public TelvoraBase, public TelvoraResource {
+class TELVORA_EXPORT TelvoraSampleModelObject : public TelvoraBase, public TelvoraResource {
  public:
   using Model = TelvoraSampleModelObject;
   static constexpr std::string_view kMethodPath = "/";

@@ -1,5 +1,6 @@
 #pragma once
 // The gateway's API session: the login that owns it and the session key.
+#include "gateway_client/TelvoraExport.h"
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -18,7 +19,7 @@
 #include "platform/dates/Date.h"
 #include "platform/json/Decoder.h"
 
-class TelvoraSession : public TelvoraBase, public TelvoraResource {
+class TELVORA_EXPORT TelvoraSession : public TelvoraBase, public TelvoraResource {
  public:
   using Model = TelvoraSession;
   static constexpr std::string_view kMethodPath = "/sessions";

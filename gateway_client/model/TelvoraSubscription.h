@@ -1,5 +1,6 @@
 #pragma once
 // A subscription to a billing plan. `start` and `finish` are integers as the gateway gives them.
+#include "gateway_client/TelvoraExport.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -15,7 +16,7 @@
 #include "platform/dates/Date.h"
 #include "platform/json/Decoder.h"
 
-class TelvoraSubscription : public TelvoraBase, public TelvoraResource {
+class TELVORA_EXPORT TelvoraSubscription : public TelvoraBase, public TelvoraResource {
  public:
   using Model = TelvoraSubscription;
   static constexpr std::string_view kMethodPath = "/subscriptions";

@@ -1,6 +1,7 @@
 #pragma once
 // The gateway's transaction: a sale, authorisation, capture, reversal, refund or e-check operation.
 // Amounts are integers in hundredths of the currency unit.
+#include "gateway_client/TelvoraExport.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -100,7 +101,7 @@ struct TelvoraEnumTraits<TelvoraTxnReserved> {
                                     TelvoraTxnReserved::manualOverride, TelvoraTxnReserved::moveIntoReserve};
 };
 
-class TelvoraTxn : public TelvoraBase, public TelvoraResource {
+class TELVORA_EXPORT TelvoraTxn : public TelvoraBase, public TelvoraResource {
  public:
   using Model = TelvoraTxn;
   static constexpr std::string_view kMethodPath = "/txns";

@@ -1,5 +1,6 @@
 #pragma once
 // Data attached to an existing transaction: its signature text.
+#include "gateway_client/TelvoraExport.h"
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,7 @@
 
 class TelvoraTxn;
 
-class TelvoraTxnData : public TelvoraBase, public TelvoraResource {
+class TELVORA_EXPORT TelvoraTxnData : public TelvoraBase, public TelvoraResource {
  public:
   using Model = TelvoraTxnData;
   static constexpr std::string_view kMethodPath = "/txnDatas";

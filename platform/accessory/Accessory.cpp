@@ -123,4 +123,7 @@ Session::~Session() {
   if (auto link = accessory_->link()) link->sessionClosed(pipe_);
 }
 
+// Out of line so that the vtable and typeinfo live once, in the platform library.
+Link::~Link() = default;
+
 }  // namespace platform::accessory

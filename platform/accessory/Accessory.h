@@ -9,6 +9,7 @@
 //
 // This build runs on Linux machines without the phone's accessory framework: unless simulated accessories
 // (accessory/sim/SimAccessory.h) are connected, the list is empty.
+#include "platform/PlatformExport.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,16 +28,16 @@ inline constexpr const char* EAAccessoryKey = "EAAccessoryKey";
 class Session;
 
 // The far side of an accessory, as a session sees it (the simulated accessory implements it).
-class Link {
+class PLATFORM_EXPORT Link {
  public:
-  virtual ~Link() = default;
+  virtual ~Link();
   // A new pipe for a session on this protocol, or nullptr when the accessory refuses.
   virtual std::shared_ptr<detail::Pipe> openSession(const std::string& protocolString) = 0;
   // The phone closed the session of this pipe.
   virtual void sessionClosed(const std::shared_ptr<detail::Pipe>& pipe) = 0;
 };
 
-struct AccessoryInfo {
+struct PLATFORM_EXPORT AccessoryInfo {
   std::string name;
   std::string manufacturer;
   std::string modelNumber;
@@ -46,7 +47,7 @@ struct AccessoryInfo {
   std::vector<std::string> protocolStrings;
 };
 
-class Accessory {
+class PLATFORM_EXPORT Accessory {
  public:
   Accessory(uint32_t connectionID, AccessoryInfo info, std::weak_ptr<Link> link);
 
@@ -72,7 +73,7 @@ class Accessory {
   bool connected_ = true;
 };
 
-class AccessoryManager {
+class PLATFORM_EXPORT AccessoryManager {
  public:
   static AccessoryManager& sharedAccessoryManager();
 
@@ -100,7 +101,7 @@ class AccessoryManager {
   int registrations_ = 0;
 };
 
-class Session {
+class PLATFORM_EXPORT Session {
  public:
   // Opens a session; nullptr when the accessory is not connected, does not offer the protocol or refuses.
   static std::shared_ptr<Session> create(const std::shared_ptr<Accessory>& accessory,

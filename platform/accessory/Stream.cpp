@@ -153,4 +153,7 @@ bool OutputStream::hasSpaceAvailable() const {
   return streamStatusUnlocked() == StreamStatus::Open && pipe_->fromPhone.size() < pipe_->capacity;
 }
 
+// Out of line so that the vtable and typeinfo live once, in the platform library.
+StreamDelegate::~StreamDelegate() = default;
+
 }  // namespace platform::accessory

@@ -6,6 +6,7 @@
 //
 // Reads and writes never block: read() answers the bytes at hand (0 when none), write() takes what fits (0 when
 // the stream is full) and answers -1 on an error or when the stream is not open.
+#include "platform/PlatformExport.h"
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -32,9 +33,9 @@ enum class StreamStatus { NotOpen = 0, Opening = 1, Open = 2, Reading = 3, Writi
 
 class Stream;
 
-class StreamDelegate {
+class PLATFORM_EXPORT StreamDelegate {
  public:
-  virtual ~StreamDelegate() = default;
+  virtual ~StreamDelegate();
   virtual void handleEvent(Stream& stream, StreamEvent event) = 0;
 };
 
@@ -42,7 +43,7 @@ namespace detail {
 struct Pipe;
 }
 
-class Stream : public std::enable_shared_from_this<Stream> {
+class PLATFORM_EXPORT Stream : public std::enable_shared_from_this<Stream> {
  public:
   virtual ~Stream();
   Stream(const Stream&) = delete;
@@ -78,7 +79,7 @@ class Stream : public std::enable_shared_from_this<Stream> {
   uint32_t pendingEvents_ = 0;  // events queued and not yet delivered (coalesced)
 };
 
-class InputStream final : public Stream {
+class PLATFORM_EXPORT InputStream final : public Stream {
  public:
   explicit InputStream(std::shared_ptr<detail::Pipe> pipe) : Stream(std::move(pipe), true) {}
   // Up to maxLength bytes; 0 when none are at hand; -1 when not open or after an error.
@@ -86,7 +87,7 @@ class InputStream final : public Stream {
   bool hasBytesAvailable() const;
 };
 
-class OutputStream final : public Stream {
+class PLATFORM_EXPORT OutputStream final : public Stream {
  public:
   explicit OutputStream(std::shared_ptr<detail::Pipe> pipe) : Stream(std::move(pipe), false) {}
   // Bytes taken (possibly fewer than `length`); -1 when not open, after an error or on a failed write.

@@ -14,22 +14,22 @@ Application& Application::shared() {
 }
 
 ApplicationState Application::applicationState() const {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return state_;
 }
 
 void Application::setState(ApplicationState s) {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   state_ = s;
 }
 
 void Application::resetForTesting() {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   state_ = target_ = ApplicationState::Active;
 }
 
 ApplicationState Application::retarget(ApplicationState to) {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   ApplicationState from = target_;
   target_ = to;
   return from;

@@ -3,10 +3,12 @@
 // NotificationCenter::defaultCenter() (with the application as object) on the main thread as it moves between
 // foreground and background. On these Linux machines nothing moves the application by itself: it stays active
 // unless the host or a test drives it with the moves below.
+#include "platform/PlatformExport.h"
 #include <functional>
 #include <vector>
 
 #include "platform/core/Mutex.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace platform::app {
 
@@ -17,7 +19,7 @@ inline constexpr const char* UIApplicationDidBecomeActiveNotification = "UIAppli
 
 enum class ApplicationState : int { Active = 0, Inactive = 1, Background = 2 };
 
-class Application {
+class PLATFORM_EXPORT Application {
  public:
   static Application& shared();
 
@@ -45,8 +47,8 @@ class Application {
   ApplicationState retarget(ApplicationState to);
   void move(std::vector<Step> steps, ApplicationState final);
   mutable Mutex mutex_;
-  ApplicationState state_ = ApplicationState::Active;
-  ApplicationState target_ = ApplicationState::Active;
+  ApplicationState state_ GUARDED_BY(mutex_) = ApplicationState::Active;
+  ApplicationState target_ GUARDED_BY(mutex_) = ApplicationState::Active;
 };
 
 }  // namespace platform::app

@@ -30,44 +30,44 @@ Device& Device::current() {
 }
 
 std::string Device::model() const {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return model_;
 }
 
 std::string Device::machine() const {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return machine_;
 }
 
 std::string Device::systemName() const { return "iOS"; }
 
 std::string Device::systemVersion() const {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return systemVersion_;
 }
 
 bool Device::isMonoAudioEnabled() const {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return monoAudio_;
 }
 
 void Device::setModel(std::string model) {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   model_ = std::move(model);
 }
 
 void Device::setMachine(std::string machine) {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   machine_ = std::move(machine);
 }
 
 void Device::setSystemVersion(std::string version) {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   systemVersion_ = std::move(version);
 }
 
 void Device::setMonoAudioEnabled(bool enabled) {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   monoAudio_ = enabled;
 }
 
@@ -87,7 +87,7 @@ bool Device::isSystemVersionAtLeast(const std::string& version) const {
 }
 
 void Device::resetForTesting() {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   model_ = "iPhone";
   machine_ = "iPhone10,4";
   systemVersion_ = "12.4";

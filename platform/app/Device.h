@@ -3,13 +3,15 @@
 // reports ("iPhone10,4", "iPad6,3"), the system name and version, and the mono-audio accessibility setting. These
 // Linux machines are not phones, so the values are configuration: they start as an iPhone on system 12.4 and the
 // host or a test sets them.
+#include "platform/PlatformExport.h"
 #include <string>
 
 #include "platform/core/Mutex.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace platform::app {
 
-class Device {
+class PLATFORM_EXPORT Device {
  public:
   static Device& current();
 
@@ -34,10 +36,10 @@ class Device {
  private:
   Device() = default;
   mutable Mutex mutex_;
-  std::string model_ = "iPhone";
-  std::string machine_ = "iPhone10,4";
-  std::string systemVersion_ = "12.4";
-  bool monoAudio_ = false;
+  std::string model_ GUARDED_BY(mutex_) = "iPhone";
+  std::string machine_ GUARDED_BY(mutex_) = "iPhone10,4";
+  std::string systemVersion_ GUARDED_BY(mutex_) = "12.4";
+  bool monoAudio_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform::app

@@ -30,4 +30,7 @@ Status UnavailableBackend::unitStep(UnitStep step) {
 
 void UnavailableBackend::record(int16_t* mono, std::size_t frames, double) { std::fill(mono, mono + frames, 0); }
 
+// Out of line so that the vtable and typeinfo live once, in the platform library.
+Backend::~Backend() = default;
+
 }  // namespace platform::audio

@@ -3,6 +3,7 @@
 // player. The simulated headphone jack (audio/sim/HeadphoneJack.h) installs itself while it lives; otherwise the
 // unavailable back end answers: this build runs on Linux machines without the phone's audio stack, so there is no
 // jack, the route is the built-in speaker, no input is available and audio units cannot be created.
+#include "platform/PlatformExport.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,9 +15,9 @@ namespace platform::audio {
 // The steps of setting up and running an audio unit, for failure injection.
 enum class UnitStep { Create, EnableInput, SetPlayedFormat, SetRecordedFormat, SetRenderCallback, Initialize, Start, Stop };
 
-class Backend {
+class PLATFORM_EXPORT Backend {
  public:
-  virtual ~Backend() = default;
+  virtual ~Backend();
 
   virtual RouteDescription currentRoute(const std::string& category) = 0;
   virtual bool isInputAvailable() = 0;
@@ -37,10 +38,10 @@ class Backend {
 };
 
 // Installs `backend` (nullptr restores the default) and returns the previous one (nullptr for the default).
-Backend* setBackend(Backend* backend);
-Backend& currentBackend();
+PLATFORM_EXPORT Backend* setBackend(Backend* backend);
+PLATFORM_EXPORT Backend& currentBackend();
 
-class UnavailableBackend final : public Backend {
+class PLATFORM_EXPORT UnavailableBackend final : public Backend {
  public:
   static UnavailableBackend& instance();
   RouteDescription currentRoute(const std::string& category) override;

@@ -2,6 +2,7 @@
 // Plays a WAV file held in memory to the current audio route (the jack when one is plugged in). play() keeps the
 // player alive until playback ends, so a caller may drop its reference right after. Playback runs on a thread of
 // its own in steps of 10 ms; the completion handler runs on the main queue when the sound ends by itself.
+#include "platform/PlatformExport.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,7 +14,7 @@
 
 namespace platform::audio {
 
-class AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
+class PLATFORM_EXPORT AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
  public:
   // nullptr with *error set when the bytes are not a playable WAV file.
   static std::shared_ptr<AudioPlayer> create(const Bytes& wav, std::string* error = nullptr);

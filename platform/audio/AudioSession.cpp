@@ -18,37 +18,37 @@ bool AudioSession::setCategory(const std::string& category) {
                                 AVAudioSessionCategoryPlayback, AVAudioSessionCategoryRecord,
                                 AVAudioSessionCategoryPlayAndRecord};
   if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return category == k; })) return false;
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   category_ = category;
   return true;
 }
 
 std::string AudioSession::category() const {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return category_;
 }
 
 bool AudioSession::setMode(const std::string& mode) {
   if (mode.empty()) return false;
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   mode_ = mode;
   return true;
 }
 
 std::string AudioSession::mode() const {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return mode_;
 }
 
 bool AudioSession::setActive(bool active) {
   if (!currentBackend().activationSucceeds(active)) return false;
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   active_ = active;
   return true;
 }
 
 bool AudioSession::isActive() const {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return active_;
 }
 
@@ -65,30 +65,30 @@ void AudioSession::requestRecordPermission(std::function<void(bool)> response) c
 }
 
 float AudioSession::inputGain() const {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return inputGain_;
 }
 
 bool AudioSession::setInputGain(float gain) {
   if (!(gain >= 0.0f && gain <= 1.0f)) return false;
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   inputGain_ = gain;
   return true;
 }
 
 float AudioSession::outputVolume() const {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return volume_;
 }
 
 void AudioSession::setSystemVolume(float volume) {
   if (!(volume == volume)) return;  // NaN
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   volume_ = std::clamp(volume, 0.0f, 1.0f);
 }
 
 void AudioSession::resetForTesting() {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   category_ = AVAudioSessionCategorySoloAmbient;
   mode_ = AVAudioSessionModeDefault;
   active_ = false;

@@ -3,15 +3,17 @@
 // input gain and the output volume. Route changes and interruptions are posted to
 // NotificationCenter::defaultCenter() (AVAudioSessionRouteChangeNotification, AVAudioSessionInterruptionNotification)
 // with this session as object, on a thread of the audio system's own (not the main thread).
+#include "platform/PlatformExport.h"
 #include <functional>
 #include <string>
 
 #include "platform/audio/AudioTypes.h"
 #include "platform/core/Mutex.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace platform::audio {
 
-class AudioSession {
+class PLATFORM_EXPORT AudioSession {
  public:
   static AudioSession& sharedInstance();
 
@@ -49,11 +51,11 @@ class AudioSession {
  private:
   AudioSession() = default;
   mutable Mutex mutex_;
-  std::string category_ = AVAudioSessionCategorySoloAmbient;
-  std::string mode_ = AVAudioSessionModeDefault;
-  bool active_ = false;
-  float inputGain_ = 0.5f;
-  float volume_ = 0.5f;
+  std::string category_ GUARDED_BY(mutex_) = AVAudioSessionCategorySoloAmbient;
+  std::string mode_ GUARDED_BY(mutex_) = AVAudioSessionModeDefault;
+  bool active_ GUARDED_BY(mutex_) = false;
+  float inputGain_ GUARDED_BY(mutex_) = 0.5f;
+  float volume_ GUARDED_BY(mutex_) = 0.5f;
 };
 
 }  // namespace platform::audio

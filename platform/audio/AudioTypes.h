@@ -1,6 +1,7 @@
 #pragma once
 // Vocabulary of the audio interfaces: status codes, stream formats, route descriptions and the audio session's
 // notification names and keys, with the platform's own names and values.
+#include "platform/PlatformExport.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,7 +27,7 @@ inline constexpr Status kAudioSessionNoHardwareError = 0x6E6F6877;  // 'nohw'
 inline constexpr Status kAudioSessionBadPropertyError = 0x21707270;  // '!prp'
 
 // Linear PCM, one frame a packet, interleaved.
-struct StreamFormat {
+struct PLATFORM_EXPORT StreamFormat {
   double sampleRate = 44100.0;
   uint32_t channels = 1;
   uint32_t bitsPerChannel = 16;
@@ -38,11 +39,11 @@ struct StreamFormat {
 };
 
 // What the phone plays to the jack: 44.1 kHz, two channels, 16-bit signed big-endian.
-StreamFormat playedFormat();
+PLATFORM_EXPORT StreamFormat playedFormat();
 // What the phone records from the jack: 44.1 kHz, one channel, 16-bit signed, native byte order.
-StreamFormat recordedFormat();
+PLATFORM_EXPORT StreamFormat recordedFormat();
 // The recorder format of the input queue: 48 kHz, one channel, unsigned 8-bit (128 = silence).
-StreamFormat queueRecorderFormat();
+PLATFORM_EXPORT StreamFormat queueRecorderFormat();
 
 // Categories and modes (the platform's strings).
 inline constexpr const char* AVAudioSessionCategoryAmbient = "AVAudioSessionCategoryAmbient";
@@ -83,17 +84,17 @@ enum class InterruptionType : uint32_t { Ended = 0, Began = 1 };
 
 enum class RecordPermission { Undetermined, Denied, Granted };
 
-struct PortDescription {
+struct PLATFORM_EXPORT PortDescription {
   std::string portType;
   std::string portName;
   std::string uid;
 
   Value toValue() const;
-  static std::optional<PortDescription> fromValue(const Value& v);
+  [[nodiscard]] static std::optional<PortDescription> fromValue(const Value& v);
   bool operator==(const PortDescription&) const = default;
 };
 
-struct RouteDescription {
+struct PLATFORM_EXPORT RouteDescription {
   // The route's name in the platform's older route vocabulary: "HeadsetInOut", "Headphone",
   // "HeadphonesAndMicrophone", "ReceiverAndMicrophone", "Speaker", ...
   std::string name;
@@ -105,7 +106,7 @@ struct RouteDescription {
   // {"name": ..., "inputs": [port...], "outputs": [port...]}, each port {"portType", "portName", "UID"}.
   Value toValue() const;
   // nullopt unless v is a dictionary of that shape.
-  static std::optional<RouteDescription> fromValue(const Value& v);
+  [[nodiscard]] static std::optional<RouteDescription> fromValue(const Value& v);
   bool operator==(const RouteDescription&) const = default;
 };
 

@@ -5,6 +5,7 @@
 //
 // Formats: mono, any positive sample rate, unsigned 8-bit (128 = silence) or signed 16-bit native
 // (queueRecorderFormat() is 48 kHz unsigned 8-bit). A buffer of n bytes is filled once n frames' time has passed.
+#include "platform/PlatformExport.h"
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,7 @@
 
 namespace platform::audio {
 
-class InputQueueRecorder {
+class PLATFORM_EXPORT InputQueueRecorder {
  public:
   struct Buffer {
     std::vector<uint8_t> audioData;  // capacity = audioData.size()

@@ -10,6 +10,7 @@
 //
 // stop() returns only when no callback is running (except when called from the callback itself, where it ends the
 // cycles after the current one). Destruction stops the unit; it must not happen inside the unit's own callback.
+#include "platform/PlatformExport.h"
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,7 @@
 
 namespace platform::audio {
 
-class PlayAndRecordUnit {
+class PLATFORM_EXPORT PlayAndRecordUnit {
  public:
   static constexpr uint32_t kFramesPerCycle = 512;
 

@@ -2,6 +2,7 @@
 // Reading WAV files held in memory: RIFF/WAVE with a PCM "fmt " chunk (format 1, one or two channels, 8-bit
 // unsigned or 16-bit signed little-endian samples) and a "data" chunk. Every length is checked against the
 // bytes at hand; other chunks are skipped.
+#include "platform/PlatformExport.h"
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +11,7 @@
 
 namespace platform::audio {
 
-struct WavFile {
+struct PLATFORM_EXPORT WavFile {
   uint32_t sampleRate = 0;
   uint16_t channels = 0;
   uint16_t bitsPerSample = 0;
@@ -22,7 +23,7 @@ struct WavFile {
 
   // nullopt with *error set when the bytes are not a WAV file this reader handles. A data chunk that claims more
   // bytes than follow is cut to the bytes present (players accept such files).
-  static std::optional<WavFile> parse(const Bytes& bytes, std::string* error = nullptr);
+  [[nodiscard]] static std::optional<WavFile> parse(const Bytes& bytes, std::string* error = nullptr);
 };
 
 }  // namespace platform::audio

@@ -1,5 +1,6 @@
 #pragma once
 // What a scan hears from an advertising peripheral.
+#include "platform/PlatformExport.h"
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ inline constexpr const char* kCBAdvDataIsConnectable = "kCBAdvDataIsConnectable"
 // The signal strength reported when none could be measured.
 inline constexpr int kRSSIUnavailable = 127;
 
-struct AdvertisementData {
+struct PLATFORM_EXPORT AdvertisementData {
   std::optional<std::string> localName;
   std::optional<std::vector<UUID>> serviceUUIDs;
   std::optional<Bytes> manufacturerData;

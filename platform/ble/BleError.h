@@ -2,6 +2,7 @@
 // Errors of the Bluetooth LE interfaces. Operations the caller gets wrong (a write while not connected, a
 // characteristic of another peripheral, an operation the characteristic does not support) return an Error at once
 // and change nothing; failures found later travel in the delegate call's error argument.
+#include "platform/PlatformExport.h"
 #include <optional>
 #include <string>
 
@@ -35,15 +36,15 @@ enum class AttError : int {
   UnlikelyError = 0x0E,
 };
 
-struct Error {
+struct PLATFORM_EXPORT Error {
   ErrorDomain domain = ErrorDomain::Bluetooth;
   int code = 0;
   std::string message;
 
-  static Error bluetooth(ErrorCode c, std::string message) {
+  [[nodiscard]] static Error bluetooth(ErrorCode c, std::string message) {
     return Error{ErrorDomain::Bluetooth, static_cast<int>(c), std::move(message)};
   }
-  static Error att(AttError c, std::string message) {
+  [[nodiscard]] static Error att(AttError c, std::string message) {
     return Error{ErrorDomain::Att, static_cast<int>(c), std::move(message)};
   }
   bool is(ErrorCode c) const { return domain == ErrorDomain::Bluetooth && code == static_cast<int>(c); }

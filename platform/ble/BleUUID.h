@@ -3,6 +3,7 @@
 // 0000xxxx-0000-1000-8000-00805F9B34FB (Bluetooth Core Specification, Vol 3, Part B, 2.5.1), so "FFA0" and
 // "0000FFA0-0000-1000-8000-00805F9B34FB" are equal. A UUID keeps the width it was made with: data() and
 // UUIDString() give that form, as the platform's Bluetooth UUID objects do.
+#include "platform/PlatformExport.h"
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,16 +16,16 @@
 
 namespace platform::ble {
 
-class UUID {
+class PLATFORM_EXPORT UUID {
  public:
   // The all-zero 128-bit UUID.
   UUID() = default;
 
   // Parses "FFA0", "0xFFA0", "0000FFA0", "0x0000FFA0" or the hyphenated 8-4-4-4-12 form, in any case.
   // Anything else (including 32 digits without hyphens) is nullopt.
-  static std::optional<UUID> fromString(std::string_view text);
+  [[nodiscard]] static std::optional<UUID> fromString(std::string_view text);
   // 2, 4 or 16 bytes, most significant first; nullopt for other lengths.
-  static std::optional<UUID> fromData(const Bytes& data);
+  [[nodiscard]] static std::optional<UUID> fromData(const Bytes& data);
   static UUID from16(uint16_t value);
   static UUID from128(const std::array<uint8_t, 16>& bytes);
 
@@ -47,9 +48,9 @@ class UUID {
 };
 
 // Parses a literal that the caller knows is well formed (constants in code); an invalid text gives the zero UUID.
-UUID uuid(std::string_view text);
+PLATFORM_EXPORT UUID uuid(std::string_view text);
 
 // The printed form of a UUID list, "(FFA0, 1820)".
-std::string describe(const std::vector<UUID>& uuids);
+PLATFORM_EXPORT std::string describe(const std::vector<UUID>& uuids);
 
 }  // namespace platform::ble

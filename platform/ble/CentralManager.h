@@ -3,6 +3,7 @@
 // use (ble/Backend.h): the simulated radio under tests, the unavailable one otherwise. Delegate calls run on the
 // queue given at creation (the main queue when none). Dropping the last reference to a central ends its scan and
 // connections; no delegate call arrives after that.
+#include "platform/PlatformExport.h"
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,15 +30,15 @@ enum class ManagerState : int {
   PoweredOn = 5,
 };
 
-struct ScanOptions {
+struct PLATFORM_EXPORT ScanOptions {
   // Report every advertisement heard, not only the first of each peripheral per scan.
   bool allowDuplicates = false;
 };
 
 // Events of a central; every method is optional. centralManagerDidUpdateState also follows creation.
-class CentralManagerDelegate {
+class PLATFORM_EXPORT CentralManagerDelegate {
  public:
-  virtual ~CentralManagerDelegate() = default;
+  virtual ~CentralManagerDelegate();
   virtual void centralManagerDidUpdateState(CentralManager&) {}
   // rssi is kRSSIUnavailable (127) when none could be measured.
   virtual void didDiscover(CentralManager&, const std::shared_ptr<Peripheral>&, const AdvertisementData&, int /*rssi*/) {}
@@ -47,12 +48,12 @@ class CentralManagerDelegate {
   virtual void didDisconnectPeripheral(CentralManager&, const std::shared_ptr<Peripheral>&, const MaybeError&) {}
 };
 
-class CentralManager {
+class PLATFORM_EXPORT CentralManager {
  public:
   // A new central on the back end in use. The delegate is not retained; `queue` must outlive the central.
   static std::shared_ptr<CentralManager> create(CentralManagerDelegate* delegate, DispatchQueue* queue = nullptr);
 
-  virtual ~CentralManager() = default;
+  virtual ~CentralManager();
 
   virtual ManagerState state() const = 0;
   virtual bool isScanning() const = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // The attribute table of a connected peripheral as the central sees it: services and their characteristics.
 // Objects are made by discovery and stay the same for the whole connection; a new connection makes new ones.
+#include "platform/PlatformExport.h"
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,7 +30,7 @@ enum CharacteristicProperty : uint32_t {
 
 enum class WriteType { WithResponse = 0, WithoutResponse = 1 };
 
-class Characteristic {
+class PLATFORM_EXPORT Characteristic {
  public:
   Characteristic(UUID uuid, uint32_t properties, std::weak_ptr<Service> service);
 
@@ -38,7 +39,7 @@ class Characteristic {
   bool has(CharacteristicProperty p) const { return (properties_ & p) != 0; }
   std::shared_ptr<Service> service() const { return service_.lock(); }
   // The last value read or notified; nullopt before the first.
-  std::optional<Bytes> value() const;
+  [[nodiscard]] std::optional<Bytes> value() const;
   bool isNotifying() const;
 
   // Back end only.
@@ -54,7 +55,7 @@ class Characteristic {
   bool notifying_ = false;
 };
 
-class Service {
+class PLATFORM_EXPORT Service {
  public:
   Service(UUID uuid, bool isPrimary, std::weak_ptr<Peripheral> peripheral);
 

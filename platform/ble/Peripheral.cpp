@@ -16,4 +16,8 @@ std::shared_ptr<Characteristic> Peripheral::characteristic(const UUID& uuid) con
   return nullptr;
 }
 
+// Out of line so that the vtable and typeinfo live once, in the platform library.
+PeripheralDelegate::~PeripheralDelegate() = default;
+Peripheral::~Peripheral() = default;
+
 }  // namespace platform::ble

@@ -3,6 +3,7 @@
 // the same device is the same object for the life of that central, so pointer equality is device equality.
 // Every delegate call runs on the owning central's queue. After the connection ends (cancelled, lost, or the
 // central dropped) no further delegate calls arrive for it.
+#include "platform/PlatformExport.h"
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -21,9 +22,9 @@ class Peripheral;
 enum class PeripheralState { Disconnected = 0, Connecting = 1, Connected = 2, Disconnecting = 3 };
 
 // Events of one peripheral; every method is optional.
-class PeripheralDelegate {
+class PLATFORM_EXPORT PeripheralDelegate {
  public:
-  virtual ~PeripheralDelegate() = default;
+  virtual ~PeripheralDelegate();
   virtual void didDiscoverServices(const std::shared_ptr<Peripheral>&, const MaybeError&) {}
   virtual void didDiscoverCharacteristics(const std::shared_ptr<Peripheral>&, const std::shared_ptr<Service>&,
                                           const MaybeError&) {}
@@ -38,13 +39,13 @@ class PeripheralDelegate {
   virtual void didReadRSSI(const std::shared_ptr<Peripheral>&, int /*rssi*/, const MaybeError&) {}
 };
 
-class Peripheral : public std::enable_shared_from_this<Peripheral> {
+class PLATFORM_EXPORT Peripheral : public std::enable_shared_from_this<Peripheral> {
  public:
-  virtual ~Peripheral() = default;
+  virtual ~Peripheral();
 
   // The identifier the platform gives the device (stable for this phone); print it with fullString().
   virtual UUID identifier() const = 0;
-  virtual std::optional<std::string> name() const = 0;
+  [[nodiscard]] virtual std::optional<std::string> name() const = 0;
   virtual PeripheralState state() const = 0;
 
   // Not retained: the owner clears it before it goes away.
@@ -54,21 +55,21 @@ class Peripheral : public std::enable_shared_from_this<Peripheral> {
   // Services discovered so far on this connection.
   virtual std::vector<std::shared_ptr<Service>> services() const = 0;
   // The last RSSI read with readRSSI(); nullopt before the first.
-  virtual std::optional<int> rssi() const = 0;
+  [[nodiscard]] virtual std::optional<int> rssi() const = 0;
 
   // Each returns nullopt when the request was accepted (its answer follows as a delegate call), or an error at
   // once when it cannot be made: not connected, a service or characteristic not of this connection, an operation
   // the characteristic does not offer, a value too long for a write without response.
-  virtual MaybeError discoverServices(const std::optional<std::vector<UUID>>& services) = 0;
-  virtual MaybeError discoverCharacteristics(const std::optional<std::vector<UUID>>& characteristics,
+  [[nodiscard]] virtual MaybeError discoverServices(const std::optional<std::vector<UUID>>& services) = 0;
+  [[nodiscard]] virtual MaybeError discoverCharacteristics(const std::optional<std::vector<UUID>>& characteristics,
                                              const std::shared_ptr<Service>& service) = 0;
-  virtual MaybeError setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& characteristic) = 0;
-  virtual MaybeError readValue(const std::shared_ptr<Characteristic>& characteristic) = 0;
+  [[nodiscard]] virtual MaybeError setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& characteristic) = 0;
+  [[nodiscard]] virtual MaybeError readValue(const std::shared_ptr<Characteristic>& characteristic) = 0;
   // A write with response completes with didWriteValue; a write without response has no completion.
-  virtual MaybeError writeValue(const Bytes& data, const std::shared_ptr<Characteristic>& characteristic,
+  [[nodiscard]] virtual MaybeError writeValue(const Bytes& data, const std::shared_ptr<Characteristic>& characteristic,
                                 WriteType type) = 0;
   virtual std::size_t maximumWriteValueLength(WriteType type) const = 0;
-  virtual MaybeError readRSSI() = 0;
+  [[nodiscard]] virtual MaybeError readRSSI() = 0;
 
   // The first discovered service / characteristic with this UUID, or nullptr.
   std::shared_ptr<Service> service(const UUID& uuid) const;

@@ -37,7 +37,7 @@ class BlockingQueue {
   }
 
   // Waits at most `timeout`; std::nullopt when nothing arrived in time.
-  std::optional<T> take(Duration timeout) {
+  [[nodiscard]] std::optional<T> take(Duration timeout) {
     const TimePoint deadline = now() + timeout;
     std::unique_lock<Mutex> lock(mutex_);
     if (!nonEmpty_.waitUntil(lock, deadline, [&] { return !items_.empty(); })) return std::nullopt;
@@ -45,7 +45,7 @@ class BlockingQueue {
   }
 
   // Takes the next element if there is one, without waiting.
-  std::optional<T> tryTake() {
+  [[nodiscard]] std::optional<T> tryTake() {
     std::lock_guard<Mutex> guard(mutex_);
     if (items_.empty()) return std::nullopt;
     return popFront();

@@ -1,13 +1,14 @@
 #pragma once
 // A lock with an integer condition, in the shape of the platform's condition lock: a thread can take the lock only
 // when the condition has a given value, and sets the value as it releases it.
+#include "platform/PlatformExport.h"
 #include "platform/core/ConditionVariable.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/Time.h"
 
 namespace platform {
 
-class ConditionLock {
+class PLATFORM_EXPORT ConditionLock {
  public:
   explicit ConditionLock(int condition = 0) : condition_(condition) {}
   ConditionLock(const ConditionLock&) = delete;

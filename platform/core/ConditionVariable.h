@@ -1,6 +1,7 @@
 #pragma once
 // A condition variable over platform::Mutex whose timed waits read the platform clock (virtual time under a
 // simulation). Waits may wake spuriously: use the predicate forms or re-check in a loop.
+#include "platform/PlatformExport.h"
 #include <condition_variable>
 #include <mutex>
 
@@ -10,7 +11,7 @@
 
 namespace platform {
 
-class ConditionVariable {
+class PLATFORM_EXPORT ConditionVariable {
  public:
   ConditionVariable() = default;
   ~ConditionVariable();

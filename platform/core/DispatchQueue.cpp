@@ -131,4 +131,7 @@ DispatchQueue& globalQueue() {
   return *c.global;
 }
 
+// Out of line so that the vtable and typeinfo live once, in the platform library.
+DispatchQueue::~DispatchQueue() = default;
+
 }  // namespace platform

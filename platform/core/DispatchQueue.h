@@ -1,6 +1,7 @@
 #pragma once
 // Dispatch queues: the main queue (the main run loop), serial queues with their own thread, and a global
 // concurrent queue.
+#include "platform/PlatformExport.h"
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,9 +11,9 @@
 
 namespace platform {
 
-class DispatchQueue {
+class PLATFORM_EXPORT DispatchQueue {
  public:
-  virtual ~DispatchQueue() = default;
+  virtual ~DispatchQueue();
   // Runs fn later on the queue.
   virtual void async(std::function<void()> fn) = 0;
   // Runs fn on the queue once `delay` has passed.
@@ -24,20 +25,20 @@ class DispatchQueue {
 };
 
 // The main queue: work runs on the main thread's run loop.
-DispatchQueue& mainQueue();
+PLATFORM_EXPORT DispatchQueue& mainQueue();
 // True on the main thread (the one that spins the main run loop; under a simulation, the one that created it).
-bool isMainThread();
+PLATFORM_EXPORT bool isMainThread();
 
 // The host's main loop: runs main-queue work on the calling thread (which becomes the main thread) until
 // stopMainLoop().
-void runMainLoop();
-void stopMainLoop();
+PLATFORM_EXPORT void runMainLoop();
+PLATFORM_EXPORT void stopMainLoop();
 // Runs the main-queue work that is due now on the calling thread, without waiting; returns how many items ran.
 // For tests.
-std::size_t drainMainQueue();
+PLATFORM_EXPORT std::size_t drainMainQueue();
 
 // A serial queue backed by its own named thread.
-class SerialQueue final : public DispatchQueue {
+class PLATFORM_EXPORT SerialQueue final : public DispatchQueue {
  public:
   explicit SerialQueue(std::string label);
   ~SerialQueue() override;
@@ -53,6 +54,6 @@ class SerialQueue final : public DispatchQueue {
 };
 
 // A concurrent queue for background work (a small pool of platform threads).
-DispatchQueue& globalQueue();
+PLATFORM_EXPORT DispatchQueue& globalQueue();
 
 }  // namespace platform

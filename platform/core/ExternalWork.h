@@ -4,6 +4,7 @@
 // foreign thread. While a token is alive and no platform thread is runnable, a simulation waits in real time for
 // posted work instead of advancing virtual time; so real time-outs stay the I/O library's own.
 // Without a simulation it does nothing. Movable, not copyable.
+#include "platform/PlatformExport.h"
 #include <memory>
 
 namespace platform {
@@ -12,7 +13,7 @@ namespace detail {
 class Scheduler;
 }
 
-class ExternalWork {
+class PLATFORM_EXPORT ExternalWork {
  public:
   ExternalWork();
   ~ExternalWork();

@@ -24,7 +24,7 @@ Mutex::~Mutex() {
   if (Scheduler* s = Scheduler::active()) s->forget(waiters_);
 }
 
-void Mutex::lock() {
+void Mutex::lock() NO_THREAD_SAFETY_ANALYSIS {
   Scheduler* s = Scheduler::active();
   if (s == nullptr) {
     m_.lock();
@@ -41,7 +41,7 @@ void Mutex::lock() {
   s->foreignBegin();
 }
 
-void Mutex::lockNoCancel() {
+void Mutex::lockNoCancel() NO_THREAD_SAFETY_ANALYSIS {
   Scheduler* s = Scheduler::active();
   auto* self = Scheduler::self();
   if (s == nullptr || self == nullptr) {
@@ -51,7 +51,7 @@ void Mutex::lockNoCancel() {
   simLock(*s, self, m_, waiters_, false);
 }
 
-bool Mutex::try_lock() {
+bool Mutex::try_lock() NO_THREAD_SAFETY_ANALYSIS {
   if (!m_.try_lock()) return false;
   Scheduler* s = Scheduler::active();
   if (s != nullptr && Scheduler::self() == nullptr) {
@@ -61,7 +61,7 @@ bool Mutex::try_lock() {
   return true;
 }
 
-void Mutex::unlock() {
+void Mutex::unlock() NO_THREAD_SAFETY_ANALYSIS {
   Scheduler* s = Scheduler::active();
   if (s == nullptr) {
     m_.unlock();
@@ -73,7 +73,7 @@ void Mutex::unlock() {
   s->wakeOne(waiters_);
 }
 
-void RecursiveMutex::lock() {
+void RecursiveMutex::lock() NO_THREAD_SAFETY_ANALYSIS {
   const auto me = std::this_thread::get_id();
   if (owner_.load(std::memory_order_acquire) == me) {
     ++depth_;
@@ -84,7 +84,7 @@ void RecursiveMutex::lock() {
   depth_ = 1;
 }
 
-bool RecursiveMutex::try_lock() {
+bool RecursiveMutex::try_lock() NO_THREAD_SAFETY_ANALYSIS {
   const auto me = std::this_thread::get_id();
   if (owner_.load(std::memory_order_acquire) == me) {
     ++depth_;
@@ -96,7 +96,7 @@ bool RecursiveMutex::try_lock() {
   return true;
 }
 
-void RecursiveMutex::unlock() {
+void RecursiveMutex::unlock() NO_THREAD_SAFETY_ANALYSIS {
   if (--depth_ == 0) {
     owner_.store(std::thread::id{}, std::memory_order_release);
     inner_.unlock();

@@ -1,27 +1,30 @@
 #pragma once
 // Mutexes that cooperate with the simulated scheduler: under a simulation, a platform thread that finds the mutex
 // taken hands control back to the scheduler instead of blocking the process. Both are BasicLockable (and
-// Lockable), so std::lock_guard / std::unique_lock / std::scoped_lock work.
+// Lockable), so std::lock_guard / std::unique_lock / std::scoped_lock work; MutexLock is the scoped form clang's
+// thread-safety analysis follows, for code whose state is marked GUARDED_BY.
+#include "platform/PlatformExport.h"
 #include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/detail/WaitList.h"
 
 namespace platform {
 
 struct CvAccess;
 
-class Mutex {
+class CAPABILITY("mutex") PLATFORM_EXPORT Mutex {
  public:
   Mutex() = default;
   ~Mutex();
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void lock();
-  bool try_lock();
-  void unlock();
+  void lock() ACQUIRE();
+  [[nodiscard]] bool try_lock() TRY_ACQUIRE(true);
+  void unlock() RELEASE();
 
  private:
   friend struct CvAccess;
@@ -32,20 +35,42 @@ class Mutex {
 };
 
 // A mutex the owning thread may lock again; each lock needs its own unlock.
-class RecursiveMutex {
+class CAPABILITY("mutex") PLATFORM_EXPORT RecursiveMutex {
  public:
   RecursiveMutex() = default;
   RecursiveMutex(const RecursiveMutex&) = delete;
   RecursiveMutex& operator=(const RecursiveMutex&) = delete;
 
-  void lock();
-  bool try_lock();
-  void unlock();
+  void lock() ACQUIRE();
+  [[nodiscard]] bool try_lock() TRY_ACQUIRE(true);
+  void unlock() RELEASE();
 
  private:
   Mutex inner_;  // held for the whole time a thread owns this mutex
   std::atomic<std::thread::id> owner_{};
   unsigned depth_ = 0;
 };
+
+// Holds a mutex for a scope (std::lock_guard / std::unique_lock carry no annotations). unlock() and lock() let a
+// scope drop the mutex around a call that must run without it; native() hands the held lock to a
+// ConditionVariable wait, which gives it back held.
+template <typename Lockable>
+class SCOPED_CAPABILITY ScopedLock {
+ public:
+  explicit ScopedLock(Lockable& mutex) ACQUIRE(mutex) : lock_(mutex) {}
+  ~ScopedLock() RELEASE() {}
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+
+  void lock() ACQUIRE() { lock_.lock(); }
+  void unlock() RELEASE() { lock_.unlock(); }
+  std::unique_lock<Lockable>& native() { return lock_; }
+
+ private:
+  std::unique_lock<Lockable> lock_;
+};
+
+using MutexLock = ScopedLock<Mutex>;
+using RecursiveMutexLock = ScopedLock<RecursiveMutex>;
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // One-time initialisation. A function-local static is fine as long as its initialiser never blocks in a platform
 // primitive; callOnce is for initialisers that may (a concurrent caller waits through the platform mutex, which the
 // simulated scheduler understands, instead of inside the C++ runtime).
+#include "platform/PlatformExport.h"
 #include <mutex>
 #include <utility>
 
@@ -9,7 +10,7 @@
 
 namespace platform {
 
-class OnceFlag {
+class PLATFORM_EXPORT OnceFlag {
  public:
   OnceFlag() = default;
   OnceFlag(const OnceFlag&) = delete;

@@ -1,6 +1,7 @@
 #pragma once
 // An operation queue: runs added operations on worker threads, at most maxConcurrentOperationCount at a time,
 // in the order added.
+#include "platform/PlatformExport.h"
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -14,7 +15,7 @@
 
 namespace platform {
 
-class OperationQueue {
+class PLATFORM_EXPORT OperationQueue {
  public:
   static constexpr int kDefaultMaxConcurrentOperationCount = -1;  // a small pool (4 workers)
 

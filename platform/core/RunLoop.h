@@ -6,6 +6,7 @@
 // thread, a test server's thread). Work runs on the run loop's own thread, when that thread spins the loop.
 //
 // Under a simulation, waiting in a run loop hands control back to the scheduler.
+#include "platform/PlatformExport.h"
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,13 +26,13 @@ class Timer;
 
 // Identifies delayed work so it can be cancelled: the platform's (target, selector) of a delayed perform.
 // A default key (null target) matches nothing when cancelling.
-struct RunLoopKey {
+struct PLATFORM_EXPORT RunLoopKey {
   const void* target = nullptr;
   std::string name;
   bool operator==(const RunLoopKey&) const = default;
 };
 
-class RunLoop {
+class PLATFORM_EXPORT RunLoop {
  public:
   using Key = RunLoopKey;
 
@@ -110,7 +111,7 @@ class RunLoop {
 };
 
 // An input source on a run loop (stream readiness and the like). signal() is thread-safe.
-class RunLoopSource {
+class PLATFORM_EXPORT RunLoopSource {
  public:
   void signal();
   // Detaches the source; a pending callback no longer runs.
@@ -126,7 +127,7 @@ class RunLoopSource {
 
 // A one-shot or repeating timer on a run loop. A repeating timer keeps its schedule (fires at start + n*interval;
 // fires missed while the loop was busy are skipped, not queued). The run loop keeps the timer alive while valid.
-class Timer : public std::enable_shared_from_this<Timer> {
+class PLATFORM_EXPORT Timer : public std::enable_shared_from_this<Timer> {
  public:
   // Creates a timer and schedules it on `loop` (the calling thread's loop by default); first fire after
   // `interval`.

@@ -6,6 +6,7 @@
 // ConditionLock, BlockingQueue, RunLoop spins, sleepFor, DispatchQueue::sync, Thread::join). Under a simulation
 // these hand control back to the scheduler; a raw std::condition_variable wait or std::this_thread::sleep_for
 // would stall the whole simulation.
+#include "platform/PlatformExport.h"
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,13 +17,13 @@ namespace platform {
 
 // Thrown from a blocking platform call in a thread that a simulation is tearing down, to unwind it. Not a
 // std::exception on purpose: `catch (const std::exception&)` does not swallow it. Thread entry points catch it.
-struct ThreadCancelled {};
+struct PLATFORM_EXPORT ThreadCancelled {};
 
 namespace detail {
 struct ThreadState;
 }
 
-class Thread {
+class PLATFORM_EXPORT Thread {
  public:
   // A thread that runs its run loop until cancelled.
   explicit Thread(std::string name);
@@ -56,6 +57,6 @@ class Thread {
 
 // Runs fn on a new named platform thread that nobody joins (the "detached thread" pattern). The thread has a run
 // loop, which fn may spin. Under a simulation it is still stopped and joined when the simulation ends.
-void detach(std::function<void()> fn, std::string name = {});
+PLATFORM_EXPORT void detach(std::function<void()> fn, std::string name = {});
 
 }  // namespace platform

@@ -41,4 +41,7 @@ const RealClock& RealClock::instance() {
   return clock;
 }
 
+// Out of line so that the vtable and typeinfo live once, in the platform library.
+Clock::~Clock() = default;
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 // Time as the whole platform sees it. Every time-out, delay, timer, sleep and timed wait reads these functions, so
 // that under a simulation (platform/sim/Simulation.h) they run on virtual time instead of the machine's clocks.
+#include "platform/PlatformExport.h"
 #include <chrono>
 #include <cstdint>
 
@@ -12,7 +13,7 @@ using Duration = std::chrono::nanoseconds;
 
 // The platform's monotonic clock, shaped as a std::chrono clock. Real back end: the steady clock. Simulation:
 // virtual time starting at 0 when the simulation is created.
-struct MonotonicClock {
+struct PLATFORM_EXPORT MonotonicClock {
   using duration = Duration;
   using rep = duration::rep;
   using period = duration::period;
@@ -25,9 +26,9 @@ using TimePoint = MonotonicClock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
 
 // The current monotonic time.
-TimePoint now();
+PLATFORM_EXPORT TimePoint now();
 // The current wall-clock time. Under a simulation it starts at a settable time and advances with virtual time.
-WallTime wallNow();
+PLATFORM_EXPORT WallTime wallNow();
 
 // Converts seconds given as a floating-point number (time intervals as the platform writes them) to a Duration.
 constexpr Duration fromSeconds(double seconds) {
@@ -40,9 +41,9 @@ constexpr double toSeconds(Duration d) { return static_cast<double>(d.count()) /
 constexpr TimePoint distantFuture() { return TimePoint(Duration(INT64_MAX / 2)); }
 
 // The clock behind now()/wallNow(): the real one, or the simulation's virtual one while a simulation is alive.
-class Clock {
+class PLATFORM_EXPORT Clock {
  public:
-  virtual ~Clock() = default;
+  virtual ~Clock();
   virtual TimePoint now() const = 0;
   virtual WallTime wallNow() const = 0;
 
@@ -51,7 +52,7 @@ class Clock {
 };
 
 // The machine's clocks.
-class RealClock final : public Clock {
+class PLATFORM_EXPORT RealClock final : public Clock {
  public:
   TimePoint now() const override;
   WallTime wallNow() const override;

@@ -13,6 +13,7 @@
 // least one block, and only its first block is used. Without padding the input must be a whole number of blocks
 // (AlignmentError). Bad padding on decryption is a DecodeError. When outputCapacity is given and the result would
 // not fit, the status is BufferTooSmall and the output is empty. On any failure the output is empty.
+#include "platform/PlatformExport.h"
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,31 +42,31 @@ enum class Status : int {
   Unimplemented = -4305,
 };
 
-struct CipherResult {
+struct PLATFORM_EXPORT CipherResult {
   Status status = Status::ParamError;
   Bytes output;
   bool ok() const { return status == Status::Success; }
 };
 
 // Block size in bytes of an algorithm (8 for DES and triple DES, 16 for AES).
-size_t blockSize(Algorithm algorithm);
+PLATFORM_EXPORT size_t blockSize(Algorithm algorithm);
 
-CipherResult cipher(Operation operation, Algorithm algorithm, uint32_t options, std::span<const uint8_t> key,
+[[nodiscard]] PLATFORM_EXPORT CipherResult cipher(Operation operation, Algorithm algorithm, uint32_t options, std::span<const uint8_t> key,
                     std::span<const uint8_t> iv, std::span<const uint8_t> input,
                     std::optional<size_t> outputCapacity = std::nullopt);
 
 // SHA-1 digest (20 bytes).
-Bytes sha1(std::span<const uint8_t> data);
+PLATFORM_EXPORT Bytes sha1(std::span<const uint8_t> data);
 
 // AES-CMAC (NIST SP 800-38B, RFC 4493) over the message; the key is 16, 24 or 32 bytes. Empty result for a key of
 // another length.
-Bytes aesCmac(std::span<const uint8_t> key, std::span<const uint8_t> message);
+PLATFORM_EXPORT Bytes aesCmac(std::span<const uint8_t> key, std::span<const uint8_t> message);
 
 // n bytes from the system CSPRNG, or, after setRandomSeedForTesting(seed), from a deterministic generator that
 // repeats the same sequence for the same seed. n == 0 gives empty bytes.
-Bytes randomBytes(size_t n);
+PLATFORM_EXPORT Bytes randomBytes(size_t n);
 
 // Tests only: a seed makes randomBytes deterministic; std::nullopt restores the system CSPRNG. Thread-safe.
-void setRandomSeedForTesting(std::optional<uint64_t> seed);
+PLATFORM_EXPORT void setRandomSeedForTesting(std::optional<uint64_t> seed);
 
 }  // namespace platform::crypto

@@ -1,5 +1,6 @@
 #pragma once
 // Points in time and the device's date settings (time zone and locale), which tests replace.
+#include "platform/PlatformExport.h"
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -17,20 +18,20 @@ inline Date toDate(std::chrono::system_clock::time_point time) {
 }
 
 // Seconds since 1970-01-01T00:00:00Z, and back. Values beyond the range of a Date saturate at its ends.
-double secondsSince1970(Date date);
-Date dateFromSeconds(double seconds);
+PLATFORM_EXPORT double secondsSince1970(Date date);
+PLATFORM_EXPORT Date dateFromSeconds(double seconds);
 
 // The device's current time zone (an IANA identifier such as "America/Sao_Paulo") and locale ("en_US").
 // Empty means the process's own settings. Formatters that set no zone or locale of their own follow these.
-void setDefaultTimeZone(std::string identifier);
-void setDefaultLocale(std::string identifier);
-std::string defaultTimeZone();
-std::string defaultLocale();
+PLATFORM_EXPORT void setDefaultTimeZone(std::string identifier);
+PLATFORM_EXPORT void setDefaultLocale(std::string identifier);
+PLATFORM_EXPORT std::string defaultTimeZone();
+PLATFORM_EXPORT std::string defaultLocale();
 // Changes with every setting, so cached formatters know to rebuild.
-uint64_t settingsGeneration();
+PLATFORM_EXPORT uint64_t settingsGeneration();
 
 // Replaces the device settings for a scope (tests); restores the previous ones on destruction.
-class ScopedDeviceSettings {
+class PLATFORM_EXPORT ScopedDeviceSettings {
  public:
   explicit ScopedDeviceSettings(std::optional<std::string> timeZone, std::optional<std::string> locale = {});
   ~ScopedDeviceSettings();

@@ -9,7 +9,10 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <chrono>
 #include <cmath>
+#include <string_view>
+#include <vector>
 
 namespace platform::dates {
 
@@ -82,6 +85,85 @@ bool hasOverlongDigitRun(const icu::UnicodeString& text) {
   return false;
 }
 
+// A pattern made only of fixed-width numeric fields (yyyy MM dd HH mm ss S...) and punctuation, such as
+// "yyyy-MM-dd HH:mm:ss.SSSS". Text of exactly that shape with in-range fields is read by hand: it is what ICU's
+// parser would read, without its cost. Anything else goes to ICU.
+struct FixedShape {
+  struct Step {
+    char field = 0;  // 'y', 'M', 'd', 'H', 'm', 's', 'S', or 0 for a literal
+    int width = 0;
+    char literal = 0;
+  };
+  std::vector<Step> steps;
+
+  static std::optional<FixedShape> of(const std::string& pattern) {
+    static constexpr std::string_view kFields = "yMdHmsS";
+    static constexpr std::string_view kLiterals = "-: .,/";
+    FixedShape shape;
+    for (size_t i = 0; i < pattern.size();) {
+      const char c = pattern[i];
+      size_t run = 1;
+      while (i + run < pattern.size() && pattern[i + run] == c) ++run;
+      if (kFields.find(c) != std::string_view::npos) {
+        const bool fits = c == 'y' ? run == 4 : c == 'S' ? run <= 9 : run == 2;
+        if (!fits) return std::nullopt;
+        shape.steps.push_back({c, static_cast<int>(run), 0});
+      } else if (kLiterals.find(c) != std::string_view::npos) {
+        for (size_t k = 0; k < run; ++k) shape.steps.push_back({0, 0, c});
+      } else {
+        return std::nullopt;
+      }
+      i += run;
+    }
+    return shape;
+  }
+
+  struct Fields {
+    int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0, millisecond = 0;
+  };
+
+  // The fields of `text`, or nullopt when it is not exactly this shape or a field is out of range.
+  std::optional<Fields> read(std::string_view text) const {
+    Fields f;
+    size_t pos = 0;
+    for (const Step& step : steps) {
+      if (step.field == 0) {
+        if (pos >= text.size() || text[pos] != step.literal) return std::nullopt;
+        ++pos;
+        continue;
+      }
+      if (pos + static_cast<size_t>(step.width) > text.size()) return std::nullopt;
+      int value = 0;
+      for (int k = 0; k < step.width; ++k) {
+        const char c = text[pos + static_cast<size_t>(k)];
+        if (c < '0' || c > '9') return std::nullopt;
+        // Fractions keep their first three digits: ICU reads fractions of a second to the millisecond.
+        if (step.field != 'S' || k < 3) value = value * 10 + (c - '0');
+      }
+      pos += static_cast<size_t>(step.width);
+      switch (step.field) {
+        case 'y': f.year = value; break;
+        case 'M': f.month = value; break;
+        case 'd': f.day = value; break;
+        case 'H': f.hour = value; break;
+        case 'm': f.minute = value; break;
+        case 's': f.second = value; break;
+        default:
+          for (int k = step.width; k < 3; ++k) value *= 10;
+          f.millisecond = value;
+          break;
+      }
+    }
+    if (pos != text.size()) return std::nullopt;
+    using namespace std::chrono;
+    // The Gregorian calendar only (ICU switches to the Julian one before October 1582).
+    const year_month_day ymd{std::chrono::year{f.year}, std::chrono::month{static_cast<unsigned>(f.month)},
+                             std::chrono::day{static_cast<unsigned>(f.day)}};
+    if (f.year < 1600 || !ymd.ok() || f.hour > 23 || f.minute > 59 || f.second > 59) return std::nullopt;
+    return f;
+  }
+};
+
 }  // namespace
 
 struct DateFormatter::Impl {
@@ -96,6 +178,7 @@ struct DateFormatter::Impl {
   std::unique_ptr<icu::SimpleDateFormat> zoned;
   std::unique_ptr<icu::SimpleDateFormat> utc;  // parses wall-clock fields without daylight-saving gaps
   std::unique_ptr<icu::Calendar> wallClock;    // turns those fields into an instant in the zone
+  std::optional<FixedShape> shape;             // with gregorianASCII, for patterns of fixed-width numbers only
 
   void invalidate() { builtFor = 0; }
 
@@ -122,8 +205,27 @@ struct DateFormatter::Impl {
     zoned = std::move(z);
     utc = std::move(u);
     wallClock = std::move(cal);
+    shape = gregorianASCII && !patternHasZone(pattern) ? FixedShape::of(pattern) : std::nullopt;
     builtFor = generation;
     return true;
+  }
+
+  // Places wall-clock fields in the zone (a skipped wall time means the next valid instant).
+  std::optional<Date> place(int32_t extendedYear, int32_t month0, int32_t day, int32_t hour, int32_t minute,
+                            int32_t second, int32_t millisecond) {
+    icu::Calendar& cal = *wallClock;
+    cal.clear();
+    cal.set(UCAL_EXTENDED_YEAR, extendedYear);
+    cal.set(UCAL_MONTH, month0);
+    cal.set(UCAL_DATE, day);
+    cal.set(UCAL_HOUR_OF_DAY, hour);
+    cal.set(UCAL_MINUTE, minute);
+    cal.set(UCAL_SECOND, second);
+    cal.set(UCAL_MILLISECOND, millisecond);
+    UErrorCode status = U_ZERO_ERROR;
+    const UDate instant = cal.getTime(status);
+    if (U_FAILURE(status)) return std::nullopt;
+    return fromUDate(instant);
   }
 };
 
@@ -158,6 +260,11 @@ void DateFormatter::setGregorianASCII(bool on) {
 std::optional<Date> DateFormatter::date(std::string_view text) const {
   if (!impl_->build()) return std::nullopt;
   if (text.size() > 256) return std::nullopt;  // no date pattern yields text this long
+  if (impl_->shape) {
+    if (const auto f = impl_->shape->read(text)) {
+      return impl_->place(f->year, f->month - 1, f->day, f->hour, f->minute, f->second, f->millisecond);
+    }
+  }
   const icu::UnicodeString input =
       icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   if (hasOverlongDigitRun(input)) return std::nullopt;
@@ -174,18 +281,15 @@ std::optional<Date> DateFormatter::date(std::string_view text) const {
   UErrorCode status = U_ZERO_ERROR;
   icu::GregorianCalendar fields(icu::TimeZone::getGMT()->clone(), status);
   fields.setTime(wall, status);
-  icu::Calendar& cal = *impl_->wallClock;
-  cal.clear();
-  cal.set(UCAL_EXTENDED_YEAR, fields.get(UCAL_EXTENDED_YEAR, status));
-  cal.set(UCAL_MONTH, fields.get(UCAL_MONTH, status));
-  cal.set(UCAL_DATE, fields.get(UCAL_DATE, status));
-  cal.set(UCAL_HOUR_OF_DAY, fields.get(UCAL_HOUR_OF_DAY, status));
-  cal.set(UCAL_MINUTE, fields.get(UCAL_MINUTE, status));
-  cal.set(UCAL_SECOND, fields.get(UCAL_SECOND, status));
-  cal.set(UCAL_MILLISECOND, fields.get(UCAL_MILLISECOND, status));
-  const UDate instant = cal.getTime(status);
+  const int32_t year = fields.get(UCAL_EXTENDED_YEAR, status);
+  const int32_t month = fields.get(UCAL_MONTH, status);
+  const int32_t day = fields.get(UCAL_DATE, status);
+  const int32_t hour = fields.get(UCAL_HOUR_OF_DAY, status);
+  const int32_t minute = fields.get(UCAL_MINUTE, status);
+  const int32_t second = fields.get(UCAL_SECOND, status);
+  const int32_t millisecond = fields.get(UCAL_MILLISECOND, status);
   if (U_FAILURE(status)) return std::nullopt;
-  return fromUDate(instant);
+  return impl_->place(year, month, day, hour, minute, second, millisecond);
 }
 
 std::string DateFormatter::string(Date date) const {

@@ -3,6 +3,7 @@
 // year and "YYYY" the week-based year, "SSSS" fractions of a second, and so on. A formatter with no time zone or
 // locale of its own follows the device settings of platform::dates (Date.h), which tests can replace.
 // A formatter is used by one thread at a time.
+#include "platform/PlatformExport.h"
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +13,7 @@
 
 namespace platform::dates {
 
-class DateFormatter {
+class PLATFORM_EXPORT DateFormatter {
  public:
   DateFormatter();
   explicit DateFormatter(std::string pattern);
@@ -35,7 +36,7 @@ class DateFormatter {
   // The date the whole text denotes, or nullopt when it does not match the pattern. A wall-clock time that the
   // zone skips (a daylight-saving gap) means the first valid instant after it, so a date-only text on a day
   // without a local midnight gives the first instant of that day.
-  std::optional<Date> date(std::string_view text) const;
+  [[nodiscard]] std::optional<Date> date(std::string_view text) const;
   // The date as text. Fractions of a second beyond the millisecond are truncated, never rounded up.
   std::string string(Date date) const;
 
@@ -46,8 +47,8 @@ class DateFormatter {
 
 // One-off conveniences in the device's zone and locale, Gregorian calendar and ASCII digits
 // (for example format(now, "yyMMddHHmmss")).
-std::string format(Date date, std::string_view pattern);
-std::string format(std::chrono::system_clock::time_point time, std::string_view pattern);
-std::optional<Date> parse(std::string_view text, std::string_view pattern);
+PLATFORM_EXPORT std::string format(Date date, std::string_view pattern);
+PLATFORM_EXPORT std::string format(std::chrono::system_clock::time_point time, std::string_view pattern);
+[[nodiscard]] PLATFORM_EXPORT std::optional<Date> parse(std::string_view text, std::string_view pattern);
 
 }  // namespace platform::dates

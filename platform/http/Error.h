@@ -1,6 +1,7 @@
 #pragma once
 // Transport failures, with the numeric codes and descriptions of the platform's URL-loading errors, so that callers
 // that put "the error's code" into their own records see the values they always did.
+#include "platform/PlatformExport.h"
 #include <string>
 
 namespace platform::http {
@@ -20,14 +21,14 @@ enum class ErrorCode : int {
   ServerCertificateUntrusted = -1202,
 };
 
-struct Error {
+struct PLATFORM_EXPORT Error {
   ErrorCode code = ErrorCode::Unknown;
   std::string localizedDescription;  // a sentence for people, e.g. "The request timed out."
   std::string debugDescription;      // what the transport library said, for logs
 
   int numericCode() const { return static_cast<int>(code); }
 
-  static Error make(ErrorCode code, std::string debugDescription = {});
+  [[nodiscard]] static Error make(ErrorCode code, std::string debugDescription = {});
   // The sentence that goes with a code.
   static const char* describe(ErrorCode code);
 };

@@ -1,5 +1,6 @@
 #pragma once
 // One HTTP request as a caller describes it: URL, method, headers, optional body, optional idle time-out.
+#include "platform/PlatformExport.h"
 #include <map>
 #include <optional>
 #include <string>
@@ -15,7 +16,7 @@ using HeaderMap = std::map<std::string, std::string>;
 
 // Every member has a default, so designated initializers may name only what they set:
 //   Request{.url = u, .httpMethod = "DELETE"}.
-struct Request {
+struct PLATFORM_EXPORT Request {
   std::string url{};
   // Any method token: "GET", "POST", "PUT", "DELETE", or a custom one such as "SEARCH".
   std::string httpMethod = "GET";

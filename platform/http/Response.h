@@ -1,5 +1,6 @@
 #pragma once
 // The response part of a completed transfer: final URL, status code and header fields.
+#include "platform/PlatformExport.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,14 +9,14 @@
 
 namespace platform::http {
 
-struct Response {
+struct PLATFORM_EXPORT Response {
   std::string url;  // the URL the reply came from
   int statusCode = 0;
   // Header fields of the final response in the order received, names as the server wrote them.
   std::vector<std::pair<std::string, std::string>> headerFields;
 
   // The first header field of that name, letter case ignored; nullopt when there is none.
-  std::optional<std::string> value(std::string_view name) const;
+  [[nodiscard]] std::optional<std::string> value(std::string_view name) const;
   // "{ name: value, ... }": the header fields as one line, for diagnostics.
   std::string headerDescription() const;
 };

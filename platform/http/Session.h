@@ -16,6 +16,7 @@
 //
 // Under a simulation the transfer holds an ExternalWork token until its completion is posted, so the scheduler
 // waits for it in real time; its time-outs are real time too.
+#include "platform/PlatformExport.h"
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -36,7 +37,7 @@ struct Transfer;
 using Completion =
     std::function<void(std::optional<Bytes> data, std::optional<Response> response, std::optional<Error> error)>;
 
-struct SessionConfiguration {
+struct PLATFORM_EXPORT SessionConfiguration {
   // Sent with every request of the session; a request's own header of the same name (any letter case) wins.
   HeaderMap httpAdditionalHeaders;
   // Idle time-out of the session's requests (see Request::timeoutInterval).
@@ -47,7 +48,7 @@ struct SessionConfiguration {
   static SessionConfiguration ephemeral();
 };
 
-class Task {
+class PLATFORM_EXPORT Task {
  public:
   enum class State { Suspended, Running, Completed };
 
@@ -65,7 +66,7 @@ class Task {
   std::shared_ptr<detail::Transfer> transfer_;
 };
 
-class Session {
+class PLATFORM_EXPORT Session {
  public:
   explicit Session(SessionConfiguration configuration = SessionConfiguration::ephemeral());
 
@@ -81,6 +82,6 @@ class Session {
 };
 
 // One request on a new ephemeral session, started at once.
-std::shared_ptr<Task> send(Request request, Completion completion);
+PLATFORM_EXPORT std::shared_ptr<Task> send(Request request, Completion completion);
 
 }  // namespace platform::http

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <map>
@@ -128,8 +129,14 @@ int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
 class Engine {
  public:
   static Engine& instance() {
-    // Never destroyed: its thread may still be polling when the process exits.
-    static Engine* engine = new Engine();
+    // Never destroyed (a late start() from another thread finds it alive), but its thread is stopped and joined at
+    // exit: the exit handler is registered after curl_global_init has set up OpenSSL, so it runs before OpenSSL
+    // frees its state, and the thread is never inside libcurl then.
+    static Engine* engine = [] {
+      auto* created = new Engine();
+      std::atexit([] { Engine::instance().stop(); });
+      return created;
+    }();
     return *engine;
   }
 
@@ -149,6 +156,16 @@ class Engine {
     curl_multi_wakeup(multi_);
   }
 
+  // Ends the thread; transfers still in flight are dropped without a completion (the process is exiting).
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    if (thread_.joinable()) thread_.join();
+  }
+
  private:
   Engine() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -162,6 +179,7 @@ class Engine {
       std::vector<std::shared_ptr<Transfer>> cancels;
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) break;
         incoming.swap(incoming_);
         cancels.swap(cancels_);
       }
@@ -205,6 +223,8 @@ class Engine {
       }
       curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::max<long long>(1, wait.count())), nullptr);
     }
+    for (auto& [easy, active] : active_) curl_multi_remove_handle(multi_, easy);
+    active_.clear();
   }
 
   void begin(std::shared_ptr<Transfer> transfer) {
@@ -301,6 +321,7 @@ class Engine {
 
     active->touch();
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+      active.reset();
       completeTransfer(*transfer, std::nullopt, std::nullopt, Error::make(ErrorCode::Unknown, "cannot start"));
       return;
     }
@@ -334,10 +355,15 @@ class Engine {
     std::unique_ptr<Active> active = std::move(it->second);
     active_.erase(it);
     curl_multi_remove_handle(multi_, active->easy);
-    completeTransfer(*active->transfer, std::move(data), std::move(response), std::move(error));
+    // The handle is torn down before the completion is posted: once the caller has its answer, nothing of this
+    // transfer is left inside libcurl.
+    std::shared_ptr<Transfer> transfer = std::move(active->transfer);
+    active.reset();
+    completeTransfer(*transfer, std::move(data), std::move(response), std::move(error));
   }
 
   std::mutex mutex_;
+  bool stopping_ = false;
   std::vector<std::shared_ptr<Transfer>> incoming_;
   std::vector<std::shared_ptr<Transfer>> cancels_;
   CURLM* multi_ = nullptr;

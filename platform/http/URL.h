@@ -3,21 +3,22 @@
 // URL may hold. A space, a control character, a non-ASCII character, one of "<>\"\\^`{|}", or a '%' not followed by
 // two hexadecimal digits makes the string unacceptable (a caller encodes such text first). Square brackets are
 // accepted, in the query too, and sent as they are.
+#include "platform/PlatformExport.h"
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform::http {
 
-class URL {
+class PLATFORM_EXPORT URL {
  public:
   // The parsed URL, or nullopt when the string is not acceptable.
-  static std::optional<URL> parse(std::string_view text);
+  [[nodiscard]] static std::optional<URL> parse(std::string_view text);
 
   const std::string& absoluteString() const { return absoluteString_; }
   const std::string& scheme() const { return scheme_; }
   const std::string& host() const { return host_; }
-  std::optional<int> port() const { return port_; }
+  [[nodiscard]] std::optional<int> port() const { return port_; }
   const std::string& path() const { return path_; }
   const std::optional<std::string>& query() const { return query_; }
 

@@ -2,6 +2,7 @@
 // The typed decoding layer over parsed JSON: a Decoder stands on one value and knows the path of keys that led to
 // it; reads check the JSON type and throw DecodingError (type mismatch, value not found, key not found, data
 // corrupted) with that path. Nesting is bounded so that a hostile document cannot exhaust the stack.
+#include "platform/PlatformExport.h"
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,10 +17,10 @@ namespace platform::json {
 
 // A JSON number with a whole value that fits a signed 64-bit integer: int64, unsigned up to INT64_MAX, or a
 // finite double with no fraction inside the range. Anything else (booleans included) has no integer value.
-std::optional<int64_t> exactInteger(const nlohmann::json& value);
+[[nodiscard]] PLATFORM_EXPORT std::optional<int64_t> exactInteger(const nlohmann::json& value);
 
 // "a string", "a number", "null", ... for error texts.
-std::string describeJSONType(const nlohmann::json& value);
+PLATFORM_EXPORT std::string describeJSONType(const nlohmann::json& value);
 
 // One step of the path under decoding. Links live on the stack of the decoding functions and are turned into a
 // CodingPath only when an error is reported.
@@ -31,7 +32,7 @@ struct PathLink {
 
 class KeyedContainer;
 
-class Decoder {
+class PLATFORM_EXPORT Decoder {
  public:
   // A decoder over a top-level value. The value must outlive the decoder.
   explicit Decoder(const nlohmann::json& value, int maxDepth = kMaxDepth);
@@ -77,7 +78,7 @@ class Decoder {
 
 // Reads of the members of one JSON object. A member that is missing and one that holds null are told apart only by
 // the required reads (key not found versus value not found).
-class KeyedContainer {
+class PLATFORM_EXPORT KeyedContainer {
  public:
   const Decoder& decoder() const { return decoder_; }
   const nlohmann::json& object() const { return decoder_.value(); }
@@ -87,10 +88,10 @@ class KeyedContainer {
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
   // Optional reads: absent or null give nullopt; another JSON type is a type mismatch.
-  std::optional<std::string> decodeIfPresentString(std::string_view key) const;
-  std::optional<int64_t> decodeIfPresentInt64(std::string_view key) const;
-  std::optional<bool> decodeIfPresentBool(std::string_view key) const;
-  std::optional<double> decodeIfPresentDouble(std::string_view key) const;
+  [[nodiscard]] std::optional<std::string> decodeIfPresentString(std::string_view key) const;
+  [[nodiscard]] std::optional<int64_t> decodeIfPresentInt64(std::string_view key) const;
+  [[nodiscard]] std::optional<bool> decodeIfPresentBool(std::string_view key) const;
+  [[nodiscard]] std::optional<double> decodeIfPresentDouble(std::string_view key) const;
 
   // Required reads: absent is key-not-found, null value-not-found, another type a type mismatch.
   std::string decodeString(std::string_view key) const;
@@ -100,8 +101,12 @@ class KeyedContainer {
   // result. The key must stay valid during the call.
   template <typename F>
   decltype(auto) nested(std::string_view key, F&& f) const {
+    return nestedMember(key, find(key), std::forward<F>(f));
+  }
+  // The same over a member already found with find(key) (nullptr: absent), so the key is searched once.
+  template <typename F>
+  decltype(auto) nestedMember(std::string_view key, const nlohmann::json* member, F&& f) const {
     PathLink link{decoder_.link_, key, -1};
-    const nlohmann::json* member = find(key);
     return std::forward<F>(f)(decoder_.child(link, member != nullptr ? *member : nullValue()));
   }
 

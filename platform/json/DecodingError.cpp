@@ -54,4 +54,7 @@ DecodingError DecodingError::dataCorrupted(Context context) {
   return DecodingError(Kind::dataCorrupted, {}, std::nullopt, std::move(context));
 }
 
+// Out of line so that the vtable and typeinfo live once, in the platform library.
+DecodingError::~DecodingError() = default;
+
 }  // namespace platform::json

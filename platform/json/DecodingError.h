@@ -1,6 +1,7 @@
 #pragma once
 // The typed decoding failures of the JSON coding layer: type mismatch, value not found, key not found and data
 // corrupted, each with the path of keys that led to it.
+#include "platform/PlatformExport.h"
 #include <exception>
 #include <optional>
 #include <string>
@@ -10,7 +11,7 @@ namespace platform::json {
 
 // One step of a coding path: an object member (the key type is the record's key set, "CodingKeys") or an array
 // element ("_JSONKey", string "Index N", integer N).
-struct CodingKey {
+struct PLATFORM_EXPORT CodingKey {
   std::string typeName;
   std::string stringValue;
   std::optional<int64_t> intValue;
@@ -25,7 +26,7 @@ struct CodingKey {
 
 using CodingPath = std::vector<CodingKey>;
 
-class DecodingError : public std::exception {
+class PLATFORM_EXPORT DecodingError : public std::exception {
  public:
   enum class Kind { typeMismatch, valueNotFound, keyNotFound, dataCorrupted };
 
@@ -38,10 +39,11 @@ class DecodingError : public std::exception {
     void printCodingPath() const;
   };
 
-  static DecodingError typeMismatch(std::string expectedType, Context context);
-  static DecodingError valueNotFound(std::string expectedType, Context context);
-  static DecodingError keyNotFound(CodingKey key, Context context);
-  static DecodingError dataCorrupted(Context context);
+  [[nodiscard]] static DecodingError typeMismatch(std::string expectedType, Context context);
+  [[nodiscard]] static DecodingError valueNotFound(std::string expectedType, Context context);
+  [[nodiscard]] static DecodingError keyNotFound(CodingKey key, Context context);
+  [[nodiscard]] static DecodingError dataCorrupted(Context context);
+  ~DecodingError() override;
 
   Kind kind() const { return kind_; }
   // The type that was expected (type mismatch, value not found); empty otherwise.
@@ -65,6 +67,6 @@ class DecodingError : public std::exception {
   std::string summary_;
 };
 
-const char* kindName(DecodingError::Kind kind);
+PLATFORM_EXPORT const char* kindName(DecodingError::Kind kind);
 
 }  // namespace platform::json

@@ -189,4 +189,8 @@ nlohmann::json fromValue(const Value& value) {
   return nullptr;
 }
 
+// Out of line so that the vtable and typeinfo live once, in the platform library.
+ParseError::~ParseError() = default;
+EncodeError::~EncodeError() = default;
+
 }  // namespace platform::json

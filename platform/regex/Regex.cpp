@@ -125,4 +125,7 @@ std::string Regex::replaceAll(std::string_view text, std::string_view replacemen
   return utf8(result);
 }
 
+// Out of line so that the vtable and typeinfo live once, in the platform library.
+RegexError::~RegexError() = default;
+
 }  // namespace platform::regex

@@ -2,6 +2,7 @@
 // Regular expressions on ICU, for patterns that rely on Unicode properties (\p{Po}, \p{L}) and for positions in
 // UTF-16 code units, as the platform's own string APIs count them. Text goes in and out as UTF-8.
 // A Regex is immutable once built and may be shared between threads.
+#include "platform/PlatformExport.h"
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,23 +14,24 @@
 
 namespace platform::regex {
 
-class RegexError : public std::runtime_error {
+class PLATFORM_EXPORT RegexError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  ~RegexError() override;
 };
 
-struct Range {
+struct PLATFORM_EXPORT Range {
   size_t location = 0;  // in UTF-16 code units
   size_t length = 0;
 };
 
-struct Match {
+struct PLATFORM_EXPORT Match {
   Range range;                               // whole match
   std::vector<std::optional<Range>> groups;  // capture groups 1..n; nullopt for a group that did not take part
   std::string text;                          // the matched text (UTF-8)
 };
 
-class Regex {
+class PLATFORM_EXPORT Regex {
  public:
   enum Option : uint32_t {
     none = 0,
@@ -41,7 +43,7 @@ class Regex {
   // Throws RegexError for an invalid pattern.
   explicit Regex(std::string_view pattern, uint32_t options = none);
   // The same without exceptions.
-  static std::optional<Regex> make(std::string_view pattern, uint32_t options = none, std::string* error = nullptr);
+  [[nodiscard]] static std::optional<Regex> make(std::string_view pattern, uint32_t options = none, std::string* error = nullptr);
 
   ~Regex();
   Regex(const Regex&);
@@ -55,7 +57,7 @@ class Regex {
   bool matchesWhole(std::string_view text) const;
   // Some part of the text matches.
   bool search(std::string_view text) const;
-  std::optional<Match> firstMatch(std::string_view text) const;
+  [[nodiscard]] std::optional<Match> firstMatch(std::string_view text) const;
   std::vector<Match> matches(std::string_view text) const;
   size_t numberOfMatches(std::string_view text) const;
   // Replaces every match; "$1" in the template stands for a capture group.

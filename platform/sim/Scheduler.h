@@ -3,6 +3,7 @@
 // one holding the baton runs; a thread that blocks in a platform primitive parks itself and hands the baton to the
 // next runnable thread (chosen with a seeded PRNG), or, when none is runnable, virtual time jumps to the earliest
 // deadline. Everything here is guarded by `m`.
+#include "platform/PlatformExport.h"
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -44,7 +45,7 @@ struct SimThread {
   std::thread os;
 };
 
-class Scheduler : public std::enable_shared_from_this<Scheduler> {
+class PLATFORM_EXPORT Scheduler : public std::enable_shared_from_this<Scheduler> {
  public:
   explicit Scheduler(uint64_t seed);
   ~Scheduler();

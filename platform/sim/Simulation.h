@@ -10,6 +10,7 @@
 // Create it while no other platform thread is running; destroying it stops and joins every platform thread created
 // under it (a thread stuck in an endless loop is unwound by ThreadCancelled at its next blocking call). Many
 // simulations may be created one after another in one process, never two at once.
+#include "platform/PlatformExport.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,7 +25,7 @@ class Scheduler;
 
 namespace platform::sim {
 
-class Simulation {
+class PLATFORM_EXPORT Simulation {
  public:
   explicit Simulation(uint64_t seed = 0);
   ~Simulation();

@@ -143,3 +143,40 @@ TEST(ISO8601, StrictForms) {
   }
   EXPECT_EQ(formatISO8601(at(1551694272) + microseconds(345999), true), "2019-03-04T10:11:12.345Z");
 }
+
+// Fixed-width numeric patterns are read without ICU's parser when the text has exactly their shape; every answer
+// must be the one ICU gives (a formatter without the Gregorian/ASCII setting always goes through ICU).
+TEST(Dates, FixedWidthTextsReadAsICUReadsThem) {
+  const char* zones[] = {"UTC", "America/New_York", "America/Sao_Paulo", "Asia/Kolkata"};
+  struct Case {
+    const char* pattern;
+    const char* text;
+  } cases[] = {
+      {"yyyy-MM-dd HH:mm:ss.SSSS", "2019-03-04 10:11:12.1234"},
+      {"yyyy-MM-dd HH:mm:ss.SSSS", "2019-03-04 10:11:12.9999"},
+      {"yyyy-MM-dd HH:mm:ss.SSSS", "2019-03-04 10:11:12.0005"},
+      {"yyyy-MM-dd HH:mm:ss.SSSS", "2019-03-04 10:11:12.12"},    // fewer digits: ICU's own reading
+      {"yyyy-MM-dd HH:mm:ss.SSSS", "2019-02-29 10:11:12.1234"},  // no such day
+      {"yyyy-MM-dd HH:mm:ss.SSSS", "2019-03-10 02:30:00.0000"},  // skipped in New York
+      {"yyyy-MM-dd HH:mm:ss.SSSS", "2019-11-03 01:30:00.0000"},  // repeated in New York
+      {"yyyy-MM-dd HH:mm:ss", "2020-02-29 23:59:59"},
+      {"yyyy-MM-dd HH:mm:ss", "2020-02-29 24:00:00"},
+      {"yyyy-MM-dd HH:mm:ss", "2020-02-29 23:59:59 "},
+      {"yyyy-MM-dd HH:mm:ss", "1500-06-01 12:00:00"},  // Julian calendar in ICU
+      {"yyyy-MM-dd", "2018-11-04"},                    // no local midnight in Sao Paulo
+      {"yyyy-MM-dd", "2018-1-04"},
+  };
+  for (const char* zone : zones) {
+    ScopedDeviceSettings device(zone, "en_US_POSIX");
+    for (const bool lenient : {false, true}) {
+      for (const auto& c : cases) {
+        DateFormatter fast{c.pattern};
+        fast.setGregorianASCII(true);
+        fast.setLenient(lenient);
+        DateFormatter icu{c.pattern};
+        icu.setLenient(lenient);
+        EXPECT_EQ(fast.date(c.text), icu.date(c.text)) << zone << " " << c.text << " lenient " << lenient;
+      }
+    }
+  }
+}

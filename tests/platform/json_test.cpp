@@ -119,7 +119,7 @@ TEST(JsonDecoding, ErrorKindsCarryTheirCodingPath) {
 
   auto e4 = kindOf([&] {
     root.container().nested("list", [](const Decoder& d) {
-      d.forEachElement([](const Decoder& element) { element.container().decodeIfPresentString("s"); });
+      d.forEachElement([](const Decoder& element) { static_cast<void>(element.container().decodeIfPresentString("s")); });
     });
   });
   EXPECT_EQ(e4.kind(), DecodingError::Kind::typeMismatch);  // element 0 is not an object

@@ -2,6 +2,7 @@
 // Device events of the Corvane driver, implemented by the card-reader manager: the same five events as the HALVEK
 // driver's, in the same order. The Corvane driver raises them on the thread it runs on (often inside the call that
 // caused them). Every method is required.
+#include "drivers/corvane/MorvaskExport.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,7 +11,7 @@
 
 namespace morvask {
 
-class DeviceControlCRVNDelegate {
+class MORVASK_EXPORT DeviceControlCRVNDelegate {
  public:
   virtual ~DeviceControlCRVNDelegate() = default;
 

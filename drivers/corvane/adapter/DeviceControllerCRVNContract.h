@@ -1,6 +1,7 @@
 #pragma once
 // The device half of the Corvane driver contract, as the card-reader manager drives it. The driver's device
 // controller singleton implements this interface; the manager sets itself as the delegate right before every call.
+#include "drivers/corvane/MorvaskExport.h"
 #include <memory>
 #include <string>
 
@@ -9,7 +10,7 @@
 
 namespace morvask {
 
-class DeviceControllerCRVNContract {
+class MORVASK_EXPORT DeviceControllerCRVNContract {
  public:
   virtual ~DeviceControllerCRVNContract() = default;
 
@@ -32,6 +33,6 @@ class DeviceControllerCRVNContract {
 
 // The Corvane driver's process-wide device controller (its sharedInstance), created on first use; nullptr while
 // this build of the driver carries no device controller.
-DeviceControllerCRVNContract* sharedDeviceControllerCRVN();
+MORVASK_EXPORT DeviceControllerCRVNContract* sharedDeviceControllerCRVN();
 
 }  // namespace morvask

@@ -2,6 +2,7 @@
 // Transaction events of the Corvane driver, implemented by the card-reader manager: the nine events of the HALVEK
 // driver in the same order, then didReturnNoDeviceInfo and didReturnSevereError. The Corvane driver raises them on
 // the thread it runs on, often synchronously inside the call that caused them. Every method is required.
+#include "drivers/corvane/MorvaskExport.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,7 +11,7 @@
 
 namespace morvask {
 
-class TransactionControlCRVNDelegate {
+class MORVASK_EXPORT TransactionControlCRVNDelegate {
  public:
   virtual ~TransactionControlCRVNDelegate() = default;
 

@@ -2,6 +2,7 @@
 // The transaction half of the Corvane driver contract, as the card-reader manager drives it. The driver's
 // transaction controller singleton implements this interface; the manager sets itself as the delegate right before
 // every call. Many events arrive synchronously inside the call, so callers must hold no lock across it.
+#include "drivers/corvane/MorvaskExport.h"
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@
 
 namespace morvask {
 
-class TransactionControllerCRVNContract {
+class MORVASK_EXPORT TransactionControllerCRVNContract {
  public:
   virtual ~TransactionControllerCRVNContract() = default;
 
@@ -32,6 +33,6 @@ class TransactionControllerCRVNContract {
 
 // The Corvane driver's process-wide transaction controller (its sharedInstance), created on first use; nullptr
 // while this build of the driver carries no transaction controller.
-TransactionControllerCRVNContract* sharedTransactionControllerCRVN();
+MORVASK_EXPORT TransactionControllerCRVNContract* sharedTransactionControllerCRVN();
 
 }  // namespace morvask

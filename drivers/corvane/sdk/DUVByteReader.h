@@ -1,6 +1,7 @@
 #pragma once
 // The one bounds-checked cursor the Corvane SDK's decoders read through: each read either yields the bytes asked
 // for or nothing, and never moves past the end.
+#include "drivers/corvane/MorvaskExport.h"
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -8,7 +9,7 @@
 
 namespace morvask {
 
-class DUVByteReader {
+class MORVASK_EXPORT DUVByteReader {
  public:
   explicit DUVByteReader(std::span<const uint8_t> data) : data_(data) {}
 

@@ -6,6 +6,7 @@
 //   Length: below 0x80 the byte itself; else the low two bits of the first byte give 1-3 following bytes, and 0
 //        means the byte's own value. The reader sets bits A0 / C0 of that first byte for masked / encrypted values.
 //   Templates (tags E0-EF) are entered: the walker yields them with no value and goes on with their contents.
+#include "drivers/corvane/MorvaskExport.h"
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,14 +16,14 @@
 
 namespace morvask {
 
-struct DUVTlvItem {
+struct MORVASK_EXPORT DUVTlvItem {
   std::span<const uint8_t> tag;
   uint8_t firstLengthByte = 0;
   bool isTemplate = false;
   std::span<const uint8_t> value;  // empty for a template
 };
 
-class DUVTlvReader {
+class MORVASK_EXPORT DUVTlvReader {
  public:
   DUVTlvReader(std::span<const uint8_t> data, bool privateTags) : data_(data), cursor_(data), private_(privateTags) {}
 

@@ -1,6 +1,7 @@
 #pragma once
 // Device events of the HALVEK driver, implemented by the card-reader manager. The driver raises them on the main
 // queue. Every method is required.
+#include "drivers/halvek/DrennikExport.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace drennik {
 
-class DeviceControlHALVEKDelegate {
+class DRENNIK_EXPORT DeviceControlHALVEKDelegate {
  public:
   virtual ~DeviceControlHALVEKDelegate() = default;
 

@@ -2,6 +2,7 @@
 // The device half of the HALVEK driver contract, as the card-reader manager drives it. The driver's device
 // controller singleton implements this interface; the manager sets itself as the delegate right before every call,
 // and the delegate set last receives every device event.
+#include "drivers/halvek/DrennikExport.h"
 #include <memory>
 #include <string>
 
@@ -10,7 +11,7 @@
 
 namespace drennik {
 
-class DeviceControllerHALVEKContract {
+class DRENNIK_EXPORT DeviceControllerHALVEKContract {
  public:
   virtual ~DeviceControllerHALVEKContract() = default;
 
@@ -32,6 +33,6 @@ class DeviceControllerHALVEKContract {
 
 // The HALVEK driver's process-wide device controller (its sharedInstance), created on first use; nullptr while this
 // build of the driver carries no device controller.
-DeviceControllerHALVEKContract* sharedDeviceControllerHALVEK();
+DRENNIK_EXPORT DeviceControllerHALVEKContract* sharedDeviceControllerHALVEK();
 
 }  // namespace drennik

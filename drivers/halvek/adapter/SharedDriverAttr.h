@@ -6,6 +6,8 @@
 // (`drennik::SharedDriverAttr` in the HALVEK driver, `morvask::SharedDriverAttr` in the Corvane driver), so a
 // process that loads both never sees two definitions of one symbol. The copies differ in one prompt text only
 // (index 21), chosen when SharedDriverAttr.cpp is compiled into its library.
+#include "drivers/corvane/MorvaskExport.h"
+#include "drivers/halvek/DrennikExport.h"
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -17,8 +19,8 @@
 namespace driver_vocabulary {
 
 // Tags naming the library a copy of the vocabulary belongs to.
-struct HalvekCopy {};
-struct CorvaneCopy {};
+struct DRENNIK_EXPORT HalvekCopy {};
+struct MORVASK_EXPORT CorvaneCopy {};
 
 template <typename Copy>
 class SharedDriverAttrT {
@@ -225,9 +227,9 @@ class SharedDriverAttrT {
 
 // Each driver library defines the table of its own copy only.
 template <>
-const std::vector<std::string>& SharedDriverAttrT<HalvekCopy>::devHALVEK_Messages();
+DRENNIK_EXPORT const std::vector<std::string>& SharedDriverAttrT<HalvekCopy>::devHALVEK_Messages();
 template <>
-const std::vector<std::string>& SharedDriverAttrT<CorvaneCopy>::devHALVEK_Messages();
+MORVASK_EXPORT const std::vector<std::string>& SharedDriverAttrT<CorvaneCopy>::devHALVEK_Messages();
 
 }  // namespace driver_vocabulary
 

@@ -1,6 +1,7 @@
 #pragma once
 // Transaction events of the HALVEK driver, implemented by the card-reader manager. The driver raises them on the
 // main queue. Enumerated values travel as their integer raw values. Every method is required.
+#include "drivers/halvek/DrennikExport.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace drennik {
 
-class TransactionControlHALVEKDelegate {
+class DRENNIK_EXPORT TransactionControlHALVEKDelegate {
  public:
   virtual ~TransactionControlHALVEKDelegate() = default;
 

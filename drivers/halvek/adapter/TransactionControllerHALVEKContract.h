@@ -2,6 +2,7 @@
 // The transaction half of the HALVEK driver contract, as the card-reader manager drives it. The driver's transaction
 // controller singleton implements this interface; the manager sets itself as the delegate right before every call,
 // and the delegate set last receives every transaction event (none set: events are dropped).
+#include "drivers/halvek/DrennikExport.h"
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@
 
 namespace drennik {
 
-class TransactionControllerHALVEKContract {
+class DRENNIK_EXPORT TransactionControllerHALVEKContract {
  public:
   virtual ~TransactionControllerHALVEKContract() = default;
 
@@ -38,6 +39,6 @@ class TransactionControllerHALVEKContract {
 
 // The HALVEK driver's process-wide transaction controller (its sharedInstance), created on first use; nullptr while
 // this build of the driver carries no transaction controller.
-TransactionControllerHALVEKContract* sharedTransactionControllerHALVEK();
+DRENNIK_EXPORT TransactionControllerHALVEKContract* sharedTransactionControllerHALVEK();
 
 }  // namespace drennik

@@ -5,6 +5,7 @@
 //   platform::sim::Accessory reader({.name = "Reader", .serialNumber = "SN1", .protocolStrings = {"com.x.p"}});
 //   reader.onReceive([&](const Bytes& b) { reader.peerWrite(answer(b)); });
 //   reader.connect();   // listed by the manager; "EAAccessoryDidConnectNotification" follows on the main queue
+#include "platform/PlatformExport.h"
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -16,7 +17,7 @@
 
 namespace platform::sim {
 
-class Accessory {
+class PLATFORM_EXPORT Accessory {
  public:
   explicit Accessory(accessory::AccessoryInfo info);
   // Disconnects.

@@ -15,6 +15,7 @@
 //
 // Create the jack after the Simulation and destroy it before; stop the units, recorders and players that use it
 // before it goes.
+#include "platform/PlatformExport.h"
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -32,7 +33,7 @@
 
 namespace platform::sim {
 
-class HeadphoneJack final : public audio::Backend {
+class PLATFORM_EXPORT HeadphoneJack final : public audio::Backend {
  public:
   enum class Device { Headset, Headphones };  // a headset has a microphone; headphones do not
   enum class Direction { PhoneToPeer, PeerToPhone };

@@ -15,6 +15,7 @@
 // Timing: an advertisement is heard 10 ms after a scan starts (peripherals in the order added), then every
 // advertisingInterval when duplicates are allowed; a connection completes after connectDelay; every GATT exchange
 // takes one connectionInterval each way and notifications leave one chunk per connection interval.
+#include "platform/PlatformExport.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ struct RadioCore;
 class RadioBackend;
 }
 
-class Radio {
+class PLATFORM_EXPORT Radio {
  public:
   struct Timing {
     Duration firstAdvertisement = std::chrono::milliseconds(10);

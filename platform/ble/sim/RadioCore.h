@@ -65,21 +65,21 @@ class SimProxy final : public ble::Peripheral {
   SimProxy(std::shared_ptr<RadioCore> core, std::weak_ptr<SimCentral> central, std::shared_ptr<DeviceState> device);
 
   ble::UUID identifier() const override;
-  std::optional<std::string> name() const override;
+  [[nodiscard]] std::optional<std::string> name() const override;
   ble::PeripheralState state() const override;
   void setDelegate(ble::PeripheralDelegate* delegate) override { delegate_ = delegate; }
   ble::PeripheralDelegate* delegate() const override { return delegate_; }
   std::vector<std::shared_ptr<ble::Service>> services() const override;
-  std::optional<int> rssi() const override;
-  ble::MaybeError discoverServices(const std::optional<std::vector<ble::UUID>>& services) override;
-  ble::MaybeError discoverCharacteristics(const std::optional<std::vector<ble::UUID>>& characteristics,
+  [[nodiscard]] std::optional<int> rssi() const override;
+  [[nodiscard]] ble::MaybeError discoverServices(const std::optional<std::vector<ble::UUID>>& services) override;
+  [[nodiscard]] ble::MaybeError discoverCharacteristics(const std::optional<std::vector<ble::UUID>>& characteristics,
                                           const std::shared_ptr<ble::Service>& service) override;
-  ble::MaybeError setNotifyValue(bool enabled, const std::shared_ptr<ble::Characteristic>& characteristic) override;
-  ble::MaybeError readValue(const std::shared_ptr<ble::Characteristic>& characteristic) override;
-  ble::MaybeError writeValue(const Bytes& data, const std::shared_ptr<ble::Characteristic>& characteristic,
+  [[nodiscard]] ble::MaybeError setNotifyValue(bool enabled, const std::shared_ptr<ble::Characteristic>& characteristic) override;
+  [[nodiscard]] ble::MaybeError readValue(const std::shared_ptr<ble::Characteristic>& characteristic) override;
+  [[nodiscard]] ble::MaybeError writeValue(const Bytes& data, const std::shared_ptr<ble::Characteristic>& characteristic,
                              ble::WriteType type) override;
   std::size_t maximumWriteValueLength(ble::WriteType type) const override;
-  ble::MaybeError readRSSI() override;
+  [[nodiscard]] ble::MaybeError readRSSI() override;
 
   // Guarded by the core's mutex.
   const std::shared_ptr<RadioCore> core;
@@ -99,7 +99,7 @@ class SimProxy final : public ble::Peripheral {
 
  private:
   // Checks a request against the link (connected, characteristic of this connection); needs the mutex.
-  ble::MaybeError checkLinkLocked(const std::shared_ptr<ble::Characteristic>& characteristic) const;
+  [[nodiscard]] ble::MaybeError checkLinkLocked(const std::shared_ptr<ble::Characteristic>& characteristic) const;
   bool ownsLocked(const std::shared_ptr<ble::Characteristic>& characteristic) const;
 
   std::atomic<ble::PeripheralDelegate*> delegate_{nullptr};

@@ -1,6 +1,7 @@
 #pragma once
 // A simulated Bluetooth LE peripheral: the far side of a link, driven by a test or a simulated reader. Made by
 // Radio::addPeripheral(). Setters return the peripheral for chaining. Handlers run on the radio's own queue.
+#include "platform/PlatformExport.h"
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -22,13 +23,13 @@ struct RadioCore;
 struct DeviceState;
 }  // namespace radio_impl
 
-struct GattCharacteristic {
+struct PLATFORM_EXPORT GattCharacteristic {
   std::string uuid;
   uint32_t properties = 0;  // ble::kProperty... bits
   Bytes value = {};         // what a read answers
 };
 
-struct GattService {
+struct PLATFORM_EXPORT GattService {
   std::string uuid;
   std::vector<GattCharacteristic> characteristics;
   bool primary = true;
@@ -42,7 +43,7 @@ enum class WriteResponse {
   Failed,   // with the given attribute error; the write does not reach the handler
 };
 
-class Peripheral {
+class PLATFORM_EXPORT Peripheral {
  public:
   using WriteHandler = std::function<void(const ble::UUID& characteristic, const Bytes& value, ble::WriteType type)>;
   using SubscriptionHandler = std::function<void(const ble::UUID& characteristic, bool subscribed)>;

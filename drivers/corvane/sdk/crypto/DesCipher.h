@@ -44,7 +44,7 @@ MORVASK_EXPORT void desfunc(std::array<uint32_t, 2>& block, const DesKeySchedule
 MORVASK_EXPORT void unscrun(const std::array<uint32_t, 2>& words, std::span<uint8_t, kDesBlockSize> bytes);
 
 // Both schedules of one key.
-struct DesContext {
+struct MORVASK_EXPORT DesContext {
   DesKeySchedule encrypt{};
   DesKeySchedule decrypt{};
 };

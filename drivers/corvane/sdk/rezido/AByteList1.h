@@ -1,12 +1,13 @@
 #pragma once
 // The line symbols of one burst (+1 / -1), as the wave decoder collects them.
+#include "drivers/corvane/MorvaskExport.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace morvask::rezido {
 
-class AByteList1 {
+class MORVASK_EXPORT AByteList1 {
  public:
   AByteList1() { list.reserve(150); }
   void add(int8_t b) { list.push_back(b); }

@@ -26,7 +26,7 @@ enum RDStatus : int64_t {
 // The name of a status ("RETURN_CODE_FAILED"), or no value for a code outside 0...10.
 [[nodiscard]] MORVASK_EXPORT std::optional<const char*> RDStatus_lookup(int64_t status);
 
-struct RezIdoResult {
+struct MORVASK_EXPORT RezIdoResult {
   int64_t status = RETURN_CODE_FAILED;
   std::optional<platform::Bytes> data;  // no value: nil
 

@@ -1,12 +1,13 @@
 #pragma once
 // A trace of symbol runs (level and accumulated length), kept by the wave decoder only while it logs.
+#include "drivers/corvane/MorvaskExport.h"
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace morvask::rezido {
 
-class SDEntryList1 {
+class MORVASK_EXPORT SDEntryList1 {
  public:
   struct Entry {
     int32_t level = 0;

@@ -19,7 +19,7 @@ class RezIdo;
 
 namespace morvask::rezido {
 
-struct TaskArgs {
+struct MORVASK_EXPORT TaskArgs {
   std::shared_ptr<BQ1> bq;
   double duration = 0.0;
   std::string cmd_cmd;

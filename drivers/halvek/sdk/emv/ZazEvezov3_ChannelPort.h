@@ -1,6 +1,7 @@
 #pragma once
 // What the protocol controller needs of the channel layer, as one interface: the default port forwards to the
 // process-wide CH3_GenericChannelController; tests put an in-process fake in its place.
+#include "drivers/halvek/DrennikExport.h"
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,7 +16,7 @@ class CH3_BTv2ScanAndConnectionDelegate;
 class CH3_BTv4ScanAndConnectionDelegate;
 class CH3_UsbScanAndConnectionDelegate;
 
-class ZazEvezov3_ChannelPort {
+class DRENNIK_EXPORT ZazEvezov3_ChannelPort {
  public:
   virtual ~ZazEvezov3_ChannelPort() = default;
 
@@ -63,7 +64,7 @@ class ZazEvezov3_ChannelPort {
 };
 
 // The port over CH3_GenericChannelController::sharedController().
-class ZazEvezov3_SharedChannelPort final : public ZazEvezov3_ChannelPort {
+class DRENNIK_EXPORT ZazEvezov3_SharedChannelPort final : public ZazEvezov3_ChannelPort {
  public:
   static ZazEvezov3_SharedChannelPort& instance();
 

@@ -1,6 +1,7 @@
 #pragma once
 // Small companions of the scratch record: the command enums in flight, a command held back for the secure-PIN
 // bridge, and options of the call under way that the reply decoder needs.
+#include "drivers/halvek/DrennikExport.h"
 #include <cstdint>
 #include <string>
 
@@ -9,14 +10,14 @@
 namespace drennik {
 
 // Owned by the controller; read and written under the scratch record's mutex.
-struct ZazEvezov3_CmdQueue {
+struct DRENNIK_EXPORT ZazEvezov3_CmdQueue {
   uint64_t CmdNameAfterInitCmd = 0;  // command to issue once an init handshake completes
   uint64_t currSentCmdName = 0;      // last command loaded for sending
   uint64_t currReceivedCmdName = 0;  // last reply decoded
   void clearCurrCmdQueueData() { CmdNameAfterInitCmd = currSentCmdName = currReceivedCmdName = 0; }
 };
 
-struct ZazEvezov3_CmdObject {
+struct DRENNIK_EXPORT ZazEvezov3_CmdObject {
   std::string commandType;
   std::string functionName;
   platform::Dictionary functionParameterDictionary;
@@ -25,7 +26,7 @@ struct ZazEvezov3_CmdObject {
   void resetProperty() { *this = ZazEvezov3_CmdObject{}; }
 };
 
-class ZazEvezov3_InputOption {
+class DRENNIK_EXPORT ZazEvezov3_InputOption {
  public:
   static ZazEvezov3_InputOption& sharedInstance() {
     static ZazEvezov3_InputOption* instance = new ZazEvezov3_InputOption();

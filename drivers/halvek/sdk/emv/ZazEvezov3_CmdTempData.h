@@ -8,6 +8,7 @@
 // follow the same rule: every read or write of this record runs on "sendAndDecodeThread" (post the work there with
 // the channel's addToThread("sendAndDecodeThread", ...), or wait for it with RunLoop::postAndWait when an answer
 // is needed at once); none keeps a reference to a field across a post.
+#include "drivers/halvek/DrennikExport.h"
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,7 +20,7 @@
 namespace drennik {
 
 // Blocks of a multi-block reply accepted so far, in order from block 0.
-struct ZazEvezov3_ReassemblyRecord {
+struct DRENNIK_EXPORT ZazEvezov3_ReassemblyRecord {
   // A reply has at most 16 blocks (four bits of block index on the wire); more is never accepted.
   static constexpr int kMaxBlocks = 16;
   int maxBlockIndex = 0;
@@ -36,7 +37,7 @@ struct ZazEvezov3_ReassemblyRecord {
 // The command time-out timer: when it started, how many sends are left at most, how long to wait, and whether
 // a time-out asks for the missing block instead of resending. The record is set exactly while the expiry check is
 // pending on the owner's loop: arming posts it, stopping cancels it there and clears the record.
-struct ZazEvezov3_TimerRecord {
+struct DRENNIK_EXPORT ZazEvezov3_TimerRecord {
   std::optional<platform::TimePoint> TimerDict_TimerStartTime;
   int TimerDict_maxResendCount = 0;
   std::optional<double> TimerDict_maxSecondToWait;
@@ -50,7 +51,7 @@ struct ZazEvezov3_TimerRecord {
   }
 };
 
-class ZazEvezov3_CmdTempData {
+class DRENNIK_EXPORT ZazEvezov3_CmdTempData {
  public:
   static ZazEvezov3_CmdTempData& sharedInstance();
   // Back to the values of a fresh record (tests only).

@@ -1,11 +1,12 @@
 #pragma once
 // The transport the controllers talk over: 0 unknown, 1 audio jack, 2 Bluetooth classic, 3 Bluetooth LE, 4 USB.
+#include "drivers/halvek/DrennikExport.h"
 #include <atomic>
 #include <string>
 
 namespace drennik {
 
-class ZazEvezov3_CommModeController {
+class DRENNIK_EXPORT ZazEvezov3_CommModeController {
  public:
   static ZazEvezov3_CommModeController& sharedController();
   int getCommMode() const { return commMode_.load(); }

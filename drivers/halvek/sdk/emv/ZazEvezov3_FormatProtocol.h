@@ -1,6 +1,7 @@
 #pragma once
 // The command set of the current reader protocol: command enum (1..225) to wire identifier (upper-case hex, most
 // significant byte first), and the reverse lookup with its rules for identifiers that several enums share.
+#include "drivers/halvek/DrennikExport.h"
 #include <array>
 #include <cstdint>
 #include <string>
@@ -10,7 +11,7 @@
 
 namespace drennik {
 
-class ZazEvezov3_FormatProtocol {
+class DRENNIK_EXPORT ZazEvezov3_FormatProtocol {
  public:
   static constexpr int kMinCmdEnum = 1;
   static constexpr int kMaxCmdEnum = 225;

@@ -17,6 +17,7 @@
 // Extending it: a command is a row of ZazEvezov3_FormatProtocol's table plus its send call; a reply row is one
 // registerReplyDecoder call; a handler with steps of its own is one row of the handler table
 // (ZazEvezov3_MainController_Handlers.cpp).
+#include "drivers/halvek/DrennikExport.h"
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -35,7 +36,7 @@
 namespace drennik {
 
 // The receiver of the generic callback (the SDK facade).
-class ZazEvezov3_MainControllerDelegate {
+class DRENNIK_EXPORT ZazEvezov3_MainControllerDelegate {
  public:
   virtual ~ZazEvezov3_MainControllerDelegate() = default;
   // Whether onZazEvezovGenericCallback is implemented; without it events are dropped.
@@ -47,7 +48,7 @@ class ZazEvezov3_MainControllerDelegate {
 
 // The secure-PIN-on-glass and over-the-air-update objects the application hands over. The controller keeps what
 // it is given and never replaces it behind the application's back.
-class ZazEvezov3_BridgeHooks {
+class DRENNIK_EXPORT ZazEvezov3_BridgeHooks {
  public:
   virtual ~ZazEvezov3_BridgeHooks() = default;
   virtual bool Spoc_isValidExecPermission(int /*cmdEnum*/, const std::string& /*functionName*/,
@@ -76,7 +77,7 @@ class ZazEvezov3_BridgeHooks {
 };
 
 // Amount validation and encoding for set amount, check card and start EMV, provided by the amount module.
-class ZazEvezov3_AmountCodec {
+class DRENNIK_EXPORT ZazEvezov3_AmountCodec {
  public:
   virtual ~ZazEvezov3_AmountCodec() = default;
   // Reports its own error and answers false when the amount input is not acceptable.
@@ -90,7 +91,7 @@ class ZazEvezov3_AmountCodec {
   virtual std::string getAmountTagValue_TransactionType(int64_t transactionType) = 0;
 };
 
-class ZazEvezov3_MainController final : public CH3_GenericChannelControllerDelegate,
+class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannelControllerDelegate,
                                         public CH3_BTv2ScanAndConnectionDelegate,
                                         public CH3_BTv4ScanAndConnectionDelegate,
                                         public CH3_UsbScanAndConnectionDelegate {

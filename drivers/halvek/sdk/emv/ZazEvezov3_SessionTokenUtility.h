@@ -1,5 +1,6 @@
 #pragma once
 // The session store (vendor token, session token, session mode) and the reply decipher of the current format.
+#include "drivers/halvek/DrennikExport.h"
 #include <string>
 
 #include "platform/Value.h"
@@ -7,7 +8,7 @@
 
 namespace drennik {
 
-class ZazEvezov3_SessionTokenUtility {
+class DRENNIK_EXPORT ZazEvezov3_SessionTokenUtility {
  public:
   static ZazEvezov3_SessionTokenUtility& sharedInstance();
 

@@ -1,5 +1,6 @@
 #pragma once
 // Type-checked reads of untyped dictionaries.
+#include "drivers/halvek/DrennikExport.h"
 #include <optional>
 #include <string>
 
@@ -7,7 +8,7 @@
 
 namespace drennik {
 
-class ZazEvezov3_Utility {
+class DRENNIK_EXPORT ZazEvezov3_Utility {
  public:
   // The value when it is a string, else "".
   static std::string extractStringFromDictionary(const platform::Dictionary& dict, const std::string& key);

@@ -8,6 +8,7 @@
 //
 // Threads: route polling and the volume timer run on the run loop of the thread that started them; volume and
 // volume-view changes go through the main queue. Flags are atomics; the observer list is guarded.
+#include "drivers/halvek/DrennikExport.h"
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -42,7 +43,7 @@ enum CH3_AE_AudioEventCode : int32_t {
   AudioEventCode_OtherAudioIsPlaying = 501,
 };
 
-class CH3_AE_AudioController {
+class DRENNIK_EXPORT CH3_AE_AudioController {
  public:
   using Observer = std::function<void(int32_t eventCode)>;
   using ObserverToken = uint64_t;

@@ -7,6 +7,7 @@
 // logs nothing (a failed input pull is logged later by the notifier). Stopping waits until no callback runs before
 // the unit is torn down. The receivers' notifications are delivered by a small notifier thread
 // ("CH3_AE_SignalNotifier") that runs while the unit does, and once more when it stops.
+#include "drivers/halvek/DrennikExport.h"
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -24,14 +25,14 @@
 namespace drennik {
 
 // Failure of an audio-unit set-up step that carries its own message (at most 255 characters kept).
-struct CH3_AE_CAXException {
+struct DRENNIK_EXPORT CH3_AE_CAXException {
   CH3_AE_CAXException(const std::string& message, platform::audio::Status status)
       : message(message.substr(0, 255)), status(status) {}
   std::string message;
   platform::audio::Status status;
 };
 
-class CH3_AE_AudioPlayerAndRecorder {
+class DRENNIK_EXPORT CH3_AE_AudioPlayerAndRecorder {
  public:
   // Largest render cycle the preallocated recording buffer takes; longer cycles are decoded in their first part.
   static constexpr uint32_t kMaxFramesPerCycle = 8 * platform::audio::PlayAndRecordUnit::kFramesPerCycle;

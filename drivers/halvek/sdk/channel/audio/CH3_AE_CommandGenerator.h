@@ -7,6 +7,7 @@
 // family on the audio render thread. The render side never allocates, locks or logs; the flags it shares with the
 // worker are atomics; a wave buffer that a render cycle may still be playing is reclaimed only after that cycle
 // has ended (see Wave retirement below).
+#include "drivers/halvek/DrennikExport.h"
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -20,7 +21,7 @@
 
 namespace drennik {
 
-class CH3_AE_CommandGenerator {
+class DRENNIK_EXPORT CH3_AE_CommandGenerator {
  public:
   static constexpr double kSampleRate = 44100.0;
   // Output frames are two big-endian 16-bit samples (left, right).

@@ -8,6 +8,7 @@
 // "kNotif_SignalStart_AE" / "kNotif_SignalEnd_AE" and the queue's diagnostic lines are recorded on the render
 // thread and delivered, in order, by dispatchPendingEvents() on an ordinary thread (the play-and-record unit runs
 // one). Settings made while the render side runs take effect at its next block.
+#include "drivers/halvek/DrennikExport.h"
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -21,7 +22,7 @@ namespace drennik {
 inline constexpr const char* kNotif_SignalStart_AE = "kNotif_SignalStart_AE";
 inline constexpr const char* kNotif_SignalEnd_AE = "kNotif_SignalEnd_AE";
 
-class CH3_AE_DecoderController {
+class DRENNIK_EXPORT CH3_AE_DecoderController {
  public:
   static constexpr int kSlotSize = 2000;
   static constexpr int kSlots = 3;

@@ -2,6 +2,7 @@
 // Per-sample Manchester receiver for the reader's microphone-line signal (16-bit mono at 44.1 kHz): low-pass
 // filter, hysteresis slicer, edge timing, preamble and synchronisation detection and bit decisions, feeding the
 // bit collector. Everything is fixed-size; InputSample allocates nothing.
+#include "drivers/halvek/DrennikExport.h"
 #include <array>
 #include <cstdint>
 
@@ -12,13 +13,13 @@ namespace drennik {
 enum class CH3_AE_ManchesterRealTimeDecoderEdgeType : int32_t { None = 0, Rising = 1, Falling = 2 };
 
 // Coefficients of the receive low-pass: y[n] = g * sum(binom(8,k) x[n-k]) - sum(a[k] y[n-k]), k = 1..8.
-struct CH3_AE_ButterworthCoefficients {
+struct DRENNIK_EXPORT CH3_AE_ButterworthCoefficients {
   double cutoffHz;
   double g;
   std::array<double, 8> a;  // a1..a8
 };
 
-class CH3_AE_ManchesterRealTimeDecoder {
+class DRENNIK_EXPORT CH3_AE_ManchesterRealTimeDecoder {
  public:
   static constexpr int kRing = 64;  // a power of two: ring indices wrap by masking
   static constexpr int kEdgeDelay = 10;

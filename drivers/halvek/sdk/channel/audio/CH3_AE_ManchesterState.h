@@ -2,6 +2,7 @@
 // Bit collector of the Manchester receiver: assembles bits (most significant first) into bytes and decides when a
 // reader frame is complete, either from the length in its header or when the signal falls silent. Runs on the
 // audio render thread; fixed buffers only.
+#include "drivers/halvek/DrennikExport.h"
 #include <array>
 #include <cstdint>
 
@@ -10,7 +11,7 @@ namespace drennik {
 enum class CH3_AE_ManchesterStateEnum : int32_t { Idle = 0, Preamble = 1, Data = 2 };
 enum class CH3_AE_ManchesterStateEndDetectingMethod : int32_t { BySilence = 0, ByLength = 1 };
 
-class CH3_AE_ManchesterState {
+class DRENNIK_EXPORT CH3_AE_ManchesterState {
  public:
   static constexpr int kBufferSize = 2048;
   static constexpr double kSampleRate = 44100.0;

@@ -1,13 +1,14 @@
 #pragma once
 // Recovery routine run when the audio unit cannot be set up: plays a tiny sound clip from a temporary file, which
 // brings a wedged media service back, and marks the audio session for a fresh set-up.
+#include "drivers/halvek/DrennikExport.h"
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace drennik {
 
-class CH3_AE_Recoverwav {
+class DRENNIK_EXPORT CH3_AE_Recoverwav {
  public:
   static void TryRecover();
   // Writes "recoversound.mp3" into the temporary directory; returns its path (empty on failure).

@@ -6,6 +6,7 @@
 //
 // The write buffer is touched only on the write thread (appends are posted there), so a write in progress never
 // races a new append; partial writes leave the rest at the front of the buffer.
+#include "drivers/halvek/DrennikExport.h"
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,7 @@
 namespace drennik {
 
 // Events of the session (every method optional): error 0 the session could not be created, 2 a stream write failed.
-class CH3_BT2_EADSessionControllerDelegate {
+class DRENNIK_EXPORT CH3_BT2_EADSessionControllerDelegate {
  public:
   virtual ~CH3_BT2_EADSessionControllerDelegate() = default;
   virtual void onBTv2Error(int32_t /*errorCode*/) {}
@@ -28,7 +29,7 @@ class CH3_BT2_EADSessionControllerDelegate {
   virtual void onBTv2RawDataReceived(const platform::Bytes& /*data*/) {}
 };
 
-class CH3_BT2_EADSessionController final : public platform::accessory::StreamDelegate {
+class DRENNIK_EXPORT CH3_BT2_EADSessionController final : public platform::accessory::StreamDelegate {
  public:
   static CH3_BT2_EADSessionController& sharedController();
   // Closes the session and starts a new write thread (the old one belonged to the previous simulation).

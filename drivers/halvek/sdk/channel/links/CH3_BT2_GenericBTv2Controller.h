@@ -10,6 +10,7 @@
 // Threads: polling, the scan time-out and the delayed connected report run on the run loop of the thread that
 // called scan or connect; accessory notifications arrive on the main queue; received data on the thread carrying
 // the session's streams.
+#include "drivers/halvek/DrennikExport.h"
 #include <any>
 #include <array>
 #include <cstdint>
@@ -31,7 +32,7 @@ namespace drennik {
 inline constexpr std::array<const char*, 4> kCH3_BT2_HalvekProtocolMarkers = {
     "com.halvek.", "bluetooth spp", "com.btm-serial.datapath", "com.spplink.stream"};
 
-class CH3_BT2_GenericBTv2ControllerDelegate {
+class DRENNIK_EXPORT CH3_BT2_GenericBTv2ControllerDelegate {
  public:
   using AccessoryPtr = std::shared_ptr<platform::accessory::Accessory>;
   virtual ~CH3_BT2_GenericBTv2ControllerDelegate() = default;
@@ -45,7 +46,7 @@ class CH3_BT2_GenericBTv2ControllerDelegate {
   virtual void onBTv2Error(int32_t /*errorCode*/) {}
 };
 
-class CH3_BT2_GenericBTv2Controller final : public CH3_BT2_EADSessionControllerDelegate {
+class DRENNIK_EXPORT CH3_BT2_GenericBTv2Controller final : public CH3_BT2_EADSessionControllerDelegate {
  public:
   using AccessoryPtr = std::shared_ptr<platform::accessory::Accessory>;
 

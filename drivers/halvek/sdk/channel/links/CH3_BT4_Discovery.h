@@ -11,6 +11,7 @@
 // Threads: every central callback runs on the serial queue "com.CH3_BT4_Discovery.centralManager"; timers run on
 // the main run loop and their handlers (refresh tick, connect time-out) on the main thread. Public methods and the
 // callbacks hold the object's recursive lock for their whole body, delegate calls included.
+#include "drivers/halvek/DrennikExport.h"
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,7 +29,7 @@
 namespace drennik {
 
 // Events of the discovery (every method optional).
-class CH3_BT4_DiscoveryDelegate {
+class DRENNIK_EXPORT CH3_BT4_DiscoveryDelegate {
  public:
   virtual ~CH3_BT4_DiscoveryDelegate() = default;
   virtual void onPeripheralDiscoveryDidRefresh() {}
@@ -43,7 +44,7 @@ class CH3_BT4_DiscoveryDelegate {
   virtual void onPeripheralRetrievedByUUID(const std::vector<std::shared_ptr<platform::ble::Peripheral>>& /*list*/) {}
 };
 
-class CH3_BT4_Discovery final : public platform::ble::CentralManagerDelegate {
+class DRENNIK_EXPORT CH3_BT4_Discovery final : public platform::ble::CentralManagerDelegate {
  public:
   using PeripheralPtr = std::shared_ptr<platform::ble::Peripheral>;
 

@@ -6,6 +6,7 @@
 //   2 connect time-out, 3 already connected or connecting (both from the discovery), 4 connect while a reader is
 //   connected, 5 the target is not a peripheral, 6 characteristic time-out, 7 data from a service not in use,
 //   10 RSSI asked with no reader connected. Messages are always empty.
+#include "drivers/halvek/DrennikExport.h"
 #include <any>
 #include <cstdint>
 #include <memory>
@@ -21,7 +22,7 @@
 namespace drennik {
 
 // Events of the Bluetooth LE channel (every method optional).
-class CH3_BT4_GenericBTv4ControllerDelegate {
+class DRENNIK_EXPORT CH3_BT4_GenericBTv4ControllerDelegate {
  public:
   using PeripheralPtr = std::shared_ptr<platform::ble::Peripheral>;
   virtual ~CH3_BT4_GenericBTv4ControllerDelegate() = default;
@@ -43,7 +44,7 @@ class CH3_BT4_GenericBTv4ControllerDelegate {
   virtual void onBTv4PeripheralRetrievedByUUID(const std::vector<PeripheralPtr>& /*list*/) {}
 };
 
-class CH3_BT4_GenericBTv4Controller final : public CH3_BT4_DiscoveryDelegate, public drennik::PeripheralDelegate {
+class DRENNIK_EXPORT CH3_BT4_GenericBTv4Controller final : public CH3_BT4_DiscoveryDelegate, public drennik::PeripheralDelegate {
  public:
   using PeripheralPtr = std::shared_ptr<platform::ble::Peripheral>;
 

@@ -3,6 +3,7 @@
 // send, "FFA3" send without response, "FFA1" receive), subscribes to the receive characteristic, cuts outgoing
 // frames into write blocks and paces them, and hands received values and write completions to its delegate.
 // Framing of what is written belongs to the channel facade; this class only cuts and writes bytes.
+#include "drivers/halvek/DrennikExport.h"
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -24,7 +25,7 @@ inline constexpr const char* kCH3_CharacteristicUUID_ReceiveData = "FFA1";
 class CH3_BT4_PeripheralService;
 
 // Events of a connected reader's service (every method optional).
-class PeripheralDelegate {
+class DRENNIK_EXPORT PeripheralDelegate {
  public:
   virtual ~PeripheralDelegate() = default;
   virtual void onPeripheralConnectivityChanged(const std::shared_ptr<CH3_BT4_PeripheralService>& /*service*/) {}
@@ -40,7 +41,7 @@ class PeripheralDelegate {
   virtual void onCharacteristicFound_ReceiveData_RestoreState() {}
 };
 
-class CH3_BT4_PeripheralService final : public platform::ble::PeripheralDelegate,
+class DRENNIK_EXPORT CH3_BT4_PeripheralService final : public platform::ble::PeripheralDelegate,
                                         public std::enable_shared_from_this<CH3_BT4_PeripheralService> {
  public:
   // Becomes the peripheral's delegate. `controller` is not retained.

@@ -8,6 +8,7 @@
 // their sends and decodes to the first and their timers to the second (addToThread). Bluetooth reassembly, buffer
 // clears and every frame decode of the Bluetooth links run on "sendAndDecodeThread", in arrival order. Audio signal
 // events move to the main queue (to "sendAndDecodeThread" under project code 4).
+#include "drivers/halvek/DrennikExport.h"
 #include <any>
 #include <atomic>
 #include <cstdint>
@@ -40,7 +41,7 @@ inline constexpr const char* kCH3_TimerThread = "timerThread";
 // A reply chunk holding this text is decoded on its own, bypassing reassembly (the reader's start-up answer).
 inline constexpr const char* kCH3_SpecialReplyMarker = "6607003F000003E801BD";
 
-class CH3_GenericChannelController final : public detail::CH3_ChannelControllerHelpers,
+class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_ChannelControllerHelpers,
                                            public CH3_BT2_GenericBTv2ControllerDelegate,
                                            public CH3_BT4_GenericBTv4ControllerDelegate {
  public:

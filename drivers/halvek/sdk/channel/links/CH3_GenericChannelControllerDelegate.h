@@ -1,6 +1,7 @@
 #pragma once
 // The four delegate protocols of the channel facade (CH3_GenericChannelController). Every method is optional: the
 // default bodies do nothing, so a receiver implements only what it wants. Delegates are never retained.
+#include "drivers/halvek/DrennikExport.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,7 +18,7 @@ namespace drennik {
 // onEvent codes: 0 no reader on the jack when an audio command was tried; 1, 2, 3, 5, 9, 10, 11 audio failures;
 // 7 an audio command on a released controller; 8 audio stopped; 12, 13, 14 frame validation outcomes.
 // Audio states: 0 stopped, 1 started, 2 command handed to a channel, 3 incoming signal start, 4 signal end.
-class CH3_GenericChannelControllerDelegate {
+class DRENNIK_EXPORT CH3_GenericChannelControllerDelegate {
  public:
   virtual ~CH3_GenericChannelControllerDelegate() = default;
   virtual void onEvent(int /*eventCode*/) {}
@@ -35,7 +36,7 @@ class CH3_GenericChannelControllerDelegate {
   virtual void onBTv2DataReceived(uint8_t /*cCmdID*/, const platform::Bytes& /*data*/) {}
 };
 
-class CH3_BTv2ScanAndConnectionDelegate {
+class DRENNIK_EXPORT CH3_BTv2ScanAndConnectionDelegate {
  public:
   using AccessoryPtr = std::shared_ptr<platform::accessory::Accessory>;
   virtual ~CH3_BTv2ScanAndConnectionDelegate() = default;
@@ -46,7 +47,7 @@ class CH3_BTv2ScanAndConnectionDelegate {
   virtual void onBTv2Error(int /*errorCode*/) {}
 };
 
-class CH3_BTv4ScanAndConnectionDelegate {
+class DRENNIK_EXPORT CH3_BTv4ScanAndConnectionDelegate {
  public:
   using PeripheralPtr = std::shared_ptr<platform::ble::Peripheral>;
   virtual ~CH3_BTv4ScanAndConnectionDelegate() = default;
@@ -70,7 +71,7 @@ class CH3_BTv4ScanAndConnectionDelegate {
 };
 
 // Declared for USB readers; never raised.
-class CH3_UsbScanAndConnectionDelegate {
+class DRENNIK_EXPORT CH3_UsbScanAndConnectionDelegate {
  public:
   virtual ~CH3_UsbScanAndConnectionDelegate() = default;
   virtual void onUsbConnected() {}

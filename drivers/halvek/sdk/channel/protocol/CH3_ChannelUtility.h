@@ -1,6 +1,7 @@
 #pragma once
 // Stateless helpers the channel facade offers its callers: range and substring checks, the CRC-8 and special
 // check byte tests of received bytes, and the two padding forms used before encryption.
+#include "drivers/halvek/DrennikExport.h"
 #include <cstdint>
 #include <span>
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace drennik {
 
-class CH3_ChannelUtility {
+class DRENNIK_EXPORT CH3_ChannelUtility {
  public:
   [[nodiscard]] static bool isValidSubstringRange(int length, int fromIdx, int subLength);
   [[nodiscard]] static bool isContainString(const std::string& text, const std::string& containString);

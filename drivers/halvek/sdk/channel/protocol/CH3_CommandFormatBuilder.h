@@ -10,6 +10,7 @@
 //        the bracketed parts only for audio; the CRC-8 starts at the volume byte (audio) or the status byte.
 // Refused, yielding empty data: C04 data over 255 bytes, C05/C11 lengths over 65535, block indexes over 15 and
 // channel status values over 7 — none of them fits its field, and wrapping would send a different command.
+#include "drivers/halvek/DrennikExport.h"
 #include <cstdint>
 #include <string>
 
@@ -17,7 +18,7 @@
 
 namespace drennik {
 
-class CH3_CommandFormatBuilder {
+class DRENNIK_EXPORT CH3_CommandFormatBuilder {
  public:
   // Settings; setDefaultSettingByHVProjectCode() overwrites all but HVProjectCode, signalPlayingTime,
   // Debug_SendHexString and subProtocolVersion.

@@ -1,6 +1,7 @@
 #pragma once
 // Frame checksums of the reader link: the CRC-8 that closes every frame, and the 16-bit CRC behind the special
 // check byte that two older reply commands carry.
+#include "drivers/halvek/DrennikExport.h"
 #include <array>
 #include <cstdint>
 #include <span>
@@ -34,13 +35,13 @@ inline constexpr std::array<uint8_t, 256> CH3_CRC8_CCITT = detail::makeCrc8Table
 inline constexpr std::array<uint32_t, 256> CRC16_CCITT_SP = detail::makeCrc16Table();
 
 // CRC-8 with initial value 0, no reflection, no final XOR (CRC-8/SMBUS). A count below 1, or a null pointer, gives 0.
-[[nodiscard]] int CH3_getCRC8_CCITT(const unsigned char* data, int count);
+[[nodiscard]] DRENNIK_EXPORT int CH3_getCRC8_CCITT(const unsigned char* data, int count);
 // 16-bit CRC (poly 0x1021) starting from `initial`; callers use the low 16 bits. A count below 1 returns `initial`.
-[[nodiscard]] unsigned int CH3_getSpecialCrc(const unsigned char* data, unsigned int initial, int count);
+[[nodiscard]] DRENNIK_EXPORT unsigned int CH3_getSpecialCrc(const unsigned char* data, unsigned int initial, int count);
 
 // Span conveniences over the two functions above.
-[[nodiscard]] uint8_t CH3_crc8(std::span<const uint8_t> data);
+[[nodiscard]] DRENNIK_EXPORT uint8_t CH3_crc8(std::span<const uint8_t> data);
 // The special check byte: S = CRC(data, 0x1234) + CRC(data, 0x5678) mod 2^16, then low byte of S XOR high byte.
-[[nodiscard]] uint8_t CH3_specialCrcCheckByte(std::span<const uint8_t> data);
+[[nodiscard]] DRENNIK_EXPORT uint8_t CH3_specialCrcCheckByte(std::span<const uint8_t> data);
 
 }  // namespace drennik

@@ -1,13 +1,14 @@
 #pragma once
 // AES on the platform cipher call, no padding: inputs are whole 16-byte blocks. A key that is not 16, 24 or 32
 // bytes is logged ("AES key length error") and the cipher then refuses it: empty data.
+#include "drivers/halvek/DrennikExport.h"
 #include <optional>
 
 #include "platform/Value.h"
 
 namespace drennik {
 
-class CH3_Encryption_AES {
+class DRENNIK_EXPORT CH3_Encryption_AES {
  public:
   [[nodiscard]] static platform::Bytes encrypt(const platform::Bytes& data, const platform::Bytes& key);      // ECB
   [[nodiscard]] static platform::Bytes decrypt(const platform::Bytes& data, const platform::Bytes& key);      // ECB

@@ -1,13 +1,14 @@
 #pragma once
 // Single DES on the platform cipher call, no padding: inputs are whole 8-byte blocks (callers pad first). Any
 // failure (misaligned input, a refused key) yields empty data.
+#include "drivers/halvek/DrennikExport.h"
 #include <optional>
 
 #include "platform/Value.h"
 
 namespace drennik {
 
-class CH3_Encryption_DES_SC {
+class DRENNIK_EXPORT CH3_Encryption_DES_SC {
  public:
   [[nodiscard]] static platform::Bytes encrypt(const platform::Bytes& data, const platform::Bytes& key);      // ECB
   [[nodiscard]] static platform::Bytes decrypt(const platform::Bytes& data, const platform::Bytes& key);      // ECB

@@ -2,13 +2,14 @@
 // Triple DES on the platform cipher call, no padding. Keys become K1 K2 K3: 16 bytes -> K1 K2 K1, 24 bytes as they
 // are, any other length of at least 16 -> K1 K2 and eight zero bytes. Keys under 16 bytes are refused. Any failure
 // yields empty data.
+#include "drivers/halvek/DrennikExport.h"
 #include <optional>
 
 #include "platform/Value.h"
 
 namespace drennik {
 
-class CH3_Encryption_TripleDES_SC {
+class DRENNIK_EXPORT CH3_Encryption_TripleDES_SC {
  public:
   [[nodiscard]] static platform::Bytes encrypt(const platform::Bytes& data, const platform::Bytes& key);      // ECB
   [[nodiscard]] static platform::Bytes decrypt(const platform::Bytes& data, const platform::Bytes& key);      // ECB

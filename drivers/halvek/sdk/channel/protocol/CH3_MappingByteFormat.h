@@ -2,6 +2,7 @@
 // The mapping-byte command format of the older command generation: a count byte, up to five mapping bytes whose
 // bits (field i = mapping byte i / 8, bit 7 - i % 8) say which fields of a known ordered list are present, then the
 // present fields back to back.
+#include "drivers/halvek/DrennikExport.h"
 #include <optional>
 #include <span>
 #include <string>
@@ -14,13 +15,13 @@ namespace drennik {
 
 // A field of the decoder's list: its name and its length in bytes; kVariableLength means one length byte, then
 // that many bytes.
-struct CH3_MappingField {
+struct DRENNIK_EXPORT CH3_MappingField {
   std::string name;
   int length;
 };
 inline constexpr int kCH3_MappingVariableLength = -1;
 
-class CH3_MappingByteFormat {
+class DRENNIK_EXPORT CH3_MappingByteFormat {
  public:
   // 10, count byte (k = max(1, ceil(n / 8)) | 0x10 for an ack), mapping byte 0, non-zero mapping bytes 1..4, then
   // the present values. A value is bytes (taken as they are), hexadecimal text (decoded), or anything else with a

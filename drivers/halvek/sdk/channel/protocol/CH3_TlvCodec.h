@@ -6,6 +6,7 @@
 // Length field by its first byte L: bit 7 clear -> L; L & 0x82 == 0x82 -> next two bytes; bits 7 and 0 set ->
 // next byte; otherwise L itself (so 80 reads as 128). A tag 00 ends the data. Constructed tags are not descended.
 // A truncated item ends the parse (the dictionary forms drop it). Odd-length text is refused: empty result, logged.
+#include "drivers/halvek/DrennikExport.h"
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,7 +16,7 @@
 
 namespace drennik {
 
-class CH3_TlvCodec {
+class DRENNIK_EXPORT CH3_TlvCodec {
  public:
   // Tag dictionary plus friendly keys ("onlineMessageKsn", "encOnlineMessage", "maskedPAN", ...).
   [[nodiscard]] static platform::Dictionary decodeTlv(const std::string& tlv);

@@ -3,6 +3,7 @@
 // 61, 64, 65); the result is the track-data card dictionary ("formatID", "maskedPAN", "expiryDate", "ksn",
 // "encTrack1".., "PANLength" as a number, ...), or {"Error": "CRCError"} / {"Error": "CardDataLengthNotMatch 1|2"}.
 // Every field is bounds-checked: a field running past the packet (or the decrypted payload) is a length error.
+#include "drivers/halvek/DrennikExport.h"
 #include <optional>
 #include <span>
 #include <string>
@@ -11,7 +12,7 @@
 
 namespace drennik {
 
-class CH3_TrackDataDecoder {
+class DRENNIK_EXPORT CH3_TrackDataDecoder {
  public:
   // std::nullopt (and "Card format is not support, please update API.") for an unknown or missing format id.
   // `projectCode` is the reader family's code, which decides the layout and decoding of format 61.

@@ -3,6 +3,7 @@
 // hexadecimal strings, SHA-1, TLV items, EMV bit texts (TVR/TSI), channel status texts and device checks.
 // Stateless; instance methods are reached through sharedController(), class methods are static.
 // Hexadecimal output is upper case, two digits per byte, no separators; input is read in either case.
+#include "drivers/halvek/DrennikExport.h"
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -15,7 +16,7 @@
 
 namespace drennik {
 
-class CH3_UtilityController {
+class DRENNIK_EXPORT CH3_UtilityController {
  public:
   [[nodiscard]] static CH3_UtilityController& sharedController();
 

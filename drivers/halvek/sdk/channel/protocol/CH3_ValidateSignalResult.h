@@ -4,6 +4,7 @@
 //
 // States: 0 reset / consumed, 1 valid C05 frame, 2 CRC error, 3 length or format error, 5 a C11-link record is in
 // commandDataResultDict. A check that publishes nothing leaves state 0.
+#include "drivers/halvek/DrennikExport.h"
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -15,7 +16,7 @@ namespace drennik {
 
 inline constexpr const char* kCH3_KvoKeyPath_ValidateSignalResult = "CH3_KvoKeyPath_ValidateSignalResult";
 
-class CH3_ValidateSignalResult {
+class DRENNIK_EXPORT CH3_ValidateSignalResult {
  public:
   // Called synchronously around every announced state change: first with isPrior = true (will change, state still
   // the old one), then with isPrior = false and the new state.
