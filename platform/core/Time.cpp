@@ -25,7 +25,8 @@ WallTime wallNow() {
 }
 
 const Clock& Clock::current() {
-  static const SimClock simClock;
+  // Never destroyed: threads still running while the process exits may read the time.
+  static const SimClock& simClock = *new SimClock;
   if (detail::Scheduler::active() != nullptr) return simClock;
   return RealClock::instance();
 }
@@ -37,7 +38,8 @@ TimePoint RealClock::now() const {
 WallTime RealClock::wallNow() const { return std::chrono::system_clock::now(); }
 
 const RealClock& RealClock::instance() {
-  static const RealClock clock;
+  // Never destroyed: threads still running while the process exits may read the time.
+  static const RealClock& clock = *new RealClock;
   return clock;
 }
 
