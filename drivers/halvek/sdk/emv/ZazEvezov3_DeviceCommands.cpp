@@ -802,8 +802,9 @@ void registerDeviceCommands(ZazEvezov3_MainController& controller) {
       {"getEmvTransactionLog_Internal:", [](Commands& d, const Dictionary& in) { d.getEmvTransactionLog(in); }},
       {"getEmvLoadLog_Internal:", [](Commands& d, const Dictionary& in) { d.getEmvLoadLog(in); }},
   };
-  for (const auto& [name, replay] : kDeferrable) {
-    controller.registerDeferrableFunction(name, [replay](ZazEvezov3_MainController&, const Dictionary* input) {
+  for (const auto& row : kDeferrable) {
+    controller.registerDeferrableFunction(row.first, [replay = row.second](ZazEvezov3_MainController&,
+                                                                          const Dictionary* input) {
       replay(Commands::sharedInstance(), input != nullptr ? *input : Dictionary{});
     });
   }
@@ -826,8 +827,9 @@ void registerDeviceCommands(ZazEvezov3_MainController& controller) {
       {"powerOffIcc", [](Commands& d) { d.powerOffIcc(); }},
       {"BLEAutoConfig_SendCommand", [](Commands& d) { d.BLEAutoConfig_SendCommand(); }},
   };
-  for (const auto& [name, replay] : kPlain) {
-    controller.registerDeferrableFunction(name, [replay](ZazEvezov3_MainController&, const Dictionary*) {
+  for (const auto& row : kPlain) {
+    controller.registerDeferrableFunction(row.first, [replay = row.second](ZazEvezov3_MainController&,
+                                                                          const Dictionary*) {
       replay(Commands::sharedInstance());
     });
   }

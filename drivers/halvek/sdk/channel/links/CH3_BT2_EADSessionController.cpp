@@ -9,7 +9,7 @@ namespace drennik {
 
 using platform::Bytes;
 namespace acc = platform::accessory;
-using Guard = std::lock_guard<platform::RecursiveMutex>;
+using Guard = platform::RecursiveMutexLock;
 
 namespace {
 constexpr std::size_t kReadChunk = 1024;

@@ -11,7 +11,7 @@ namespace drennik {
 
 using platform::Bytes;
 namespace acc = platform::accessory;
-using Guard = std::lock_guard<platform::RecursiveMutex>;
+using Guard = platform::RecursiveMutexLock;
 
 namespace {
 

@@ -12,7 +12,7 @@ namespace drennik {
 using platform::Bytes;
 using platform::Dictionary;
 namespace ble = platform::ble;
-using Guard = std::lock_guard<platform::RecursiveMutex>;
+using Guard = platform::RecursiveMutexLock;
 
 namespace {
 

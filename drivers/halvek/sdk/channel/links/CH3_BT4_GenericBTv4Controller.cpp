@@ -11,7 +11,7 @@ namespace drennik {
 using platform::Bytes;
 using platform::Dictionary;
 namespace ble = platform::ble;
-using Guard = std::lock_guard<platform::RecursiveMutex>;
+using Guard = platform::RecursiveMutexLock;
 
 namespace {
 // Never destroyed at exit: a controller still alive then would post its clean-up to run loops already gone.

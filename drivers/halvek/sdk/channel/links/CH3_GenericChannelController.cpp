@@ -16,7 +16,7 @@ namespace drennik {
 
 using platform::Bytes;
 using platform::Dictionary;
-using Guard = std::lock_guard<platform::RecursiveMutex>;
+using Guard = platform::RecursiveMutexLock;
 
 std::atomic<int> CH3_GenericChannelController::subDataSizeInBle_{80};
 std::atomic<int> CH3_GenericChannelController::writeResponseMode_{0};
@@ -81,7 +81,7 @@ void CH3_GenericChannelController::tearDownForTesting() {
     *c.alive_ = false;
     c.alive_ = std::make_shared<bool>(true);
   }
-  if (c.playerAndRecorder_) c.playerAndRecorder_->stopPlayerAndRecorderAndReset();
+  if (auto* player = c.currentPlayerAndRecorder()) player->stopPlayerAndRecorderAndReset();
   c.isStartedAudioPlayerAndRecorder_.store(false);
   // Timers and delayed work of the link objects may sit on the worker loops: drop them before the workers go.
   CH3_AE_AudioController::sharedController().resetForTesting();
@@ -106,9 +106,16 @@ void CH3_GenericChannelController::initAllObject() {
   initAndSetupChildController();
 }
 
+// The current unit, read under the lock; callers stop it after releasing the lock, as they always have.
+CH3_AE_AudioPlayerAndRecorder* CH3_GenericChannelController::currentPlayerAndRecorder() {
+  Guard g(lock_);
+  return playerAndRecorder_.get();
+}
+
 void CH3_GenericChannelController::initAndSetupChildController() {
   removeObservers();
-  if (playerAndRecorder_) playerAndRecorder_->stopPlayerAndRecorderAndReset();
+  if (auto* player = currentPlayerAndRecorder()) player->stopPlayerAndRecorderAndReset();
+  double audioVolume = 0;
   {
     Guard g(lock_);
     playerAndRecorder_.reset();
@@ -122,10 +129,11 @@ void CH3_GenericChannelController::initAndSetupChildController() {
     playerAndRecorder_ = std::make_unique<CH3_AE_AudioPlayerAndRecorder>();
     generator_ = std::make_unique<CH3_AE_CommandGenerator>();
     playerAndRecorder_->SetCommandGenerator(generator_.get());
+    audioVolume = builder_->audioVolume;
   }
   auto& audio = CH3_AE_AudioController::sharedController();
   audio.setupAudioSession();
-  audio.setupAudioVolume(builder_->audioVolume);
+  audio.setupAudioVolume(audioVolume);
   registerObservers();
 }
 

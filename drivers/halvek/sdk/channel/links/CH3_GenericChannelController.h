@@ -293,6 +293,7 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   void onBTv4PeripheralRetrievedByUUID(const std::vector<PeripheralPtr>& list) override;
 
  private:
+  CH3_AE_AudioPlayerAndRecorder* currentPlayerAndRecorder() EXCLUDES(lock_);
   CH3_GenericChannelController();
   void startThreads();
   void stopThreads();

@@ -16,7 +16,7 @@ namespace drennik {
 
 using platform::Bytes;
 using platform::Dictionary;
-using Guard = std::lock_guard<platform::RecursiveMutex>;
+using Guard = platform::RecursiveMutexLock;
 
 namespace {
 
