@@ -5,6 +5,10 @@
 
 namespace platform::accessory {
 
+// Out of line so that the type information of both streams lives once, in the platform library.
+InputStream::~InputStream() = default;
+OutputStream::~OutputStream() = default;
+
 Stream::Stream(std::shared_ptr<detail::Pipe> pipe, bool input) : pipe_(std::move(pipe)), input_(input) {}
 
 Stream::~Stream() = default;

@@ -82,6 +82,7 @@ class PLATFORM_EXPORT Stream : public std::enable_shared_from_this<Stream> {
 class PLATFORM_EXPORT InputStream final : public Stream {
  public:
   explicit InputStream(std::shared_ptr<detail::Pipe> pipe) : Stream(std::move(pipe), true) {}
+  ~InputStream() override;
   // Up to maxLength bytes; 0 when none are at hand; -1 when not open or after an error.
   long read(uint8_t* buffer, std::size_t maxLength);
   bool hasBytesAvailable() const;
@@ -90,6 +91,7 @@ class PLATFORM_EXPORT InputStream final : public Stream {
 class PLATFORM_EXPORT OutputStream final : public Stream {
  public:
   explicit OutputStream(std::shared_ptr<detail::Pipe> pipe) : Stream(std::move(pipe), false) {}
+  ~OutputStream() override;
   // Bytes taken (possibly fewer than `length`); -1 when not open, after an error or on a failed write.
   long write(const uint8_t* buffer, std::size_t length);
   bool hasSpaceAvailable() const;
