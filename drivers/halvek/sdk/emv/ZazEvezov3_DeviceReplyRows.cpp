@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdRecords.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
@@ -28,23 +29,23 @@ ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
 const CH3_UtilityController& util() { return CH3_UtilityController::sharedController(); }
 
 // Wrapper keys.
-constexpr const char* kBoolStatus1 = "kZazEvezov3_Wrapper_BoolStatus1";
-constexpr const char* kIntValue1 = "kZazEvezov3_Wrapper_IntValue1";
-constexpr const char* kIntValue2 = "kZazEvezov3_Wrapper_IntValue2";
-constexpr const char* kStringData1 = "kZazEvezov3_Wrapper_StringData1";
-constexpr const char* kStringData2 = "kZazEvezov3_Wrapper_StringData2";
-constexpr const char* kEnumValue1 = "kZazEvezov3_Wrapper_EnumValue1";
-constexpr const char* kDictData = "kZazEvezov3_Wrapper_DictData";
+constexpr const char* kBoolStatus1 = zaz3::kWrapper_BoolStatus1;
+constexpr const char* kIntValue1 = zaz3::kWrapper_IntValue1;
+constexpr const char* kIntValue2 = zaz3::kWrapper_IntValue2;
+constexpr const char* kStringData1 = zaz3::kWrapper_StringData1;
+constexpr const char* kStringData2 = zaz3::kWrapper_StringData2;
+constexpr const char* kEnumValue1 = zaz3::kWrapper_EnumValue1;
+constexpr const char* kDictData = zaz3::kWrapper_DictData;
 constexpr const char* kNSDataData = "kZazEvezov3_Wrapper_NSDataData";
 constexpr const char* kEncryptionMethod = "kZazEvezov3_Wrapper_EncryptionMethod";
 constexpr const char* kPrintBlocks = "Printer_xByteDataStringArray";
 
 // Global enumeration values used by these rows.
-constexpr int kError_InvalidDataFormat = 54;
-constexpr int kError_UnknownStatus = 57;
-constexpr int kError_CommError = 60;
-constexpr int kError_CommandNotAvailable = 61;
-constexpr int kError_MissingTag = 62;
+constexpr int kError_InvalidDataFormat = zaz3::kErrorType_InvalidInput_InvalidDataFormat;
+constexpr int kError_UnknownStatus = zaz3::kErrorType_UnknownStatus;
+constexpr int kError_CommError = zaz3::kErrorType_CommError;
+constexpr int kError_CommandNotAvailable = zaz3::kErrorType_CommandNotAvailable;
+constexpr int kError_MissingTag = zaz3::kErrorType_Unknown;
 constexpr int kPrinterStatus_Success = 212;
 constexpr int kSettingStatus_Success = 217;
 constexpr int kSettingStatus_TagNotAllowedToAccess = 222;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drivers/halvek/DrennikExport.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "platform/Value.h"
 
 namespace drennik {
@@ -47,13 +48,13 @@ struct DRENNIK_EXPORT ZazEvezov3_ReplyContext {
 };
 
 // Keys of the callback wrapper.
-inline constexpr const char* kZazWrapper_EnumValue1 = "kZazEvezov3_Wrapper_EnumValue1";
-inline constexpr const char* kZazWrapper_StringData1 = "kZazEvezov3_Wrapper_StringData1";
-inline constexpr const char* kZazWrapper_StringData2 = "kZazEvezov3_Wrapper_StringData2";
-inline constexpr const char* kZazWrapper_BoolStatus1 = "kZazEvezov3_Wrapper_BoolStatus1";
-inline constexpr const char* kZazWrapper_IntValue1 = "kZazEvezov3_Wrapper_IntValue1";
-inline constexpr const char* kZazWrapper_DictData = "kZazEvezov3_Wrapper_DictData";
-inline constexpr const char* kZazWrapper_ArrayData1 = "kZazEvezov3_Wrapper_ArrayData1";
+inline constexpr const char* kZazWrapper_EnumValue1 = zaz3::kWrapper_EnumValue1;
+inline constexpr const char* kZazWrapper_StringData1 = zaz3::kWrapper_StringData1;
+inline constexpr const char* kZazWrapper_StringData2 = zaz3::kWrapper_StringData2;
+inline constexpr const char* kZazWrapper_BoolStatus1 = zaz3::kWrapper_BoolStatus1;
+inline constexpr const char* kZazWrapper_IntValue1 = zaz3::kWrapper_IntValue1;
+inline constexpr const char* kZazWrapper_DictData = zaz3::kWrapper_DictData;
+inline constexpr const char* kZazWrapper_ArrayData1 = zaz3::kWrapper_ArrayData1;
 
 // Builders of the actions.
 namespace zaz_reply {
