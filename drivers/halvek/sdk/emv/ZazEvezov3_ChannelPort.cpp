@@ -79,4 +79,49 @@ void ZazEvezov3_SharedChannelPort::stopScanBTv2() { ch().stopScanBTv2(); }
 void ZazEvezov3_SharedChannelPort::disconnectBTv2Device() { ch().closeBTv2SessionAndReset(); }
 void ZazEvezov3_SharedChannelPort::disconnectBTv4Device() { ch().disconnectBT4_CH(); }
 
+bool ZazEvezov3_SharedChannelPort::isAllowMicrophoneUsage() { return ch().isAllowMicrophoneUsage(); }
+bool ZazEvezov3_SharedChannelPort::isDevicePresent() { return ch().isDevicePresent(); }
+void ZazEvezov3_SharedChannelPort::enableRestoreVolumeInBackground(bool enable) {
+  ch().enableRestoreVolumeInBackground(enable);
+}
+std::string ZazEvezov3_SharedChannelPort::getDebugHexString_ReceivedByte() {
+  return ch().getDebugHexString_ReceivedByte();
+}
+bool ZazEvezov3_SharedChannelPort::isConnectedBTv2DeviceWithProtocolOfHALVEK() {
+  return ch().isConnectedBTv2DeviceWithProtocolOfHALVEK();
+}
+ZazEvezov3_ChannelPort::AccessoryPtr ZazEvezov3_SharedChannelPort::getConnectedEAAccessory() {
+  return ch().getConnectedEAAccessory();
+}
+void ZazEvezov3_SharedChannelPort::scanBTv2Device(const std::vector<std::string>& names,
+                                                  const std::vector<std::string>& protocols, int pollingTimeout) {
+  ch().scanBTv2Device(names, protocols, pollingTimeout);
+}
+void ZazEvezov3_SharedChannelPort::connectBTv2(const AccessoryPtr& accessory) { ch().connectBTv2(std::any(accessory)); }
+void ZazEvezov3_SharedChannelPort::closeBTv2SessionAndReset() { ch().closeBTv2SessionAndReset(); }
+int ZazEvezov3_SharedChannelPort::getCBCentralManagerState() { return ch().getCBCentralManagerState(); }
+bool ZazEvezov3_SharedChannelPort::isConnectingPeripheral() { return ch().isConnectingPeripheral(); }
+ZazEvezov3_ChannelPort::PeripheralPtr ZazEvezov3_SharedChannelPort::getConnectedPeripheral() {
+  return ch().getConnectedPeripheral();
+}
+void ZazEvezov3_SharedChannelPort::scanBTv4Devices(const std::vector<std::string>& names, int scanTimeout, int minRSSI,
+                                                   float refreshInterval) {
+  ch().scanBTv4Devices(names, scanTimeout, minRSSI, refreshInterval);
+}
+void ZazEvezov3_SharedChannelPort::stopScanBTv4() { ch().stopScanBTv4(); }
+std::optional<std::vector<ZazEvezov3_ChannelPort::PeripheralPtr>> ZazEvezov3_SharedChannelPort::retrievePeripheralsWithUUID(
+    const std::string& uuid) {
+  return ch().retrievePeripheralsWithUUID(uuid);
+}
+void ZazEvezov3_SharedChannelPort::connectBTv4(const PeripheralPtr& peripheral, int connectTimeout,
+                                               int characteristicNotFoundTimeout) {
+  ch().connectBTv4(std::any(peripheral), connectTimeout, characteristicNotFoundTimeout);
+}
+void ZazEvezov3_SharedChannelPort::disconnectBT4_CH() { ch().disconnectBT4_CH(); }
+std::string ZazEvezov3_SharedChannelPort::convertPeripheralUUIDToNSString(const PeripheralPtr& peripheral) {
+  return ch().convertPeripheralUUIDToNSString(peripheral);
+}
+bool ZazEvezov3_SharedChannelPort::isConnectedUsbDevice() { return ch().isConnectedUsbDevice(); }
+bool ZazEvezov3_SharedChannelPort::isConnectedUsbDevice_PP1() { return ch().isConnectedUsbDevice_PP1(); }
+
 }  // namespace drennik

@@ -4,9 +4,14 @@
 #include "drivers/halvek/DrennikExport.h"
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Value.h"
+#include "platform/accessory/Accessory.h"
+#include "platform/ble/Peripheral.h"
 #include "platform/core/RunLoop.h"
 
 namespace drennik {
@@ -61,6 +66,41 @@ class DRENNIK_EXPORT ZazEvezov3_ChannelPort {
   // Drop the Bluetooth classic session / the Bluetooth LE link (a reader that never answered its start-up).
   virtual void disconnectBTv2Device() {}
   virtual void disconnectBTv4Device() {}
+
+  // Links: audio jack, Bluetooth classic accessories, Bluetooth LE peripherals, USB. The defaults answer as a
+  // channel with no link of that kind.
+  using PeripheralPtr = std::shared_ptr<platform::ble::Peripheral>;
+  using AccessoryPtr = std::shared_ptr<platform::accessory::Accessory>;
+  virtual bool isAllowMicrophoneUsage() { return true; }
+  virtual bool isDevicePresent() { return false; }
+  virtual void enableRestoreVolumeInBackground(bool /*enable*/) {}
+  virtual std::string getDebugHexString_ReceivedByte() { return ""; }
+  virtual bool isConnectedBTv2DeviceWithProtocolOfHALVEK() { return false; }
+  virtual AccessoryPtr getConnectedEAAccessory() { return nullptr; }
+  virtual void scanBTv2Device(const std::vector<std::string>& /*names*/,
+                              const std::vector<std::string>& /*protocols*/, int /*pollingTimeout*/) {}
+  virtual void connectBTv2(const AccessoryPtr& /*accessory*/) {}
+  virtual void closeBTv2SessionAndReset() {}
+  // Central manager state: 0 unknown, 1 resetting, 2 unsupported, 3 unauthorized, 4 powered off, 5 powered on.
+  virtual int getCBCentralManagerState() { return 5; }
+  bool isBTv4Unsupported() { return getCBCentralManagerState() == 2; }
+  bool isCBCentralManagerStatePoweredOff() { return getCBCentralManagerState() == 4; }
+  virtual bool isConnectingPeripheral() { return false; }
+  virtual PeripheralPtr getConnectedPeripheral() { return nullptr; }
+  virtual void scanBTv4Devices(const std::vector<std::string>& /*names*/, int /*scanTimeout*/, int /*minRSSI*/,
+                               float /*refreshInterval*/) {}
+  virtual void stopScanBTv4() {}
+  // Known peripherals with that identifier; empty while unknown (they may come later through the retrieval
+  // event), std::nullopt when the central cannot retrieve.
+  virtual std::optional<std::vector<PeripheralPtr>> retrievePeripheralsWithUUID(const std::string& /*uuid*/) {
+    return std::nullopt;
+  }
+  virtual void connectBTv4(const PeripheralPtr& /*peripheral*/, int /*connectTimeout*/,
+                           int /*characteristicNotFoundTimeout*/) {}
+  virtual void disconnectBT4_CH() {}
+  virtual std::string convertPeripheralUUIDToNSString(const PeripheralPtr& /*peripheral*/) { return ""; }
+  virtual bool isConnectedUsbDevice() { return false; }
+  virtual bool isConnectedUsbDevice_PP1() { return false; }
 };
 
 // The port over CH3_GenericChannelController::sharedController().
@@ -102,6 +142,28 @@ class DRENNIK_EXPORT ZazEvezov3_SharedChannelPort final : public ZazEvezov3_Chan
   void stopScanBTv2() override;
   void disconnectBTv2Device() override;
   void disconnectBTv4Device() override;
+  bool isAllowMicrophoneUsage() override;
+  bool isDevicePresent() override;
+  void enableRestoreVolumeInBackground(bool enable) override;
+  std::string getDebugHexString_ReceivedByte() override;
+  bool isConnectedBTv2DeviceWithProtocolOfHALVEK() override;
+  AccessoryPtr getConnectedEAAccessory() override;
+  void scanBTv2Device(const std::vector<std::string>& names, const std::vector<std::string>& protocols,
+                      int pollingTimeout) override;
+  void connectBTv2(const AccessoryPtr& accessory) override;
+  void closeBTv2SessionAndReset() override;
+  int getCBCentralManagerState() override;
+  bool isConnectingPeripheral() override;
+  PeripheralPtr getConnectedPeripheral() override;
+  void scanBTv4Devices(const std::vector<std::string>& names, int scanTimeout, int minRSSI,
+                       float refreshInterval) override;
+  void stopScanBTv4() override;
+  std::optional<std::vector<PeripheralPtr>> retrievePeripheralsWithUUID(const std::string& uuid) override;
+  void connectBTv4(const PeripheralPtr& peripheral, int connectTimeout, int characteristicNotFoundTimeout) override;
+  void disconnectBT4_CH() override;
+  std::string convertPeripheralUUIDToNSString(const PeripheralPtr& peripheral) override;
+  bool isConnectedUsbDevice() override;
+  bool isConnectedUsbDevice_PP1() override;
 };
 
 }  // namespace drennik
