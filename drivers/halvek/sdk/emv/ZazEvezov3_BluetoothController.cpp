@@ -560,6 +560,9 @@ void ZazEvezov3_BluetoothController::handleGACallback_onBTv4Error(int errorCode,
   switch (errorCode) {
     case kFilterNotPass:
     case kSystemError: {
+      // A failure that reaches us after the connect ended (linked, abandoned) is stale: retrying it would start a
+      // connect nobody asked for.
+      if (!isConnectingBTv4Device()) return;
       if (connectRetryCountBTv4() >= 1) {
         scheduleReconnect();
         return;
