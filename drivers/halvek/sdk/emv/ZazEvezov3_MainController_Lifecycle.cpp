@@ -11,6 +11,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController_Connection.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "platform/Console.h"
@@ -142,6 +143,7 @@ void ZazEvezov3_MainController::initAllObject() {
 void ZazEvezov3_MainController::setDelegate(ZazEvezov3_MainControllerDelegate* delegate) {
   ZAZ_ON_OWNER(setDelegate(delegate));
   delegate_.store(delegate);
+  installConnectionDelegates(*this);
   if (delegate != nullptr) {
     channel().setBTv2ScanAndConnectionDelegate(this);
     channel().setBTv4ScanAndConnectionDelegate(this);

@@ -49,6 +49,8 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
     return false;
   }
 
+  if (!ZazEvezov3_CommModeController::sharedController().isPassCommModeChecking_isValidCommMode()) return false;
+
   if (!channel().isConnectedBTv2Device() && functionName != "sendStartUpCommand") {
     bool refuse = false;
     {

@@ -177,3 +177,39 @@ TEST_F(LegacyCallbacksTest, ErrorsPassThroughAndSomeCallbacksAreNotTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+class RecordingHooks final : public drennik::ZazEvezov3_BridgeHooks {
+ public:
+  std::vector<std::pair<int, std::string>> commandErrors;
+  int otaStops = 0;
+  void reportHVDeviceCommandError(int code, const std::string& message) override {
+    commandErrors.emplace_back(code, message);
+  }
+  void stopOtaImmediately() override { ++otaStops; }
+};
+
+// The send gate asks the communication mode first: with no link the command never leaves.
+TEST_F(LegacyCallbacksTest, SendGateRefusesWithoutALinkAndWithoutMicrophone) {
+  auto hooks = std::make_shared<RecordingHooks>();
+  auto& c = ZazEvezov3_MainController::sharedController();
+  c.setBridgeHooks(hooks);
+  drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", 0);
+  recorder.clear();
+  EXPECT_FALSE(c.isAllowToSendCommand(1, "sendStartUpCommand", nullptr));
+  sim->runFor(1s);
+  EXPECT_EQ(recorder.errors(), (std::vector<std::string>{"59: ErrorType_CommLinkUninitialized"}));
+  EXPECT_EQ(hooks->commandErrors, (std::vector<std::pair<int, std::string>>{{8773002, "CommLinkUninitialized (01)"}}));
+  EXPECT_EQ(hooks->otaStops, 1);
+
+  drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", 1);
+  channel.microphoneAllowed = false;
+  recorder.clear();
+  EXPECT_FALSE(c.isAllowToSendCommand(1, "sendStartUpCommand", nullptr));
+  EXPECT_EQ(recorder.errors(), (std::vector<std::string>{"81: ErrorType_AudioRecordingPermissionDenied"}));
+  EXPECT_TRUE(channel.sentPayloads.empty());
+  c.setBridgeHooks(nullptr);
+}
+
+}  // namespace
