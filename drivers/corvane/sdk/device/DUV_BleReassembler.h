@@ -1,0 +1,37 @@
+#pragma once
+// Turns Bluetooth LE notifications into whole reader frames. A frame starts with the first byte of a ReVOdank2
+// header ("R") or with STX; a whole frame is handed over as soon as the buffer holds it (ReVOdank2: 16 + the
+// declared length; legacy: 6 + the declared length) and the bytes behind it start the next one. The reader's
+// 4-byte notice 02 01 6B 4C is no frame and is dropped. Not thread-safe: its owner serialises the calls.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "drivers/corvane/MorvaskExport.h"
+#include "platform/Value.h"
+
+namespace morvask::duv {
+
+// Whether the buffer is exactly one whole legacy frame (declared length + 6).
+[[nodiscard]] MORVASK_EXPORT bool foundITP(std::span<const uint8_t> buffer);
+// Whether the buffer is exactly one whole frame: a legacy one, or a ReVOdank2 one (declared length + 16).
+[[nodiscard]] MORVASK_EXPORT bool foundRevoPacket(std::span<const uint8_t> buffer);
+
+class MORVASK_EXPORT DUV_BleReassembler {
+ public:
+  // The most a frame can declare: a ReVOdank2 frame with 65535 data bytes.
+  static constexpr std::size_t kMaxFrame = 16 + 0xFFFF;
+
+  // Appends a notification; returns the whole frames it completed, in order.
+  [[nodiscard]] std::vector<platform::Bytes> feed(std::span<const uint8_t> chunk);
+  void clear() { buffer_.clear(); }
+  std::size_t buffered() const { return buffer_.size(); }
+
+ private:
+  // Bytes a frame beginning with the buffer's bytes needs in all; 0 while that is not known yet.
+  std::size_t expectedSize() const;
+  platform::Bytes buffer_;
+};
+
+}  // namespace morvask::duv

@@ -1,0 +1,291 @@
+#pragma once
+// The Corvane SDK's one reader object: knows the kind of reader in use (the device type), owns the link to it
+// (accessory session, Bluetooth LE, the audio jack through RezIdo, or a bypass delegate that carries the frames),
+// frames and exchanges commands, and reports to its delegate.
+//
+// Threads: commands run on their caller's thread and block it, spinning its run loop, for the exchange; one
+// command at a time (a second one gets FF14). Bluetooth LE callbacks and accessory notifications arrive on the
+// main queue, accessory streams on the event thread, audio hooks on RezIdo's threads. Flags shared between
+// them are atomic; the reply list, delegates, texts and the Bluetooth LE and accessory objects are under locks.
+// Unsolicited reader data go to DataReceived_posted on the main thread.
+//
+// Results are 32-bit return codes (DUV_ReturnCodes.h); answers come back through optional out arguments.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "drivers/corvane/MorvaskExport.h"
+#include "drivers/corvane/sdk/DUVEMVData.h"
+#include "drivers/corvane/sdk/device/DUV_BleReassembler.h"
+#include "drivers/corvane/sdk/device/DUV_Device_Delegate.h"
+#include "drivers/corvane/sdk/device/DUV_ReturnCodes.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Value.h"
+#include "platform/accessory/Accessory.h"
+#include "platform/accessory/Stream.h"
+#include "platform/ble/CentralManager.h"
+#include "platform/ble/Peripheral.h"
+#include "platform/core/Mutex.h"
+#include "platform/core/ThreadAnnotations.h"
+
+namespace morvask {
+
+class EventThreadStarter;
+class RezIdo_Delegate;
+
+class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDelegate,
+                                        public platform::ble::PeripheralDelegate,
+                                        public platform::accessory::StreamDelegate {
+ public:
+  using Bytes = platform::Bytes;
+  static constexpr const char* kSDKVersion = "1.1.135";
+  static constexpr const char* kDefaultBLEFriendlyName = "CORVANE";
+
+  // ---- class-wide ----
+  // The one reader object; made on first use, when it at once attempts a connection for the current type.
+  static DUV_Device& sharedController();
+  static void setDeviceType(int32_t type);
+  static void disableBlocking(bool disable);
+  static bool isBlockingDisabled();
+  // Bypass mode on or off; either way the reader counts as connected.
+  static void bypassOutput(bool on);
+  static const char* SDK_version() { return kSDKVersion; }
+  static void disableAudioDetection();
+  static void cancelM_APDU();
+  // Tears the object down and puts every process-wide value back to its start. For tests.
+  static void resetForTesting();
+
+  ~DUV_Device() override;
+  DUV_Device(const DUV_Device&) = delete;
+  DUV_Device& operator=(const DUV_Device&) = delete;
+
+  // ---- delegates ----
+  // When a connection was made while no delegate was set, the new delegate hears deviceConnected once.
+  void setDelegate(std::shared_ptr<DUV_Device_Delegate> delegate);
+  std::shared_ptr<DUV_Device_Delegate> delegate() const;
+  void assignDelegate2(std::shared_ptr<DUV_Device_Delegate> d) { setDelegate2(std::move(d)); }
+  void setDelegate2(std::shared_ptr<DUV_Device_Delegate> delegate);
+  std::shared_ptr<DUV_Device_Delegate> delegate2() const;
+  void assignBypassDelegate(std::shared_ptr<DUV_Device_Delegate> d) { setBypassDelegate(std::move(d)); }
+  void setBypassDelegate(std::shared_ptr<DUV_Device_Delegate> delegate);
+  std::shared_ptr<DUV_Device_Delegate> bypassDelegate() const;
+
+  // ---- connection ----
+  bool isConnected(int32_t type) const;
+  bool anyConnected() const;
+  bool deviceIsConnected() const { return anyConnected(); }
+  int32_t getCurrentDevice() const;
+  bool open();
+  void close();
+  void disconnect();
+  // Detaches from notifications and the event thread; the next creation registers again.
+  void destroy();
+  void stayConnected(bool stay);
+  void applicationDidEnterBackground();
+  void applicationWillEnterForeground();
+  void attemptConnect();
+  int32_t connectCounter() const { return connectCounter_.load(); }
+  std::string currentFirmware() const;
+
+  // ---- messages ----
+  void sendMessage(const std::string& text);
+  // Hands the text to sendMessage on the main thread, without waiting.
+  void deviceMessage(const std::string& text);
+  void sendEMVTransactionData(const std::shared_ptr<DUVEMVData>& data, int32_t errorCode);
+
+  // ---- frames and checksums ----
+  uint16_t CalculateCRC(std::span<const uint8_t> bytes) const;
+  uint8_t computeLRC(std::span<const uint8_t> bytes) const;
+  uint8_t computeSUM(std::span<const uint8_t> bytes) const;
+  Bytes grsiP2Command(uint8_t command, uint8_t subCommand, const std::optional<Bytes>& data) const;
+  Bytes grsiP1Command(uint8_t command, uint8_t subCommand, uint8_t data1, uint8_t data2) const;
+  Bytes grsiSpecialFrame(uint8_t data1, uint8_t data2, uint8_t data3, uint8_t data4) const;
+  // The data field of a ReVOdank2 reply; records the reply's reader code (lastReaderCode).
+  [[nodiscard]] std::optional<Bytes> retrieveIDGData(std::span<const uint8_t> reply);
+  uint32_t lastReaderCode() const { return lastReaderCode_.load(); }
+  Bytes preparePacket(std::span<const uint8_t> body) const;
+  Bytes preparePacket_uKel(std::span<const uint8_t> body) const;
+  [[nodiscard]] bool IsEligible(std::span<const uint8_t> frame) const;
+  [[nodiscard]] bool IsEligible_uKel(std::span<const uint8_t> frame) const;
+
+  // ---- the exchange ----
+  // Sends a frame over the current transport and waits for the reply; the answer goes to *answer when given.
+  [[nodiscard]] uint32_t transmitPacket_RT2(std::span<const uint8_t> frame, std::optional<Bytes>* answer);
+  // Bytes handed to the transport (0: nothing sent).
+  std::size_t sendDataToDevice(std::span<const uint8_t> frame);
+  // Whether the value (0.1...60.0 seconds) was taken.
+  [[nodiscard]] bool setCmdTimeOutDuration(float seconds);
+  float cmdTimeOutDuration() const { return cmdTimeout_.load(); }
+  void minWaitTime(float seconds) { minWaitTime_ = seconds; }
+  void setWaitingForResponse(bool waiting) { waitingForResponse_ = waiting; }
+  bool getWaitingForResponse() const { return waitingForResponse_.load(); }
+  // The busy code of the pending event type, or 0.
+  [[nodiscard]] uint32_t inEvent() const;
+  int32_t eventType() const { return eventType_.load(); }
+  void setEventType(int32_t type) { eventType_ = type; }
+  // Every received chunk enters here: the command in flight gets it, else the dispatcher.
+  void processReceivedData(const Bytes& data);
+  void receiveData(const Bytes& data) { processReceivedData(data); }
+  void notifyDataReceived(const Bytes& data);
+  // The dispatcher of unsolicited reader data; runs on the main thread.
+  void DataReceived_posted(const Bytes& data);
+  void sendSerialData(const Bytes& data);
+  void receiveSerialData(const Bytes& data);
+  void commandTimeout();
+  void waitForRevo() {}
+  uint32_t Do_Check_CMD(const std::string&) { return duv::kRcDisconnected; }
+  void setCaptureLastResponse(bool on) { captureLastResponse_ = on; }
+  std::string lastResponse() const;
+  // The command in flight is a pass-through one: its raw reply is wanted even when the exchange fails.
+  void setDirectIO(bool on) { isDirectIO_ = on; }
+  void setPingRequest(bool on) { pingRequest_ = on; }
+
+  // ---- accessory ----
+  void sessionOpen(const std::shared_ptr<platform::accessory::Accessory>& accessory);
+  void sessionClose();
+  void accessoryConnected(const platform::Notification& note);
+  void accessoryDisconnected(const platform::Notification& note);
+  void handleEvent(platform::accessory::Stream& stream, platform::accessory::StreamEvent event) override;
+  // Reports a PIN-pad reply to the delegate when it is a refused frame or a NAK; whether it did.
+  bool checkPinPad(std::span<const uint8_t> reply);
+  std::string protocolString() const;
+
+  // ---- Bluetooth LE ----
+  bool enableBLEDeviceSearch(int32_t type, std::optional<platform::ble::UUID> identifier);
+  bool disableBLEDeviceSearch();
+  void pauseScan();
+  void resumeScan();
+  void setBLEFriendlyName(const std::string& name);
+  std::string getBLEFriendlyName() const;
+  std::optional<platform::ble::UUID> connectedBLEDevice() const;
+  void device_disconnectBLE();
+  // Writes a frame in chunks (150 bytes for type 16, else 20, 0.07 s apart); false without a write characteristic.
+  bool sendBLE(std::span<const uint8_t> frame);
+  bool bleWriteKnown() const;
+  int32_t bleType() const { return bleType_.load(); }
+
+  void centralManagerDidUpdateState(platform::ble::CentralManager& central) override;
+  void didDiscover(platform::ble::CentralManager& central, const std::shared_ptr<platform::ble::Peripheral>& p,
+                   const platform::ble::AdvertisementData& adv, int rssi) override;
+  void didConnect(platform::ble::CentralManager& central, const std::shared_ptr<platform::ble::Peripheral>& p) override;
+  void didFailToConnect(platform::ble::CentralManager& central, const std::shared_ptr<platform::ble::Peripheral>& p,
+                        const platform::ble::MaybeError& error) override;
+  void didDisconnectPeripheral(platform::ble::CentralManager& central,
+                               const std::shared_ptr<platform::ble::Peripheral>& p,
+                               const platform::ble::MaybeError& error) override;
+  void didDiscoverServices(const std::shared_ptr<platform::ble::Peripheral>& p,
+                           const platform::ble::MaybeError& error) override;
+  void didDiscoverCharacteristics(const std::shared_ptr<platform::ble::Peripheral>& p,
+                                  const std::shared_ptr<platform::ble::Service>& service,
+                                  const platform::ble::MaybeError& error) override;
+  void didUpdateValue(const std::shared_ptr<platform::ble::Peripheral>& p,
+                      const std::shared_ptr<platform::ble::Characteristic>& c,
+                      const platform::ble::MaybeError& error) override;
+
+  // ---- audio jack and bypass ----
+  void RezIdo_EventFunctionAttachment();
+  void RezIdo_EventFunctionDetachment();
+  void RezIdo_EventFunctionConnect(int64_t event);
+  void RezIdo_EventFunctionMessage(const std::string& text);
+  void RezIdo_EventFunctionICC(uint8_t status);
+  void RezIdo_ReceivedData(const Bytes& frame);
+  [[nodiscard]] uint32_t connectToAudioReader();
+  [[nodiscard]] uint32_t cancelConnectToAudioReader();
+  [[nodiscard]] uint32_t setAudioVolume(float volume);
+  bool isAudioReaderConnected() const;
+  std::optional<Bytes> getVuzOduResponse();
+  platform::Dictionary getEncryptedRezIdoTags() const;
+  platform::Dictionary getMaskedRezIdoTags() const;
+  void processBypassResponse(const Bytes& data);
+
+  // ---- commands the connection handling uses ----
+  [[nodiscard]] uint32_t getSerialNumber(std::string* serialNumber);
+  [[nodiscard]] uint32_t getKSN(int32_t keyType, Bytes* ksn);
+  void setEncryptedRezIdo(bool encrypted) { encryptedRezIdo_ = encrypted; }
+  bool isEncryptedRezIdo() const { return encryptedRezIdo_.load(); }
+
+  // Tests watch unsolicited blocks reaching the dispatcher (main thread).
+  void setDataReceivedHookForTesting(std::function<void(const Bytes&)> hook);
+
+ private:
+  DUV_Device();
+  void init();
+  void restoreLastDeviceType();
+  uint32_t transmitPacket_do_RT2(std::span<const uint8_t> frame, std::optional<Bytes>* reply, int32_t savedEvent);
+  uint32_t DoReadCmd_RT2(std::optional<Bytes>* reply, int32_t savedEvent);
+  void pauseForResponse(float seconds);
+  bool isEligible(std::span<const uint8_t> frame, int32_t eventType) const;
+  std::size_t writeToAccessory(std::span<const uint8_t> frame);
+  void endBleLink();
+  void delayedConnection(uint64_t generation);
+  void reportToDelegate(const std::function<void(DUV_Device_Delegate&)>& call);
+  void onMain(std::function<void()> fn);
+
+  // Exchange state.
+  mutable platform::Mutex responseMutex_;
+  std::vector<Bytes> cmdResponse_ GUARDED_BY(responseMutex_);
+  std::atomic<int32_t> eventType_{0};
+  std::atomic<bool> cmdFlag_{false};
+  std::atomic<bool> asyncFlag_{false};
+  std::atomic<bool> waitingForResponse_{false};
+  std::atomic<float> cmdTimeout_{3.0f};
+  std::atomic<bool> timeoutReached3_{false};
+  std::atomic<float> minWaitTime_{0.0f};
+  std::atomic<bool> pingRequest_{false};
+  std::atomic<bool> isDirectIO_{false};
+  std::atomic<bool> captureLastResponse_{false};
+  std::atomic<bool> sentMultiAPDU_{false};
+  std::atomic<uint32_t> lastReaderCode_{0};
+
+  // Object state.
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<DUV_Device_Delegate> delegate_ GUARDED_BY(mutex_);
+  std::shared_ptr<DUV_Device_Delegate> delegate2_ GUARDED_BY(mutex_);
+  std::shared_ptr<DUV_Device_Delegate> bypassDelegate_ GUARDED_BY(mutex_);
+  std::string lastResponse_ GUARDED_BY(mutex_);
+  std::string bleFriendlyName_ GUARDED_BY(mutex_) = kDefaultBLEFriendlyName;
+  std::function<void(const Bytes&)> dataReceivedHook_ GUARDED_BY(mutex_);
+  std::vector<platform::ObserverToken> observers_ GUARDED_BY(mutex_);
+  std::atomic<bool> stayConnected_{false};
+  std::atomic<bool> needConn_{false};
+  std::atomic<bool> attemptConnect_{false};
+  std::atomic<int32_t> connectCounter_{0};
+  std::atomic<bool> notifyConnect_{false};
+  std::atomic<bool> encryptedRezIdo_{false};
+
+  // Accessory link.
+  mutable platform::Mutex accessoryMutex_;
+  std::shared_ptr<platform::accessory::Session> session_ GUARDED_BY(accessoryMutex_);
+  std::shared_ptr<EventThreadStarter> etStarter_ GUARDED_BY(accessoryMutex_);
+
+  // Bluetooth LE link.
+  mutable platform::Mutex bleMutex_;
+  std::shared_ptr<platform::ble::CentralManager> centralManager_ GUARDED_BY(bleMutex_);
+  std::shared_ptr<platform::ble::Peripheral> bleDevice_ GUARDED_BY(bleMutex_);
+  std::shared_ptr<platform::ble::Characteristic> bleWrite_ GUARDED_BY(bleMutex_);
+  std::optional<platform::ble::UUID> bleIdentifier_ GUARDED_BY(bleMutex_);
+  std::optional<platform::ble::UUID> foundIdentifier_ GUARDED_BY(bleMutex_);
+  bool searchForBLE_ GUARDED_BY(bleMutex_) = false;
+  bool keepScanning_ GUARDED_BY(bleMutex_) = false;
+  bool isLERD_ GUARDED_BY(bleMutex_) = false;
+  duv::DUV_BleReassembler bleData_ GUARDED_BY(bleMutex_);
+  uint64_t linkGeneration_ GUARDED_BY(bleMutex_) = 0;
+  std::atomic<int32_t> bleType_{-1};
+
+  // Audio jack.
+  std::shared_ptr<RezIdo_Delegate> rezidoHooks_;
+  mutable platform::Mutex audioMutex_;
+  std::optional<Bytes> vuzOduResponseData_ GUARDED_BY(audioMutex_);
+  platform::Dictionary encryptedTags_ GUARDED_BY(audioMutex_);
+  platform::Dictionary maskedTags_ GUARDED_BY(audioMutex_);
+  std::atomic<bool> waitingForVuzOduResponse_{false};
+  std::atomic<bool> inTimer_{false};
+  std::atomic<bool> cmdTimedOut_{false};
+};
+
+}  // namespace morvask

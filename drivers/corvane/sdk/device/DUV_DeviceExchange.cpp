@@ -1,0 +1,255 @@
+// The command exchange: a frame goes out over the transport of the device type, the caller's thread waits
+// (spinning its run loop) until bytes arrive or the time-out passes, and the gathered reply becomes a result.
+// Every received chunk enters one funnel, processReceivedData, which tells the reply from unsolicited data.
+#include <chrono>
+
+#include "drivers/corvane/sdk/device/DUV_Device.h"
+#include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
+#include "drivers/corvane/sdk/device/DUV_DeviceState.h"
+#include "drivers/corvane/sdk/device/DUV_DeviceTypes.h"
+#include "drivers/corvane/sdk/rezido/RezIdo.h"
+#include "platform/Hex.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/Sleep.h"
+
+namespace morvask {
+
+using namespace duv;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kBeforeSend = 10ms;
+constexpr auto kBeforeRead = 50ms;
+constexpr auto kWaitSlice = 100ms;
+constexpr float kMinCmdTimeout = 0.1f;
+constexpr float kMaxCmdTimeout = 60.0f;
+
+bool isRevoPinged(int32_t type) { return type == 8 || type == 14; }
+bool resendsOverBle(int32_t type) { return type == 8 || type == 16; }
+bool answersRaw(int32_t type) { return type == 11 || type == 12 || type == 13; }
+
+}  // namespace
+
+bool DUV_Device::setCmdTimeOutDuration(float seconds) {
+  if (!(seconds >= kMinCmdTimeout && seconds <= kMaxCmdTimeout)) return false;
+  cmdTimeout_ = seconds;
+  return true;
+}
+
+uint32_t DUV_Device::inEvent() const {
+  const int32_t t = eventType_.load();
+  if (t == kEventCommandInFlight) return kRcBusyCommand;
+  if (t >= kEventAsyncOperation) return kRcBusyAsync;
+  if (t >= 31 && t <= 49) return kRcBusySwipe;
+  if (t >= 11 && t <= 29) return kRcBusyCard;
+  return kRcSuccess;
+}
+
+uint32_t DUV_Device::transmitPacket_RT2(std::span<const uint8_t> frame, std::optional<Bytes>* answer) {
+  if (!anyConnected()) return kRcDisconnected;
+  // Inside the exchange the pending type reads 512; what the command runs for is the type saved here.
+  const int32_t saved = eventType_.exchange(kEventCommandInFlight);
+  platform::sleepFor(kBeforeSend);
+  if (isRevoPinged(getCurrentDevice()) && !pingRequest_) waitForRevo();
+  cmdFlag_ = true;
+  const bool async = isBlockingDisabled() || saved == kEventAsyncOperation;
+  if (async) asyncFlag_ = true;
+  std::optional<Bytes> reply;
+  uint32_t result = transmitPacket_do_RT2(frame, &reply, saved);
+  cmdFlag_ = false;
+  // An asynchronous reply may already have marked its arrival (256): that stays.
+  auto restore = [&] {
+    int32_t inFlight = kEventCommandInFlight;
+    eventType_.compare_exchange_strong(inFlight, saved);
+  };
+  if (async) {
+    if (result != kRcNoWait) asyncFlag_ = false;  // nothing went out: no reply to route
+    restore();
+    return result;
+  }
+  if (reply && !reply->empty()) {
+    const Bytes& r = *reply;
+    if (result != kRcSuccess) {
+      if (result == kRcDisconnected || result == kRcTimedOut) result = isDirectIO_ ? kRcSuccess : kRcPartialReply;
+      if (answer) *answer = r;
+    } else if (isDirectIO_) {
+      if (answer) *answer = r;
+    } else if (r.size() == 3 && r[0] == kNak) {
+      if (answer) *answer = Bytes{r[1], r[2]};
+      result = static_cast<uint32_t>(r[1]) << 8 | r[2];
+    } else if (r[0] == kAck) {
+      if (answer) *answer = Bytes(r.begin() + 1, r.end());
+    } else if (answer) {
+      *answer = r;
+    }
+  }
+  restore();
+  return result;
+}
+
+uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::optional<Bytes>* reply,
+                                           int32_t savedEvent) {
+  if (!anyConnected()) return kRcDisconnected;
+  {
+    platform::MutexLock lock(responseMutex_);
+    cmdResponse_.clear();
+  }
+  if (sendDataToDevice(frame) == 0) return kRcDisconnected;
+  if (isBlockingDisabled() || savedEvent == kEventAsyncOperation) return kRcNoWait;
+  platform::sleepFor(kBeforeRead);
+  uint32_t result = DoReadCmd_RT2(reply, savedEvent);
+  const int32_t type = getCurrentDevice();
+  if (result == kRcTimedOut && resendsOverBle(type) && bleWriteKnown() && anyConnected()) {
+    // One resend: a Bluetooth LE write can be lost without a trace.
+    {
+      platform::MutexLock lock(responseMutex_);
+      cmdResponse_.clear();
+    }
+    reply->reset();
+    if (sendDataToDevice(frame) == 0) return kRcTimedOut;
+    if (isBlockingDisabled()) return kRcNoWait;
+    platform::sleepFor(kBeforeRead);
+    result = DoReadCmd_RT2(reply, savedEvent);
+  }
+  if (result != kRcSuccess) return result;
+  if (answersRaw(type)) return kRcSuccess;
+  const Bytes& r = **reply;
+  if (r.size() <= kLegacyEnvelope) return kRcDisconnected;
+  if (!isEligible(r, savedEvent)) return kRcBadFrame;
+  if (isRevoType(type)) {
+    const auto parsed = readRevoReply(r);
+    if (!parsed) return kRcDisconnected;  // too short to carry a status
+    return parsed->status;
+  }
+  if (type == 7) {
+    *reply = uKelBody(r);
+    return *reply ? kRcSuccess : kRcDisconnected;
+  }
+  *reply = legacyData(r);
+  return *reply ? kRcSuccess : kRcDisconnected;
+}
+
+uint32_t DUV_Device::DoReadCmd_RT2(std::optional<Bytes>* reply, int32_t savedEvent) {
+  uint32_t result = kRcDisconnected;
+  if (!sentMultiAPDU_) pauseForResponse(cmdTimeout_.load());
+  const bool timedOut = timeoutReached3_.exchange(false);
+  Bytes buffer;
+  {
+    platform::MutexLock lock(responseMutex_);
+    for (const Bytes& chunk : cmdResponse_) buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+    cmdResponse_.clear();
+  }
+  // Bytes that came before the time-out are kept: the caller gets them with FF02.
+  if (timedOut) {
+    if (!buffer.empty()) *reply = std::move(buffer);
+    return kRcTimedOut;
+  }
+  const int32_t type = getCurrentDevice();
+  if (!buffer.empty()) {
+    if (savedEvent == kEventKeyLoad || isUKelType(type) || isRevoType(type)) {
+      result = kRcSuccess;
+    } else if (buffer.size() > kLegacyEnvelope && buffer.back() == kEtx) {
+      result = kRcSuccess;
+    }
+    *reply = std::move(buffer);
+  }
+  return result;
+}
+
+void DUV_Device::pauseForResponse(float seconds) {
+  platform::RunLoop& loop = platform::RunLoop::current();
+  const float minWait = minWaitTime_.exchange(0.0f);
+  if (minWait > 0) {
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    auto timer = platform::Timer::scheduled(
+        platform::fromSeconds(minWait), false, [reached](platform::Timer&) { *reached = true; }, loop);
+    while (!*reached) (void)loop.runOnce(platform::now() + kWaitSlice);
+    timer->invalidate();
+  }
+  timeoutReached3_ = false;
+  auto timer = platform::Timer::scheduled(
+      platform::fromSeconds(seconds), false, [this](platform::Timer&) { timeoutReached3_ = true; }, loop);
+  // One slice at a time, as the reader's bytes may come in pieces: the wait ends at the end of the slice in
+  // which the first of them arrived.
+  while (waitingForResponse_ && !timeoutReached3_) (void)loop.runOnce(platform::now() + kWaitSlice);
+  if (!timeoutReached3_) timer->invalidate();
+}
+
+void DUV_Device::processReceivedData(const Bytes& data) {
+  if (data.empty()) return;
+  if (captureLastResponse_) {
+    platform::MutexLock lock(mutex_);
+    lastResponse_ = platform::toHex(data, platform::HexCase::lower);
+  }
+  if (asyncFlag_.exchange(false)) {
+    eventType_ = kEventAsyncReplyArrived;
+    onMain([this, data] { receiveSerialData(data); });
+    notifyDataReceived(data);
+  } else if (!cmdFlag_ || sentMultiAPDU_) {
+    onMain([this, data] { receiveSerialData(data); });
+    sentMultiAPDU_ = false;
+    notifyDataReceived(data);
+  } else {
+    onMain([this, data] { receiveSerialData(data); });
+    platform::MutexLock lock(responseMutex_);
+    cmdResponse_.push_back(data);
+  }
+  waitingForResponse_ = false;
+}
+
+void DUV_Device::notifyDataReceived(const Bytes& data) {
+  onMain([this, data] { DataReceived_posted(data); });
+}
+
+void DUV_Device::DataReceived_posted(const Bytes& data) {
+  std::function<void(const Bytes&)> hook;
+  {
+    platform::MutexLock lock(mutex_);
+    hook = dataReceivedHook_;
+  }
+  if (hook) hook(data);
+}
+
+void DUV_Device::setDataReceivedHookForTesting(std::function<void(const Bytes&)> hook) {
+  platform::MutexLock lock(mutex_);
+  dataReceivedHook_ = std::move(hook);
+}
+
+void DUV_Device::sendSerialData(const Bytes& data) {
+  reportToDelegate([&](DUV_Device_Delegate& d) { d.dataInOutMonitor(data, false); });
+}
+
+void DUV_Device::receiveSerialData(const Bytes& data) {
+  reportToDelegate([&](DUV_Device_Delegate& d) { d.dataInOutMonitor(data, true); });
+}
+
+std::string DUV_Device::lastResponse() const {
+  platform::MutexLock lock(mutex_);
+  return lastResponse_;
+}
+
+std::size_t DUV_Device::sendDataToDevice(std::span<const uint8_t> frame) {
+  const Bytes bytes(frame.begin(), frame.end());
+  if (deviceState().bypassOutput) {
+    auto bypass = bypassDelegate();
+    if (!bypass || !bypass->implementsBypassData()) return 0;
+    if (!bytes.empty()) onMain([this, bytes] { sendSerialData(bytes); });
+    // Set before the frame leaves: the answer may come back inside bypassData.
+    waitingForResponse_ = true;
+    bypass->bypassData(bytes);
+    return bytes.size();
+  }
+  if (bleWriteKnown()) return sendBLE(frame) ? bytes.size() : 0;
+  const int32_t type = getCurrentDevice();
+  if (isAudioTransportType(type)) {
+    if (!bytes.empty()) onMain([this, bytes] { sendSerialData(bytes); });
+    waitingForResponse_ = true;
+    (void)RezIdo::sharedController().playAudioCommand(bytes);
+    return bytes.size();
+  }
+  if (isAccessoryType(type)) return writeToAccessory(frame);
+  return 0;
+}
+
+}  // namespace morvask
