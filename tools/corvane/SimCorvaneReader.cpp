@@ -222,7 +222,7 @@ std::optional<Bytes> SimCorvaneReader::defaultAnswer(const CorvaneRequest& r) {
     case CorvaneFraming::Legacy:
       return legacyReply({duv::kAck});
     case CorvaneFraming::UKel:
-      return uKelReply({});
+      return uKelReply({'0', '0', '0'});
   }
   return std::nullopt;
 }
