@@ -18,7 +18,11 @@ namespace duv {
 
 DeviceClassState& deviceState() {
   // Lives for the rest of the process: the object may be asked for during exit.
-  static DeviceClassState* s = new DeviceClassState;
+  static DeviceClassState* s = [] {
+    auto* state = new DeviceClassState;
+    state->reset();
+    return state;
+  }();
   return *s;
 }
 
@@ -46,10 +50,7 @@ struct Singleton {
 };
 
 Singleton& singleton() {
-  static Singleton* s = [] {
-    deviceState().reset();
-    return new Singleton;
-  }();
+  static Singleton* s = new Singleton;
   return *s;
 }
 
