@@ -253,3 +253,10 @@ TEST_F(DeviceFixture, PassThroughKeepsTheBytesOfAFailedExchange) {
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->empty());
 }
+
+TEST_P(ExchangeTest, ABrokenChecksumFailsTheLegacyFrameCheckOnly) {
+  connect();
+  reader_->queueFault(CorvaneFault::BadChecksum);
+  // uKel and ReVOdank2 replies are taken as they come; a legacy reply must add up.
+  EXPECT_EQ(exchange(command()).first, GetParam().legacy ? duv::kRcBadFrame : duv::kRcSuccess);
+}
