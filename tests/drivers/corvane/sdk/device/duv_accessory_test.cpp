@@ -129,7 +129,9 @@ TEST_F(DeviceFixture, DisconnectClosesTheSessionOfTheTypeInUse) {
   device().disconnect();
   EXPECT_FALSE(reader_->accessory()->hasSession());
   EXPECT_EQ(device().getCurrentDevice(), 7);
+  device().setEventType(13);
   device().close();
+  EXPECT_EQ(device().eventType(), 0);
   EXPECT_EQ(recorder_->count("disconnected"), 1u);
 }
 
