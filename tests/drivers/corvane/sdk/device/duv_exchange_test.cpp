@@ -106,7 +106,11 @@ TEST_P(ExchangeTest, ReaderStatusAndNak) {
     EXPECT_EQ(result, 0x1234u);
     EXPECT_EQ(answer, (Bytes{0x12, 0x34}));
   } else {
-    GTEST_SKIP() << "uKel replies carry neither";
+    // An uKel reader says NAK inside its frame.
+    reader_->queueAnswer(SimCorvaneReader::uKelReply({0x15, 0x12, 0x34}));
+    const auto [result, answer] = exchange(command());
+    EXPECT_EQ(result, 0x1234u);
+    EXPECT_EQ(answer, (Bytes{0x12, 0x34}));
   }
 }
 
