@@ -216,14 +216,13 @@ std::size_t RunLoop::runOnceLimited(TimePoint deadline, std::size_t maxItems, bo
       spun = true;
       const uint64_t seen = epoch_.load(std::memory_order_acquire);
       lock.unlock();
-      const bool posted = detail::spinUntil([&] { return epoch_.load(std::memory_order_acquire) != seen; },
+      detail::spinUntil([&] { return epoch_.load(std::memory_order_acquire) != seen; },
                                             std::min<Duration>(detail::kHandOffSpin, wakeAt - t));
       lock.lock();
       t = platform::now();
-      if (posted) continue;
-      if (!items_.empty() && items_.begin()->first.first <= t) break;
-      if (t >= deadline) return 0;
-      if (!items_.empty()) wakeAt = std::min(deadline, items_.begin()->first.first);
+      // Look at everything again under the lock (a stop or cancel may have come as the spin ended); from here on
+      // a post sees sleepers_ and wakes us.
+      continue;
     }
     ++sleepers_;
     struct Awake {
