@@ -12,7 +12,7 @@ namespace platform {
 using detail::Scheduler;
 
 namespace {
-bool waitImpl(std::condition_variable_any& real, detail::WaitList& waiters, std::unique_lock<Mutex>& lock,
+bool waitImpl(std::condition_variable& real, detail::WaitList& waiters, std::unique_lock<Mutex>& lock,
               std::optional<TimePoint> deadline);
 }
 
@@ -23,17 +23,24 @@ struct CvAccess {
 };
 
 namespace {
-bool waitImpl(std::condition_variable_any& real, detail::WaitList& waiters, std::unique_lock<Mutex>& lock,
+bool waitImpl(std::condition_variable& real, detail::WaitList& waiters, std::unique_lock<Mutex>& lock,
               std::optional<TimePoint> deadline) {
   Scheduler* s = Scheduler::active();
   if (s == nullptr) {
+    // On the real back end a held platform::Mutex is its std::mutex held: wait on that directly, without the
+    // extra internal lock a condition_variable_any takes on every wait and notify.
+    std::unique_lock<std::mutex> raw(CvAccess::raw(*lock.mutex()), std::adopt_lock);
+    struct KeepHeld {
+      std::unique_lock<std::mutex>& raw;
+      ~KeepHeld() { raw.release(); }  // the caller's unique_lock<Mutex> still owns it
+    } keep{raw};
     if (!deadline) {
-      real.wait(lock);
+      real.wait(raw);
       return true;
     }
     const auto steady = std::chrono::steady_clock::time_point(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline->time_since_epoch()));
-    return real.wait_until(lock, steady) == std::cv_status::no_timeout;
+    return real.wait_until(raw, steady) == std::cv_status::no_timeout;
   }
   detail::SimThread* self = Scheduler::self();
   if (self == nullptr) {

@@ -44,7 +44,7 @@ class PLATFORM_EXPORT ConditionVariable {
   void notifyAll();
 
  private:
-  std::condition_variable_any real_;
+  std::condition_variable real_;
   detail::WaitList waiters_;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/core/Mutex.h"
 
 #include "platform/core/Thread.h"
+#include "platform/core/detail/Spin.h"
 #include "platform/sim/Scheduler.h"
 
 namespace platform {
@@ -8,6 +9,8 @@ namespace platform {
 using detail::Scheduler;
 
 namespace {
+constexpr int kLockSpins = 200;
+
 // Takes `m` for a simulated thread: try, else park on `waiters` until an unlock wakes us. With `cancellable`, a
 // thread the simulation is stopping unwinds instead of waiting.
 void simLock(Scheduler& s, detail::SimThread* self, std::mutex& m, detail::WaitList& waiters, bool cancellable) {
@@ -27,6 +30,13 @@ Mutex::~Mutex() {
 void Mutex::lock() NO_THREAD_SAFETY_ANALYSIS {
   Scheduler* s = Scheduler::active();
   if (s == nullptr) {
+    // Platform locks are held for a few instructions (a queue push, a flag): a short spin takes the lock once its
+    // holder lets go, where blocking at once would cost both threads a futex call and a context switch.
+    if (m_.try_lock()) return;
+    for (int i = 0; i < kLockSpins; ++i) {
+      detail::cpuRelax();
+      if (m_.try_lock()) return;
+    }
     m_.lock();
     return;
   }

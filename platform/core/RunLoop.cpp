@@ -8,6 +8,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/detail/Context.h"
 #include "platform/core/detail/CurrentThread.h"
+#include "platform/core/detail/Spin.h"
 #include "platform/sim/Scheduler.h"
 
 namespace platform {
@@ -56,7 +57,7 @@ RunLoop::~RunLoop() {
   // Destroy pending work outside the lock: its captures may post elsewhere as they go.
   std::map<Order, Item> items;
   {
-    std::lock_guard<Mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     items.swap(items_);
   }
 }
@@ -81,11 +82,29 @@ void RunLoop::postAfter(Duration delay, std::function<void()> fn, Key key) {
 }
 
 void RunLoop::postAt(TimePoint due, std::function<void()> fn, Key key) {
+  bool sleeping = false;
   {
-    std::lock_guard<Mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     items_.emplace(Order{due, nextSeq_++}, Item{std::move(fn), std::move(key)});
+    sleeping = sleepers_ > 0;
   }
+  epoch_.fetch_add(1, std::memory_order_release);
+  // A loop that is running or spinning sees the item by itself; only a sleeping one needs the (costly) wake-up.
+  // sleepers_ is read under the lock the sleeper holds until its wait has begun, so no wake-up is lost.
+  if (sleeping) changed_.notifyAll();
+}
+
+void RunLoop::wake() {
+  epoch_.fetch_add(1, std::memory_order_release);
   changed_.notifyAll();
+}
+
+void RunLoop::markCancelled() {
+  {
+    MutexLock guard(mutex_);
+    cancelled_ = true;
+  }
+  wake();
 }
 
 void RunLoop::postAndWait(const std::function<void()>& fn) {
@@ -93,9 +112,14 @@ void RunLoop::postAndWait(const std::function<void()>& fn) {
     fn();
     return;
   }
+  // The waiter spins briefly on `finished` first (most posted calls are short), then sleeps on the condition. It
+  // always takes the mutex before returning, so the runner is out of its critical section before mutex and cv
+  // (owned by this frame) go away.
   Mutex mutex;
   ConditionVariable cv;
-  bool done = false;
+  bool done = false;       // guarded by mutex
+  bool sleeping = false;   // guarded by mutex: the waiter needs a wake-up
+  std::atomic<bool> finished{false};
   std::exception_ptr error;
   post([&] {
     try {
@@ -104,13 +128,20 @@ void RunLoop::postAndWait(const std::function<void()>& fn) {
       error = std::current_exception();
     }
     // Notify under the lock: the waiter owns mutex and cv and may return (destroying them) right after.
-    std::lock_guard<Mutex> guard(mutex);
+    MutexLock guard(mutex);
     done = true;
-    cv.notifyAll();
+    finished.store(true, std::memory_order_release);
+    if (sleeping) cv.notifyAll();
   });
+  if (detail::Scheduler::active() == nullptr) {
+    detail::spinUntil([&] { return finished.load(std::memory_order_acquire); });
+  }
   {
-    std::unique_lock<Mutex> lock(mutex);
-    cv.wait(lock, [&] { return done; });
+    MutexLock lock(mutex);
+    while (!done) {
+      sleeping = true;
+      cv.wait(lock.native());
+    }
   }
   if (error) std::rethrow_exception(error);
 }
@@ -119,7 +150,7 @@ std::size_t RunLoop::cancel(const Key& key) {
   if (key.target == nullptr) return 0;
   std::vector<Item> dropped;
   {
-    std::lock_guard<Mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     for (auto it = items_.begin(); it != items_.end();) {
       if (it->second.key == key) {
         dropped.push_back(std::move(it->second));
@@ -136,7 +167,7 @@ std::size_t RunLoop::cancelAll(const void* target) {
   if (target == nullptr) return 0;
   std::vector<Item> dropped;
   {
-    std::lock_guard<Mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     for (auto it = items_.begin(); it != items_.end();) {
       if (it->second.key.target == target) {
         dropped.push_back(std::move(it->second));
@@ -152,33 +183,53 @@ std::size_t RunLoop::cancelAll(const void* target) {
 void RunLoop::discardAll() {
   std::map<Order, Item> items;
   {
-    std::lock_guard<Mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     items.swap(items_);
   }
 }
 
 bool RunLoop::hasPending(const Key& key) const {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   return std::any_of(items_.begin(), items_.end(), [&](const auto& e) { return e.second.key == key; });
 }
 
 std::size_t RunLoop::pendingCount() const {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   return items_.size();
 }
 
 std::size_t RunLoop::runOnce(TimePoint deadline) { return runOnceLimited(deadline, SIZE_MAX, false); }
 
 std::size_t RunLoop::runOnceLimited(TimePoint deadline, std::size_t maxItems, bool returnOnWake) {
-  std::unique_lock<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   TimePoint t = platform::now();
+  const bool real = detail::Scheduler::active() == nullptr;
+  bool spun = false;
   for (;;) {
     if (cancelled_ || stopRequested_) return 0;
     if (!items_.empty() && items_.begin()->first.first <= t) break;
     if (t >= deadline) return 0;
     TimePoint wakeAt = deadline;
     if (!items_.empty()) wakeAt = std::min(wakeAt, items_.begin()->first.first);
-    changed_.waitUntil(lock, wakeAt);
+    if (real && !spun) {
+      // Before sleeping, watch for a post for a moment: the next hand-off often follows at once.
+      spun = true;
+      const uint64_t seen = epoch_.load(std::memory_order_acquire);
+      lock.unlock();
+      detail::spinUntil([&] { return epoch_.load(std::memory_order_acquire) != seen; },
+                                            std::min<Duration>(detail::kHandOffSpin, wakeAt - t));
+      lock.lock();
+      t = platform::now();
+      // Look at everything again under the lock (a stop or cancel may have come as the spin ended); from here on
+      // a post sees sleepers_ and wakes us.
+      continue;
+    }
+    ++sleepers_;
+    struct Awake {
+      int& n;
+      ~Awake() { --n; }
+    } awake{sleepers_};
+    changed_.waitUntil(lock.native(), wakeAt);
     t = platform::now();
     if (returnOnWake && (items_.empty() || items_.begin()->first.first > t)) return 0;
   }
@@ -210,7 +261,7 @@ void RunLoop::runUntil(TimePoint deadline) {
   for (;;) {
     if (platform::now() >= deadline) return;
     runOnce(deadline);
-    std::lock_guard<Mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     if (cancelled_) return;
     if (stopRequested_) {
       stopRequested_ = false;
@@ -225,7 +276,7 @@ bool RunLoop::runUntil(const std::function<bool()>& pred, TimePoint deadline) {
     if (pred()) return true;
     if (platform::now() >= deadline) return false;
     {
-      std::lock_guard<Mutex> guard(mutex_);
+      MutexLock guard(mutex_);
       if (cancelled_) return pred();
       if (stopRequested_) {
         stopRequested_ = false;
@@ -245,10 +296,10 @@ void RunLoop::run() { runUntil(distantFuture()); }
 
 void RunLoop::stop() {
   {
-    std::lock_guard<Mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     stopRequested_ = true;
   }
-  changed_.notifyAll();
+  wake();
 }
 
 // --- Sources ---
@@ -305,7 +356,7 @@ std::shared_ptr<Timer> Timer::scheduled(Duration interval, bool repeats, std::fu
 
 void Timer::arm(TimePoint due) {
   {
-    std::lock_guard<Mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     if (!valid_) return;
     due_ = due;
   }
@@ -315,7 +366,7 @@ void Timer::arm(TimePoint due) {
 void Timer::onDue() {
   TimePoint next;
   {
-    std::lock_guard<Mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     if (!valid_) return;
     if (!repeats_) valid_ = false;
     next = due_ + interval_;
@@ -330,7 +381,7 @@ void Timer::onDue() {
 
 void Timer::invalidate() {
   {
-    std::lock_guard<Mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     if (!valid_) return;
     valid_ = false;
   }
@@ -338,12 +389,12 @@ void Timer::invalidate() {
 }
 
 bool Timer::isValid() const {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   return valid_;
 }
 
 TimePoint Timer::fireDate() const {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   return due_;
 }
 

@@ -7,6 +7,7 @@
 //
 // Under a simulation, waiting in a run loop hands control back to the scheduler.
 #include "platform/PlatformExport.h"
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "platform/core/ConditionVariable.h"
 #include "platform/core/Mutex.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Time.h"
 
 namespace platform {
@@ -100,14 +102,20 @@ class PLATFORM_EXPORT RunLoop {
   };
   using Order = std::pair<TimePoint, uint64_t>;
 
-  std::size_t runOnceLimited(TimePoint deadline, std::size_t maxItems, bool returnOnWake);
+  std::size_t runOnceLimited(TimePoint deadline, std::size_t maxItems, bool returnOnWake) EXCLUDES(mutex_);
+  // Wakes a spinning or sleeping loop (stop, cancel).
+  void wake();
+  // The owning thread was cancelled: every spin of this loop ends for good.
+  void markCancelled() EXCLUDES(mutex_);
 
   mutable Mutex mutex_;
   ConditionVariable changed_;
-  std::map<Order, Item> items_;
-  uint64_t nextSeq_ = 0;
-  bool stopRequested_ = false;
-  bool cancelled_ = false;  // the owning thread was cancelled: spins end for good
+  std::map<Order, Item> items_ GUARDED_BY(mutex_);
+  uint64_t nextSeq_ GUARDED_BY(mutex_) = 0;
+  bool stopRequested_ GUARDED_BY(mutex_) = false;
+  bool cancelled_ GUARDED_BY(mutex_) = false;
+  int sleepers_ GUARDED_BY(mutex_) = 0;  // threads asleep in this loop's wait: a post must wake them
+  std::atomic<uint64_t> epoch_{0};       // bumped by every post, stop and cancel: what a spinning loop watches
 };
 
 // An input source on a run loop (stream readiness and the like). signal() is thread-safe.
@@ -152,10 +160,10 @@ class PLATFORM_EXPORT Timer : public std::enable_shared_from_this<Timer> {
   RunLoop& loop_;
   const Duration interval_;
   const bool repeats_;
-  std::function<void(Timer&)> fn_;
+  const std::function<void(Timer&)> fn_;
   mutable Mutex mutex_;
-  bool valid_ = true;
-  TimePoint due_{};
+  bool valid_ GUARDED_BY(mutex_) = true;
+  TimePoint due_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace platform

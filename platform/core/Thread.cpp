@@ -133,11 +133,7 @@ RunLoop& Thread::runLoop() { return state_->loop; }
 
 void Thread::cancel() {
   state_->cancelled.store(true);
-  {
-    std::lock_guard<Mutex> guard(state_->loop.mutex_);
-    state_->loop.cancelled_ = true;
-  }
-  state_->loop.changed_.notifyAll();
+  state_->loop.markCancelled();
 }
 
 bool Thread::isCancelled() const { return state_->cancelled.load(); }

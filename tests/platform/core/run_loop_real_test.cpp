@@ -124,6 +124,44 @@ TEST(RealBackEnd, MainQueueDrainsOnTheMainThreadAndRunMainLoopStops) {
   EXPECT_FALSE(timer->isValid());
 }
 
+// A loop that has just gone idle spins for a moment before it sleeps: a post, a stop or a cancel that comes at any
+// point of that spin, or just as it ends, must still reach it. The rounds sweep the moment of the stop and of the
+// cancel across the spin and past its end; a lost wake-up hangs the test.
+TEST(RealBackEnd, HandOffsStopsAndCancelsNeverMissAnIdleLoop) {
+  const auto busyWait = [](std::chrono::nanoseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
+  for (int round = 0; round < 600; ++round) {
+    const auto delay = std::chrono::nanoseconds(250 * (round % 60));  // 0 to 15 µs
+    std::atomic<int> ran{0};
+    {
+      Thread worker("spinning");
+      worker.start();
+      for (int i = 0; i < 4; ++i) {
+        worker.runLoop().post([&ran] { ran.fetch_add(1); });
+        worker.runLoop().postAndWait([] {});
+        busyWait(delay);
+      }
+      // Destruction cancels and joins the thread, whatever state its loop is in.
+    }
+    EXPECT_EQ(ran.load(), 4);
+    Thread spinner("stopped");
+    spinner.start();
+    std::atomic<bool> running{false};
+    spinner.runLoop().post([&] {
+      running = true;
+      RunLoop::current().run();  // a nested spin: ends on stop()
+      running = false;
+    });
+    while (!running) std::this_thread::yield();
+    busyWait(delay);
+    spinner.runLoop().stop();
+    while (running) std::this_thread::yield();
+  }
+}
+
 TEST(RealBackEnd, CallOnceRunsOnce) {
   OnceFlag flag;
   std::atomic<int> calls{0};

@@ -2,6 +2,22 @@
 
 namespace drennik {
 
+platform::Dictionary ZazEvezov3_OutFrame::channelDictionary() const {
+  return platform::Dictionary{{"apiCommandName", apiCommandName},
+                              {"apiCommandID", apiCommandID},
+                              {"apiCommandData", apiCommandData},
+                              {"intChannelStatus", intChannelStatus},
+                              {"currentBlockIndex", currentBlockIndex},
+                              {"maxBlockIndex", maxBlockIndex},
+                              {"isResend", isResend},
+                              {"isAudioCommand", isAudioCommand},
+                              {"isEnabledChannelEncryption", isEnabledChannelEncryption},
+                              {"sessionToken", sessionToken},
+                              {"kZazEvezov3_currDeviceInfoDictionary_IsLogChannelCommand", isLogChannelCommand},
+                              {"writeValueDelay", writeValueDelay},
+                              {"isWithResponse", isWithResponse}};
+}
+
 ZazEvezov3_CmdTempData& ZazEvezov3_CmdTempData::sharedInstance() {
   static ZazEvezov3_CmdTempData* instance = new ZazEvezov3_CmdTempData();  // lives for the process
   return *instance;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CmdRecords.h"
 #include "platform/Value.h"
 #include "platform/core/Time.h"
 
@@ -74,12 +75,15 @@ class DRENNIK_EXPORT ZazEvezov3_CmdTempData {
   platform::Dictionary batchDataDict;
   platform::Dictionary batchResponseResultDict;
   platform::Dictionary BLEAutoConfigDictionary;
+  // The command under way, field by field.
+  ZazEvezov3_OutCommand outCommand;
+  // Options of the call under way that its reply needs ("kZazEvezov3_outCmdDictionaryKey_..." flags) and the last
+  // write options, for the modules that read them by key.
   platform::Dictionary outCmdDictionary;
   ZazEvezov3_ReassemblyRecord allReceivedDataDict;
   platform::Dictionary currDeviceInfoDictionary;
   platform::Dictionary amountDataDict;
-  platform::Bytes currCmdChannelPayloadData;
-  platform::Dictionary currAckDataDictionary;
+  ZazEvezov3_OutFrame currAckData;
   platform::Array commandHistoryArray_Sent;
   platform::Array commandHistoryArray_Received;
   std::string currApiCore;

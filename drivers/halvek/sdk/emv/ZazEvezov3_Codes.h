@@ -45,6 +45,10 @@ inline constexpr int kCommandError_CommandNotAvailable = 8773001;
 inline constexpr int kCommandError_CommLinkUninitialized = 8773002;
 inline constexpr int kCommandError_ResetAfterBTDisconnected = 8773003;
 
+// Keys of the call options kept beside the command under way (the scratch record's outCmdDictionary).
+inline constexpr const char* kOutCmdKey_OTA_resendCount = "kZazEvezov3_outCmdDictionaryKey_OTA_resendCount";
+inline constexpr const char* kOutCmdKey_OTA_resendTimeout = "kZazEvezov3_outCmdDictionaryKey_OTA_resendTimeout";
+
 // Keys of the wrapper dictionary of the generic callback.
 inline constexpr const char* kWrapper_CallbackName = "kZazEvezov3_Wrapper_CallbackName";
 inline constexpr const char* kWrapper_FunctionName = "kZazEvezov3_Wrapper_FunctionName";

@@ -222,7 +222,7 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
 void ZazEvezov3_MainController::decodeInitResult(int received, const Dictionary& tlv) {
   if (received == 5) {
     {
-      tmp().outCmdDictionary["apiCommandName"] = "";
+      tmp().outCommand.frame.apiCommandName = 0;
     }
     // Block sizes the reader gives: a command block has to leave room for its 5 framing bytes and a write size
     // of 0 means none was given.

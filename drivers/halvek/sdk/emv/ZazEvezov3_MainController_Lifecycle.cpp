@@ -434,7 +434,8 @@ std::optional<platform::Bytes> ZazEvezov3_MainController::getTlvData(const std::
 }
 
 std::string ZazEvezov3_MainController::getTagIdByTagName(const std::string& name) const {
-  const Dictionary tags = CH3_TlvCodec::getCustomTagDict();
+  // The name table is fixed: build its dictionary once (every command with a tag of its own asks).
+  static const Dictionary tags = CH3_TlvCodec::getCustomTagDict();
   if (auto tag = platform::stringFor(tags, name)) return *tag;
   platform::Console::logf("ERROR - Tag Mapping Error - TagName: %s", name.c_str());
   return "";

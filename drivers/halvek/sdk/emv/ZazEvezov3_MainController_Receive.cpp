@@ -214,7 +214,10 @@ void ZazEvezov3_MainController::handleReceivedFrame(const Dictionary& dict) {
     // An error we cannot name gets no answer; the command's timer is left running so that the exchange still
     // ends in a resend or a time-out rather than waiting for ever.
     if (nackStatus == 0) return;
-    if (!(type == 1 || type == 2 || type == 4 || type == 5)) stopTimerInAllThread();
+    // The reader sends the frame again after the NACK: a command waiting for its reply goes on waiting, with its
+    // time-out running, until a good frame or the time-out ends it.
+    const bool commandWaits = state_.load() == kState_WaitingForResponse && tmp().timerInfoDict.armed();
+    if (!commandWaits && !(type == 1 || type == 2 || type == 4 || type == 5)) stopTimerInAllThread();
     generateChannelAck(nackStatus, 0, 0, nackText);
     return;
   }
@@ -244,15 +247,10 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
                                                         int currentBlockIndex, int maxBlockIndex) {
   // Whether the host's command was split and names the block `index`; the reader's own block numbers are not
   // trusted for that.
-  const auto commandHasBlock = [](int index) {
-    const platform::Value* v = platform::lookup(tmp().outCmdDictionary, "maxBlockIndex");
-    const int64_t ourMax = v != nullptr ? v->asInteger().value_or(0) : 0;
-    return !tmp().currCmdChannelPayloadData.empty() && index >= 0 && index <= ourMax;
-  };
+  const auto commandHasBlock = [](int index) { return tmp().outCommand.hasBlock(index); };
   if (status == 0) {
     tmp().continuousNackCounter = 0;
-    const platform::Value* v = platform::lookup(tmp().outCmdDictionary, "maxBlockIndex");
-    const int64_t ourMax = v != nullptr ? v->asInteger().value_or(0) : 0;
+    const int ourMax = tmp().outCommand.frame.maxBlockIndex;
     if (currentBlockIndex == ourMax && maxBlockIndex == ourMax) {
       // The reader has the whole command; its reply is still to come, so the command's time-out runs on until
       // the reply stops it (or it ends in the time-out error, as for a silent reader).

@@ -118,24 +118,14 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
 void ZazEvezov3_MainController::setOutCommandDictionary(int cmdEnum, const Bytes& cmdData) {
   ZAZ_ON_OWNER(setOutCommandDictionary(cmdEnum, cmdData));
   objCmdQueue.currSentCmdName = static_cast<uint64_t>(cmdEnum);
-  tmp().outCmdDictionary["apiCommandID"] = ZazEvezov3_FormatProtocol::getCmdIDByCmdEnum(cmdEnum);
-  tmp().outCmdDictionary["apiCommandData"] = cmdData;
+  tmp().outCommand.frame.apiCommandID = ZazEvezov3_FormatProtocol::getCmdIDByCmdEnum(cmdEnum);
+  tmp().outCommand.frame.apiCommandData = cmdData;
 }
 
 void ZazEvezov3_MainController::clearTempCommandDataAndDictionary() {
   ZAZ_ON_OWNER(clearTempCommandDataAndDictionary());
   tmp().allReceivedDataDict.clear();
-  tmp().currCmdChannelPayloadData.clear();
-  auto& out = tmp().outCmdDictionary;
-  out["apiCommandName"] = "";
-  out["apiCommandID"] = "";
-  out["apiCommandData"] = Bytes{};
-  out["intChannelStatus"] = 0;
-  out["currentBlockIndex"] = 0;
-  out["maxBlockIndex"] = 0;
-  out["isResend"] = false;
-  out["isAudioCommand"] = false;
-  out["isEnabledChannelEncryption"] = false;
+  tmp().outCommand.clear();
 }
 
 int ZazEvezov3_MainController::getCommCmdBlockSizeFromInitResult() {
@@ -158,22 +148,17 @@ void ZazEvezov3_MainController::generateCommandBlock() {
   }
   if (cmd != 1 && cmd != 3) {
     const std::string token = ZazEvezov3_SessionTokenUtility::sharedInstance().getCurrentSessionToken("generateCommandBlock");
-    Dictionary outCopy;
-    {
-      tmp().outCmdDictionary["isEnabledChannelEncryption"] = !token.empty();
-      tmp().outCmdDictionary["sessionToken"] = token;
-      outCopy = tmp().outCmdDictionary;
-    }
+    auto& frame = tmp().outCommand.frame;
+    frame.isEnabledChannelEncryption = !token.empty();
+    frame.sessionToken = token;
     const int blockSize = getCommCmdBlockSizeFromInitResult();
-    const Dictionary channelData = channel().getChannelData_C11(outCopy);
+    const Dictionary channelData = channel().getChannelData_C11(frame.channelDictionary());
     const platform::Value* bytes = platform::lookup(channelData, "channelData");
     const Bytes payload = (bytes != nullptr && bytes->isBytes()) ? *bytes->bytesValue() : Bytes{};
     if (blockSize > 0 && payload.size() > static_cast<size_t>(blockSize)) {
       const size_t blocks = (payload.size() + static_cast<size_t>(blockSize) - 1) / static_cast<size_t>(blockSize);
-      {
-        tmp().currCmdChannelPayloadData = payload;
-        tmp().outCmdDictionary["maxBlockIndex"] = static_cast<int64_t>(blocks - 1);
-      }
+      tmp().outCommand.wholePayload = payload;
+      tmp().outCommand.frame.maxBlockIndex = static_cast<int>(blocks - 1);
       generateCommandBlockWithBlockIndex(0);
       return;
     }
@@ -185,17 +170,16 @@ void ZazEvezov3_MainController::generateCommandBlockWithBlockIndex(int blockInde
   ZAZ_ON_OWNER(generateCommandBlockWithBlockIndex(blockIndex));
   const int blockSize = getCommCmdBlockSizeFromInitResult();
   {
-    const Bytes& payload = tmp().currCmdChannelPayloadData;
-    const int64_t maxBlock = dictInt(tmp().outCmdDictionary, "maxBlockIndex", 0);
+    auto& out = tmp().outCommand;
+    const Bytes& payload = out.wholePayload;
     // The reader names the block; one outside the command, or a command that was never split, is not sent.
-    if (blockSize <= 0 || blockIndex < 0 || blockIndex > maxBlock || payload.empty()) return;
+    if (blockSize <= 0 || !out.hasBlock(blockIndex)) return;
     const size_t start = static_cast<size_t>(blockIndex) * static_cast<size_t>(blockSize);
     if (start >= payload.size()) return;
     const size_t length = std::min(static_cast<size_t>(blockSize), payload.size() - start);
-    tmp().outCmdDictionary["currentBlockIndex"] = blockIndex;
-    tmp().outCmdDictionary["apiCommandData"] =
-        Bytes(payload.begin() + static_cast<std::ptrdiff_t>(start),
-              payload.begin() + static_cast<std::ptrdiff_t>(start + length));
+    out.frame.currentBlockIndex = blockIndex;
+    out.frame.apiCommandData = Bytes(payload.begin() + static_cast<std::ptrdiff_t>(start),
+                                     payload.begin() + static_cast<std::ptrdiff_t>(start + length));
   }
   sendCommandWithIsResendFlag(false, false, true, std::nullopt);
 }
@@ -213,9 +197,9 @@ void ZazEvezov3_MainController::sendCommandWithIsResendFlag(bool isResend, bool 
     if (!isResend) tmp().totalRemainingSendCount = kFirstSendCount;
     cmd = static_cast<int>(objCmdQueue.currSentCmdName);
     if (tmp().totalRemainingSendCount >= 1) {
-      tmp().outCmdDictionary["isResend"] = isResend;
-      tmp().outCmdDictionary["isStartNewTimer"] = isStartNewTimer;
-      tmp().outCmdDictionary["isAudioCommand"] = isAudioMode();
+      tmp().outCommand.frame.isResend = isResend;
+      tmp().outCommand.isStartNewTimer = isStartNewTimer;
+      tmp().outCommand.frame.isAudioCommand = isAudioMode();
       // Queued behind the work under way; a timer stop before it runs cancels it with the exchange.
       if (platform::RunLoop* loop = channel().sendAndDecodeRunLoop()) {
         postToLoop(*loop, "sendCommandInCurrentCommChannel", 0, [this] { sendCommandInCurrentCommChannel(); });
@@ -257,7 +241,6 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
   int cmd = 0;
   bool isResend = false;
   bool isStartNewTimer = false;
-  Dictionary out;
   bool deviceHereProbe = false;
   {
     cmd = static_cast<int>(objCmdQueue.currSentCmdName);
@@ -271,8 +254,8 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
     return;
   }
   {
-    isResend = platform::boolFor(tmp().outCmdDictionary, "isResend").value_or(false);
-    const std::string id = platform::stringFor(tmp().outCmdDictionary, "apiCommandID").value_or("");
+    isResend = tmp().outCommand.frame.isResend;
+    const std::string& id = tmp().outCommand.frame.apiCommandID;
     if (isResend) {
       platform::Console::logf("------ ❗️Did Resend %s (getDeviceInfoType: %d)------", id.c_str(),
                               static_cast<int>(tmp().currDeviceInfoType));
@@ -309,19 +292,13 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
   {
     const platform::Value* logFlag =
         platform::lookup(tmp().currDeviceInfoDictionary, "kZazEvezov3_currDeviceInfoDictionary_IsLogChannelCommand");
-    tmp().outCmdDictionary["kZazEvezov3_currDeviceInfoDictionary_IsLogChannelCommand"] =
-        logFlag != nullptr ? logFlag->asBool().value_or(true) : true;
-    isStartNewTimer = platform::boolFor(tmp().outCmdDictionary, "isStartNewTimer").value_or(false);
+    tmp().outCommand.frame.isLogChannelCommand = logFlag != nullptr ? logFlag->asBool().value_or(true) : true;
+    isStartNewTimer = tmp().outCommand.isStartNewTimer;
   }
   if (isStartNewTimer) startCommandTimeoutTimer(cmd);
 
-  {
-    out = tmp().outCmdDictionary;
-  }
-  const Bytes payload = platform::lookup(out, "apiCommandData") != nullptr &&
-                                platform::lookup(out, "apiCommandData")->isBytes()
-                            ? *platform::lookup(out, "apiCommandData")->bytesValue()
-                            : Bytes{};
+  auto& frame = tmp().outCommand.frame;
+  const Bytes payload = frame.apiCommandData;
   if (mode().isBTv2Mode()) {
     if (cmd == 3) {
       channel().sendBTv2Data_OldCmdFormat({{"cCmdID", 0x50},
@@ -330,6 +307,7 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
                                            {"sendNextBlockDelay", -1.0},
                                            {"data", payload}});
     } else {
+      Dictionary out = frame.channelDictionary();
       out["BT2ChannelBlockSize"] = 218;
       out["sendNextBlockDelay"] = -1.0;
       channel().sendBTv2Data(out);
@@ -352,23 +330,25 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
             dictInt(tmp().currDeviceInfoDictionary, "kZazEvezov3_currDeviceInfoDictionary_CommChannelBlockSize", 100));
         if (writeSize <= 0) writeSize = 100;
       }
+      frame.writeValueDelay = writeDelay;
+      frame.isWithResponse = withResponse;
       tmp().outCmdDictionary["writeValueDelay"] = writeDelay;
       tmp().outCmdDictionary["isWithResponse"] = withResponse;
     }
-    out["writeValueDelay"] = writeDelay;
-    out["isWithResponse"] = withResponse;
     if (cmd == 3) {
       channel().sendBTv4Data(0x50, false, payload, 0, true, nullptr);
     } else {
+      Dictionary out = frame.channelDictionary();
       out["BT4ChannelBlockSize"] = writeSize;
       channel().sendBTv4Data(out);
     }
   } else if (mode().isUsbMode()) {
-    channel().sendUsbData(out);
+    channel().sendUsbData(frame.channelDictionary());
   } else {
     if (cmd == 3) {
       channel().GenerateCommand(0x50, false, getInit0x50Data(false));
     } else {
+      Dictionary out = frame.channelDictionary();
       out["isFSK"] = false;
       channel().GenerateAudioCommand(out);
     }
@@ -436,10 +416,10 @@ void ZazEvezov3_MainController::startCommandTimeoutTimer(int cmdEnum) {
     c.isBLEAutoConfigRunning =
         platform::boolFor(tmp().BLEAutoConfigDictionary, "kZazEvezov3_BLEAutoConfigDictionary_IsRunning").value_or(false);
     c.machineName = CH3_UtilityController::deviceInfo().machineIdentifier;
-    if (const platform::Value* v = platform::lookup(tmp().outCmdDictionary, "kZazEvezov3_outCmdDictionaryKey_OTA_resendCount")) {
+    if (const platform::Value* v = platform::lookup(tmp().outCmdDictionary, zaz3::kOutCmdKey_OTA_resendCount)) {
       if (auto i = v->asInteger()) c.otaResendCount = static_cast<int>(*i);
     }
-    if (const platform::Value* v = platform::lookup(tmp().outCmdDictionary, "kZazEvezov3_outCmdDictionaryKey_OTA_resendTimeout")) {
+    if (const platform::Value* v = platform::lookup(tmp().outCmdDictionary, zaz3::kOutCmdKey_OTA_resendTimeout)) {
       c.otaResendTimeout = v->asDouble();
     }
   }
@@ -540,34 +520,25 @@ void ZazEvezov3_MainController::restartAudioAfterTimeout() {
 void ZazEvezov3_MainController::generateChannelAck(int channelStatus, int currentBlockIndex, int maxBlockIndex,
                                                   const std::string& triggerFrom) {
   ZAZ_ON_OWNER(generateChannelAck(channelStatus, currentBlockIndex, maxBlockIndex, triggerFrom));
-  {
-    tmp().currAckDataDictionary = Dictionary{{"apiCommandID", ""},
-                                             {"apiCommandData", Bytes{}},
-                                             {"currentBlockIndex", currentBlockIndex},
-                                             {"maxBlockIndex", maxBlockIndex},
-                                             {"intChannelStatus", channelStatus},
-                                             {"isResend", false},
-                                             {"isAudioCommand", isAudioMode()},
-                                             {"isEnabledChannelEncryption", false}};
-  }
+  ZazEvezov3_OutFrame ack;
+  ack.currentBlockIndex = currentBlockIndex;
+  ack.maxBlockIndex = maxBlockIndex;
+  ack.intChannelStatus = channelStatus;
+  ack.isAudioCommand = isAudioMode();
+  tmp().currAckData = std::move(ack);
   sendAckInCurrCommChannel();
 }
 
 void ZazEvezov3_MainController::generateResponseAckWithAckName(int ackEnum) {
   ZAZ_ON_OWNER(generateResponseAckWithAckName(ackEnum));
   const std::string token = ZazEvezov3_SessionTokenUtility::sharedInstance().getCurrentSessionToken("generateResponseAck");
-  {
-    tmp().outCmdDictionary["apiCommandName"] = ackEnum;
-    tmp().currAckDataDictionary = Dictionary{{"apiCommandID", ZazEvezov3_FormatProtocol::getCmdIDByCmdEnum(ackEnum)},
-                                             {"apiCommandData", Bytes{}},
-                                             {"currentBlockIndex", 0},
-                                             {"maxBlockIndex", 0},
-                                             {"intChannelStatus", 0},
-                                             {"isResend", false},
-                                             {"isAudioCommand", isAudioMode()},
-                                             {"isEnabledChannelEncryption", !token.empty()},
-                                             {"sessionToken", token}};
-  }
+  tmp().outCommand.frame.apiCommandName = ackEnum;
+  ZazEvezov3_OutFrame ack;
+  ack.apiCommandID = ZazEvezov3_FormatProtocol::getCmdIDByCmdEnum(ackEnum);
+  ack.isAudioCommand = isAudioMode();
+  ack.isEnabledChannelEncryption = !token.empty();
+  ack.sessionToken = token;
+  tmp().currAckData = std::move(ack);
   sendAckInCurrCommChannel();
 }
 
@@ -575,9 +546,13 @@ void ZazEvezov3_MainController::sendAckInCurrCommChannel() {
   Dictionary ack;
   uint64_t lastSent = 0;
   {
+    // An acknowledgement ends the exchange; a NACK asks the reader for a frame again and leaves it waiting.
     const int s = state_.load();
-    if (s == kState_WaitingForResponse || s == kState_Printing) updateControllerState("sendAckInCurrCommChannel", kState_Idle);
-    ack = tmp().currAckDataDictionary;
+    const bool isNack = tmp().currAckData.intChannelStatus != 0;
+    if (!isNack && (s == kState_WaitingForResponse || s == kState_Printing)) {
+      updateControllerState("sendAckInCurrCommChannel", kState_Idle);
+    }
+    ack = tmp().currAckData.channelDictionary();
     lastSent = objCmdQueue.currSentCmdName;
   }
   if (mode().isAudioMode()) {

@@ -385,3 +385,25 @@ TEST_F(ExchangeTest, RefusalsSpreadOverAnsweredExchangesNeverGiveN5) {
 }
 
 }  // namespace
+
+// A frame that fails its CRC or length check is answered with a NACK; the reader sends it again. A command that
+// waits for its reply goes on waiting with its time-out running: a silent reader still ends in the time-out error,
+// and a good reply still completes.
+TEST_F(ExchangeTest, CorruptFrameWhileWaitingKeepsTheCommandAndItsTimer) {
+  responder.script("822A", {ZazEvezovAction::silence()});
+  ctl().sendFinalConfirmResult(true);
+  sim->runFor(100ms);
+  for (const char* error : {"ChannelValidationError_Crc", "ChannelValidationError_Length"}) {
+    SCOPED_TRACE(error);
+    ctl().onDataReceived({{"ChannelValidationError", error}});
+    sim->runFor(100ms);
+    EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_WaitingForResponse);
+    bool armed = false;
+    ctl().runOnOwnerAndWait([&] { armed = tmp().timerInfoDict.armed(); });
+    EXPECT_TRUE(armed);
+  }
+  EXPECT_EQ(acksSent().size(), 2u);
+  sim->runFor(20s);
+  EXPECT_EQ(recorder.errors(), std::vector<std::string>{"60: ErrorType_CommError - DeviceNoResponse (822A)"});
+  EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_Idle);
+}
