@@ -10,6 +10,8 @@
 #include <string>
 
 #include "drivers/halvek/DrennikExport.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_EmvSwOldProtocl_MainControllerDelegate.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_PPOldProtocl_MainControllerDelegate.h"
 #include "platform/Value.h"
 
 namespace drennik {
@@ -18,6 +20,15 @@ class DRENNIK_EXPORT ZazEvezov3_LegacyController {
  public:
   using Dictionary = platform::Dictionary;
   virtual ~ZazEvezov3_LegacyController() = default;
+
+  // Binding: the current controller becomes the legacy controller's delegate (each generation hears its own
+  // protocol); updateControllerDelegateSetting then takes over the channel layer (project code, command set).
+  virtual void setDelegate(ZazEvezov3_EmvSwOldProtocl_MainControllerDelegate* /*delegate*/) {}
+  virtual void setDelegate(ZazEvezov3_PPOldProtocl_MainControllerDelegate* /*delegate*/) {}
+  virtual void updateControllerDelegateSetting(int /*notUsed*/) {}
+  // Third generation: forget the reader's firmware version; send its own test command.
+  virtual void clearCurrDeviceInfoDictionary() {}
+  virtual void testCommandFormat() {}
 
   // Device and utility.
   virtual void getDeviceInfo() {}

@@ -221,6 +221,8 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   // ---------------- receive path ----------------
   void onDataReceived(const Dictionary& dict) override;
   void onEvent(int eventCode) override;
+  void onDevicePlugged() override;
+  void onDeviceUnplugged() override;
   Dictionary validatePayloadCommand(const Bytes& payload, bool isEnabledChannelEncryption);
   static Dictionary decodeChannelPayload(const Bytes& payload);
   static std::string getCommandIdBeforeReceivedAllBlocks(const Bytes& wholeFrame);

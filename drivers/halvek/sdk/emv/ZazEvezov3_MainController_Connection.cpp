@@ -1,6 +1,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController_Connection.h"
 
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_ConnectionManagement.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 
 namespace drennik {
@@ -15,6 +16,9 @@ void ZazEvezov3_MainControllerCommModeDelegate::onCommModeControllerReturnError(
   }
   controller_.TriggerCallback_onError(errorType, errorMessage);
 }
+
+void ZazEvezov3_MainController::onDevicePlugged() { ZazEvezov3_ConnectionManagement::shared().onDevicePlugged(); }
+void ZazEvezov3_MainController::onDeviceUnplugged() { ZazEvezov3_ConnectionManagement::shared().onDeviceUnplugged(); }
 
 void installConnectionDelegates(ZazEvezov3_MainController& controller) {
   static ZazEvezov3_MainControllerCommModeDelegate* delegate =

@@ -11,6 +11,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_ConnectionManagement.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController_Connection.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
@@ -145,9 +146,7 @@ void ZazEvezov3_MainController::setDelegate(ZazEvezov3_MainControllerDelegate* d
   delegate_.store(delegate);
   installConnectionDelegates(*this);
   if (delegate != nullptr) {
-    channel().setBTv2ScanAndConnectionDelegate(this);
-    channel().setBTv4ScanAndConnectionDelegate(this);
-    channel().setUsbScanAndConnectionDelegate(this);
+    ZazEvezov3_ConnectionManagement::shared().install();
     if (channel().isReleasedAudioResource()) initAllObject();
     updateHVProjectSettings();
   } else {

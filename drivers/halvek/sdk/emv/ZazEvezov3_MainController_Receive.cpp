@@ -12,6 +12,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_ConnectionManagement.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_ReplyFrame.h"
@@ -121,7 +122,7 @@ void ZazEvezov3_MainController::TriggerCallback_onDetectedLargeTlvData(const Byt
 // ---------------------------------------------------------------------------------------------------------------
 // Entry point
 
-void ZazEvezov3_MainController::onEvent(int /*eventCode*/) {}
+void ZazEvezov3_MainController::onEvent(int eventCode) { ZazEvezov3_ConnectionManagement::shared().onEvent(eventCode); }
 
 void ZazEvezov3_MainController::onDataReceived(const Dictionary& dict) {
   ZAZ_POST_TO_OWNER(onDataReceived(dict));
