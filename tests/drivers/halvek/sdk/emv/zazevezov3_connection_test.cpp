@@ -1,0 +1,252 @@
+// The link side of the protocol controller over a scripted channel, on virtual time.
+#include <gtest/gtest.h>
+
+#include "drivers/halvek/sdk/emv/ZazEvezov3_BluetoothController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_ConnectionManagement.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyControllerPort.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "platform/Hex.h"
+#include "platform/sim/Simulation.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovLinkFakes.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using drennik::ZazEvezov3_BluetoothController;
+using drennik::ZazEvezov3_CommModeController;
+using drennik::ZazEvezov3_ConnectionManagement;
+using drennik::ZazEvezov3_MainController;
+using platform::Bytes;
+
+// A legacy controller that records how it was bound.
+class RecordingLegacy final : public drennik::ZazEvezov3_LegacyController {
+ public:
+  std::vector<std::string> calls;
+  void setDelegate(drennik::ZazEvezov3_EmvSwOldProtocl_MainControllerDelegate* d) override {
+    calls.push_back(d != nullptr ? "setDelegate ZodEzire" : "setDelegate none");
+  }
+  void setDelegate(drennik::ZazEvezov3_PPOldProtocl_MainControllerDelegate* d) override {
+    calls.push_back(d != nullptr ? "setDelegate DadiDar" : "setDelegate none");
+  }
+  void updateControllerDelegateSetting(int setting) override {
+    calls.push_back("updateControllerDelegateSetting " + std::to_string(setting));
+  }
+  void clearCurrDeviceInfoDictionary() override { calls.push_back("clearCurrDeviceInfoDictionary"); }
+};
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim = std::make_unique<platform::sim::Simulation>(3);
+    ZazEvezov3_BluetoothController::resetForTesting();
+    zaz_test::prepareController(&channel, &recorder);
+    recorder.clear();
+  }
+  void TearDown() override {
+    drennik::ZazEvezov3_LegacyControllerPort::shared().unbind();
+    ZazEvezov3_MainController::sharedController().setDelegate(nullptr);
+    ZazEvezov3_BluetoothController::resetForTesting();
+    ZazEvezov3_CommModeController::sharedController().setCommMode("test", 0);
+    ZazEvezov3_MainController::resetForTesting(&channel);
+    sim.reset();
+  }
+  static ZazEvezov3_ConnectionManagement& cm() { return ZazEvezov3_ConnectionManagement::shared(); }
+  static ZazEvezov3_MainController& ctl() { return ZazEvezov3_MainController::sharedController(); }
+  static ZazEvezov3_CommModeController& modes() { return ZazEvezov3_CommModeController::sharedController(); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : recorder.events()) out.push_back(platform::stringFor(e, "kZazEvezov3_Wrapper_CallbackName").value_or(""));
+    return out;
+  }
+
+  std::unique_ptr<platform::sim::Simulation> sim;
+  zaz_test::LinkChannel channel;
+  zaz_test::Recorder recorder;
+  std::shared_ptr<zaz_test::FakePeripheral> peripheral = std::make_shared<zaz_test::FakePeripheral>();
+};
+
+TEST_F(ConnectionTest, ChannelEventsByMode) {
+  struct Case {
+    int code;
+    int mode;
+    std::vector<std::string> expected;  // callbacks, errors as "type: message"
+    int modeAfter;
+  };
+  const Case cases[] = {
+      {0, 0, {}, 0},
+      {0, 1, {"PS_onAudioNoDeviceDetected:"}, 1},
+      {1, 1, {"68: ErrorType_AudioFailToStart: Initialization fail"}, 0},
+      {2, 1, {"68: ErrorType_AudioFailToStart: Err_FTS_1"}, 0},
+      {3, 1, {}, 1},
+      {4, 1, {}, 1},
+      {5, 1, {"PS_onAudioInterrupted:"}, 1},
+      {6, 1, {"59: ErrorType_AudioNotYetStarted: Err_FTS_2"}, 1},
+      {7, 0, {"59: ErrorType_AudioNotYetStarted: Err_FTS_3"}, 0},
+      {10, 1, {"62: ErrorType_Unknown: Err_UKN_4"}, 1},
+      {11, 1, {"82: ErrorType_AudioFailToStart_OtherAudioIsPlaying"}, 0},
+      {1, 3, {}, 3},
+      {11, 4, {}, 4},
+      {12, 3, {"60: ErrorType_CommError: CRC"}, 3},
+      {13, 4, {"60: ErrorType_CommError: Command format error 1."}, 4},
+      {14, 1, {"60: ErrorType_CommError: Command format error 2."}, 1},
+      {15, 1, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("event " + std::to_string(c.code) + " in mode " + std::to_string(c.mode));
+    recorder.clear();
+    modes().setCommMode("test", c.mode);
+    ctl().onEvent(c.code);
+    sim->runFor(1s);
+    std::vector<std::string> seen;
+    for (const auto& e : recorder.events()) {
+      const std::string name = platform::stringFor(e, "kZazEvezov3_Wrapper_CallbackName").value_or("");
+      if (name == "PS_onError:") {
+        seen.push_back(std::to_string(platform::integerFor(e, "kZazEvezov3_Wrapper_EnumValue1").value_or(-1)) + ": " +
+                       platform::stringFor(e, "kZazEvezov3_Wrapper_StringData1").value_or(""));
+      } else {
+        seen.push_back(name);
+      }
+    }
+    EXPECT_EQ(seen, c.expected);
+    EXPECT_EQ(modes().getCommMode(), c.modeAfter);
+  }
+}
+
+TEST_F(ConnectionTest, StartUpInitAndBluetoothByAudioPayloads) {
+  cm().enableBluetoothByAudio();
+  ASSERT_EQ(channel.sentPayloads.size(), 1u);
+  const Bytes& sent = channel.sentPayloads.back();
+  const Bytes item{0xDF, 0x82, 0x18, 0x01, 0x01};
+  EXPECT_NE(std::search(sent.begin(), sent.end(), item.begin(), item.end()), sent.end());
+
+  ctl().stopTimerInAllThread();
+  ctl().updateControllerState("test", ZazEvezov3_MainController::kState_Idle);
+  cm().sendStartUpCommand();
+  ASSERT_EQ(channel.sentPayloads.size(), 2u);
+  EXPECT_EQ(channel.sentPayloads.back(), (Bytes{0x55, 0x07, 0x00, 0x3F, 0x00, 0x00, 0x03, 0xE8, 0x01, 0xCE}));
+  EXPECT_EQ(ctl().getInit0x50Data(false), (Bytes{0x10, 0x03, 0xE8, 0xDF, 0x85, 0x2C, 0x01, 0x00}));
+  // Until the start-up is answered, nothing else may go.
+  cm().disableBluetoothByAudio();
+  EXPECT_EQ(recorder.errors(),
+            (std::vector<std::string>{"59: ErrorType_CommLinkUninitialized: BTv4 connection process is not yet completed."}));
+}
+
+TEST_F(ConnectionTest, AudioStartsFromNoLinkAndIsRefusedWhileLeConnects) {
+  modes().setCommMode("test", 0);
+  ctl().updateControllerState("test", 0);
+  ZazEvezov3_BluetoothController::sharedController().updateIsConnectingBTv4Device(true, "test");
+  EXPECT_FALSE(cm().startAudio());
+  EXPECT_EQ(recorder.errors(), (std::vector<std::string>{"74: ErrorType_InvalidFunctionInBTMode"}));
+  EXPECT_EQ(modes().getCommMode(), 0);
+  EXPECT_FALSE(channel.called("CH3_startAudio"));
+
+  ZazEvezov3_BluetoothController::sharedController().updateIsConnectingBTv4Device(false, "test");
+  EXPECT_TRUE(cm().startAudio());
+  EXPECT_EQ(modes().getCommMode(), 1);
+  EXPECT_EQ(ctl().getZazEvezovState(), 1);
+  cm().stopAudio();
+  EXPECT_EQ(modes().getCommMode(), 0);
+  EXPECT_EQ(ctl().getZazEvezovState(), 0);
+  EXPECT_TRUE(channel.called("CH3_stopAudio"));
+
+  channel.audioStarts = false;
+  EXPECT_FALSE(cm().startAudio());
+  EXPECT_EQ(modes().getCommMode(), 0);
+  EXPECT_EQ(ctl().getZazEvezovState(), 0);
+}
+
+TEST_F(ConnectionTest, UserDisconnectWithAndWithoutTheForceDisconnectCommand) {
+  // Linked: the reader is told, and the link goes 0.6 s later.
+  channel.bt4Connected = true;
+  modes().setCommMode("test", 3);
+  cm().disconnectBT();
+  EXPECT_FALSE(channel.called("disconnectBT4_CH"));
+  const size_t sentBefore = channel.sentPayloads.size();
+  EXPECT_GE(sentBefore, 1u);
+  sim->runFor(500ms);
+  EXPECT_FALSE(channel.called("disconnectBT4_CH"));
+  sim->runFor(200ms);
+  EXPECT_TRUE(channel.called("disconnectBT4_CH"));
+  EXPECT_EQ(ctl().getZazEvezovState(), 0);
+
+  // Not linked (a connect under way): no command, dropped at once.
+  channel.calls.clear();
+  channel.sentPayloads.clear();
+  modes().setCommMode("test", 3);
+  cm().disconnectBT4_ZazEvezov();
+  EXPECT_TRUE(channel.called("disconnectBT4_CH"));
+  EXPECT_TRUE(channel.sentPayloads.empty());
+
+  // No link at all: only the disconnected result.
+  recorder.clear();
+  modes().setCommMode("test", 0);
+  cm().disconnectBT();
+  sim->runFor(2s);
+  EXPECT_EQ(names(), (std::vector<std::string>{"PS_onBTDisconnected:isReset:callFrom:"}));
+}
+
+TEST_F(ConnectionTest, LeLinkUpSendsStartUpAndConnectTimeoutResetsTheLink) {
+  modes().setCommMode("test", 0);
+  ZazEvezov3_BluetoothController::sharedController().connectBTv4(peripheral, 10);
+  EXPECT_EQ(modes().getCommMode(), 3);
+  channel.bt4Connected = true;
+  cm().onBTv4DeviceConnected();
+  ASSERT_FALSE(channel.sentPayloads.empty());
+  EXPECT_EQ(channel.sentPayloads.back().front(), 0x55);
+  EXPECT_EQ(ctl().getZazEvezovState(), 2);
+
+  channel.bt4Connected = false;
+  recorder.clear();
+  cm().onBTControllerBTv4ConnectTimeout();
+  EXPECT_EQ(modes().getCommMode(), 0);
+  EXPECT_EQ(ctl().getZazEvezovState(), 0);
+  EXPECT_EQ(names(), (std::vector<std::string>{"PS_onBTv4ConnectTimeout:"}));
+  cm().connectUsb();
+  EXPECT_EQ(recorder.errors().back(), "61: This function is for OS X/macOS platform only.");
+}
+
+TEST_F(ConnectionTest, SwitchBindsTheLegacyControllersAndComesBack) {
+  auto zod = std::make_shared<RecordingLegacy>();
+  auto dadi = std::make_shared<RecordingLegacy>();
+  drennik::ZazEvezov3_LegacyControllerPort::shared().bind(zod, dadi);
+  cm().switchAPITo_ZodEzire0();
+  EXPECT_EQ(cm().currApiCore(), "ZodEzire0");
+  EXPECT_EQ(zod->calls, (std::vector<std::string>{"setDelegate ZodEzire", "updateControllerDelegateSetting 0"}));
+  cm().switchAPITo_ZazEvezov3_PPOldProtocl_BTv2();
+  EXPECT_EQ(cm().currApiCore(), "DadiDar0");
+  EXPECT_EQ(dadi->calls, (std::vector<std::string>{"setDelegate DadiDar", "clearCurrDeviceInfoDictionary",
+                                                   "updateControllerDelegateSetting 2"}));
+  dadi->calls.clear();
+  cm().switchAPITo_ZazEvezov3_PPOldProtocl_BTv4(true, "test");
+  EXPECT_EQ(dadi->calls, (std::vector<std::string>{"setDelegate DadiDar", "updateControllerDelegateSetting 3"}));
+  cm().switchAPITo_ZazEvezov();
+  EXPECT_EQ(cm().currApiCore(), "ZazEvezov");
+}
+
+TEST_F(ConnectionTest, RecoveryRecordAndVersionComparison) {
+  EXPECT_FALSE(cm().BTConnectionRecovery_GetIsEnabled());
+  cm().BTConnectionRecovery_SetIsEnabled(true);
+  EXPECT_TRUE(cm().BTConnectionRecovery_GetIsEnabled());
+  cm().BTConnectionRecovery_IncrementReconnectCount();
+  cm().BTConnectionRecovery_IncrementReconnectCount();
+  EXPECT_EQ(cm().BTConnectionRecovery_GetReconnectCount(), 2);
+  cm().BTConnectionRecovery_ResetReconnectCount();
+  EXPECT_EQ(cm().BTConnectionRecovery_GetReconnectCount(), 0);
+
+  struct Case {
+    const char* system;
+    const char* version;
+    bool atLeast;
+  };
+  const Case cases[] = {{"12.10", "12.9", true}, {"12.9", "12.10", false}, {"13", "13.0", true},
+                        {"13.0.1", "13", true}, {"9.3", "10", false},     {"17.2", "17.2", true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZazEvezov3_ConnectionManagement::isVersionLargerOrEqual(c.system, c.version), c.atLeast)
+        << c.system << " vs " << c.version;
+  }
+}
+
+}  // namespace
