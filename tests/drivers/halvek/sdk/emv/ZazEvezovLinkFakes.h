@@ -3,6 +3,7 @@
 // it, a bare peripheral, and recorders for the Bluetooth controller's delegate and the mode errors. Work the
 // controller posts to the channel's threads runs at once on the caller.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,16 +82,16 @@ class LinkChannel final : public drennik::ZazEvezov3_ChannelPort {
     return {{"channelData", d != nullptr && d->isBytes() ? *d : platform::Value(platform::Bytes{})}};
   }
   void sendBTv2Data(const platform::Dictionary& d) override { record("sendBTv2Data", d); }
-  void sendBTv2Data_OldCmdFormat(const platform::Dictionary&) override { calls.push_back("sendBTv2Data_OldCmdFormat"); }
+  void sendBTv2Data_OldCmdFormat(const platform::Dictionary&) override { note("sendBTv2Data_OldCmdFormat"); }
   void sendBTv4Data(const platform::Dictionary& d) override { record("sendBTv4Data", d); }
   void sendBTv4Data(uint8_t, bool, const platform::Bytes& data, int, bool, const platform::Dictionary*) override {
-    calls.push_back("sendBTv4Data");
+    note("sendBTv4Data");
     sentPayloads.push_back(data);
   }
   void sendUsbData(const platform::Dictionary& d) override { record("sendUsbData", d); }
   void GenerateAudioCommand(const platform::Dictionary& d) override { record("GenerateAudioCommand", d); }
   void GenerateCommand(uint8_t, bool, const platform::Bytes& data) override {
-    calls.push_back("GenerateCommand");
+    note("GenerateCommand");
     sentPayloads.push_back(data);
   }
   void GenerateTone_Frequency(double, double, double, double) override {}
@@ -100,38 +101,45 @@ class LinkChannel final : public drennik::ZazEvezov3_ChannelPort {
   double receivedFrequency() override { return 0; }
   void setOutputFrequency(int) override {}
   bool CH3_startAudio() override {
-    calls.push_back("CH3_startAudio");
+    note("CH3_startAudio");
     return audioStarts;
   }
-  void CH3_stopAudio() override { calls.push_back("CH3_stopAudio"); }
+  void CH3_stopAudio() override { note("CH3_stopAudio"); }
   void forceResetIsStartedAudioPlayerAndRecorder() override {}
-  void clearFoundPeripherals() override { calls.push_back("clearFoundPeripherals"); }
-  void stopScanBTv2() override { calls.push_back("stopScanBTv2"); }
+  void clearFoundPeripherals() override { note("clearFoundPeripherals"); }
+  void stopScanBTv2() override { note("stopScanBTv2"); }
 
   bool isAllowMicrophoneUsage() override { return microphoneAllowed; }
   int getCBCentralManagerState() override { return centralState; }
   PeripheralPtr getConnectedPeripheral() override { return bt4Connected ? connectedPeripheral : nullptr; }
   void scanBTv2Device(const std::vector<std::string>&, const std::vector<std::string>&, int) override {
-    calls.push_back("scanBTv2Device");
+    note("scanBTv2Device");
   }
-  void connectBTv2(const AccessoryPtr&) override { calls.push_back("connectBTv2"); }
+  void connectBTv2(const AccessoryPtr&) override { note("connectBTv2"); }
   void closeBTv2SessionAndReset() override {
-    calls.push_back("closeBTv2SessionAndReset");
+    note("closeBTv2SessionAndReset");
     bt2Connected = false;
   }
   void scanBTv4Devices(const std::vector<std::string>&, int timeout, int, float) override {
-    calls.push_back("scanBTv4Devices " + std::to_string(timeout));
+    note("scanBTv4Devices " + std::to_string(timeout));
   }
-  void stopScanBTv4() override { calls.push_back("stopScanBTv4"); }
+  void stopScanBTv4() override { note("stopScanBTv4"); }
   std::optional<std::vector<PeripheralPtr>> retrievePeripheralsWithUUID(const std::string&) override {
     return retrieved;
   }
-  void connectBTv4(const PeripheralPtr& p, int t, int cnf) override { connects.push_back({p, t, cnf}); }
+  void connectBTv4(const PeripheralPtr& p, int t, int cnf) override {
+    std::lock_guard g(m_);
+    connects.push_back({p, t, cnf});
+  }
   void disconnectBT4_CH() override {
-    calls.push_back("disconnectBT4_CH");
+    note("disconnectBT4_CH");
     bt4Connected = false;
   }
 
+  void note(std::string name) {
+    std::lock_guard g(m_);
+    calls.push_back(std::move(name));
+  }
   bool called(const std::string& name) const {
     for (const auto& c : calls) {
       if (c == name) return true;
@@ -140,8 +148,10 @@ class LinkChannel final : public drennik::ZazEvezov3_ChannelPort {
   }
 
  private:
+  // Calls may come from the main run loop and the test's own threads at once.
+  std::mutex m_;
   void record(const char* name, const platform::Dictionary& d) {
-    calls.push_back(name);
+    note(name);
     const platform::Value* v = platform::lookup(d, "apiCommandData");
     sentPayloads.push_back(v != nullptr && v->isBytes() ? *v->bytesValue() : platform::Bytes{});
   }

@@ -1,12 +1,15 @@
 // Communication-mode checks and the Bluetooth controller over a scripted channel, on virtual time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "drivers/halvek/sdk/emv/ZazEvezov3_BluetoothController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LinkObjects.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "platform/core/RunLoop.h"
 #include "platform/sim/Simulation.h"
 #include "tests/drivers/halvek/sdk/emv/ZazEvezovLinkFakes.h"
 
@@ -336,6 +339,51 @@ TEST_F(BluetoothControllerTest, RandomEventsNeverLeaveTheControllerStuck) {
     EXPECT_FALSE(bt().isConnectingBTv4Device());
     EXPECT_FALSE(bt().isReconnectPending());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Real threads (no simulation): channel events from two threads and user calls from a third meet the main run loop
+// that runs the reconnects. The flags and the connect record must stay consistent (ThreadSanitizer checks the
+// accesses).
+TEST(BluetoothControllerRealThreads, ConcurrentEventsAndCallsSettle) {
+  using drennik::ZazEvezov3_BluetoothController;
+  zaz_test::LinkChannel channel;
+  ZazEvezov3_MainController::resetForTesting(&channel);
+  ZazEvezov3_BluetoothController::resetForTesting();
+  auto& bt = ZazEvezov3_BluetoothController::sharedController();
+  auto peripheral = std::make_shared<FakePeripheral>();
+  std::atomic<bool> stop{false};
+  // The fake channel's own fields are not shared: these threads use only the controller's entry points that
+  // read the scripted state, never write it.
+  std::thread events([&] {
+    for (int i = 0; i < 2000 && !stop; ++i) bt.handleGACallback_onBTv4Error(i % 2, "");
+  });
+  std::thread lists([&] {
+    for (int i = 0; i < 2000 && !stop; ++i) {
+      bt.triggerCallback_onBTDeviceListRefresh(platform::Array{platform::Value(i)}, std::nullopt, std::nullopt);
+      (void)bt.Reconnect_isBTv4ConnectTimeout();
+    }
+  });
+  std::thread user([&] {
+    for (int i = 0; i < 500 && !stop; ++i) {
+      bt.updateIsConnectingBTv4Device(i % 3 == 0, "test");
+      bt.resetConnectingFlagAndSelectorBTv4();
+    }
+  });
+  for (int i = 0; i < 50; ++i) platform::RunLoop::main().runFor(std::chrono::milliseconds(2));
+  stop = true;
+  events.join();
+  lists.join();
+  user.join();
+  bt.resetConnectingFlagAndSelectorBTv4();
+  platform::RunLoop::main().runFor(std::chrono::milliseconds(20));
+  EXPECT_FALSE(bt.isConnectingBTv4Device());
+  EXPECT_FALSE(bt.isReconnectPending());
+  ZazEvezov3_BluetoothController::resetForTesting();
+  ZazEvezov3_MainController::resetForTesting(&channel);
 }
 
 }  // namespace
