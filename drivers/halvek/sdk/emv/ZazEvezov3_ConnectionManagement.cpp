@@ -1,6 +1,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ConnectionManagement.h"
 
 #include <array>
+#include <cctype>
 #include <optional>
 
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
@@ -8,9 +9,12 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyCallbacks.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyControllerPort.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_LinkObjects.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_TagDecodeUtility.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_PrinterUtility.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
+#include "platform/Hex.h"
 #include "platform/app/Device.h"
 #include "platform/core/RunLoop.h"
 
@@ -26,6 +30,7 @@ ZazEvezov3_CommModeController& mode() { return ZazEvezov3_CommModeController::sh
 
 constexpr const char* kArray1 = "kZazEvezov3_Wrapper_ArrayData1";
 constexpr const char* kArray2 = "kZazEvezov3_Wrapper_ArrayData2";
+constexpr const char* kObject = "kZazEvezov3_Wrapper_NSObject";
 constexpr const char* kPreviousBatteryStatus = "kZazEvezov3_currDeviceInfoDictionary_PreviousBatteryStatus";
 // Battery status before the reader has reported one.
 constexpr int kBatteryStatusUnknown = 34;
@@ -642,6 +647,108 @@ void ZazEvezov3_ConnectionManagement::onBTControllerRequestEnableBluetoothInSett
 void ZazEvezov3_ConnectionManagement::onBTControllerReturnError(int errorType, const std::string& errorMessage) {
   if (errorType == kErrorType_BTv4FailToStart) setState("onBTControllerReturnError", C::kState_CommLinkUninitialized);
   controller_.TriggerCallback_onError(errorType, errorMessage);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Steps of the receive path (they run on the controller's owner)
+
+Dictionary ZazEvezov3_ConnectionManagement::getReturnData_onBTConnected() {
+  auto& ch = controller_.channel();
+  if (ch.isConnectedBTv2Device()) return {{kObject, accessoryValue(ch.getConnectedEAAccessory())}};
+  if (ch.isConnectedBTv4Device()) return {{kObject, peripheralValue(ch.getConnectedPeripheral())}};
+  return {};
+}
+
+void ZazEvezov3_ConnectionManagement::onInitCompletedAfterStartUp(const std::string& deviceSerialNumber) {
+  if (!deviceSerialNumber.empty()) {
+    const Dictionary input{{"DOL", "DF826EDF834F"}};
+    ZazEvezov3_DeviceCommands::sharedInstance().getDeviceInfo_Internal(&input);
+    return;
+  }
+  if (mode().isBTv2Mode()) {
+    controller_.performHandler("PS_onBTv2Connected:", {});
+  } else if (mode().isBTv4Mode()) {
+    if (bt().isTriggerBTv4Callback()) {
+      controller_.performHandler("PS_onBTv4Connected:", getReturnData_onBTConnected());
+    } else {
+      controller_.performHandler("PS_onBTConnected:callFrom:", getReturnData_onBTConnected());
+    }
+  }
+}
+
+void ZazEvezov3_ConnectionManagement::onInitRefused() {
+  ZazEvezov3_DeviceCommands::sharedInstance().forceDisconnectBT_Internal();
+  afterDelay("performSelector_disconnectBTv4AndResetState", kForceDisconnectWait,
+             [this] { performSelector_disconnectBTv4AndResetState(); });
+}
+
+bool ZazEvezov3_ConnectionManagement::handleDeviceInfoForSerialNumber(const Dictionary& tlv) {
+  std::string expected;
+  controller_.runOnOwnerAndWait([&] { expected = scratch().SubAction_connectBT_deviceSerialNumber; });
+  if (expected.empty()) return false;
+  for (char& ch : expected) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (expected == ZazEvezov3_TagDecodeUtility::decodeTagData_bID(tlv) ||
+      expected == ZazEvezov3_TagDecodeUtility::decodeTagData_serialNumber(tlv)) {
+    controller_.runOnOwnerAndWait([] { scratch().SubAction_connectBT_deviceSerialNumber.clear(); });
+    controller_.performHandler("PS_onBTConnected:callFrom:", getReturnData_onBTConnected());
+    return true;
+  }
+  disconnectBT_Internal();
+  controller_.TriggerCallback_onError(ZazEvezov3_BluetoothController::kErrorType_BTFailToStart,
+                                      "Device serial number not match");
+  return true;
+}
+
+bool ZazEvezov3_ConnectionManagement::onOldFirmwareFrame(const Dictionary& received, bool isLastSentInit) {
+  const auto setProduct = [this](const char* product) {
+    controller_.runOnOwnerAndWait([product] {
+      scratch().currDeviceInfoDictionary["kZazEvezov3_currDeviceInfoDictionary_deviceProductID"] = product;
+    });
+  };
+  // The old reader's answer to the host's start-up: its frame carries this marker.
+  const auto hasStartUpMarker = [&received] {
+    const platform::Value* v = platform::lookup(received, "wholeReceivedData");
+    return v != nullptr && v->isBytes() && platform::toHex(*v->bytesValue()).find("AAF150F1") != std::string::npos;
+  };
+  auto& ch = controller_.channel();
+  if (isLastSentInit && controller_.getInit0x50Or0x5001Flag("isReceivedOldFirmwareCommand")) {
+    controller_.removeInit0x50Or0x5001Flag("isReceivedOldFirmwareCommand");
+    controller_.stopTimerInAllThread();
+    if (ch.isConnectedBTv2DeviceWithProtocolOfHALVEK()) {
+      switchAPITo_ZazEvezov3_PPOldProtocl_BTv2();
+    } else if (!ch.isConnectedUsbDevice_PP1()) {
+      switchAPITo_ZazEvezov3_PPOldProtocl_BTv4(true, "isWaiting0x50Result && isReceivedOldFirmwareCommand");
+      if (hasStartUpMarker()) controller_.performHandler("PS_onBTv4Connected:", {{kObject, peripheralValue(ch.getConnectedPeripheral())}});
+    } else {
+      switchAPITo_ZazEvezov3_PPOldProtocl_USB();
+      if (hasStartUpMarker()) controller_.performHandler("PS_onUsbConnected:", {});
+    }
+    setProduct("ProductID_OldFW_DadiDar");
+    return true;
+  }
+  switch (mode().getCommMode()) {
+    case Mode::kMode_Audio:
+      if (!isLastSentInit) return true;
+      controller_.stopTimerInAllThread();
+      switchAPITo_ZodEzire0();
+      setProduct("ProductID_OldFW_ZodEzire");
+      controller_.continuePreviousCommandAfterInit("DetectOldCmd Audio");
+      return true;
+    case Mode::kMode_BTv2:
+      controller_.stopTimerInAllThread();
+      switchAPITo_ZazEvezov3_PPOldProtocl_BTv2();
+      setProduct("ProductID_OldFW_DadiDar");
+      if (isLastSentInit) controller_.continuePreviousCommandAfterInit("DetectOldCmd BTv2");
+      return true;
+    case Mode::kMode_BTv4:
+      controller_.stopTimerInAllThread();
+      switchAPITo_ZazEvezov3_PPOldProtocl_BTv4(false, "isReceivedOldFirmwareCommand");
+      setProduct("ProductID_OldFW_DadiDar");
+      if (isLastSentInit) controller_.continuePreviousCommandAfterInit("DetectOldCmd BTv4");
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace drennik

@@ -109,6 +109,20 @@ class DRENNIK_EXPORT ZazEvezov3_ConnectionManagement final : public CH3_BTv2Scan
   // The debug sink: discards its messages.
   void printDebugMessage(const std::string& /*message*/) {}
 
+  // ---- steps of the receive path ----
+  // The init reply after a Bluetooth start-up: ask for the serial number when connecting by one, else say the
+  // link is up.
+  void onInitCompletedAfterStartUp(const std::string& deviceSerialNumber);
+  // The reader refused the session ("5005" with a status): tell it to disconnect, drop the link 0.6 s later.
+  void onInitRefused();
+  // Device information while connecting by serial number: true when it was that answer (match or mismatch).
+  bool handleDeviceInfoForSerialNumber(const Dictionary& tlv);
+  // A frame of an older firmware generation: switch to its legacy controller. False when the mode has no switch
+  // (the frame then goes on as a current-protocol frame).
+  bool onOldFirmwareFrame(const Dictionary& received, bool isLastSentInit);
+  // {"kZazEvezov3_Wrapper_NSObject": the connected accessory or peripheral}, or empty.
+  Dictionary getReturnData_onBTConnected();
+
   // ---- channel link events ----
   void onBTv2ScanTimeout() override;
   void onBTv2DeviceConnected() override;

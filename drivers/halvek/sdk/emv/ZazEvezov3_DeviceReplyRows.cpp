@@ -1,4 +1,5 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceReplyRows.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_ConnectionManagement.h"
 
 #include <cstdio>
 #include <mutex>
@@ -468,6 +469,7 @@ void row0001(C& c, int, const Dictionary& tlv, Dictionary& w) {
     tmp().currDeviceInfoType = 0;
   }
   auto& commands = ZazEvezov3_DeviceCommands::sharedInstance();
+  if (ZazEvezov3_ConnectionManagement::shared().handleDeviceInfoForSerialNumber(tlv)) return;
   if (type == 0) return;
   if (type == ZazEvezov3_DeviceCommands::kDeviceInfoType_Presence) {
     w[kBoolStatus1] = true;

@@ -9,6 +9,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_ConnectionManagement.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
@@ -197,8 +198,8 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
     if (received == 5) return;
   }
   if (received == 26) {
-    // The reader confirmed the forced disconnect; dropping the link belongs to connection management.
-    platform::Console::log("Forced disconnect confirmed");
+    // The reader confirmed the forced disconnect: the link can go now.
+    ZazEvezov3_ConnectionManagement::shared().disconnectBTv4AndResetState("decodeTlvCommandFormat:");
   }
 
   if (isWaiting0x50Result()) {
@@ -257,12 +258,7 @@ void ZazEvezov3_MainController::decodeInitResult(int received, const Dictionary&
     afterStartUp = getInit0x50Or0x5001Flag("Decode 0x5001");
     if (afterStartUp) {
       removeInit0x50Or0x5001Flag("Decode 0x5001");
-      if (!serial.empty()) return;  // the connect-by-serial-number flow asks for device information next
-      if (mode().isBTv2Mode()) {
-        performHandler("PS_onBTv2Connected:", {});
-      } else if (mode().isBTv4Mode()) {
-        performHandler("PS_onBTv4Connected:", {});
-      }
+      ZazEvezov3_ConnectionManagement::shared().onInitCompletedAfterStartUp(serial);
       return;
     }
     // A session set-up (vendor token present) is judged by the session module; plain inits continue here.
@@ -278,6 +274,7 @@ void ZazEvezov3_MainController::decodeInitResult(int received, const Dictionary&
     return;
   }
   if (received == 8 && !tag(tlv, "DF822D").empty()) {
+    ZazEvezov3_ConnectionManagement::shared().onInitRefused();
     tmp().callbackReplacementDictionary = Dictionary{
         {"receivedCommandName", "5005"}, {"DF822DValue", tag(tlv, "DF822D")}, {"DF8663Value", tag(tlv, "DF8663")}};
   }

@@ -179,10 +179,8 @@ void ZazEvezov3_MainController::handleReceivedFrame(const Dictionary& dict) {
   }
   const Bytes channelData = dictBytes(dict, "channelData");
   if (channelData.size() >= 2 && channelData[0] == 0x00 && channelData[1] == 0x10) return;
-  if (platform::boolFor(dict, "SwitchAPI_isReceivedOldFirmwareCommand").value_or(false)) {
-    // Readers of the older firmware generations are served by the legacy controllers, which this build does
-    // not carry; such a frame is not a reply of this protocol.
-    platform::Console::log("Old firmware command received; legacy protocol controllers are not available");
+  if (platform::boolFor(dict, "SwitchAPI_isReceivedOldFirmwareCommand").value_or(false) &&
+      ZazEvezov3_ConnectionManagement::shared().onOldFirmwareFrame(dict, objCmdQueue.currSentCmdName == 3)) {
     return;
   }
 
