@@ -6,6 +6,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ConnectionManagement.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyControllerPort.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_LinkObjects.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "platform/Hex.h"
 #include "platform/sim/Simulation.h"
@@ -35,6 +36,7 @@ class RecordingLegacy final : public drennik::ZazEvezov3_LegacyController {
     calls.push_back("updateControllerDelegateSetting " + std::to_string(setting));
   }
   void clearCurrDeviceInfoDictionary() override { calls.push_back("clearCurrDeviceInfoDictionary"); }
+  void getDeviceInfo() override { calls.push_back("getDeviceInfo"); }
 };
 
 class ConnectionTest : public ::testing::Test {
@@ -247,6 +249,91 @@ TEST_F(ConnectionTest, RecoveryRecordAndVersionComparison) {
     EXPECT_EQ(ZazEvezov3_ConnectionManagement::isVersionLargerOrEqual(c.system, c.version), c.atLeast)
         << c.system << " vs " << c.version;
   }
+}
+
+TEST_F(ConnectionTest, OldFirmwareFrameSwitchesAndReplaysTheDeferredCommand) {
+  auto zod = std::make_shared<RecordingLegacy>();
+  auto dadi = std::make_shared<RecordingLegacy>();
+  drennik::ZazEvezov3_LegacyControllerPort::shared().bind(zod, dadi);
+  auto& scratch = drennik::ZazEvezov3_CmdTempData::sharedInstance();
+
+  // Bluetooth LE after the init command, with a command waiting for it.
+  scratch.currDeviceInfoDictionary.erase("kZazEvezov3_currDeviceInfoDictionary_deviceProductID");
+  scratch.currDeviceInfoDictionary["kZazEvezov3_Wrapper_FunctionName"] = "getDeviceInfo_Internal:";
+  modes().setCommMode("test", 3);
+  EXPECT_TRUE(cm().onOldFirmwareFrame({}, true));
+  EXPECT_EQ(cm().currApiCore(), "DadiDar0");
+  sim->runFor(1s);  // the deferred command is replayed, to the legacy controller
+  EXPECT_EQ(ctl().getApiCoreFormat(), 3);
+  EXPECT_EQ(dadi->calls, (std::vector<std::string>{"setDelegate DadiDar", "updateControllerDelegateSetting 3",
+                                                   "getDeviceInfo"}));
+
+  // A Bluetooth start-up sequence: the old reader's start-up answer reports the link.
+  dadi->calls.clear();
+  recorder.clear();
+  channel.bt4Connected = true;
+  channel.connectedPeripheral = peripheral;
+  ctl().setInit0x50Or0x5001Flag(true, "test");
+  EXPECT_TRUE(cm().onOldFirmwareFrame({{"wholeReceivedData", Bytes{0x01, 0xAA, 0xF1, 0x50, 0xF1}}}, true));
+  EXPECT_FALSE(ctl().getInit0x50Or0x5001Flag("test"));
+  EXPECT_EQ(names(), (std::vector<std::string>{"PS_onBTv4Connected:"}));
+  const auto connected = recorder.named("PS_onBTv4Connected:");
+  ASSERT_EQ(connected.size(), 1u);
+  EXPECT_TRUE(platform::lookup(connected[0], "kZazEvezov3_Wrapper_NSObject")
+                  ->isKindOfClass<drennik::ZazEvezov3_PeripheralObject>());
+
+  // Audio: the first generation.
+  modes().setCommMode("test", 1);
+  EXPECT_TRUE(cm().onOldFirmwareFrame({}, true));
+  EXPECT_EQ(ctl().getApiCoreFormat(), 1);
+  EXPECT_EQ(zod->calls, (std::vector<std::string>{"setDelegate ZodEzire", "updateControllerDelegateSetting 0"}));
+
+  // No link: no switch, the frame goes on.
+  modes().setCommMode("test", 0);
+  EXPECT_FALSE(cm().onOldFirmwareFrame({}, false));
+
+  // Disconnection brings the current protocol back.
+  cm().onUsbDisconnected();
+  EXPECT_EQ(cm().currApiCore(), "ZazEvezov");
+}
+
+TEST_F(ConnectionTest, ConnectBySerialNumberMatchAndMismatch) {
+  auto& scratch = drennik::ZazEvezov3_CmdTempData::sharedInstance();
+  channel.bt4Connected = true;
+  channel.connectedPeripheral = peripheral;
+  modes().setCommMode("test", 3);
+  EXPECT_FALSE(cm().handleDeviceInfoForSerialNumber({}));  // not connecting by serial number
+
+  scratch.SubAction_connectBT_deviceSerialNumber = "abc123";
+  EXPECT_TRUE(cm().handleDeviceInfoForSerialNumber({{"DF834F", platform::toHex(Bytes{'A', 'B', 'C', '1', '2', '3'})}}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"PS_onBTConnected:callFrom:"}));
+  EXPECT_TRUE(scratch.SubAction_connectBT_deviceSerialNumber.empty());
+
+  recorder.clear();
+  scratch.SubAction_connectBT_deviceSerialNumber = "XYZ999";
+  EXPECT_TRUE(cm().handleDeviceInfoForSerialNumber({{"DF834F", platform::toHex(Bytes{'A', 'B', 'C'})}}));
+  EXPECT_EQ(recorder.errors(), (std::vector<std::string>{"71: Device serial number not match"}));
+  sim->runFor(1s);
+  EXPECT_TRUE(channel.called("disconnectBT4_CH"));
+
+  // After a start-up, a serial-number connect asks the reader for its numbers instead of reporting the link.
+  scratch.SubAction_connectBT_deviceSerialNumber = "XYZ999";
+  scratch.setCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_deviceProductID", "0500");
+  channel.bt4Connected = true;
+  modes().setCommMode("test", 3);
+  ctl().stopTimerInAllThread();
+  ctl().updateControllerState("test", 1);
+  channel.sentPayloads.clear();
+  recorder.clear();
+  cm().onInitCompletedAfterStartUp("XYZ999");
+  ASSERT_EQ(channel.sentPayloads.size(), 1u);
+  const Bytes dol = platform::fromHex("DF826EDF834F").value_or(Bytes{});
+  EXPECT_NE(std::search(channel.sentPayloads[0].begin(), channel.sentPayloads[0].end(), dol.begin(), dol.end()),
+            channel.sentPayloads[0].end());
+  EXPECT_TRUE(names().empty());
+  cm().onInitCompletedAfterStartUp("");
+  // The mismatch's disconnect left the combined reporting on.
+  EXPECT_EQ(names(), (std::vector<std::string>{"PS_onBTConnected:callFrom:"}));
 }
 
 }  // namespace
