@@ -30,6 +30,23 @@ class DRENNIK_EXPORT ZazEvezov3_LegacyController {
   virtual void clearCurrDeviceInfoDictionary() {}
   virtual void testCommandFormat() {}
 
+  // Transaction flow.
+  virtual bool setAmount(const Dictionary& /*amountDict*/) { return false; }
+  virtual void cancelSetAmount() {}
+  virtual void cancelCheckCard() {}
+  virtual void cancelSelectApplication() {}
+  virtual void cancelPinEntry() {}
+  virtual void bypassPinEntry() {}
+  virtual void checkCard(const Dictionary& /*checkCardDict*/) {}
+  virtual void selectApplication(int /*applicationIndex*/) {}
+  virtual void sendTerminalTime(const std::string& /*terminalTime*/) {}
+  virtual void sendFinalConfirmResult(bool /*isConfirmed*/) {}
+  virtual void sendServerConnectivity(bool /*isConnected*/) {}
+  virtual void sendOnlineProcessResult(const std::string& /*tlv*/) {}
+  virtual void startEmv(int /*emvOption*/) {}
+  virtual void startEmvWithData(const Dictionary& /*data*/) {}
+  virtual void sendPinEntryResult(const std::string& /*pin*/) {}
+
   // Device and utility.
   virtual void getDeviceInfo() {}
   virtual void isDeviceHere() {}

@@ -13,12 +13,18 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyControllerPort.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 
 namespace drennik {
 
 namespace {
+
+// The controller of the reader's older generation (1 ZodEzire, 3 DadiDar), or nullptr.
+std::shared_ptr<ZazEvezov3_LegacyController> legacyFor(int format) {
+  return ZazEvezov3_LegacyControllerPort::shared().controllerFor(format);
+}
 ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
 using platform::Bytes;
 using platform::Dictionary;
@@ -235,6 +241,12 @@ bool ZazEvezov3_MainController::setAmount(const Dictionary& amountDict) {
     return true;
   };
   if (isUnknownProduct()) return keepAsPreset();
+  if (const int f = getApiCoreFormat(); f == 1 || f == 3) {
+    Dictionary copy = amountDict;
+    if (f == 3) copy.erase("currencyExponent");
+    auto legacy = legacyFor(f);
+    return legacy != nullptr && legacy->setAmount(copy);
+  }
   if (getApiCoreFormat() != 10) return keepAsPreset();
   if (!gate(71, "setAmount:", &amountDict)) return false;
   bool requested = false;
@@ -255,7 +267,11 @@ bool ZazEvezov3_MainController::setAmount(const Dictionary& amountDict) {
 
 void ZazEvezov3_MainController::cancelSetAmount() {
   ZAZ_POST_TO_OWNER(cancelSetAmount());
-  if (!gate(29, "cancelSetAmount", nullptr) || getApiCoreFormat() != 10) return;
+  if (!gate(29, "cancelSetAmount", nullptr)) return;
+  if (const int f = getApiCoreFormat(); f != 10) {
+    if (auto legacy = legacyFor(f)) legacy->cancelSetAmount();
+    return;
+  }
   tmp().clearPresetAmountData();
   Bytes payload;
   appendTlvHex(payload, "DF59", "8206");
@@ -264,7 +280,11 @@ void ZazEvezov3_MainController::cancelSetAmount() {
 
 void ZazEvezov3_MainController::cancelCheckCard() {
   ZAZ_POST_TO_OWNER(cancelCheckCard());
-  if (!gate(29, "cancelCheckCard", nullptr) || getApiCoreFormat() != 10) return;
+  if (!gate(29, "cancelCheckCard", nullptr)) return;
+  if (const int f = getApiCoreFormat(); f != 10) {
+    if (auto legacy = legacyFor(f)) legacy->cancelCheckCard();
+    return;
+  }
   Bytes payload;
   appendTlvHex(payload, "DF59", "8100");
   sendCommand(29, payload);
@@ -272,7 +292,11 @@ void ZazEvezov3_MainController::cancelCheckCard() {
 
 void ZazEvezov3_MainController::cancelSelectApplication() {
   ZAZ_POST_TO_OWNER(cancelSelectApplication());
-  if (!gate(29, "cancelSelectApplication", nullptr) || getApiCoreFormat() != 10) return;
+  if (!gate(29, "cancelSelectApplication", nullptr)) return;
+  if (const int f = getApiCoreFormat(); f != 10) {
+    if (auto legacy = legacyFor(f)) legacy->cancelSelectApplication();
+    return;
+  }
   {
     tmp().numOfApplicationList = 0;
   }
@@ -305,7 +329,11 @@ void ZazEvezov3_MainController::getMagStripeCardNumber() {
 
 void ZazEvezov3_MainController::checkCardWithData_Internal(const Dictionary& input) {
   ZAZ_POST_TO_OWNER(checkCardWithData_Internal(input));
-  if (!gate(49, "checkCardWithData_Internal:", &input) || getApiCoreFormat() != 10) return;
+  if (!gate(49, "checkCardWithData_Internal:", &input)) return;
+  if (const int f = getApiCoreFormat(); f != 10) {
+    if (auto legacy = legacyFor(f)) legacy->checkCard(input);
+    return;
+  }
   Bytes payload{0xDF, 0x39, 0x02, 0x03, 0xE8};
   appendTlvHex(payload, "DF0E", getCheckCardModeByte(input));
   const int64_t timeout = number(input, "checkCardTimeout").value_or(120);
@@ -380,6 +408,16 @@ void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& inpu
     tmp().oneTimeCallbackDict["PS_onReversalDataDetected"] = false;
   }
   tmp().clearCommandHistory();
+  if (getApiCoreFormat() == 1) {
+    if (auto legacy = legacyFor(1)) {
+      if (platform::lookup(input, "terminalTime") == nullptr) {
+        legacy->startEmv(static_cast<int>(number(input, "emvOption").value_or(0)));
+      } else {
+        legacy->startEmvWithData(input);
+      }
+    }
+    return;
+  }
   if (getApiCoreFormat() != 10) return;
   setOutCmdFlag("kZazEvezov3_outCmdDictionaryKey_IsAfterSwipeStartPinEnty", false);
 
@@ -505,6 +543,10 @@ void ZazEvezov3_MainController::sendTerminalTime_Internal(const Dictionary& inpu
     TriggerCallback_onError(zaz3::kErrorType_CommandNotAvailable, "ErrorType_CommandNotAvailable: DadiDar do not support this command.");
     return;
   }
+  if (getApiCoreFormat() == 1) {
+    if (auto legacy = legacyFor(1)) legacy->sendTerminalTime(platform::stringFor(input, kStringData1).value_or(""));
+    return;
+  }
   if (getApiCoreFormat() != 10) return;
   Bytes payload;
   appendTlv(payload, getTagIdByTagName("terminalTime"), *bytes);
@@ -518,7 +560,11 @@ void ZazEvezov3_MainController::selectApplication(int applicationIndex) {
 
 void ZazEvezov3_MainController::selectApplication_Internal(const Dictionary& input) {
   ZAZ_POST_TO_OWNER(selectApplication_Internal(input));
-  if (!gate(79, "selectApplication_Internal:", &input) || getApiCoreFormat() != 10) return;
+  if (!gate(79, "selectApplication_Internal:", &input)) return;
+  if (const int f = getApiCoreFormat(); f != 10) {
+    if (auto legacy = legacyFor(f)) legacy->selectApplication(static_cast<int>(number(input, kIntValue1).value_or(-1)));
+    return;
+  }
   const int64_t index = number(input, kIntValue1).value_or(-1);
   bool inRange = false;
   {
@@ -588,6 +634,10 @@ void ZazEvezov3_MainController::sendPinEntryResult_Internal(const Dictionary& in
       return;
     }
   }
+  if (getApiCoreFormat() == 1) {
+    if (auto legacy = legacyFor(1)) legacy->sendPinEntryResult(pin);
+    return;
+  }
   if (getApiCoreFormat() != 10) return;
   Bytes payload;
   if (plain) {
@@ -616,7 +666,11 @@ void ZazEvezov3_MainController::cancelPinEntry() {
 
 void ZazEvezov3_MainController::cancelPinEntry_Internal() {
   ZAZ_POST_TO_OWNER(cancelPinEntry_Internal());
-  if (!gate(29, "cancelPinEntry_Internal", nullptr) || getApiCoreFormat() != 10) return;
+  if (!gate(29, "cancelPinEntry_Internal", nullptr)) return;
+  if (const int f = getApiCoreFormat(); f != 10) {
+    if (auto legacy = legacyFor(f)) legacy->cancelPinEntry();
+    return;
+  }
   Bytes payload;
   appendTlvHex(payload, "DF59", outCmdFlag("kZazEvezov3_outCmdDictionaryKey_IsAfterSwipeStartPinEnty") ? "8104" : "8214");
   sendCommand(29, payload);
@@ -633,7 +687,11 @@ void ZazEvezov3_MainController::bypassPinEntry() {
 
 void ZazEvezov3_MainController::bypassPinEntry_Internal() {
   ZAZ_POST_TO_OWNER(bypassPinEntry_Internal());
-  if (!gate(83, "bypassPinEntry_Internal", nullptr) || getApiCoreFormat() != 10) return;
+  if (!gate(83, "bypassPinEntry_Internal", nullptr)) return;
+  if (const int f = getApiCoreFormat(); f != 10) {
+    if (auto legacy = legacyFor(f)) legacy->bypassPinEntry();
+    return;
+  }
   Bytes payload;
   auto hooks = bridgeHooks();
   if (!(hooks && hooks->Spoc_isSPoCTransactionFlow())) appendTlv(payload, "DF28", Bytes{});
@@ -661,7 +719,10 @@ void ZazEvezov3_MainController::sendFinalConfirmResult_Internal(const Dictionary
     TriggerCallback_onError(zaz3::kErrorType_InvalidInput_InvalidDataFormat, "Invalid hex string format.");
     return;
   }
-  if (getApiCoreFormat() != 10) return;
+  if (const int f = getApiCoreFormat(); f != 10) {
+    if (auto legacy = legacyFor(f)) legacy->sendFinalConfirmResult(platform::boolFor(input, kBoolStatus1).value_or(false));
+    return;
+  }
   Bytes payload;
   appendTlvHex(payload, getTagIdByTagName("statusResult"),
                platform::boolFor(input, kBoolStatus1).value_or(false) ? "00" : "01");
@@ -678,6 +739,9 @@ void ZazEvezov3_MainController::sendServerConnectivity_Internal(const Dictionary
   ZAZ_POST_TO_OWNER(sendServerConnectivity_Internal(input));
   // The current protocol has no such command; only the legacy generations take it.
   if (!gate(99, "sendServerConnectivity_Internal:", &input)) return;
+  if (const int f = getApiCoreFormat(); f != 10) {
+    if (auto legacy = legacyFor(f)) legacy->sendServerConnectivity(platform::boolFor(input, kBoolStatus1).value_or(false));
+  }
 }
 
 void ZazEvezov3_MainController::sendOnlineProcessResult(const std::optional<std::string>& tlv) {
@@ -693,7 +757,10 @@ void ZazEvezov3_MainController::sendOnlineProcessResult_Internal(const Dictionar
     TriggerCallback_onError(zaz3::kErrorType_InvalidInput_InvalidDataFormat, "ErrorType_InvalidInput_InvalidDataFormat: Invalid hex format.");
     return;
   }
-  if (getApiCoreFormat() != 10) return;
+  if (const int f = getApiCoreFormat(); f != 10) {
+    if (auto legacy = legacyFor(f)) legacy->sendOnlineProcessResult(tlv);
+    return;
+  }
   Bytes payload;
   appendTlv(payload, "DF3B", CH3_hexToBytes(tlv));
   sendCommand(102, payload);

@@ -37,6 +37,20 @@ class RecordingLegacy final : public drennik::ZazEvezov3_LegacyController {
   }
   void clearCurrDeviceInfoDictionary() override { calls.push_back("clearCurrDeviceInfoDictionary"); }
   void getDeviceInfo() override { calls.push_back("getDeviceInfo"); }
+  bool setAmount(const platform::Dictionary& d) override {
+    calls.push_back(std::string("setAmount") + (d.count("currencyExponent") != 0 ? " with exponent" : ""));
+    return true;
+  }
+  void cancelCheckCard() override { calls.push_back("cancelCheckCard"); }
+  void checkCard(const platform::Dictionary&) override { calls.push_back("checkCard"); }
+  void selectApplication(int i) override { calls.push_back("selectApplication " + std::to_string(i)); }
+  void sendTerminalTime(const std::string& t) override { calls.push_back("sendTerminalTime " + t); }
+  void sendFinalConfirmResult(bool c) override { calls.push_back(std::string("sendFinalConfirmResult ") + (c ? "yes" : "no")); }
+  void sendServerConnectivity(bool c) override { calls.push_back(std::string("sendServerConnectivity ") + (c ? "yes" : "no")); }
+  void sendOnlineProcessResult(const std::string& t) override { calls.push_back("sendOnlineProcessResult " + t); }
+  void startEmv(int o) override { calls.push_back("startEmv " + std::to_string(o)); }
+  void sendPinEntryResult(const std::string& p) override { calls.push_back("sendPinEntryResult " + p); }
+  void cancelPinEntry() override { calls.push_back("cancelPinEntry"); }
 };
 
 class ConnectionTest : public ::testing::Test {
@@ -334,6 +348,44 @@ TEST_F(ConnectionTest, ConnectBySerialNumberMatchAndMismatch) {
   cm().onInitCompletedAfterStartUp("");
   // The mismatch's disconnect left the combined reporting on.
   EXPECT_EQ(names(), (std::vector<std::string>{"PS_onBTConnected:callFrom:"}));
+}
+
+TEST_F(ConnectionTest, TransactionCommandsGoToTheLegacyControllerOfTheGeneration) {
+  auto zod = std::make_shared<RecordingLegacy>();
+  auto dadi = std::make_shared<RecordingLegacy>();
+  drennik::ZazEvezov3_LegacyControllerPort::shared().bind(zod, dadi);
+  auto& scratch = drennik::ZazEvezov3_CmdTempData::sharedInstance();
+  const auto run = [&](const char* product) {
+    scratch.setCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_deviceProductID", product);
+    ctl().updateControllerState("test", ZazEvezov3_MainController::kState_Idle);
+    EXPECT_TRUE(ctl().setAmount(
+        {{"amount", "1.00"}, {"currencyCode", "840"}, {"currencyExponent", 2}, {"transactionType", 0}}));
+    ctl().cancelCheckCard();
+    ctl().checkCard(nullptr);
+    ctl().selectApplication(2);
+    ctl().sendTerminalTime("231209153000");
+    ctl().startEmv(1);
+    ctl().sendPinEntryResult("1234");
+    ctl().cancelPinEntry();
+    ctl().sendFinalConfirmResult(true);
+    ctl().sendServerConnectivity(1);
+    ctl().sendOnlineProcessResult(std::string("8A023030"));
+  };
+  run("ProductID_OldFW_ZodEzire");
+  EXPECT_EQ(zod->calls, (std::vector<std::string>{"setAmount with exponent", "cancelCheckCard", "checkCard",
+                                                  "selectApplication 2", "sendTerminalTime 231209153000",
+                                                  "startEmv 1", "sendPinEntryResult 1234", "cancelPinEntry",
+                                                  "sendFinalConfirmResult yes", "sendServerConnectivity yes",
+                                                  "sendOnlineProcessResult 8A023030"}));
+  recorder.clear();
+  run("ProductID_OldFW_DadiDar");
+  // The third generation takes no exponent, has no terminal time and no PIN text from the host.
+  EXPECT_EQ(dadi->calls, (std::vector<std::string>{"setAmount", "cancelCheckCard", "checkCard", "selectApplication 2",
+                                                   "cancelPinEntry", "sendFinalConfirmResult yes",
+                                                   "sendServerConnectivity yes", "sendOnlineProcessResult 8A023030"}));
+  EXPECT_EQ(recorder.errors(),
+            (std::vector<std::string>{"61: ErrorType_CommandNotAvailable: DadiDar do not support this command."}));
+  EXPECT_TRUE(channel.sentPayloads.empty());
 }
 
 }  // namespace
