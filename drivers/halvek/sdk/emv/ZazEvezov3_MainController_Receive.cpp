@@ -13,6 +13,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ConnectionManagement.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyControllerPort.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_ReplyFrame.h"
@@ -727,6 +728,10 @@ void ZazEvezov3_MainController::triggerCallback_onErrorByCallbackReplacementDict
 void ZazEvezov3_MainController::testCommandFormat_Internal(const Dictionary* input) {
   ZAZ_ON_OWNER(testCommandFormat_Internal(input));
   if (!isAllowToSendCommand(225, "testCommandFormat_Internal:", input)) return;
+  if (getApiCoreFormat() == 3) {
+    if (auto legacy = ZazEvezov3_LegacyControllerPort::shared().controllerFor(3)) legacy->testCommandFormat();
+    return;
+  }
   if (getApiCoreFormat() != 10) return;
   sendCommand(225, {});
 }

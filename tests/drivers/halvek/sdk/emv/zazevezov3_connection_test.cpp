@@ -51,6 +51,7 @@ class RecordingLegacy final : public drennik::ZazEvezov3_LegacyController {
   void startEmv(int o) override { calls.push_back("startEmv " + std::to_string(o)); }
   void sendPinEntryResult(const std::string& p) override { calls.push_back("sendPinEntryResult " + p); }
   void cancelPinEntry() override { calls.push_back("cancelPinEntry"); }
+  void testCommandFormat() override { calls.push_back("testCommandFormat"); }
 };
 
 class ConnectionTest : public ::testing::Test {
@@ -386,6 +387,9 @@ TEST_F(ConnectionTest, TransactionCommandsGoToTheLegacyControllerOfTheGeneration
   EXPECT_EQ(recorder.errors(),
             (std::vector<std::string>{"61: ErrorType_CommandNotAvailable: DadiDar do not support this command."}));
   EXPECT_TRUE(channel.sentPayloads.empty());
+  dadi->calls.clear();
+  ctl().testCommandFormat();
+  EXPECT_EQ(dadi->calls, (std::vector<std::string>{"testCommandFormat"}));
 }
 
 }  // namespace
