@@ -10,6 +10,7 @@
 
 #include "platform/core/ConditionVariable.h"
 #include "platform/core/Mutex.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Time.h"
 
 namespace platform {
@@ -21,49 +22,51 @@ class BlockingQueue {
   BlockingQueue(const BlockingQueue&) = delete;
   BlockingQueue& operator=(const BlockingQueue&) = delete;
 
-  void put(T value) {
+  void put(T value) EXCLUDES(mutex_) {
     {
-      std::lock_guard<Mutex> guard(mutex_);
+      MutexLock guard(mutex_);
       items_.push_back(std::move(value));
     }
     nonEmpty_.notifyOne();
   }
 
   // Waits without limit for the next element.
-  T take() {
-    std::unique_lock<Mutex> lock(mutex_);
-    nonEmpty_.wait(lock, [&] { return !items_.empty(); });
+  T take() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    while (items_.empty()) nonEmpty_.wait(lock.native());
     return popFront();
   }
 
   // Waits at most `timeout`; std::nullopt when nothing arrived in time.
-  [[nodiscard]] std::optional<T> take(Duration timeout) {
+  [[nodiscard]] std::optional<T> take(Duration timeout) EXCLUDES(mutex_) {
     const TimePoint deadline = now() + timeout;
-    std::unique_lock<Mutex> lock(mutex_);
-    if (!nonEmpty_.waitUntil(lock, deadline, [&] { return !items_.empty(); })) return std::nullopt;
+    MutexLock lock(mutex_);
+    while (items_.empty()) {
+      if (!nonEmpty_.waitUntil(lock.native(), deadline) && items_.empty()) return std::nullopt;
+    }
     return popFront();
   }
 
   // Takes the next element if there is one, without waiting.
-  [[nodiscard]] std::optional<T> tryTake() {
-    std::lock_guard<Mutex> guard(mutex_);
+  [[nodiscard]] std::optional<T> tryTake() EXCLUDES(mutex_) {
+    MutexLock guard(mutex_);
     if (items_.empty()) return std::nullopt;
     return popFront();
   }
 
-  std::size_t size() const {
-    std::lock_guard<Mutex> guard(mutex_);
+  std::size_t size() const EXCLUDES(mutex_) {
+    MutexLock guard(mutex_);
     return items_.size();
   }
   bool empty() const { return size() == 0; }
 
-  void clear() {
-    std::lock_guard<Mutex> guard(mutex_);
+  void clear() EXCLUDES(mutex_) {
+    MutexLock guard(mutex_);
     items_.clear();
   }
 
  private:
-  T popFront() {
+  T popFront() REQUIRES(mutex_) {
     T value = std::move(items_.front());
     items_.pop_front();
     return value;
@@ -71,7 +74,7 @@ class BlockingQueue {
 
   mutable Mutex mutex_;
   ConditionVariable nonEmpty_;
-  std::deque<T> items_;
+  std::deque<T> items_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -1,58 +1,51 @@
 #include "platform/core/ConditionLock.h"
 
-#include <mutex>
-
 namespace platform {
 
 int ConditionLock::condition() const {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   return condition_;
 }
 
-void ConditionLock::lock() {
-  std::unique_lock<Mutex> l(mutex_);
-  changed_.wait(l, [&] { return !locked_; });
+bool ConditionLock::takeWhen(std::optional<int> condition, std::optional<TimePoint> before) {
+  MutexLock l(mutex_);
+  while (locked_ || (condition && condition_ != *condition)) {
+    if (!before) {
+      changed_.wait(l.native());
+    } else if (!changed_.waitUntil(l.native(), *before) && (locked_ || (condition && condition_ != *condition))) {
+      return false;
+    }
+  }
   locked_ = true;
+  return true;
 }
 
+void ConditionLock::lock() { (void)takeWhen(std::nullopt, std::nullopt); }
+
 bool ConditionLock::tryLock() {
-  std::lock_guard<Mutex> guard(mutex_);
+  MutexLock guard(mutex_);
   if (locked_) return false;
   locked_ = true;
   return true;
 }
 
-bool ConditionLock::lockBeforeDate(TimePoint before) {
-  std::unique_lock<Mutex> l(mutex_);
-  if (!changed_.waitUntil(l, before, [&] { return !locked_; })) return false;
-  locked_ = true;
-  return true;
-}
+bool ConditionLock::lockBeforeDate(TimePoint before) { return takeWhen(std::nullopt, before); }
 
 void ConditionLock::unlock() {
   {
-    std::lock_guard<Mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     locked_ = false;
   }
   changed_.notifyAll();
 }
 
-void ConditionLock::lockWhenCondition(int condition) {
-  std::unique_lock<Mutex> l(mutex_);
-  changed_.wait(l, [&] { return !locked_ && condition_ == condition; });
-  locked_ = true;
-}
+void ConditionLock::lockWhenCondition(int condition) { (void)takeWhen(condition, std::nullopt); }
 
-bool ConditionLock::lockWhenCondition(int condition, TimePoint before) {
-  std::unique_lock<Mutex> l(mutex_);
-  if (!changed_.waitUntil(l, before, [&] { return !locked_ && condition_ == condition; })) return false;
-  locked_ = true;
-  return true;
-}
+bool ConditionLock::lockWhenCondition(int condition, TimePoint before) { return takeWhen(condition, before); }
 
 void ConditionLock::unlockWithCondition(int condition) {
   {
-    std::lock_guard<Mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     locked_ = false;
     condition_ = condition;
   }

@@ -2,8 +2,11 @@
 // A lock with an integer condition, in the shape of the platform's condition lock: a thread can take the lock only
 // when the condition has a given value, and sets the value as it releases it.
 #include "platform/PlatformExport.h"
+#include <optional>
+
 #include "platform/core/ConditionVariable.h"
 #include "platform/core/Mutex.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Time.h"
 
 namespace platform {
@@ -14,24 +17,28 @@ class PLATFORM_EXPORT ConditionLock {
   ConditionLock(const ConditionLock&) = delete;
   ConditionLock& operator=(const ConditionLock&) = delete;
 
-  int condition() const;
+  int condition() const EXCLUDES(mutex_);
 
-  void lock();
-  bool tryLock();
-  void unlock();
+  void lock() EXCLUDES(mutex_);
+  bool tryLock() EXCLUDES(mutex_);
+  void unlock() EXCLUDES(mutex_);
   // Blocks until the lock is free and the condition equals `condition`, then takes the lock.
-  void lockWhenCondition(int condition);
+  void lockWhenCondition(int condition) EXCLUDES(mutex_);
   // As above but gives up at `before`; returns whether the lock was taken.
-  bool lockWhenCondition(int condition, TimePoint before);
-  bool lockBeforeDate(TimePoint before);
+  bool lockWhenCondition(int condition, TimePoint before) EXCLUDES(mutex_);
+  bool lockBeforeDate(TimePoint before) EXCLUDES(mutex_);
   // Releases the lock and sets the condition, waking threads waiting for it.
-  void unlockWithCondition(int condition);
+  void unlockWithCondition(int condition) EXCLUDES(mutex_);
 
  private:
+  // Waits for the lock to be free (and, with `condition`, for that condition) until `before`; takes it.
+  bool takeWhen(std::optional<int> condition, std::optional<TimePoint> before) EXCLUDES(mutex_);
+
+  // mutex_ guards the lock's own state; the lock a caller takes is locked_, held across calls.
   mutable Mutex mutex_;
   ConditionVariable changed_;
-  bool locked_ = false;
-  int condition_;
+  bool locked_ GUARDED_BY(mutex_) = false;
+  int condition_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -6,7 +6,6 @@
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_ByteReader.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
-#include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
@@ -19,6 +18,7 @@
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_ReplyFrame.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
 #include "platform/Console.h"
+#include "platform/Hex.h"
 
 namespace drennik {
 
@@ -42,9 +42,8 @@ Bytes dictBytes(const Dictionary& d, std::string_view key) {
 }
 
 std::string hex4(uint8_t a, uint8_t b) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02X%02X", a, b);
-  return buf;
+  const uint8_t id[2] = {a, b};
+  return platform::toHex(id);
 }
 
 Dictionary stopAction() { return {{"ApiCmdValidationError", "ApiCmdValidationError_StopAction"}}; }
@@ -61,7 +60,7 @@ Dictionary ZazEvezov3_MainController::decodeChannelPayload(const Bytes& payload)
   const auto length = r.u16be();
   if (!a || !b || !status || !length) return {};
   std::string data;
-  if (auto bytes = r.take(*length)) data = CH3_bytesToHex(*bytes);
+  if (auto bytes = r.take(*length)) data = platform::toHex(*bytes);
   return {{"commandID", hex4(*a, *b)},
           {"commandStatus", static_cast<int>(*status & 0x0F)},
           {"commandLength", static_cast<int>(*length)},

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+
+#include "platform/Hex.h"
 #include <span>
 #include <string>
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_ByteReader.h"
+#include "platform/Hex.h"
 #include "platform/Value.h"
 
 namespace drennik::detail {
@@ -29,9 +32,8 @@ struct ZazEvezov3_ReplyFrame {
   const auto length = r.u16be();
   if (!a || !b || !status || !length) return std::nullopt;
   ZazEvezov3_ReplyFrame frame;
-  char id[8];
-  std::snprintf(id, sizeof id, "%02X%02X", *a, *b);
-  frame.commandId = id;
+  const uint8_t id[2] = {*a, *b};
+  frame.commandId = platform::toHex(id);
   frame.statusByte = *status;
   const auto data = r.take(*length);
   frame.lengthFits = data.has_value() && r.remaining() == 1;
