@@ -14,6 +14,12 @@
 // application leave from the owner (the facade moves them to the main queue, in order); the delayed disconnection
 // callbacks alone are raised on the main queue.
 //
+// The legacy protocol controllers share the scratch record (ZazEvezov3_CmdTempData) and follow the same rule: they
+// read and write it only on "sendAndDecodeThread" (posting there with the channel's addToThread, or waiting with
+// RunLoop::postAndWait when they need an answer at once), keep no reference to a field across a post, and never
+// arm or stop the command's time-out themselves: they call stopTimerInAllThread / startNewTimer, which run on the
+// owner.
+//
 // Extending it: a command is a row of ZazEvezov3_FormatProtocol's table plus its send call; a reply row is one
 // registerReplyDecoder call; a handler with steps of its own is one row of the handler table
 // (ZazEvezov3_MainController_Handlers.cpp).

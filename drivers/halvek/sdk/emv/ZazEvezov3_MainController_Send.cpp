@@ -12,6 +12,8 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_PrinterUtility.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommandEnums.h"
+#include "drivers/halvek/sdk/emv/detail/ZazEvezov3_CommandBuilder.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
 #include "platform/Console.h"
@@ -55,7 +57,7 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
     bool refuse = false;
     {
       const platform::Value* flag = platform::lookup(initFlags_, kInitFlag);
-      refuse = objCmdQueue.currSentCmdName == 1 || (flag != nullptr && flag->asBool().value_or(false));
+      refuse = objCmdQueue.currSentCmdName == zaz3::kCmd_StartUp || (flag != nullptr && flag->asBool().value_or(false));
     }
     if (refuse) {
       TriggerCallback_onError(zaz3::kErrorType_CommLinkUninitialized, "ErrorType_CommLinkUninitialized: BTv4 connection process is not yet completed.");
@@ -63,7 +65,7 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
     }
   }
 
-  if (cmdEnum != 1 && cmdEnum != 3 && isUnknownProduct()) {
+  if (cmdEnum != zaz3::kCmd_StartUp && cmdEnum != zaz3::kCmd_Init0x50 && isUnknownProduct()) {
     {
       objCmdQueue.CmdNameAfterInitCmd = static_cast<uint64_t>(cmdEnum);
       tmp().currDeviceInfoDictionary[zaz3::kWrapper_FunctionName] = functionName;
@@ -84,13 +86,14 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
 
   int refusal = 0;
   {
-    const bool alwaysAllowed = cmdEnum == 1 || cmdEnum == 108 || cmdEnum == 112 ||
-                               (cmdEnum == 3 && tmp().currDeviceInfoType != 2);
+    const bool alwaysAllowed = cmdEnum == zaz3::kCmd_StartUp || cmdEnum == zaz3::kCmd_SpocCommand ||
+                               cmdEnum == zaz3::kCmd_Heartbeat ||
+                               (cmdEnum == zaz3::kCmd_Init0x50 && tmp().currDeviceInfoType != zaz3::kDeviceInfoType_Audio);
     if (!alwaysAllowed) {
       const int s = state_.load();
       if (s == kState_CommLinkUninitialized) {
         refusal = 59;
-      } else if (s == kState_WaitingForResponse && cmdEnum != 123) {
+      } else if (s == kState_WaitingForResponse && cmdEnum != zaz3::kCmd_SendPrintData) {
         refusal = 58;
       }
     }
@@ -118,8 +121,9 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
 void ZazEvezov3_MainController::setOutCommandDictionary(int cmdEnum, const Bytes& cmdData) {
   ZAZ_ON_OWNER(setOutCommandDictionary(cmdEnum, cmdData));
   objCmdQueue.currSentCmdName = static_cast<uint64_t>(cmdEnum);
-  tmp().outCommand.frame.apiCommandID = ZazEvezov3_FormatProtocol::getCmdIDByCmdEnum(cmdEnum);
-  tmp().outCommand.frame.apiCommandData = cmdData;
+  const ZazEvezov3_OutFrame loaded = detail::commandFrame(cmdEnum, cmdData);
+  tmp().outCommand.frame.apiCommandID = loaded.apiCommandID;
+  tmp().outCommand.frame.apiCommandData = loaded.apiCommandData;
 }
 
 void ZazEvezov3_MainController::clearTempCommandDataAndDictionary() {
@@ -146,7 +150,7 @@ void ZazEvezov3_MainController::generateCommandBlock() {
   {
     cmd = static_cast<int>(objCmdQueue.currSentCmdName);
   }
-  if (cmd != 1 && cmd != 3) {
+  if (cmd != zaz3::kCmd_StartUp && cmd != zaz3::kCmd_Init0x50) {
     const std::string token = ZazEvezov3_SessionTokenUtility::sharedInstance().getCurrentSessionToken("generateCommandBlock");
     auto& frame = tmp().outCommand.frame;
     frame.isEnabledChannelEncryption = !token.empty();
@@ -155,10 +159,9 @@ void ZazEvezov3_MainController::generateCommandBlock() {
     const Dictionary channelData = channel().getChannelData_C11(frame.channelDictionary());
     const platform::Value* bytes = platform::lookup(channelData, "channelData");
     const Bytes payload = (bytes != nullptr && bytes->isBytes()) ? *bytes->bytesValue() : Bytes{};
-    if (blockSize > 0 && payload.size() > static_cast<size_t>(blockSize)) {
-      const size_t blocks = (payload.size() + static_cast<size_t>(blockSize) - 1) / static_cast<size_t>(blockSize);
+    if (const auto maxBlock = detail::maxBlockIndexFor(payload.size(), blockSize)) {
       tmp().outCommand.wholePayload = payload;
-      tmp().outCommand.frame.maxBlockIndex = static_cast<int>(blocks - 1);
+      tmp().outCommand.frame.maxBlockIndex = *maxBlock;
       generateCommandBlockWithBlockIndex(0);
       return;
     }
@@ -171,15 +174,11 @@ void ZazEvezov3_MainController::generateCommandBlockWithBlockIndex(int blockInde
   const int blockSize = getCommCmdBlockSizeFromInitResult();
   {
     auto& out = tmp().outCommand;
-    const Bytes& payload = out.wholePayload;
     // The reader names the block; one outside the command, or a command that was never split, is not sent.
-    if (blockSize <= 0 || !out.hasBlock(blockIndex)) return;
-    const size_t start = static_cast<size_t>(blockIndex) * static_cast<size_t>(blockSize);
-    if (start >= payload.size()) return;
-    const size_t length = std::min(static_cast<size_t>(blockSize), payload.size() - start);
+    auto block = detail::commandBlock(out, blockIndex, blockSize);
+    if (!block) return;
     out.frame.currentBlockIndex = blockIndex;
-    out.frame.apiCommandData = Bytes(payload.begin() + static_cast<std::ptrdiff_t>(start),
-                                     payload.begin() + static_cast<std::ptrdiff_t>(start + length));
+    out.frame.apiCommandData = std::move(*block);
   }
   sendCommandWithIsResendFlag(false, false, true, std::nullopt);
 }
@@ -209,7 +208,7 @@ void ZazEvezov3_MainController::sendCommandWithIsResendFlag(bool isResend, bool 
       return;
     }
   }
-  if (cmd == 25) return;  // a forced disconnect that got no answer ends quietly
+  if (cmd == zaz3::kCmd_ForceDisconnectBT) return;  // a forced disconnect that got no answer ends quietly
   updateControllerState("sendCommandWithIsResendFlag", kState_Idle);
   platform::Console::log("No more resend");
   ResetTimerAndResetTempData(false);
@@ -223,14 +222,14 @@ void ZazEvezov3_MainController::handleWaitingForResultCmd() {
   const int cmd = static_cast<int>(objCmdQueue.currSentCmdName);
   addCommandHistory_Sent(cmd);
   updateControllerState("handleWaitingForResultCmd", kState_Idle);
-  if (cmd == 3) {
-    if (tmp().currDeviceInfoType != 2) return;
+  if (cmd == zaz3::kCmd_Init0x50) {
+    if (tmp().currDeviceInfoType != zaz3::kDeviceInfoType_Audio) return;
     updateControllerState("handleWaitingForResultCmd", kState_WaitingForResponse);
   }
   if (tmp().currApiCore != "ZazEvezov") return;
-  if (cmd == 119) {
+  if (cmd == zaz3::kCmd_StartPrinting) {
     updateControllerState("handleWaitingForResultCmd", kState_Printing);
-  } else if (cmd != 190) {
+  } else if (cmd != zaz3::kCmd_GetCAPKList) {
     updateControllerState("handleWaitingForResultCmd", kState_WaitingForResponse);
   }
 }
@@ -244,7 +243,7 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
   bool deviceHereProbe = false;
   {
     cmd = static_cast<int>(objCmdQueue.currSentCmdName);
-    deviceHereProbe = objCmdQueue.CmdNameAfterInitCmd == 9;
+    deviceHereProbe = objCmdQueue.CmdNameAfterInitCmd == zaz3::kCmd_IsDeviceHere;
     if (deviceHereProbe) tmp().totalRemainingSendCount = 0;
   }
   if (deviceHereProbe) {
@@ -259,7 +258,7 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
     if (isResend) {
       platform::Console::logf("------ ❗️Did Resend %s (getDeviceInfoType: %d)------", id.c_str(),
                               static_cast<int>(tmp().currDeviceInfoType));
-      if (cmd != 106 && tmp().currDeviceInfoType != 4) tmp().isDeviceRequireLowOutputFreq = true;
+      if (cmd != zaz3::kCmd_SpocOTA && tmp().currDeviceInfoType != 4) tmp().isDeviceRequireLowOutputFreq = true;
     } else {
       platform::Console::logf("------ 🍄 1st Send %s ------", id.c_str());
     }
@@ -270,7 +269,7 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
     {
       lowFreq = tmp().isDeviceRequireLowOutputFreq;
     }
-    if (cmd == 3) {
+    if (cmd == zaz3::kCmd_Init0x50) {
       platform::Console::log("*** 📢Set to send 3k (0x50 always 3k) ***");
     } else if (channel().receivedFrequency() == 7350) {
       if (lowFreq) {
@@ -300,7 +299,7 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
   auto& frame = tmp().outCommand.frame;
   const Bytes payload = frame.apiCommandData;
   if (mode().isBTv2Mode()) {
-    if (cmd == 3) {
+    if (cmd == zaz3::kCmd_Init0x50) {
       channel().sendBTv2Data_OldCmdFormat({{"cCmdID", 0x50},
                                            {"isResend", false},
                                            {"BT2ChannelBlockSize", -1},
@@ -313,7 +312,8 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
       channel().sendBTv2Data(out);
     }
   } else if (mode().isBTv4Mode()) {
-    bool withResponse = !(cmd == 106 || cmd == 113 || cmd == 123) || cmd == 3;
+    bool withResponse = !(cmd == zaz3::kCmd_SpocOTA || cmd == zaz3::kCmd_NoOperation || cmd == zaz3::kCmd_SendPrintData) ||
+                        cmd == zaz3::kCmd_Init0x50;
     // This reader chipset drops writes that follow each other too closely on an iPad Pro.
     double writeDelay = ZazEvezov3_DeviceCommands::sharedInstance().is501TaviroAndIpadPro() ? 0.015 : 0.0;
     int writeSize = 100;
@@ -325,7 +325,7 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
                            : !platform::boolFor(ble, "kZazEvezov3_BLEAutoConfigDictionary_IsWithoutResponseWorking")
                                   .value_or(false);
       }
-      if (cmd != 1 && cmd != 3) {
+      if (cmd != zaz3::kCmd_StartUp && cmd != zaz3::kCmd_Init0x50) {
         writeSize = static_cast<int>(
             dictInt(tmp().currDeviceInfoDictionary, "kZazEvezov3_currDeviceInfoDictionary_CommChannelBlockSize", 100));
         if (writeSize <= 0) writeSize = 100;
@@ -335,7 +335,7 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
       tmp().outCmdDictionary["writeValueDelay"] = writeDelay;
       tmp().outCmdDictionary["isWithResponse"] = withResponse;
     }
-    if (cmd == 3) {
+    if (cmd == zaz3::kCmd_Init0x50) {
       channel().sendBTv4Data(0x50, false, payload, 0, true, nullptr);
     } else {
       Dictionary out = frame.channelDictionary();
@@ -345,7 +345,7 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
   } else if (mode().isUsbMode()) {
     channel().sendUsbData(frame.channelDictionary());
   } else {
-    if (cmd == 3) {
+    if (cmd == zaz3::kCmd_Init0x50) {
       channel().GenerateCommand(0x50, false, getInit0x50Data(false));
     } else {
       Dictionary out = frame.channelDictionary();
@@ -561,7 +561,7 @@ void ZazEvezov3_MainController::sendAckInCurrCommChannel() {
   } else if (mode().isBTv2Mode()) {
     channel().sendBTv2Data(ack);
   } else if (mode().isBTv4Mode()) {
-    if (lastSent == 113 || lastSent == 108) ack["isWithResponse"] = false;
+    if (lastSent == zaz3::kCmd_NoOperation || lastSent == zaz3::kCmd_SpocCommand) ack["isWithResponse"] = false;
     channel().sendBTv4Data(ack);
   } else if (mode().isUsbMode()) {
     channel().sendUsbData(ack);
