@@ -5,6 +5,7 @@
 #include "drivers/corvane/sdk/EventThreadStarter.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceState.h"
+#include "drivers/corvane/sdk/device/DUV_DispatcherState.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceTypes.h"
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "platform/app/Application.h"
@@ -37,6 +38,7 @@ void DeviceClassState::reset() {
   protocolString = std::string(kAccessoryProtocolPrefix) + std::string(kSuffixBTKora);
   currentFirmware.clear();
   currentExtendedFirmware.clear();
+  dispatcherState().reset();
 }
 
 }  // namespace duv

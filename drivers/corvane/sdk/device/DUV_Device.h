@@ -206,6 +206,12 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // ---- commands the connection handling uses ----
   [[nodiscard]] uint32_t getSerialNumber(std::string* serialNumber);
   [[nodiscard]] uint32_t getKSN(int32_t keyType, Bytes* ksn);
+  // ---- reader control ----
+  [[nodiscard]] uint32_t cancelMSRSwipe();
+  [[nodiscard]] uint32_t setPassThrough(bool on);
+  // Switches the pass-through mode only when it changes.
+  void passThrough(bool on);
+
   void setEncryptedRezIdo(bool encrypted) { encryptedRezIdo_ = encrypted; }
   bool isEncryptedRezIdo() const { return encryptedRezIdo_.load(); }
 

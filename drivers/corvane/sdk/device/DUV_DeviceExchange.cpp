@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "drivers/corvane/sdk/device/DUV_Device.h"
+#include "drivers/corvane/sdk/device/DUV_Dispatcher.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceState.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceTypes.h"
@@ -209,6 +210,7 @@ void DUV_Device::DataReceived_posted(const Bytes& data) {
     hook = dataReceivedHook_;
   }
   if (hook) hook(data);
+  Dispatcher(*this).dispatch(data);
 }
 
 void DUV_Device::setDataReceivedHookForTesting(std::function<void(const Bytes&)> hook) {

@@ -1,0 +1,113 @@
+#pragma once
+// The dispatcher of unsolicited reader data: classifies one block by its leading bytes, the device type and the
+// pending event type, and turns it into delegate calls (display and PIN requests, swipes, multi-part APDU answers,
+// PIN pad entries). One ordered table of (guard, handler) rules; the first rule that takes the block ends the call
+// unless its handler says to go on. Every field is read through a bounded cursor: a field that would run past
+// the block ends its rule (a swipe reports event 24, anything else is dropped). Runs on the main thread, one
+// block at a time; lives for one block.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "drivers/corvane/sdk/DUVEMVData.h"
+#include "drivers/corvane/sdk/DUVMSRData.h"
+#include "platform/Value.h"
+
+namespace morvask {
+class DUV_Device;
+}
+
+namespace morvask::duv {
+
+// Stripe events reported to swipeMSRData.
+inline constexpr int32_t kSwipeClearText = 0x20;
+inline constexpr int32_t kSwipeNoticeCancel = 0x21;
+inline constexpr int32_t kSwipeNoticeTimeout = 0x22;
+inline constexpr int32_t kSwipeNoticeError = 0x23;
+inline constexpr int32_t kSwipeNoticeOther = 0x1F;
+inline constexpr int32_t kSwipeMalformed = 0x24;
+inline constexpr int32_t kSwipeFromContactless = 0x2A;
+
+// Pending event types the dispatcher routes by.
+inline constexpr int32_t kEventPinEntry = 12;
+inline constexpr int32_t kEventNumericEntry = 13;
+inline constexpr int32_t kEventAmountEntry = 14;
+inline constexpr int32_t kEventCardAccountEntry = 15;
+inline constexpr int32_t kEventEncryptedDataEntry = 16;
+inline constexpr int32_t kEventFunctionKey = 19;
+inline constexpr int32_t kEventSwipe = 32;
+inline constexpr int32_t kEventEMVTransaction = 37;
+inline constexpr int32_t kEventWaitForSwipe = 38;
+inline constexpr int32_t kEventAudioStatus39 = 39;
+inline constexpr int32_t kEventAudioStatus40 = 40;
+inline constexpr int32_t kEventAccessorySwipe = 999;
+
+class Dispatcher {
+ public:
+  using Bytes = platform::Bytes;
+  explicit Dispatcher(DUV_Device& device);
+  void dispatch(const Bytes& block);
+
+  enum class Next { Stop, GoOn };
+
+ private:
+  struct Rule {
+    const char* name;
+    bool (Dispatcher::*guard)() const;
+    Next (Dispatcher::*handler)();
+  };
+  struct Route {
+    int32_t eventType;
+    Next (Dispatcher::*handler)();
+  };
+  static std::span<const Rule> rules();
+  static std::span<const Route> routes();
+
+  // ---- guards ----
+  bool always() const { return true; }
+  bool isStatusFrame() const;
+  bool isDisplayRequest() const;
+  bool isPinRequest() const;
+  bool isAccessoryBlock() const;
+  bool isLegacyMultiApdu() const;
+  bool isRevoIccAnswer() const;
+  bool isRevoClearSwipe() const;
+
+  // ---- handlers ----
+  Next clearTags();
+  Next drop() { return Next::Stop; }
+  Next displayRequest();
+  Next pinRequest();
+  Next accessoryPrefix();
+  Next legacyMultiApdu();
+  Next revoIccAnswer();
+  Next revoClearSwipe();
+  Next toDelegate();
+  Next route();
+
+  // ---- routed by the pending event type ----
+  Next swipe();
+  Next waitForSwipe();
+  Next accessorySwipe();
+  Next pinPad();
+  Next asyncAnswer();
+
+  // ---- swipe helpers ----
+  std::shared_ptr<DUVMSRData> newSwipe(int32_t event) const;
+  bool nakSwipe(DUVMSRData& rec) const;
+  // Clear tracks after the leading byte ("%" or ";"); false when the block holds none.
+  bool clearTracks(DUVMSRData& rec, std::span<const uint8_t> working) const;
+  // The encrypted card-data block from `offset`; false when a field runs past the block or, with `checkLength`,
+  // the declared length is not the block's.
+  bool encryptedBlock(DUVMSRData& rec, size_t offset, bool checkLength, bool encodeTypeWhole) const;
+  void reportSwipe(const std::shared_ptr<DUVMSRData>& rec, bool toDelegate2);
+
+  DUV_Device& device_;
+  Bytes block_;
+  Bytes received_;  // the block as it came, before the accessory prefix was cut off
+  int32_t type_ = 0;
+};
+
+}  // namespace morvask::duv
