@@ -38,6 +38,28 @@ namespace morvask {
 class EventThreadStarter;
 class RezIdo_Delegate;
 
+// The reader's stripe mask and encryption settings as getMaskAndEncryption last read them (one process-wide
+// record; a later read overwrites what an earlier caller's pointer shows). Clear-digit counts are ASCII digits.
+struct MaskAndEncryption {
+  uint8_t preClearDigits = 0;
+  uint8_t postClearDigits = 0;
+  uint8_t maskCharacter = 0;
+  uint8_t expiryMasking = 0;
+  uint8_t msrFormat = 0;
+  uint8_t encryptionType = 0;
+  uint8_t encryptionOption = 0;
+  uint8_t maskingOption = 0;
+};
+
+// The contact-card slot as getICCReaderStatus last read it (one process-wide record).
+struct ICCReaderStatus {
+  bool flag0 = false;
+  bool cardSeated = false;
+  bool flag2 = false;
+  bool flag3 = false;
+  bool flag4 = false;
+};
+
 class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDelegate,
                                         public platform::ble::PeripheralDelegate,
                                         public platform::accessory::StreamDelegate {
@@ -207,10 +229,130 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   [[nodiscard]] uint32_t getSerialNumber(std::string* serialNumber);
   [[nodiscard]] uint32_t getKSN(int32_t keyType, Bytes* ksn);
   // ---- reader control ----
-  [[nodiscard]] uint32_t cancelMSRSwipe();
+  struct BeepTone {
+    uint16_t frequency = 0;  // Hz
+    uint16_t duration = 0;   // ms
+  };
+  [[nodiscard]] uint32_t burstModeOff();
+  [[nodiscard]] uint32_t setBurstMode(int32_t mode);
+  [[nodiscard]] uint32_t pollOnDemand();
+  [[nodiscard]] uint32_t setPollMode(int32_t mode);
   [[nodiscard]] uint32_t setPassThrough(bool on);
   // Switches the pass-through mode only when it changes.
   void passThrough(bool on);
+  [[nodiscard]] uint32_t cancelCTLSTransaction();
+  [[nodiscard]] uint32_t activateTransaction(const platform::Dictionary& tags, int32_t timeout);
+  [[nodiscard]] uint32_t enterSleepMode();
+  [[nodiscard]] uint32_t setIdleTimeForSleep(int32_t seconds);
+  [[nodiscard]] uint32_t rebootDevice();
+  [[nodiscard]] uint32_t defaultSettingsPinPadRezIdo();
+  [[nodiscard]] uint32_t backlightControl(bool on);
+  [[nodiscard]] uint32_t getBacklightStatus(std::string* status);
+  [[nodiscard]] uint32_t clearDisplay(int32_t line);
+  [[nodiscard]] uint32_t displayMessageRezIdoII(const std::string& message, int32_t lineNumber);
+  [[nodiscard]] uint32_t savePromptRezIdoII(const std::string& prompt, int32_t location);
+  [[nodiscard]] uint32_t displayPromptRezIdoII(int32_t prompt, int32_t lineNumber);
+  [[nodiscard]] uint32_t displayMessage(const std::string& line1, const std::string& line2, const std::string& line3,
+                                        const std::string& line4);
+  [[nodiscard]] uint32_t sendBeep(std::span<const BeepTone> tones, int32_t numberOfTones);
+  [[nodiscard]] uint32_t sendBeepRezIdoII(int32_t frequency, int32_t duration);
+  [[nodiscard]] uint32_t getEncryptedPIN(const std::string& PAN, int32_t keyType, const std::string& line1,
+                                         const std::string& line2, const std::string& line3);
+  // Returns at once; the key reaches pinpadData (event 19) on the main thread.
+  [[nodiscard]] uint32_t getFunctionKeyRezIdo(std::string* ignored);
+  // PIN pad's cancel key pressed during a PIN prompt.
+  void cancelPin() { cancelPressed_ = true; }
+  [[nodiscard]] uint32_t cancelMSRSwipe();
+  [[nodiscard]] uint32_t sendDataCommand(const Bytes& command, bool calcLRC, Bytes* response);
+  [[nodiscard]] uint32_t sendVuzOduCommand(int32_t command);
+  [[nodiscard]] uint32_t getNextKSN(Bytes* ksn);
+
+  // ---- device information ----
+  [[nodiscard]] uint32_t getFirmwareVersion(std::string* firmware);
+  [[nodiscard]] uint32_t setSerialNumber(const std::string& serialNumber);
+  [[nodiscard]] uint32_t getInterfaceDeviceSN(std::string* sn);
+  [[nodiscard]] uint32_t setInterfaceDeviceSN(const std::string& sn);
+  [[nodiscard]] uint32_t getTerminalIdentification(std::string* id);
+  [[nodiscard]] uint32_t setTerminalIdentification(const std::string& id);
+  [[nodiscard]] uint32_t getModelNumber(std::string* model);
+  [[nodiscard]] uint32_t getEMVL1Version(std::string* version);
+  [[nodiscard]] uint32_t getEMVL2Version(std::string* version);
+  [[nodiscard]] uint32_t getEMVKernelVersion(std::string* version);
+  [[nodiscard]] uint32_t getBatteryVoltage(std::string* voltage);
+  [[nodiscard]] uint32_t getKeyStatus(Bytes* status);
+  [[nodiscard]] uint32_t getDateTime(std::string* dateTime);
+  [[nodiscard]] uint32_t setDateTime(const std::string& dateTime);
+  [[nodiscard]] uint32_t setBluetoothAddress(const std::string& address);
+  [[nodiscard]] uint32_t getLevelAndBaud(std::string* levelAndBaud);
+  [[nodiscard]] uint32_t getICCReaderStatus(ICCReaderStatus** status);
+  [[nodiscard]] uint32_t pingRevoDank();
+  bool revoAlive() const { return revoAlive_.load(); }
+  // The reader's extended firmware text, asked once and kept; "" while it cannot be asked.
+  std::string getFirmwareVersionExtendedRezido();
+
+  // ---- stripe and PAN settings (legacy readers) ----
+  [[nodiscard]] uint32_t getBCDMaskChar(std::string* maskChar);
+  [[nodiscard]] uint32_t setBCDMaskChar(uint8_t maskChar);
+  [[nodiscard]] uint32_t getASCIIMaskChar(std::string* maskChar);
+  [[nodiscard]] uint32_t setASCIIMaskChar(uint8_t maskChar);
+  [[nodiscard]] uint32_t getExpiryDateOption(std::string* option);
+  [[nodiscard]] uint32_t setExpiryDateOption(int32_t option);
+  [[nodiscard]] uint32_t getPrePostFixPAN(std::string* prePost);
+  [[nodiscard]] uint32_t setPrePostFixPAN(int32_t prefix, int32_t postfix);
+  [[nodiscard]] uint32_t getCardOption(std::string* option);
+  [[nodiscard]] uint32_t setCardOption(int32_t option);
+  [[nodiscard]] uint32_t restoreDefaultSettings();
+  [[nodiscard]] uint32_t getPrePostPANCtrlData(uint8_t** pre, uint8_t** post);
+  [[nodiscard]] uint32_t setPrePostPANCtrlData(uint8_t pre, uint8_t post);
+  [[nodiscard]] uint32_t getASCIIMaskData(std::string* maskChar);
+  [[nodiscard]] uint32_t setASCIIMaskData(const std::string& maskChar);
+  [[nodiscard]] uint32_t getBCDMaskData(uint32_t* maskChar);
+  [[nodiscard]] uint32_t setBCDMaskData(int32_t maskChar);
+  [[nodiscard]] uint32_t getSwipeMaskOption(std::string* option);
+  [[nodiscard]] uint32_t getSwipeForcedEncryptionOption(std::string* option);
+  [[nodiscard]] uint32_t getSwipeEncryption(std::string* encryption);
+  [[nodiscard]] uint32_t getExpirationMask(std::string* mask);
+  [[nodiscard]] uint32_t getClearPANID(std::string* digits);
+  [[nodiscard]] uint32_t setSwipeMaskOption(bool track1, bool track2, bool track3);
+  [[nodiscard]] uint32_t setSwipeForcedEncryptionOption(bool track1, bool track2, bool track3, bool track3card0);
+  [[nodiscard]] uint32_t setSwipeEncryption(int32_t encryption);
+  [[nodiscard]] uint32_t setExpirationMask(bool mask);
+  [[nodiscard]] uint32_t setExpirationMaskII(bool mask);
+  [[nodiscard]] uint32_t setClearPANID(int32_t digits);
+  [[nodiscard]] uint32_t setClearPANIDII(int32_t digits);
+  [[nodiscard]] uint32_t getEncryptMSRFormat(std::string* format);
+  [[nodiscard]] uint32_t setEncryptMSRFormat(int32_t format);
+  [[nodiscard]] uint32_t getCardDataEncryptedAlgorithm(std::string* algorithm);
+  [[nodiscard]] uint32_t setCardDataEncryptedAlgorithm(int32_t algorithm);
+  [[nodiscard]] uint32_t getMaskAndEncryption(MaskAndEncryption** record);
+  [[nodiscard]] uint32_t restoreMaskAndEncryptionDefaults();
+  [[nodiscard]] uint32_t setExpMasking(bool mask);
+  [[nodiscard]] uint32_t setPANMaskingCharacter(uint8_t maskChar);
+  [[nodiscard]] uint32_t setPrePANClearDigits(int32_t digits);
+  [[nodiscard]] uint32_t setPostPANClearDigits(int32_t digits);
+  [[nodiscard]] uint32_t setMaskingOption(uint8_t option);
+  [[nodiscard]] uint32_t setEncryptionOption(uint8_t option);
+
+  // ---- contact-card, DUKPT and reader settings (legacy readers) ----
+  [[nodiscard]] uint32_t getLanguageType(uint32_t* language);
+  [[nodiscard]] uint32_t setLanguageType(int32_t language);
+  [[nodiscard]] uint32_t setDefaultICCGroupSettings();
+  [[nodiscard]] uint32_t getICCConnector(uint32_t* connector);
+  [[nodiscard]] uint32_t setICCConnector(int32_t connector);
+  [[nodiscard]] uint32_t getDUKPTKeyVariant(uint32_t* variant);
+  [[nodiscard]] uint32_t setDUKPTKeyVariant(int32_t variant);
+  [[nodiscard]] uint32_t getDUKPTKeyEncryption(uint32_t* encryption);
+  [[nodiscard]] uint32_t setDUKPTKeyEncryption(int32_t encryption);
+  [[nodiscard]] uint32_t setICCNotification(bool on);
+  [[nodiscard]] uint32_t getTransactionTimeout(std::string* seconds);
+  [[nodiscard]] uint32_t setTransactionTimeout(int32_t seconds);
+  [[nodiscard]] uint32_t getKeyFormatForICCDUKPT(std::string* format);
+  [[nodiscard]] uint32_t setKeyFormatForICCDUKPT(int32_t format);
+  [[nodiscard]] uint32_t getKeyTypeForICCDUKPT(std::string* type);
+  [[nodiscard]] uint32_t setKeyTypeForICCDUKPT(int32_t type);
+  [[nodiscard]] uint32_t getRKITimeout(std::optional<int32_t>* seconds);
+  [[nodiscard]] uint32_t setRKITimeout(int32_t seconds);
+  [[nodiscard]] uint32_t getAPDU_KSN(Bytes* ksn);
 
   void setEncryptedRezIdo(bool encrypted) { encryptedRezIdo_ = encrypted; }
   bool isEncryptedRezIdo() const { return encryptedRezIdo_.load(); }
@@ -222,6 +364,10 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   DUV_Device();
   void init();
   void restoreLastDeviceType();
+  uint32_t readVersionText(const Bytes& frame, std::string* text, bool keepResponse);
+  uint32_t readAsciiRow(std::string_view name, std::string* text);
+  void getFunctionKeyThread(const Bytes& frame);
+  void returnFN(const Bytes& key);
   uint32_t transmitPacket_do_RT2(std::span<const uint8_t> frame, std::optional<Bytes>* reply, int32_t savedEvent);
   uint32_t DoReadCmd_RT2(std::optional<Bytes>* reply, int32_t savedEvent);
   void pauseForResponse(float seconds);
@@ -263,6 +409,8 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   std::atomic<int32_t> connectCounter_{0};
   std::atomic<bool> notifyConnect_{false};
   std::atomic<bool> encryptedRezIdo_{false};
+  std::atomic<bool> revoAlive_{false};
+  std::atomic<bool> cancelPressed_{false};
 
   // Accessory link.
   mutable platform::Mutex accessoryMutex_;

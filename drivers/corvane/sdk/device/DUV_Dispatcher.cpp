@@ -60,6 +60,9 @@ void DispatcherState::reset() {
   fallbackToEMV = false;
   passthroughOn = false;
   inEnableMSR = false;
+  bypassEvent = false;
+  ignorePing = false;
+  noResponse = false;
 }
 
 DispatcherState& dispatcherState() {

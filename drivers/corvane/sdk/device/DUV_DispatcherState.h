@@ -27,6 +27,10 @@ struct DispatcherState {
   std::atomic<bool> fallbackToEMV{false};
   std::atomic<bool> passthroughOn{false};
   std::atomic<bool> inEnableMSR{false};
+  // Set by the swipe start: the next activation is a swipe.
+  std::atomic<bool> bypassEvent{false};
+  std::atomic<bool> ignorePing{false};
+  std::atomic<bool> noResponse{false};
 
   void reset();
 };
