@@ -228,6 +228,9 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // ---- commands the connection handling uses ----
   [[nodiscard]] uint32_t getSerialNumber(std::string* serialNumber);
   [[nodiscard]] uint32_t getKSN(int32_t keyType, Bytes* ksn);
+  // The answers of the last multi-part APDU exchange, in arrival order.
+  std::vector<Bytes> getMultiAPDU() const;
+
   // ---- reader control ----
   struct BeepTone {
     uint16_t frequency = 0;  // Hz

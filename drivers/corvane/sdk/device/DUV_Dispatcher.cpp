@@ -70,6 +70,16 @@ DispatcherState& dispatcherState() {
   return *s;
 }
 
+}  // namespace morvask::duv
+
+std::vector<platform::Bytes> morvask::DUV_Device::getMultiAPDU() const {
+  auto& st = duv::dispatcherState();
+  platform::MutexLock lock(st.mutex);
+  return st.rAPDU;
+}
+
+namespace morvask::duv {
+
 Dispatcher::Dispatcher(DUV_Device& device) : device_(device), type_(device.getCurrentDevice()) {}
 
 std::span<const Dispatcher::Rule> Dispatcher::rules() {

@@ -13,6 +13,7 @@
 
 #include "drivers/corvane/sdk/DUVEMVData.h"
 #include "drivers/corvane/sdk/DUVMSRData.h"
+#include "drivers/corvane/sdk/device/DUV_ReturnCodes.h"
 #include "platform/Value.h"
 
 namespace morvask {
@@ -20,29 +21,6 @@ class DUV_Device;
 }
 
 namespace morvask::duv {
-
-// Stripe events reported to swipeMSRData.
-inline constexpr int32_t kSwipeClearText = 0x20;
-inline constexpr int32_t kSwipeNoticeCancel = 0x21;
-inline constexpr int32_t kSwipeNoticeTimeout = 0x22;
-inline constexpr int32_t kSwipeNoticeError = 0x23;
-inline constexpr int32_t kSwipeNoticeOther = 0x1F;
-inline constexpr int32_t kSwipeMalformed = 0x24;
-inline constexpr int32_t kSwipeFromContactless = 0x2A;
-
-// Pending event types the dispatcher routes by.
-inline constexpr int32_t kEventPinEntry = 12;
-inline constexpr int32_t kEventNumericEntry = 13;
-inline constexpr int32_t kEventAmountEntry = 14;
-inline constexpr int32_t kEventCardAccountEntry = 15;
-inline constexpr int32_t kEventEncryptedDataEntry = 16;
-inline constexpr int32_t kEventFunctionKey = 19;
-inline constexpr int32_t kEventSwipe = 32;
-inline constexpr int32_t kEventEMVTransaction = 37;
-inline constexpr int32_t kEventWaitForSwipe = 38;
-inline constexpr int32_t kEventAudioStatus39 = 39;
-inline constexpr int32_t kEventAudioStatus40 = 40;
-inline constexpr int32_t kEventAccessorySwipe = 999;
 
 class Dispatcher {
  public:
