@@ -120,6 +120,13 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   void deviceMessage(const std::string& text);
   void sendEMVTransactionData(const std::shared_ptr<DUVEMVData>& data, int32_t errorCode);
 
+  // ---- texts (from the resource bundle's tables; see DUV_ResponseTexts.h) ----
+  std::string getResponseCodeString(int64_t code) const;
+  std::string getResponseCodeStringData(std::span<const uint8_t> code) const;
+  std::string getResponseCodeStringFromInt(int32_t code) const;
+  std::vector<std::string> getLCDMessage(int32_t number) const;
+  static std::optional<std::string> getResourceBundleVersion();
+
   // ---- frames and checksums ----
   uint16_t CalculateCRC(std::span<const uint8_t> bytes) const;
   uint8_t computeLRC(std::span<const uint8_t> bytes) const;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "drivers/corvane/sdk/DUVUtility.h"
+#include "drivers/corvane/sdk/device/DUV_Device.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceTypes.h"
 
 namespace morvask::duv {
@@ -121,3 +122,19 @@ std::optional<std::string> getResourceBundleVersion() {
 }
 
 }  // namespace morvask::duv
+
+namespace morvask {
+
+std::string DUV_Device::getResponseCodeString(int64_t code) const {
+  return duv::getResponseCodeString(code, getCurrentDevice());
+}
+std::string DUV_Device::getResponseCodeStringData(std::span<const uint8_t> code) const {
+  return duv::getResponseCodeStringData(code, getCurrentDevice());
+}
+std::string DUV_Device::getResponseCodeStringFromInt(int32_t code) const {
+  return duv::getResponseCodeStringFromInt(code, getCurrentDevice());
+}
+std::vector<std::string> DUV_Device::getLCDMessage(int32_t number) const { return duv::getLCDMessage(number); }
+std::optional<std::string> DUV_Device::getResourceBundleVersion() { return duv::getResourceBundleVersion(); }
+
+}  // namespace morvask

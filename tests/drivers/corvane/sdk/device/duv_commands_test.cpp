@@ -178,6 +178,18 @@ TEST_F(CommandFixture, ReaderControl) {
   EXPECT_EQ(reader_->requestCount(), 1u);
 }
 
+TEST_F(CommandFixture, PassThroughIsSentOnlyWhenTheModeChanges) {
+  connectBypass(8);
+  device().passThrough(true);
+  device().passThrough(true);
+  device().passThrough(false);
+  sim_.runFor(1s);
+  const auto requests = reader_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].frame, revoFrame(0x2C, 0x01, Bytes{0x01}));
+  EXPECT_EQ(requests[1].frame, revoFrame(0x2C, 0x01, Bytes{0x00}));
+}
+
 TEST_F(CommandFixture, TheFunctionKeyReachesThePinPadDelegate) {
   connectBypass(5);
   reader_->setBypassImmediate(false);

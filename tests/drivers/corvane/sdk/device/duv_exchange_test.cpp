@@ -146,6 +146,8 @@ TEST_P(ExchangeTest, ALateSecondHalf) {
 
 TEST_P(ExchangeTest, BlockingOffSendsAndTheReplyGoesToTheDispatcher) {
   connect();
+  // Without a delegate the dispatcher leaves the arrival mark (with one, it clears it as the answer is taken).
+  device().setDelegate(nullptr);
   DUV_Device::disableBlocking(true);
   const auto [result, answer] = exchange(command());
   EXPECT_EQ(result, duv::kRcNoWait);
