@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <array>
 
-#include "drivers/corvane/sdk/DUVUtility.h"
 #include "drivers/corvane/sdk/device/DUV_Device.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceState.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceTypes.h"
 #include "drivers/corvane/sdk/device/DUV_DispatcherCursor.h"
 #include "drivers/corvane/sdk/device/DUV_DispatcherState.h"
+#include "platform/core/Sleep.h"
 
 namespace morvask::duv {
 
@@ -30,8 +30,8 @@ constexpr size_t kAccessoryMinBlock = 21;
 constexpr uint8_t kIccCommandFamily = 0x2C;
 constexpr uint8_t kMultiApduMore = 0xA1;
 constexpr uint8_t kMultiApduSelect = 0xA4;
-// A short breath before a block goes to the delegate, so the reader's next chunk can land first.
-constexpr float kDeliveryPause = 0.01f;
+// A short breath before a block goes to the delegate.
+constexpr platform::Duration kDeliveryPause = std::chrono::milliseconds(10);
 
 bool beginsWith(std::span<const uint8_t> block, std::span<const uint8_t> prefix) {
   return block.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), block.begin());
@@ -259,7 +259,8 @@ Dispatcher::Next Dispatcher::revoClearSwipe() {
 Dispatcher::Next Dispatcher::toDelegate() {
   dispatcherState().fallbackToEMV = false;
   if (!device_.delegate()) return Next::Stop;
-  DUVUtility::pause(kDeliveryPause);
+  // A plain sleep, not a run-loop spin: the next block must not be dispatched inside this one.
+  platform::sleepFor(kDeliveryPause);
   if (block_.size() >= 5 && beginsWith(block_, kAudioCardNotice)) {
     // A card inserted or removed notice of an audio reader.
     device_.RezIdo_EventFunctionICC(block_[4]);

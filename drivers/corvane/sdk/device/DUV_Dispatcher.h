@@ -80,7 +80,8 @@ class Dispatcher {
   // The encrypted card-data block from `offset`; false when a field runs past the block or, with `checkLength`,
   // the declared length is not the block's.
   bool encryptedBlock(DUVMSRData& rec, size_t offset, bool checkLength, bool encodeTypeWhole) const;
-  void reportSwipe(const std::shared_ptr<DUVMSRData>& rec, bool toDelegate2);
+  // Sets the pending type to 0, then reports to the delegate and (when asked) a copy to delegate2.
+  void reportSwipe(const std::shared_ptr<DUVMSRData>& rec, bool toDelegate2, bool chipCopy = false);
 
   DUV_Device& device_;
   Bytes block_;

@@ -61,15 +61,16 @@ std::shared_ptr<DUVMSRData> Dispatcher::newSwipe(int32_t event) const {
   return rec;
 }
 
-void Dispatcher::reportSwipe(const std::shared_ptr<DUVMSRData>& rec, bool toDelegate2) {
+void Dispatcher::reportSwipe(const std::shared_ptr<DUVMSRData>& rec, bool toDelegate2, bool chipCopy) {
   device_.setEventType(kEventNone);
   if (auto d = device_.delegate()) d->swipeMSRData(rec);
   if (!toDelegate2) return;
   auto d2 = device_.delegate2();
   if (!d2) return;
-  // The second receiver gets its own copy whose track 2 is the masked one, a chip card's service code shown as 2.
+  // The second receiver gets its own copy; from an encrypted block its masked track 2 shows a chip card's
+  // service code as 2.
   auto copy = std::make_shared<DUVMSRData>(*rec);
-  if (copy->track2 && copy->iccPresent) {
+  if (chipCopy && copy->track2 && copy->iccPresent) {
     const size_t eq = copy->track2->find('=');
     if (eq != std::string::npos && eq + 5 < copy->track2->size()) {
       char& c = (*copy->track2)[eq + 5];
@@ -245,14 +246,15 @@ Dispatcher::Next Dispatcher::swipe() {
     ok = encryptedBlock(*rec, 1, false, true);
   }
   if (!ok) rec->event = kSwipeMalformed;
-  reportSwipe(rec, true);
+  reportSwipe(rec, true, true);
   return Next::Stop;
 }
 
 Dispatcher::Next Dispatcher::waitForSwipe() {
   auto rec = newSwipe(device_.eventType());
-  if (!nakSwipe(*rec) && !encryptedBlock(*rec, 0, true, false)) rec->event = kSwipeMalformed;
-  reportSwipe(rec, true);
+  const bool nak = nakSwipe(*rec);
+  if (!nak && !encryptedBlock(*rec, 0, true, false)) rec->event = kSwipeMalformed;
+  reportSwipe(rec, true, !nak);
   return Next::Stop;
 }
 
