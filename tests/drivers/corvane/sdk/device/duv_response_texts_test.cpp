@@ -63,7 +63,9 @@ TEST_F(TextsTest, TheShippedTablesAnswer) {
   morvask::DUVUtility::setResourceDirectory(std::string(MORVASK_RESOURCES_DIR));
   EXPECT_EQ(duv::getResponseCodeString(0xFF01, 0), "No reader connected");
   EXPECT_EQ(duv::getResponseCodeString(0x0004, 8), "CRC error in frame");
-  EXPECT_EQ(duv::getLCDMessage(9).size(), 5u);
+  EXPECT_EQ(duv::getLCDMessage(9), (Strings{"MSG_09", "Enter PIN", "Saisir le code", "Introduzca el PIN", "请输入密码"}));
+  // The shipped table lists 1 before 10 to 19, so 1 finds its own line.
+  EXPECT_EQ(duv::getLCDMessage(1)[1], "Amount");
   EXPECT_TRUE(duv::getResourceBundleVersion());
   morvask::DUVUtility::setResourceDirectory("/nonexistent-dir");
 }
