@@ -17,8 +17,8 @@ void TelvoraBase::decodeBase(const platform::json::Decoder& decoder) {
   id = readText(c, "id");
   created = readGatewayDate(c, "created");
   modified = readGatewayDate(c, "modified");
-  creator = readReference<TelvoraLogin>(c, "creator", Reference::required);
-  modifier = readReference<TelvoraLogin>(c, "modifier", Reference::required);
+  creator = readReference<TelvoraLogin>(c, "creator", c.find("creator"), Reference::required);
+  modifier = readReference<TelvoraLogin>(c, "modifier", c.find("modifier"), Reference::required);
 }
 
 void TelvoraBase::encode(nlohmann::json& to) const {
