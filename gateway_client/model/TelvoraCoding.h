@@ -91,9 +91,10 @@ void findMembers(const nlohmann::json& object, const FieldTable<T>& table, Out& 
   auto it = members.begin();
   for (const size_t i : table.byKey()) {
     const std::string_view key = table[i].key;
-    while (it != members.end() && std::string_view(it->first) < key) ++it;
+    int order = -1;
+    while (it != members.end() && (order = std::string_view(it->first).compare(key)) < 0) ++it;
     if (it == members.end()) break;
-    if (it->first == key) found[i] = &it->second;
+    if (order == 0) found[i] = &it->second;
   }
 }
 
