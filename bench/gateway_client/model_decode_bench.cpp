@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gateway_client/core/TelvoraUtilities.h"
+#include "gateway_client/core/detail/TelvoraJSONValue.h"
 #include "gateway_client/model/TelvoraTxn.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gateway_client/core/detail/TelvoraJSONValue.h"
 #include "gateway_client/core/TelvoraRedaction.h"
 #include "gateway_client/core/TelvoraUtilities.h"
 #include "platform/Console.h"

@@ -1,4 +1,4 @@
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 
 namespace telvora_coding {
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "gateway_client/core/TelvoraDateFormatters.h"
+#include "gateway_client/core/detail/TelvoraJSONValue.h"
 #include "gateway_client/model/TelvoraEnum.h"
 #include "platform/dates/Date.h"
 #include "platform/json/Decoder.h"
@@ -291,7 +292,7 @@ Field<T> reference(std::string_view key, std::shared_ptr<R> T::*member, Referenc
             if (ref->id) {
               o[std::string(key)] = *ref->id;
             } else if (form == ReferenceWrite::wholeWithoutId) {
-              nlohmann::json nested = nlohmann::json::object();
+              TelvoraJSON nested = nlohmann::json::object();
               ref->encode(nested);
               o[std::string(key)] = std::move(nested);
             }
@@ -305,7 +306,7 @@ Field<T> owned(std::string_view key, std::shared_ptr<R> T::*member, Write write 
           [key, member, write](const T& r, nlohmann::json& o) {
             const auto& ref = r.*member;
             if (ref) {
-              nlohmann::json nested = nlohmann::json::object();
+              TelvoraJSON nested = nlohmann::json::object();
               ref->encode(nested);
               o[std::string(key)] = std::move(nested);
             } else if (write == Write::always) {
