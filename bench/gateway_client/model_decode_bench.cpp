@@ -63,7 +63,7 @@ BENCHMARK(BM_NlohmannParseOnly)->Unit(benchmark::kMillisecond);
 void BM_DecodeTransactionPage(benchmark::State& state) {
   const auto& bytes = page();
   for (auto _ : state) {
-    const nlohmann::json document = TelvoraUtilities::parseJSON(bytes);
+    const TelvoraJSON document = TelvoraUtilities::parseJSON(bytes);
     const platform::json::Decoder root(document);
     std::vector<std::shared_ptr<TelvoraTxn>> records;
     records.reserve(1000);

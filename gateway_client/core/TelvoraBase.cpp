@@ -30,6 +30,6 @@ void TelvoraBase::encode(TelvoraJSON& to) const {
     if (login == nullptr) continue;
     TelvoraJSON object = nlohmann::json::object();
     login->encode(object);
-    to[key] = std::move(object);
+    to[key] = std::move(object).release();
   }
 }

@@ -63,7 +63,7 @@ namespace telvora_core {
 
 RawEnvelope decodeEnvelope(const platform::Bytes& body, const std::function<void(const Decoder&)>& decodeElement) {
   // A body that is not JSON (or nests too deep) is data corrupted.
-  const nlohmann::json document = TelvoraUtilities::parseJSON(body);
+  const TelvoraJSON document = TelvoraUtilities::parseJSON(body);
   Decoder top(document);
   KeyedContainer wrapper = top.container();
   RawEnvelope raw;

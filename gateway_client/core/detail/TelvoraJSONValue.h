@@ -12,4 +12,16 @@ class TelvoraJSON : public nlohmann::json {
   TelvoraJSON() = default;
   TelvoraJSON(const nlohmann::json& value) : nlohmann::json(value) {}        // NOLINT: converts implicitly
   TelvoraJSON(nlohmann::json&& value) : nlohmann::json(std::move(value)) {}  // NOLINT: converts implicitly
+
+  // The value as the JSON library's own type, to move it into another value without a copy.
+  nlohmann::json&& release() && { return static_cast<nlohmann::json&&>(*this); }
+};
+
+// Without this, the JSON library would take a TelvoraJSON handed to one of its values for a container of values
+// (it has begin() and end()) and make an array of its members; it is the value itself.
+template <>
+struct nlohmann::adl_serializer<TelvoraJSON> {
+  static void to_json(nlohmann::json& out, const TelvoraJSON& value) {
+    out = static_cast<const nlohmann::json&>(value);
+  }
 };

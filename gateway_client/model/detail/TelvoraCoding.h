@@ -134,6 +134,7 @@ std::optional<std::string_view> keyNamed(const FieldTable<T>& table, std::string
 // --- primitive reads shared by the kinds (null and absent give nullopt unless said otherwise) ---
 // Each reads the member `v` of key `key` (nullptr: absent); the key names the member in error paths.
 using Member = const nlohmann::json*;
+using Container = platform::json::KeyedContainer;
 std::optional<std::string> readText(const platform::json::KeyedContainer& c, std::string_view key, Member v);
 std::optional<int64_t> readInteger(const platform::json::KeyedContainer& c, std::string_view key, Member v);
 std::optional<bool> readFlag(const platform::json::KeyedContainer& c, std::string_view key, Member v);
@@ -211,7 +212,7 @@ void emitOptional(nlohmann::json& object, std::string_view key, const std::optio
 // --- field factories ---
 template <typename T>
 Field<T> text(std::string_view key, std::optional<std::string> T::*member, Write write = Write::always) {
-  return {key, write, [key, member](T& r, const platform::json::KeyedContainer& c, const nlohmann::json* v) { r.*member = readText(c, key, v); },
+  return {key, write, [key, member](T& r, const Container& c, Member v) { r.*member = readText(c, key, v); },
           [key, member, write](const T& r, nlohmann::json& o) {
             emitOptional(o, key, r.*member, write, [](const std::string& s) { return s; });
           }};
@@ -219,7 +220,7 @@ Field<T> text(std::string_view key, std::optional<std::string> T::*member, Write
 
 template <typename T>
 Field<T> integer(std::string_view key, std::optional<int64_t> T::*member, Write write = Write::always) {
-  return {key, write, [key, member](T& r, const platform::json::KeyedContainer& c, const nlohmann::json* v) { r.*member = readInteger(c, key, v); },
+  return {key, write, [key, member](T& r, const Container& c, Member v) { r.*member = readInteger(c, key, v); },
           [key, member, write](const T& r, nlohmann::json& o) {
             emitOptional(o, key, r.*member, write, [](int64_t i) { return i; });
           }};
@@ -227,7 +228,7 @@ Field<T> integer(std::string_view key, std::optional<int64_t> T::*member, Write 
 
 template <typename T>
 Field<T> flag(std::string_view key, std::optional<bool> T::*member, Write write = Write::whenSet) {
-  return {key, write, [key, member](T& r, const platform::json::KeyedContainer& c, const nlohmann::json* v) { r.*member = readFlag(c, key, v); },
+  return {key, write, [key, member](T& r, const Container& c, Member v) { r.*member = readFlag(c, key, v); },
           [key, member, write](const T& r, nlohmann::json& o) {
             emitOptional(o, key, r.*member, write, [](bool b) { return b ? 1 : 0; });
           }};
@@ -236,7 +237,7 @@ Field<T> flag(std::string_view key, std::optional<bool> T::*member, Write write 
 // Read as a flag, written as a JSON boolean.
 template <typename T>
 Field<T> booleanFlag(std::string_view key, std::optional<bool> T::*member, Write write = Write::always) {
-  return {key, write, [key, member](T& r, const platform::json::KeyedContainer& c, const nlohmann::json* v) { r.*member = readFlag(c, key, v); },
+  return {key, write, [key, member](T& r, const Container& c, Member v) { r.*member = readFlag(c, key, v); },
           [key, member, write](const T& r, nlohmann::json& o) {
             emitOptional(o, key, r.*member, write, [](bool b) { return b; });
           }};
@@ -245,7 +246,7 @@ Field<T> booleanFlag(std::string_view key, std::optional<bool> T::*member, Write
 template <typename T, typename E>
 Field<T> enumeration(std::string_view key, std::optional<E> T::*member, Write write = Write::whenSet) {
   return {key, write,
-          [key, member](T& r, const platform::json::KeyedContainer& c, const nlohmann::json* v) { r.*member = readEnumeration<E>(c, key, v); },
+          [key, member](T& r, const Container& c, Member v) { r.*member = readEnumeration<E>(c, key, v); },
           [key, member, write](const T& r, nlohmann::json& o) {
             emitOptional(o, key, r.*member, write, [](E e) { return TelvoraEnumRawValue(e); });
           }};
@@ -254,7 +255,7 @@ Field<T> enumeration(std::string_view key, std::optional<E> T::*member, Write wr
 template <typename T>
 Field<T> lenientInteger(std::string_view key, std::optional<int64_t> T::*member, Write write = Write::always) {
   return {key, write,
-          [key, member](T& r, const platform::json::KeyedContainer& c, const nlohmann::json* v) { r.*member = readLenientInteger(c, key, v); },
+          [key, member](T& r, const Container& c, Member v) { r.*member = readLenientInteger(c, key, v); },
           [key, member, write](const T& r, nlohmann::json& o) {
             emitOptional(o, key, r.*member, write, [](int64_t i) { return i; });
           }};
@@ -264,7 +265,7 @@ template <typename T, typename E>
 Field<T> lenientEnumeration(std::string_view key, std::optional<E> T::*member, Write write = Write::whenSet) {
   return {
       key, write,
-      [key, member](T& r, const platform::json::KeyedContainer& c, const nlohmann::json* v) { r.*member = readLenientEnumeration<E>(c, key, v); },
+      [key, member](T& r, const Container& c, Member v) { r.*member = readLenientEnumeration<E>(c, key, v); },
       [key, member, write](const T& r, nlohmann::json& o) {
         emitOptional(o, key, r.*member, write, [](E e) { return TelvoraEnumRawValue(e); });
       }};
@@ -273,7 +274,7 @@ Field<T> lenientEnumeration(std::string_view key, std::optional<E> T::*member, W
 template <typename T>
 Field<T> textOrNumber(std::string_view key, std::optional<std::string> T::*member, Write write = Write::always) {
   return {key, write,
-          [key, member](T& r, const platform::json::KeyedContainer& c, const nlohmann::json* v) { r.*member = readTextOrNumber(c, key, v); },
+          [key, member](T& r, const Container& c, Member v) { r.*member = readTextOrNumber(c, key, v); },
           [key, member, write](const T& r, nlohmann::json& o) {
             emitOptional(o, key, r.*member, write, [](const std::string& s) { return s; });
           }};
@@ -283,7 +284,7 @@ template <typename T, typename R>
 Field<T> reference(std::string_view key, std::shared_ptr<R> T::*member, Reference rule,
                    ReferenceWrite form = ReferenceWrite::idOnly) {
   return {key, Write::whenSet,
-          [key, member, rule](T& r, const platform::json::KeyedContainer& c, const nlohmann::json* v) {
+          [key, member, rule](T& r, const Container& c, Member v) {
             r.*member = readReference<R>(c, key, v, rule);
           },
           [key, member, form](const T& r, nlohmann::json& o) {
@@ -294,7 +295,7 @@ Field<T> reference(std::string_view key, std::shared_ptr<R> T::*member, Referenc
             } else if (form == ReferenceWrite::wholeWithoutId) {
               TelvoraJSON nested = nlohmann::json::object();
               ref->encode(nested);
-              o[std::string(key)] = std::move(nested);
+              o[std::string(key)] = std::move(nested).release();
             }
           }};
 }
@@ -302,13 +303,13 @@ Field<T> reference(std::string_view key, std::shared_ptr<R> T::*member, Referenc
 template <typename T, typename R>
 Field<T> owned(std::string_view key, std::shared_ptr<R> T::*member, Write write = Write::always) {
   return {key, write,
-          [key, member](T& r, const platform::json::KeyedContainer& c, const nlohmann::json* v) { r.*member = readOwned<R>(c, key, v); },
+          [key, member](T& r, const Container& c, Member v) { r.*member = readOwned<R>(c, key, v); },
           [key, member, write](const T& r, nlohmann::json& o) {
             const auto& ref = r.*member;
             if (ref) {
               TelvoraJSON nested = nlohmann::json::object();
               ref->encode(nested);
-              o[std::string(key)] = std::move(nested);
+              o[std::string(key)] = std::move(nested).release();
             } else if (write == Write::always) {
               o[std::string(key)] = nullptr;
             }
@@ -319,7 +320,7 @@ template <typename T>
 Field<T> gatewayDate(std::string_view key, std::optional<platform::dates::Date> T::*member,
                      Write write = Write::always) {
   return {key, write,
-          [key, member](T& r, const platform::json::KeyedContainer& c, const nlohmann::json* v) { r.*member = readGatewayDate(c, key, v); },
+          [key, member](T& r, const Container& c, Member v) { r.*member = readGatewayDate(c, key, v); },
           [key, member, write](const T& r, nlohmann::json& o) {
             emitOptional(o, key, r.*member, write,
                          [](platform::dates::Date d) { return TelvoraDateFormatters::uploadText(d); });
@@ -330,7 +331,7 @@ template <typename T>
 Field<T> patternDate(std::string_view key, std::optional<platform::dates::Date> T::*member, std::string_view pattern,
                      Write write = Write::always) {
   return {key, write,
-          [key, member, pattern](T& r, const platform::json::KeyedContainer& c, const nlohmann::json* v) {
+          [key, member, pattern](T& r, const Container& c, Member v) {
             r.*member = readPatternDate(c, key, v, pattern);
           },
           [key, member, write](const T& r, nlohmann::json& o) {
