@@ -28,8 +28,9 @@ if(FUZZING)
 endif()
 
 # Clang checks the lock annotations (GUARDED_BY, REQUIRES, ...) of platform/core/ThreadAnnotations.h at compile time.
-# Off by default while the Corvane SDK's locks are still taken through unannotated guards.
-option(THREAD_SAFETY_ANALYSIS "With clang, treat lock-annotation violations (-Wthread-safety) as errors" OFF)
+# State marked GUARDED_BY is taken through platform::MutexLock / RecursiveMutexLock, which the analysis follows
+# (std::lock_guard carries no annotations).
+option(THREAD_SAFETY_ANALYSIS "With clang, treat lock-annotation violations (-Wthread-safety) as errors" ON)
 if(THREAD_SAFETY_ANALYSIS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   target_compile_options(project_options INTERFACE -Wthread-safety -Werror=thread-safety)
 endif()

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gateway_client/core/TelvoraUtilities.h"
+#include "gateway_client/core/detail/TelvoraJSONValue.h"
 #include "gateway_client/model/TelvoraTxn.h"
 
 namespace {
@@ -62,7 +63,7 @@ BENCHMARK(BM_NlohmannParseOnly)->Unit(benchmark::kMillisecond);
 void BM_DecodeTransactionPage(benchmark::State& state) {
   const auto& bytes = page();
   for (auto _ : state) {
-    const nlohmann::json document = TelvoraUtilities::parseJSON(bytes);
+    const TelvoraJSON document = TelvoraUtilities::parseJSON(bytes);
     const platform::json::Decoder root(document);
     std::vector<std::shared_ptr<TelvoraTxn>> records;
     records.reserve(1000);

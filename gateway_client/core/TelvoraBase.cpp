@@ -1,7 +1,7 @@
 #include "gateway_client/core/TelvoraBase.h"
 
 #include "gateway_client/core/TelvoraDateFormatters.h"
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 #include "gateway_client/model/TelvoraLogin.h"
 
 using namespace telvora_coding;
@@ -17,19 +17,19 @@ void TelvoraBase::decodeBase(const platform::json::Decoder& decoder) {
   id = readText(c, "id");
   created = readGatewayDate(c, "created");
   modified = readGatewayDate(c, "modified");
-  creator = readReference<TelvoraLogin>(c, "creator", Reference::required);
-  modifier = readReference<TelvoraLogin>(c, "modifier", Reference::required);
+  creator = readReference<TelvoraLogin>(c, "creator", c.find("creator"), Reference::required);
+  modifier = readReference<TelvoraLogin>(c, "modifier", c.find("modifier"), Reference::required);
 }
 
-void TelvoraBase::encode(nlohmann::json& to) const {
+void TelvoraBase::encode(TelvoraJSON& to) const {
   if (!to.is_object()) to = nlohmann::json::object();
   if (id) to["id"] = *id;
   if (created) to["created"] = TelvoraDateFormatters::uploadText(*created);
   if (modified) to["modified"] = TelvoraDateFormatters::uploadText(*modified);
   for (auto [key, login] : {std::pair{"creator", creator.get()}, std::pair{"modifier", modifier.get()}}) {
     if (login == nullptr) continue;
-    nlohmann::json object = nlohmann::json::object();
+    TelvoraJSON object = nlohmann::json::object();
     login->encode(object);
-    to[key] = std::move(object);
+    to[key] = std::move(object).release();
   }
 }

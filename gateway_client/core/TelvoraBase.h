@@ -3,12 +3,11 @@
 // created and last modified the record. Records are reference types held by std::shared_ptr.
 #include "gateway_client/TelvoraExport.h"
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "gateway_client/core/TelvoraJSON.h"
 #include "platform/dates/Date.h"
-#include "platform/json/Decoder.h"
 
 class TelvoraLogin;
 
@@ -28,7 +27,7 @@ class TELVORA_EXPORT TelvoraBase {
 
   // Writes the present base fields ("id", "created", "modified", "creator", "modifier"), the logins whole.
   // Records override it to write their own keys only.
-  virtual void encode(nlohmann::json& to) const;
+  virtual void encode(TelvoraJSON& to) const;
 
  protected:
   // The base keys, read after a record's own: "id" as optional text, "created" and "modified" through the gateway

@@ -4,6 +4,7 @@
 
 #include "platform/dates/DateFormatter.h"
 #include "platform/dates/ISO8601.h"
+#include "platform/json/Decoder.h"
 
 namespace {
 

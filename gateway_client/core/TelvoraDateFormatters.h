@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "gateway_client/core/TelvoraJSON.h"
 #include "platform/dates/Date.h"
-#include "platform/json/Decoder.h"
 
 class TelvoraDateFormatters {
  public:

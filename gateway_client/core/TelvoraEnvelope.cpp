@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gateway_client/core/detail/TelvoraJSONValue.h"
 #include "gateway_client/core/TelvoraRedaction.h"
 #include "gateway_client/core/TelvoraUtilities.h"
 #include "platform/Console.h"
@@ -62,7 +63,7 @@ namespace telvora_core {
 
 RawEnvelope decodeEnvelope(const platform::Bytes& body, const std::function<void(const Decoder&)>& decodeElement) {
   // A body that is not JSON (or nests too deep) is data corrupted.
-  const nlohmann::json document = TelvoraUtilities::parseJSON(body);
+  const TelvoraJSON document = TelvoraUtilities::parseJSON(body);
   Decoder top(document);
   KeyedContainer wrapper = top.container();
   RawEnvelope raw;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "gateway_client/core/TelvoraError.h"
+#include "gateway_client/core/TelvoraJSON.h"
 #include "gateway_client/core/TelvoraResponseDetails.h"
 #include "platform/Value.h"
-#include "platform/json/Decoder.h"
 
 // The inner envelope. Empty "data" and "errors" lists are made absent.
 template <typename Element>

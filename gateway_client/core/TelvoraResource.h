@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "gateway_client/core/TelvoraGlobals.h"
-#include "platform/json/Decoder.h"
+#include "gateway_client/core/TelvoraJSON.h"
 
 class TELVORA_EXPORT TelvoraResource {
  public:

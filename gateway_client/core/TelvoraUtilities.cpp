@@ -1,6 +1,7 @@
 #include "gateway_client/core/TelvoraUtilities.h"
 
 #include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/detail/TelvoraJSONValue.h"
 
 namespace {
 std::string_view asText(const platform::Bytes& data) {
@@ -19,7 +20,7 @@ std::string TelvoraUtilities::prettyPrintJSON(const platform::Bytes& data) {
   }
 }
 
-nlohmann::json TelvoraUtilities::parseJSON(const platform::Bytes& data) {
+TelvoraJSON TelvoraUtilities::parseJSON(const platform::Bytes& data) {
   try {
     return platform::json::parse(data);
   } catch (const platform::json::ParseError& e) {
@@ -28,15 +29,21 @@ nlohmann::json TelvoraUtilities::parseJSON(const platform::Bytes& data) {
   }
 }
 
-nlohmann::json TelvoraUtilities::encodeToJSON(const TelvoraBase& record) {
-  nlohmann::json object = nlohmann::json::object();
+void TelvoraUtilities::decodeDocument(const platform::Bytes& data,
+                                      const std::function<void(const platform::json::Decoder&)>& read) {
+  const TelvoraJSON document = parseJSON(data);
+  read(platform::json::Decoder(document));
+}
+
+TelvoraJSON TelvoraUtilities::encodeToJSON(const TelvoraBase& record) {
+  TelvoraJSON object = nlohmann::json::object();
   record.encode(object);
   return object;
 }
 
 platform::Bytes TelvoraUtilities::encode(const TelvoraBase& record) { return encode(encodeToJSON(record)); }
 
-platform::Bytes TelvoraUtilities::encode(const nlohmann::json& value) {
+platform::Bytes TelvoraUtilities::encode(const TelvoraJSON& value) {
   const std::string text = platform::json::dump(value, 2);
   return platform::Bytes(text.begin(), text.end());
 }

@@ -1,6 +1,6 @@
 #include "gateway_client/model/TelvoraAccount.h"
 
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 #include "gateway_client/model/TelvoraEntity.h"
 
 using namespace telvora_coding;
@@ -37,4 +37,4 @@ TelvoraAccount::TelvoraAccount(const ::platform::json::Decoder& decoder) {
 
 TelvoraAccount::~TelvoraAccount() = default;
 
-void TelvoraAccount::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+void TelvoraAccount::encode(TelvoraJSON& to) const { encodeFields(*this, to, fields()); }

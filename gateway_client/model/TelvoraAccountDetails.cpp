@@ -1,6 +1,6 @@
 #include "gateway_client/model/TelvoraAccountDetails.h"
 
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 
 using namespace telvora_coding;
 
@@ -26,4 +26,4 @@ TelvoraAccountDetails::TelvoraAccountDetails(const ::platform::json::Decoder& de
 
 TelvoraAccountDetails::~TelvoraAccountDetails() = default;
 
-void TelvoraAccountDetails::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+void TelvoraAccountDetails::encode(TelvoraJSON& to) const { encodeFields(*this, to, fields()); }

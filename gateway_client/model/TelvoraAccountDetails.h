@@ -5,14 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "gateway_client/model/TelvoraEnum.h"
 #include "platform/dates/Date.h"
-#include "platform/json/Decoder.h"
+#include "gateway_client/core/TelvoraJSON.h"
 
 enum class TelvoraAccountMethod : int {
   checkingAccount = 8,
@@ -42,5 +41,5 @@ class TELVORA_EXPORT TelvoraAccountDetails {
   ~TelvoraAccountDetails();
 
   // Writes the three keys.
-  void encode(nlohmann::json& to) const;
+  void encode(TelvoraJSON& to) const;
 };

@@ -1,6 +1,6 @@
 #include "gateway_client/model/TelvoraBatch.h"
 
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 #include "gateway_client/model/TelvoraMerchant.h"
 
 using namespace telvora_coding;
@@ -33,4 +33,4 @@ TelvoraBatch::TelvoraBatch(const ::platform::json::Decoder& decoder) {
 
 TelvoraBatch::~TelvoraBatch() = default;
 
-void TelvoraBatch::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+void TelvoraBatch::encode(TelvoraJSON& to) const { encodeFields(*this, to, fields()); }

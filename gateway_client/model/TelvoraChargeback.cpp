@@ -1,6 +1,6 @@
 #include "gateway_client/model/TelvoraChargeback.h"
 
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 
 using namespace telvora_coding;
 
@@ -47,4 +47,4 @@ TelvoraChargeback::TelvoraChargeback(const ::platform::json::Decoder& decoder) {
 
 TelvoraChargeback::~TelvoraChargeback() = default;
 
-void TelvoraChargeback::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+void TelvoraChargeback::encode(TelvoraJSON& to) const { encodeFields(*this, to, fields()); }

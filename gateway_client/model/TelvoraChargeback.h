@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +16,7 @@
 #include "gateway_client/model/TelvoraMerchant.h"
 #include "gateway_client/model/TelvoraTxn.h"
 #include "platform/dates/Date.h"
-#include "platform/json/Decoder.h"
+#include "gateway_client/core/TelvoraJSON.h"
 
 class TELVORA_EXPORT TelvoraChargeback : public TelvoraBase, public TelvoraResource {
  public:
@@ -56,5 +55,5 @@ class TELVORA_EXPORT TelvoraChargeback : public TelvoraBase, public TelvoraResou
 
   std::string_view methodPath() const override { return kMethodPath; }
   // Writes the record's own keys only, never the base keys.
-  void encode(nlohmann::json& to) const override;
+  void encode(TelvoraJSON& to) const override;
 };

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/json/Decoder.h"
+
 namespace {
 using State = TelvoraChargebackDisputeState;
 constexpr std::array<std::pair<State, std::string_view>, 12> kTexts{{

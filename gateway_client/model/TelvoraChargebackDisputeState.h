@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/json/Decoder.h"
+#include "gateway_client/core/TelvoraJSON.h"
 
 enum class TelvoraChargebackDisputeState {
   retrieval,

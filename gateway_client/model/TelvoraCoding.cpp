@@ -1,4 +1,4 @@
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 
 namespace telvora_coding {
 
@@ -32,48 +32,50 @@ std::string invalidRawValueText(std::string_view typeName, int64_t raw) {
   return "Cannot initialize " + std::string(typeName) + " from invalid Int value " + std::to_string(raw);
 }
 
-std::optional<std::string> readText(const KeyedContainer& c, std::string_view key) {
-  return c.decodeIfPresentString(key);
+std::optional<std::string> readText(const KeyedContainer& c, std::string_view key, Member v) {
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (!v->is_string()) c.throwTypeMismatch(key, "String", *v);
+  return v->get<std::string>();
 }
 
-std::optional<int64_t> readInteger(const KeyedContainer& c, std::string_view key) {
-  return c.decodeIfPresentInt64(key);
+std::optional<int64_t> readInteger(const KeyedContainer& c, std::string_view key, Member v) {
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  auto i = platform::json::exactInteger(*v);
+  if (!i) c.throwTypeMismatch(key, "Int", *v);
+  return i;
 }
 
-std::optional<bool> readFlag(const KeyedContainer& c, std::string_view key) {
-  const auto i = c.decodeIfPresentInt64(key);
+std::optional<bool> readFlag(const KeyedContainer& c, std::string_view key, Member v) {
+  const auto i = readInteger(c, key, v);
   if (!i) return std::nullopt;
   return *i > 0;
 }
 
-std::optional<int64_t> readLenientInteger(const KeyedContainer& c, std::string_view key) {
-  const nlohmann::json* v = c.find(key);
+std::optional<int64_t> readLenientInteger(const KeyedContainer& c, std::string_view key, Member v) {
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (auto i = platform::json::exactInteger(*v)) return i;
   if (!v->is_string()) c.throwTypeMismatch(key, "String", *v);
   return decimalTextValue(v->get_ref<const std::string&>());
 }
 
-std::optional<std::string> readTextOrNumber(const KeyedContainer& c, std::string_view key) {
-  const nlohmann::json* v = c.find(key);
+std::optional<std::string> readTextOrNumber(const KeyedContainer& c, std::string_view key, Member v) {
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (v->is_string()) return v->get<std::string>();
   if (auto i = platform::json::exactInteger(*v)) return std::to_string(*i);
   c.throwTypeMismatch(key, "Int", *v);
 }
 
-std::optional<platform::dates::Date> readGatewayDate(const KeyedContainer& c, std::string_view key) {
-  const nlohmann::json* v = c.find(key);
+std::optional<platform::dates::Date> readGatewayDate(const KeyedContainer& c, std::string_view key, Member v) {
   if (v == nullptr || v->is_null()) return std::nullopt;
   return c.nestedMember(key, v,
                         [](const platform::json::Decoder& d) { return TelvoraDateFormatters::customISO8601(d); });
 }
 
-std::optional<platform::dates::Date> readPatternDate(const KeyedContainer& c, std::string_view key,
+std::optional<platform::dates::Date> readPatternDate(const KeyedContainer& c, std::string_view key, Member v,
                                                      std::string_view pattern) {
-  const auto text = c.decodeIfPresentString(key);
-  if (!text) return std::nullopt;
-  return TelvoraDateFormatters::parsePattern(*text, pattern);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (!v->is_string()) c.throwTypeMismatch(key, "String", *v);
+  return TelvoraDateFormatters::parsePattern(v->get_ref<const std::string&>(), pattern);
 }
 
 }  // namespace telvora_coding

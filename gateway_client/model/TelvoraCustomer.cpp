@@ -1,6 +1,6 @@
 #include "gateway_client/model/TelvoraCustomer.h"
 
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 
 using namespace telvora_coding;
 
@@ -43,4 +43,4 @@ TelvoraCustomer::TelvoraCustomer(const ::platform::json::Decoder& decoder) {
 
 TelvoraCustomer::~TelvoraCustomer() = default;
 
-void TelvoraCustomer::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+void TelvoraCustomer::encode(TelvoraJSON& to) const { encodeFields(*this, to, fields()); }

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +14,7 @@
 #include "gateway_client/model/TelvoraLogin.h"
 #include "gateway_client/model/TelvoraMerchant.h"
 #include "platform/dates/Date.h"
-#include "platform/json/Decoder.h"
+#include "gateway_client/core/TelvoraJSON.h"
 
 class TELVORA_EXPORT TelvoraCustomer : public TelvoraBase, public TelvoraResource {
  public:
@@ -50,5 +49,5 @@ class TELVORA_EXPORT TelvoraCustomer : public TelvoraBase, public TelvoraResourc
 
   std::string_view methodPath() const override { return kMethodPath; }
   // Writes the record's own keys only, never the base keys.
-  void encode(nlohmann::json& to) const override;
+  void encode(TelvoraJSON& to) const override;
 };

@@ -1,6 +1,6 @@
 #include "gateway_client/model/TelvoraEntity.h"
 
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 
 using namespace telvora_coding;
 
@@ -54,4 +54,4 @@ TelvoraEntity::TelvoraEntity(const ::platform::json::Decoder& decoder) {
 
 TelvoraEntity::~TelvoraEntity() = default;
 
-void TelvoraEntity::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+void TelvoraEntity::encode(TelvoraJSON& to) const { encodeFields(*this, to, fields()); }

@@ -1,6 +1,6 @@
 #include "gateway_client/model/TelvoraFund.h"
 
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 #include "gateway_client/model/TelvoraEntity.h"
 
 using namespace telvora_coding;
@@ -35,4 +35,4 @@ TelvoraFund::TelvoraFund(const ::platform::json::Decoder& decoder) {
 
 TelvoraFund::~TelvoraFund() = default;
 
-void TelvoraFund::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+void TelvoraFund::encode(TelvoraJSON& to) const { encodeFields(*this, to, fields()); }

@@ -1,6 +1,6 @@
 #include "gateway_client/model/TelvoraLogin.h"
 
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 
 using namespace telvora_coding;
 
@@ -47,4 +47,4 @@ TelvoraLogin::TelvoraLogin(const ::platform::json::Decoder& decoder) {
 
 TelvoraLogin::~TelvoraLogin() = default;
 
-void TelvoraLogin::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+void TelvoraLogin::encode(TelvoraJSON& to) const { encodeFields(*this, to, fields()); }

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +12,7 @@
 #include "gateway_client/core/TelvoraResource.h"
 #include "gateway_client/model/TelvoraEnum.h"
 #include "platform/dates/Date.h"
-#include "platform/json/Decoder.h"
+#include "gateway_client/core/TelvoraJSON.h"
 
 class TELVORA_EXPORT TelvoraLogin : public TelvoraBase, public TelvoraResource {
  public:
@@ -52,5 +51,5 @@ class TELVORA_EXPORT TelvoraLogin : public TelvoraBase, public TelvoraResource {
 
   std::string_view methodPath() const override { return kMethodPath; }
   // Writes the record's own keys only, never the base keys.
-  void encode(nlohmann::json& to) const override;
+  void encode(TelvoraJSON& to) const override;
 };

@@ -1,6 +1,6 @@
 #include "gateway_client/model/TelvoraMember.h"
 
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 #include "gateway_client/model/TelvoraMerchant.h"
 
 using namespace telvora_coding;
@@ -49,4 +49,4 @@ TelvoraMember::TelvoraMember(const ::platform::json::Decoder& decoder) {
 
 TelvoraMember::~TelvoraMember() = default;
 
-void TelvoraMember::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+void TelvoraMember::encode(TelvoraJSON& to) const { encodeFields(*this, to, fields()); }

@@ -1,6 +1,6 @@
 #include "gateway_client/model/TelvoraMerchant.h"
 
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 
 using namespace telvora_coding;
 
@@ -42,7 +42,7 @@ TelvoraMerchant::TelvoraMerchant(const ::platform::json::Decoder& decoder) {
 
 TelvoraMerchant::~TelvoraMerchant() = default;
 
-void TelvoraMerchant::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+void TelvoraMerchant::encode(TelvoraJSON& to) const { encodeFields(*this, to, fields()); }
 
 std::optional<std::string_view> TelvoraMerchant::codingKey(std::string_view rawValue) {
   return keyNamed(fields(), rawValue);

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +14,7 @@
 #include "gateway_client/model/TelvoraEntity.h"
 #include "gateway_client/model/TelvoraEnum.h"
 #include "platform/dates/Date.h"
-#include "platform/json/Decoder.h"
+#include "gateway_client/core/TelvoraJSON.h"
 
 enum class TelvoraMerchantStatus : int {
   notReady = 0,
@@ -80,5 +79,5 @@ class TELVORA_EXPORT TelvoraMerchant : public TelvoraBase, public TelvoraResourc
   // The merchant's JSON key spelled exactly `rawValue` (one of its sixteen keys, case-sensitive), or nullopt.
   static std::optional<std::string_view> codingKey(std::string_view rawValue);
   // Writes the record's own keys only, never the base keys.
-  void encode(nlohmann::json& to) const override;
+  void encode(TelvoraJSON& to) const override;
 };

@@ -1,6 +1,6 @@
 #include "gateway_client/model/TelvoraPayment.h"
 
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 
 using namespace telvora_coding;
 
@@ -34,4 +34,4 @@ TelvoraPayment::TelvoraPayment(const ::platform::json::Decoder& decoder) {
 
 TelvoraPayment::~TelvoraPayment() = default;
 
-void TelvoraPayment::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+void TelvoraPayment::encode(TelvoraJSON& to) const { encodeFields(*this, to, fields()); }

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +13,7 @@
 #include "gateway_client/core/TelvoraResource.h"
 #include "gateway_client/model/TelvoraEnum.h"
 #include "platform/dates/Date.h"
-#include "platform/json/Decoder.h"
+#include "gateway_client/core/TelvoraJSON.h"
 
 enum class TelvoraPaymentMethod : int {
   AmericanExpress = 1,
@@ -66,5 +65,5 @@ class TELVORA_EXPORT TelvoraPayment : public TelvoraBase, public TelvoraResource
 
   std::string_view methodPath() const override { return kMethodPath; }
   // Writes the record's own keys only, never the base keys.
-  void encode(nlohmann::json& to) const override;
+  void encode(TelvoraJSON& to) const override;
 };

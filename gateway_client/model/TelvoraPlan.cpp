@@ -1,6 +1,6 @@
 #include "gateway_client/model/TelvoraPlan.h"
 
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 #include "gateway_client/model/TelvoraMerchant.h"
 
 using namespace telvora_coding;
@@ -35,4 +35,4 @@ TelvoraPlan::TelvoraPlan(const ::platform::json::Decoder& decoder) {
 
 TelvoraPlan::~TelvoraPlan() = default;
 
-void TelvoraPlan::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+void TelvoraPlan::encode(TelvoraJSON& to) const { encodeFields(*this, to, fields()); }

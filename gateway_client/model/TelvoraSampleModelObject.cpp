@@ -1,6 +1,6 @@
 #include "gateway_client/model/TelvoraSampleModelObject.h"
 
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 
 using namespace telvora_coding;
 
@@ -25,4 +25,4 @@ TelvoraSampleModelObject::TelvoraSampleModelObject(const ::platform::json::Decod
 
 TelvoraSampleModelObject::~TelvoraSampleModelObject() = default;
 
-void TelvoraSampleModelObject::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+void TelvoraSampleModelObject::encode(TelvoraJSON& to) const { encodeFields(*this, to, fields()); }

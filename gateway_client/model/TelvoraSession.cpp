@@ -1,7 +1,7 @@
 #include "gateway_client/model/TelvoraSession.h"
 
 #include "gateway_client/core/TelvoraRequest.h"
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 
 using namespace telvora_coding;
 
@@ -32,7 +32,7 @@ TelvoraSession::TelvoraSession(const ::platform::json::Decoder& decoder) {
 
 TelvoraSession::~TelvoraSession() = default;
 
-void TelvoraSession::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+void TelvoraSession::encode(TelvoraJSON& to) const { encodeFields(*this, to, fields()); }
 
 void TelvoraSession::sessionFromLogin(const std::string& userName, const std::string& password,
                                       LoginCompletion completion) {

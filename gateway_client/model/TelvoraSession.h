@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +16,7 @@
 #include "gateway_client/model/TelvoraEnum.h"
 #include "gateway_client/model/TelvoraLogin.h"
 #include "platform/dates/Date.h"
-#include "platform/json/Decoder.h"
+#include "gateway_client/core/TelvoraJSON.h"
 
 class TELVORA_EXPORT TelvoraSession : public TelvoraBase, public TelvoraResource {
  public:
@@ -40,7 +39,7 @@ class TELVORA_EXPORT TelvoraSession : public TelvoraBase, public TelvoraResource
 
   std::string_view methodPath() const override { return kMethodPath; }
   // Writes the record's own keys only, never the base keys.
-  void encode(nlohmann::json& to) const override;
+  void encode(TelvoraJSON& to) const override;
 
   using LoginCompletion = std::function<void(std::shared_ptr<TelvoraSession> session,
                                              std::shared_ptr<TelvoraResponseDetails> details, TelvoraErrors errors)>;

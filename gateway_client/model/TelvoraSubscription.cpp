@@ -1,6 +1,6 @@
 #include "gateway_client/model/TelvoraSubscription.h"
 
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 
 using namespace telvora_coding;
 
@@ -33,4 +33,4 @@ TelvoraSubscription::TelvoraSubscription(const ::platform::json::Decoder& decode
 
 TelvoraSubscription::~TelvoraSubscription() = default;
 
-void TelvoraSubscription::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+void TelvoraSubscription::encode(TelvoraJSON& to) const { encodeFields(*this, to, fields()); }

@@ -1,6 +1,6 @@
 #include "gateway_client/model/TelvoraTxn.h"
 
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 
 using namespace telvora_coding;
 
@@ -90,4 +90,4 @@ TelvoraTxn::TelvoraTxn(const ::platform::json::Decoder& decoder) {
 
 TelvoraTxn::~TelvoraTxn() = default;
 
-void TelvoraTxn::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+void TelvoraTxn::encode(TelvoraJSON& to) const { encodeFields(*this, to, fields()); }

@@ -1,6 +1,6 @@
 #include "gateway_client/model/TelvoraTxnData.h"
 
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 #include "gateway_client/model/TelvoraTxn.h"
 
 using namespace telvora_coding;
@@ -29,4 +29,4 @@ TelvoraTxnData::TelvoraTxnData(const ::platform::json::Decoder& decoder) {
 
 TelvoraTxnData::~TelvoraTxnData() = default;
 
-void TelvoraTxnData::encode(nlohmann::json& to) const { encodeFields(*this, to, fields()); }
+void TelvoraTxnData::encode(TelvoraJSON& to) const { encodeFields(*this, to, fields()); }

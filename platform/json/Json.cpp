@@ -1,30 +1,38 @@
 #include "platform/json/Json.h"
 
+#include <cstring>
 #include <string>
 
 namespace platform::json {
 
 int nestingDepth(std::string_view text, int stopAbove, size_t* offset) {
+  const char* const p = text.data();
+  const size_t n = text.size();
   int depth = 0;
   int deepest = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        inString = true;
+  for (size_t i = 0; i < n; ++i) {
+    switch (p[i]) {
+      case '"': {
+        // Skip the string: its end is the first quote after an even run of backslashes (RFC 8259 section 7).
+        // An unterminated string runs to the end of the text.
+        size_t from = i + 1;
+        for (;;) {
+          const void* quote = from < n ? std::memchr(p + from, '"', n - from) : nullptr;
+          if (quote == nullptr) {
+            i = n;
+            break;
+          }
+          const size_t k = static_cast<size_t>(static_cast<const char*>(quote) - p);
+          size_t run = 0;
+          while (k - run > i + 1 && p[k - run - 1] == '\\') ++run;
+          from = k + 1;
+          if (run % 2 == 0) {
+            i = k;
+            break;
+          }
+        }
         break;
+      }
       case '[':
       case '{':
         ++depth;
@@ -44,7 +52,7 @@ int nestingDepth(std::string_view text, int stopAbove, size_t* offset) {
         break;
     }
   }
-  if (offset != nullptr) *offset = text.size();
+  if (offset != nullptr) *offset = n;
   return deepest;
 }
 

@@ -21,7 +21,7 @@ Bytes hex(std::string_view text) { return platform::fromHex(text).value(); }
 // A transaction result of many short EMV items, masked and encrypted ones, and a few long ones.
 Bytes sampleTlv(size_t targetSize) {
   static const char* const kItems[] = {"9F0206000000001000", "5F2A020840", "9A03251212", "9C0100",
-                                       "95050000008000",     "57A5094761739001010010D2", "5AC20008" "1122334455667788",
+                                       "95050000008000",     "57A5094761739001010010D2", "5AC200081122334455667788",
                                        "FFE10101"};
   Bytes out;
   for (size_t i = 0; out.size() < targetSize; ++i) {

@@ -73,27 +73,29 @@ DUVUtility::Bytes DUVUtility::computeSHA1(std::span<const uint8_t> data) { retur
 
 void DUVUtility::pause(float seconds) {
   auto flag = std::make_shared<std::atomic<bool>>(true);
+  Waits& w = waits();
   {
-    std::lock_guard lock(waits().mutex);
-    waits().active.insert(flag);
+    platform::MutexLock lock(w.mutex);
+    w.active.insert(flag);
   }
   platform::RunLoop& loop = platform::RunLoop::current();
   auto timer = platform::Timer::scheduled(
       platform::fromSeconds(seconds > 0 ? seconds : 0), false, [flag](platform::Timer&) { *flag = false; }, loop);
   while (*flag) loop.runOnce(kPauseSlice);
   timer->invalidate();
-  std::lock_guard lock(waits().mutex);
-  waits().active.erase(flag);
+  platform::MutexLock lock(w.mutex);
+  w.active.erase(flag);
 }
 
 void DUVUtility::doneWaiting() {
-  std::lock_guard lock(waits().mutex);
-  for (const auto& flag : waits().active) *flag = false;
+  Waits& w = waits();
+  platform::MutexLock lock(w.mutex);
+  for (const auto& flag : w.active) *flag = false;
 }
 
 std::optional<std::string> DUVUtility::frameworkBundle() {
   Bundle& b = bundle();
-  std::lock_guard lock(b.mutex);
+  platform::MutexLock lock(b.mutex);
   if (!b.lookedUp) {
     b.lookedUp = true;
     const std::filesystem::path candidate =
@@ -106,7 +108,7 @@ std::optional<std::string> DUVUtility::frameworkBundle() {
 
 void DUVUtility::setResourceDirectory(std::string directory) {
   Bundle& b = bundle();
-  std::lock_guard lock(b.mutex);
+  platform::MutexLock lock(b.mutex);
   b.resourceDirectory = std::move(directory);
   b.lookedUp = false;
   b.path.reset();

@@ -4,6 +4,7 @@
 
 #include "gateway_client/core/TelvoraDateFormatters.h"
 #include "gateway_client/core/TelvoraUtilities.h"
+#include "gateway_client/core/detail/TelvoraJSONValue.h"
 #include "platform/Console.h"
 #include "platform/dates/Date.h"
 #include "platform/json/DecodingError.h"

@@ -13,6 +13,7 @@
 
 #include "gateway_client/core/TelvoraBase.h"
 #include "gateway_client/core/TelvoraUtilities.h"
+#include "gateway_client/core/detail/TelvoraJSONValue.h"
 #include "platform/json/DecodingError.h"
 
 namespace record_test {

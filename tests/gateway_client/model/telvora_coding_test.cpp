@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway_client/core/TelvoraUtilities.h"
-#include "gateway_client/model/TelvoraCoding.h"
+#include "gateway_client/model/detail/TelvoraCoding.h"
 #include "gateway_client/model/TelvoraLogin.h"
 #include "gateway_client/model/TelvoraMember.h"
 #include "gateway_client/model/TelvoraTxn.h"

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "gateway_client/core/TelvoraUtilities.h"
+#include "gateway_client/core/detail/TelvoraJSONValue.h"
 #include "gateway_client/model/TelvoraAccount.h"
 #include "gateway_client/model/TelvoraBatch.h"
 #include "gateway_client/model/TelvoraChargeback.h"
@@ -27,7 +28,7 @@ template <typename T>
 void roundTrip(const nlohmann::json& document) {
   try {
     auto record = TelvoraUtilities::decode<T>(document);
-    nlohmann::json out;
+    TelvoraJSON out;
     record->encode(out);
     (void)TelvoraUtilities::encode(out);
   } catch (const platform::json::DecodingError&) {

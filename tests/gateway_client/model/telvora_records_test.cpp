@@ -88,7 +88,7 @@ TEST(Records, EmptyRecordsWriteExactlyTheirAlwaysKeys) {
   EXPECT_TRUE(txn.contains("platform"));
   EXPECT_TRUE(txn.contains("mid"));
   // Details owned by an account.
-  nlohmann::json details;
+  TelvoraJSON details;
   TelvoraAccountDetails().encode(details);
   EXPECT_EQ(keysOf(details), (Keys{"number", "routing"}));
 }
@@ -207,7 +207,7 @@ TEST(Account, Encoding) {
 
   TelvoraAccountDetails details;
   details.method = TelvoraAccountMethod::corporateCheckingAccount;
-  nlohmann::json out;
+  TelvoraJSON out;
   details.encode(out);
   EXPECT_EQ(out, nlohmann::json::parse(R"({"method":10,"number":null,"routing":null})"));
 }

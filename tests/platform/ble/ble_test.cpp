@@ -490,14 +490,14 @@ TEST(BleDeterminism, TheSameSeedGivesTheSameTrace) {
     p->setDelegate(&rec);
     central->connect(p);
     simulation.runUntil([&] { return p->state() == ble::PeripheralState::Connected; }, 1s);
-    p->discoverServices(std::nullopt);
+    (void)p->discoverServices(std::nullopt);
     simulation.runUntil([&] { return !p->services().empty(); }, 1s);
-    p->discoverCharacteristics(std::nullopt, p->services()[0]);
+    (void)p->discoverCharacteristics(std::nullopt, p->services()[0]);
     simulation.runUntil([&] { return p->characteristic(ble::uuid("FFA1")) != nullptr; }, 1s);
     auto c = p->characteristic(ble::uuid("FFA1"));
-    p->setNotifyValue(true, c);
+    (void)p->setNotifyValue(true, c);
     simulation.runFor(100ms);
-    for (uint8_t i = 0; i < 10; ++i) p->writeValue(Bytes(30, i), c, ble::WriteType::WithResponse);
+    for (uint8_t i = 0; i < 10; ++i) (void)p->writeValue(Bytes(30, i), c, ble::WriteType::WithResponse);
     simulation.runFor(2s);
     central.reset();
     auto trace = simulation.trace();

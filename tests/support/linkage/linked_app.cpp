@@ -12,8 +12,11 @@ int main() {
   int ran = 0;
   platform::mainQueue().async([&] { ++ran; });
   TelvoraSetAPIHostname("gateway.example");
-  const bool reached = &VarneloRDRMgr::sharedInstance() != nullptr && &VarneloMaster::sharedInstance() != nullptr &&
-                       &TelvoraMaster::sharedInstance() != nullptr;
+  // Each library's singleton, reached through its exported entry point.
+  const void* const instances[] = {&VarneloRDRMgr::sharedInstance(), &VarneloMaster::sharedInstance(),
+                                   &TelvoraMaster::sharedInstance()};
+  bool reached = true;
+  for (const void* instance : instances) reached = reached && instance != nullptr;
   platform::drainMainQueue();
   if (!reached || ran != 1 || TelvoraGetAPIURL().find("gateway.example") == std::string::npos) {
     std::fprintf(stderr, "linked_app: the libraries did not come up\n");

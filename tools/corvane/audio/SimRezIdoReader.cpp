@@ -29,29 +29,29 @@ SimRezIdoReader::~SimRezIdoReader() {
 }
 
 void SimRezIdoReader::setSilent(bool silent) {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   silent_ = silent;
 }
 
 void SimRezIdoReader::setBurstOptions(const BurstOptions& options) {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   burst_ = options;
 }
 
 void SimRezIdoReader::setAnswerDelay(std::chrono::milliseconds delay) {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   delay_ = delay;
 }
 
 void SimRezIdoReader::scriptReply(platform::Bytes frame) {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   scripted_.push_back(std::move(frame));
 }
 
 bool SimRezIdoReader::sendFrame(const platform::Bytes& frame) {
   BurstOptions options;
   {
-    std::lock_guard<platform::Mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     options = burst_;
     ++sent_;
   }
@@ -59,12 +59,12 @@ bool SimRezIdoReader::sendFrame(const platform::Bytes& frame) {
 }
 
 std::vector<std::string> SimRezIdoReader::commandsHeard() const {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return heard_;
 }
 
 int SimRezIdoReader::framesSent() const {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return sent_;
 }
 
@@ -90,7 +90,7 @@ platform::Bytes SimRezIdoReader::revoReply(uint8_t status, const platform::Bytes
 void SimRezIdoReader::onCommand(const std::string& hex) {
   platform::Bytes answer;
   {
-    std::lock_guard<platform::Mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     heard_.push_back(hex);
     if (silent_) return;
     if (hex == kLegacyProbe) {
@@ -115,7 +115,7 @@ void SimRezIdoReader::onCommand(const std::string& hex) {
 void SimRezIdoReader::answerLater(platform::Bytes frame) {
   std::chrono::milliseconds delay;
   {
-    std::lock_guard<platform::Mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delay = delay_;
   }
   line_->asyncAfter(delay, [this, frame = std::move(frame)] { (void)sendFrame(frame); });

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 
 #include "drivers/corvane/sdk/crypto/Base64.h"
 #include "drivers/corvane/sdk/crypto/Dukpt.h"
@@ -100,7 +99,7 @@ std::optional<platform::Bytes> getInjectData(int mode, std::span<const uint8_t> 
 
 bool DUV_DUKPT_Lib2::ready_KEY_KSN_ForInject(std::span<const uint8_t> initialKey, std::span<const uint8_t> ksn) {
   KeyLoad& state = keyLoad();
-  std::lock_guard lock(state.mutex);
+  platform::MutexLock lock(state.mutex);
   state.ready = false;
   if (initialKey.size() != kKeyBytes || ksn.size() != kKsnBytes) return false;
   std::copy(initialKey.begin(), initialKey.end(), state.key.begin());
@@ -111,14 +110,14 @@ bool DUV_DUKPT_Lib2::ready_KEY_KSN_ForInject(std::span<const uint8_t> initialKey
 
 std::optional<platform::Bytes> DUV_DUKPT_Lib2::getData_CMD1() const {
   KeyLoad& state = keyLoad();
-  std::lock_guard lock(state.mutex);
+  platform::MutexLock lock(state.mutex);
   if (!state.ready) return std::nullopt;
   return platform::fromHex(kStatusFrameHex);
 }
 
 std::optional<platform::Bytes> DUV_DUKPT_Lib2::getData_CMD2() {
   KeyLoad& state = keyLoad();
-  std::lock_guard lock(state.mutex);
+  platform::MutexLock lock(state.mutex);
   if (!state.ready) return std::nullopt;
   DUV_UpdateKSN(0, state.ksn);
   return getKSNData(kKeyLoadModeText, std::span<const uint8_t>(state.ksn).first(kKsnFrameBytes));
@@ -126,7 +125,7 @@ std::optional<platform::Bytes> DUV_DUKPT_Lib2::getData_CMD2() {
 
 std::optional<platform::Bytes> DUV_DUKPT_Lib2::getData_CMD3() const {
   KeyLoad& state = keyLoad();
-  std::lock_guard lock(state.mutex);
+  platform::MutexLock lock(state.mutex);
   if (!state.ready) return std::nullopt;
   return getInjectData(kKeyLoadModeText, state.key);
 }

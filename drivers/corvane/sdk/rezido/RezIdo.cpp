@@ -53,21 +53,21 @@ bool beginsWithHead(const std::string& name) { return name.rfind(kHeadRoutePrefi
 
 RezIdo& RezIdo::sharedController() {
   auto& s = classSettings();
-  std::lock_guard<platform::Mutex> lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   if (!s.instance) s.instance = new RezIdo(s.pendingDelegate);
   return *s.instance;
 }
 
 RezIdo* RezIdo::existing() {
   auto& s = classSettings();
-  std::lock_guard<platform::Mutex> lock(s.mutex);
+  platform::MutexLock lock(s.mutex);
   return s.instance;
 }
 
 RezIdo& RezIdo::start(std::weak_ptr<RezIdo_Delegate> delegate) {
   {
     auto& s = classSettings();
-    std::lock_guard<platform::Mutex> lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     s.pendingDelegate = delegate;
   }
   RezIdo& r = sharedController();
@@ -98,7 +98,7 @@ void RezIdo::resetForTesting() {
   auto& s = classSettings();
   std::unique_ptr<RezIdo> old;
   {
-    std::lock_guard<platform::Mutex> lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     old.reset(s.instance);
     s.instance = nullptr;
     s.pendingDelegate.reset();
@@ -117,7 +117,7 @@ void RezIdo::resetForTesting() {
 
 RezIdo::RezIdo(std::weak_ptr<RezIdo_Delegate> delegate) {
   {
-    std::lock_guard<platform::Mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
   }
   if (!classSettings().audioDetectionOff) {
@@ -133,7 +133,7 @@ RezIdo::~RezIdo() {
   stopTask();
   recorder_.rec_init(false);
   {
-    std::lock_guard<platform::Mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     sessionObservers_.clear();
     vuzOduObservers_.clear();
   }
@@ -141,12 +141,12 @@ RezIdo::~RezIdo() {
 }
 
 std::shared_ptr<RezIdo_Delegate> RezIdo::delegate() const {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return delegate_.lock();
 }
 
 void RezIdo::setDelegate(std::weak_ptr<RezIdo_Delegate> delegate) {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   delegate_ = std::move(delegate);
 }
 
@@ -164,14 +164,14 @@ void RezIdo::installAudioSessionObservers() {
       endInterruption();
     }
   });
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   sessionObservers_.emplace_back(center, token);
 }
 
 void RezIdo::registerAttachmentCallback(bool add) {
   auto& center = platform::NotificationCenter::defaultCenter();
   if (!add) {
-    std::lock_guard<platform::Mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     sessionObservers_.clear();
     return;
   }
@@ -186,7 +186,7 @@ void RezIdo::registerAttachmentCallback(bool add) {
     }
     routeChanged(reason, oldRoute);
   });
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   sessionObservers_.emplace_back(center, token);
 }
 
@@ -330,12 +330,12 @@ int64_t RezIdo::startTaskICC_notify() {
 
 void RezIdo::addTask(std::shared_ptr<rezido::TaskBase1> task) {
   {
-    std::lock_guard<platform::Mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     tasks_.push_back(task);
   }
   taskQueue_.addOperation([this, task] {
     task->main();
-    std::lock_guard<platform::Mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::erase(tasks_, task);
   });
 }
@@ -346,7 +346,7 @@ void RezIdo::stopConnection() {
 
 void RezIdo::stopTask() {
   {
-    std::lock_guard<platform::Mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (auto& task : tasks_) task->cancel();
   }
   taskQueue_.waitUntilAllOperationsAreFinished();
@@ -374,13 +374,13 @@ int64_t RezIdo::cmut_setVolume(float volume) {
 
 bool RezIdo::setWavePath(const std::string& path) {
   if (runningTask_ != kTaskIdle) return false;
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   wavePath_ = std::filesystem::path(path).replace_extension().string();
   return true;
 }
 
 std::string RezIdo::rd_wavePath() const {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return wavePath_;
 }
 
@@ -462,7 +462,7 @@ std::optional<platform::Bytes> RezIdo::getWave2() const { return readFile(tempDi
 
 std::string RezIdo::rec_getFile() {
   const std::string path = (tempDirectory() / "audio").string();
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   wavePath_ = path;
   return path;
 }

@@ -5,53 +5,53 @@
 namespace morvask::rezido {
 
 void RezIdoCommandState::reset_for_CMD() {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   startTime_.reset();
   result_ = {RETURN_CODE_FAILED, std::nullopt};
 }
 
 void RezIdoCommandState::begin() {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   startTime_.reset();
   result_ = {RETURN_CODE_FAILED, std::nullopt};
   pending_ = true;
 }
 
 void RezIdoCommandState::setPending(bool pending) {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   pending_ = pending;
 }
 
 bool RezIdoCommandState::isPending() const {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return pending_;
 }
 
 void RezIdoCommandState::store(RezIdoResult result) {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   result_ = std::move(result);
   pending_ = false;
 }
 
 void RezIdoCommandState::timeOutKeepingData() {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   result_.status = RETURN_CODE_ERR_TIMEDOUT;
   pending_ = false;
 }
 
 RezIdoResult RezIdoCommandState::result() const {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return result_;
 }
 
 std::optional<RezIdoResult> RezIdoCommandState::resultIfAnswered() const {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (pending_) return std::nullopt;
   return result_;
 }
 
 bool RezIdoCommandState::checkDeal_TimeOut(platform::Duration timeout) {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!pending_) {
     startTime_.reset();
     return false;

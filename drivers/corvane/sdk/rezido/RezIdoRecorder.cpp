@@ -9,7 +9,7 @@ using platform::audio::InputQueueRecorder;
 bool RezIdoRecorder::rec_init(bool build) {
   std::shared_ptr<InputQueueRecorder> old;
   {
-    std::lock_guard<platform::Mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     running_ = false;
     old = std::move(queue_);
     buffers_ = {};
@@ -26,7 +26,7 @@ bool RezIdoRecorder::rec_init(bool build) {
       format, [this](InputQueueRecorder& q, InputQueueRecorder::Buffer* b) { rec_aqCallback(q, b); });
   if (!queue) return false;
   bufferByteSize_ = static_cast<uint32_t>(format.sampleRate * format.bytesPerFrame() * kBufferSeconds);
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   for (auto& buffer : buffers_) {
     if (queue->allocateBuffer(bufferByteSize_, &buffer) != platform::audio::kNoErr) return false;
   }
@@ -36,7 +36,7 @@ bool RezIdoRecorder::rec_init(bool build) {
 }
 
 void RezIdoRecorder::rec_start() {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   if (!queue_) return;
   for (auto* buffer : buffers_) (void)queue_->enqueueBuffer(buffer);
   running_ = true;
@@ -46,7 +46,7 @@ void RezIdoRecorder::rec_start() {
 void RezIdoRecorder::rec_stop() {
   std::shared_ptr<InputQueueRecorder> queue;
   {
-    std::lock_guard<platform::Mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!queue_ || !running_) return;
     running_ = false;
     queue = queue_;
@@ -56,17 +56,17 @@ void RezIdoRecorder::rec_stop() {
 }
 
 float RezIdoRecorder::rec_levelDbAverage() const {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return queue_ ? queue_->currentLevel().averagePower : -160.0f;
 }
 
 bool RezIdoRecorder::isBuilt() const {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return queue_ != nullptr;
 }
 
 std::shared_ptr<BQ1> RezIdoRecorder::bq() const {
-  std::lock_guard<platform::Mutex> lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return bq_;
 }
 
@@ -74,7 +74,7 @@ void RezIdoRecorder::rec_aqCallback(InputQueueRecorder& queue, InputQueueRecorde
   if (!running_) return;  // a buffer that arrives after a stop is not enqueued again
   std::shared_ptr<BQ1> bq;
   {
-    std::lock_guard<platform::Mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     bq = bq_;
   }
   if (bq) {

@@ -94,7 +94,7 @@ void RezIdo::vuzOduNotifEnable(bool on) {
   }
   std::vector<platform::ObserverToken> old;
   {
-    std::lock_guard<platform::Mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     old.swap(vuzOduObservers_);
     if (on) vuzOduObservers_ = std::move(tokens);
   }

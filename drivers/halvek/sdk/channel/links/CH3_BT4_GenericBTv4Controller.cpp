@@ -292,7 +292,11 @@ void CH3_BT4_GenericBTv4Controller::readRssiOfConnectedDevice() {
     return;
   }
   const auto peripheral = services.front()->peripheral();
-  if (CH3_BT4_Discovery::isPeripheralConnected(peripheral)) peripheral->readRSSI();
+  if (!CH3_BT4_Discovery::isPeripheralConnected(peripheral)) return;
+  // A refused read never answers, so no RSSI event follows: say why in the log.
+  if (const auto refusal = peripheral->readRSSI()) {
+    platform::Console::logf("BTv4 RSSI read refused: %s", refusal->message.c_str());
+  }
 }
 
 // --- Pass-throughs ---------------------------------------------------------------------------------------------

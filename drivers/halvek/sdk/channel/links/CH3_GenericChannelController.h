@@ -56,6 +56,7 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   // Longest stuffed frame: a body of at most 0xFFFF + 8 bytes, every byte escaped, plus the two markers.
   static constexpr std::size_t kMaxStuffedFrameLength = 2 * (0xFFFF + 8) + 2;
 
+  // The process-wide controller, built (with its two worker threads) on first use.
   static CH3_GenericChannelController& sharedController();
   // Back to a fresh controller: new worker threads, new child objects, no delegates, the link controllers
   // released. Call it inside a live simulation after installing the simulated links.
@@ -64,39 +65,61 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   static void tearDownForTesting();
 
   // --- Life cycle ---
+  // Resets the flags and the project code to their defaults (code 2, audio state 0) and rebuilds the children.
   void initAllObject();
+  // Stops the audio unit, builds new child objects (builder, validator, player and recorder, generator), empties
+  // the history and the reassembly buffers, sets up the audio session and registers the audio observers.
   void initAndSetupChildController();
+  // Not retained. Setting one after releaseAudioResource() rebuilds the child objects.
   void setDelegate(CH3_GenericChannelControllerDelegate* delegate);
   CH3_GenericChannelControllerDelegate* delegate() const;
+  // Scan-and-connection delegates of the three links; none is retained.
   void setBTv2ScanAndConnectionDelegate(CH3_BTv2ScanAndConnectionDelegate* d);
   void setBTv4ScanAndConnectionDelegate(CH3_BTv4ScanAndConnectionDelegate* d);
   void setUsbScanAndConnectionDelegate(CH3_UsbScanAndConnectionDelegate* d);
   CH3_BTv2ScanAndConnectionDelegate* BTv2ScanAndConnectionDelegate() const;
   CH3_BTv4ScanAndConnectionDelegate* BTv4ScanAndConnectionDelegate() const;
+  // Releases the audio, Bluetooth classic and Bluetooth LE resources; nothing once the audio ones are released.
   void releaseSharedController();
+  // Stops the audio, drops the child objects, the history and the reassembly buffers. Once only.
   void releaseAudioResource();
+  // Detaches from and releases the Bluetooth classic link controller, if there is one.
   void releaseBTv2Resource();
+  // Detaches from and releases the Bluetooth LE link controller, if there is one.
   void releaseBTv4Resource();
   bool isReleasedAudioResource() const { return isReleasedAudioResource_.load(); }
 
   // --- Project code and settings ---
+  // Sets the reader's project code, loads its default settings into the builder and applies them.
   void setHVProjectCode(int code);
   void setHVProjectCode(int code, const platform::Dictionary* optionDict);
   int objHVProjectCode() const { return objHVProjectCode_.load(); }
+  // Applies the builder's settings to the audio children and attaches the enabled Bluetooth links to this
+  // controller; `optionDict` may give "decoderDataRate2" for project codes 4, 7 and 13.
   void updateHVProjectSettings();
   void updateHVProjectSettings(const platform::Dictionary* optionDict);
+  // The C11 sub-protocol version the builder frames with.
   void setSubProtocol(int version);
+  // Hands the command table to the validator, which keeps it.
   void setCmdSetDictForValidation(const platform::Dictionary& dict);
+  // Decoder input data rate (Hz), then the settings applied again.
   void setInputFrequency(int frequency);
+  // Command output frequency (Hz), then the settings applied again.
   void setOutputFrequency(int frequency);
+  // The builder's output frequency; 0 once the child objects are released.
   int getOutputFrequency() const;
+  // Output volume (0 to 1), then the settings applied again.
   void setOutputVolume(double volume);
+  // The generator's command output frequency, without touching the builder.
   void setAudioOutputFrequency(float frequency);
+  // How many frames the audio decoder collects before it reports.
   void setBatchMode(int count);
+  // Whether the saved volume is restored while the application is in the background.
   void enableRestoreVolumeInBackground(bool enable);
   bool isEnableCommandHistory() const { return isEnableCommandHistory_.load(); }
   void setIsEnableCommandHistory(bool enable) { isEnableCommandHistory_.store(enable); }
   bool detectDeviceChange() const { return detectDeviceChange_.load(); }
+  // Whether audio route changes are reported as device detection events.
   void setDetectDeviceChange(bool detect);
 
   // --- Threads ---
@@ -106,69 +129,101 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   // The run loops of the two worker threads; nullptr while the threads are stopped.
   platform::RunLoop* sendAndDecodeRunLoop();
   platform::RunLoop* timerRunLoop();
+  // Nothing: the worker threads live as long as the controller.
   void stopAllThread() {}
 
   // --- Audio ---
+  // Activates the audio session and starts the player and recorder (once); false when the session refuses.
   bool CH3_startAudio();
+  // Restores the volume on the send-and-decode thread, stops the audio and reports audio error 8.
   void CH3_stopAudio();
   void hideSystemVolumePopupAndSaveCurrentVolume();
   void showSystemVolumePopupAndRestoreVolume();
+  // Stops tones, the player and recorder and the volume polling, deactivates the session; audio state 0.
   void stopPlayerAndRecorderAndReset();
+  // Cancels delayed callbacks of this thread and clears the validator's last result.
   void clearChildControllerTempData();
+  // Plays the reader's power tone without end, when the audio checks pass.
   void startPowerSignal();
+  // Silences the generator.
   void stopPowerSignal();
+  // False, with an audio error or a device detection event, when the audio is released, no headset is plugged
+  // in or the session refuses; otherwise starts the audio if needed.
   bool isPassedSignalGenerateChecking();
   void forceResetIsStartedAudioPlayerAndRecorder() { isStartedAudioPlayerAndRecorder_.store(false); }
+  // Records the audio state (1 only notes whether the audio runs) and tells the delegate of a change; state 2
+  // (sending) is told every time.
   void TriggerCallback_AudioStateChange(int state);
   int audioState() const { return audioState_.load(); }
 
   // --- Status queries and forwards ---
+  // Forwards to the audio controller.
   bool isDevicePresent();
   bool isAllowMicrophoneUsage();
   bool IsOtherAudioIsPlaying();
   std::string getAudioEngineVersion() const;
   std::string getAudioDecoderVersion() const;
+  // How long the last command tone played (s); 0 once the child objects are released.
   double getSignalPlayingTime() const;
+  // The validator's old-protocol prefix check; false once the validator is released.
   bool isOldCommandProtocolPrefix(const platform::Bytes& data) const;
+  // The last sent and last received frame as text for diagnostics; empty once released.
   std::string getDebugHexString_SendByte() const;
   std::string getDebugHexString_ReceivedByte() const;
+  // Forwards to the Bluetooth classic link controller.
   bool isConnectedBTv2Device() const;
   bool isConnectedBTv2DeviceWithProtocolOfHALVEK() const;
   void closeBTv2SessionAndReset();
   void stopScanBTv2();
   AccessoryPtr getConnectedEAAccessory() const;
+  // Applies the project settings, then scans for accessories of the given names and protocols.
   void scanBTv2Device(const std::vector<std::string>& names, const std::vector<std::string>& protocols,
                       int pollingTimeout);
+  // Applies the project settings, then connects the accessory (an AccessoryPtr).
   void connectBTv2(const std::any& accessory);
+  // Forwards to the Bluetooth LE link controller and its discovery.
   int getCBCentralManagerState() const;
   bool isConnectedBTv4Device() const;
   bool isBTv4DeviceConnected() const { return isConnectedBTv4Device(); }
   bool isFoundCharacteristic_SendDataWithoutResponse() const;
   void stopScanBTv4();
   void disconnectBT4_CH();
+  // Connects the peripheral (a PeripheralPtr), with the link's default time-outs or the ones given (s).
   void connectBTv4(const std::any& peripheral);
   void connectBTv4(const std::any& peripheral, int connectTimeout, int characteristicNotFoundTimeout);
   void clearFoundPeripherals();
+  // Known peripherals by identifier text, or connected ones offering the service; nullopt when none can be had.
   std::optional<std::vector<PeripheralPtr>> retrievePeripheralsWithUUID(const std::string& identifier);
   std::optional<std::vector<PeripheralPtr>> retrieveConnectedPeripheralsWithServices(const platform::ble::UUID& s);
   bool isConnectingPeripheral() const;
+  // Asks the connected peripheral for its RSSI (answered by onBTv4ReceivedRSSI); error 10 when none is connected.
   void readRssiOfConnectedDevice();
   bool isBluetoothEnabled() const;
   bool isBTv4Unsupported() const;
   bool isCBCentralManagerStatePoweredOff() const;
+  // The peripheral's identifier as text.
   std::string convertPeripheralUUIDToNSString(const PeripheralPtr& peripheral) const;
   PeripheralPtr getConnectedPeripheral() const;
+  // Applies the project settings, then scans for peripherals of the given names at or above `minRSSI`,
+  // refreshing the found list every `refreshInterval` s (1 s by default), for `scanTimeout` s.
   void scanBTv4Devices(const std::vector<std::string>& names, int scanTimeout, int minRSSI, float refreshInterval);
   void scanBTv4Devices(const std::vector<std::string>& names, int scanTimeout, int minRSSI);
+  // Writes with response (false) or without (true) from now on.
   void selectWriteWithOrWithoutResponse(bool withoutResponse);
+  // Pause between writes without response, in steps of 1.25 ms (45 by default).
   void setDelayForWriteWithoutResponse(double delay);
+  // Largest piece of a C08 frame in one Bluetooth LE packet (1 to 255 bytes).
   void setBleSubDataSize(int size) { subDataSizeInBle_.store(size); }
   static int subDataSizeInBle() { return subDataSizeInBle_.load(); }
   static int writeResponseMode() { return writeResponseMode_.load(); }
+  // The builder's C11 channel record of a command; empty once the child objects are released.
   platform::Dictionary getChannelData_C11(const platform::Dictionary& commandDict);
+  // Checks one C11 frame through the validator (its verdict reaches the delegate).
   void decodeReceivedChannelData_C11(const platform::Bytes& data);
 
+  // "A1B1B1_C2031".
   static std::string getCH3_GenericChannelControllerVersion();
+  // Every link is built in; there is no USB link, so its queries answer false and its calls do nothing.
   bool getBuildSetting_EnabledAudio() const { return true; }
   bool getBuildSetting_EnabledBTv2() const { return true; }
   bool getBuildSetting_EnabledBTv4() const { return true; }
@@ -177,20 +232,27 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   bool isUsingUsbHidDriver() const { return false; }
   void connectUsb() {}
   void disconnectUsb(bool /*isForce*/) {}
+  // Nothing: application life-cycle events reach the audio controller directly.
   void addObserver_WillResignActiveNotification() {}
   void addObserver_WillEnterForegroundNotification() {}
   void Notif_WillResignActive() {}
   void Notif_WillEnterForeground() {}
 
   // --- Sending: audio jack ---
+  // Frames the command (C05, or the project's own format for codes 4 and 13) and plays it; audio state 2. Does
+  // nothing when the audio checks fail.
   void GenerateCommand(uint8_t cCmdID, bool isResend, const platform::Bytes& dataOut);
   void GenerateCommand(uint8_t cCmdID, bool isResend, const platform::Bytes& dataOut, int commandFormat,
                        const platform::Dictionary* commandDataDict);
+  // Plays a C11 command record (project code 13 only; "isFSK" selects the FSK modulation).
   void GenerateAudioCommand(const platform::Dictionary& dict);
+  // Plays a tone of `frequency` for `freqPlayTimeInSecond` s, then the framed command; format 2 under project
+  // code 0 sends the payload encrypted.
   void GenerateTone_FreqAndCommand(double frequency, double freqPlayTimeInSecond, uint8_t cCmdId, bool isResend,
                                    const platform::Bytes& dataOut);
   void GenerateTone_FreqAndCommand(double frequency, double freqPlayTimeInSecond, uint8_t cCmdId, bool isResend,
                                    const platform::Bytes& dataOut, int commandFormat);
+  // Plays one tone, or two after each other.
   void GenerateTone_Frequency(double frequency, double playTimeInSecond);
   void GenerateTone_Frequency(double frequency1, double playTimeInSecond1, double frequency2,
                               double playTimeInSecond2);
@@ -198,17 +260,30 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   [[nodiscard]] static platform::Bytes encryptAudioPayload(const platform::Bytes& payload);
 
   // --- Sending: Bluetooth classic ---
+  // Sends a command record over a connected Bluetooth classic link (project codes 7 and 13; "55" raw, "50"
+  // stuffed, others as C11), or raw bytes with "isSendBT2DataWithoutCommandProtocol"; audio state 2.
   void sendBTv2Data(const platform::Dictionary& dict);
+  // Sends "cCmdID", "isResend" and "data" in the old command format, stuffed under project codes 7 and 13, in
+  // blocks ("sendNextBlockDelay" s apart).
   void sendBTv2Data_OldCmdFormat(const platform::Dictionary& dict);
+  // Sends `data` in pieces, one every `sendNextBlockDelay` s on the calling thread's run loop (default pieces and
+  // pace for accessories that do not speak the HALVEK protocol).
   void sendBTv2DataByBlock(const platform::Bytes& data, int blockSize, float sendNextBlockDelay);
+  // Sends one piece at once.
   void performSelector_sendBTv2Data(const platform::Bytes& data);
 
   // --- Sending: Bluetooth LE ---
+  // Sends a command record to the connected peripheral (project codes 7 and 13), waiting up to
+  // kWriteConfirmationTimeout for each write confirmation; raw bytes with "isSendBT4DataWithoutCommandProtocol".
   void sendBTv4Data(const platform::Dictionary& dict);
+  // Sends a framed command (as C08 packets where the reader needs them).
   void sendBTv4Data(uint8_t cCmdID, bool isResend, const platform::Bytes& dataOut);
   void sendBTv4Data(uint8_t cCmdID, bool isResend, const platform::Bytes& dataOut, int commandFormat,
                     bool isWithResponse, const platform::Dictionary* commandDataDict);
+  // The C08 packets of a frame: its body cut in pieces of subDataSizeInBle() bytes, each F0, length, piece,
+  // checksum; an F1 acknowledgement goes as one packet. Empty for a frame without a body.
   static std::vector<platform::Bytes> repackageForC08_BLE_Array(const platform::Bytes& frame);
+  // The byte that makes the first `length` bytes of `data` sum to zero modulo 256.
   static uint8_t calculateC08_BleChecksum(const platform::Bytes& data, int length);
   bool isWritingValueBlock() const { return isWritingValueBlock_.load(); }
 
@@ -223,34 +298,60 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   [[nodiscard]] static platform::Bytes addByteStuffing(const platform::Bytes& data);
   // The body between the AA and BB markers with its CC escapes undone.
   [[nodiscard]] static platform::Bytes removeByteStuffing_AABB(const platform::Bytes& body);
+  // Keeps the history short: at its limit, the oldest entries are dropped.
   void checkCommandHistorySize();
   void clearCommandHistory();
+  // Sent and received commands ("cCmdID", "isReceived", "isResend"), oldest first, while the history is enabled.
   platform::Array commandHistory() const;
 
-  // --- Reception ---
+  // --- Reception (the Bluetooth buffers belong to "sendAndDecodeThread": call these there) ---
+  // Appends a chunk to the reassembly buffer and decodes every complete C11 frame in it; an old-protocol frame
+  // is decoded whole. An incomplete rest is dropped after kReassemblyTimeout without new bytes.
   void concatAndDecodeReceivedBTData_C11(const platform::Bytes& chunk);
+  // Decodes the first complete C11 frame of `buffer` and goes on with the rest.
   void decodeTempReceivedBTData(const platform::Bytes& buffer);
+  // Empties the reassembly buffer (its idle time-out).
   void clearTempReceivedBTDataAfterDelay();
+  // Collects AABB-stuffed chunks and validates the buffer kStuffingValidationDelay after the last one; a buffer
+  // past kMaxStuffedFrameLength without a frame end is dropped.
   void handleAnalyseByteStuffingData_AABB(const platform::Bytes& chunk);
+  // Cuts the collected stuffed bytes into frames, unstuffs and decodes each complete one.
   void validateByteStuffingForBT_AABB();
+  // Whether hexadecimal text starts a stuffed frame (AA) or ends one (BB not escaped by CC).
   static bool validateHeaderForBT(const std::string& hex);
   static bool validateFooterForBT(const std::string& hex);
+  // Decodes a C08 packet (F0 or F1 first); anything else is Bluetooth LE error 8.
   void validateByteStuffing_C08(const platform::Bytes& data);
+  // Empty the reassembly buffers.
   void clearTempReceivedBTData();
   void cleartempReceivedLevel2_BTData();
+  // Keeps the first `length` bytes as the received audio data and checks them as a frame of the project's
+  // format (C11 for code 13, C05 for 4 and 7; other codes keep them only).
   void decodeReceivedChannelData(int length, const platform::Bytes& byteResult);
+  // A copy of the reassembly buffer, read on its thread.
   platform::Bytes tempReceivedBTData() const;
+  // The last frame taken from the audio decoder.
   platform::Bytes receivedAudioData() const;
+  // The frequency of the last decoded audio signal (Hz).
   double receivedFrequency() const { return receivedFrequency_.load(); }
 
+  // The decoder's signal start and end, moved to the main queue (to "sendAndDecodeThread" under project code 4).
   void decoderStateChangeHandler_SignalStart();
   void decoderStateChangeHandler_SignalEnd();
+  // Audio state 3 (signal heard).
   void performInMainThread_SignalStart();
+  // Audio state 4, then decodes the decoder's signal result as a frame.
   void performInMainThread_SignalEnd();
+  // Tells the delegate the validator's verdict (data for states 1 and 5, events 12 to 14 for errors), then
+  // resets the verdict to 0.
   void KvoResultHandler_ValidateSignalResult();
+  // Turns an audio controller event code into the delegate's audio error or device detection call.
   void KvoResultHandler_AudioController(int32_t eventCode);
+  // Tells the delegate of a device detection; 2 (no headset plugged in) also clears the last result.
   void TriggerCallback_DeviceDetection(int detection);
+  // Tells the delegate of an audio error.
   void TriggerCallback_AudioError(int error);
+  // Cancels the calling thread's delayed work posted for this controller.
   void cancelAllCallbackSelector();
 
   // --- Utility operations: the stateless helpers of detail::CH3_ChannelControllerHelpers (substring, checksum
@@ -266,6 +367,9 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   CH3_AE_CommandGenerator* objAudioCommandGenerator();
 
   // --- Bluetooth classic channel events ---
+  // Scan and connection events go to the Bluetooth classic delegate, raw bytes to the delegate. Data is
+  // reassembled on "sendAndDecodeThread" (AABB stuffing under project code 7, C11 under 13), sent without
+  // command protocol is handed over whole, and decoded at once under other codes.
   void onBTv2ScanTimeout() override;
   void onBTv2DeviceListRefresh(const AccessoryPtr& connected, const std::vector<AccessoryPtr>& found) override;
   void onBTv2DeviceConnectedAndOpenedSession() override;
@@ -276,6 +380,9 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   void onBTv2DataReceived(const platform::Bytes& data) override;
 
   // --- Bluetooth LE channel events ---
+  // Forwarded to the Bluetooth LE delegate (on the main queue, at once under project codes 11 and 12);
+  // connections and disconnections empty the reassembly buffers; data of project codes 7 and 13 is reassembled
+  // as for Bluetooth classic; a write confirmation or refusal releases a sender waiting for it.
   void onBTv4ScanTimeout(const std::vector<PeripheralPtr>& found, const std::vector<int>& rssi) override;
   void onBTv4DeviceConnected() override;
   void onBTv4DeviceDisconnectedWithDict(const platform::Dictionary* dict) override;

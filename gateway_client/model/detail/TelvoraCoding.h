@@ -15,8 +15,11 @@
 //   patternDate            text in a fixed pattern; text that does not match leaves the field empty
 #include <array>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <numeric>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "gateway_client/core/TelvoraDateFormatters.h"
+#include "gateway_client/core/detail/TelvoraJSONValue.h"
 #include "gateway_client/model/TelvoraEnum.h"
 #include "platform/dates/Date.h"
 #include "platform/json/Decoder.h"
@@ -53,16 +57,61 @@ template <typename T>
 struct Field {
   std::string_view key;
   Write write = Write::always;
-  std::function<void(T&, const platform::json::KeyedContainer&)> read;
+  // Reads the field from its member of the object (nullptr when the key is absent).
+  std::function<void(T&, const platform::json::KeyedContainer&, const nlohmann::json*)> read;
   std::function<void(const T&, nlohmann::json&)> emit;  // writes the key into the object (may leave it out)
 };
 
+// A record's fields in reading order, with their order by key worked out once.
 template <typename T>
-using FieldTable = std::vector<Field<T>>;
+class FieldTable {
+ public:
+  FieldTable(std::initializer_list<Field<T>> fields) : fields_(fields), byKey_(fields_.size()) {
+    std::iota(byKey_.begin(), byKey_.end(), size_t{0});
+    std::stable_sort(byKey_.begin(), byKey_.end(),
+                     [this](size_t a, size_t b) { return fields_[a].key < fields_[b].key; });
+  }
+
+  auto begin() const { return fields_.begin(); }
+  auto end() const { return fields_.end(); }
+  size_t size() const { return fields_.size(); }
+  const Field<T>& operator[](size_t i) const { return fields_[i]; }
+  // Field indices in key order (the order of a JSON object's members).
+  const std::vector<size_t>& byKey() const { return byKey_; }
+
+ private:
+  std::vector<Field<T>> fields_;
+  std::vector<size_t> byKey_;
+};
+
+// The members of `object` for the table's keys, in table order (nullptr: absent). The object keeps its members
+// sorted by key, so one merge walk finds them all, with no search per key.
+template <typename T, typename Out>
+void findMembers(const nlohmann::json& object, const FieldTable<T>& table, Out& found) {
+  const auto& members = object.template get_ref<const nlohmann::json::object_t&>();
+  auto it = members.begin();
+  for (const size_t i : table.byKey()) {
+    const std::string_view key = table[i].key;
+    int order = -1;
+    while (it != members.end() && (order = std::string_view(it->first).compare(key)) < 0) ++it;
+    if (it == members.end()) break;
+    if (order == 0) found[i] = &it->second;
+  }
+}
 
 template <typename T>
 void decodeFields(T& record, const platform::json::KeyedContainer& container, const FieldTable<T>& table) {
-  for (const auto& field : table) field.read(record, container);
+  constexpr size_t kInline = 96;
+  std::array<const nlohmann::json*, kInline> inlineFound{};
+  std::vector<const nlohmann::json*> spilled;
+  const nlohmann::json** found = inlineFound.data();
+  if (table.size() > kInline) {
+    spilled.assign(table.size(), nullptr);
+    found = spilled.data();
+  }
+  findMembers(container.object(), table, found);
+  // Read in table order, so the first bad field in that order is the one reported.
+  for (size_t i = 0; i < table.size(); ++i) table[i].read(record, container, found[i]);
 }
 
 template <typename T>
@@ -83,18 +132,30 @@ std::optional<std::string_view> keyNamed(const FieldTable<T>& table, std::string
 }
 
 // --- primitive reads shared by the kinds (null and absent give nullopt unless said otherwise) ---
-std::optional<std::string> readText(const platform::json::KeyedContainer& c, std::string_view key);
-std::optional<int64_t> readInteger(const platform::json::KeyedContainer& c, std::string_view key);
-std::optional<bool> readFlag(const platform::json::KeyedContainer& c, std::string_view key);
-std::optional<int64_t> readLenientInteger(const platform::json::KeyedContainer& c, std::string_view key);
-std::optional<std::string> readTextOrNumber(const platform::json::KeyedContainer& c, std::string_view key);
-std::optional<platform::dates::Date> readGatewayDate(const platform::json::KeyedContainer& c, std::string_view key);
+// Each reads the member `v` of key `key` (nullptr: absent); the key names the member in error paths.
+using Member = const nlohmann::json*;
+using Container = platform::json::KeyedContainer;
+std::optional<std::string> readText(const platform::json::KeyedContainer& c, std::string_view key, Member v);
+std::optional<int64_t> readInteger(const platform::json::KeyedContainer& c, std::string_view key, Member v);
+std::optional<bool> readFlag(const platform::json::KeyedContainer& c, std::string_view key, Member v);
+std::optional<int64_t> readLenientInteger(const platform::json::KeyedContainer& c, std::string_view key, Member v);
+std::optional<std::string> readTextOrNumber(const platform::json::KeyedContainer& c, std::string_view key, Member v);
+std::optional<platform::dates::Date> readGatewayDate(const platform::json::KeyedContainer& c, std::string_view key,
+                                                     Member v);
 std::optional<platform::dates::Date> readPatternDate(const platform::json::KeyedContainer& c, std::string_view key,
-                                                     std::string_view pattern);
+                                                     Member v, std::string_view pattern);
+
+// The same, searching the member by key.
+inline std::optional<std::string> readText(const platform::json::KeyedContainer& c, std::string_view key) {
+  return readText(c, key, c.find(key));
+}
+inline std::optional<platform::dates::Date> readGatewayDate(const platform::json::KeyedContainer& c,
+                                                            std::string_view key) {
+  return readGatewayDate(c, key, c.find(key));
+}
 
 template <typename E>
-std::optional<E> readEnumeration(const platform::json::KeyedContainer& c, std::string_view key) {
-  const nlohmann::json* v = c.find(key);
+std::optional<E> readEnumeration(const platform::json::KeyedContainer& c, std::string_view key, Member v) {
   if (v == nullptr || v->is_null()) return std::nullopt;
   const auto raw = platform::json::exactInteger(*v);
   if (!raw) c.throwTypeMismatch(key, "Int", *v);
@@ -103,8 +164,7 @@ std::optional<E> readEnumeration(const platform::json::KeyedContainer& c, std::s
 }
 
 template <typename E>
-std::optional<E> readLenientEnumeration(const platform::json::KeyedContainer& c, std::string_view key) {
-  const nlohmann::json* v = c.find(key);
+std::optional<E> readLenientEnumeration(const platform::json::KeyedContainer& c, std::string_view key, Member v) {
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (auto raw = platform::json::exactInteger(*v)) {
     if (auto e = TelvoraEnumFromRawValue<E>(*raw)) return e;
@@ -118,8 +178,8 @@ std::optional<E> readLenientEnumeration(const platform::json::KeyedContainer& c,
 // A reference: the whole record when the value decodes as one, else the identifier text; when neither, a required
 // reference fails with the error of the text read and an optional one stays empty.
 template <typename R>
-std::shared_ptr<R> readReference(const platform::json::KeyedContainer& c, std::string_view key, Reference rule) {
-  const nlohmann::json* v = c.find(key);
+std::shared_ptr<R> readReference(const platform::json::KeyedContainer& c, std::string_view key, Member v,
+                                 Reference rule) {
   if (v != nullptr && v->is_object()) {
     try {
       return c.nestedMember(key, v, [](const platform::json::Decoder& d) { return std::make_shared<R>(d); });
@@ -134,8 +194,7 @@ std::shared_ptr<R> readReference(const platform::json::KeyedContainer& c, std::s
 }
 
 template <typename R>
-std::shared_ptr<R> readOwned(const platform::json::KeyedContainer& c, std::string_view key) {
-  const nlohmann::json* v = c.find(key);
+std::shared_ptr<R> readOwned(const platform::json::KeyedContainer& c, std::string_view key, Member v) {
   if (v == nullptr || v->is_null()) return nullptr;
   return c.nestedMember(key, v, [](const platform::json::Decoder& d) { return std::make_shared<R>(d); });
 }
@@ -153,7 +212,7 @@ void emitOptional(nlohmann::json& object, std::string_view key, const std::optio
 // --- field factories ---
 template <typename T>
 Field<T> text(std::string_view key, std::optional<std::string> T::*member, Write write = Write::always) {
-  return {key, write, [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readText(c, key); },
+  return {key, write, [key, member](T& r, const Container& c, Member v) { r.*member = readText(c, key, v); },
           [key, member, write](const T& r, nlohmann::json& o) {
             emitOptional(o, key, r.*member, write, [](const std::string& s) { return s; });
           }};
@@ -161,7 +220,7 @@ Field<T> text(std::string_view key, std::optional<std::string> T::*member, Write
 
 template <typename T>
 Field<T> integer(std::string_view key, std::optional<int64_t> T::*member, Write write = Write::always) {
-  return {key, write, [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readInteger(c, key); },
+  return {key, write, [key, member](T& r, const Container& c, Member v) { r.*member = readInteger(c, key, v); },
           [key, member, write](const T& r, nlohmann::json& o) {
             emitOptional(o, key, r.*member, write, [](int64_t i) { return i; });
           }};
@@ -169,7 +228,7 @@ Field<T> integer(std::string_view key, std::optional<int64_t> T::*member, Write 
 
 template <typename T>
 Field<T> flag(std::string_view key, std::optional<bool> T::*member, Write write = Write::whenSet) {
-  return {key, write, [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readFlag(c, key); },
+  return {key, write, [key, member](T& r, const Container& c, Member v) { r.*member = readFlag(c, key, v); },
           [key, member, write](const T& r, nlohmann::json& o) {
             emitOptional(o, key, r.*member, write, [](bool b) { return b ? 1 : 0; });
           }};
@@ -178,7 +237,7 @@ Field<T> flag(std::string_view key, std::optional<bool> T::*member, Write write 
 // Read as a flag, written as a JSON boolean.
 template <typename T>
 Field<T> booleanFlag(std::string_view key, std::optional<bool> T::*member, Write write = Write::always) {
-  return {key, write, [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readFlag(c, key); },
+  return {key, write, [key, member](T& r, const Container& c, Member v) { r.*member = readFlag(c, key, v); },
           [key, member, write](const T& r, nlohmann::json& o) {
             emitOptional(o, key, r.*member, write, [](bool b) { return b; });
           }};
@@ -187,7 +246,7 @@ Field<T> booleanFlag(std::string_view key, std::optional<bool> T::*member, Write
 template <typename T, typename E>
 Field<T> enumeration(std::string_view key, std::optional<E> T::*member, Write write = Write::whenSet) {
   return {key, write,
-          [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readEnumeration<E>(c, key); },
+          [key, member](T& r, const Container& c, Member v) { r.*member = readEnumeration<E>(c, key, v); },
           [key, member, write](const T& r, nlohmann::json& o) {
             emitOptional(o, key, r.*member, write, [](E e) { return TelvoraEnumRawValue(e); });
           }};
@@ -196,7 +255,7 @@ Field<T> enumeration(std::string_view key, std::optional<E> T::*member, Write wr
 template <typename T>
 Field<T> lenientInteger(std::string_view key, std::optional<int64_t> T::*member, Write write = Write::always) {
   return {key, write,
-          [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readLenientInteger(c, key); },
+          [key, member](T& r, const Container& c, Member v) { r.*member = readLenientInteger(c, key, v); },
           [key, member, write](const T& r, nlohmann::json& o) {
             emitOptional(o, key, r.*member, write, [](int64_t i) { return i; });
           }};
@@ -206,7 +265,7 @@ template <typename T, typename E>
 Field<T> lenientEnumeration(std::string_view key, std::optional<E> T::*member, Write write = Write::whenSet) {
   return {
       key, write,
-      [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readLenientEnumeration<E>(c, key); },
+      [key, member](T& r, const Container& c, Member v) { r.*member = readLenientEnumeration<E>(c, key, v); },
       [key, member, write](const T& r, nlohmann::json& o) {
         emitOptional(o, key, r.*member, write, [](E e) { return TelvoraEnumRawValue(e); });
       }};
@@ -215,7 +274,7 @@ Field<T> lenientEnumeration(std::string_view key, std::optional<E> T::*member, W
 template <typename T>
 Field<T> textOrNumber(std::string_view key, std::optional<std::string> T::*member, Write write = Write::always) {
   return {key, write,
-          [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readTextOrNumber(c, key); },
+          [key, member](T& r, const Container& c, Member v) { r.*member = readTextOrNumber(c, key, v); },
           [key, member, write](const T& r, nlohmann::json& o) {
             emitOptional(o, key, r.*member, write, [](const std::string& s) { return s; });
           }};
@@ -225,8 +284,8 @@ template <typename T, typename R>
 Field<T> reference(std::string_view key, std::shared_ptr<R> T::*member, Reference rule,
                    ReferenceWrite form = ReferenceWrite::idOnly) {
   return {key, Write::whenSet,
-          [key, member, rule](T& r, const platform::json::KeyedContainer& c) {
-            r.*member = readReference<R>(c, key, rule);
+          [key, member, rule](T& r, const Container& c, Member v) {
+            r.*member = readReference<R>(c, key, v, rule);
           },
           [key, member, form](const T& r, nlohmann::json& o) {
             const auto& ref = r.*member;
@@ -234,9 +293,9 @@ Field<T> reference(std::string_view key, std::shared_ptr<R> T::*member, Referenc
             if (ref->id) {
               o[std::string(key)] = *ref->id;
             } else if (form == ReferenceWrite::wholeWithoutId) {
-              nlohmann::json nested = nlohmann::json::object();
+              TelvoraJSON nested = nlohmann::json::object();
               ref->encode(nested);
-              o[std::string(key)] = std::move(nested);
+              o[std::string(key)] = std::move(nested).release();
             }
           }};
 }
@@ -244,13 +303,13 @@ Field<T> reference(std::string_view key, std::shared_ptr<R> T::*member, Referenc
 template <typename T, typename R>
 Field<T> owned(std::string_view key, std::shared_ptr<R> T::*member, Write write = Write::always) {
   return {key, write,
-          [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readOwned<R>(c, key); },
+          [key, member](T& r, const Container& c, Member v) { r.*member = readOwned<R>(c, key, v); },
           [key, member, write](const T& r, nlohmann::json& o) {
             const auto& ref = r.*member;
             if (ref) {
-              nlohmann::json nested = nlohmann::json::object();
+              TelvoraJSON nested = nlohmann::json::object();
               ref->encode(nested);
-              o[std::string(key)] = std::move(nested);
+              o[std::string(key)] = std::move(nested).release();
             } else if (write == Write::always) {
               o[std::string(key)] = nullptr;
             }
@@ -261,7 +320,7 @@ template <typename T>
 Field<T> gatewayDate(std::string_view key, std::optional<platform::dates::Date> T::*member,
                      Write write = Write::always) {
   return {key, write,
-          [key, member](T& r, const platform::json::KeyedContainer& c) { r.*member = readGatewayDate(c, key); },
+          [key, member](T& r, const Container& c, Member v) { r.*member = readGatewayDate(c, key, v); },
           [key, member, write](const T& r, nlohmann::json& o) {
             emitOptional(o, key, r.*member, write,
                          [](platform::dates::Date d) { return TelvoraDateFormatters::uploadText(d); });
@@ -272,8 +331,8 @@ template <typename T>
 Field<T> patternDate(std::string_view key, std::optional<platform::dates::Date> T::*member, std::string_view pattern,
                      Write write = Write::always) {
   return {key, write,
-          [key, member, pattern](T& r, const platform::json::KeyedContainer& c) {
-            r.*member = readPatternDate(c, key, pattern);
+          [key, member, pattern](T& r, const Container& c, Member v) {
+            r.*member = readPatternDate(c, key, v, pattern);
           },
           [key, member, write](const T& r, nlohmann::json& o) {
             emitOptional(o, key, r.*member, write,
