@@ -137,6 +137,7 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
   }
 
   const Dictionary tlv = CH3_TlvCodec::convertTlvToDict(Dictionary{{"tlvData", data}});
+  currentReplyData_ = data;
   Dictionary wrapper;
 
   if (sent == 184) {
