@@ -51,6 +51,9 @@ std::string tagId(const char* name) {
   return platform::stringFor(CH3_TlvCodec::getCustomTagDict(), name).value_or("");
 }
 
+// Whole bytes of hexadecimal digits (the empty text included).
+bool isHex(const std::string& t) { return platform::fromHex(t).has_value(); }
+
 std::optional<std::string> text(const Dictionary& d, const char* key) { return platform::stringFor(d, key); }
 bool has(const Dictionary& d, const char* key) { return platform::lookup(d, key) != nullptr; }
 
@@ -109,10 +112,10 @@ int P::sessionKeyCommand(const Dictionary& keys) {
 }
 
 std::optional<ZazEvezov3_CommandError> P::checkSessionKeyForm(const Dictionary& keys) {
-  if (!platform::isHexText(text(keys, "encSK").value_or(""))) {
+  if (!isHex(text(keys, "encSK").value_or(""))) {
     return error(kInvalidFormat, std::string(kFormat) + "Invalid encSK.");
   }
-  if (!platform::isHexText(text(keys, "kcv").value_or(""))) {
+  if (!isHex(text(keys, "kcv").value_or(""))) {
     return error(kInvalidFormat, std::string(kFormat) + "Invalid kcv.");
   }
   const platform::Value* index = platform::lookup(keys, "index");
@@ -130,14 +133,14 @@ Payload P::injectSessionKey(const Dictionary& keys) {
   Builder b;
   if (has(keys, "data")) {
     const std::string data = text(keys, "data").value_or("");
-    if (!platform::isHexText(data)) return failure(kInvalidFormat, std::string(kFormat) + "Invalid data.");
+    if (!isHex(data)) return failure(kInvalidFormat, std::string(kFormat) + "Invalid data.");
     return b.hexItem(kTag_Data, data).done();
   }
   if (!isSessionKeyForm(keys)) {
     for (size_t i = 0; i < kWorkingKeys.size(); ++i) {
       if (!has(keys, kWorkingKeys[i])) continue;
       const std::string key = text(keys, kWorkingKeys[i]).value_or("?");
-      if (!platform::isHexText(key)) {
+      if (!isHex(key)) {
         return failure(kInvalidFormat, std::string("Invalid hex string format of ") + kWorkingKeys[i]);
       }
       b.hexItem(tagId(kWorkingKeyTagNames[i]), key);
@@ -167,14 +170,14 @@ P::MasterKeyForm P::masterKeyForm(const Dictionary& input) {
 
 Payload P::injectMasterKeyDirect(const Dictionary& input) {
   const std::string mk = text(input, "mk").value_or("");
-  if (!platform::isHexText(mk)) return failure(kInvalidFormat, std::string(kFormat) + "Invalid mk.");
+  if (!isHex(mk)) return failure(kInvalidFormat, std::string(kFormat) + "Invalid mk.");
   return Builder().hexItem(kTag_MasterKey, mk).done();
 }
 
 Payload P::injectMasterKeyData(const Dictionary& input) {
   const std::string data = text(input, "data").value_or("");
   if (data.empty()) return failure(kInvalidFormat, std::string(kFormat) + "data cannot be empty.");
-  if (!platform::isHexText(data)) return failure(kInvalidFormat, std::string(kFormat) + "Invalid data.");
+  if (!isHex(data)) return failure(kInvalidFormat, std::string(kFormat) + "Invalid data.");
   return Builder().hexItem(kTag_Data, data).done();
 }
 
@@ -189,13 +192,13 @@ std::optional<Dictionary> P::masterKeySteps(const Dictionary& input, MasterKeyFo
     const std::string ksn = text(input, "ksn").value_or("");
     if (kek.empty()) return fail(kInvalidFormat, std::string(kFormat) + "Missing kek.");
     if (ksn.empty()) return fail(kInvalidFormat, std::string(kFormat) + "Missing ksn.");
-    if (!platform::isHexText(mk)) return fail(kInvalidFormat, std::string(kFormat) + "Invalid mk.");
+    if (!isHex(mk)) return fail(kInvalidFormat, std::string(kFormat) + "Invalid mk.");
     // AES takes 16-, 24- or 32-byte keys; the bundle has room for a KSN of up to 16 bytes.
     const size_t kekBytes = kek.size() / 2;
-    if (!platform::isHexText(kek) || std::find(kKekBytes.begin(), kKekBytes.end(), kekBytes) == kKekBytes.end()) {
+    if (!isHex(kek) || std::find(kKekBytes.begin(), kKekBytes.end(), kekBytes) == kKekBytes.end()) {
       return fail(kInvalidFormat, std::string(kFormat) + "Invalid kek.");
     }
-    if (!platform::isHexText(ksn) || ksn.size() / 2 > kMaxKsnBytes) {
+    if (!isHex(ksn) || ksn.size() / 2 > kMaxKsnBytes) {
       return fail(kInvalidFormat, std::string(kFormat) + "Invalid ksn.");
     }
     Dictionary steps = ZazEvezov3_InjectMasterKeyUtility::sharedInstance().getInjectMasterKeyEncInput(input);
@@ -213,7 +216,7 @@ std::optional<Dictionary> P::masterKeySteps(const Dictionary& input, MasterKeyFo
   for (const char* key : kStepKeys) {
     const std::string value = text(input, key).value_or("");
     if (value.empty()) return fail(kInvalidFormat, std::string(kFormat) + "Missing " + key + ".");
-    if (!platform::isHexText(value)) return fail(kInvalidFormat, std::string(kFormat) + "Invalid " + key + ".");
+    if (!isHex(value)) return fail(kInvalidFormat, std::string(kFormat) + "Invalid " + key + ".");
     steps[key] = value;
   }
   return steps;
@@ -228,7 +231,7 @@ Bytes P::stepBytes(const Dictionary& steps, const char* key) {
 
 Payload P::keyExchange(const Dictionary& input) {
   const auto data = text(input, "data");
-  if (!data || !platform::isHexText(*data)) return failure(kInvalidInput, std::string(kInput) + "Invalid data input.");
+  if (!data || !isHex(*data)) return failure(kInvalidInput, std::string(kInput) + "Invalid data input.");
   return Builder().hexItem(kTag_Data, *data).done();
 }
 
@@ -246,7 +249,7 @@ std::optional<ZazEvezov3_CommandError> P::checkCapkInput(const Dictionary& field
     const platform::Value* v = platform::lookup(fields, f.key);
     if (v == nullptr) continue;
     const std::string value = v->asString().value_or("?");
-    const bool hex = platform::isHexText(value);
+    const bool hex = isHex(value);
     if (f.bytes == 0) {
       if (!hex || (value.size() != 2 && value.size() != 6)) {
         return error(kInvalidInput,
