@@ -29,7 +29,6 @@ void ZazEvezov3_MainController::initSession(const std::string& vendorToken) {
     return;
   }
   resetZazEvezovController(false);
-  session().clearSessionTokenData("initSession:");
   session().setCurrentSessionMode(U::kSupportedMode, "initSession:");
   session().setCurrentVendorToken(vendorToken, "initSession:");
   initFlags_[kRequestingSessionToken] = true;

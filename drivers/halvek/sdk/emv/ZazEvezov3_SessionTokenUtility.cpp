@@ -62,7 +62,7 @@ std::optional<Bytes> withoutPkcs7(Bytes plain) {
   const uint8_t pad = plain.back();
   if (pad == 0 || pad > kDesBlock || pad > plain.size()) return std::nullopt;
   if (!std::all_of(plain.end() - pad, plain.end(), [pad](uint8_t b) { return b == pad; })) return std::nullopt;
-  plain.resize(plain.size() - pad);
+  plain.erase(plain.end() - pad, plain.end());
   return plain;
 }
 
@@ -224,7 +224,7 @@ Bytes ZazEvezov3_SessionTokenUtility::getEncryptedCommandData_OldFormat(const By
   data.push_back(CH3_ChannelUtility::CalculateCrc8(plain));
   // PKCS#7 always pads, a whole block when the data is already aligned.
   const auto pad = static_cast<uint8_t>(kDesBlock - data.size() % kDesBlock);
-  data.insert(data.end(), pad, pad);
+  for (uint8_t i = 0; i < pad; ++i) data.push_back(pad);
   return CH3_Encryption_DES_SC::encrypt_CBC(data, key);
 }
 

@@ -1,6 +1,9 @@
 // Session mode: the token derivation, the old-format payload ciphers and the session reset.
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "drivers/halvek/sdk/channel/protocol/CH3_ChannelUtility.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_Encryption_DES_SC.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
@@ -126,6 +129,39 @@ TEST_F(SessionUtility, OldFormatDecryptionRefusesBrokenPayloads) {
   EXPECT_EQ(code(*none), 252);
   EXPECT_EQ(text(*none, "errorMessage"), "SessionNotInitialized (W03)");
   EXPECT_EQ(text(*none, "commandDataString"), "");
+}
+
+// Real threads: the channel's worker deciphers and judges while the application resets and starts sessions.
+TEST_F(SessionUtility, StoreAndJudgingAreSafeAcrossThreads) {
+  const Dictionary notSupported{{"DF8303", ""}};
+  const Dictionary answer{{"DF8303", "00"}, {"DF826F", kDF826F}};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 300; ++i) {
+        switch ((t + i) % 4) {
+          case 0:
+            u().setCurrentVendorToken(kVendorToken, "t");
+            u().setCurrentSessionMode("00", "t");
+            (void)u().handleSessionTokenTlvDict_AllCmdFormat(i % 2 == 0 ? answer : notSupported);
+            break;
+          case 1:
+            u().setCurrentSessionToken(kSessionToken, "t");
+            (void)u().getDecryptCommandDict_OldFormat(0x02, 0x40, "D9ED87158885B09B");
+            break;
+          case 2:
+            (void)u().getEncryptedCommandData_OldFormat(hex("0102030405"));
+            (void)u().isSessionInitialized();
+            break;
+          default:
+            u().clearSessionTokenData("t");
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  u().clearSessionTokenData("test");
+  EXPECT_FALSE(u().isSessionInitialized());
 }
 
 class SessionController : public ::testing::Test {
