@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "drivers/halvek/DrennikExport.h"
@@ -71,6 +72,15 @@ class DRENNIK_EXPORT ZazEvezov3_LegacyController {
   virtual void sendVerifyIDResult(bool /*isVerified*/) {}
   virtual void virarExchangeApdu(const std::string& /*apdu*/) {}
   virtual void virarBatchExchangeApdu(const Dictionary& /*batch*/) {}
+  // Keys, CA public keys and EMV reports (payloads are the TLV items the current protocol would send).
+  virtual void injectSessionKey(const Dictionary& /*keys*/) {}
+  virtual void keyExchange(const std::optional<platform::Bytes>& /*df827dItem*/) {}
+  virtual void getCAPKList() {}
+  virtual void getCAPKDetail(const platform::Bytes& /*payload*/) {}
+  virtual void findCAPKLocation(const platform::Bytes& /*payload*/) {}
+  virtual void updateCAPK(const platform::Bytes& /*payload*/) {}
+  virtual void getEmvReportList() {}
+  virtual void getEmvReport(const platform::Bytes& /*payload*/) {}
 };
 
 // The two legacy controllers, as bound. Either may be absent.

@@ -41,6 +41,8 @@
 
 namespace drennik {
 
+class CAPK;
+
 // The receiver of the generic callback (the SDK facade).
 class DRENNIK_EXPORT ZazEvezov3_MainControllerDelegate {
  public:
@@ -175,6 +177,11 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   Dictionary decodeTlv(const std::string& tlv) const;
   // The ICC data tags an issuer host needs, filtered out of a TLV string in their fixed order.
   std::string virarGetIccData(const std::string& tlv) const;
+  // CA public key list ("FF8241" of "FF8242" keys: location, RID, index), one key's detail (nullptr when no item
+  // decodes), and the list with the first key of each location kept (ZazEvezov3_MainController_Capk.cpp).
+  platform::Array CAPKUtility_getCAPKListArray(const std::string& tlv) const;
+  std::shared_ptr<CAPK> CAPKUtility_getCAPKListDetailObject(const std::string& tlv) const;
+  static platform::Array CAPKUtility_filterDuplicatedCAPKListArray(const platform::Array& list);
   // "DF824A" of a CA public key location reply; "" when absent.
   std::string CAPKUtility_findCAPKLocationString(const std::string& tlv) const;
   // "FF8240" EMV report items: application index ("DF24") to AID ("9F06"); items without an index are skipped.
@@ -255,6 +262,8 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
                                           const Dictionary& tlv, Dictionary& wrapper)>;
   // Enum 0 is the slot of the status-tag decoder that turns a "DF822D" into its error.
   void registerReplyDecoder(int receivedEnum, ReplyDecoder decoder);
+  // The whole data field of the reply being decoded, for rows that parse it as it came (repeated items).
+  const Bytes& currentReplyData() const { return currentReplyData_; }
   // Dropping the Bluetooth LE link after the reader resets, powers down or says it disconnects: connection
   // management installs the operation; without it the reader events only raise their handlers.
   void setDisconnectBT4Operation(std::function<void(ZazEvezov3_MainController&)> operation);
@@ -316,6 +325,14 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   // Operations that may be deferred until the handshake: name -> call with the stored input (nullptr: none).
   using DeferredCall = std::function<void(ZazEvezov3_MainController&, const Dictionary* input)>;
   void registerDeferrableFunction(const std::string& functionName, DeferredCall call);
+
+  // ---------------- session mode (ZazEvezov3_MainController_Session.cpp) ----------------
+  void initSession(const std::string& vendorToken);
+  void resetSession(bool isTriggerCallback = true);  // the store emptied; PS_onSessionReset: when asked
+  bool isSessionInitialized() const;
+  bool isRequestingSessionToken(bool isRemove, const std::string& callFrom);
+  void triggerCallback_onSessionError(const Dictionary& result);  // nothing in the unknown mode
+  bool decodeInitResult_Session(const Dictionary& tlv);  // the init reply of a session set-up; true: handled
 
   // ---------------- transaction commands ----------------
   bool setAmount(const Dictionary& amountDict);
@@ -427,6 +444,7 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   std::atomic<bool> isTriggerBTv2Callback_{false};
   std::atomic<bool> isTriggerBTv4Callback_{false};
   Dictionary initFlags_;  // init handshake marks; owned by the owner's loop
+  Bytes currentReplyData_;  // owned by the owner's loop
   uint64_t resignActiveObserver_ = 0;
   uint64_t enterForegroundObserver_ = 0;
 };

@@ -137,6 +137,7 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
   }
 
   const Dictionary tlv = CH3_TlvCodec::convertTlvToDict(Dictionary{{"tlvData", data}});
+  currentReplyData_ = data;
   Dictionary wrapper;
 
   if (sent == 184) {
@@ -262,6 +263,7 @@ void ZazEvezov3_MainController::decodeInitResult(int received, const Dictionary&
       return;
     }
     // A session set-up (vendor token present) is judged by the session module; plain inits continue here.
+    if (decodeInitResult_Session(tlv)) return;
     continuePreviousCommandAfterInit("Received 0x5001");
     if (mode().isUsbMode()) performHandler("PS_onUsbConnected:", {});
     return;
