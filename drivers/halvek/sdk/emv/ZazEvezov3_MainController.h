@@ -317,6 +317,14 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   using DeferredCall = std::function<void(ZazEvezov3_MainController&, const Dictionary* input)>;
   void registerDeferrableFunction(const std::string& functionName, DeferredCall call);
 
+  // ---------------- session mode (ZazEvezov3_MainController_Session.cpp) ----------------
+  void initSession(const std::string& vendorToken);
+  void resetSession(bool isTriggerCallback = true);  // the store emptied; PS_onSessionReset: when asked
+  bool isSessionInitialized() const;
+  bool isRequestingSessionToken(bool isRemove, const std::string& callFrom);
+  void triggerCallback_onSessionError(const Dictionary& result);  // nothing in the unknown mode
+  bool decodeInitResult_Session(const Dictionary& tlv);  // the init reply of a session set-up; true: handled
+
   // ---------------- transaction commands ----------------
   bool setAmount(const Dictionary& amountDict);
   void cancelSetAmount();

@@ -262,6 +262,7 @@ void ZazEvezov3_MainController::decodeInitResult(int received, const Dictionary&
       return;
     }
     // A session set-up (vendor token present) is judged by the session module; plain inits continue here.
+    if (decodeInitResult_Session(tlv)) return;
     continuePreviousCommandAfterInit("Received 0x5001");
     if (mode().isUsbMode()) performHandler("PS_onUsbConnected:", {});
     return;
