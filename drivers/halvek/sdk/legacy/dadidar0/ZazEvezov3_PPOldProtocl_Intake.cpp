@@ -102,7 +102,7 @@ void ZazEvezov3_PPOldProtocl_Intake::decode(const platform::Dictionary& dict) {
   auto& session = ZazEvezov3_PPOldProtocl_SessionPort::current();
   if (auto decrypted = session.getDecryptCommandDict_OldFormat(f.id, f.status, f.hex)) {
     if (!platform::stringFor(*decrypted, "errorMessage").value_or("").empty()) {
-      c_.deliver([error = *decrypted](ZazEvezov3_PPOldProtocl_MainController::Delegate& d) { d.onDadiDar0SessionError(error); });
+      c_.deliver("onDadiDar0SessionError:", [error = *decrypted](ZazEvezov3_PPOldProtocl_MainController::Delegate& d) { d.onDadiDar0SessionError(error); });
       return;
     }
     f.hex = platform::stringFor(*decrypted, "commandDataString").value_or("");
@@ -194,7 +194,7 @@ void ZazEvezov3_PPOldProtocl_Intake::handleAck(const Frame& f) {
       }
       if (!third) return;  // the running timer resends
       if (!ZazEvezov3_PPOldProtocl_SessionPort::current().getCurrentSessionToken(kDecoder).empty()) {
-        c_.deliver([](Controller::Delegate& d) {
+        c_.deliver("onDadiDar0SessionError:", [](Controller::Delegate& d) {
           d.onDadiDar0SessionError({{"kZazEvezov3_Wrapper_EnumValue1", 254},
                                     {"kZazEvezov3_Wrapper_StringData1", "Invalid session (W04)"}});
         });
@@ -226,11 +226,11 @@ void ZazEvezov3_PPOldProtocl_Intake::handleAck(const Frame& f) {
       } else if (S == kCmdSet_CancelCheckCard_0x7E) {
         c_.stopTimerInAllThread();
         c_.reportState(kDecoder, 1);
-        c_.deliver([](Controller::Delegate& d) { d.onDadiDar0ReturnCancelCheckCardResult(false); });
+        c_.deliver("onDadiDar0ReturnCancelCheckCardResult:", [](Controller::Delegate& d) { d.onDadiDar0ReturnCancelCheckCardResult(false); });
       } else if (S == kCmdSet_CancelGetPhoneNumber_0x74) {
         c_.stopTimerInAllThread();
         c_.reportState(kDecoder, 1);
-        c_.deliver([](Controller::Delegate& d) { d.onDadiDar0ReturnPhoneNumber(228, ""); });
+        c_.deliver("onDadiDar0ReturnPhoneNumber:phoneNumber:", [](Controller::Delegate& d) { d.onDadiDar0ReturnPhoneNumber(228, ""); });
       } else {
         bool lastResend = false;
         {
@@ -252,7 +252,7 @@ void ZazEvezov3_PPOldProtocl_Intake::handleAck(const Frame& f) {
         c_.record().crcErrorCounter = 0;
       }
       c_.stopTimerInAllThread();
-      if (C == 0xF5) c_.deliver([](Controller::Delegate& d) { d.onDadiDar0BatteryLow(35); });
+      if (C == 0xF5) c_.deliver("onDadiDar0BatteryLow:", [](Controller::Delegate& d) { d.onDadiDar0BatteryLow(35); });
       if (S == kCmdSet_PowerOff_0x34) {
         // The power-off command itself belongs to the device commands; its acknowledgement ends the exchange.
         c_.ResetTimerAndResetTempData();
@@ -260,19 +260,16 @@ void ZazEvezov3_PPOldProtocl_Intake::handleAck(const Frame& f) {
       }
       if (S == kCmdSet_CancelCheckCard_0x7E) {
         c_.reportState(kDecoder, 1);
-        c_.deliver([](Controller::Delegate& d) { d.onDadiDar0ReturnCancelCheckCardResult(true); });
+        c_.deliver("onDadiDar0ReturnCancelCheckCardResult:", [](Controller::Delegate& d) { d.onDadiDar0ReturnCancelCheckCardResult(true); });
         return;
       }
       if (S == kCmdSet_EnableInputAmount_0x5C || S == kCmdSet_DisableInputAmount_0x5C) {
         c_.reportState(kDecoder, 1);
-        const bool enable = S == kCmdSet_EnableInputAmount_0x5C;
-        c_.deliver([enable](Controller::Delegate& d) {
-          if (enable) {
-            d.onDadiDar0ReturnEnableInputAmountResult(true);
-          } else {
-            d.onDadiDar0ReturnDisableInputAmountResult(true);
-          }
-        });
+        if (S == kCmdSet_EnableInputAmount_0x5C) {
+          c_.deliver("onDadiDar0ReturnEnableInputAmountResult:", [](Controller::Delegate& d) { d.onDadiDar0ReturnEnableInputAmountResult(true); });
+        } else {
+          c_.deliver("onDadiDar0ReturnDisableInputAmountResult:", [](Controller::Delegate& d) { d.onDadiDar0ReturnDisableInputAmountResult(true); });
+        }
         return;
       }
       if (S == kCmdSet_SelectApplicationList_0x06 || S == kCmdSet_CancelGetPhoneNumber_0x74) {
@@ -312,7 +309,7 @@ void ZazEvezov3_PPOldProtocl_Intake::handleAck(const Frame& f) {
     case 0xF6:
       c_.stopTimerInAllThread();
       c_.reportState(kDecoder, 1);
-      c_.deliver([](Controller::Delegate& d) { d.onDadiDar0BatteryLow(36); });
+      c_.deliver("onDadiDar0BatteryLow:", [](Controller::Delegate& d) { d.onDadiDar0BatteryLow(36); });
       return;
     case 0xF8:
     case 0xF9: {
@@ -320,7 +317,7 @@ void ZazEvezov3_PPOldProtocl_Intake::handleAck(const Frame& f) {
       if (S == kCmdSet_ForceDisconnectBT_0x60) return;
       const int errorCode = C == 0xF8 ? 252 : 254;
       const std::string text = C == 0xF8 ? "Invalid session (W05-F8)" : "Invalid session (W06-F9)";
-      c_.deliver([errorCode, text](Controller::Delegate& d) {
+      c_.deliver("onDadiDar0SessionError:", [errorCode, text](Controller::Delegate& d) {
         d.onDadiDar0SessionError({{"kZazEvezov3_Wrapper_EnumValue1", errorCode}, {"kZazEvezov3_Wrapper_StringData1", text}});
       });
       return;
@@ -361,7 +358,7 @@ bool ZazEvezov3_PPOldProtocl_Intake::handleStartUpOrInit(const Frame& f) {
   if (R == kCmdSet_Init_0x51) {
     if (session.isRequestingSessionToken(true, kOldFirmware)) {
       c_.printDebugMessage("⚠️ Session Error - Old PP1 FW do not support session mode.");
-      c_.deliver([](Controller::Delegate& d) {
+      c_.deliver("onDadiDar0SessionError:", [](Controller::Delegate& d) {
         d.onDadiDar0SessionError({{"kZazEvezov3_Wrapper_EnumValue1", 251},
                                   {"kZazEvezov3_Wrapper_StringData1", "Current firmware do not support session mode."}});
       });
@@ -394,11 +391,12 @@ bool ZazEvezov3_PPOldProtocl_Intake::handleStartUpOrInit(const Frame& f) {
     if (session.isRequestingSessionToken(true, kOldFirmware) &&
         !session.getCurrentVendorToken("DadiDar0DecodeCommandData:").empty()) {
       const platform::Dictionary tlv = channel().decodeTlv(f.hex);
-      platform::Dictionary result = session.handleSessionTokenTlvDict_AllCmdFormat(tlv);
-      if (!platform::stringFor(result, "errorMessage").value_or("").empty()) {
-        c_.deliver([result](Controller::Delegate& d) { d.onDadiDar0SessionError(result); });
+      const auto result = session.handleSessionTokenTlvDict_AllCmdFormat(tlv);
+      if (!result) return true;  // the store reports a deferred outcome itself
+      if (!platform::stringFor(*result, "errorMessage").value_or("").empty()) {
+        c_.deliver("onDadiDar0SessionError:", [result = *result](Controller::Delegate& d) { d.onDadiDar0SessionError(result); });
       } else {
-        c_.deliver([](Controller::Delegate& d) { d.onDadiDar0SessionInitialized(); });
+        c_.deliver("onDadiDar0SessionInitialized", [](Controller::Delegate& d) { d.onDadiDar0SessionInitialized(); });
       }
     }
     return true;
@@ -418,7 +416,7 @@ void ZazEvezov3_PPOldProtocl_Intake::assembleBlocks(const Frame& f) {
         platform::MutexLock g(c_.lock_);
         c_.record().currCmdBlockNum_OldProtocol = -10000;
       }
-      c_.deliver([](Controller::Delegate& d) { d.onDadiDar0ReturnEmvCardDataResult(""); });
+      c_.deliver("onDadiDar0ReturnEmvCardDataResult:", [](Controller::Delegate& d) { d.onDadiDar0ReturnEmvCardDataResult(""); });
       return;
     }
     c_.ResetTimerAndResetTempData();

@@ -30,7 +30,7 @@
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelControllerDelegate.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyControllerPort.h"
 #include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_CmdTempData.h"
-#include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_MainControllerDelegate.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_PPOldProtocl_MainControllerDelegate.h"
 #include "platform/Value.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/ThreadAnnotations.h"
@@ -68,17 +68,17 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
   void resetForTesting();
 
   // --- Binding and lifecycle ---
-  void setDelegate(Delegate* delegate);
+  void setDelegate(Delegate* delegate) override;
   Delegate* delegate() const { return delegate_.load(); }
   void initAllObject();
   void updateHVProjectSettings();
-  void updateControllerDelegateSetting(int unused);
+  void updateControllerDelegateSetting(int unused) override;
   void releaseAudioResource();
   void releaseZazEvezov3_PPOldProtocl_MainController();
   void stopDadiDar0();
   void ResetTimerAndResetTempData();
   void resetZazEvezov3_PPOldProtocl_MainController();
-  void clearCurrDeviceInfoDictionary();
+  void clearCurrDeviceInfoDictionary() override;
   [[nodiscard]] bool isDevicePresent();
   [[nodiscard]] bool isAllowMicrophoneUsage();
   void triggerInvalidModeError_Unknown();
@@ -127,30 +127,32 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
 
   // --- Transaction commands ---
   void checkCard();
-  void checkCard(const Dictionary& options);
+  void checkCard(const Dictionary& options) override;
   void startSwipe();
-  void cancelCheckCard();
-  void startEmvWithData(const Dictionary& data, const Dictionary& tlvDataDict);
-  bool setAmount(const Dictionary& amountData);
+  void cancelCheckCard() override;
+  void startEmvWithData(const Dictionary& data, const Dictionary& tlvDataDict) override;
+  bool setAmount(const Dictionary& amountData) override;
   bool setAmount(const std::string& amount, const std::string& cashbackAmount, const std::string& currencyCode,
                  int transactionType, const platform::Array& currencyCharacters);
-  void cancelSetAmount();
-  void selectApplication(int index);
-  void cancelSelectApplication();
-  void bypassPinEntry();
-  void cancelPinEntry();
-  void startPinEntry(const Bytes& data);
+  void cancelSetAmount() override;
+  void selectApplication(int index) override;
+  void cancelSelectApplication() override;
+  void bypassPinEntry() override;
+  void cancelPinEntry() override;
+  void startPinEntry(const Bytes& data) override;
   void getEmvCardData() override;
+  // The reader's own check of the old command format.
+  void testCommandFormat() override;
+  void forceDisconnectBTv2_OldCmdFormat() override;
   void sendVerifyIDResult(bool isVerified) override;
-  void sendServerConnectivity(bool isConnected);
-  void sendOnlineProcessResult(const std::string& tlv);
+  void sendServerConnectivity(bool isConnected) override;
+  void sendOnlineProcessResult(const std::string& tlv) override;
   void sendReferProcessResult(int result);
   void cancelReferProcess();
-  void sendFinalConfirmResult(bool isConfirmed);
-  void sendTerminalTime(const std::string& terminalTime);
+  void sendFinalConfirmResult(bool isConfirmed) override;
+  void sendTerminalTime(const std::string& terminalTime) override;
   void startGetPhoneNumber() override;
   void cancelGetPhoneNumber() override;
-  void forceDisconnectBTv2_OldCmdFormat() override;
   void performSelector_onDadiDar0RequestConfirmAmount();
   void performSelector_onErrorForSetAmount();
   // Reported by batch and failure messages; the reader gives no way to tell, so it has no effect.
@@ -195,7 +197,7 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
   void ensureInitialised();
   void reportState(const std::string& callFrom, int state);
   // Queues `fn` for the delegate on the main queue.
-  void deliver(std::function<void(Delegate&)> fn);
+  void deliver(const char* selector, std::function<void(Delegate&)> fn);
   void reportError(int errorType, const std::string& message);
   // Runs `fn` on "sendAndDecodeThread" after `delay`, replacing a pending run of the same name.
   void performAfter(const std::string& name, double delay, std::function<void()> fn);

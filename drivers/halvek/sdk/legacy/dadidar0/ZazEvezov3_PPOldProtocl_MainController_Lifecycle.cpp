@@ -185,7 +185,7 @@ void ZazEvezov3_PPOldProtocl_MainController::onEvent(int eventCode) {
       break;
     case 5:
       ResetTimerAndResetTempData();
-      deliver([](Delegate& d) { d.onDadiDar0Interrupted(); });
+      deliver("onDadiDar0Interrupted", [](Delegate& d) { d.onDadiDar0Interrupted(); });
       break;
     case 10:
       ResetTimerAndResetTempData();
@@ -222,7 +222,7 @@ void ZazEvezov3_PPOldProtocl_MainController::onDevicePlugged() {
     }
     channel().clearCommandHistory();
   }
-  deliver([](Delegate& d) { d.onDadiDar0DevicePlugged(); });
+  deliver("onDadiDar0DevicePlugged", [](Delegate& d) { d.onDadiDar0DevicePlugged(); });
 }
 
 void ZazEvezov3_PPOldProtocl_MainController::onDeviceUnplugged() {
@@ -234,7 +234,7 @@ void ZazEvezov3_PPOldProtocl_MainController::onDeviceUnplugged() {
     }
     channel().clearCommandHistory();
   }
-  deliver([](Delegate& d) { d.onDadiDar0DeviceUnplugged(); });
+  deliver("onDadiDar0DeviceUnplugged", [](Delegate& d) { d.onDadiDar0DeviceUnplugged(); });
 }
 
 void ZazEvezov3_PPOldProtocl_MainController::onBTv2RawDataSent(const Bytes& data) {
@@ -251,14 +251,16 @@ void ZazEvezov3_PPOldProtocl_MainController::reportState(const std::string& call
   ZazEvezov3_MainController::sharedController().updateControllerState(callFrom, state);
 }
 
-void ZazEvezov3_PPOldProtocl_MainController::deliver(std::function<void(Delegate&)> fn) {
-  platform::RunLoop::main().post([this, fn = std::move(fn)] {
-    if (Delegate* d = delegate()) fn(*d);
+// The delegate is read when the call runs, so a callback queued before an unbind goes nowhere.
+void ZazEvezov3_PPOldProtocl_MainController::deliver(const char* selector, std::function<void(Delegate&)> fn) {
+  platform::RunLoop::main().post([this, selector, fn = std::move(fn)] {
+    Delegate* d = delegate();
+    if (d != nullptr && d->implementsCallback(selector)) fn(*d);
   });
 }
 
 void ZazEvezov3_PPOldProtocl_MainController::reportError(int errorType, const std::string& message) {
-  deliver([errorType, message](Delegate& d) { d.onDadiDar0Error(errorType, message); });
+  deliver("onDadiDar0Error:errorMessage:", [errorType, message](Delegate& d) { d.onDadiDar0Error(errorType, message); });
 }
 
 void ZazEvezov3_PPOldProtocl_MainController::performAfter(const std::string& name, double delay, std::function<void()> fn) {

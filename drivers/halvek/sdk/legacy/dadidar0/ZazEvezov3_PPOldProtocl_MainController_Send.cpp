@@ -73,7 +73,7 @@ bool ZazEvezov3_PPOldProtocl_MainController::isPassedCheckingBeforeSendCommand(c
   ensureInitialised();
   if (channel().isReleasedAudioResource()) initAllObject();
   if (ZazEvezov3_CommModeController::sharedController().isBTv4Mode() && channel().isCBCentralManagerStatePoweredOff()) {
-    deliver([](Delegate& d) { d.onDadiDar0RequestEnableBluetoothInSettings(); });
+    deliver("onDadiDar0RequestEnableBluetoothInSettings", [](Delegate& d) { d.onDadiDar0RequestEnableBluetoothInSettings(); });
     return false;
   }
   if (!ZazEvezov3_PPOldProtocl_FormatProtocol::getCmdIdByCmdName(cmdName)) {
@@ -316,15 +316,15 @@ void ZazEvezov3_PPOldProtocl_MainController::handleTimeout() {
     }
     reportError(70, "ZazEvezov3_GlobalEnum_ErrorType_BTv4FailToStart: Startup command no response");
   } else if (name == kCmdSet_CancelCheckCard_0x7E) {
-    deliver([](Delegate& d) { d.onDadiDar0ReturnCancelCheckCardResult(false); });
+    deliver("onDadiDar0ReturnCancelCheckCardResult:", [](Delegate& d) { d.onDadiDar0ReturnCancelCheckCardResult(false); });
   } else if (name == kCmdSet_CancelGetPhoneNumber_0x74) {
-    deliver([](Delegate& d) { d.onDadiDar0ReturnPhoneNumber(228, ""); });
+    deliver("onDadiDar0ReturnPhoneNumber:phoneNumber:", [](Delegate& d) { d.onDadiDar0ReturnPhoneNumber(228, ""); });
   } else if (name == kCmdSet_PrintCommand_0x5E) {
     reportError(60, "ZazEvezov3_GlobalEnum_ErrorType_CommError - PrinterNoRespond");
   } else if (name == kCmdSet_EnableInputAmount_0x5C) {
-    deliver([](Delegate& d) { d.onDadiDar0ReturnEnableInputAmountResult(false); });
+    deliver("onDadiDar0ReturnEnableInputAmountResult:", [](Delegate& d) { d.onDadiDar0ReturnEnableInputAmountResult(false); });
   } else if (name == kCmdSet_DisableInputAmount_0x5C) {
-    deliver([](Delegate& d) { d.onDadiDar0ReturnDisableInputAmountResult(false); });
+    deliver("onDadiDar0ReturnDisableInputAmountResult:", [](Delegate& d) { d.onDadiDar0ReturnDisableInputAmountResult(false); });
   } else if (name == kCmdSet_EnteringPin_0x0A) {
     reportError(60, "ZazEvezov3_GlobalEnum_ErrorType_CommError - Do not receive PIN result.");
   } else if (!name.empty()) {

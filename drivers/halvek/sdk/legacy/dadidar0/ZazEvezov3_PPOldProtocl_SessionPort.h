@@ -23,8 +23,10 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_SessionPort {
   // "kZazEvezov3_Wrapper_EnumValue1" / "kZazEvezov3_Wrapper_StringData1" with the session error}.
   [[nodiscard]] virtual std::optional<platform::Dictionary> getDecryptCommandDict_OldFormat(
       uint8_t commandId, uint8_t statusByte, const std::string& commandDataString) = 0;
-  // Completes a session set-up from the reader's TLV tags; a non-empty "errorMessage" on failure.
-  [[nodiscard]] virtual platform::Dictionary handleSessionTokenTlvDict_AllCmdFormat(const platform::Dictionary& tlv) = 0;
+  // Completes a session set-up from the reader's TLV tags; a non-empty "errorMessage" on failure; std::nullopt
+  // when the store reports the outcome itself later.
+  [[nodiscard]] virtual std::optional<platform::Dictionary> handleSessionTokenTlvDict_AllCmdFormat(
+      const platform::Dictionary& tlv) = 0;
   // Whether the current controller asked for a session token; with `remove` the mark is cleared as well.
   [[nodiscard]] virtual bool isRequestingSessionToken(bool remove, const std::string& callFrom) = 0;
 

@@ -86,16 +86,16 @@ std::string amountText(const std::string& digits, int e) {
 bool ZazEvezov3_PPOldProtocl_Intake::decodeJoinedBlocks(const Frame& f, const std::string& joined) {
   const std::string& R = f.receivedName;
   if (R == kCmdSet_ReversalData_0x19) {
-    c_.deliver([joined](Delegate& d) { d.onDadiDar0ReturnReversalData(joined); });
+    c_.deliver("onDadiDar0ReturnReversalData:", [joined](Delegate& d) { d.onDadiDar0ReturnReversalData(joined); });
   } else if (R == kCmdSet_BatchDataCapture_0x15 || R == kCmdSet_onReturnFinancialConfirmationMessage_0x93 ||
              R == kCmdSet_onReturnFailureMessage_0x4D) {
-    c_.deliver([joined](Delegate& d) { d.onDadiDar0ReturnBatchData(joined); });
+    c_.deliver("onDadiDar0ReturnBatchData:", [joined](Delegate& d) { d.onDadiDar0ReturnBatchData(joined); });
     c_.checkPaperSignatureRequired(joined);
   } else if (R == kCmdSet_onRequestOnlineProcess_0x0F || R == kCmdSet_onRequestAuthorisation_0x95 ||
              R == kCmdSet_onRequestFinancialTransaction_0x97) {
-    c_.deliver([joined](Delegate& d) { d.onDadiDar0RequestOnlineProcess(joined); });
+    c_.deliver("onDadiDar0RequestOnlineProcess:", [joined](Delegate& d) { d.onDadiDar0RequestOnlineProcess(joined); });
   } else if (R == kCmdSet_getEmvCardData_0x2D) {
-    c_.deliver([joined](Delegate& d) { d.onDadiDar0ReturnEmvCardDataResult(joined); });
+    c_.deliver("onDadiDar0ReturnEmvCardDataResult:", [joined](Delegate& d) { d.onDadiDar0ReturnEmvCardDataResult(joined); });
   } else if (R == kCmdSet_CheckCardStatus_0x7B) {
     checkCardResult(f, platform::fromHex(joined).value_or(platform::Bytes{}));
   } else if (R == kCmdSet_SelectApplicationList_0x07) {
@@ -117,7 +117,7 @@ void ZazEvezov3_PPOldProtocl_Intake::checkCardResult(const Frame& f, const platf
   if (s < kCheckCardResults.size() && s != 4 && s != 7) {
     c_.reportState(kDecoder, 1);
     const int result = kCheckCardResults[s];
-    c_.deliver([result](Delegate& d) { d.onDadiDar0ReturnCheckCardResult(result, std::nullopt); });
+    c_.deliver("onDadiDar0ReturnCheckCardResult:cardDataDict:", [result](Delegate& d) { d.onDadiDar0ReturnCheckCardResult(result, std::nullopt); });
     return;
   }
   if (s == 4 || s == 7) {
@@ -137,12 +137,12 @@ void ZazEvezov3_PPOldProtocl_Intake::checkCardResult(const Frame& f, const platf
     }
     channel().clearCommandHistory();
     const int result = kCheckCardResults[s];
-    c_.deliver([result, M](Delegate& d) { d.onDadiDar0ReturnCheckCardResult(result, M); });
+    c_.deliver("onDadiDar0ReturnCheckCardResult:cardDataDict:", [result, M](Delegate& d) { d.onDadiDar0ReturnCheckCardResult(result, M); });
     return;
   }
   c_.reportState(kDecoder, 1);
   if (s == kCheckCardCancelled) {
-    c_.deliver([](Delegate& d) { d.onDadiDar0ReturnCancelCheckCardResult(true); });
+    c_.deliver("onDadiDar0ReturnCancelCheckCardResult:", [](Delegate& d) { d.onDadiDar0ReturnCancelCheckCardResult(true); });
   } else if (s == kCheckCardKeyError) {
     c_.reportError(60, "ZazEvezov3_GlobalEnum_ErrorType_CommError - Key Error (WP-01-" + hex2(s) + ")");
   } else {
@@ -191,7 +191,7 @@ void ZazEvezov3_PPOldProtocl_Intake::selectApplicationMessage(const Frame& f, co
     return;
   }
   c_.reportState(kDecoder, 1);
-  c_.deliver([list = *complete](Delegate& d) { d.onDadiDar0RequestSelectApplication(list); });
+  c_.deliver("onDadiDar0RequestSelectApplication:", [list = *complete](Delegate& d) { d.onDadiDar0RequestSelectApplication(list); });
 }
 
 void ZazEvezov3_PPOldProtocl_Intake::deviceReturnAmount(const Frame& f) {
@@ -207,7 +207,7 @@ void ZazEvezov3_PPOldProtocl_Intake::deviceReturnAmount(const Frame& f) {
   const std::string cashback = amountText(H.size() >= 28 ? H.substr(16, 12) : "", e);
   const platform::Dictionary result{
       {"amount", amount}, {"cashbackAmount", cashback}, {"cashback", cashback}, {"currencyCode", currency}};
-  c_.deliver([result](Delegate& d) { d.onDadiDar0ReturnAmount(result); });
+  c_.deliver("onDadiDar0ReturnAmount:", [result](Delegate& d) { d.onDadiDar0ReturnAmount(result); });
 }
 
 void ZazEvezov3_PPOldProtocl_Intake::setAmountRequest(const Frame& f) {
@@ -236,33 +236,35 @@ void ZazEvezov3_PPOldProtocl_Intake::setAmountRequest(const Frame& f) {
   if (sendPreset) c_.GenerateCommandUsingTempDataWithIsResendStatus(false);
   if (askApplication) {
     c_.reportState(kDecoder, 1);
-    c_.deliver([](Delegate& d) { d.onDadiDar0RequestSetAmount(); });
+    c_.deliver("onDadiDar0RequestSetAmount", [](Delegate& d) { d.onDadiDar0RequestSetAmount(); });
   }
   if (confirm) c_.performSelector_onDadiDar0RequestConfirmAmount();
 }
 
 bool ZazEvezov3_PPOldProtocl_Intake::decodeTransactionReply(const Frame& f) {
   const std::string& R = f.receivedName;
-  const auto first = f.payload.empty() ? std::nullopt : std::optional<uint8_t>(f.payload[0]);
+  // The first payload byte, or -1 for an empty payload.
+  const int firstByte = f.payload.empty() ? -1 : f.payload[0];
+  const auto first = static_cast<uint8_t>(firstByte < 0 ? 0 : firstByte);
   // Replies whose meaning is their first byte.
   const bool needsFirstByte = R == kCmdSet_OutputTransactionResult_0x11 || R == kCmdSet_DisplayMessage_0x21 ||
                               R == kCmdSet_AmountConfirm_0x30 || R == kCmdSet_PinEntryResult_0x33 ||
                               R == kCmdSet_EnteringPinForSwipeCard_0x71;
-  if (needsFirstByte && !first) {
+  if (needsFirstByte && firstByte < 0) {
     dataLengthNotMatch(f.id);
     return true;
   }
   if (R == kCmdSet_GetPhoneNumber_0x73) {
-    if (!first) {
+    if (firstByte < 0) {
       c_.ResetTimerAndResetTempData();
       c_.reportError(60, "ZazEvezov3_GlobalEnum_ErrorType_CommError - DataLengthNotMatch 73-1");
       return true;
     }
-    const int result = lookupCode(kPhoneNumberResults, *first).value_or(kPhoneNumberOtherResult);
+    const int result = lookupCode(kPhoneNumberResults, first).value_or(kPhoneNumberOtherResult);
     std::string number;
-    if (*first == 0x00) number = channel().hexStringToAscii(f.hex.substr(2));
+    if (first == 0x00) number = channel().hexStringToAscii(f.hex.substr(2));
     c_.reportState(kDecoder, 1);
-    c_.deliver([result, number](Delegate& d) { d.onDadiDar0ReturnPhoneNumber(result, number); });
+    c_.deliver("onDadiDar0ReturnPhoneNumber:phoneNumber:", [result, number](Delegate& d) { d.onDadiDar0ReturnPhoneNumber(result, number); });
   } else if (R == kCmdSet_Referral_0x1D) {
     c_.reportState(kDecoder, 1);
   } else if (R == kCmdSet_VerifyID_0x45) {
@@ -274,26 +276,26 @@ bool ZazEvezov3_PPOldProtocl_Intake::decodeTransactionReply(const Frame& f) {
     c_.performAfter("performSelector_onRequestVerifyID", 0.0, [c = &c_] { c->performSelector_onRequestVerifyID(); });
   } else if (R == kCmdSet_EnteringPin_0x0B) {
     c_.reportState(kDecoder, 2);
-    c_.deliver([](Delegate& d) { d.onDadiDar0RequestPinEntry(); });
+    c_.deliver("onDadiDar0RequestPinEntry", [](Delegate& d) { d.onDadiDar0RequestPinEntry(); });
   } else if (R == kCmdSet_TerminalTime_0x81) {
     c_.reportState(kDecoder, 1);
-    c_.deliver([](Delegate& d) { d.onDadiDar0RequestTerminalTime(); });
+    c_.deliver("onDadiDar0RequestTerminalTime", [](Delegate& d) { d.onDadiDar0RequestTerminalTime(); });
   } else if (R == kCmdSet_RequestCheckOnlineConnectivity_0x0D) {
     c_.reportState(kDecoder, 1);
-    c_.deliver([](Delegate& d) { d.onDadiDar0RequestCheckServerConnectivity(); });
+    c_.deliver("onDadiDar0RequestCheckServerConnectivity", [](Delegate& d) { d.onDadiDar0RequestCheckServerConnectivity(); });
   } else if (R == kCmdSet_DisplayMessage_0x21) {
     c_.reportState(kDecoder, 1);
-    if (const auto code = displayCode(*first)) {
-      c_.deliver([code = *code](Delegate& d) { d.onDadiDar0RequestDisplayText(code); });
+    if (const auto code = displayCode(first)) {
+      c_.deliver("onDadiDar0RequestDisplayText:", [code = *code](Delegate& d) { d.onDadiDar0RequestDisplayText(code); });
     }
   } else if (R == kCmdSet_ClearDisplayMessage_23) {
     c_.reportState(kDecoder, 1);
-    c_.deliver([](Delegate& d) { d.onDadiDar0RequestClearDisplay(); });
+    c_.deliver("onDadiDar0RequestClearDisplay", [](Delegate& d) { d.onDadiDar0RequestClearDisplay(); });
   } else if (R == kCmdSet_OutputTransactionResult_0x11) {
-    const auto result = lookupCode(kTransactionResults, *first);
+    const auto result = lookupCode(kTransactionResults, first);
     if (!result) {
       c_.ResetTimerAndResetTempData();
-      c_.reportError(62, "ZazEvezov3_GlobalEnum_ErrorType_Unknown - Unknown transaction result (" + hex2(*first) + ")");
+      c_.reportError(62, "ZazEvezov3_GlobalEnum_ErrorType_Unknown - Unknown transaction result (" + hex2(first) + ")");
       return true;
     }
     {
@@ -313,8 +315,8 @@ bool ZazEvezov3_PPOldProtocl_Intake::decodeTransactionReply(const Frame& f) {
     setAmountRequest(f);
   } else if (R == kCmdSet_AmountConfirm_0x30) {
     c_.reportState(kDecoder, 1);
-    const bool confirmed = *first == 0;
-    c_.deliver([confirmed](Delegate& d) { d.onDadiDar0ReturnAmountConfirmResult(confirmed); });
+    const bool confirmed = first == 0;
+    c_.deliver("onDadiDar0ReturnAmountConfirmResult:", [confirmed](Delegate& d) { d.onDadiDar0ReturnAmountConfirmResult(confirmed); });
   } else if (R == kCmdSet_RequestSwipeOrInsertCard_0x32 || R == kCmdSet_RequestInsertCard_0x35) {
     c_.reportState(kDecoder, 1);
     bool swipeOnly = false;
@@ -323,26 +325,26 @@ bool ZazEvezov3_PPOldProtocl_Intake::decodeTransactionReply(const Frame& f) {
       swipeOnly = c_.record().isWaitingForCardInSwipeMode;
     }
     const int mode = R == kCmdSet_RequestInsertCard_0x35 ? 234 : (swipeOnly ? 230 : 231);
-    c_.deliver([mode](Delegate& d) { d.onDadiDar0WaitingForCard(mode); });
+    c_.deliver("onDadiDar0WaitingForCard:", [mode](Delegate& d) { d.onDadiDar0WaitingForCard(mode); });
   } else if (R == kCmdSet_PinEntryResult_0x33 || R == kCmdSet_EnteringPinForSwipeCard_0x71) {
     c_.reportState(kDecoder, 1);
     const bool swipe = R == kCmdSet_EnteringPinForSwipeCard_0x71;
-    auto result = swipe ? lookupCode(kPinForSwipeResults, *first) : lookupCode(kPinEntryResults, *first);
+    auto result = swipe ? lookupCode(kPinForSwipeResults, first) : lookupCode(kPinEntryResults, first);
     if (!result) {
       c_.reportError(62, std::string("ZazEvezov3_GlobalEnum_ErrorType_Unknown - Unknown command status ") +
-                             (swipe ? "71-" : "33-") + hex2(*first));
+                             (swipe ? "71-" : "33-") + hex2(first));
       result = kPinCancelledResult;
     }
     std::string epb;
     std::string ksn;
-    if (swipe && *first == 0x00 && f.hex.size() >= 38) {
+    if (swipe && first == 0x00 && f.hex.size() >= 38) {
       epb = f.hex.substr(2, 16);
       ksn = f.hex.substr(18, 20);
     }
-    c_.deliver([result = *result, epb, ksn](Delegate& d) { d.onDadiDar0ReturnPinEntryResult(result, epb, ksn); });
+    c_.deliver("onDadiDar0ReturnPinEntryResult:epb:ksn:", [result = *result, epb, ksn](Delegate& d) { d.onDadiDar0ReturnPinEntryResult(result, epb, ksn); });
   } else if (R == kCmdSet_FinalConfirm_0x25) {
     c_.reportState(kDecoder, 1);
-    c_.deliver([](Delegate& d) { d.onDadiDar0RequestFinalConfirm(); });
+    c_.deliver("onDadiDar0RequestFinalConfirm", [](Delegate& d) { d.onDadiDar0RequestFinalConfirm(); });
   } else if (R == kCmdSet_StartEMVResult_0x87) {
     c_.reportState(kDecoder, 1);
     c_.reportError(62, "ZazEvezov3_GlobalEnum_ErrorType_DeviceError 87");
