@@ -131,7 +131,11 @@ void ZazEvezov3_PPOldProtocl_Intake::checkCardResult(const Frame& f, const platf
     }
     c_.reportState(kDecoder, 1);
     platform::Dictionary M = F;
-    for (const char* key : {"cardHolderName", "track1length", "track2length", "track3length", "serviceCode"}) M.erase(key);
+    // The cardholder's name and the track lengths stay on the reader side (the decoder spells them two ways).
+    for (const char* key : {"cardHolderName", "cardholderName", "track1length", "track2length", "track3length",
+                            "track1Length", "track2Length", "track3Length", "serviceCode"}) {
+      M.erase(key);
+    }
     if (const auto serviceCode = platform::stringFor(F, "serviceCode")) {
       M["serviceCode"] = serviceCode->size() == 4 ? serviceCode->substr(1, 3) : *serviceCode;
     }
