@@ -146,6 +146,7 @@ class DadiDar0World {
         options.framing = halvek_sim::ReaderFraming::StuffedC05;
         reader.attachBle(w.radio, options);
         connected = w.scanAndConnect() != nullptr;
+        w.sim.runFor(1s);  // the reader's notifications are subscribed to after the link is up
         break;
       }
       case ReaderLink::Accessory: {
@@ -189,7 +190,7 @@ class DadiDar0World {
   }
   void send(const std::vector<Frame>& frames) {
     responder->send(frames);
-    w.sim.runFor(300ms);
+    w.sim.runFor(500ms);
   }
 
   ReaderLink link;
