@@ -101,10 +101,9 @@ void DadiDar0LegacyResponder::send(const std::vector<Frame>& frames) {
   }
 }
 
-// The start-up message is the fixed record the reader sends when its link comes up.
+// The start-up message is the fixed record the reader sends, unstuffed, when its link comes up.
 void DadiDar0LegacyResponder::sendStartUp() {
-  const Bytes body{kStartUpId, 0x07, 0x00, 0x3F, 0x00, 0x00, 0x03, 0xE8, 0x01, 0xBD};
-  reader_.sendRaw(link_, link_ == ReaderLink::Jack ? body : SimHalvekReader::stuff(body));
+  reader_.sendRaw(link_, Bytes{kStartUpId, 0x07, 0x00, 0x3F, 0x00, 0x00, 0x03, 0xE8, 0x01, 0xBD});
 }
 
 std::vector<DadiDar0LegacyResponder::Frame> DadiDar0LegacyResponder::blocks(uint8_t id, const Bytes& data,

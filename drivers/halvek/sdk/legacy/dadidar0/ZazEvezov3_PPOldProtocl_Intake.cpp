@@ -89,6 +89,7 @@ void ZazEvezov3_PPOldProtocl_Intake::decode(const platform::Dictionary& dict) {
     r.currCmdResendByte = f.status;
     r.currReceivedCmdName = f.receivedName;
     f.commandInFlight = r.currCmdName;
+    c_.awaitingAnswer_ = false;  // the reader answered something
   }
   if (f.receivedName.empty()) {
     c_.ResetTimerAndResetTempData();

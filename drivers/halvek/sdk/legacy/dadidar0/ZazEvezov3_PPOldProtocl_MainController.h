@@ -114,7 +114,8 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
   void performSelector_onWaitingForCard();
   void handleTimeout();
   void cancelAllCallbackSelector();
-  // Whether a command waits for an answer with no timer that could end the wait (never true in a sound state).
+  // Whether a command went out, nothing came back, and no timer or queued send could end the wait (never true in
+  // a sound state).
   [[nodiscard]] bool isCommandWaitingWithoutTimer() const;
   [[nodiscard]] bool isTimerArmed() const;
 
@@ -201,6 +202,7 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
   void reportError(int errorType, const std::string& message);
   // Runs `fn` on "sendAndDecodeThread" after `delay`, replacing a pending run of the same name.
   void performAfter(const std::string& name, double delay, std::function<void()> fn);
+  void cancelPerform(const std::string& name);
   void startResultWaitTimer(double seconds);
   void armTimer(int maxResendCount, double maxSecondToWait);
   void timerCheck(uint64_t generation);
@@ -217,6 +219,8 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
   // Bumped by every stop: a timer check or resend of an older generation is stale.
   uint64_t timerGeneration_ GUARDED_BY(lock_) = 0;
   bool timerArmed_ GUARDED_BY(lock_) = false;
+  // A command went out and nothing has come back for it yet.
+  bool awaitingAnswer_ GUARDED_BY(lock_) = false;
   // Bumped by every prepared command: a queued first send of an older command is dropped.
   uint64_t commandSeq_ GUARDED_BY(lock_) = 0;
   int pendingSends_ GUARDED_BY(lock_) = 0;

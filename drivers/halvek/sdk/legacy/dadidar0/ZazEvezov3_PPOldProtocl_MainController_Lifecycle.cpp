@@ -36,6 +36,7 @@ void ZazEvezov3_PPOldProtocl_MainController::resetForTesting() {
   ++timerGeneration_;
   ++commandSeq_;
   timerArmed_ = false;
+  awaitingAnswer_ = false;
   pendingSends_ = 0;
   deviceReplyDecoder_ = nullptr;
   mappingByteReplyDecoder_ = nullptr;
@@ -128,6 +129,7 @@ void ZazEvezov3_PPOldProtocl_MainController::ResetTimerAndResetTempData() {
     platform::MutexLock g(lock_);
     record().clearCmdTempData();
     ++commandSeq_;
+    awaitingAnswer_ = false;
   }
   channel().clearCommandHistory();
   reportState("ResetTimerAndResetTempData", 1);
@@ -269,6 +271,12 @@ void ZazEvezov3_PPOldProtocl_MainController::performAfter(const std::string& nam
   const platform::RunLoop::Key key{this, name};
   loop->cancel(key);
   loop->postAfter(platform::fromSeconds(delay), std::move(fn), key);
+}
+
+void ZazEvezov3_PPOldProtocl_MainController::cancelPerform(const std::string& name) {
+  platform::RunLoop* loop = channel().sendAndDecodeRunLoop();
+  if (loop == nullptr) loop = &platform::RunLoop::current();
+  loop->cancel({this, name});
 }
 
 void ZazEvezov3_PPOldProtocl_MainController::cancelAllCallbackSelector() {

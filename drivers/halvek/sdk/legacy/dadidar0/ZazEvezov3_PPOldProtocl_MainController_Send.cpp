@@ -188,6 +188,10 @@ void ZazEvezov3_PPOldProtocl_MainController::handleWaitingForResultCmd(bool isRe
     name = record().currCmdName;
   }
   if (name == kCmdSet_ForceDisconnectBT_0x60 || isResend) return;
+  {
+    platform::MutexLock g(lock_);
+    awaitingAnswer_ = true;
+  }
   double wait = 1.0 + channel().getSignalPlayingTime();
   int resends = 7;
   for (const auto& row : kWaitTable) {
@@ -248,6 +252,7 @@ void ZazEvezov3_PPOldProtocl_MainController::timerCheck(uint64_t generation) {
       t.clear();
       r.resentCmdCount = 0;
       timerArmed_ = false;
+      awaitingAnswer_ = false;
       next = Next::Timeout;
     } else {
       ++r.resentCmdCount;
@@ -282,7 +287,7 @@ bool ZazEvezov3_PPOldProtocl_MainController::isTimerArmed() const {
 
 bool ZazEvezov3_PPOldProtocl_MainController::isCommandWaitingWithoutTimer() const {
   platform::MutexLock g(lock_);
-  return lastState_.load() == 2 && !timerArmed_ && pendingSends_ == 0;
+  return awaitingAnswer_ && !timerArmed_ && pendingSends_ == 0;
 }
 
 void ZazEvezov3_PPOldProtocl_MainController::performSelector_onWaitingForCard() {

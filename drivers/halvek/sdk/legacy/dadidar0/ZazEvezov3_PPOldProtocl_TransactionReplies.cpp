@@ -97,6 +97,8 @@ bool ZazEvezov3_PPOldProtocl_Intake::decodeJoinedBlocks(const Frame& f, const st
   } else if (R == kCmdSet_getEmvCardData_0x2D) {
     c_.deliver("onDadiDar0ReturnEmvCardDataResult:", [joined](Delegate& d) { d.onDadiDar0ReturnEmvCardDataResult(joined); });
   } else if (R == kCmdSet_CheckCardStatus_0x7B) {
+    // The result can overtake the card wait that its acknowledgement scheduled; that wait is over now.
+    c_.cancelPerform("performSelector_onWaitingForCard");
     checkCardResult(f, platform::fromHex(joined).value_or(platform::Bytes{}));
   } else if (R == kCmdSet_SelectApplicationList_0x07) {
     selectApplicationMessage(f, platform::fromHex(joined).value_or(platform::Bytes{}));
