@@ -33,6 +33,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_PPOldProtocl_MainControllerDelegate.h"
 #include "platform/Value.h"
 #include "platform/core/Mutex.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/ThreadAnnotations.h"
 
 namespace drennik {
@@ -203,8 +204,11 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
   // Runs `fn` on "sendAndDecodeThread" after `delay`, replacing a pending run of the same name.
   void performAfter(const std::string& name, double delay, std::function<void()> fn);
   void cancelPerform(const std::string& name);
+  // Runs `fn` on the named channel thread, or on the caller's run loop while the channel runs no worker threads.
+  void postTo(const char* threadName, std::function<void()> fn);
+  platform::RunLoop& loopOf(const char* threadName);
   void startResultWaitTimer(double seconds);
-  void armTimer(int maxResendCount, double maxSecondToWait);
+  void armTimer(int maxResendCount, double maxSecondToWait, bool forSentCommand);
   void timerCheck(uint64_t generation);
   void generateCommandNow(bool isResend, uint64_t commandSeq, uint64_t timerGeneration);
   void sendAck(const Bytes& ack);

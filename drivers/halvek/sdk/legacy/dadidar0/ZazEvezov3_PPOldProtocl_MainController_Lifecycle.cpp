@@ -212,7 +212,7 @@ void ZazEvezov3_PPOldProtocl_MainController::onDataReceived(uint8_t cCmdID, cons
   if (delegate() == nullptr) return;
   Dictionary frame{{"cCmdID", static_cast<int>(cCmdID)}, {"cResendByte", static_cast<int>(cResendByte)},
                    {"commandPayload", data}};
-  channel().addToThread(kCH3_SendAndDecodeThread, [this, frame = std::move(frame)] { DadiDar0DecodeCommandData(frame); });
+  postTo(kCH3_SendAndDecodeThread, [this, frame = std::move(frame)] { DadiDar0DecodeCommandData(frame); });
 }
 
 void ZazEvezov3_PPOldProtocl_MainController::onDevicePlugged() {
@@ -265,23 +265,30 @@ void ZazEvezov3_PPOldProtocl_MainController::reportError(int errorType, const st
   deliver("onDadiDar0Error:errorMessage:", [errorType, message](Delegate& d) { d.onDadiDar0Error(errorType, message); });
 }
 
+platform::RunLoop& ZazEvezov3_PPOldProtocl_MainController::loopOf(const char* threadName) {
+  platform::RunLoop* loop = std::string_view(threadName) == kCH3_TimerThread ? channel().timerRunLoop()
+                                                                              : channel().sendAndDecodeRunLoop();
+  return loop != nullptr ? *loop : platform::RunLoop::current();
+}
+
+void ZazEvezov3_PPOldProtocl_MainController::postTo(const char* threadName, std::function<void()> fn) {
+  loopOf(threadName).post(std::move(fn));
+}
+
 void ZazEvezov3_PPOldProtocl_MainController::performAfter(const std::string& name, double delay, std::function<void()> fn) {
-  platform::RunLoop* loop = channel().sendAndDecodeRunLoop();
-  if (loop == nullptr) loop = &platform::RunLoop::current();
+  platform::RunLoop& loop = loopOf(kCH3_SendAndDecodeThread);
   const platform::RunLoop::Key key{this, name};
-  loop->cancel(key);
-  loop->postAfter(platform::fromSeconds(delay), std::move(fn), key);
+  loop.cancel(key);
+  loop.postAfter(platform::fromSeconds(delay), std::move(fn), key);
 }
 
 void ZazEvezov3_PPOldProtocl_MainController::cancelPerform(const std::string& name) {
-  platform::RunLoop* loop = channel().sendAndDecodeRunLoop();
-  if (loop == nullptr) loop = &platform::RunLoop::current();
-  loop->cancel({this, name});
+  loopOf(kCH3_SendAndDecodeThread).cancel({this, name});
 }
 
 void ZazEvezov3_PPOldProtocl_MainController::cancelAllCallbackSelector() {
-  if (platform::RunLoop* loop = channel().sendAndDecodeRunLoop()) loop->cancelAll(this);
-  if (platform::RunLoop* loop = channel().timerRunLoop()) loop->cancelAll(this);
+  loopOf(kCH3_SendAndDecodeThread).cancelAll(this);
+  loopOf(kCH3_TimerThread).cancelAll(this);
 }
 
 }  // namespace drennik

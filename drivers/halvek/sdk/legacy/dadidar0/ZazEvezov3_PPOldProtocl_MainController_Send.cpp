@@ -118,7 +118,7 @@ void ZazEvezov3_PPOldProtocl_MainController::GenerateCommandUsingTempDataWithIsR
   }
   const bool btv4 = ZazEvezov3_CommModeController::sharedController().isBTv4Mode();
   const double delay = btv4 ? (isResend ? 0.05 : 0.0) : 0.12;
-  channel().addToThread(kCH3_SendAndDecodeThread, [this, isResend, seq, generation, delay] {
+  postTo(kCH3_SendAndDecodeThread, [this, isResend, seq, generation, delay] {
     performAfter(isResend ? kResend : kFirstSend, delay,
                  [this, isResend, seq, generation] { generateCommandNow(isResend, seq, generation); });
   });
@@ -129,19 +129,22 @@ void ZazEvezov3_PPOldProtocl_MainController::generateCommandNow(bool isResend, u
   uint8_t id = 0;
   Bytes data;
   std::string name;
+  bool stale = false;
   {
     platform::MutexLock g(lock_);
-    pendingSends_ = std::max(0, pendingSends_ - 1);
     // A send overtaken by a newer command, or a resend whose timer was stopped meanwhile, is stale.
-    if (commandSeq != commandSeq_) return;
-    if (isResend && timerGeneration != timerGeneration_) return;
+    stale = commandSeq != commandSeq_ || (isResend && timerGeneration != timerGeneration_);
     id = record().currCmdID;
     data = record().currCmdData;
     name = record().currCmdName;
   }
-  if (id == 0) return;
-  handleWaitingForResultCmd(isResend);
-  sendFrame(id, isResend, data, name, false);
+  if (!stale && id != 0) {
+    handleWaitingForResultCmd(isResend);
+    sendFrame(id, isResend, data, name, false);
+  }
+  // Counted down only now, so that no one sees the command sent but its timer not yet armed.
+  platform::MutexLock g(lock_);
+  pendingSends_ = std::max(0, pendingSends_ - 1);
 }
 
 void ZazEvezov3_PPOldProtocl_MainController::sendFrame(uint8_t id, bool isResend, const Bytes& data,
@@ -188,10 +191,6 @@ void ZazEvezov3_PPOldProtocl_MainController::handleWaitingForResultCmd(bool isRe
     name = record().currCmdName;
   }
   if (name == kCmdSet_ForceDisconnectBT_0x60 || isResend) return;
-  {
-    platform::MutexLock g(lock_);
-    awaitingAnswer_ = true;
-  }
   double wait = 1.0 + channel().getSignalPlayingTime();
   int resends = 7;
   for (const auto& row : kWaitTable) {
@@ -201,7 +200,7 @@ void ZazEvezov3_PPOldProtocl_MainController::handleWaitingForResultCmd(bool isRe
       break;
     }
   }
-  armTimer(resends, wait);
+  armTimer(resends, wait, true);
   if (name == kCmdSet_PowerOff_0x34) {
     reportState("PP0_handleWaitingForResultCmd", 1);
   } else if (name == kCmdSet_StartPrintingMode_0x52 || name == kCmdSet_PrintCommand_0x5E) {
@@ -213,7 +212,7 @@ void ZazEvezov3_PPOldProtocl_MainController::handleWaitingForResultCmd(bool isRe
 
 // --- Timer ---------------------------------------------------------------------------------------------------------
 
-void ZazEvezov3_PPOldProtocl_MainController::armTimer(int maxResendCount, double maxSecondToWait) {
+void ZazEvezov3_PPOldProtocl_MainController::armTimer(int maxResendCount, double maxSecondToWait, bool forSentCommand) {
   uint64_t generation = 0;
   {
     platform::MutexLock g(lock_);
@@ -224,15 +223,16 @@ void ZazEvezov3_PPOldProtocl_MainController::armTimer(int maxResendCount, double
     r.resentCmdCount = 0;
     generation = ++timerGeneration_;
     timerArmed_ = true;
+    if (forSentCommand) awaitingAnswer_ = true;
   }
-  channel().addToThread(kCH3_TimerThread, [this, generation, maxSecondToWait] {
+  postTo(kCH3_TimerThread, [this, generation, maxSecondToWait] {
     platform::RunLoop::current().cancel({this, kCheckTimeout});
     platform::RunLoop::current().postAfter(platform::fromSeconds(maxSecondToWait),
                                            [this, generation] { timerCheck(generation); }, {this, kCheckTimeout});
   });
 }
 
-void ZazEvezov3_PPOldProtocl_MainController::startResultWaitTimer(double seconds) { armTimer(0, seconds); }
+void ZazEvezov3_PPOldProtocl_MainController::startResultWaitTimer(double seconds) { armTimer(0, seconds, false); }
 
 void ZazEvezov3_PPOldProtocl_MainController::timerCheck(uint64_t generation) {
   enum class Next { Nothing, Rearm, Resend, Timeout } next = Next::Nothing;
@@ -277,7 +277,7 @@ void ZazEvezov3_PPOldProtocl_MainController::stopTimerInAllThread() {
     ++timerGeneration_;
     timerArmed_ = false;
   }
-  channel().addToThread(kCH3_TimerThread, [this] { platform::RunLoop::current().cancel({this, kCheckTimeout}); });
+  postTo(kCH3_TimerThread, [this] { platform::RunLoop::current().cancel({this, kCheckTimeout}); });
 }
 
 bool ZazEvezov3_PPOldProtocl_MainController::isTimerArmed() const {
@@ -297,7 +297,7 @@ void ZazEvezov3_PPOldProtocl_MainController::performSelector_onWaitingForCard() 
     platform::MutexLock g(lock_);
     timeout = record().tempCheckCardTimeout;
   }
-  armTimer(0, static_cast<double>(timeout) + 10.0);
+  armTimer(0, static_cast<double>(timeout) + 10.0, false);
 }
 
 void ZazEvezov3_PPOldProtocl_MainController::handleTimeout() {
@@ -347,7 +347,7 @@ void ZazEvezov3_PPOldProtocl_MainController::sendAck(const Bytes& ack) {
     record().tempAckData = ack;
   }
   // Not keyed: a reset that follows the frame must not swallow its acknowledgement.
-  channel().addToThread(kCH3_SendAndDecodeThread, [this, ack] {
+  postTo(kCH3_SendAndDecodeThread, [this, ack] {
     platform::RunLoop::current().post([this, ack] {
       {
         platform::MutexLock g(lock_);
