@@ -155,6 +155,21 @@ TEST(DadiDar0Amount, PresetAnswersTheRequest) {
   EXPECT_FALSE(ctl().isCommandWaitingWithoutTimer());
 }
 
+// The amount the decoder sends by itself waits with a timer like any command: a reader that never acknowledges
+// it gets the resends and the time-out.
+TEST(DadiDar0Amount, PresetAnswerTimesOutLikeAnyCommand) {
+  DadiDar0World world;
+  ASSERT_TRUE(world.connected);
+  world.responder->setAnswer(0x7C, Answer{0x00, {}});
+  world.responder->setAnswer(0x04, Answer{std::nullopt, {}});
+  EXPECT_TRUE(ctl().setAmount(kTenDollars));
+  ASSERT_TRUE(world.runUntil([&] { return world.responder->countOf(0x7C) == 1; }));
+  world.send({Frame{0x05, {0x01}}});
+  ASSERT_TRUE(world.waitFor("error 60 ZazEvezov3_GlobalEnum_ErrorType_CommError - DeviceNoResponse", 20s));
+  EXPECT_EQ(world.responder->countOf(0x04), 9U);
+  EXPECT_EQ(world.responder->commands().back().payload, kTenDollarsBase + kExponentNoCharacters);
+}
+
 // The reader asked, then showed a message: the amount still answers its request, with the amount in it.
 TEST(DadiDar0Amount, AnswerAfterAnotherMessageStillCarriesTheAmount) {
   DadiDar0World world;
@@ -296,12 +311,17 @@ TEST(DadiDar0Session, EncipheredFrames) {
   world.send(DadiDar0LegacyResponder::blocks(0x19, hex("DF01020304DF02021122"), 4));
   EXPECT_EQ(world.recorder.lines(), (std::vector<std::string>{"display 123", "reversal DF01020304DF02021122"}));
   EXPECT_EQ(world.responder->hostAcks().size(), 4U);
+  // The init reply's version bytes are read from the deciphered payload.
+  world.send({Frame{0x51, {0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x39}}});
+  EXPECT_EQ(ctl().withRecord([](auto& r) { return platform::stringFor(r.unifiedDeviceInfoDict, "firmwareVersion"); }),
+            "03.57");
+  EXPECT_EQ(world.responder->hostAcks().size(), 5U);
 
   world.recorder.clear();
   world.responder->setSessionToken({});
   world.send({Frame{0x21, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, 0x40}});  // marked but not enciphered
   EXPECT_EQ(world.recorder.lines(), std::vector<std::string>{"sessionError 254 Invalid session (W02)"});
-  EXPECT_EQ(world.responder->hostAcks().size(), 4U);
+  EXPECT_EQ(world.responder->hostAcks().size(), 5U);
 }
 
 // Payloads too short for what their message says.
