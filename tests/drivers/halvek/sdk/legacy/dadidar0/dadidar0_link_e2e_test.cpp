@@ -224,3 +224,28 @@ TEST(DadiDar0Blocks, OnlyTheReplysOwnBlocksAreJoined) {
 
 }  // namespace
 }  // namespace dadidar0_test
+
+namespace dadidar0_test {
+namespace {
+
+// The responder as the current controller meets it: the current protocol's init is answered in the old frames
+// ("command not available" for 0x50), the old init with its version reply.
+TEST(DadiDar0Responder, AnswersBothInits) {
+  DadiDar0World world;
+  ASSERT_TRUE(world.connected);
+  auto& channel = channel_test::ChannelWorld::channel();
+  channel.setDelegate(&world.w.recorder);
+  world.responder->setFirmwareVersion(3, 57);
+  world.w.onWorker([&] { channel.sendBTv4Data(0x50, false, {0x10, 0x03, 0xE8, 0xDF, 0x85, 0x2C, 0x01, 0x00}, 0, true, nullptr); });
+  ASSERT_TRUE(world.runUntil([&] { return world.w.recorder.c05().size() == 1; }));
+  EXPECT_EQ(world.w.recorder.c05()[0].cmd, 0xF1);
+  EXPECT_EQ(world.w.recorder.c05()[0].data, (Bytes{0x50, 0xF1}));
+  world.w.onWorker([&] { channel.sendBTv4Data(0x50, false, {0x10}, 0, true, nullptr); });
+  ASSERT_TRUE(world.runUntil([&] { return world.w.recorder.c05().size() == 3; }));
+  EXPECT_EQ(world.w.recorder.c05()[1].data, (Bytes{0x50, 0x00}));
+  EXPECT_EQ(world.w.recorder.c05()[2].cmd, 0x51);
+  EXPECT_EQ(world.w.recorder.c05()[2].data, (Bytes{0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x39}));
+}
+
+}  // namespace
+}  // namespace dadidar0_test
