@@ -42,7 +42,7 @@ void BM_DadiDar0CheckCardRoundTrip(benchmark::State& state) {
     drain();
   }
   if (counter.results != static_cast<int>(state.iterations())) state.SkipWithError("a result went missing");
-  c.setDelegate(nullptr);
+  c.setDelegate(static_cast<ZazEvezov3_PPOldProtocl_MainController::Delegate*>(nullptr));
   c.resetForTesting();
   platform::RunLoop::main().discardAll();
 }

@@ -69,6 +69,7 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
   void resetForTesting();
 
   // --- Binding and lifecycle ---
+  using ZazEvezov3_LegacyController::setDelegate;
   void setDelegate(Delegate* delegate) override;
   Delegate* delegate() const { return delegate_.load(); }
   void initAllObject();

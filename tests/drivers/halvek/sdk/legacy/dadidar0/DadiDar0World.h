@@ -172,7 +172,7 @@ class DadiDar0World {
     start = platform::now();
   }
   ~DadiDar0World() {
-    ctl().setDelegate(nullptr);
+    ctl().setDelegate(static_cast<ZazEvezov3_PPOldProtocl_MainController::Delegate*>(nullptr));
     ctl().resetForTesting();
     drennik::ZazEvezov3_SessionTokenUtility::sharedInstance().clearSessionTokenData("test");
   }

@@ -19,7 +19,8 @@ TEST(DadiDar0Callbacks, GenerationThreeIsBoundAndReportsThroughTheLegacyCallback
             static_cast<drennik::ZazEvezov3_LegacyController*>(&ctl()));
   zaz_test::Recorder facade;
   ZazEvezov3_MainController::sharedController().setDelegate(&facade);
-  drennik::ZazEvezov3_LegacyControllerPort::shared().controllerFor(3)->setDelegate(&ZazEvezov3_LegacyCallbacks::shared());
+  drennik::ZazEvezov3_LegacyControllerPort::shared().controllerFor(3)->setDelegate(
+      static_cast<drennik::ZazEvezov3_PPOldProtocl_MainControllerDelegate*>(&ZazEvezov3_LegacyCallbacks::shared()));
 
   world.responder->setAnswer(0x7A, Answer{0x00, {Frame{0x7B, {0x01, 0x01, 0x06}}}});
   drennik::ZazEvezov3_LegacyControllerPort::shared().controllerFor(3)->checkCard(Dictionary{});

@@ -26,7 +26,7 @@ class DadiDar0RealThreads : public testing::Test {
     drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", 4);
   }
   void TearDown() override {
-    ctl().setDelegate(nullptr);
+    ctl().setDelegate(static_cast<ZazEvezov3_PPOldProtocl_MainController::Delegate*>(nullptr));
     ctl().resetForTesting();
     drennik::CH3_GenericChannelController::tearDownForTesting();
     platform::RunLoop::main().discardAll();
