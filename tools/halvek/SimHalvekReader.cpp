@@ -246,12 +246,12 @@ void SimHalvekReader::extractFrames(ReaderLink link) {
       Lock g(mutex_);
       LinkState& s = state(link);
       Bytes& p = s.pending;
+      if (p.empty()) return;
       // The dummy byte that follows a stuffed C05 frame's CRC belongs to no frame.
       if (s.framing != ReaderFraming::C11 && p.front() == 0x00) {
         p.erase(p.begin());
         continue;
       }
-      if (p.empty()) return;
       if (p.front() == 0xAA) {
         const std::size_t end = stuffedFrameEnd(p);
         if (end == 0) return;

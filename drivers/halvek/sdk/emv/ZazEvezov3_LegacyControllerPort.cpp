@@ -1,9 +1,16 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyControllerPort.h"
 
+#include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_MainController.h"
+
 namespace drennik {
 
 ZazEvezov3_LegacyControllerPort& ZazEvezov3_LegacyControllerPort::shared() {
-  static ZazEvezov3_LegacyControllerPort* port = new ZazEvezov3_LegacyControllerPort();
+  // The DadiDar controller is bound from the start (creating it touches nothing until it is given work).
+  static ZazEvezov3_LegacyControllerPort* port = [] {
+    auto* p = new ZazEvezov3_LegacyControllerPort();
+    p->bind(nullptr, ZazEvezov3_PPOldProtocl_MainController::sharedPointer());
+    return p;
+  }();
   return *port;
 }
 

@@ -47,6 +47,9 @@ class DRENNIK_EXPORT ZazEvezov3_LegacyController {
   virtual void startEmv(int /*emvOption*/) {}
   virtual void startEmvWithData(const Dictionary& /*data*/) {}
   virtual void sendPinEntryResult(const std::string& /*pin*/) {}
+  // Third generation: start EMV with the reader's TLV groups; PIN entry for a swiped card.
+  virtual void startEmvWithData(const Dictionary& /*data*/, const Dictionary& /*tlvDataDict*/) {}
+  virtual void startPinEntry(const platform::Bytes& /*tlv*/) {}
 
   // Device and utility.
   virtual void getDeviceInfo() {}

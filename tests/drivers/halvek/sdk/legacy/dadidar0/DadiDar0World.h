@@ -1,0 +1,205 @@
+#pragma once
+// The DadiDar0 controller over the real channel layer and a simulated link (Bluetooth LE, accessory or jack),
+// against the legacy responder, on virtual time; a delegate that records every callback as a text line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <any>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
+#include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_MainController.h"
+#include "platform/Hex.h"
+#include "tests/drivers/halvek/sdk/channel/links/ChannelLinkFixture.h"
+#include "tools/halvek/SimHalvekReader.h"
+#include "tools/halvek/legacy/DadiDar0LegacyResponder.h"
+
+namespace dadidar0_test {
+
+using namespace std::chrono_literals;
+using drennik::ZazEvezov3_PPOldProtocl_MainController;
+using halvek_sim::DadiDar0LegacyResponder;
+using halvek_sim::ReaderLink;
+using platform::Bytes;
+using platform::Dictionary;
+using Frame = DadiDar0LegacyResponder::Frame;
+using Answer = DadiDar0LegacyResponder::Answer;
+
+inline ZazEvezov3_PPOldProtocl_MainController& ctl() { return ZazEvezov3_PPOldProtocl_MainController::sharedController(); }
+
+inline std::string text(const std::optional<std::string>& s) { return s.value_or("<nil>"); }
+
+class Recorder final : public drennik::ZazEvezov3_PPOldProtocl_MainControllerDelegate {
+ public:
+  void onDadiDar0BatteryLow(unsigned s) override { add("battery " + std::to_string(s)); }
+  void onDadiDar0ReturnCheckCardResult(unsigned r, const std::optional<Dictionary>& card) override {
+    add("checkCard " + std::to_string(r) + (card ? " card" : ""));
+    if (card) {
+      std::lock_guard g(m_);
+      cards_.push_back(*card);
+    }
+  }
+  void onDadiDar0ReturnCancelCheckCardResult(bool ok) override { add(std::string("cancelCheckCard ") + (ok ? "1" : "0")); }
+  void onDadiDar0ReturnBatchData(const OptionalText& tlv) override { add("batch " + text(tlv)); }
+  void onDadiDar0ReturnTransactionResult(unsigned r, const std::optional<Dictionary>&) override {
+    add("result " + std::to_string(r));
+  }
+  void onDadiDar0ReturnPinEntryResult(unsigned r, const OptionalText& epb, const OptionalText& ksn) override {
+    add("pin " + std::to_string(r) + " " + text(epb) + " " + text(ksn));
+  }
+  void onDadiDar0ReturnEmvCardDataResult(const std::string& tlv) override { add("emvCardData " + tlv); }
+  void onDadiDar0RequestSelectApplication(const std::optional<Array>& apps) override {
+    std::string line = "selectApplication";
+    if (apps) {
+      for (const auto& a : *apps) line += " " + a.asString().value_or("?");
+    }
+    add(line);
+  }
+  void onDadiDar0RequestPinEntry() override { add("requestPin"); }
+  void onDadiDar0RequestCheckServerConnectivity() override { add("requestConnectivity"); }
+  void onDadiDar0RequestOnlineProcess(const OptionalText& tlv) override { add("online " + text(tlv)); }
+  void onDadiDar0RequestTerminalTime() override { add("requestTerminalTime"); }
+  void onDadiDar0RequestFinalConfirm() override { add("requestFinalConfirm"); }
+  void onDadiDar0RequestDisplayText(unsigned m) override { add("display " + std::to_string(m)); }
+  void onDadiDar0RequestClearDisplay() override { add("clearDisplay"); }
+  void onDadiDar0WaitingForCard(unsigned mode) override { add("waitingForCard " + std::to_string(mode)); }
+  void onDadiDar0RequestConfirmAmount() override { add("requestConfirmAmount"); }
+  void onDadiDar0Error(unsigned type, const std::string& message) override {
+    add("error " + std::to_string(type) + " " + message);
+  }
+  void onDadiDar0ReturnReversalData(const OptionalText& tlv) override { add("reversal " + text(tlv)); }
+  void onDadiDar0BTv2Connected() override { add("btv2Connected"); }
+  void onDadiDar0BTv4Connected() override { add("btv4Connected"); }
+  void onDadiDar0RequestSetAmount() override { add("requestSetAmount"); }
+  void onDadiDar0ReturnAmountConfirmResult(bool ok) override { add(std::string("amountConfirm ") + (ok ? "1" : "0")); }
+  void onDadiDar0ReturnAmount(const Dictionary& d) override {
+    add("amount " + text(platform::stringFor(d, "amount")) + " " + text(platform::stringFor(d, "cashbackAmount")) + " " +
+        text(platform::stringFor(d, "cashback")) + " " + text(platform::stringFor(d, "currencyCode")));
+  }
+  void onDadiDar0ReturnPhoneNumber(unsigned r, const OptionalText& number) override {
+    add("phone " + std::to_string(r) + " " + text(number));
+  }
+  void onDadiDar0RequestVerifyID(const OptionalText& data) override { add("verifyID " + text(data)); }
+  void onDadiDar0SessionInitialized() override { add("sessionInitialized"); }
+  void onDadiDar0SessionError(const Dictionary& e) override {
+    add("sessionError " + std::to_string(platform::integerFor(e, "kZazEvezov3_Wrapper_EnumValue1").value_or(-1)) + " " +
+        text(platform::stringFor(e, "kZazEvezov3_Wrapper_StringData1")));
+  }
+
+  std::vector<std::string> lines() const {
+    std::lock_guard g(m_);
+    return lines_;
+  }
+  bool has(const std::string& line) const {
+    const auto l = lines();
+    return std::find(l.begin(), l.end(), line) != l.end();
+  }
+  int countOf(const std::string& line) const {
+    const auto l = lines();
+    return static_cast<int>(std::count(l.begin(), l.end(), line));
+  }
+  // Lines that start with `prefix`.
+  std::vector<std::string> starting(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& l : lines()) {
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    }
+    return out;
+  }
+  std::vector<Dictionary> cards() const {
+    std::lock_guard g(m_);
+    return cards_;
+  }
+  void clear() {
+    std::lock_guard g(m_);
+    lines_.clear();
+    cards_.clear();
+  }
+
+ private:
+  void add(std::string line) {
+    std::lock_guard g(m_);
+    lines_.push_back(std::move(line));
+  }
+  mutable std::mutex m_;
+  std::vector<std::string> lines_;
+  std::vector<Dictionary> cards_;
+};
+
+// A DadiDar reader on the old firmware connected over `link`, the controller switched to it.
+class DadiDar0World {
+ public:
+  explicit DadiDar0World(ReaderLink link = ReaderLink::Ble) : link(link) {
+    drennik::ZazEvezov3_MainController::resetForTesting(nullptr);
+    drennik::ZazEvezov3_SessionTokenUtility::sharedInstance().clearSessionTokenData("test");
+    ctl().resetForTesting();
+    auto& channel = channel_test::ChannelWorld::channel();
+    channel.setHVProjectCode(7);
+    switch (link) {
+      case ReaderLink::Ble: {
+        halvek_sim::ReaderBleOptions options;
+        options.framing = halvek_sim::ReaderFraming::StuffedC05;
+        reader.attachBle(w.radio, options);
+        connected = w.scanAndConnect() != nullptr;
+        w.sim.runFor(1s);  // the reader's notifications are subscribed to after the link is up
+        break;
+      }
+      case ReaderLink::Accessory: {
+        auto& accessory = reader.attachAccessory();
+        channel.connectBTv2(std::any(accessory.accessory()));
+        connected = w.runUntil([&] { return w.recorder.has("bt2 connected"); });
+        break;
+      }
+      case ReaderLink::Jack: {
+        w.jack.plug();
+        reader.attachJack(w.jack);
+        bool started = false;
+        w.onWorker([&] { started = channel.CH3_startAudio(); });
+        connected = started;
+        break;
+      }
+    }
+    responder = std::make_unique<DadiDar0LegacyResponder>(reader, link);
+    // The switch to the old firmware: the current controller makes itself the delegate.
+    ctl().setDelegate(&recorder);
+    const int mode = link == ReaderLink::Ble ? 3 : link == ReaderLink::Accessory ? 2 : 1;
+    drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", mode);
+    start = platform::now();
+  }
+  ~DadiDar0World() {
+    ctl().setDelegate(static_cast<ZazEvezov3_PPOldProtocl_MainController::Delegate*>(nullptr));
+    ctl().resetForTesting();
+    drennik::ZazEvezov3_SessionTokenUtility::sharedInstance().clearSessionTokenData("test");
+  }
+
+  double elapsed() const { return platform::toSeconds(platform::now() - start); }
+  bool runUntil(const std::function<bool()>& pred, platform::Duration limit = 10s) { return w.runUntil(pred, limit); }
+  void runFor(platform::Duration d) { w.sim.runFor(d); }
+  bool waitFor(const std::string& line, platform::Duration limit = 10s) {
+    return runUntil([&] { return recorder.has(line); }, limit);
+  }
+  // Hands a frame to the decoder as the channel would.
+  void receive(uint8_t id, const Bytes& payload, uint8_t status = 0x00) {
+    w.onWorker([&] { ctl().onDataReceived(id, payload, status); });
+    w.sim.runFor(10ms);
+  }
+  void send(const std::vector<Frame>& frames) {
+    responder->send(frames);
+    w.sim.runFor(500ms);
+  }
+
+  ReaderLink link;
+  channel_test::ChannelWorld w;
+  halvek_sim::SimHalvekReader reader;
+  std::unique_ptr<DadiDar0LegacyResponder> responder;
+  Recorder recorder;
+  bool connected = false;
+  platform::TimePoint start;
+};
+
+}  // namespace dadidar0_test

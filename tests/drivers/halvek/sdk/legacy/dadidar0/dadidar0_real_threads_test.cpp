@@ -1,0 +1,92 @@
+// The DadiDar0 controller on the real back end: the channel's real worker threads, the steady clock, and frames
+// arriving from another thread while the application's thread sends commands and resets. The simulated scheduler
+// runs one thread at a time, so only these runs let ThreadSanitizer see the threads interleave for real.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "tests/drivers/halvek/sdk/legacy/dadidar0/DadiDar0World.h"
+
+namespace dadidar0_test {
+namespace {
+
+class DadiDar0RealThreads : public testing::Test {
+ protected:
+  void SetUp() override {
+    drennik::CH3_GenericChannelController::resetForTesting();  // real worker threads
+    drennik::ZazEvezov3_MainController::resetForTesting(nullptr);
+    ctl().resetForTesting();
+    ctl().setDelegate(&recorder);
+    // USB: the frames go nowhere; everything else runs as on a live link.
+    drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", 4);
+  }
+  void TearDown() override {
+    ctl().setDelegate(static_cast<ZazEvezov3_PPOldProtocl_MainController::Delegate*>(nullptr));
+    ctl().resetForTesting();
+    drennik::CH3_GenericChannelController::tearDownForTesting();
+    platform::RunLoop::main().discardAll();
+  }
+  // Runs the main queue (where callbacks arrive) until `done` holds, for at most `limit`.
+  bool drainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      platform::RunLoop::main().runOnce(platform::now() + 5ms);
+    }
+    return true;
+  }
+  Recorder recorder;
+};
+
+TEST_F(DadiDar0RealThreads, FramesCommandsAndResetsInterleave) {
+  constexpr int kRounds = 200;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    int i = 0;
+    while (!stop.load()) {
+      switch (i++ % 6) {
+        case 0: ctl().onDataReceived(0xF1, {0x7A, 0x00}, 0); break;
+        case 1: ctl().onDataReceived(0x7B, {0x01, 0x01, 0x06}, 0); break;
+        case 2: ctl().onDataReceived(0x05, {0x01}, 0); break;
+        case 3: ctl().onDataReceived(0x19, {0x02, 0x01, 0xAA}, 0); break;
+        case 4: ctl().onDataReceived(0x19, {0x02, 0x02, 0xBB}, 0); break;
+        default: ctl().onDataReceived(0xF1, {0x04, 0xF0}, 0); break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    ctl().checkCard();
+    (void)ctl().setAmount({{"amount", "1.00"}, {"currencyCode", "840"}, {"transactionType", 107}});
+    if (round % 10 == 0) ctl().resetZazEvezov3_PPOldProtocl_MainController();
+    ctl().cancelCheckCard();
+    platform::RunLoop::main().runOnce(platform::now() + 1ms);
+  }
+  stop.store(true);
+  reader.join();
+  EXPECT_TRUE(drainUntil([&] { return recorder.countOf("checkCard 44") > 0 && recorder.has("reversal AABB"); },
+                         std::chrono::milliseconds(5000)));
+}
+
+// One exchange end to end on the real threads: the acknowledgement arms the card wait, the result ends it.
+TEST_F(DadiDar0RealThreads, CheckCardResultEndsTheWait) {
+  for (int i = 0; i < 10; ++i) {
+    recorder.clear();
+    ctl().checkCard();
+    ASSERT_TRUE(drainUntil([] { return ctl().isTimerArmed(); }, std::chrono::milliseconds(2000)));
+    ctl().onDataReceived(0xF1, {0x7A, 0x00}, 0);
+    ctl().onDataReceived(0x7B, {0x01, 0x01, 0x05}, 0);
+    ASSERT_TRUE(drainUntil([&] { return recorder.has("checkCard 45"); }, std::chrono::milliseconds(2000)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the card wait's 0.2 s start
+    EXPECT_FALSE(ctl().isTimerArmed());
+    EXPECT_FALSE(ctl().isCommandWaitingWithoutTimer());
+  }
+}
+
+}  // namespace
+}  // namespace dadidar0_test
