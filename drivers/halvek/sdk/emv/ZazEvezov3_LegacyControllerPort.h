@@ -71,6 +71,8 @@ class DRENNIK_EXPORT ZazEvezov3_LegacyController {
   virtual void sendVerifyIDResult(bool /*isVerified*/) {}
   virtual void virarExchangeApdu(const std::string& /*apdu*/) {}
   virtual void virarBatchExchangeApdu(const Dictionary& /*batch*/) {}
+  // Update data (hexadecimal text) for a DadiDar0 reader; the result comes back to the update object.
+  virtual void dadiDar0Ota(const std::string& /*hexData*/) {}
 };
 
 // The two legacy controllers, as bound. Either may be absent.

@@ -14,6 +14,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ConnectionManagement.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController_Connection.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController_Spoc.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "platform/Console.h"
 #include "platform/NotificationCenter.h"
@@ -49,6 +50,7 @@ ZazEvezov3_MainController::ZazEvezov3_MainController() : port_(&ZazEvezov3_Share
   registerTransactionCommands();
   ZazEvezov3_EmvReplyDecoders::install(*this);
   registerDeviceCommands(*this);
+  ZazEvezov3_MainController_Spoc::installOn(*this);
   initAllObject();
   auto& center = platform::NotificationCenter::defaultCenter();
   resignActiveObserver_ = center.addObserver(platform::app::UIApplicationWillResignActiveNotification,
@@ -115,6 +117,7 @@ void ZazEvezov3_MainController::resetForTesting(ZazEvezov3_ChannelPort* port) {
     c.initFlags_.clear();
     c.registerTransactionCommands();
     registerDeviceCommands(c);
+    ZazEvezov3_MainController_Spoc::installOn(c);
     c.initAllObject();
   });
   auto& center = platform::NotificationCenter::defaultCenter();
