@@ -361,6 +361,29 @@ TEST_F(BridgesTest, UpdateStatusReportsReachTheLibrary) {
   }
 }
 
+class RecordingDadiDar final : public drennik::ZazEvezov3_LegacyController {
+ public:
+  void dadiDar0Ota(const std::string& hexData) override { updates.push_back(hexData); }
+  std::vector<std::string> updates;
+};
+
+TEST_F(BridgesTest, OlderReadersAnswerTheLibraryAtOnceAndTakeLegacyUpdateData) {
+  auto dadiDar = std::make_shared<RecordingDadiDar>();
+  drennik::ZazEvezov3_LegacyControllerPort::shared().bind(nullptr, dadiDar);
+  setDeviceInfo("kZazEvezov3_currDeviceInfoDictionary_deviceProductID", "ProductID_OldFW_DadiDar");
+  auto library = setLibrary(false);
+  side().genericDataExchange_SPoC(envelope(spoc::kIn_SubTask, {{spoc::kKey_SubTaskCommand, spoc::kSubTask_DeviceInfo},
+                                                               {spoc::kKey_DeviceInfoDOL, "9F06"}}));
+  sim->runFor(1s);
+  EXPECT_EQ(library->ofType(spoc::kOut_SpocCommandResult),
+            (std::vector<ExchangeDictionary>{{{spoc::kKey_DeviceInfoResult, 1}}}));
+  EXPECT_TRUE(commandsSent("8000").empty());
+  side().OTA_sendOTACommand({{"otaData_PP0", "0A0B"}});
+  side().OTA_sendOTACommand({{"otaData_PP0", platform::Bytes{0x0C}}});
+  EXPECT_EQ(dadiDar->updates, (std::vector<std::string>{"0A0B", "0C"}));
+  drennik::ZazEvezov3_LegacyControllerPort::shared().unbind();
+}
+
 TEST_F(BridgesTest, UpdateObjectNameCheck) {
   const std::pair<Dictionary, bool> cases[] = {
       {{{"otaControllerName", "HVDeviceOTAController_1.0.0"}}, true},
