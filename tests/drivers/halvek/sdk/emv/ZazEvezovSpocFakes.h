@@ -2,6 +2,7 @@
 // Scripted stand-ins for the application's secure-PIN-on-glass library and over-the-air-update object: each
 // records what the SDK sent it and answers from a script.
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "drivers/halvek/sdk/emv/ZazEvezov3_OTALibrary.h"
@@ -26,9 +27,14 @@ class FakeSpocLibrary final : public drennik::ZazEvezov3_SpocLibrary {
   platform::Value genericDataExchange_HVDevice(const ExchangeDictionary& envelope) override {
     const int64_t type = platform::integerFor(envelope, spoc::kType).value_or(-1);
     const ExchangeDictionary* found = platform::exchangeDictionaryFor(envelope, spoc::kData);
-    const ExchangeDictionary data = found != nullptr ? *found : ExchangeDictionary{};
+    ExchangeDictionary data = found != nullptr ? *found : ExchangeDictionary{};
     {
       platform::MutexLock g(m_);
+      // The set-up names the library itself: kept weakly, so the record does not keep the library alive.
+      if (const platform::Value* offered = platform::lookup(data, spoc::kKey_Library)) {
+        offeredLibrary_ = offered->objectAs<drennik::ZazEvezov3_SpocLibrary>();
+        data.erase(spoc::kKey_Library);
+      }
       received_.push_back({type, data});
     }
     const auto request = platform::integerFor(data, spoc::kKey_RequestCode);
@@ -73,10 +79,16 @@ class FakeSpocLibrary final : public drennik::ZazEvezov3_SpocLibrary {
     platform::MutexLock g(m_);
     received_.clear();
   }
+  // The library the set-up request named.
+  std::shared_ptr<drennik::ZazEvezov3_SpocLibrary> offeredLibrary() const {
+    platform::MutexLock g(m_);
+    return offeredLibrary_.lock();
+  }
 
  private:
   mutable platform::Mutex m_;
   std::vector<Message> received_;
+  std::weak_ptr<drennik::ZazEvezov3_SpocLibrary> offeredLibrary_;
 };
 
 class FakeOtaObject final : public drennik::ZazEvezov3_OTALibrary {

@@ -108,7 +108,7 @@ TEST_F(SpocBridgeTest, HandshakeStoresOnlyALibraryThatAnswersItsVersion) {
   ASSERT_EQ(setup.size(), 1u);
   EXPECT_EQ(platform::integerFor(setup[0], spoc::kKey_RequestCode), spoc::kRequest_Setup);
   EXPECT_EQ(platform::integerFor(setup[0], spoc::kHandshakeOut), 2126);
-  EXPECT_EQ(platform::lookup(setup[0], spoc::kKey_Library)->objectAs<FakeSpocLibrary>(), kept);
+  EXPECT_EQ(kept->offeredLibrary(), kept);
   EXPECT_EQ(platform::stringFor(setup[0], spoc::kKey_Facade), "facade");
   EXPECT_TRUE(bridge().isSetSpocLibrary());
   EXPECT_TRUE(delegate.takeNotes().empty());
