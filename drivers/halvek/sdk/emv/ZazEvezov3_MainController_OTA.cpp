@@ -18,7 +18,6 @@ namespace drennik {
 using platform::Bytes;
 using platform::Dictionary;
 using platform::Value;
-using C = ZazEvezov3_MainController;
 
 namespace {
 ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
@@ -101,7 +100,6 @@ void ZazEvezov3_MainController_Spoc::OTA_sendOTACommand_Internal(const Dictionar
   if (const auto* b = data->bytesValue()) payload = *b;
   if (const auto* s = data->stringValue()) payload = platform::fromHex(*s);
   if (!payload) {
-    c.updateControllerState("OTA_sendOTACommand_Internal:", C::kState_Idle);
     c.TriggerCallback_onError(zaz3::kErrorType_InvalidInput, "ErrorType_InvalidInput: Invalid OTA command data.");
     return;
   }

@@ -167,7 +167,6 @@ void ZazEvezov3_MainController_Spoc::sendTlvCommand(int cmdEnum, const std::stri
     payload.insert(payload.end(), item->begin(), item->end());
   }
   if (!valid) {
-    c.updateControllerState(functionName, C::kState_Idle);
     c.TriggerCallback_onError(zaz3::kErrorType_InvalidInput, invalidDataMessage);
     return;
   }

@@ -112,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using drennik::ZazEvezov3_MainController_Spoc;
   if (size < 2) return 0;
   static zaz_test::Recorder recorder;
+  recorder.clear();
   zaz_test::prepareController(&channel(), &recorder);
   ZazEvezov3_MainController_Spoc::resetForTesting();
   auto& side = *ZazEvezov3_MainController_Spoc::shared();
