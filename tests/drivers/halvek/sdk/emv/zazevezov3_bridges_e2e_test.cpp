@@ -9,6 +9,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyCallbacks.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyControllerPort.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController_Spoc.h"
 #include "platform/Hex.h"
@@ -364,7 +365,9 @@ TEST_F(BridgesTest, UpdateStatusReportsReachTheLibrary) {
 class RecordingDadiDar final : public drennik::ZazEvezov3_LegacyController {
  public:
   void dadiDar0Ota(const std::string& hexData) override { updates.push_back(hexData); }
+  void getDeviceInfo() override { ++deviceInfoRequests; }
   std::vector<std::string> updates;
+  int deviceInfoRequests = 0;
 };
 
 TEST_F(BridgesTest, OlderReadersAnswerTheLibraryAtOnceAndTakeLegacyUpdateData) {
@@ -381,6 +384,18 @@ TEST_F(BridgesTest, OlderReadersAnswerTheLibraryAtOnceAndTakeLegacyUpdateData) {
   side().OTA_sendOTACommand({{"otaData_PP0", "0A0B"}});
   side().OTA_sendOTACommand({{"otaData_PP0", platform::Bytes{0x0C}}});
   EXPECT_EQ(dadiDar->updates, (std::vector<std::string>{"0A0B", "0C"}));
+
+  // The update object's device information and update results from the older reader come back to it.
+  auto object = setUpdateObject();
+  side().OTA_sendOTACommand({{"function", 1}});
+  sim->runFor(1s);
+  EXPECT_EQ(dadiDar->deviceInfoRequests, 1);
+  drennik::ZazEvezov3_LegacyCallbacks callbacks(ctl());
+  callbacks.onDadiDar0ReturnDeviceInfo({{"firmwareVersion", "1.0"}});
+  callbacks.onDadiDar0ReturnOtaResult({{"result", 0}});
+  EXPECT_EQ(object->of("response"),
+            (std::vector<Dictionary>{{{"deviceInfoDict", Dictionary{{"firmwareVersion", "1.0"}}}, {"isTlvCommandFormat", false}},
+                                     {{"otaData_PP0", Dictionary{{"result", 0}}}, {"isTlvCommandFormat", false}}}));
   drennik::ZazEvezov3_LegacyControllerPort::shared().unbind();
 }
 
