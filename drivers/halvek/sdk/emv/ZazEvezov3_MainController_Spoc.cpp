@@ -2,6 +2,8 @@
 // commands, and the controller's permission checks and reports reach the library.
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController_Spoc.h"
 
+#include <vector>
+
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
@@ -141,34 +143,25 @@ void ZazEvezov3_MainController_Spoc::sendTlvCommand(int cmdEnum, const std::stri
   const auto mandatoryBytes = mandatory != nullptr ? entryBytes(*mandatory) : std::nullopt;
   if (!mandatoryBytes || mandatoryBytes->empty()) return;
 
-  Bytes payload;
-  bool valid = true;
+  // Each entry is one TLV item: its key the tag, its value hexadecimal text or bytes.
   std::vector<std::pair<std::string, Bytes>> items;
   for (const auto& [key, value] : data) {
     const auto* tag = std::get_if<std::string>(&key);
     auto bytes = entryBytes(value);
     if (tag == nullptr || !isTagText(*tag) || !bytes) {
-      valid = false;
-      break;
+      c.TriggerCallback_onError(zaz3::kErrorType_InvalidInput, invalidDataMessage);
+      return;
     }
-    if (*tag == firstTag) {
-      items.insert(items.begin(), {*tag, std::move(*bytes)});
-    } else {
-      items.emplace_back(*tag, std::move(*bytes));
-    }
+    items.insert(*tag == firstTag ? items.begin() : items.end(), {*tag, std::move(*bytes)});
   }
+  Bytes payload;
   for (const auto& [tag, value] : items) {
-    if (!valid) break;
     auto item = c.getTlvData(tag, value);
     if (!item) {
-      valid = false;
-      break;
+      c.TriggerCallback_onError(zaz3::kErrorType_InvalidInput, invalidDataMessage);
+      return;
     }
     payload.insert(payload.end(), item->begin(), item->end());
-  }
-  if (!valid) {
-    c.TriggerCallback_onError(zaz3::kErrorType_InvalidInput, invalidDataMessage);
-    return;
   }
   c.clearTempCommandDataAndDictionary();
   {

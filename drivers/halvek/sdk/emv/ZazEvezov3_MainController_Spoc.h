@@ -6,6 +6,7 @@
 //
 // Threads: bridge requests arrive on the application's thread and are handed to the controller's owner, as every
 // command is; the hooks are called on the owner.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -102,7 +103,8 @@ class DRENNIK_EXPORT ZazEvezov3_MainController_Spoc final : public ZazEvezov3_Br
   ZazEvezov3_OTACommController& ota() const { return ZazEvezov3_OTACommController::sharedController(); }
   // Runs `work` on the controller's owner: inline when already there, else queued behind the work under way.
   void onOwner(std::function<void()> work) const;
-  // Sends command `cmdEnum` with `data` as TLV items (`firstTag` first, when given); false when refused.
+  // Sends command `cmdEnum` with `data` as TLV items (`firstTag` first, when given). Data that is not tags with
+  // hexadecimal values is refused with error 51; without a "DF2F" nothing is sent.
   void sendTlvCommand(int cmdEnum, const std::string& functionName, const ExchangeDictionary& data,
                       const std::string& firstTag, const std::string& invalidDataMessage);
   void registerResumableFunctions(ZazEvezov3_MainController& controller);
