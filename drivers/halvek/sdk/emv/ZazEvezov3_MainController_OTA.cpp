@@ -24,8 +24,8 @@ ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
 constexpr int kCurrentProtocol = 10;
 constexpr int kDadiDarProtocol = 3;
 constexpr int kCmd_OtaCommand = 106;
-constexpr const char* kResendCount = "kZazEvezov3_outCmdDictionaryKey_OTA_resendCount";
-constexpr const char* kResendTimeout = "kZazEvezov3_outCmdDictionaryKey_OTA_resendTimeout";
+constexpr const char* kResendCount = zaz3::kOutCmdKey_OTA_resendCount;
+constexpr const char* kResendTimeout = zaz3::kOutCmdKey_OTA_resendTimeout;
 constexpr const char* kSendEncFirmware = "kOtaAction_FirmwareCmd_SendEncFirmware";
 // The encrypted-firmware step on an iPad Pro with the chipsets that drop writes: fixed sends and wait.
 constexpr int kIpadProResendCount = 5;

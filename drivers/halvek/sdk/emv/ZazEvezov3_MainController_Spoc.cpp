@@ -166,8 +166,8 @@ void ZazEvezov3_MainController_Spoc::sendTlvCommand(int cmdEnum, const std::stri
   c.clearTempCommandDataAndDictionary();
   {
     auto& out = tmp().outCmdDictionary;
-    out.erase("kZazEvezov3_outCmdDictionaryKey_OTA_resendCount");
-    out.erase("kZazEvezov3_outCmdDictionaryKey_OTA_resendTimeout");
+    out.erase(zaz3::kOutCmdKey_OTA_resendCount);
+    out.erase(zaz3::kOutCmdKey_OTA_resendTimeout);
   }
   c.setOutCommandDictionary(cmdEnum, payload);
   c.generateCommandBlock();
