@@ -38,6 +38,11 @@ json toJson(const Value& v) {
       return o;
     }
     case Value::Type::Object: return nullptr;  // live objects are not persisted
+    case Value::Type::ExchangeDictionary: {
+      json o = json::object();
+      for (const auto& [k, e] : *v.exchangeDictionaryValue()) o[exchangeKeyText(k)] = toJson(e);
+      return o;
+    }
   }
   return nullptr;
 }

@@ -27,6 +27,15 @@ Dictionary* Value::dictionaryValue() {
   return box ? &box->get() : nullptr;
 }
 
+const ExchangeDictionary* Value::exchangeDictionaryValue() const {
+  const auto* box = std::get_if<detail::Box<ExchangeDictionary>>(&v_);
+  return box ? &box->get() : nullptr;
+}
+ExchangeDictionary* Value::exchangeDictionaryValue() {
+  auto* box = std::get_if<detail::Box<ExchangeDictionary>>(&v_);
+  return box ? &box->get() : nullptr;
+}
+
 std::shared_ptr<Object> Value::objectValue() const {
   const auto* object = std::get_if<std::shared_ptr<Object>>(&v_);
   return object ? *object : nullptr;
@@ -124,6 +133,22 @@ std::string Value::description() const {
       return out + "}";
     }
     case Type::Object: return "<" + objectValue()->className() + ">";
+    case Type::ExchangeDictionary: {
+      out = "{";
+      bool first = true;
+      for (const auto& [k, v] : *exchangeDictionaryValue()) {
+        if (!first) out += ",";
+        first = false;
+        if (const auto* text = std::get_if<std::string>(&k)) {
+          quote(out, *text);
+        } else {
+          out += exchangeKeyText(k);
+        }
+        out += ":";
+        out += v.description();
+      }
+      return out + "}";
+    }
   }
   return out;
 }
@@ -140,6 +165,7 @@ bool operator==(const Value& a, const Value& b) {
     case Value::Type::Array: return *a.arrayValue() == *b.arrayValue();
     case Value::Type::Dictionary: return *a.dictionaryValue() == *b.dictionaryValue();
     case Value::Type::Object: return a.objectValue() == b.objectValue();
+    case Value::Type::ExchangeDictionary: return *a.exchangeDictionaryValue() == *b.exchangeDictionaryValue();
   }
   return false;
 }
@@ -171,6 +197,31 @@ const Dictionary* dictionaryFor(const Dictionary& d, std::string_view key) {
 const Array* arrayFor(const Dictionary& d, std::string_view key) {
   const Value* v = lookup(d, key);
   return v ? v->arrayValue() : nullptr;
+}
+
+const Value* lookup(const ExchangeDictionary& d, const ExchangeKey& key) {
+  auto it = d.find(key);
+  return it == d.end() ? nullptr : &it->second;
+}
+std::optional<std::string> stringFor(const ExchangeDictionary& d, const ExchangeKey& key) {
+  const Value* v = lookup(d, key);
+  return v ? v->asString() : std::nullopt;
+}
+std::optional<int64_t> integerFor(const ExchangeDictionary& d, const ExchangeKey& key) {
+  const Value* v = lookup(d, key);
+  return v ? v->asInteger() : std::nullopt;
+}
+std::optional<bool> boolFor(const ExchangeDictionary& d, const ExchangeKey& key) {
+  const Value* v = lookup(d, key);
+  return v ? v->asBool() : std::nullopt;
+}
+const ExchangeDictionary* exchangeDictionaryFor(const ExchangeDictionary& d, const ExchangeKey& key) {
+  const Value* v = lookup(d, key);
+  return v ? v->exchangeDictionaryValue() : nullptr;
+}
+std::string exchangeKeyText(const ExchangeKey& key) {
+  if (const auto* text = std::get_if<std::string>(&key)) return *text;
+  return std::to_string(std::get<int64_t>(key));
 }
 
 }  // namespace platform

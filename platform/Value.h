@@ -35,6 +35,11 @@ class PLATFORM_EXPORT Object {
 
 using Array = std::vector<Value>;
 using Dictionary = std::map<std::string, Value, std::less<>>;
+// A key of an exchange dictionary: a number or a text. Peers outside the system (an application-supplied library)
+// key their dictionaries by integer codes and mix in text keys (TLV tags) where they carry reader data.
+using ExchangeKey = std::variant<int64_t, std::string>;
+// Numbers sort before texts; each kind in its natural order.
+using ExchangeDictionary = std::map<ExchangeKey, Value>;
 
 namespace detail {
 // Deep-copying owner of a heap value, so Value can hold containers of itself inside a std::variant.
@@ -60,7 +65,7 @@ class Box {
 
 class PLATFORM_EXPORT Value {
  public:
-  enum class Type { Null, Bool, Integer, Double, String, Bytes, Array, Dictionary, Object };
+  enum class Type { Null, Bool, Integer, Double, String, Bytes, Array, Dictionary, Object, ExchangeDictionary };
 
   Value() = default;
   Value(std::nullptr_t) {}
@@ -77,6 +82,7 @@ class PLATFORM_EXPORT Value {
   Value(Bytes b) : v_(std::move(b)) {}
   Value(Array a) : v_(detail::Box<Array>(std::move(a))) {}
   Value(Dictionary d) : v_(detail::Box<Dictionary>(std::move(d))) {}
+  Value(ExchangeDictionary d) : v_(detail::Box<ExchangeDictionary>(std::move(d))) {}
   // A null pointer gives the null value.
   template <typename T, std::enable_if_t<std::is_base_of_v<Object, T>, int> = 0>
   Value(std::shared_ptr<T> object) {
@@ -94,6 +100,7 @@ class PLATFORM_EXPORT Value {
   bool isArray() const { return type() == Type::Array; }
   bool isDictionary() const { return type() == Type::Dictionary; }
   bool isObject() const { return type() == Type::Object; }
+  bool isExchangeDictionary() const { return type() == Type::ExchangeDictionary; }
 
   // Typed access: nullptr when the value holds another type.
   const bool* boolValue() const { return std::get_if<bool>(&v_); }
@@ -106,6 +113,8 @@ class PLATFORM_EXPORT Value {
   const Dictionary* dictionaryValue() const;
   Array* arrayValue();
   Dictionary* dictionaryValue();
+  const ExchangeDictionary* exchangeDictionaryValue() const;
+  ExchangeDictionary* exchangeDictionaryValue();
   // The shared object, or nullptr; objectAs<T> also checks its class (nullptr when it is not a T).
   std::shared_ptr<Object> objectValue() const;
   template <typename T>
@@ -138,7 +147,7 @@ class PLATFORM_EXPORT Value {
 
  private:
   std::variant<std::monostate, bool, int64_t, double, std::string, Bytes, detail::Box<Array>, detail::Box<Dictionary>,
-               std::shared_ptr<Object>>
+               std::shared_ptr<Object>, detail::Box<ExchangeDictionary>>
       v_;
 };
 
@@ -150,5 +159,14 @@ PLATFORM_EXPORT const Value* lookup(const Dictionary& d, std::string_view key);
 [[nodiscard]] PLATFORM_EXPORT std::optional<bool> boolFor(const Dictionary& d, std::string_view key);
 PLATFORM_EXPORT const Dictionary* dictionaryFor(const Dictionary& d, std::string_view key);
 PLATFORM_EXPORT const Array* arrayFor(const Dictionary& d, std::string_view key);
+
+// The same lookups on exchange dictionaries (`lookup(d, 8775000)`, `stringFor(d, "DF2F")`).
+PLATFORM_EXPORT const Value* lookup(const ExchangeDictionary& d, const ExchangeKey& key);
+[[nodiscard]] PLATFORM_EXPORT std::optional<std::string> stringFor(const ExchangeDictionary& d, const ExchangeKey& key);
+[[nodiscard]] PLATFORM_EXPORT std::optional<int64_t> integerFor(const ExchangeDictionary& d, const ExchangeKey& key);
+[[nodiscard]] PLATFORM_EXPORT std::optional<bool> boolFor(const ExchangeDictionary& d, const ExchangeKey& key);
+PLATFORM_EXPORT const ExchangeDictionary* exchangeDictionaryFor(const ExchangeDictionary& d, const ExchangeKey& key);
+// The key as text: decimal digits for a number (JSON object keys, descriptions).
+PLATFORM_EXPORT std::string exchangeKeyText(const ExchangeKey& key);
 
 }  // namespace platform

@@ -193,6 +193,12 @@ nlohmann::json fromValue(const Value& value) {
     }
     case Value::Type::Object:  // a live object has no JSON form
       return nullptr;
+    case Value::Type::ExchangeDictionary: {
+      // JSON keys are texts: numbers are written in decimal.
+      nlohmann::json object = nlohmann::json::object();
+      for (const auto& [key, element] : *value.exchangeDictionaryValue()) object[exchangeKeyText(key)] = fromValue(element);
+      return object;
+    }
   }
   return nullptr;
 }

@@ -124,7 +124,8 @@ const char* typeName(Value::Type type) {
   switch (type) {
     case Value::Type::String: return "NSString";
     case Value::Type::Array: return "NSArray";
-    case Value::Type::Dictionary: return "NSDictionary";
+    case Value::Type::Dictionary:
+    case Value::Type::ExchangeDictionary: return "NSDictionary";
     case Value::Type::Bytes: return "NSData";
     default: return "NSNumber";
   }

@@ -501,7 +501,7 @@ void row0001(C& c, int, const Dictionary& tlv, Dictionary& w) {
   w[kDictData] = info;
   auto hooks = c.bridgeHooks();
   if (type == ZazEvezov3_DeviceCommands::kDeviceInfoType_Ota) {
-    if (!hooks) return;
+    if (!hooks || !hooks->isSetOTAController()) return;
     const Dictionary result{{"isTlvCommandFormat", true}, {"deviceInfoDict_RawTLV", tlv}, {"deviceInfoDict", info}};
     if (commands.is503TaviroAndIpadPro()) {
       {
@@ -515,7 +515,7 @@ void row0001(C& c, int, const Dictionary& tlv, Dictionary& w) {
   }
   if (type == ZazEvezov3_DeviceCommands::kDeviceInfoType_Spoc) {
     if (hooks) {
-      hooks->reportDeviceInfo(Dictionary{{"8775006", C::getZazEvezovBuildNumber()}, {"8775020", info}, {"8775019", tlv}});
+      hooks->reportDeviceInfo(info, tlv);
     }
     return;
   }

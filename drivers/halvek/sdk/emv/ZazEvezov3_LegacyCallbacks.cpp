@@ -498,7 +498,9 @@ void ZazEvezov3_LegacyCallbacks::onDadiDar0ReturnInjectSessionKeyResult(const Di
 }
 void ZazEvezov3_LegacyCallbacks::onDadiDar0ReturnOtaResult(const Dictionary& result) {
   // Update results belong to the update object.
-  if (auto hooks = controller_.bridgeHooks()) (void)hooks->receiveOTAResponse(result);
+  if (auto hooks = controller_.bridgeHooks()) {
+    (void)hooks->receiveOTAResponse({{"otaData_PP0", result}, {"isTlvCommandFormat", false}});
+  }
 }
 void ZazEvezov3_LegacyCallbacks::onDadiDar0ReturnPowerOnIccResult(bool ok, const std::string& ksn,
                                                                   const std::string& atr, int atrLength) {

@@ -84,6 +84,8 @@ class DRENNIK_EXPORT ZazEvezov3_LegacyController {
   virtual void updateCAPK(const platform::Bytes& /*payload*/) {}
   virtual void getEmvReportList() {}
   virtual void getEmvReport(const platform::Bytes& /*payload*/) {}
+  // Update data (hexadecimal text) for a DadiDar0 reader; the result comes back to the update object.
+  virtual void dadiDar0Ota(const std::string& /*hexData*/) {}
 };
 
 // The two legacy controllers, as bound. Either may be absent.

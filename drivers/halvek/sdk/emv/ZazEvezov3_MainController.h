@@ -64,14 +64,16 @@ class DRENNIK_EXPORT ZazEvezov3_BridgeHooks {
     return true;
   }
   virtual bool Spoc_isSPoCTransactionFlow() { return false; }
-  virtual void reportHVDeviceCallback(int /*code*/, const platform::Dictionary& /*data*/) {}
+  // Data keyed by the library's report numbers (8775015, ...).
+  virtual void reportHVDeviceCallback(int /*code*/, const platform::ExchangeDictionary& /*data*/) {}
   virtual void reportHVDeviceCommandError(int /*code*/, const std::string& /*message*/) {}
   virtual void stopOtaImmediately() {}
   // Whether a secure-PIN library is set, and whether it runs a firmware update of its own.
   virtual bool Spoc_isSetSpocCommController() { return false; }
   virtual bool isSPoCOTAInProgress() { return false; }
   virtual void reportSpocCommandResult(const platform::Dictionary& /*tlv*/) {}
-  // The update object's reader responses; false when no update object takes them.
+  // Whether an update object is set; its reader responses, false when no update object takes them.
+  virtual bool isSetOTAController() { return false; }
   virtual bool receiveOTAResponse(const platform::Dictionary& /*response*/) { return false; }
   // The update object hears of the link ("onAudioPlugged", "onAudioUnplugged", "onNoAudioDeviceDetected") and of
   // session errors ({"HVDeviceSessionError": type, "errorMessage": text}).
@@ -80,8 +82,8 @@ class DRENNIK_EXPORT ZazEvezov3_BridgeHooks {
   // The secure-PIN flow is reset when the Bluetooth link is reset, and its held-back command on a controller reset.
   virtual void Spoc_Reset() {}
   virtual void Spoc_resetCachedCommand() {}
-  // Device information the secure-PIN bridge asked for, keyed by its report numbers (8775006, 8775019, 8775020).
-  virtual void reportDeviceInfo(const platform::Dictionary& /*report*/) {}
+  // Device information the secure-PIN bridge asked for: decoded, and the reply's tags.
+  virtual void reportDeviceInfo(const platform::Dictionary& /*deviceInfo*/, const platform::Dictionary& /*tlv*/) {}
 };
 
 // Amount validation and encoding for set amount, check card and start EMV, provided by the amount module.
@@ -325,6 +327,8 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   // Operations that may be deferred until the handshake: name -> call with the stored input (nullptr: none).
   using DeferredCall = std::function<void(ZazEvezov3_MainController&, const Dictionary* input)>;
   void registerDeferrableFunction(const std::string& functionName, DeferredCall call);
+  // The registered operation of that name; empty when none.
+  DeferredCall deferrableFunction(std::string_view functionName) const;
 
   // ---------------- session mode (ZazEvezov3_MainController_Session.cpp) ----------------
   void initSession(const std::string& vendorToken);

@@ -10,6 +10,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ConnectionManagement.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_SpocCodes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
@@ -347,7 +348,9 @@ bool ZazEvezov3_MainController::decodeBuiltInRow(int received, const Dictionary&
       return true;
     case 110:
       if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) {
-        hooks->reportHVDeviceCallback(zaz3::kReport_SecurePinStatus, {{"8775015", tag(tlv, "DF8650")}, {"8775016", tag(tlv, "DF8651")}});
+        hooks->reportHVDeviceCallback(zaz3::kReport_SecurePinStatus,
+                                      {{zaz3::spoc::kKey_SecurePinStatus_DF8650, tag(tlv, "DF8650")},
+                                       {zaz3::spoc::kKey_SecurePinStatus_DF8651, tag(tlv, "DF8651")}});
       }
       return true;
     default:

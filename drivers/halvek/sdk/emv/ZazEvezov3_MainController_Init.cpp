@@ -64,6 +64,13 @@ void ZazEvezov3_MainController::registerDeferrableFunction(const std::string& fu
   deferrableFunctions_[functionName] = std::move(call);
 }
 
+ZazEvezov3_MainController::DeferredCall ZazEvezov3_MainController::deferrableFunction(
+    std::string_view functionName) const {
+  std::lock_guard g(extensionsMutex_);
+  auto it = deferrableFunctions_.find(functionName);
+  return it != deferrableFunctions_.end() ? it->second : DeferredCall{};
+}
+
 void ZazEvezov3_MainController::continuePreviousCommandAfterInit(const std::string& callFrom) {
   ZAZ_ON_OWNER(continuePreviousCommandAfterInit(callFrom));
   std::string name;

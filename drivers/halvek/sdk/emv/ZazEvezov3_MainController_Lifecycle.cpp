@@ -15,6 +15,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController_Connection.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_KeyCommands.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController_Spoc.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "platform/Console.h"
 #include "platform/NotificationCenter.h"
@@ -51,6 +52,7 @@ ZazEvezov3_MainController::ZazEvezov3_MainController() : port_(&ZazEvezov3_Share
   ZazEvezov3_EmvReplyDecoders::install(*this);
   registerDeviceCommands(*this);
   registerKeyCommands(*this);
+  ZazEvezov3_MainController_Spoc::installOn(*this);
   initAllObject();
   auto& center = platform::NotificationCenter::defaultCenter();
   resignActiveObserver_ = center.addObserver(platform::app::UIApplicationWillResignActiveNotification,
@@ -118,6 +120,7 @@ void ZazEvezov3_MainController::resetForTesting(ZazEvezov3_ChannelPort* port) {
     c.registerTransactionCommands();
     registerDeviceCommands(c);
     registerKeyCommands(c);
+    ZazEvezov3_MainController_Spoc::installOn(c);
     c.initAllObject();
   });
   auto& center = platform::NotificationCenter::defaultCenter();

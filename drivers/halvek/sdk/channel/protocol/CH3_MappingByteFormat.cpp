@@ -24,6 +24,7 @@ size_t presenceLength(const Value& v) {
     case Value::Type::Bytes: return v.bytesValue()->size();
     case Value::Type::Array: return v.arrayValue()->size();
     case Value::Type::Dictionary: return v.dictionaryValue()->size();
+    case Value::Type::ExchangeDictionary: return v.exchangeDictionaryValue()->size();
     default: return 1;
   }
 }

@@ -311,13 +311,15 @@ TEST_F(ControllerTest, TlvHelpers) {
 class RecordingHooks final : public drennik::ZazEvezov3_BridgeHooks {
  public:
   bool Spoc_isSPoCTransactionFlow() override { return inFlow; }
-  void reportHVDeviceCallback(int code, const Dictionary& data) override { reports.emplace_back(code, data); }
+  void reportHVDeviceCallback(int code, const platform::ExchangeDictionary& data) override {
+    reports.emplace_back(code, data);
+  }
   void otaConnectionStatus(const std::string& status) override { notes.push_back(status); }
   void otaSessionError(const Dictionary& error) override { sessionErrors.push_back(error); }
   void Spoc_Reset() override { notes.push_back("Spoc_Reset"); }
   void Spoc_resetCachedCommand() override { notes.push_back("Spoc_resetCachedCommand"); }
   bool inFlow = false;
-  std::vector<std::pair<int, Dictionary>> reports;
+  std::vector<std::pair<int, platform::ExchangeDictionary>> reports;
   std::vector<std::string> notes;
   std::vector<Dictionary> sessionErrors;
 };
@@ -347,7 +349,7 @@ TEST_F(ControllerTest, SecurePinStatusGoesToTheLibraryOnlyDuringItsFlow) {
   channel.deliver(R::c11Frame(0, 0, 0, R::payload("02A2", R::tlvHex("DF8651", "02"))));
   ASSERT_EQ(hooks->reports.size(), 1u);
   EXPECT_EQ(hooks->reports[0].first, 8782012);
-  EXPECT_EQ(hooks->reports[0].second, (Dictionary{{"8775015", ""}, {"8775016", "02"}}));
+  EXPECT_EQ(hooks->reports[0].second, (platform::ExchangeDictionary{{8775015, ""}, {8775016, "02"}}));
   // The application's bridge survives a re-initialisation.
   ctl().initAllObject();
   EXPECT_EQ(ctl().bridgeHooks(), hooks);

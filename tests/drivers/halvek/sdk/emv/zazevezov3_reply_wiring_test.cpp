@@ -22,7 +22,7 @@ ZazEvezov3_MainController& ctl() { return ZazEvezov3_MainController::sharedContr
 class Hooks final : public drennik::ZazEvezov3_BridgeHooks {
  public:
   bool Spoc_isSetSpocCommController() override { return true; }
-  void reportHVDeviceCallback(int code, const Dictionary&) override { reports.push_back(code); }
+  void reportHVDeviceCallback(int code, const platform::ExchangeDictionary&) override { reports.push_back(code); }
   std::vector<int> reports;
 };
 
