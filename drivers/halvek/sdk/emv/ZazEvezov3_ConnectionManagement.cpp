@@ -279,6 +279,7 @@ void ZazEvezov3_ConnectionManagement::disconnectBT() {
 }
 
 void ZazEvezov3_ConnectionManagement::disconnectBT_Internal() {
+  controller_.removeInitSessionRequestFlag("disconnectBT_Internal");
   if (mode().isUnknownMode()) {
     controller_.PS_onBTDisconnected({}, false, "disconnectBT by user, unknown mode");
     return;
@@ -357,6 +358,7 @@ std::string ZazEvezov3_ConnectionManagement::getPeripheralUUID(const ZazEvezov3_
 
 void ZazEvezov3_ConnectionManagement::disconnectBT4_ZazEvezov() {
   bt().stopBTScan(false);
+  controller_.removeInitSessionRequestFlag("disconnectBT4_ZazEvezov");
   if (mode().isUnknownMode()) {
     controller_.PS_onBTv4Disconnected({}, false, "disconnectBT4_ZazEvezov by user, unknown mode");
     return;
@@ -572,8 +574,10 @@ void ZazEvezov3_ConnectionManagement::onUsbDisconnected() {
 }
 
 void ZazEvezov3_ConnectionManagement::onUsbRemoval() {
-  // A removal reported while the init command is out is the reader re-enumerating, not leaving.
-  if (controller_.getInit0x50Or0x5001Flag("onUsbRemoval")) return;
+  // A removal reported while the init command is out (3, or 4 as USB sends it) is the reader re-enumerating,
+  // not leaving.
+  const uint64_t underWay = controller_.currentSentCommandName();
+  if (underWay == kCmd_Init || underWay == kCmd_UsbInit) return;
   onUsbDisconnected();
 }
 
