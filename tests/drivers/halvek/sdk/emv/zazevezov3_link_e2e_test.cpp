@@ -95,4 +95,32 @@ TEST(ZazEvezovLinkE2E, UnknownUuidIsRefusedAndTheNextConnectGoesThrough) {
   EXPECT_EQ(lw.startUpProbes(), 1u);
 }
 
+// A user disconnect of a linked reader tells it first (its force-disconnect command reaches the reader), then drops
+// the radio link 0.6 s later and reports the disconnection.
+TEST(ZazEvezovLinkE2E, UserDisconnectTellsTheReaderThenDropsTheLink) {
+  LinkWorld lw;
+  const std::string uuid = lw.reader.blePeripheral()->identifier().UUIDString();
+  ZazEvezov3_ConnectionManagement::shared().connectBTv4withUUID(platform::Value(uuid), 3);
+  ASSERT_TRUE(lw.w.runUntil([&] { return !lw.recorder.named("PS_onBTv4Connected:").empty(); }, 15s));
+  lw.w.runUntil([] { return false; }, 1s);
+  const size_t before = lw.responder.received().size();
+
+  const platform::TimePoint start = platform::now();
+  ZazEvezov3_ConnectionManagement::shared().disconnectBT();
+  ASSERT_TRUE(lw.w.runUntil([&] { return !lw.w.channel().isConnectedBTv4Device(); }, 5s));
+  EXPECT_NEAR(platform::toSeconds(platform::now() - start), 0.6, 0.1);
+  const auto received = lw.responder.received();
+  ASSERT_GT(received.size(), before);
+  EXPECT_TRUE(received[before].crcOk);
+  const auto reported = [&] {
+    for (const auto& e : lw.recorder.events()) {
+      const std::string name = platform::stringFor(e, "kZazEvezov3_Wrapper_CallbackName").value_or("");
+      if (name.find("Disconnected") != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(lw.w.runUntil(reported, 5s));
+  EXPECT_TRUE(lw.recorder.errors().empty());
+}
+
 }  // namespace
