@@ -166,7 +166,6 @@ class DRENNIK_EXPORT ZazEvezov3_ConnectionManagement final : public CH3_BTv2Scan
 
  private:
   ZazEvezov3_BluetoothController& bt() const { return ZazEvezov3_BluetoothController::sharedController(); }
-  void resetSessionStore(const std::string& callFrom);
   void setState(const std::string& callFrom, int state);
   void afterDelay(const char* name, double seconds, std::function<void()> work);
   void linkUpStartUp(int state);

@@ -322,8 +322,6 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   bool getInit0x50Or0x5001Flag(const std::string& callFrom) const;
   void setInit0x50Or0x5001Flag(bool value, const std::string& callFrom);
   void removeInit0x50Or0x5001Flag(const std::string& callFrom);
-  // Drops the mark that the init under way was asked for by a session set-up (a user disconnect ends that wait).
-  void removeInitSessionRequestFlag(const std::string& callFrom);
   // The command loaded for sending (3: the init command), read on the owner.
   uint64_t currentSentCommandName() const;
   // Replays the call that waited for the init handshake, with its own input.

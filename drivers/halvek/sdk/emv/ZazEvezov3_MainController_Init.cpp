@@ -14,7 +14,6 @@ namespace drennik {
 namespace {
 ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
 constexpr const char* kInitFlag = "kZazEvezov3_AfterRec0x66AndSent0x50_Waiting0x51or0x5001";
-constexpr const char* kInitSessionRequestFlag = "kZazEvezov3_init0x51_isRequestingSessionToken";
 }  // namespace
 
 void ZazEvezov3_MainController::init0x50(bool isCheckAllowed, const std::string& callFrom, bool isInitSession) {
@@ -58,11 +57,6 @@ void ZazEvezov3_MainController::setInit0x50Or0x5001Flag(bool value, const std::s
 void ZazEvezov3_MainController::removeInit0x50Or0x5001Flag(const std::string& callFrom) {
   ZAZ_ON_OWNER(removeInit0x50Or0x5001Flag(callFrom));
   initFlags_.erase(kInitFlag);
-}
-
-void ZazEvezov3_MainController::removeInitSessionRequestFlag(const std::string& callFrom) {
-  ZAZ_ON_OWNER(removeInitSessionRequestFlag(callFrom));
-  initFlags_.erase(kInitSessionRequestFlag);
 }
 
 uint64_t ZazEvezov3_MainController::currentSentCommandName() const {
