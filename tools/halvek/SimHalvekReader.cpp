@@ -252,7 +252,19 @@ void SimHalvekReader::extractFrames(ReaderLink link) {
         p.erase(p.begin());
         continue;
       }
-      if (p.front() == 0xAA) {
+      const Bytes& probe = startUpProbe();
+      const std::size_t probeHead = std::min(p.size(), probe.size());
+      if (std::equal(probe.begin(), probe.begin() + static_cast<std::ptrdiff_t>(probeHead), p.begin())) {
+        // Its length field would announce a frame it is not: take it whole, as the reader's firmware does.
+        if (p.size() < probe.size()) return;
+        p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(probe.size()));
+        ReaderCommand c;
+        c.frame = probe;
+        c.commandId = probe[0];
+        c.crcOk = true;
+        c.isStartUpProbe = true;
+        command = c;
+      } else if (p.front() == 0xAA) {
         const std::size_t end = stuffedFrameEnd(p);
         if (end == 0) return;
         const Bytes stuffed(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(end));
@@ -358,6 +370,13 @@ void SimHalvekReader::handleCommand(ReaderCommand command) {
     framing = state(command.link).framing;
   }
   if (fault == ReaderFault::Silence) return;
+  if (command.isStartUpProbe) {
+    std::weak_ptr<bool> alive = alive_;
+    queue_->asyncAfter(delay, [this, alive, link = command.link] {
+      if (!alive.expired()) transmit(link, startUpAnswer(), std::nullopt);
+    });
+    return;
+  }
   const std::optional<Bytes> payload = script ? script(command) : std::nullopt;
   if (!payload) return;
   // C05 replies echo the command byte; C11 replies carry the reader's channel status.

@@ -46,7 +46,18 @@ struct ReaderCommand {
   uint8_t status = 0;       // C05: the status byte; C11: the block byte
   platform::Bytes payload;  // C05 data or C11 payload
   bool crcOk = false;
+  bool isStartUpProbe = false;  // the host's start-up probe, which the reader answers itself
 };
+
+// The probe a host sends when a Bluetooth link comes up, and the reader's fixed answer to it.
+inline const platform::Bytes& startUpProbe() {
+  static const platform::Bytes probe{0x55, 0x07, 0x00, 0x3F, 0x00, 0x00, 0x03, 0xE8, 0x01, 0xCE};
+  return probe;
+}
+inline const platform::Bytes& startUpAnswer() {
+  static const platform::Bytes answer{0x66, 0x07, 0x00, 0x3F, 0x00, 0x00, 0x03, 0xE8, 0x01, 0xBD};
+  return answer;
+}
 
 // What goes wrong with the next reply.
 enum class ReaderFault {

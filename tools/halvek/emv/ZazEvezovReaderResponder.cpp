@@ -119,6 +119,18 @@ std::optional<ZazEvezovRequest> ZazEvezovReaderResponder::parseCommandPayload(co
   return r;
 }
 
+std::optional<ZazEvezovRequest> ZazEvezovReaderResponder::parseInitFrame(const Bytes& frame) {
+  if (frame.size() < 5 || frame[0] != kInitCommand || frame[1] != kInitMarker) return std::nullopt;
+  const size_t length = (static_cast<size_t>(frame[2]) << 8) | frame[3];
+  if (frame.size() != length + 5) return std::nullopt;
+  ZazEvezovRequest r;
+  r.commandId = "50";
+  r.data.assign(frame.begin() + 4, frame.end() - 1);
+  r.crcOk = drennik::CH3_crc8(std::span<const uint8_t>(frame).first(frame.size() - 1)) == frame.back();
+  r.tlv = drennik::CH3_TlvCodec::convertTlvDataToDict(r.data);
+  return r;
+}
+
 std::optional<ZazEvezovRequest> ZazEvezovReaderResponder::parseFrame(const Bytes& frame) {
   const Dictionary d = channelDict(frame);
   if (platform::lookup(d, "ChannelValidationError") != nullptr) return std::nullopt;
@@ -166,6 +178,7 @@ void ZazEvezovReaderResponder::setHandler(std::function<std::optional<ZazEvezovA
 }
 
 std::vector<Bytes> ZazEvezovReaderResponder::respondToFrame(const Bytes& frame) {
+  if (auto init = parseInitFrame(frame)) return respond(*init);
   const Dictionary d = channelDict(frame);
   if (platform::lookup(d, "ChannelValidationError") != nullptr) return {};
   const int maxBlock = static_cast<int>(platform::integerFor(d, "maxBlockIndex").value_or(0));
@@ -208,7 +221,8 @@ std::vector<Bytes> ZazEvezovReaderResponder::respond(const ZazEvezovRequest& req
       action = ZazEvezovAction::reply(tlvHex("DE", "00"));
     }
   }
-  const std::string replyId = action->replyId.empty() ? replyIdFor(request.commandId) : action->replyId;
+  std::string replyId = action->replyId.empty() ? replyIdFor(request.commandId) : action->replyId;
+  if (action->replyId.empty() && request.commandId == "50") replyId = "5001";
   switch (action->kind) {
     case ZazEvezovAction::Kind::Silence:
       return {};

@@ -49,6 +49,8 @@ struct ZazEvezovAction {
 
 class ZazEvezovReaderResponder {
  public:
+  static constexpr uint8_t kInitCommand = 0x50, kInitMarker = 0x80;
+
   // --- Payloads and frames ---
   // The reply identifier of a host request: top bit cleared, one added to the second byte ("8200" -> "0201").
   static std::string replyIdFor(const std::string& requestId);
@@ -66,6 +68,9 @@ class ZazEvezovReaderResponder {
   static bool isHostAcknowledgement(const std::string& commandId);
   // Reads a host command payload (not a frame); std::nullopt when shorter than an identifier.
   static std::optional<ZazEvezovRequest> parseCommandPayload(const platform::Bytes& payload);
+  // Reads the host's init command (50, 80, length, data, CRC-8), which travels outside the C11 framing; its
+  // request identifier is "50" and its reply's "5001". std::nullopt for any other frame.
+  static std::optional<ZazEvezovRequest> parseInitFrame(const platform::Bytes& frame);
   // Reads a host C11 frame (status, block, length, payload, CRC).
   static std::optional<ZazEvezovRequest> parseFrame(const platform::Bytes& frame);
   // Builds one TLV item (one-byte length up to 127, 81 xx up to 255, 82 xx xx beyond).

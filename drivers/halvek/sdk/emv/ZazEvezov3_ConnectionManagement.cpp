@@ -13,7 +13,6 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_TagDecodeUtility.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_PrinterUtility.h"
-#include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
 #include "platform/Hex.h"
 #include "platform/app/Device.h"
 #include "platform/core/RunLoop.h"
@@ -94,11 +93,6 @@ void ZazEvezov3_ConnectionManagement::afterDelay(const char* name, double second
   platform::RunLoop::current().postAfter(platform::fromSeconds(seconds), std::move(work), {this, name});
 }
 
-// Until the controller's own session reset lands, the link side clears the session store itself.
-void ZazEvezov3_ConnectionManagement::resetSessionStore(const std::string& callFrom) {
-  ZazEvezov3_SessionTokenUtility::sharedInstance().clearSessionTokenData(callFrom);
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 // Audio
 
@@ -121,7 +115,7 @@ bool ZazEvezov3_ConnectionManagement::startAudio() {
 
 void ZazEvezov3_ConnectionManagement::stopAudio() {
   if (!mode().isValidMode_Audio("stopAudio")) return;
-  resetSessionStore("stopAudio");
+  controller_.resetSession(false);
   controller_.resetAfterAudioPluggedAndUnplugged();
   controller_.ResetTimerAndResetTempData();
   controller_.channel().CH3_stopAudio();
@@ -279,6 +273,7 @@ void ZazEvezov3_ConnectionManagement::disconnectBT() {
 }
 
 void ZazEvezov3_ConnectionManagement::disconnectBT_Internal() {
+  (void)controller_.isRequestingSessionToken(true, "disconnectBT_Internal");
   if (mode().isUnknownMode()) {
     controller_.PS_onBTDisconnected({}, false, "disconnectBT by user, unknown mode");
     return;
@@ -357,6 +352,7 @@ std::string ZazEvezov3_ConnectionManagement::getPeripheralUUID(const ZazEvezov3_
 
 void ZazEvezov3_ConnectionManagement::disconnectBT4_ZazEvezov() {
   bt().stopBTScan(false);
+  (void)controller_.isRequestingSessionToken(true, "disconnectBT4_ZazEvezov");
   if (mode().isUnknownMode()) {
     controller_.PS_onBTv4Disconnected({}, false, "disconnectBT4_ZazEvezov by user, unknown mode");
     return;
@@ -572,8 +568,10 @@ void ZazEvezov3_ConnectionManagement::onUsbDisconnected() {
 }
 
 void ZazEvezov3_ConnectionManagement::onUsbRemoval() {
-  // A removal reported while the init command is out is the reader re-enumerating, not leaving.
-  if (controller_.getInit0x50Or0x5001Flag("onUsbRemoval")) return;
+  // A removal reported while the init command is out (3, or 4 as USB sends it) is the reader re-enumerating,
+  // not leaving.
+  const uint64_t underWay = controller_.currentSentCommandName();
+  if (underWay == kCmd_Init || underWay == kCmd_UsbInit) return;
   onUsbDisconnected();
 }
 

@@ -24,7 +24,7 @@ class DRENNIK_EXPORT ZazEvezov3_ConnectionManagement final : public CH3_BTv2Scan
  public:
   using Dictionary = platform::Dictionary;
   using Names = std::vector<std::string>;
-  static constexpr int kCmd_StartUp = 1, kCmd_EnableBluetoothByAudio = 209;
+  static constexpr int kCmd_StartUp = 1, kCmd_Init = 3, kCmd_UsbInit = 4, kCmd_EnableBluetoothByAudio = 209;
   static constexpr double kForceDisconnectWait = 0.6, kStartUpDelay = 1.0;
 
   // Over the shared controller; wires itself as the Bluetooth controller's and the channel's link delegate.
@@ -166,7 +166,6 @@ class DRENNIK_EXPORT ZazEvezov3_ConnectionManagement final : public CH3_BTv2Scan
 
  private:
   ZazEvezov3_BluetoothController& bt() const { return ZazEvezov3_BluetoothController::sharedController(); }
-  void resetSessionStore(const std::string& callFrom);
   void setState(const std::string& callFrom, int state);
   void afterDelay(const char* name, double seconds, std::function<void()> work);
   void linkUpStartUp(int state);

@@ -322,6 +322,8 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   bool getInit0x50Or0x5001Flag(const std::string& callFrom) const;
   void setInit0x50Or0x5001Flag(bool value, const std::string& callFrom);
   void removeInit0x50Or0x5001Flag(const std::string& callFrom);
+  // The command loaded for sending (3: the init command), read on the owner.
+  uint64_t currentSentCommandName() const;
   // Replays the call that waited for the init handshake, with its own input.
   void continuePreviousCommandAfterInit(const std::string& callFrom);
   // Operations that may be deferred until the handshake: name -> call with the stored input (nullptr: none).
@@ -349,6 +351,8 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   void startEmv(int emvOption);
   void startEmvWithData(const Dictionary& data);
   void startEmvWithData_Internal(const Dictionary& data);
+  // The third generation's void/refund and card-scheme groups of a start EMV.
+  void addVoidOrRefundGroups(const Dictionary& input, Dictionary& tlvDataDict);
   void sendTerminalTime(const std::string& terminalTime);
   void sendTerminalTime_Internal(const Dictionary& input);
   void selectApplication(int applicationIndex);

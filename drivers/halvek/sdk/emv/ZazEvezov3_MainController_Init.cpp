@@ -59,6 +59,11 @@ void ZazEvezov3_MainController::removeInit0x50Or0x5001Flag(const std::string& ca
   initFlags_.erase(kInitFlag);
 }
 
+uint64_t ZazEvezov3_MainController::currentSentCommandName() const {
+  ZAZ_ON_OWNER_RETURN(uint64_t, currentSentCommandName());
+  return objCmdQueue.currSentCmdName;
+}
+
 void ZazEvezov3_MainController::registerDeferrableFunction(const std::string& functionName, DeferredCall call) {
   std::lock_guard g(extensionsMutex_);
   deferrableFunctions_[functionName] = std::move(call);

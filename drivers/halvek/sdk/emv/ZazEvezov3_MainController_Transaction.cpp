@@ -418,15 +418,22 @@ void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& inpu
     }
     return;
   }
-  if (getApiCoreFormat() != 10) return;
+  const int format = getApiCoreFormat();
+  if (format != 10 && format != 3) return;
   setOutCmdFlag("kZazEvezov3_outCmdDictionaryKey_IsAfterSwipeStartPinEnty", false);
 
-  Bytes payload{0xDF, 0x39, 0x02, 0x03, 0xE8};
+  // The third generation's controller builds its own command from these groups, so they are kept apart as well.
+  Dictionary tlvDataDict;
+  Bytes payload;
+  if (format == 10) payload = {0xDF, 0x39, 0x02, 0x03, 0xE8};
   static constexpr const char* kTimeouts[] = {"checkCardTimeout", "setAmountTimeout",  "selectApplicationTimeout",
                                               "finalConfirmTimeout", "pinEntryTimeout", "onlineProcessTimeout"};
+  Bytes timeouts;
   for (const char* key : kTimeouts) {
-    if (!appendTimeout(payload, input, key, key)) return;
+    if (!appendTimeout(timeouts, input, key, key)) return;
   }
+  payload.insert(payload.end(), timeouts.begin(), timeouts.end());
+  if (!timeouts.empty()) tlvDataDict["timeoutTlvData"] = timeouts;
   // The card wait the reader announces lasts this long; a time-out of an earlier check card must not cut it short.
   if (auto seconds = number(input, "checkCardTimeout")) {
     tmp().setCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_CheckCardTimeout", *seconds);
@@ -440,6 +447,7 @@ void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& inpu
       return;
     }
   }
+  if (format == 3) addVoidOrRefundGroups(input, tlvDataDict);
   if (auto option = number(input, "emvOption")) {
     if (*option == 38) appendTlvHex(payload, "DF20", "01");
     if (*option == 37) appendTlvHex(payload, "DF20", "00");
@@ -463,7 +471,10 @@ void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& inpu
       reportNoAmountCodec();
       return;
     }
-    appendTlvHex(payload, "9C", codec->getAmountTagValue_TransactionType(*type));
+    Bytes item;
+    appendTlvHex(item, "9C", codec->getAmountTagValue_TransactionType(*type));
+    payload.insert(payload.end(), item.begin(), item.end());
+    tlvDataDict["transactionTypeTlvData"] = item;
   }
   if (platform::lookup(input, "checkCardMode") != nullptr) appendTlvHex(payload, "DF0E", getCheckCardModeByte(input));
   if (!appendKeyItems(payload, input, false)) return;
@@ -474,9 +485,12 @@ void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& inpu
       reportNoAmountCodec();
       return;
     }
-    if (!codec->isValidAmount_InputData_StartEmvOrSetAmount(input)) return;
-    const Bytes amount = codec->getAmountPayload_CompletedAmount_StartEmvOrSetAmount(input);
+    Dictionary amountInput = input;
+    if (format == 3) amountInput.erase("currencyExponent");
+    if (!codec->isValidAmount_InputData_StartEmvOrSetAmount(amountInput)) return;
+    const Bytes amount = codec->getAmountPayload_CompletedAmount_StartEmvOrSetAmount(amountInput);
     payload.insert(payload.end(), amount.begin(), amount.end());
+    tlvDataDict["amountTlvData"] = amount;
     tmp().clearPresetAmountData();
   } else {
     std::optional<Dictionary> preset;
@@ -492,6 +506,7 @@ void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& inpu
       }
       const Bytes amount = codec->getAmountPayload_CompletedAmount_StartEmvOrSetAmount(*preset);
       payload.insert(payload.end(), amount.begin(), amount.end());
+      tlvDataDict["amountTlvData"] = amount;
       tmp().clearPresetAmountData();
     }
   }
@@ -520,7 +535,32 @@ void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& inpu
     TriggerCallback_onError(zaz3::kErrorType_InvalidInput, "Missing qrCodeData input");
     return;
   }
+  if (format == 3) {
+    if (auto legacy = legacyFor(3)) legacy->startEmvWithData(input, tlvDataDict);
+    return;
+  }
   sendCommand(59, payload);
+}
+
+void ZazEvezov3_MainController::addVoidOrRefundGroups(const Dictionary& input, Dictionary& tlvDataDict) {
+  const auto twoDigits = [](int64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%02lld", static_cast<long long>(v));
+    return std::string(text);
+  };
+  Bytes group;
+  if (auto type = number(input, "voidType")) appendTlvHex(group, "DF8234", twoDigits(*type));
+  static constexpr std::pair<const char*, const char*> kTexts[] = {
+      {"authCode", "DF8235"}, {"systemRef", "DF8236"}, {"transactionNo", "DF826C"}, {"transactionDate", "DF826D"}};
+  for (const auto& [key, tag] : kTexts) {
+    if (auto text = platform::stringFor(input, key)) appendTlvHex(group, tag, *text);
+  }
+  if (!group.empty()) tlvDataDict["voidOrRefundTlvData"] = group;
+  if (auto scheme = number(input, "cardScheme")) {
+    Bytes item;
+    appendTlvHex(item, "DF8318", twoDigits(*scheme + 1));
+    tlvDataDict["cardSchemeData"] = item;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -596,7 +636,8 @@ void ZazEvezov3_MainController::startPinEntry_Internal(const Dictionary& input) 
   ZAZ_POST_TO_OWNER(startPinEntry_Internal(input));
   if (!gate(85, "startPinEntry_Internal:", &input)) return;
   setOutCmdFlag("kZazEvezov3_outCmdDictionaryKey_IsAfterSwipeStartPinEnty", true);
-  if (getApiCoreFormat() != 10) return;
+  const int format = getApiCoreFormat();
+  if (format != 10 && format != 3) return;
   Bytes payload;
   if (!appendTimeout(payload, input, "pinEntryTimeout", "pinEntryTimeout")) return;
   if (!appendKeyItems(payload, input, false)) return;
@@ -606,6 +647,10 @@ void ZazEvezov3_MainController::startPinEntry_Internal(const Dictionary& input) 
       return;
     }
     appendTlv(payload, "DF03", Bytes(pan->begin(), pan->end()));
+  }
+  if (format == 3) {
+    if (auto legacy = legacyFor(3)) legacy->startPinEntry(payload);
+    return;
   }
   sendCommand(85, payload);
 }

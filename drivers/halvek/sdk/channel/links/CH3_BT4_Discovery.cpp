@@ -447,32 +447,39 @@ void CH3_BT4_Discovery::didFailToConnect(ble::CentralManager& /*central*/, const
 
 void CH3_BT4_Discovery::didDisconnectPeripheral(ble::CentralManager& /*central*/, const PeripheralPtr& peripheral,
                                                 const ble::MaybeError& /*error*/) {
-  Guard g(lock_);
-  stopTimer_ConnectPeripheralTimeout();
-  for (auto it = connectedServices_.begin(); it != connectedServices_.end(); ++it) {
-    if ((*it)->peripheral() == peripheral) {
-      auto service = *it;
-      connectedServices_.erase(it);
-      if (peripheralDelegate_) peripheralDelegate_->onPeripheralConnectivityChanged(service);
-      break;
-    }
-  }
-  if (discoveryDelegate_) discoveryDelegate_->onPeripheralDiscoveryDidRefresh();
+  // The delegates are called with the lock released: they reach the protocol controller, which waits for its own
+  // thread, and that thread may be asking this object for its lists at the same moment.
+  std::shared_ptr<CH3_BT4_PeripheralService> droppedService;
+  drennik::PeripheralDelegate* peripheralDelegate = nullptr;
+  CH3_BT4_DiscoveryDelegate* discoveryDelegate = nullptr;
+  enum class Report { None, Disconnected, DisconnectedWithDict } report = Report::None;
   const std::string name = peripheral ? peripheral->name().value_or(std::string()) : std::string();
   const ble::UUID identifier = peripheral ? peripheral->identifier() : ble::UUID();
-  if (!isSuccessConnected_) {
-    const int c = objHVProjectCode_;
-    if (c == 2 || c == 7 || c == 11 || c == 12 || c == 13) {
-      if (discoveryDelegate_) discoveryDelegate_->onPeripheralDisconnected(name, identifier);
+  {
+    Guard g(lock_);
+    stopTimer_ConnectPeripheralTimeout();
+    for (auto it = connectedServices_.begin(); it != connectedServices_.end(); ++it) {
+      if ((*it)->peripheral() == peripheral) {
+        droppedService = *it;
+        connectedServices_.erase(it);
+        break;
+      }
     }
-    return;
+    peripheralDelegate = peripheralDelegate_;
+    discoveryDelegate = discoveryDelegate_;
+    if (!isSuccessConnected_) {
+      const int c = objHVProjectCode_;
+      if (c == 2 || c == 7 || c == 11 || c == 12 || c == 13) report = Report::Disconnected;
+    } else {
+      isSuccessConnected_ = false;
+      report = isContinuousScanGroup() ? Report::DisconnectedWithDict : Report::Disconnected;
+    }
   }
-  isSuccessConnected_ = false;
-  if (isContinuousScanGroup()) {
-    if (discoveryDelegate_) discoveryDelegate_->onPeripheralDisconnectedWithDict({{"name", name}});
-  } else if (discoveryDelegate_) {
-    discoveryDelegate_->onPeripheralDisconnected(name, identifier);
-  }
+  if (droppedService && peripheralDelegate) peripheralDelegate->onPeripheralConnectivityChanged(droppedService);
+  if (discoveryDelegate == nullptr) return;
+  discoveryDelegate->onPeripheralDiscoveryDidRefresh();
+  if (report == Report::Disconnected) discoveryDelegate->onPeripheralDisconnected(name, identifier);
+  if (report == Report::DisconnectedWithDict) discoveryDelegate->onPeripheralDisconnectedWithDict({{"name", name}});
 }
 
 void CH3_BT4_Discovery::centralManagerDidUpdateState(ble::CentralManager& central) {

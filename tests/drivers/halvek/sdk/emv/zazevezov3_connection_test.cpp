@@ -52,6 +52,12 @@ class RecordingLegacy final : public drennik::ZazEvezov3_LegacyController {
   void sendPinEntryResult(const std::string& p) override { calls.push_back("sendPinEntryResult " + p); }
   void cancelPinEntry() override { calls.push_back("cancelPinEntry"); }
   void testCommandFormat() override { calls.push_back("testCommandFormat"); }
+  void startEmvWithData(const platform::Dictionary& data, const platform::Dictionary& groups) override {
+    std::string line = "startEmvWithData:tlvDataDict: " + std::to_string(data.size());
+    for (const auto& [key, value] : groups) line += " " + key + "=" + platform::toHex(*value.bytesValue());
+    calls.push_back(line);
+  }
+  void startPinEntry(const platform::Bytes& payload) override { calls.push_back("startPinEntry " + platform::toHex(payload)); }
 };
 
 class ConnectionTest : public ::testing::Test {
@@ -382,7 +388,7 @@ TEST_F(ConnectionTest, TransactionCommandsGoToTheLegacyControllerOfTheGeneration
   run("ProductID_OldFW_DadiDar");
   // The third generation takes no exponent, has no terminal time and no PIN text from the host.
   EXPECT_EQ(dadi->calls, (std::vector<std::string>{"setAmount", "cancelCheckCard", "checkCard", "selectApplication 2",
-                                                   "cancelPinEntry", "sendFinalConfirmResult yes",
+                                                   "startEmvWithData:tlvDataDict: 1", "cancelPinEntry", "sendFinalConfirmResult yes",
                                                    "sendServerConnectivity yes", "sendOnlineProcessResult 8A023030"}));
   EXPECT_EQ(recorder.errors(),
             (std::vector<std::string>{"61: ErrorType_CommandNotAvailable: DadiDar do not support this command."}));
@@ -390,6 +396,45 @@ TEST_F(ConnectionTest, TransactionCommandsGoToTheLegacyControllerOfTheGeneration
   dadi->calls.clear();
   ctl().testCommandFormat();
   EXPECT_EQ(dadi->calls, (std::vector<std::string>{"testCommandFormat"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A USB removal while the init command is out is the reader re-enumerating; any other removal is a disconnect.
+TEST_F(ConnectionTest, UsbRemovalIsIgnoredOnlyWhileInitIsUnderWay) {
+  modes().setCommMode("test", ZazEvezov3_CommModeController::kMode_USB);
+  ctl().init0x50(false, "test");
+  ASSERT_EQ(ctl().currentSentCommandName(), static_cast<uint64_t>(ZazEvezov3_ConnectionManagement::kCmd_UsbInit));
+  cm().onUsbRemoval();
+  EXPECT_TRUE(recorder.named("PS_onUsbDisconnected:").empty());
+
+  ctl().ResetTimerAndResetTempData();
+  cm().onUsbRemoval();
+  EXPECT_EQ(recorder.named("PS_onUsbDisconnected:").size(), 1u);
+  EXPECT_TRUE(modes().isUnknownMode());
+}
+
+// The third generation builds its own commands: start EMV hands over the caller's dictionary with the TLV groups,
+// start PIN entry the built payload; nothing goes on the current protocol's wire.
+TEST_F(ConnectionTest, ThirdGenerationStartEmvAndPinEntryGetTheBuiltTlv) {
+  auto dadi = std::make_shared<RecordingLegacy>();
+  drennik::ZazEvezov3_LegacyControllerPort::shared().bind(nullptr, dadi);
+  drennik::ZazEvezov3_CmdTempData::sharedInstance().setCurrDeviceInfoDictionaryWithKey(
+      "kZazEvezov3_currDeviceInfoDictionary_deviceProductID", "ProductID_OldFW_DadiDar");
+  ctl().updateControllerState("test", ZazEvezov3_MainController::kState_Idle);
+  ctl().startEmvWithData({{"voidType", 1}, {"authCode", "123456"}, {"transactionDate", "1231"}, {"cardScheme", 2},
+                          {"emvOption", 38}});
+  ctl().updateControllerState("test", ZazEvezov3_MainController::kState_Idle);
+  const platform::Dictionary pin{{"pan", "4761"}};
+  ctl().startPinEntry(&pin);
+  EXPECT_EQ(dadi->calls,
+            (std::vector<std::string>{"startEmvWithData:tlvDataDict: 5 cardSchemeData=DF83180103 "
+                                      "voidOrRefundTlvData=DF82340101DF823503123456DF826D021231",
+                                      "startPinEntry DF030434373631"}));
+  EXPECT_TRUE(channel.sentPayloads.empty());
+  EXPECT_TRUE(recorder.errors().empty());
 }
 
 }  // namespace
