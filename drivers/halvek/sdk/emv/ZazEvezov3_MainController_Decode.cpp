@@ -263,9 +263,7 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
 
 void ZazEvezov3_MainController::decodeInitResult(int received, const Dictionary& tlv) {
   if (received == zaz3::kCmd_InitReply_5001) {
-    {
-      tmp().outCommand.frame.apiCommandName = 0;
-    }
+    tmp().outCommand.frame.apiCommandName = zaz3::kCmd_None;
     // Block sizes the reader gives: a command block has to leave room for its 5 framing bytes and a write size
     // of 0 means none was given.
     const auto readerCmdBlock = [&](int64_t fallback) {

@@ -287,7 +287,7 @@ void ZazEvezov3_MainController::resetZazEvezovController(bool isSwitchToCurrentP
   ResetTimerAndResetTempData();
   tmp().previousCallbackName.clear();
   tmp().clearPresetAmountData();
-  objCmdQueue.currSentCmdName = 0;
+  objCmdQueue.currSentCmdName = zaz3::kCmd_None;
   tmp().clearCommandHistory();
 }
 
