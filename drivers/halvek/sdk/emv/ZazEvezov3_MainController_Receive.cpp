@@ -107,7 +107,8 @@ void ZazEvezov3_MainController::addCommandHistory_Received(int cmdEnum) {
 void ZazEvezov3_MainController::TriggerCallback_onDetectedLargeTlvData(const Bytes& wholeFrame, int currentBlockIndex) {
   ZAZ_ON_OWNER(TriggerCallback_onDetectedLargeTlvData(wholeFrame, currentBlockIndex));
   if (currentBlockIndex != 0) return;
-  if (getCommandNameByCommandID(getCommandIdBeforeReceivedAllBlocks(wholeFrame)) != 100) return;
+  const int received = getCommandNameByCommandID(getCommandIdBeforeReceivedAllBlocks(wholeFrame));
+  if (received != zaz3::kCmd_OnlineProcessOrBatch) return;
   const std::string tag = getFirstTagIdBeforeReceivedAllBlocks(wholeFrame);
   std::string handler;
   if (tag == "DF3B") handler = "PS_onOnlineProcessDataDetected";
