@@ -10,8 +10,11 @@
 #include <string>
 
 #include "drivers/halvek/DrennikExport.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommandEnums.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DevicePayloads.h"
 #include "platform/Value.h"
+
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommandEnums.h"
 
 namespace drennik {
 
@@ -22,20 +25,47 @@ class DRENNIK_EXPORT ZazEvezov3_DeviceCommands {
   using Dictionary = platform::Dictionary;
   using Bytes = platform::Bytes;
 
-  // Command enums.
-  static constexpr int kCmd_IsDeviceHere2 = 9, kCmd_PowerDown = 17, kCmd_EnterStandbyMode = 19,
-                       kCmd_ForceDisconnectBT = 25, kCmd_GetDeviceInfo = 27, kCmd_GenericCancel = 29,
-                       kCmd_GetKsn = 31, kCmd_GetEmvCardData = 33, kCmd_GetEmvCardBalance = 37,
-                       kCmd_GetEmvTransactionLog = 41, kCmd_GetEmvLoadLog = 45, kCmd_SendVerifyIDResult = 97,
-                       kCmd_Heartbeat = 112, kCmd_StartGetPhoneNumber = 115, kCmd_EnableInputAmount = 63, kCmd_StartPrinting = 119,
-                       kCmd_SendPrintData = 123, kCmd_PowerOnIcc = 129, kCmd_PowerOffIcc = 131, kCmd_SendApdu = 133,
-                       kCmd_EncryptPin = 135, kCmd_EncryptData = 137, kCmd_ReadTerminalSetting = 159,
-                       kCmd_UpdateTerminalSetting = 161, kCmd_UpdateTerminalSettings = 162, kCmd_ReadAID = 164,
-                       kCmd_UpdateAID = 166, kCmd_ReadGprsSettings = 168, kCmd_UpdateGprsSettings = 170,
-                       kCmd_ReadWiFiSettings = 172, kCmd_UpdateWiFiSettings = 174, kCmd_VirarExchangeApdu = 176,
-                       kCmd_StartNfcDetection = 178, kCmd_NfcDataExchange = 182, kCmd_StopNfcDetection = 184,
-                       kCmd_EnableAccountSelection = 202, kCmd_DisableAccountSelection = 204, kCmd_ControlLED = 207,
-                       kCmd_DisplayPrompt = 213, kCmd_IntegrityCheck = 221;
+  // Command enums (the protocol's own names are in ZazEvezov3_CommandEnums.h).
+  static constexpr int kCmd_IsDeviceHere2 = zaz3::kCmd_IsDeviceHere;
+  static constexpr int kCmd_PowerDown = zaz3::kCmd_PowerDown;
+  static constexpr int kCmd_EnterStandbyMode = zaz3::kCmd_EnterStandbyMode;
+  static constexpr int kCmd_ForceDisconnectBT = zaz3::kCmd_ForceDisconnectBT;
+  static constexpr int kCmd_GetDeviceInfo = zaz3::kCmd_GetDeviceInfo;
+  static constexpr int kCmd_GenericCancel = zaz3::kCmd_GenericCancel;
+  static constexpr int kCmd_GetKsn = zaz3::kCmd_GetKsn;
+  static constexpr int kCmd_GetEmvCardData = zaz3::kCmd_GetEmvCardData;
+  static constexpr int kCmd_GetEmvCardBalance = zaz3::kCmd_GetEmvCardBalance;
+  static constexpr int kCmd_GetEmvTransactionLog = zaz3::kCmd_GetEmvTransactionLog;
+  static constexpr int kCmd_GetEmvLoadLog = zaz3::kCmd_GetEmvLoadLog;
+  static constexpr int kCmd_SendVerifyIDResult = zaz3::kCmd_SendVerifyIDResult;
+  static constexpr int kCmd_Heartbeat = zaz3::kCmd_Heartbeat;
+  static constexpr int kCmd_StartGetPhoneNumber = zaz3::kCmd_StartGetPhoneNumber;
+  static constexpr int kCmd_EnableInputAmount = zaz3::kCmd_EnableInputAmount;
+  static constexpr int kCmd_StartPrinting = zaz3::kCmd_StartPrinting;
+  static constexpr int kCmd_SendPrintData = zaz3::kCmd_SendPrintData;
+  static constexpr int kCmd_PowerOnIcc = zaz3::kCmd_PowerOnIcc;
+  static constexpr int kCmd_PowerOffIcc = zaz3::kCmd_PowerOffIcc;
+  static constexpr int kCmd_SendApdu = zaz3::kCmd_SendApdu;
+  static constexpr int kCmd_EncryptPin = zaz3::kCmd_EncryptPin;
+  static constexpr int kCmd_EncryptData = zaz3::kCmd_EncryptData;
+  static constexpr int kCmd_ReadTerminalSetting = zaz3::kCmd_ReadTerminalSetting;
+  static constexpr int kCmd_UpdateTerminalSetting = zaz3::kCmd_UpdateTerminalSetting;
+  static constexpr int kCmd_UpdateTerminalSettings = zaz3::kCmd_UpdateTerminalSettings;
+  static constexpr int kCmd_ReadAID = zaz3::kCmd_ReadAID;
+  static constexpr int kCmd_UpdateAID = zaz3::kCmd_UpdateAID;
+  static constexpr int kCmd_ReadGprsSettings = zaz3::kCmd_ReadGprsSettings;
+  static constexpr int kCmd_UpdateGprsSettings = zaz3::kCmd_UpdateGprsSettings;
+  static constexpr int kCmd_ReadWiFiSettings = zaz3::kCmd_ReadWiFiSettings;
+  static constexpr int kCmd_UpdateWiFiSettings = zaz3::kCmd_UpdateWiFiSettings;
+  static constexpr int kCmd_VirarExchangeApdu = zaz3::kCmd_VirarExchangeApdu;
+  static constexpr int kCmd_StartNfcDetection = zaz3::kCmd_StartNfcDetection;
+  static constexpr int kCmd_NfcDataExchange = zaz3::kCmd_NfcDataExchange;
+  static constexpr int kCmd_StopNfcDetection = zaz3::kCmd_StopNfcDetection;
+  static constexpr int kCmd_EnableAccountSelection = zaz3::kCmd_EnableAccountSelection;
+  static constexpr int kCmd_DisableAccountSelection = zaz3::kCmd_DisableAccountSelection;
+  static constexpr int kCmd_ControlLED = zaz3::kCmd_ControlLED;
+  static constexpr int kCmd_DisplayPrompt = zaz3::kCmd_DisplayPrompt;
+  static constexpr int kCmd_IntegrityCheck = zaz3::kCmd_IntegrityCheck;
   // Device-information request types.
   static constexpr uint64_t kDeviceInfoType_Plain = 1, kDeviceInfoType_Presence = 2, kDeviceInfoType_BLEAutoConfig = 3,
                             kDeviceInfoType_Ota = 4, kDeviceInfoType_Spoc = 5;

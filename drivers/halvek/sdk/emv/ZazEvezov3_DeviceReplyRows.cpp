@@ -9,6 +9,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdRecords.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommandEnums.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ReplyStatus.h"
@@ -447,15 +448,17 @@ void updateSettingRow(C& c, int received, const Dictionary& tlv, Dictionary& w) 
   w[kEnumValue1] = status >= 0 ? status : platform::integerFor(data, kEnumValue1).value_or(kSettingStatus_InvalidValue);
   w[kBoolStatus1] = w[kEnumValue1].asInteger() == kSettingStatus_Success;
   w[kDictData] = data;
-  static constexpr std::pair<int, const char*> kHandlers[] = {{163, "PS_onReturnUpdateTerminalSettingResult:"},
-                                                              {167, "PS_onReturnUpdateAIDResult:"},
-                                                              {171, "PS_onReturnUpdateGprsSettingsResult:"},
-                                                              {175, "PS_onReturnUpdateWiFiSettingsResult:"}};
+  static constexpr std::pair<int, const char*> kHandlers[] = {
+      {zaz3::kCmd_UpdateTerminalSettingReply, "PS_onReturnUpdateTerminalSettingResult:"},
+      {zaz3::kCmd_UpdateAIDReply, "PS_onReturnUpdateAIDResult:"},
+      {zaz3::kCmd_UpdateGprsSettingsReply, "PS_onReturnUpdateGprsSettingsResult:"},
+      {zaz3::kCmd_UpdateWiFiSettingsReply, "PS_onReturnUpdateWiFiSettingsResult:"}};
   const char* handler = "PS_onReturnUpdateTerminalSettingResult:";
   for (const auto& [e, h] : kHandlers) {
     if (e == received) handler = h;
   }
-  if (received == 163 && several) handler = "PS_onReturnUpdateTerminalSettingsResult:";
+  if (received == zaz3::kCmd_UpdateTerminalSettingReply && several)
+    handler = "PS_onReturnUpdateTerminalSettingsResult:";
   schedule(c, handler, w);
 }
 
@@ -577,11 +580,28 @@ void Rows::clearVirarBatch() {
 
 void Rows::registerWith(C& c) {
   static constexpr std::pair<int, void (*)(C&, int, const Dictionary&, Dictionary&)> kRows[] = {
-      {28, row0001},  {130, row0251}, {132, row0253}, {134, row0255}, {136, row0237}, {139, row0112},
-      {177, row0235}, {180, row0266}, {183, row0265}, {186, row0128}, {120, row0109}, {121, row010A},
-      {125, row010C}, {127, row0118}, {160, readSettingRow}, {165, readSettingRow}, {169, readSettingRow},
-      {173, readSettingRow}, {163, updateSettingRow}, {167, updateSettingRow}, {171, updateSettingRow},
-      {175, updateSettingRow}};
+      {zaz3::kCmd_GetDeviceInfoReply, row0001},
+      {zaz3::kCmd_PowerOnIccReply, row0251},
+      {zaz3::kCmd_PowerOffIccReply, row0253},
+      {zaz3::kCmd_SendApduReply, row0255},
+      {zaz3::kCmd_EncryptPinReply, row0237},
+      {zaz3::kCmd_EncryptDataResult, row0112},
+      {zaz3::kCmd_VirarExchangeApduReply, row0235},
+      {zaz3::kCmd_NfcDetectCardResult, row0266},
+      {zaz3::kCmd_NfcDataExchangeReply, row0265},
+      {zaz3::kCmd_VasResult, row0128},
+      {zaz3::kCmd_StartPrintingReply, row0109},
+      {zaz3::kCmd_RequestPrintData, row010A},
+      {zaz3::kCmd_PrintResult, row010C},
+      {zaz3::kCmd_PrintEnd, row0118},
+      {zaz3::kCmd_ReadTerminalSettingReply, readSettingRow},
+      {zaz3::kCmd_ReadAIDReply, readSettingRow},
+      {zaz3::kCmd_ReadGprsSettingsReply, readSettingRow},
+      {zaz3::kCmd_ReadWiFiSettingsReply, readSettingRow},
+      {zaz3::kCmd_UpdateTerminalSettingReply, updateSettingRow},
+      {zaz3::kCmd_UpdateAIDReply, updateSettingRow},
+      {zaz3::kCmd_UpdateGprsSettingsReply, updateSettingRow},
+      {zaz3::kCmd_UpdateWiFiSettingsReply, updateSettingRow}};
   for (const auto& [e, row] : kRows) c.registerReplyDecoder(e, row);
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommandEnums.h"
+
 namespace drennik {
 
 namespace {
@@ -82,12 +84,16 @@ int ZazEvezov3_FormatProtocol::getCommandNameByCommandID(std::string_view cmdID,
     }
   }
   // "0271"/"0273" answer several read/update requests; the request sent last says which reply this is.
-  if (cmdID == "0271" && (lastSent == 159 || lastSent == 164 || lastSent == 168 || lastSent == 172)) {
+  if (cmdID == "0271" && (lastSent == zaz3::kCmd_ReadTerminalSetting || lastSent == zaz3::kCmd_ReadAID ||
+                          lastSent == zaz3::kCmd_ReadGprsSettings || lastSent == zaz3::kCmd_ReadWiFiSettings)) {
     return static_cast<int>(lastSent + 1);
   }
   if (cmdID == "0273") {
-    if (lastSent == 161 || lastSent == 162) return 163;
-    if (lastSent == 166 || lastSent == 170 || lastSent == 174) return static_cast<int>(lastSent + 1);
+    if (lastSent == zaz3::kCmd_UpdateTerminalSetting || lastSent == zaz3::kCmd_UpdateTerminalSettings)
+      return zaz3::kCmd_UpdateTerminalSettingReply;
+    if (lastSent == zaz3::kCmd_UpdateAID || lastSent == zaz3::kCmd_UpdateGprsSettings ||
+        lastSent == zaz3::kCmd_UpdateWiFiSettings)
+      return static_cast<int>(lastSent + 1);
   }
   return candidate;
 }

@@ -7,6 +7,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommandEnums.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ConnectionManagement.h"
@@ -36,11 +37,44 @@ int64_t hexInt(const std::string& hex) { return CH3_UtilityController::sharedCon
 
 // Received reply or event -> the host's answer.
 constexpr std::pair<int, int> kAckTable[] = {
-    {11, 12},   {13, 14},   {15, 16},   {21, 22},   {23, 24},   {35, 36},   {39, 40},   {43, 44},
-    {47, 48},   {51, 52},   {53, 54},   {65, 66},   {67, 68},   {69, 70},   {73, 74},   {77, 78},
-    {81, 82},   {87, 88},   {89, 90},   {91, 92},   {95, 96},   {100, 101}, {104, 105}, {110, 111},
-    {117, 118}, {121, 122}, {125, 126}, {127, 128}, {139, 140}, {180, 181}, {186, 187}, {188, 189},
-    {205, 206}, {215, 216}, {217, 218}, {219, 220}, {223, 224}, {57, 58},
+    {zaz3::kCmd_PowerButtonPressed, zaz3::kCmd_AckPowerButtonPressed},
+    {zaz3::kCmd_DeviceReset, zaz3::kCmd_AckDeviceReset},
+    {zaz3::kCmd_PowerDownEvent, zaz3::kCmd_AckPowerDownEvent},
+    {zaz3::kCmd_StandbyModeEntered, zaz3::kCmd_AckStandbyModeEntered},
+    {zaz3::kCmd_DisconnectNotice, zaz3::kCmd_AckDisconnectNotice},
+    {zaz3::kCmd_EmvCardData, zaz3::kCmd_AckEmvCardData},
+    {zaz3::kCmd_EmvCardBalance, zaz3::kCmd_AckEmvCardBalance},
+    {zaz3::kCmd_EmvTransactionLog, zaz3::kCmd_AckEmvTransactionLog},
+    {zaz3::kCmd_EmvLoadLog, zaz3::kCmd_AckEmvLoadLog},
+    {zaz3::kCmd_CheckCardResult, zaz3::kCmd_AckCheckCardResult},
+    {zaz3::kCmd_WaitingForCard, zaz3::kCmd_AckWaitingForCard},
+    {zaz3::kCmd_AmountKeyed, zaz3::kCmd_AckAmountKeyed},
+    {zaz3::kCmd_AmountConfirm, zaz3::kCmd_AckAmountConfirm},
+    {zaz3::kCmd_RequestSetAmount, zaz3::kCmd_AckRequestSetAmount},
+    {zaz3::kCmd_RequestTerminalTime, zaz3::kCmd_AckRequestTerminalTime},
+    {zaz3::kCmd_RequestSelectApplication, zaz3::kCmd_AckRequestSelectApplication},
+    {zaz3::kCmd_RequestPinEntry, zaz3::kCmd_AckRequestPinEntry},
+    {zaz3::kCmd_PinEntryResult_0106, zaz3::kCmd_AckPinEntryResult_0106},
+    {zaz3::kCmd_PinEntryResult_0210, zaz3::kCmd_AckPinEntryResult_0210},
+    {zaz3::kCmd_RequestFinalConfirm, zaz3::kCmd_AckRequestFinalConfirm},
+    {zaz3::kCmd_RequestVerifyId, zaz3::kCmd_AckRequestVerifyId},
+    {zaz3::kCmd_OnlineProcessOrBatch, zaz3::kCmd_AckOnlineProcessOrBatch},
+    {zaz3::kCmd_TransactionResult, zaz3::kCmd_AckTransactionResult},
+    {zaz3::kCmd_SecurePinStatus, zaz3::kCmd_AckSecurePinStatus},
+    {zaz3::kCmd_PhoneNumber, zaz3::kCmd_AckPhoneNumber},
+    {zaz3::kCmd_RequestPrintData, zaz3::kCmd_AckRequestPrintData},
+    {zaz3::kCmd_PrintResult, zaz3::kCmd_AckPrintResult},
+    {zaz3::kCmd_PrintEnd, zaz3::kCmd_AckPrintEnd},
+    {zaz3::kCmd_EncryptDataResult, zaz3::kCmd_AckEncryptDataResult},
+    {zaz3::kCmd_NfcDetectCardResult, zaz3::kCmd_AckNfcDetectCardResult},
+    {zaz3::kCmd_VasResult, zaz3::kCmd_AckVasResult},
+    {zaz3::kCmd_RequestStartEmv, zaz3::kCmd_AckRequestStartEmv},
+    {zaz3::kCmd_AccountSelectionResult, zaz3::kCmd_AckAccountSelectionResult},
+    {zaz3::kCmd_DisplayPromptResult, zaz3::kCmd_AckDisplayPromptResult},
+    {zaz3::kCmd_RequestPanConfirm, zaz3::kCmd_AckRequestPanConfirm},
+    {zaz3::kCmd_PanConfirmResult, zaz3::kCmd_AckPanConfirmResult},
+    {zaz3::kCmd_FirmwareDebugMessage, zaz3::kCmd_AckFirmwareDebugMessage},
+    {zaz3::kCmd_DisplayText, zaz3::kCmd_AckDisplayText},
 };
 }  // namespace
 
@@ -106,8 +140,9 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
   addCommandHistory_Received(received);
 
   // Until the reader has told us what it is, only init results count.
-  if (received != 6 && received != 7 && received != 8 && isUnknownProduct() && received != 5) {
-    if (sent != 3) return;
+  if (received != zaz3::kCmd_InitResult_5003 && received != zaz3::kCmd_InitResult_5007 &&
+      received != zaz3::kCmd_InitResult_5005 && isUnknownProduct() && received != zaz3::kCmd_InitReply_5001) {
+    if (sent != zaz3::kCmd_Init0x50) return;
     int counter = 0;
     {
       counter = ++tmp().receivedInvalidCommandCounter;
@@ -126,9 +161,10 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
   {
     tmp().receivedInvalidCommandCounter = 0;
   }
-  if (received != 57 && !mode().isBTv2Mode() && !mode().isBTv4Mode() && sent == 0) return;
+  if (received != zaz3::kCmd_DisplayText && !mode().isBTv2Mode() && !mode().isBTv4Mode() && sent == zaz3::kCmd_None)
+    return;
 
-  if (received == 0) {
+  if (received == zaz3::kCmd_None) {
     platform::Console::log("⛔️Unknown command");
     ResetTimerAndResetTempData();
     TriggerCallback_onError(zaz3::kErrorType_Unknown, "API receive unknown command, maybe API is too old to support new firmware command, "
@@ -141,22 +177,22 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
   currentReplyData_ = data;
   Dictionary wrapper;
 
-  if (sent == 184) {
+  if (sent == zaz3::kCmd_StopNfcDetection) {
     bool waiting = false;
     {
-      if (received == 185) tmp().isWaitingStopNfcDetectionAck = false;
+      if (received == zaz3::kCmd_StopNfcDetectionReply) tmp().isWaitingStopNfcDetectionAck = false;
       waiting = tmp().isWaitingStopNfcDetectionAck;
     }
-    if (received == 180) {
+    if (received == zaz3::kCmd_NfcDetectCardResult) {
       platform::Console::log("🚫Not 0x0263, Send 0x8267 ack and wait stopNfc resend");
-    } else if (received != 185 && waiting) {
+    } else if (received != zaz3::kCmd_StopNfcDetectionReply && waiting) {
       platform::Console::log("🚫Not 0x0263, Resend stopNfc command");
       sendCommandWithIsResendFlag(true, true, true, std::nullopt);
       return;
     }
   }
 
-  if (received != 10) {
+  if (received != zaz3::kCmd_ReaderEvent_0010) {
     stopTimerInAllThread();
     updateControllerState("decodeTlvCommandFormat:", kState_Idle);
   }
@@ -165,12 +201,15 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
     if (const int ack = getResponseAckEnum(received); ack != 0) generateResponseAckWithAckName(ack);
   }
 
-  if (isResendFromFw && isEqualToPrevious && received != 223) {
+  if (isResendFromFw && isEqualToPrevious && received != zaz3::kCmd_FirmwareDebugMessage) {
     platform::Console::logf("🍕 Duplicate command 0x%s", cmdID.c_str());
     return;
   }
 
-  static constexpr int kOwnDF822D[] = {8, 60, 136, 139, 180, 183, 186, 208};
+  static constexpr int kOwnDF822D[] = {zaz3::kCmd_InitResult_5005,     zaz3::kCmd_StartEmvWithDataReply,
+                                       zaz3::kCmd_EncryptPinReply,     zaz3::kCmd_EncryptDataResult,
+                                       zaz3::kCmd_NfcDetectCardResult, zaz3::kCmd_NfcDataExchangeReply,
+                                       zaz3::kCmd_VasResult,           zaz3::kCmd_ControlLEDReply};
   const bool ownsDF822D = std::find(std::begin(kOwnDF822D), std::end(kOwnDF822D), received) != std::end(kOwnDF822D);
   if (!ownsDF822D && has(tlv, "DF822D")) {
     // The status-tag decoder turns DF822D into its error; it registers under enum 0.
@@ -189,17 +228,17 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
     return;
   }
 
-  if (received == 223) {
+  if (received == zaz3::kCmd_FirmwareDebugMessage) {
     wrapper[zaz3::kWrapper_StringData1] = ascii(tlv, "DF8369");
     scheduleHandler("PS_onReturnFirmwareDebugMessage:", std::move(wrapper));
     return;
   }
 
-  if (received >= 5 && received <= 8) {
+  if (received >= zaz3::kCmd_InitReply_5001 && received <= zaz3::kCmd_InitResult_5005) {
     decodeInitResult(received, tlv);
-    if (received == 5) return;
+    if (received == zaz3::kCmd_InitReply_5001) return;
   }
-  if (received == 26) {
+  if (received == zaz3::kCmd_ForceDisconnectBTReply) {
     // The reader confirmed the forced disconnect: the link can go now.
     ZazEvezov3_ConnectionManagement::shared().disconnectBTv4AndResetState("decodeTlvCommandFormat:");
   }
@@ -208,7 +247,7 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
     init0x50(false, "⚠️ After received valid TLV command but not init result");
     return;
   }
-  if (received == 10) return;
+  if (received == zaz3::kCmd_ReaderEvent_0010) return;
 
   ReplyDecoder decoder;
   {
@@ -223,10 +262,8 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
 }
 
 void ZazEvezov3_MainController::decodeInitResult(int received, const Dictionary& tlv) {
-  if (received == 5) {
-    {
-      tmp().outCommand.frame.apiCommandName = 0;
-    }
+  if (received == zaz3::kCmd_InitReply_5001) {
+    tmp().outCommand.frame.apiCommandName = zaz3::kCmd_None;
     // Block sizes the reader gives: a command block has to leave room for its 5 framing bytes and a write size
     // of 0 means none was given.
     const auto readerCmdBlock = [&](int64_t fallback) {
@@ -269,14 +306,14 @@ void ZazEvezov3_MainController::decodeInitResult(int received, const Dictionary&
     if (mode().isUsbMode()) performHandler("PS_onUsbConnected:", {});
     return;
   }
-  if (received == 6 || received == 7) {
-    const std::string id = received == 6 ? "5003" : "5007";
+  if (received == zaz3::kCmd_InitResult_5003 || received == zaz3::kCmd_InitResult_5007) {
+    const std::string id = received == zaz3::kCmd_InitResult_5003 ? "5003" : "5007";
     updateControllerState(id, kState_WaitingForResponse);
     mode().setCommMode(id, 3);
-    if (received == 7) performHandler("PS_onBTRequestPairing:", {});
+    if (received == zaz3::kCmd_InitResult_5007) performHandler("PS_onBTRequestPairing:", {});
     return;
   }
-  if (received == 8 && !tag(tlv, "DF822D").empty()) {
+  if (received == zaz3::kCmd_InitResult_5005 && !tag(tlv, "DF822D").empty()) {
     ZazEvezov3_ConnectionManagement::shared().onInitRefused();
     tmp().callbackReplacementDictionary = Dictionary{
         {"receivedCommandName", "5005"}, {"DF822DValue", tag(tlv, "DF822D")}, {"DF8663Value", tag(tlv, "DF8663")}};
@@ -285,22 +322,22 @@ void ZazEvezov3_MainController::decodeInitResult(int received, const Dictionary&
 
 bool ZazEvezov3_MainController::decodeBuiltInRow(int received, const Dictionary& tlv, Dictionary& wrapper) {
   switch (received) {
-    case 11:
+    case zaz3::kCmd_PowerButtonPressed:
       scheduleHandler("PS_onPowerButtonPressed:", std::move(wrapper));
       return true;
-    case 13:
-    case 15:
+    case zaz3::kCmd_DeviceReset:
+    case zaz3::kCmd_PowerDownEvent:
       // The reader is going away: report it, then drop the Bluetooth LE link a little later.
-      scheduleHandler(received == 13 ? "PS_onDeviceReset:" : "PS_onPowerDown:", std::move(wrapper));
+      scheduleHandler(received == zaz3::kCmd_DeviceReset ? "PS_onDeviceReset:" : "PS_onPowerDown:", std::move(wrapper));
       scheduleDelayed("disconnectBT4_ZazEvezov", 1.12, [this] { disconnectBT4_ZazEvezov(); });
       return true;
-    case 21:
+    case zaz3::kCmd_StandbyModeEntered:
       scheduleHandler("PS_onEnterStandbyMode:", std::move(wrapper));
       return true;
-    case 23:
+    case zaz3::kCmd_DisconnectNotice:
       scheduleDelayed("disconnectBT4_ZazEvezov", 1.12, [this] { disconnectBT4_ZazEvezov(); });
       return true;
-    case 32: {
+    case zaz3::kCmd_GetKsnReply: {
       static constexpr std::pair<const char*, const char*> kKsn[] = {
           {"pinKsn", "DF05"}, {"emvKsn", "DF06"}, {"trackKsn", "DF07"},   {"macKsn", "DF08"},
           {"csn", "DF31"},    {"uid", "D8"},      {"nfcKsn", "DF8349"}, {"messageKsn", "DF834A"},
@@ -313,7 +350,7 @@ bool ZazEvezov3_MainController::decodeBuiltInRow(int received, const Dictionary&
       scheduleHandler("PS_onReturnKsn:", std::move(wrapper));
       return true;
     }
-    case 210: {
+    case zaz3::kCmd_EnableBluetoothByAudioReply: {
       wrapper[zaz3::kWrapper_BoolStatus1] = has(tlv, "DE") ? boolTag(tlv, "DE") : true;
       bool enable = true;
       {
@@ -323,16 +360,16 @@ bool ZazEvezov3_MainController::decodeBuiltInRow(int received, const Dictionary&
                       std::move(wrapper));
       return true;
     }
-    case 222:
+    case zaz3::kCmd_IntegrityCheckReply:
       wrapper[zaz3::kWrapper_BoolStatus1] = boolTag(tlv, "DE");
       scheduleHandler("PS_onReturnIntegrityCheckResult:", std::move(wrapper));
       return true;
-    case 208:
+    case zaz3::kCmd_ControlLEDReply:
       wrapper[zaz3::kWrapper_BoolStatus1] = boolTag(tlv, "DE");
       if (has(tlv, "DF822D")) wrapper[zaz3::kWrapper_StringData1] = getStatusMessage_DF822D(tag(tlv, "DF822D"));
       scheduleHandler("PS_onReturnControlLEDResult:", std::move(wrapper));
       return true;
-    case 107: {
+    case zaz3::kCmd_SpocOTAReply: {
       // Reader answers to update commands: the secure-PIN library's own update first, else the update object.
       auto hooks = bridgeHooks();
       if (!hooks) return true;
@@ -343,10 +380,10 @@ bool ZazEvezov3_MainController::decodeBuiltInRow(int received, const Dictionary&
       }
       return true;
     }
-    case 109:
+    case zaz3::kCmd_SpocCommandReply:
       if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) hooks->reportSpocCommandResult(tlv);
       return true;
-    case 110:
+    case zaz3::kCmd_SecurePinStatus:
       if (auto hooks = bridgeHooks(); hooks && hooks->Spoc_isSPoCTransactionFlow()) {
         hooks->reportHVDeviceCallback(zaz3::kReport_SecurePinStatus,
                                       {{zaz3::spoc::kKey_SecurePinStatus_DF8650, tag(tlv, "DF8650")},

@@ -4,6 +4,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommandEnums.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
@@ -18,12 +19,12 @@ constexpr const char* kInitFlag = "kZazEvezov3_AfterRec0x66AndSent0x50_Waiting0x
 
 void ZazEvezov3_MainController::init0x50(bool isCheckAllowed, const std::string& callFrom, bool isInitSession) {
   ZAZ_ON_OWNER(init0x50(isCheckAllowed, callFrom, isInitSession));
-  if (isCheckAllowed && !isAllowToSendCommand(3, "init0x50:callFrom:isInitSession:", nullptr)) return;
+  if (isCheckAllowed && !isAllowToSendCommand(zaz3::kCmd_Init0x50, "init0x50:callFrom:isInitSession:", nullptr)) return;
   clearTempCommandDataAndDictionary();
   if (ZazEvezov3_CommModeController::sharedController().isUsbMode()) {
-    setOutCommandDictionary(4, isInitSession ? getInit0x50Data(true) : Bytes{});
+    setOutCommandDictionary(zaz3::kCmd_InitUsb, isInitSession ? getInit0x50Data(true) : Bytes{});
   } else {
-    setOutCommandDictionary(3, getInit0x50Data(false));
+    setOutCommandDictionary(zaz3::kCmd_Init0x50, getInit0x50Data(false));
   }
   generateCommandBlock();
 }

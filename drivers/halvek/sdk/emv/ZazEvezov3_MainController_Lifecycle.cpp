@@ -7,6 +7,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommandEnums.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_EmvReplyDecoders.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
@@ -175,7 +176,7 @@ void ZazEvezov3_MainController::updateHVProjectSettings() {
     afterInit = objCmdQueue.CmdNameAfterInitCmd;
   }
   channel().setDelegate(this);
-  if (afterInit == 9) {
+  if (afterInit == zaz3::kCmd_IsDeviceHere) {
     const Dictionary option{{"decoderDataRate2", 2000}};
     channel().setHVProjectCode(13, &option);
   } else {
@@ -286,7 +287,7 @@ void ZazEvezov3_MainController::resetZazEvezovController(bool isSwitchToCurrentP
   ResetTimerAndResetTempData();
   tmp().previousCallbackName.clear();
   tmp().clearPresetAmountData();
-  objCmdQueue.currSentCmdName = 0;
+  objCmdQueue.currSentCmdName = zaz3::kCmd_None;
   tmp().clearCommandHistory();
 }
 
@@ -371,7 +372,7 @@ void ZazEvezov3_MainController::stopAudioAfterPressedHome_WithoutBackgroundError
   {
     sent = objCmdQueue.currSentCmdName;
   }
-  if (sent == 106) return;  // an over-the-air update keeps running in the background
+  if (sent == zaz3::kCmd_SpocOTA) return;  // an over-the-air update keeps running in the background
   stopAudioAfterPressedHome();
 }
 

@@ -9,6 +9,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommandEnums.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ConnectionManagement.h"
@@ -89,7 +90,8 @@ std::string ZazEvezov3_MainController::getErrorMessage_MissingMandatoryTag(const
 bool ZazEvezov3_MainController::isWaiting0x50Result() {
   ZAZ_ON_OWNER_RETURN(bool, isWaiting0x50Result());
   const uint64_t r = objCmdQueue.currReceivedCmdName;
-  return objCmdQueue.currSentCmdName == 3 && r != 6 && r != 7 && r != 8;
+  return objCmdQueue.currSentCmdName == zaz3::kCmd_Init0x50 && r != zaz3::kCmd_InitResult_5003 &&
+         r != zaz3::kCmd_InitResult_5007 && r != zaz3::kCmd_InitResult_5005;
 }
 
 void ZazEvezov3_MainController::addCommandHistory_Sent(int cmdEnum) {
@@ -105,7 +107,8 @@ void ZazEvezov3_MainController::addCommandHistory_Received(int cmdEnum) {
 void ZazEvezov3_MainController::TriggerCallback_onDetectedLargeTlvData(const Bytes& wholeFrame, int currentBlockIndex) {
   ZAZ_ON_OWNER(TriggerCallback_onDetectedLargeTlvData(wholeFrame, currentBlockIndex));
   if (currentBlockIndex != 0) return;
-  if (getCommandNameByCommandID(getCommandIdBeforeReceivedAllBlocks(wholeFrame)) != 100) return;
+  const int received = getCommandNameByCommandID(getCommandIdBeforeReceivedAllBlocks(wholeFrame));
+  if (received != zaz3::kCmd_OnlineProcessOrBatch) return;
   const std::string tag = getFirstTagIdBeforeReceivedAllBlocks(wholeFrame);
   std::string handler;
   if (tag == "DF3B") handler = "PS_onOnlineProcessDataDetected";
@@ -139,7 +142,7 @@ void ZazEvezov3_MainController::keepWaitingWithItsTimer(const ZazEvezov3_TimerRe
   // A send queued on this loop arms its own timer when it runs.
   if (ownerLoop().hasPending({this, "sendCommandInCurrentCommChannel"})) return;
   const uint64_t received = objCmdQueue.currReceivedCmdName;
-  if (received == 6 || received == 7) return;
+  if (received == zaz3::kCmd_InitResult_5003 || received == zaz3::kCmd_InitResult_5007) return;
   platform::Console::log("Frame left the command waiting: its time-out timer runs on");
   tmp().timerInfoDict = before;
   tmp().totalRemainingSendCount = sendsBefore;
@@ -160,7 +163,7 @@ void ZazEvezov3_MainController::handleReceivedFrame(const Dictionary& dict) {
   if (platform::lookup(dict, "SwitchAPI_isSwiperCommand") != nullptr) {
     bool probe = false;
     {
-      probe = objCmdQueue.CmdNameAfterInitCmd == 9;
+      probe = objCmdQueue.CmdNameAfterInitCmd == zaz3::kCmd_IsDeviceHere;
     }
     if (probe) {
       resetZazEvezovController(true);
@@ -180,7 +183,8 @@ void ZazEvezov3_MainController::handleReceivedFrame(const Dictionary& dict) {
   const Bytes channelData = dictBytes(dict, "channelData");
   if (channelData.size() >= 2 && channelData[0] == 0x00 && channelData[1] == 0x10) return;
   if (platform::boolFor(dict, "SwitchAPI_isReceivedOldFirmwareCommand").value_or(false) &&
-      ZazEvezov3_ConnectionManagement::shared().onOldFirmwareFrame(dict, objCmdQueue.currSentCmdName == 3)) {
+      ZazEvezov3_ConnectionManagement::shared().onOldFirmwareFrame(
+          dict, objCmdQueue.currSentCmdName == zaz3::kCmd_Init0x50)) {
     return;
   }
 
@@ -188,11 +192,11 @@ void ZazEvezov3_MainController::handleReceivedFrame(const Dictionary& dict) {
   {
     lastSent = objCmdQueue.currSentCmdName;
   }
-  if (lastSent == 1) updateControllerState("onDataReceived", kState_CommLinkUninitialized);
+  if (lastSent == zaz3::kCmd_StartUp) updateControllerState("onDataReceived", kState_CommLinkUninitialized);
 
   const std::string channelError = platform::stringFor(dict, "ChannelValidationError").value_or("");
   if (!channelError.empty()) {
-    if (lastSent == 3) return;
+    if (lastSent == zaz3::kCmd_Init0x50) return;
     int nackStatus = 0;
     std::string nackText;
     if (channelError == "ChannelValidationError_Crc") {
@@ -395,7 +399,7 @@ void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const
   {
     lastSent = objCmdQueue.currSentCmdName;
   }
-  if (lastSent == 25) {
+  if (lastSent == zaz3::kCmd_ForceDisconnectBT) {
     // The answer to a forced disconnect: the link is being dropped, nothing to decode.
     updateControllerState("onDataReceived - forced disconnect", kState_Idle);
     return;
@@ -413,7 +417,7 @@ void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const
     return;
   }
   if (isUnknownProduct()) {
-    if (lastSent != 3) return;
+    if (lastSent != zaz3::kCmd_Init0x50) return;
     int counter = 0;
     {
       counter = ++tmp().receivedInvalidCommandCounter;
@@ -596,8 +600,32 @@ void ZazEvezov3_MainController::onPsBatteryAndStatusBits(uint8_t statusByte, con
   if (critical) {
     raise = !containsId({"0005", "030E", "0313", "0314", "0310", "0010"}, id);
   } else {
-    const bool quietReply = contains({30, 53, 55, 57, 65, 67, 69, 72, 73, 76, 77, 80, 81, 84, 86, 87, 89, 91, 94, 95,
-                                      98, 100, 103, 104, 217, 219},
+    const bool quietReply = contains({zaz3::kCmd_CancelReply,
+                                      zaz3::kCmd_WaitingForCard,
+                                      zaz3::kCmd_ReaderEvent_0006,
+                                      zaz3::kCmd_DisplayText,
+                                      zaz3::kCmd_AmountKeyed,
+                                      zaz3::kCmd_AmountConfirm,
+                                      zaz3::kCmd_RequestSetAmount,
+                                      zaz3::kCmd_SetAmountReply,
+                                      zaz3::kCmd_RequestTerminalTime,
+                                      zaz3::kCmd_SendTerminalTimeReply,
+                                      zaz3::kCmd_RequestSelectApplication,
+                                      zaz3::kCmd_SelectApplicationReply,
+                                      zaz3::kCmd_RequestPinEntry,
+                                      zaz3::kCmd_SendPinEntryResultReply,
+                                      zaz3::kCmd_StartPinEntryReply,
+                                      zaz3::kCmd_PinEntryResult_0106,
+                                      zaz3::kCmd_PinEntryResult_0210,
+                                      zaz3::kCmd_RequestFinalConfirm,
+                                      zaz3::kCmd_SendFinalConfirmResultReply,
+                                      zaz3::kCmd_RequestVerifyId,
+                                      zaz3::kCmd_SendVerifyIDResultReply,
+                                      zaz3::kCmd_OnlineProcessOrBatch,
+                                      zaz3::kCmd_SendOnlineProcessResultReply,
+                                      zaz3::kCmd_TransactionResult,
+                                      zaz3::kCmd_RequestPanConfirm,
+                                      zaz3::kCmd_PanConfirmResult},
                                      receivedEnum);
     raise = (changed && !quietReply) || afterStartEmv;
     if (hooks && hooks->Spoc_isSPoCTransactionFlow() && (id == "8CF4" || id == "0CF5")) raise = false;
@@ -633,15 +661,14 @@ void ZazEvezov3_MainController::handleOutCmdTimeout() {
     }
   }
   if (autoConfigRunning) return;
-  if (afterInit == 9) {
+  if (afterInit == zaz3::kCmd_IsDeviceHere) {
     performHandler("PS_onReturnDeviceHere:", {{zaz3::kWrapper_BoolStatus1, false}});
     return;
   }
   switch (cmd) {
-    case 0:
-    case 25:
-      return;
-    case 1:
+    case zaz3::kCmd_None:
+    case zaz3::kCmd_ForceDisconnectBT: return;
+    case zaz3::kCmd_StartUp:
       // A reader that never answered its start-up is of no use on the link: drop it, then say why.
       if (channel().isConnectedBTv2Device()) {
         channel().disconnectBTv2Device();
@@ -661,8 +688,8 @@ void ZazEvezov3_MainController::handleOutCmdTimeout() {
         }
       }
       return;
-    case 3:
-    case 27: {
+    case zaz3::kCmd_Init0x50:
+    case zaz3::kCmd_GetDeviceInfo: {
       uint64_t type = 0;
       {
         type = tmp().currDeviceInfoType;
@@ -679,7 +706,7 @@ void ZazEvezov3_MainController::handleOutCmdTimeout() {
       }
       break;
     }
-    case 49:
+    case zaz3::kCmd_CheckCardWithData:
       performHandler("PS_onReturnCheckCardResult:",
                      {{zaz3::kWrapper_EnumValue1, 39}, {zaz3::kWrapper_DictData, Dictionary{}}});
       return;
@@ -726,13 +753,13 @@ void ZazEvezov3_MainController::triggerCallback_onErrorByCallbackReplacementDict
 
 void ZazEvezov3_MainController::testCommandFormat_Internal(const Dictionary* input) {
   ZAZ_ON_OWNER(testCommandFormat_Internal(input));
-  if (!isAllowToSendCommand(225, "testCommandFormat_Internal:", input)) return;
+  if (!isAllowToSendCommand(zaz3::kCmd_TestCommandFormat, "testCommandFormat_Internal:", input)) return;
   if (getApiCoreFormat() == 3) {
     if (auto legacy = ZazEvezov3_LegacyControllerPort::shared().controllerFor(3)) legacy->testCommandFormat();
     return;
   }
   if (getApiCoreFormat() != 10) return;
-  sendCommand(225, {});
+  sendCommand(zaz3::kCmd_TestCommandFormat, {});
 }
 
 }  // namespace drennik

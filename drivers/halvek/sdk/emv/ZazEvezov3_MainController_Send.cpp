@@ -363,13 +363,13 @@ ZazEvezov3_MainController::TimeoutSetting ZazEvezov3_MainController::timeoutSett
   TimeoutSetting t{c.currentSends, 2.0, false};
   const bool usb = c.commMode == 4;
   const bool audio = c.commMode == 1;
-  if ((cmdEnum == 3 || cmdEnum == 27) && c.currDeviceInfoType == 2) {
+  if ((cmdEnum == zaz3::kCmd_Init0x50 || cmdEnum == zaz3::kCmd_GetDeviceInfo) && c.currDeviceInfoType == 2) {
     t.sends = (c.machineName == "iPhone8,1" || c.machineName == "iPhone8,2") ? 12 : 10;
     t.wait = 0.2;
   } else {
     switch (cmdEnum) {
-      case 1: t = {8, 1.0, false}; break;
-      case 3:
+      case zaz3::kCmd_StartUp: t = {8, 1.0, false}; break;
+      case zaz3::kCmd_Init0x50:
         if (usb) {
           t = {10, 1.0, false};
         } else if (c.isRequestingSessionToken) {
@@ -380,23 +380,37 @@ ZazEvezov3_MainController::TimeoutSetting ZazEvezov3_MainController::timeoutSett
           t = {4, 2.0, false};
         }
         break;
-      case 25: t = {2, 0.3, false}; break;
-      case 59: t = {3, 3.0, false}; break;
-      case 106:
+      case zaz3::kCmd_ForceDisconnectBT: t = {2, 0.3, false}; break;
+      case zaz3::kCmd_StartEmvWithData: t = {3, 3.0, false}; break;
+      case zaz3::kCmd_SpocOTA:
         t.sends = c.otaResendCount.value_or(4);
         t.wait = c.otaResendCount ? c.otaResendTimeout.value_or(2.0) : 6.0;
         break;
-      case 108: t = {2, 4.0, false}; break;
-      case 112: return {c.currentSends, 0.0, true};
-      case 141: case 143: case 145: case 147: case 149: case 151: case 153: case 155: case 157:
-      case 161: case 162: case 170: case 174:
-      case 190: case 192: case 194: case 196: case 198: case 200:
-      case 211:
-        t = {6, 10.0, false};
-        break;
-      case 166: t = {1, 180.0, false}; break;
-      case 184: t = {6, 1.5, false}; break;
-      case 209: t = {12, 1.0, false}; break;
+      case zaz3::kCmd_SpocCommand: t = {2, 4.0, false}; break;
+      case zaz3::kCmd_Heartbeat: return {c.currentSends, 0.0, true};
+      case zaz3::kCmd_InjectMasterKey:
+      case zaz3::kCmd_InjectSessionKey:
+      case zaz3::kCmd_InjectWorkingKey:
+      case zaz3::kCmd_InjectMasterKey_SetTSK:
+      case zaz3::kCmd_InjectMasterKey_SetTKEK:
+      case zaz3::kCmd_InjectMasterKey_SetTCMACK:
+      case zaz3::kCmd_InjectMasterKey_InjectKeybundle:
+      case zaz3::kCmd_DisableInjectMasterKey:
+      case zaz3::kCmd_InjectMasterKey_8044:
+      case zaz3::kCmd_UpdateTerminalSetting:
+      case zaz3::kCmd_UpdateTerminalSettings:
+      case zaz3::kCmd_UpdateGprsSettings:
+      case zaz3::kCmd_UpdateWiFiSettings:
+      case zaz3::kCmd_GetCAPKList:
+      case zaz3::kCmd_GetCAPKDetail:
+      case zaz3::kCmd_FindCAPKLocation:
+      case zaz3::kCmd_UpdateCAPK:
+      case zaz3::kCmd_GetEmvReportList:
+      case zaz3::kCmd_GetEmvReport:
+      case zaz3::kCmd_KeyExchange: t = {6, 10.0, false}; break;
+      case zaz3::kCmd_UpdateAID: t = {1, 180.0, false}; break;
+      case zaz3::kCmd_StopNfcDetection: t = {6, 1.5, false}; break;
+      case zaz3::kCmd_EnableBluetoothByAudio: t = {12, 1.0, false}; break;
       default: break;
     }
   }

@@ -13,6 +13,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommandEnums.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyControllerPort.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
@@ -248,7 +249,7 @@ bool ZazEvezov3_MainController::setAmount(const Dictionary& amountDict) {
     return legacy != nullptr && legacy->setAmount(copy);
   }
   if (getApiCoreFormat() != 10) return keepAsPreset();
-  if (!gate(71, "setAmount:", &amountDict)) return false;
+  if (!gate(zaz3::kCmd_SetAmount, "setAmount:", &amountDict)) return false;
   bool requested = false;
   {
     requested = platform::lookup(tmp().amountDataDict, "kZazEvezov3_AmountDataDict_isRequestSetAmountByDevice") != nullptr;
@@ -256,7 +257,7 @@ bool ZazEvezov3_MainController::setAmount(const Dictionary& amountDict) {
   if (!isProductHasLCD() && !requested) return keepAsPreset();
   const Bytes payload = codec->getAmountPayload_CompletedAmount_StartEmvOrSetAmount(amountDict);
   clearTempCommandDataAndDictionary();
-  setOutCommandDictionary(71, payload);
+  setOutCommandDictionary(zaz3::kCmd_SetAmount, payload);
   tmp().clearPresetAmountData();
   generateCommandBlock();
   return true;
@@ -267,7 +268,7 @@ bool ZazEvezov3_MainController::setAmount(const Dictionary& amountDict) {
 
 void ZazEvezov3_MainController::cancelSetAmount() {
   ZAZ_POST_TO_OWNER(cancelSetAmount());
-  if (!gate(29, "cancelSetAmount", nullptr)) return;
+  if (!gate(zaz3::kCmd_GenericCancel, "cancelSetAmount", nullptr)) return;
   if (const int f = getApiCoreFormat(); f != 10) {
     if (auto legacy = legacyFor(f)) legacy->cancelSetAmount();
     return;
@@ -275,24 +276,24 @@ void ZazEvezov3_MainController::cancelSetAmount() {
   tmp().clearPresetAmountData();
   Bytes payload;
   appendTlvHex(payload, "DF59", "8206");
-  sendCommand(29, payload);
+  sendCommand(zaz3::kCmd_GenericCancel, payload);
 }
 
 void ZazEvezov3_MainController::cancelCheckCard() {
   ZAZ_POST_TO_OWNER(cancelCheckCard());
-  if (!gate(29, "cancelCheckCard", nullptr)) return;
+  if (!gate(zaz3::kCmd_GenericCancel, "cancelCheckCard", nullptr)) return;
   if (const int f = getApiCoreFormat(); f != 10) {
     if (auto legacy = legacyFor(f)) legacy->cancelCheckCard();
     return;
   }
   Bytes payload;
   appendTlvHex(payload, "DF59", "8100");
-  sendCommand(29, payload);
+  sendCommand(zaz3::kCmd_GenericCancel, payload);
 }
 
 void ZazEvezov3_MainController::cancelSelectApplication() {
   ZAZ_POST_TO_OWNER(cancelSelectApplication());
-  if (!gate(29, "cancelSelectApplication", nullptr)) return;
+  if (!gate(zaz3::kCmd_GenericCancel, "cancelSelectApplication", nullptr)) return;
   if (const int f = getApiCoreFormat(); f != 10) {
     if (auto legacy = legacyFor(f)) legacy->cancelSelectApplication();
     return;
@@ -302,13 +303,13 @@ void ZazEvezov3_MainController::cancelSelectApplication() {
   }
   Bytes payload;
   appendTlvHex(payload, "DF59", "820C");
-  sendCommand(29, payload);
+  sendCommand(zaz3::kCmd_GenericCancel, payload);
 }
 
 void ZazEvezov3_MainController::terminateTransaction_Internal(const Dictionary* input) {
   ZAZ_ON_OWNER(terminateTransaction_Internal(input));
   if (getApiCoreFormat() != 10) return;
-  sendCommand(61, {});
+  sendCommand(zaz3::kCmd_TerminateTransaction, {});
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -329,7 +330,7 @@ void ZazEvezov3_MainController::getMagStripeCardNumber() {
 
 void ZazEvezov3_MainController::checkCardWithData_Internal(const Dictionary& input) {
   ZAZ_POST_TO_OWNER(checkCardWithData_Internal(input));
-  if (!gate(49, "checkCardWithData_Internal:", &input)) return;
+  if (!gate(zaz3::kCmd_CheckCardWithData, "checkCardWithData_Internal:", &input)) return;
   if (const int f = getApiCoreFormat(); f != 10) {
     if (auto legacy = legacyFor(f)) legacy->checkCard(input);
     return;
@@ -385,7 +386,7 @@ void ZazEvezov3_MainController::checkCardWithData_Internal(const Dictionary& inp
     TriggerCallback_onError(zaz3::kErrorType_InvalidInput, "Missing qrCodeData input");
     return;
   }
-  sendCommand(49, payload);
+  sendCommand(zaz3::kCmd_CheckCardWithData, payload);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -400,7 +401,7 @@ void ZazEvezov3_MainController::startEmvWithData(const Dictionary& data) {
 void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& input) {
   ZAZ_POST_TO_OWNER(startEmvWithData_Internal(input));
   // The input goes to the gate so that a start deferred for the init handshake replays with it.
-  if (!gate(59, "startEmvWithData_Internal:", &input)) return;
+  if (!gate(zaz3::kCmd_StartEmvWithData, "startEmvWithData_Internal:", &input)) return;
   {
     tmp().outCmdDictionary["kZazEvezov3_outCmdDictionaryKey_IsAfterStartEmvWithData"] = true;
     tmp().oneTimeCallbackDict["PS_onOnlineProcessDataDetected"] = false;
@@ -539,7 +540,7 @@ void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& inpu
     if (auto legacy = legacyFor(3)) legacy->startEmvWithData(input, tlvDataDict);
     return;
   }
-  sendCommand(59, payload);
+  sendCommand(zaz3::kCmd_StartEmvWithData, payload);
 }
 
 void ZazEvezov3_MainController::addVoidOrRefundGroups(const Dictionary& input, Dictionary& tlvDataDict) {
@@ -573,7 +574,7 @@ void ZazEvezov3_MainController::sendTerminalTime(const std::string& terminalTime
 
 void ZazEvezov3_MainController::sendTerminalTime_Internal(const Dictionary& input) {
   ZAZ_POST_TO_OWNER(sendTerminalTime_Internal(input));
-  if (!gate(75, "sendTerminalTime_Internal:", &input)) return;
+  if (!gate(zaz3::kCmd_SendTerminalTime, "sendTerminalTime_Internal:", &input)) return;
   const auto bytes = getTerminalTimeBytes(platform::stringFor(input, kStringData1).value_or(""));
   if (!bytes) {
     TriggerCallback_onError(zaz3::kErrorType_InvalidInput_InvalidDataFormat, "ErrorType_InvalidInput_InvalidDataFormat: Invalid terminal time.");
@@ -590,7 +591,7 @@ void ZazEvezov3_MainController::sendTerminalTime_Internal(const Dictionary& inpu
   if (getApiCoreFormat() != 10) return;
   Bytes payload;
   appendTlv(payload, getTagIdByTagName("terminalTime"), *bytes);
-  sendCommand(75, payload);
+  sendCommand(zaz3::kCmd_SendTerminalTime, payload);
 }
 
 void ZazEvezov3_MainController::selectApplication(int applicationIndex) {
@@ -600,7 +601,7 @@ void ZazEvezov3_MainController::selectApplication(int applicationIndex) {
 
 void ZazEvezov3_MainController::selectApplication_Internal(const Dictionary& input) {
   ZAZ_POST_TO_OWNER(selectApplication_Internal(input));
-  if (!gate(79, "selectApplication_Internal:", &input)) return;
+  if (!gate(zaz3::kCmd_SelectApplication, "selectApplication_Internal:", &input)) return;
   if (const int f = getApiCoreFormat(); f != 10) {
     if (auto legacy = legacyFor(f)) legacy->selectApplication(static_cast<int>(number(input, kIntValue1).value_or(-1)));
     return;
@@ -620,7 +621,7 @@ void ZazEvezov3_MainController::selectApplication_Internal(const Dictionary& inp
   std::snprintf(text, sizeof text, "%02d", static_cast<int>(index));
   Bytes payload;
   appendTlvHex(payload, getTagIdByTagName("applicationIndex"), text);
-  sendCommand(79, payload);
+  sendCommand(zaz3::kCmd_SelectApplication, payload);
 }
 
 void ZazEvezov3_MainController::startPinEntry(const Dictionary* data) {
@@ -634,7 +635,7 @@ void ZazEvezov3_MainController::startPinEntry(const Dictionary* data) {
 
 void ZazEvezov3_MainController::startPinEntry_Internal(const Dictionary& input) {
   ZAZ_POST_TO_OWNER(startPinEntry_Internal(input));
-  if (!gate(85, "startPinEntry_Internal:", &input)) return;
+  if (!gate(zaz3::kCmd_StartPinEntry, "startPinEntry_Internal:", &input)) return;
   setOutCmdFlag("kZazEvezov3_outCmdDictionaryKey_IsAfterSwipeStartPinEnty", true);
   const int format = getApiCoreFormat();
   if (format != 10 && format != 3) return;
@@ -652,7 +653,7 @@ void ZazEvezov3_MainController::startPinEntry_Internal(const Dictionary& input) 
     if (auto legacy = legacyFor(3)) legacy->startPinEntry(payload);
     return;
   }
-  sendCommand(85, payload);
+  sendCommand(zaz3::kCmd_StartPinEntry, payload);
 }
 
 void ZazEvezov3_MainController::sendPinEntryResult(const std::string& pin) {
@@ -666,7 +667,7 @@ void ZazEvezov3_MainController::sendPinEntryResult(const std::string& pin) {
 
 void ZazEvezov3_MainController::sendPinEntryResult_Internal(const Dictionary& input) {
   ZAZ_POST_TO_OWNER(sendPinEntryResult_Internal(input));
-  if (!gate(83, "sendPinEntryResult_Internal:", &input)) return;
+  if (!gate(zaz3::kCmd_SendPinEntryResult, "sendPinEntryResult_Internal:", &input)) return;
   const bool plain = platform::boolFor(input, "isPlainText").value_or(false);
   const std::string pin = platform::stringFor(input, kStringData1).value_or("");
   if (plain) {
@@ -697,7 +698,7 @@ void ZazEvezov3_MainController::sendPinEntryResult_Internal(const Dictionary& in
     }
     payload = CH3_hexToBytes(tlv);
   }
-  sendCommand(83, payload);
+  sendCommand(zaz3::kCmd_SendPinEntryResult, payload);
 }
 
 void ZazEvezov3_MainController::cancelPinEntry() {
@@ -711,14 +712,14 @@ void ZazEvezov3_MainController::cancelPinEntry() {
 
 void ZazEvezov3_MainController::cancelPinEntry_Internal() {
   ZAZ_POST_TO_OWNER(cancelPinEntry_Internal());
-  if (!gate(29, "cancelPinEntry_Internal", nullptr)) return;
+  if (!gate(zaz3::kCmd_GenericCancel, "cancelPinEntry_Internal", nullptr)) return;
   if (const int f = getApiCoreFormat(); f != 10) {
     if (auto legacy = legacyFor(f)) legacy->cancelPinEntry();
     return;
   }
   Bytes payload;
   appendTlvHex(payload, "DF59", outCmdFlag("kZazEvezov3_outCmdDictionaryKey_IsAfterSwipeStartPinEnty") ? "8104" : "8214");
-  sendCommand(29, payload);
+  sendCommand(zaz3::kCmd_GenericCancel, payload);
 }
 
 void ZazEvezov3_MainController::bypassPinEntry() {
@@ -732,7 +733,7 @@ void ZazEvezov3_MainController::bypassPinEntry() {
 
 void ZazEvezov3_MainController::bypassPinEntry_Internal() {
   ZAZ_POST_TO_OWNER(bypassPinEntry_Internal());
-  if (!gate(83, "bypassPinEntry_Internal", nullptr)) return;
+  if (!gate(zaz3::kCmd_SendPinEntryResult, "bypassPinEntry_Internal", nullptr)) return;
   if (const int f = getApiCoreFormat(); f != 10) {
     if (auto legacy = legacyFor(f)) legacy->bypassPinEntry();
     return;
@@ -740,7 +741,7 @@ void ZazEvezov3_MainController::bypassPinEntry_Internal() {
   Bytes payload;
   auto hooks = bridgeHooks();
   if (!(hooks && hooks->Spoc_isSPoCTransactionFlow())) appendTlv(payload, "DF28", Bytes{});
-  sendCommand(83, payload);
+  sendCommand(zaz3::kCmd_SendPinEntryResult, payload);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -758,7 +759,7 @@ void ZazEvezov3_MainController::sendFinalConfirmResult_withData(bool isConfirmed
 
 void ZazEvezov3_MainController::sendFinalConfirmResult_Internal(const Dictionary& input) {
   ZAZ_POST_TO_OWNER(sendFinalConfirmResult_Internal(input));
-  if (!gate(93, "sendFinalConfirmResult_Internal:", &input)) return;
+  if (!gate(zaz3::kCmd_SendFinalConfirmResult, "sendFinalConfirmResult_Internal:", &input)) return;
   const std::string data = platform::stringFor(input, kStringData1).value_or("");
   if (!isHex(data)) {
     TriggerCallback_onError(zaz3::kErrorType_InvalidInput_InvalidDataFormat, "Invalid hex string format.");
@@ -772,7 +773,7 @@ void ZazEvezov3_MainController::sendFinalConfirmResult_Internal(const Dictionary
   appendTlvHex(payload, getTagIdByTagName("statusResult"),
                platform::boolFor(input, kBoolStatus1).value_or(false) ? "00" : "01");
   if (!data.empty()) appendTlvHex(payload, "DF3B", data);
-  sendCommand(93, payload);
+  sendCommand(zaz3::kCmd_SendFinalConfirmResult, payload);
 }
 
 void ZazEvezov3_MainController::sendServerConnectivity(int isConnected) {
@@ -783,7 +784,7 @@ void ZazEvezov3_MainController::sendServerConnectivity(int isConnected) {
 void ZazEvezov3_MainController::sendServerConnectivity_Internal(const Dictionary& input) {
   ZAZ_POST_TO_OWNER(sendServerConnectivity_Internal(input));
   // The current protocol has no such command; only the legacy generations take it.
-  if (!gate(99, "sendServerConnectivity_Internal:", &input)) return;
+  if (!gate(zaz3::kCmd_ServerConnectivity, "sendServerConnectivity_Internal:", &input)) return;
   if (const int f = getApiCoreFormat(); f != 10) {
     if (auto legacy = legacyFor(f)) legacy->sendServerConnectivity(platform::boolFor(input, kBoolStatus1).value_or(false));
   }
@@ -796,7 +797,7 @@ void ZazEvezov3_MainController::sendOnlineProcessResult(const std::optional<std:
 
 void ZazEvezov3_MainController::sendOnlineProcessResult_Internal(const Dictionary& input) {
   ZAZ_POST_TO_OWNER(sendOnlineProcessResult_Internal(input));
-  if (!gate(102, "sendOnlineProcessResult_Internal:", &input)) return;
+  if (!gate(zaz3::kCmd_SendOnlineProcessResult, "sendOnlineProcessResult_Internal:", &input)) return;
   const std::string tlv = platform::stringFor(input, kStringData1).value_or("");
   if (!isHex(tlv)) {
     TriggerCallback_onError(zaz3::kErrorType_InvalidInput_InvalidDataFormat, "ErrorType_InvalidInput_InvalidDataFormat: Invalid hex format.");
@@ -808,7 +809,7 @@ void ZazEvezov3_MainController::sendOnlineProcessResult_Internal(const Dictionar
   }
   Bytes payload;
   appendTlv(payload, "DF3B", CH3_hexToBytes(tlv));
-  sendCommand(102, payload);
+  sendCommand(zaz3::kCmd_SendOnlineProcessResult, payload);
 }
 
 }  // namespace drennik

@@ -5,6 +5,7 @@
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Amount.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommandEnums.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DecimalText.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ReplyTags.h"
@@ -340,19 +341,19 @@ void cancelAnswer(int, const Dictionary& tlv, const Context&, Actions& out) {
   const auto is = [&answered](int cmdEnum) { return answered == ZazEvezov3_FormatProtocol::getCmdIDByCmdEnum(cmdEnum); };
   Dictionary wrapper{{kZazWrapper_BoolStatus1, ok}};
   std::string handler = "PS_onReturnCancelCheckCardResult:";
-  if (is(115)) {  // phone number
+  if (is(zaz3::kCmd_StartGetPhoneNumber)) {  // phone number
     wrapper[kZazWrapper_EnumValue1] = 228;
     handler = "PS_onReturnPhoneNumber:";
-  } else if (is(63)) {  // amount entry
+  } else if (is(zaz3::kCmd_EnableInputAmount)) {  // amount entry
     handler = "PS_onReturnDisableInputAmountResult:";
-  } else if (is(202)) {  // account selection
+  } else if (is(zaz3::kCmd_EnableAccountSelection)) {  // account selection
     handler = "PS_onReturnDisableAccountSelectionResult:";
-  } else if (is(85) || is(83)) {  // PIN entry
+  } else if (is(zaz3::kCmd_StartPinEntry) || is(zaz3::kCmd_SendPinEntryResult)) {  // PIN entry
     if (ok) {
       wrapper[kZazWrapper_EnumValue1] = 205;
       handler = "PS_onReturnPinEntryResult:";
     }
-  } else if (is(213)) {  // prompt
+  } else if (is(zaz3::kCmd_DisplayPrompt)) {  // prompt
     wrapper[kZazWrapper_EnumValue1] = 281;
     wrapper[kZazWrapper_BoolStatus1] = true;
     handler = "PS_onReturnDisplayPromptResult:";
@@ -361,39 +362,39 @@ void cancelAnswer(int, const Dictionary& tlv, const Context&, Actions& out) {
 }
 
 constexpr ZazEvezov3_TransactionReplyRows::Row kRows[] = {
-    {50, "0101", checkCardStarted},
-    {53, "023E", waitingForCard},
-    {51, "0102", checkCardResult},
-    {35, "0230", emvCardData},
-    {39, "0276", emvCardBalance},
-    {43, "027A", emvLogRecord},
-    {47, "027E", emvLogRecord},
-    {57, "0008", displayText},
-    {69, "0240", requestSetAmount},
-    {72, "0207", setAmountAnswer},
-    {64, "0203", enableInputAmountResult},
-    {65, "0204", amountKeyedOnReader},
-    {67, "0208", amountConfirmResult},
-    {73, "0110", requestTerminalTime},
-    {188, "012A", requestStartEmv},
-    {77, "020A", selectApplication},
-    {81, "0212", requestPinEntry},
-    {86, "0105", requestPinEntry},
-    {87, "0106", pinEntryResult},
-    {89, "0210", pinEntryResult},
-    {100, "0248", onlineBatchOrReversal},
-    {91, "0228", requestFinalConfirm},
-    {95, "0232", requestVerifyId},
-    {104, "0226", transactionResult},
-    {60, "0201", startEmvAnswer},
-    {217, "004C", requestPanConfirm},
-    {219, "004E", panConfirmResult},
-    {117, "023C", phoneNumber},
-    {203, "0131", enableAccountSelectionResult},
-    {205, "0132", accountSelectionResult},
-    {214, "0135", promptShown},
-    {215, "0136", promptResult},
-    {30, "0011", cancelAnswer},
+    {zaz3::kCmd_CheckCardWithDataReply, "0101", checkCardStarted},
+    {zaz3::kCmd_WaitingForCard, "023E", waitingForCard},
+    {zaz3::kCmd_CheckCardResult, "0102", checkCardResult},
+    {zaz3::kCmd_EmvCardData, "0230", emvCardData},
+    {zaz3::kCmd_EmvCardBalance, "0276", emvCardBalance},
+    {zaz3::kCmd_EmvTransactionLog, "027A", emvLogRecord},
+    {zaz3::kCmd_EmvLoadLog, "027E", emvLogRecord},
+    {zaz3::kCmd_DisplayText, "0008", displayText},
+    {zaz3::kCmd_RequestSetAmount, "0240", requestSetAmount},
+    {zaz3::kCmd_SetAmountReply, "0207", setAmountAnswer},
+    {zaz3::kCmd_EnableInputAmountReply, "0203", enableInputAmountResult},
+    {zaz3::kCmd_AmountKeyed, "0204", amountKeyedOnReader},
+    {zaz3::kCmd_AmountConfirm, "0208", amountConfirmResult},
+    {zaz3::kCmd_RequestTerminalTime, "0110", requestTerminalTime},
+    {zaz3::kCmd_RequestStartEmv, "012A", requestStartEmv},
+    {zaz3::kCmd_RequestSelectApplication, "020A", selectApplication},
+    {zaz3::kCmd_RequestPinEntry, "0212", requestPinEntry},
+    {zaz3::kCmd_StartPinEntryReply, "0105", requestPinEntry},
+    {zaz3::kCmd_PinEntryResult_0106, "0106", pinEntryResult},
+    {zaz3::kCmd_PinEntryResult_0210, "0210", pinEntryResult},
+    {zaz3::kCmd_OnlineProcessOrBatch, "0248", onlineBatchOrReversal},
+    {zaz3::kCmd_RequestFinalConfirm, "0228", requestFinalConfirm},
+    {zaz3::kCmd_RequestVerifyId, "0232", requestVerifyId},
+    {zaz3::kCmd_TransactionResult, "0226", transactionResult},
+    {zaz3::kCmd_StartEmvWithDataReply, "0201", startEmvAnswer},
+    {zaz3::kCmd_RequestPanConfirm, "004C", requestPanConfirm},
+    {zaz3::kCmd_PanConfirmResult, "004E", panConfirmResult},
+    {zaz3::kCmd_PhoneNumber, "023C", phoneNumber},
+    {zaz3::kCmd_EnableAccountSelectionReply, "0131", enableAccountSelectionResult},
+    {zaz3::kCmd_AccountSelectionResult, "0132", accountSelectionResult},
+    {zaz3::kCmd_DisplayPromptReply, "0135", promptShown},
+    {zaz3::kCmd_DisplayPromptResult, "0136", promptResult},
+    {zaz3::kCmd_CancelReply, "0011", cancelAnswer},
 };
 }  // namespace
 }  // namespace zaz_rows
