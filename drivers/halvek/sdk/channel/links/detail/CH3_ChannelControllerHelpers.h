@@ -30,7 +30,7 @@ struct DRENNIK_EXPORT CH3_ChannelControllerHelpers {
   [[nodiscard]] static uint8_t CalculateCrc8(std::span<const uint8_t> data);
   // True for empty data or a last byte equal to the special check byte of the rest; logs "GALog_CHSF" otherwise.
   [[nodiscard]] static bool validateSpCrc(std::span<const uint8_t> data);
-  // The distinct elements, in no defined order.
+  // The distinct elements, first occurrence kept.
   [[nodiscard]] static platform::Array getNoDuplicatedValueArray(const platform::Array& values);
   // 1 to 8 bytes of "00" up to the next multiple of 8 bytes (8 when already a multiple).
   [[nodiscard]] static std::string appendZeroPadding(const std::string& hex);
