@@ -95,6 +95,19 @@ TEST(ZazEvezovLinkE2E, UnknownUuidIsRefusedAndTheNextConnectGoesThrough) {
   EXPECT_EQ(lw.startUpProbes(), 1u);
 }
 
+// A second connect while the first is under way is refused (58) and leaves the first to finish on the reader.
+TEST(ZazEvezovLinkE2E, ASecondConnectWhileOneIsUnderWayIsRefusedAndTheFirstFinishes) {
+  LinkWorld lw;
+  const std::string uuid = lw.reader.blePeripheral()->identifier().UUIDString();
+  ZazEvezov3_ConnectionManagement::shared().connectBTv4withUUID(platform::Value(uuid), 3);
+  ZazEvezov3_ConnectionManagement::shared().connectBTv4withUUID(platform::Value(uuid), 3);
+  ASSERT_TRUE(lw.w.runUntil([&] { return !lw.recorder.named("PS_onBTv4Connected:").empty(); }, 15s));
+  EXPECT_EQ(lw.recorder.errors(),
+            std::vector<std::string>{"58: ErrorType_IllegalStateException: Can only connect one BT device."});
+  EXPECT_EQ(lw.startUpProbes(), 1u);
+  EXPECT_EQ(lw.recorder.named("PS_onBTv4Connected:").size(), 1u);
+}
+
 // A user disconnect of a linked reader tells it first (its force-disconnect command reaches the reader), then drops
 // the radio link 0.6 s later and reports the disconnection.
 TEST(ZazEvezovLinkE2E, UserDisconnectTellsTheReaderThenDropsTheLink) {
