@@ -7,6 +7,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/CAPK.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_InjectMasterKeyUtility.h"
 #include "platform/Hex.h"
 #include "platform/crypto/Crypto.h"
@@ -20,9 +21,9 @@ using P = ZazEvezov3_KeyPayloads;
 
 namespace {
 
-constexpr int kInvalidInput = 51;
-constexpr int kOutOfRange = 53;
-constexpr int kInvalidFormat = 54;
+constexpr int kInvalidInput = zaz3::kErrorType_InvalidInput;
+constexpr int kOutOfRange = zaz3::kErrorType_InvalidInput_InputValueOutOfRange;
+constexpr int kInvalidFormat = zaz3::kErrorType_InvalidInput_InvalidDataFormat;
 
 constexpr const char* kFormat = "ErrorType_InvalidInput_InvalidDataFormat: ";
 constexpr const char* kInput = "ErrorType_InvalidInput: ";
