@@ -2,7 +2,10 @@
 // the connect scan, the host answer, and what each facade callback becomes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
 #include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
@@ -281,6 +284,91 @@ TEST_F(Adapters, AnUndecodableTlvIsStillForwarded) {
   facade.deliver(HVDelegateMethod::onRequestOnlineProcess, [](HVDeviceControllerDelegate& d) { d.onRequestOnlineProcess(""); });
   facade.deliver(HVDelegateMethod::onReturnBatchData, [](HVDeviceControllerDelegate& d) { d.onReturnBatchData("5A"); });
   EXPECT_EQ(txnEvents->events, (Strings{"didRequestOnlineProcess:", "didReturnBatchData:5A"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A facade that may be called from any thread; it only keeps the delegate.
+class LockedFacade final : public drennik::HVDeviceControllerPort {
+ public:
+  std::shared_ptr<HVDeviceControllerDelegate> current() {
+    std::lock_guard g(m_);
+    return delegate_.lock();
+  }
+  void setDelegate(const std::shared_ptr<HVDeviceControllerDelegate>& d) override {
+    std::lock_guard g(m_);
+    delegate_ = d;
+  }
+  void setDebugLogEnabled(bool) override {}
+  void setDetectAudioDevicePlugged(bool) override {}
+  bool startAudio() override { return true; }
+  void stopAudio() override {}
+  void startBTScan(const std::vector<std::string>&, int) override {}
+  void stopBTScan() override {}
+  void connectBT(const Value&) override {}
+  void disconnectBT() override {}
+  drennik::HVDeviceConnectionMode getConnectionMode() override { return drennik::HVDeviceConnectionMode::Bluetooth; }
+  void getDeviceInfo() override {}
+  void startEmvWithData(const Dictionary&) override {}
+  void startPinEntry(const Dictionary&) override {}
+  void sendFinalConfirmResult(bool) override {}
+  void sendOnlineProcessResult(const std::optional<std::string>&) override {}
+  std::optional<std::string> encodeTlv(const Dictionary&) override { return std::nullopt; }
+  std::optional<Dictionary> decodeTlv(const std::string&) override { return Dictionary{{"9F02", "000000000100"}}; }
+
+ private:
+  std::mutex m_;
+  std::weak_ptr<HVDeviceControllerDelegate> delegate_;
+};
+
+class CountingDevice final : public drennik::DeviceControlHALVEKDelegate {
+ public:
+  std::atomic<int> events{0};
+  void didBTConnect() override { ++events; }
+  void didBTDisconnect() override { ++events; }
+  void didBTTimeout() override { ++events; }
+  void didReturnDeviceData(const std::optional<Dictionary>&) override { ++events; }
+  void didReturnDevError(int64_t, const std::string&) override { ++events; }
+};
+
+// On real threads: the application calls both adapters while the facade's callbacks arrive on another thread, with
+// delegates swapped under way. Nothing is lost that has a receiver, and the adapters' state stays whole.
+TEST(AdaptersOnRealThreads, CallsAndCallbacksFromTwoThreads) {
+  LockedFacade facade;
+  DeviceControllerHALVEK::resetForTesting(&facade);
+  TransactionControllerHALVEK::resetForTesting(&facade);
+  auto devices = std::make_shared<CountingDevice>();
+  platform::ConsoleCapture quiet;
+  constexpr int kRounds = 2000;
+  std::atomic<bool> done{false};
+  std::thread app([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      DeviceControllerHALVEK::sharedInstance().setDelegate(i % 2 == 0 ? devices : nullptr);
+      DeviceControllerHALVEK::sharedInstance().connectBTReader(i % 3 == 0 ? "R1" : "R2");
+      (void)DeviceControllerHALVEK::sharedInstance().detectConnectionType();
+      TransactionControllerHALVEK::sharedInstance().doCardConfirm(true);
+      (void)TransactionControllerHALVEK::sharedInstance().doDecodeTLV("9F020100");
+    }
+    done = true;
+  });
+  std::thread mainQueue([&] {
+    const Array found{peripheral("R1"), accessory("R2")};
+    while (!done) {
+      if (auto d = facade.current()) {
+        if (d->implements(HVDelegateMethod::onBTReturnScanResults)) d->onBTReturnScanResults(found);
+        if (d->implements(HVDelegateMethod::onBTDisconnected)) d->onBTDisconnected();
+        if (d->implements(HVDelegateMethod::onReturnBatchData)) d->onReturnBatchData("9F020100");
+      }
+    }
+  });
+  app.join();
+  mainQueue.join();
+  EXPECT_EQ(DeviceControllerHALVEK::sharedInstance().btScanType(), DeviceControllerHALVEK::kScanTypeConnect);
+  EXPECT_EQ(DeviceControllerHALVEK::sharedInstance().connectToSerial(), (kRounds - 1) % 3 == 0 ? "R1" : "R2");
+  DeviceControllerHALVEK::resetForTesting();
+  TransactionControllerHALVEK::resetForTesting();
 }
 
 }  // namespace
