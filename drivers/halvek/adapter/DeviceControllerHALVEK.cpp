@@ -3,6 +3,7 @@
 #include <array>
 #include <algorithm>
 
+#include "drivers/halvek/sdk/channel/links/CH3_BT4_Discovery.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LinkObjects.h"
 #include "platform/Console.h"
 
@@ -20,6 +21,30 @@ std::string peripheralDescription(const platform::ble::Peripheral& p) {
 
 std::string accessoryDescription(const platform::accessory::Accessory& a) {
   return "<EAAccessory: name = " + a.name() + ", serialNumber = " + a.serialNumber() + ">";
+}
+
+// A device of a scan result: a Bluetooth LE peripheral or a Bluetooth classic accessory, or neither.
+struct FoundDevice {
+  std::shared_ptr<platform::ble::Peripheral> peripheral;
+  std::shared_ptr<platform::accessory::Accessory> accessory;
+};
+
+// The SDK lists Bluetooth LE readers of its continuous scan by identifier text; such a reader is looked up among
+// the readers the scan found, so it can be matched by name like a listed peripheral.
+std::shared_ptr<platform::ble::Peripheral> foundPeripheralWithIdentifier(const std::string& identifier) {
+  const auto id = platform::ble::UUID::fromString(identifier);
+  if (!id) return nullptr;
+  for (const auto& p : CH3_BT4_Discovery::sharedInstance().foundPeripherals()) {
+    if (p && p->identifier() == *id) return p;
+  }
+  return nullptr;
+}
+
+FoundDevice foundDevice(const platform::Value& element) {
+  if (const auto p = element.objectAs<ZazEvezov3_PeripheralObject>()) return {p->peripheral, nullptr};
+  if (const auto a = element.objectAs<ZazEvezov3_AccessoryObject>()) return {nullptr, a->accessory};
+  if (const std::string* identifier = element.stringValue()) return {foundPeripheralWithIdentifier(*identifier), nullptr};
+  return {};
 }
 
 // The one process-wide controller; never released, so queued facade callbacks always find it.
@@ -168,18 +193,17 @@ void DeviceControllerHALVEK::onBTReturnScanResults(const platform::Array& foundD
   if (scanType != kScanTypeListing && scanType != kScanTypeConnect) return;
   bool scanStopped = false;
   for (const platform::Value& element : foundDevices) {
-    const auto peripheral = element.objectAs<ZazEvezov3_PeripheralObject>();
-    const auto accessory = element.objectAs<ZazEvezov3_AccessoryObject>();
-    if (peripheral && peripheral->peripheral) {
-      platform::Console::log("\n\nDevice Desc: " + peripheralDescription(*peripheral->peripheral) + "\n");
-    } else if (accessory && accessory->accessory) {
-      platform::Console::log("\n\nDevice Desc: " + accessoryDescription(*accessory->accessory) + "\n");
+    const FoundDevice found = foundDevice(element);
+    if (found.peripheral) {
+      platform::Console::log("\n\nDevice Desc: " + peripheralDescription(*found.peripheral) + "\n");
+    } else if (found.accessory) {
+      platform::Console::log("\n\nDevice Desc: " + accessoryDescription(*found.accessory) + "\n");
     } else {
       continue;
     }
     if (scanType == kScanTypeListing) continue;
-    const bool match = peripheral && peripheral->peripheral ? peripheral->peripheral->name() == wanted
-                                                            : accessory->accessory->serialNumber() == wanted;
+    const bool match =
+        found.peripheral ? found.peripheral->name() == wanted : found.accessory->serialNumber() == wanted;
     if (!match) continue;
     // The scan stops once the wanted reader is in a list; a list without it leaves the scan running, so a reader
     // found later is still connected and a reader never found ends in the scan's time-out.
@@ -191,8 +215,8 @@ void DeviceControllerHALVEK::onBTReturnScanResults(const platform::Array& foundD
     }
     {
       platform::MutexLock lock(mutex_);
-      connectedPeripheral_ = peripheral ? peripheral->peripheral : nullptr;
-      connectedAccessory_ = peripheral ? nullptr : accessory->accessory;
+      connectedPeripheral_ = found.peripheral;
+      connectedAccessory_ = found.accessory;
     }
     hv().connectBT(element);
   }
