@@ -68,7 +68,7 @@ void BM_AdapterDeviceCheckRoundTrip(benchmark::State& state) {
     ctl.setDelegate(nullptr);
     ctl.cancelAllCallbackSelector();
     ctl.stopTimerInAllThread();
-    drennik::ZazEvezov3_MainController::resetForTesting(nullptr);
+    drennik::ZazEvezov3_MainController::resetForTesting(&channel);
   }
   platform::Console::setSink(nullptr);
 }

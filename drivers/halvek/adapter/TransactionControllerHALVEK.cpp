@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "drivers/halvek/adapter/DrennikLogRedaction.h"
+#include "drivers/halvek/sdk/facade/HVLogRedaction.h"
 #include "drivers/halvek/adapter/SharedDriverAttr.h"
 #include "platform/Console.h"
 
@@ -84,7 +84,7 @@ void TransactionControllerHALVEK::doSendHostEMVResponse(const platform::Dictiona
   becomeFacadeDelegate();
   const std::optional<std::string> tlv = hv().encodeTlv(hostEMVData);
   platform::Console::log("\n\nFinal HostEMV Data: " +
-                         (tlv ? "Optional(\"" + DrennikLogRedaction::redactTLV(*tlv) + "\")" : std::string("nil")));
+                         (tlv ? "Optional(\"" + HVLogRedaction::redactTLV(*tlv) + "\")" : std::string("nil")));
   // A host answer that does not encode still goes to the reader, as no answer: the reader then finishes the
   // transaction offline instead of waiting for an answer that never comes.
   hv().sendOnlineProcessResult(tlv);
@@ -120,7 +120,7 @@ void TransactionControllerHALVEK::listTlv(const std::string& heading, const std:
   const std::optional<platform::Dictionary> tags = doDecodeTLV(tlv);
   if (!tags) return;
   for (const auto& [tag, value] : *tags) {
-    platform::Console::log("\n--> Tag: " + tag + ": Value: " + DrennikLogRedaction::valueText(tag, value));
+    platform::Console::log("\n--> Tag: " + tag + ": Value: " + HVLogRedaction::valueText(tag, value));
   }
 }
 
