@@ -1,7 +1,7 @@
 // A card payment end to end on virtual time: the card-reader manager over the real HALVEK adapters, SDK facade,
 // protocol controller and channel layer, against the simulated HALVEK reader on Bluetooth LE: connect by name,
 // device check, EMV card read through online processing, the host's answer, final confirmation, batch data and the
-// result; and a reader that falls silent.
+// result; the same read with the reader on the headphone jack; and a reader that falls silent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,7 +68,6 @@ class CardRead : public ::testing::Test {
     master.setDelegate(app);
     using namespace std::chrono;
     world.w.sim.setWallTime(sys_days(year(2026) / month(12) / day(12)) + hours(9) + minutes(30));
-    reader.reader.attachBle(world.w.radio);
     reader.useFlow(cardReadToCompletion(), {"8200", "8218", "822A"});
     rdr.startVarneloRDRMgr(VarneloSharedAttr::VarneloSupportedReaders::reader_HALVEK);
   }
@@ -83,7 +82,9 @@ class CardRead : public ::testing::Test {
   bool waitForApp(const std::string& prefix, platform::Duration limit = 30s) {
     return world.runUntil([&] { return appSaw(app->notices, prefix); }, limit);
   }
+  void payToCompletion();
   void connectByName() {
+    reader.reader.attachBle(world.w.radio);
     rdr.connectBTReaderUseSerialNumber("HALVEK READER");
     ASSERT_TRUE(world.runUntil([&] { return appSaw(rdrApp->notices, "didSuccessfulBTConnect"); }, 25s));
   }
@@ -97,8 +98,8 @@ class CardRead : public ::testing::Test {
   std::shared_ptr<recorders::MasterDelegate> app = std::make_shared<recorders::MasterDelegate>();
 };
 
-TEST_F(CardRead, BluetoothReaderConnectedByNameTakesAPaymentToCompletion) {
-  connectByName();
+// A card read from the amount to the result, over whichever link the reader is on.
+void CardRead::payToCompletion() {
   master.doReadCard(12.50, 0, 0, "USD", "", Mode::cardDeviceMode_SwipeOrInsertOrTap);
 
   ASSERT_TRUE(waitForApp("requestForHostEMVProcess:"));
@@ -140,6 +141,23 @@ TEST_F(CardRead, BluetoothReaderConnectedByNameTakesAPaymentToCompletion) {
   EXPECT_TRUE(world.console.contains("HALVEK RequestOnlineProcess TLV Tags:"));
   EXPECT_TRUE(world.console.contains("HALVEK BatchData TLV Tags:"));
   for (const auto& line : world.console.lines()) EXPECT_EQ(line.find(kPan), std::string::npos) << line;
+}
+
+TEST_F(CardRead, BluetoothReaderConnectedByNameTakesAPaymentToCompletion) {
+  connectByName();
+  payToCompletion();
+}
+
+TEST_F(CardRead, HeadphoneJackReaderTakesAPaymentToCompletion) {
+  halvek_sim::ReaderJackOptions options;
+  options.framing = halvek_sim::ReaderFraming::C11;
+  options.commandRate = 3000;  // the phone talks to a reader it has not heard yet at 3 kHz
+  world.w.jack.plug();
+  reader.reader.attachJack(world.w.jack, options);
+  world.runFor(1s);
+  rdr.connectAudioReader();
+  ASSERT_TRUE(world.runUntil([&] { return appSaw(rdrApp->notices, "didReceiveAudioConnectedNotice"); }, 5s));
+  payToCompletion();
 }
 
 TEST_F(CardRead, ASilentReaderEndsInATransactionError) {
