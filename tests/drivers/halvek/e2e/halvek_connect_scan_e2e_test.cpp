@@ -116,3 +116,32 @@ TEST_F(ConnectScan, NoMatchingAccessoryEndsInTheTimeOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The facade has one delegate: after a transaction-adapter call, the link's loss goes to the transaction adapter,
+// which takes no disconnection, so the device adapter's delegate hears nothing of it. Without that call it does.
+class LastCaller : public ConnectScan, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LastCaller, DisconnectionReachesTheDeviceDelegateOnlyWhenItsAdapterCalledLast) {
+  const bool transactionCalledLast = GetParam();
+  ScriptedReader wanted;
+  wanted.reader.attachBle(world.w.radio);
+  device().connectBTReader("HALVEK READER");
+  ASSERT_TRUE(world.runUntil([&] { return eventSeen("didBTConnect"); }, 20s));
+
+  if (transactionCalledLast) {
+    auto txn = std::make_shared<adapter_test::TransactionEvents>();
+    drennik::TransactionControllerHALVEK::sharedInstance().setDelegate(txn);
+    drennik::TransactionControllerHALVEK::sharedInstance().doVerifyDeviceStartProcess();
+    ASSERT_TRUE(world.runUntil([&] { return !txn->events.empty(); }, 10s));
+    EXPECT_EQ(txn->events.front().rfind("didReturnDeviceInfo:", 0), 0u) << txn->events.front();
+  }
+  wanted.reader.blePeripheral()->dropLink();
+  world.runFor(5s);
+  EXPECT_EQ(eventSeen("didBTDisconnect"), !transactionCalledLast);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConnectScan, LastCaller, ::testing::Bool());
+
+}  // namespace
