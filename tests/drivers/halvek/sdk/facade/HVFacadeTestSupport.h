@@ -10,6 +10,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/facade/HVDeviceController.h"
 #include "platform/Console.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/Mutex.h"
 #include "platform/sim/Simulation.h"
 #include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
@@ -139,6 +140,8 @@ class RecordingDelegate final : public drennik::HVDeviceControllerDelegate {
   static std::string d(const Dictionary& v) { return Value(v).description(); }
   void add(std::string call) {
     platform::MutexLock lock(m_);
+    // Every delivery belongs on the main queue.
+    if (!platform::isMainThread()) call += " OFF THE MAIN THREAD";
     calls_.push_back(std::move(call));
   }
   mutable platform::Mutex m_;
