@@ -1,0 +1,341 @@
+#include "examples/card_payment/PointOfSale.h"
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "gateway_client/core/TelvoraGlobals.h"
+#include "gateway_client/core/TelvoraMaster.h"
+#include "gateway_client/core/TelvoraRDRTransMgr.h"
+#include "reader_manager/VarneloMaster.h"
+#include "reader_manager/VarneloRDRMgr.h"
+
+namespace pos {
+
+using namespace std::chrono_literals;
+using Attr = VarneloSharedAttr;
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+// Authorisation response codes the application hands back to the reader (EMV Book 4 A6, ASCII in tag 8A).
+constexpr const char* kHostApproved = "3030";  // "00"
+constexpr const char* kHostDeclined = "3035";  // "05" do not honour
+
+// Card brands by the registered application provider identifier that starts the AID (EMV Book 1, 12.2.1).
+constexpr std::array<std::pair<const char*, const char*>, 5> kBrands = {{{"A000000003", "Visa"},
+                                                                         {"A000000004", "Mastercard"},
+                                                                         {"A000000025", "American Express"},
+                                                                         {"A000000152", "Discover"},
+                                                                         {"A000000065", "JCB"}}};
+
+// POS entry modes (ISO 8583 field 22) as receipts name them.
+constexpr std::array<std::pair<const char*, const char*>, 4> kEntryModes = {
+    {{"2", "swiped"}, {"90", "swiped"}, {"5", "chip"}, {"7", "contactless"}}};
+
+// The gateway takes the entry mode without leading zeros ("05" from the reader is "5").
+std::string gatewayEntryMode(const Value* v) {
+  std::string s = v == nullptr ? "" : v->stringValue() ? *v->stringValue() : v->description();
+  while (s.size() > 1 && s.front() == '0') s.erase(s.begin());
+  return s;
+}
+
+std::string lookupIn(const auto& table, const std::string& key, const std::string& fallback) {
+  for (const auto& [k, v] : table) {
+    if (key.rfind(k, 0) == 0 && (std::string(k).size() > 2 || key == k)) return v;
+  }
+  return fallback;
+}
+
+}  // namespace
+
+// What one payment has seen so far; the delegates below fill it, on the main thread.
+struct PointOfSale::State {
+  std::function<void(const std::string&)> step;
+  std::vector<std::string> calls;
+  bool connected = false;
+  bool linkLost = false;
+  std::optional<std::string> connectError;
+  // The payment under way.
+  bool done = false;
+  bool readerSuccessful = false;
+  std::optional<std::string> readerMessage;
+  std::optional<std::string> lastDisplay;
+  std::optional<std::string> issue;
+  Dictionary gatewayData;
+  std::string sessionKey;
+  std::string merchant;
+  bool salePosted = false;
+  bool saleAnswered = false;
+  bool saleApproved = false;
+  std::string saleReason;
+  Receipt receipt;
+};
+
+namespace {
+
+class ReaderEvents final : public VarneloRDRMgrDelegate {
+ public:
+  explicit ReaderEvents(std::shared_ptr<PointOfSale::State> s) : s_(std::move(s)) {}
+  void didSuccessfulBTConnect() override {
+    s_->calls.push_back("didSuccessfulBTConnect");
+    s_->connected = true;
+  }
+  void didReceiveAudioConnectedNotice() override {
+    s_->calls.push_back("didReceiveAudioConnectedNotice");
+    s_->connected = true;
+  }
+  void didReceiveBTScanTimeOut() override {
+    s_->calls.push_back("didReceiveBTScanTimeOut");
+    s_->connectError = "no reader found";
+  }
+  void didReceiveCardReaderConnectionFailed(const std::string& error) override {
+    s_->calls.push_back("didReceiveCardReaderConnectionFailed");
+    s_->connectError = "reader connection failed: " + error;
+  }
+  void didReceiveBTDisconnect() override { lost("didReceiveBTDisconnect"); }
+  void didReceiveAudioDisconnectedNotice() override { lost("didReceiveAudioDisconnectedNotice"); }
+
+ private:
+  void lost(const char* call) {
+    s_->calls.push_back(call);
+    if (!s_->connected) return;
+    s_->connected = false;
+    s_->linkLost = true;
+  }
+  std::shared_ptr<PointOfSale::State> s_;
+};
+
+class CardEvents final : public VarneloMasterDelegate {
+ public:
+  explicit CardEvents(std::shared_ptr<PointOfSale::State> s) : s_(std::move(s)) {}
+  void didReceiveReaderModeUpdate(Attr::VarneloDeviceMode mode) override {
+    s_->calls.push_back("didReceiveReaderModeUpdate");
+    if (mode == Attr::VarneloDeviceMode::cardDeviceMode_Confirm) {
+      s_->step("reader asks to confirm the amount: confirming");
+      VarneloMaster::sharedInstance().doCardConfirm(true);
+    } else {
+      s_->step("reader: " + Attr::caseName(mode));
+    }
+  }
+  void requestForHostEMVProcess(const Dictionary& gatewayData, const std::optional<Value>& encEMV,
+                                const std::optional<Value>& emvKSN, const std::string& encMethod,
+                                const VarneloReceiptTags& receiptTags) override {
+    s_->calls.push_back("requestForHostEMVProcess");
+    s_->step("reader asks for online authorisation (" + encMethod + ", KSN " +
+             (emvKSN && emvKSN->stringValue() ? *emvKSN->stringValue() : "none") + ")");
+    if (auto aid = receiptTags.find("4F"); aid != receiptTags.end()) {
+      s_->receipt.brand = lookupIn(kBrands, aid->second, "card");
+    }
+    Dictionary sale = gatewayData;
+    sale["merchant"] = s_->merchant;
+    const std::string mode = gatewayEntryMode(platform::lookup(gatewayData, "posEntryMode"));
+    sale["posentrymode"] = mode;
+    s_->receipt.entryMode = lookupIn(kEntryModes, mode, mode);
+    (void)encEMV;
+    s_->salePosted = true;
+    s_->step("posting the sale to the gateway");
+    TelvoraRDRTransMgr::sharedInstance().doCardRDRTransaction(sale, s_->sessionKey, TelvoraGetAPIURL());
+  }
+  void didReceiveFinalEMVBatchData(const std::string& tlv) override {
+    s_->calls.push_back("didReceiveFinalEMVBatchData");
+    if (auto tags = VarneloMaster::sharedInstance().doDecodeTLV(tlv)) {
+      if (auto masked = platform::stringFor(*tags, "C4")) s_->receipt.maskedCard = *masked;
+    }
+  }
+  void didCompleteEMVCardTransaction(bool successful, const std::optional<std::string>& msg) override {
+    s_->calls.push_back("didCompleteEMVCardTransaction");
+    s_->readerSuccessful = successful;
+    s_->readerMessage = msg;
+    s_->done = true;
+    s_->step(std::string("reader result: ") + (successful ? "approved" : "not approved") +
+             (msg ? " (" + *msg + ")" : ""));
+  }
+  void didReceiveMessageToDisplay(const std::string& message) override {
+    s_->calls.push_back("didReceiveMessageToDisplay");
+    s_->lastDisplay = message;
+    s_->step("reader says: " + message);
+  }
+  void didReceiveCardReaderIssue(const std::string& issue) override {
+    s_->calls.push_back("didReceiveCardReaderIssue");
+    s_->issue = issue;
+    s_->step("reader issue: " + issue);
+  }
+  void didReceiveSwipeSuccess(const Dictionary&, const VarneloCardInfo&) override {
+    s_->calls.push_back("didReceiveSwipeSuccess");
+  }
+
+ private:
+  std::shared_ptr<PointOfSale::State> s_;
+};
+
+class SaleEvents final : public TelvoraRDRTransMgrDelegate {
+ public:
+  explicit SaleEvents(std::shared_ptr<PointOfSale::State> s) : s_(std::move(s)) {}
+  void didCompleteRDRTransaction(std::shared_ptr<TelvoraTransResponse> r, CoreStatus) override {
+    s_->calls.push_back("didCompleteRDRTransaction");
+    s_->saleAnswered = true;
+    s_->saleApproved = true;
+    if (r) {
+      s_->receipt.authCode = r->authorization.value_or(r->authCode.value_or(""));
+      s_->receipt.gatewayTxnId = r->idString.value_or("");
+    }
+    s_->step("gateway approved the sale " + s_->receipt.gatewayTxnId + ", authorisation " + s_->receipt.authCode);
+    VarneloMaster::sharedInstance().responseFromHostEMVProcess(Value(kHostApproved), std::nullopt, std::nullopt,
+                                                               std::nullopt);
+  }
+  void didFailRDRTransaction(std::shared_ptr<TelvoraTransResponse>, std::vector<std::string> errors,
+                             CoreStatus) override {
+    s_->calls.push_back("didFailRDRTransaction");
+    s_->saleAnswered = true;
+    s_->saleReason = errors.empty() ? "gateway refused the sale" : errors.front();
+    s_->step("gateway did not approve the sale: " + s_->saleReason);
+    VarneloMaster::sharedInstance().responseFromHostEMVProcess(Value(kHostDeclined), std::nullopt, std::nullopt,
+                                                               std::nullopt);
+  }
+
+ private:
+  std::shared_ptr<PointOfSale::State> s_;
+};
+
+}  // namespace
+
+PointOfSale::PointOfSale(Options options, Gateway gateway, RunUntil runUntil)
+    : options_(std::move(options)),
+      gateway_(std::move(gateway)),
+      runUntil_(std::move(runUntil)),
+      state_(std::make_shared<State>()) {
+  state_->step = [this](const std::string& line) { step(line); };
+  state_->merchant = gateway_.merchant;
+  TelvoraSetAPIHostname(gateway_.host);
+  VarneloRDRMgr::sharedInstance().setDelegate(std::make_shared<ReaderEvents>(state_));
+  VarneloMaster::sharedInstance().setDelegate(std::make_shared<CardEvents>(state_));
+  TelvoraRDRTransMgr::sharedInstance().setDelegate(std::make_shared<SaleEvents>(state_));
+}
+
+PointOfSale::~PointOfSale() {
+  VarneloRDRMgr::sharedInstance().setDelegate(nullptr);
+  VarneloMaster::sharedInstance().setDelegate(nullptr);
+  TelvoraRDRTransMgr::sharedInstance().setDelegate(nullptr);
+  state_->step = nullptr;
+}
+
+const std::vector<std::string>& PointOfSale::calls() const { return state_->calls; }
+
+void PointOfSale::step(const std::string& line) {
+  if (!options_.quiet) std::printf("- %s\n", line.c_str());
+}
+
+std::optional<std::string> PointOfSale::connect(const std::string& readerName) {
+  auto& rdr = VarneloRDRMgr::sharedInstance();
+  rdr.startVarneloRDRMgr(options_.reader == Reader::corvane ? Attr::VarneloSupportedReaders::reader_CORVANE
+                                                            : Attr::VarneloSupportedReaders::reader_HALVEK);
+  if (options_.link == Link::audio) {
+    step("connecting the reader on the headphone jack");
+    rdr.connectAudioReader();
+  } else {
+    step("connecting reader " + readerName + " over " + nameOf(options_.link));
+    rdr.connectBTReaderUseSerialNumber(readerName);
+  }
+  runUntil_([&] { return state_->connected || state_->connectError.has_value(); }, 60s);
+  if (!state_->connected) return state_->connectError.value_or("no reader found");
+  step("reader connected");
+  return std::nullopt;
+}
+
+std::optional<std::string> PointOfSale::logIn() {
+  if (gateway_.apiKey) {
+    TelvoraSetApiKey(*gateway_.apiKey);
+    step("gateway: using the API key");
+    return std::nullopt;
+  }
+  step("logging in to the gateway at " + gateway_.host);
+  std::optional<std::pair<bool, std::string>> answer;
+  TelvoraMaster::sharedInstance().validateLoginCredentials(
+      gateway_.user.value_or(""), gateway_.password.value_or(""),
+      [&answer](bool ok, std::optional<std::string> key) { answer.emplace(ok, key.value_or("")); });
+  runUntil_([&] { return answer.has_value(); }, 120s);
+  if (!answer) return "gateway unreachable: no answer to the log-in";
+  if (!answer->first || answer->second.empty()) return "gateway log-in refused";
+  state_->sessionKey = answer->second;
+  step("logged in");
+  return std::nullopt;
+}
+
+Outcome PointOfSale::pay() {
+  State& s = *state_;
+  s.done = false;
+  s.readerSuccessful = false;
+  s.readerMessage.reset();
+  s.lastDisplay.reset();
+  s.issue.reset();
+  s.salePosted = s.saleAnswered = s.saleApproved = false;
+  s.saleReason.clear();
+  s.receipt = Receipt{};
+  s.receipt.amount = amountText(options_.amountCents);
+  s.calls.clear();
+
+  step("reading the card for " + s.receipt.amount + " USD");
+  VarneloMaster::sharedInstance().doReadCard(static_cast<double>(options_.amountCents) / 100.0, 0, 0, "USD", "",
+                                             Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap);
+  // A reader error or a card issue ends the read without a result; so does the link's loss.
+  runUntil_([&] { return s.done || s.issue.has_value() || s.linkLost; }, 300s);
+  // Let a late duplicate show itself rather than slip into the next payment.
+  runUntil_([] { return false; }, 10ms);
+
+  Outcome out;
+  if (!s.done) {
+    out.kind = Outcome::Kind::error;
+    if (s.linkLost) {
+      out.reason = "reader link lost";
+    } else if (s.issue) {
+      out.reason = "reader issue: " + *s.issue;
+    } else {
+      out.reason = "reader gave no result" + (s.lastDisplay ? ": " + *s.lastDisplay : std::string());
+    }
+    return out;
+  }
+  s.receipt.approved = s.readerSuccessful && s.saleApproved;
+  if (s.receipt.approved) {
+    out.kind = Outcome::Kind::approved;
+  } else {
+    out.kind = s.salePosted && !s.saleAnswered ? Outcome::Kind::error : Outcome::Kind::declined;
+    out.reason = !s.saleReason.empty() ? s.saleReason
+                 : s.readerMessage      ? "reader: " + *s.readerMessage
+                                        : std::string("declined");
+    s.receipt.reason = out.reason;
+  }
+  out.receipt = s.receipt;
+  return out;
+}
+
+void PointOfSale::disconnect() {
+  auto& rdr = VarneloRDRMgr::sharedInstance();
+  if (options_.link == Link::audio) {
+    rdr.disconnectAudioReader();
+  } else {
+    rdr.disconnectBTReader();
+  }
+  runUntil_([] { return false; }, 2000ms);
+}
+
+std::string format(const Receipt& r) {
+  std::string out;
+  auto line = [&out](const char* label, const std::string& value) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "  %-16s %s\n", label, value.empty() ? "-" : value.c_str());
+    out += buf;
+  };
+  out += "RECEIPT\n";
+  line("amount", r.amount + " USD");
+  line("card", r.maskedCard);
+  line("brand", r.brand);
+  line("entry mode", r.entryMode);
+  line("authorisation", r.authCode);
+  line("gateway txn", r.gatewayTxnId);
+  line("result", r.approved ? "APPROVED" : "DECLINED" + (r.reason.empty() ? "" : " (" + r.reason + ")"));
+  return out;
+}
+
+}  // namespace pos

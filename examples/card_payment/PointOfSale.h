@@ -1,0 +1,72 @@
+#pragma once
+// The point-of-sale application: it connects the reader through the card-reader manager, reads the card for the
+// amount, posts the sale to the gateway when the reader asks for online authorisation, hands the host's answer
+// back to the reader and confirms. Each step is one line as it happens; the outcome is a receipt.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "examples/card_payment/Options.h"
+
+namespace pos {
+
+struct Receipt {
+  std::string amount;
+  std::string maskedCard;
+  std::string brand;
+  std::string entryMode;
+  std::string authCode;
+  std::string gatewayTxnId;
+  bool approved = false;
+  std::string reason;  // why it was not approved
+};
+
+struct Outcome {
+  enum class Kind { approved, declined, error };
+  Kind kind = Kind::error;
+  std::string reason;
+  std::optional<Receipt> receipt;
+};
+
+class PointOfSale {
+ public:
+  // How the application waits: runs the main loop until the condition holds or the (virtual) time is up.
+  using RunUntil = std::function<bool(const std::function<bool()>&, std::chrono::milliseconds)>;
+  struct Gateway {
+    std::string host;
+    std::optional<std::string> user, password, apiKey;
+    std::string merchant;
+  };
+
+  PointOfSale(Options options, Gateway gateway, RunUntil runUntil);
+  ~PointOfSale();
+
+  // Starts the manager and connects the reader by name (Bluetooth) or over the jack. Empty on success, else why.
+  [[nodiscard]] std::optional<std::string> connect(const std::string& readerName);
+  // Logs in to the gateway. Empty on success, else why.
+  [[nodiscard]] std::optional<std::string> logIn();
+  // One payment for the amount of the options.
+  [[nodiscard]] Outcome pay();
+  // Leaves the reader and the manager as they were before connect().
+  void disconnect();
+
+  // Every delegate call the application received, in order ("requestForHostEMVProcess", ...).
+  const std::vector<std::string>& calls() const;
+
+  // What the payment under way has seen; filled by the delegates on the main thread.
+  struct State;
+
+ private:
+  void step(const std::string& line);
+  Options options_;
+  Gateway gateway_;
+  RunUntil runUntil_;
+  std::shared_ptr<State> state_;
+};
+
+std::string format(const Receipt& receipt);
+
+}  // namespace pos

@@ -1,0 +1,51 @@
+#pragma once
+// The world the example pays in when no real gateway is named: virtual time, the simulated radio and headphone
+// jack with a simulated HALVEK reader on the chosen link, and the simulated gateway on loopback HTTPS. These are
+// test peers, not part of the libraries an application ships.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "examples/card_payment/Options.h"
+#include "platform/audio/sim/HeadphoneJack.h"
+#include "platform/ble/sim/Radio.h"
+#include "platform/sim/Simulation.h"
+#include "tools/gateway/GatewaySimulator.h"
+#include "tools/halvek/SimHalvekPaymentReader.h"
+
+namespace pos {
+
+class SimulatedWorld {
+ public:
+  // The simulated gateway's user, password and merchant.
+  static constexpr const char* kUser = "pos-demo";
+  static constexpr const char* kPassword = "demo-secret";
+  static constexpr const char* kSessionKey = "SK-POS-DEMO";
+  static constexpr const char* kMerchant = "M-DEMO-0001";
+
+  // realGateway: only the reader is simulated.
+  SimulatedWorld(const Options& options, bool realGateway);
+  ~SimulatedWorld();
+  SimulatedWorld(const SimulatedWorld&) = delete;
+  SimulatedWorld& operator=(const SimulatedWorld&) = delete;
+
+  platform::sim::Simulation& sim() { return sim_; }
+  halvek_sim::SimHalvekPaymentReader& halvek() { return *halvek_; }
+  toolgateway::GatewaySimulator* gateway() { return gateway_.get(); }
+  // The name or serial number the application connects to on a Bluetooth link.
+  std::string readerName() const;
+  // Puts the reader on its link (the jack is plugged in with it).
+  void attachReader();
+  // The host declines every sale from now on.
+  void declineSales();
+
+ private:
+  Options options_;
+  platform::sim::Simulation sim_;
+  std::unique_ptr<platform::sim::Radio> radio_;
+  std::unique_ptr<platform::sim::HeadphoneJack> jack_;
+  std::unique_ptr<halvek_sim::SimHalvekPaymentReader> halvek_;
+  std::unique_ptr<toolgateway::GatewaySimulator> gateway_;
+};
+
+}  // namespace pos

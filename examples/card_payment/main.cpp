@@ -1,0 +1,97 @@
+// A point-of-sale program that takes one card payment end to end: the card-reader manager drives a simulated
+// reader on the chosen link, and the gateway client posts the sale to the simulated gateway on loopback HTTPS (or
+// to a real gateway with --gateway-host). Exit status: 0 approved, 1 declined, 2 error, 64 bad option.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "examples/card_payment/Options.h"
+#include "examples/card_payment/PointOfSale.h"
+#include "examples/card_payment/SimulatedWorld.h"
+
+namespace {
+
+constexpr int kExitApproved = 0;
+constexpr int kExitDeclined = 1;
+constexpr int kExitError = 2;
+constexpr int kExitUsage = 64;  // EX_USAGE
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+int fail(const std::string& why) {
+  std::printf("error: %s\n", why.c_str());
+  return kExitError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const pos::ParsedOptions parsed = pos::parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.help) {
+    std::printf("%s", pos::usage().c_str());
+    return kExitApproved;
+  }
+  if (!parsed.options) {
+    std::printf("error: %s\n%s", parsed.error.c_str(), pos::usage().c_str());
+    return kExitUsage;
+  }
+  const pos::Options& o = *parsed.options;
+  if (o.reader == pos::Reader::corvane) {
+    return fail("the simulated Corvane reader is not available in this build");
+  }
+  if (o.card == pos::Card::swipe) {
+    return fail("the simulated HALVEK reader offers chip and tap cards, not swipe");
+  }
+
+  pos::PointOfSale::Gateway gateway;
+  const bool realGateway = o.gatewayHost.has_value();
+  if (realGateway) {
+    gateway.host = *o.gatewayHost;
+    gateway.user = env("TELVORA_USERNAME");
+    gateway.password = env("TELVORA_PASSWORD");
+    gateway.apiKey = env("TELVORA_API_KEY");
+    gateway.merchant = env("TELVORA_MERCHANT").value_or("");
+    if (!gateway.apiKey && !(gateway.user && gateway.password)) {
+      return fail("--gateway-host needs TELVORA_USERNAME and TELVORA_PASSWORD, or TELVORA_API_KEY");
+    }
+    if (gateway.merchant.empty()) return fail("--gateway-host needs TELVORA_MERCHANT");
+  } else {
+    gateway.host = toolgateway::GatewaySimulator::kHostName;
+    gateway.user = pos::SimulatedWorld::kUser;
+    gateway.password = pos::SimulatedWorld::kPassword;
+    gateway.merchant = pos::SimulatedWorld::kMerchant;
+  }
+
+  pos::SimulatedWorld world(o, realGateway);
+  if (o.decline) world.declineSales();
+  world.attachReader();
+  int status = kExitApproved;
+  {
+    pos::PointOfSale app(o, gateway, [&world](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+      return world.sim().runUntil(pred, limit);
+    });
+    if (auto why = app.connect(world.readerName())) return fail(*why);
+    if (auto why = app.logIn()) return fail(*why);
+    int approved = 0;
+    for (int i = 0; i < o.repeat; ++i) {
+      if (world.gateway()) world.gateway()->clearRequests();
+      const pos::Outcome out = app.pay();
+      if (out.receipt && (!o.quiet || o.repeat == 1)) std::printf("%s", pos::format(*out.receipt).c_str());
+      if (out.kind == pos::Outcome::Kind::approved) {
+        ++approved;
+        continue;
+      }
+      status = out.kind == pos::Outcome::Kind::declined ? kExitDeclined : kExitError;
+      std::printf("%s: %s\n", out.kind == pos::Outcome::Kind::declined ? "declined" : "error", out.reason.c_str());
+      break;
+    }
+    if (o.repeat > 1) std::printf("%d of %d payments approved\n", approved, o.repeat);
+    app.disconnect();
+  }
+  return status;
+}

@@ -1,0 +1,68 @@
+#pragma once
+// A simulated HALVEK reader that takes card payments: it answers start-up, init and device information like a
+// current reader, and walks the host through an EMV card read for its test card. The card's sensitive data leave
+// the reader only enciphered under the reader's DUKPT data key (see SimHalvekTestCard); the host's answer decides
+// the result (authorisation response code "00" approves, anything else declines).
+//
+//   halvek_sim::SimHalvekPaymentReader reader;
+//   reader.reader().attachBle(radio);
+//   reader.presentCard(halvek_sim::PresentedCard::chip);
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/core/Mutex.h"
+#include "tools/halvek/SimHalvekReader.h"
+#include "tools/halvek/SimHalvekTestCard.h"
+#include "tools/halvek/emv/ZazEvezovEmvFlowScript.h"
+#include "tools/halvek/emv/ZazEvezovReaderResponder.h"
+
+namespace halvek_sim {
+
+// How the card meets the reader: inserted (EMV contact), tapped (contactless EMV) or swiped.
+enum class PresentedCard { chip, tap, swipe };
+
+class SimHalvekPaymentReader {
+ public:
+  SimHalvekPaymentReader();
+  ~SimHalvekPaymentReader();
+  SimHalvekPaymentReader(const SimHalvekPaymentReader&) = delete;
+  SimHalvekPaymentReader& operator=(const SimHalvekPaymentReader&) = delete;
+
+  SimHalvekReader& reader() { return reader_; }
+  SimHalvekTestCard& card() { return card_; }
+
+  // The card the next card read finds.
+  void presentCard(PresentedCard how);
+  // Stops answering anything (a reader gone silent).
+  void setSilent(bool silent) { silent_ = silent; }
+
+  // What the reader sent for the last card read.
+  struct ReadRecord {
+    std::string ksnHex;
+    std::string encryptedHex;
+    uint64_t amountMinor = 0;
+    std::string hostResponseCode;  // tag 8A of the host's answer, as text ("00"), empty when none came
+  };
+  ReadRecord lastRead() const;
+  // Host commands received so far, by identifier ("8200" start EMV, "8218" online result, "822A" confirmation).
+  std::vector<std::string> commandsReceived() const;
+
+ private:
+  std::vector<ZazEvezovEmvFlowScript::Outgoing> respond(const platform::Bytes& frame);
+  ZazEvezovEmvFlowScript::Step startStep(const ZazEvezovRequest& start);
+
+  SimHalvekReader reader_;
+  SimHalvekTestCard card_;
+  ZazEvezovReaderResponder responder_;
+  ZazEvezovEmvFlowScript flow_;
+  std::atomic<bool> silent_{false};
+  mutable platform::Mutex m_;
+  PresentedCard presented_ = PresentedCard::chip;
+  ReadRecord last_;
+  std::vector<std::string> commands_;
+};
+
+}  // namespace halvek_sim
