@@ -60,7 +60,7 @@ std::optional<T> parseNumber(const std::string& text) {
 
 std::string usage() {
   return "usage: card_payment [--reader halvek|corvane] [--link ble|accessory|audio] [--amount 12.34]\n"
-         "                    [--card chip|swipe|tap] [--decline] [--seed N] [--repeat N] [--quiet]\n"
+         "                    [--card chip|swipe|tap] [--decline] [--seed N] [--repeat N] [--quiet] [--verbose]\n"
          "                    [--gateway-host HOST]\n"
          "Takes a card payment on a simulated reader and gateway. With --gateway-host the sale goes to that\n"
          "gateway instead, with TELVORA_USERNAME and TELVORA_PASSWORD (or TELVORA_API_KEY) and TELVORA_MERCHANT\n"
@@ -84,6 +84,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     if (a == "--help" || a == "-h") return ParsedOptions{std::nullopt, "", true};
     if (a == "--decline") {
       o.decline = true;
+      continue;
+    }
+    if (a == "--verbose") {
+      o.verbose = true;
       continue;
     }
     if (a == "--quiet") {

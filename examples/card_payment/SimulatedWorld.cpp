@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
+
 namespace pos {
 
 namespace {
@@ -46,7 +48,7 @@ void SimulatedWorld::attachReader() {
     case Link::accessory: {
       halvek_sim::ReaderAccessoryOptions a;
       a.serialNumber = kAccessorySerial;
-      a.framing = halvek_sim::ReaderFraming::C11;
+      a.protocolStrings = {"com.halvek.reader.protocol"};
       halvek_->reader().attachAccessory(a);
       break;
     }
@@ -54,8 +56,11 @@ void SimulatedWorld::attachReader() {
       halvek_sim::ReaderJackOptions j;
       j.framing = halvek_sim::ReaderFraming::C11;
       j.commandRate = 3000;  // the phone talks to a reader it has not heard yet at 3 kHz
+      // The reader model whose jack format the simulated reader speaks (the reader SDK's project code).
+      drennik::CH3_GenericChannelController::sharedController().setHVProjectCode(13);
       jack_->plug();
       halvek_->reader().attachJack(*jack_, j);
+      sim_.runFor(std::chrono::seconds(1));
       break;
     }
   }

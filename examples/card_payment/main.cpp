@@ -9,6 +9,7 @@
 #include "examples/card_payment/Options.h"
 #include "examples/card_payment/PointOfSale.h"
 #include "examples/card_payment/SimulatedWorld.h"
+#include "platform/Console.h"
 
 namespace {
 
@@ -47,6 +48,11 @@ int main(int argc, char** argv) {
   if (o.card == pos::Card::swipe) {
     return fail("the simulated HALVEK reader offers chip and tap cards, not swipe");
   }
+
+  // The libraries' diagnostics would drown the steps; they go to standard error when asked for.
+  platform::Console::setSink([verbose = o.verbose](const std::string& line) {
+    if (verbose) std::fprintf(stderr, "%s\n", line.c_str());
+  });
 
   pos::PointOfSale::Gateway gateway;
   const bool realGateway = o.gatewayHost.has_value();
