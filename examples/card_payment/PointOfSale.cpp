@@ -30,20 +30,28 @@ constexpr std::array<std::pair<const char*, const char*>, 5> kBrands = {{{"A0000
                                                                          {"A000000152", "Discover"},
                                                                          {"A000000065", "JCB"}}};
 
-// POS entry modes (ISO 8583 field 22) as receipts name them.
-constexpr std::array<std::pair<const char*, const char*>, 4> kEntryModes = {
-    {{"2", "swiped"}, {"90", "swiped"}, {"5", "chip"}, {"7", "contactless"}}};
+// The reader reports the industry POS entry mode (ISO 8583 field 22, tag 9F39); the gateway takes the card-reader
+// manager's entry mode codes: "4" magnetic stripe, "5" EMV chip, "6" contactless EMV.
+constexpr std::array<std::pair<const char*, const char*>, 5> kGatewayEntryModes = {
+    {{"02", "4"}, {"90", "4"}, {"05", "5"}, {"07", "6"}, {"91", "6"}}};
+constexpr std::array<std::pair<const char*, const char*>, 4> kEntryModeNames = {
+    {{"3", "swiped"}, {"4", "swiped"}, {"5", "chip"}, {"6", "contactless"}}};
 
-// The gateway takes the entry mode without leading zeros ("05" from the reader is "5").
-std::string gatewayEntryMode(const Value* v) {
-  std::string s = v == nullptr ? "" : v->stringValue() ? *v->stringValue() : v->description();
-  while (s.size() > 1 && s.front() == '0') s.erase(s.begin());
-  return s;
+std::string text(const Value* v) {
+  if (v == nullptr) return "";
+  return v->stringValue() ? *v->stringValue() : v->description();
 }
 
-std::string lookupIn(const auto& table, const std::string& key, const std::string& fallback) {
+std::string exactIn(const auto& table, const std::string& key, const std::string& fallback) {
   for (const auto& [k, v] : table) {
-    if (key.rfind(k, 0) == 0 && (std::string(k).size() > 2 || key == k)) return v;
+    if (key == k) return v;
+  }
+  return fallback;
+}
+
+std::string prefixIn(const auto& table, const std::string& key, const std::string& fallback) {
+  for (const auto& [k, v] : table) {
+    if (key.rfind(k, 0) == 0) return v;
   }
   return fallback;
 }
@@ -126,13 +134,14 @@ class CardEvents final : public VarneloMasterDelegate {
     s_->step("reader asks for online authorisation (" + encMethod + ", KSN " +
              (emvKSN && emvKSN->stringValue() ? *emvKSN->stringValue() : "none") + ")");
     if (auto aid = receiptTags.find("4F"); aid != receiptTags.end()) {
-      s_->receipt.brand = lookupIn(kBrands, aid->second, "card");
+      s_->receipt.brand = prefixIn(kBrands, aid->second, "card");
     }
     Dictionary sale = gatewayData;
     sale["merchant"] = s_->merchant;
-    const std::string mode = gatewayEntryMode(platform::lookup(gatewayData, "posEntryMode"));
+    const std::string reported = text(platform::lookup(gatewayData, "posEntryMode"));
+    const std::string mode = exactIn(kGatewayEntryModes, reported, reported);
     sale["posentrymode"] = mode;
-    s_->receipt.entryMode = lookupIn(kEntryModes, mode, mode);
+    s_->receipt.entryMode = exactIn(kEntryModeNames, mode, mode);
     (void)encEMV;
     s_->salePosted = true;
     s_->step("posting the sale to the gateway");

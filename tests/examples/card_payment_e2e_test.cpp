@@ -1,0 +1,220 @@
+// The card payment through all four libraries, as the example program takes it: the point-of-sale application on
+// the card-reader manager and the gateway client, the simulated HALVEK reader and the simulated gateway on
+// loopback HTTPS, on virtual time. Each payment posts exactly one sale carrying the amount in cents and the
+// reader's enciphered card data and KSN; each fault reaches the application once and ends the payment.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
+#include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
+#include "drivers/halvek/sdk/facade/HVDeviceController.h"
+#include "examples/card_payment/PointOfSale.h"
+#include "examples/card_payment/SimulatedWorld.h"
+#include "gateway_client/core/TelvoraGlobals.h"
+#include "gateway_client/core/TelvoraNetworkRequest.h"
+#include "gateway_client/core/TelvoraRDRTransMgr.h"
+#include "platform/Console.h"
+#include "platform/Hex.h"
+#include "platform/UserDefaults.h"
+#include "reader_manager/VarneloMaster.h"
+#include "reader_manager/VarneloRDRMgr.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pos::Outcome;
+using Strings = std::vector<std::string>;
+
+void resetStacks() {
+  VarneloMaster::sharedInstance().resetForTesting();
+  VarneloRDRMgr::sharedInstance().resetForTesting();
+  TelvoraRDRTransMgr::sharedInstance().resetForTesting();
+  TelvoraGlobals::sharedInstance().resetForTesting();
+  drennik::DeviceControllerHALVEK::resetForTesting();
+  drennik::TransactionControllerHALVEK::resetForTesting();
+  drennik::HVDeviceController::resetForTesting();
+  platform::UserDefaults::standard().resetForTesting();
+}
+
+struct Payment {
+  pos::Options options;
+  std::unique_ptr<pos::SimulatedWorld> world;
+  std::unique_ptr<pos::PointOfSale> app;
+
+  explicit Payment(pos::Options o) : options(o) {
+    resetStacks();
+    options.quiet = true;
+    world = std::make_unique<pos::SimulatedWorld>(options, false);
+    pos::PointOfSale::Gateway g{toolgateway::GatewaySimulator::kHostName, pos::SimulatedWorld::kUser,
+                                pos::SimulatedWorld::kPassword, std::nullopt, pos::SimulatedWorld::kMerchant};
+    app = std::make_unique<pos::PointOfSale>(options, g, [this](const std::function<bool()>& p, auto limit) {
+      return world->sim().runUntil(p, limit);
+    });
+    world->attachReader();
+  }
+  ~Payment() {
+    app.reset();
+    world->sim().runFor(1s);
+    resetStacks();
+    world.reset();
+    TelvoraNetworkRequest::setTimeoutIntervalForTesting(std::nullopt);
+  }
+  // Connects and logs in; the sales log starts empty.
+  void ready() {
+    ASSERT_EQ(app->connect(world->readerName()), std::nullopt);
+    ASSERT_EQ(app->logIn(), std::nullopt);
+    world->gateway()->clearRequests();
+  }
+  std::vector<testsupport::RecordedRequest> sales() const {
+    std::vector<testsupport::RecordedRequest> out;
+    for (const auto& r : world->gateway()->requests()) {
+      if (r.method == "POST" && r.target == "/txns") out.push_back(r);
+    }
+    return out;
+  }
+  int callsOf(const std::string& name) const {
+    const auto& c = app->calls();
+    return static_cast<int>(std::count(c.begin(), c.end(), name));
+  }
+};
+
+pos::Options options(pos::Link link, pos::Card card, int64_t cents) {
+  pos::Options o;
+  o.link = link;
+  o.card = card;
+  o.amountCents = cents;
+  return o;
+}
+
+struct Row {
+  pos::Link link;
+  pos::Card card;
+  int64_t cents;
+  const char* entryMode;  // as the gateway receives it
+};
+
+class WholeStack : public ::testing::TestWithParam<Row> {};
+
+TEST_P(WholeStack, OnePaymentPostsOneSaleWithTheReadersEncipheredData) {
+  const Row row = GetParam();
+  Payment p(options(row.link, row.card, row.cents));
+  p.ready();
+  const Outcome out = p.app->pay();
+  ASSERT_EQ(out.kind, Outcome::Kind::approved) << out.reason;
+
+  const auto sales = p.sales();
+  ASSERT_EQ(sales.size(), 1u);
+  const auto body = nlohmann::json::parse(sales.front().body);
+  EXPECT_EQ(body["total"], row.cents);
+  EXPECT_EQ(body["merchant"], pos::SimulatedWorld::kMerchant);
+  EXPECT_EQ(body["entryMode"], row.entryMode);
+  const auto read = p.world->halvek().lastRead();
+  EXPECT_EQ(read.amountMinor, static_cast<uint64_t>(row.cents));
+  EXPECT_EQ(body["payment"]["ksn"], read.ksnHex);
+  EXPECT_EQ(body["payment"]["emv"], read.encryptedHex);
+  EXPECT_EQ(body["payment"]["encrypted"], "dukpt");
+  // What went to the gateway deciphers under the reader's DUKPT key to the card's own data.
+  const auto clear = halvek_sim::SimHalvekTestCard::decipher(*platform::fromHex(read.ksnHex),
+                                                              *platform::fromHex(body["payment"]["emv"].get<std::string>()));
+  ASSERT_TRUE(clear);
+  const auto expected = p.world->halvek().card().sensitiveTlv();
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), clear->begin()));
+  EXPECT_EQ(read.hostResponseCode, "3030");
+
+  // The documented order: online request, the sale's answer, final confirmation, batch data, the result.
+  Strings wanted = {"requestForHostEMVProcess", "didCompleteRDRTransaction", "didReceiveReaderModeUpdate",
+                    "didReceiveFinalEMVBatchData", "didCompleteEMVCardTransaction"};
+  Strings seen;
+  for (const auto& c : p.app->calls()) {
+    if (std::find(wanted.begin(), wanted.end(), c) != wanted.end() && (seen.empty() || seen.back() != c)) {
+      seen.push_back(c);
+    }
+  }
+  // Mode updates before the online request (waiting for the card) are not part of the tail checked here.
+  const auto first = std::find(seen.begin(), seen.end(), "requestForHostEMVProcess");
+  EXPECT_EQ(Strings(first, seen.end()), wanted);
+  EXPECT_EQ(p.callsOf("didCompleteEMVCardTransaction"), 1);
+
+  ASSERT_TRUE(out.receipt);
+  EXPECT_EQ(out.receipt->maskedCard, "476173FFFFFF0119");
+  EXPECT_EQ(out.receipt->brand, "Visa");
+  EXPECT_EQ(out.receipt->gatewayTxnId, body.value("id", out.receipt->gatewayTxnId));
+  EXPECT_FALSE(out.receipt->authCode.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CardPayment, WholeStack,
+                         ::testing::Values(Row{pos::Link::ble, pos::Card::chip, 1234, "5"},
+                                           Row{pos::Link::ble, pos::Card::tap, 99, "6"},
+                                           Row{pos::Link::ble, pos::Card::chip, 99999999, "5"}));
+
+// Faults: each ends the payment with one report to the application, at most one sale posted, no second result.
+enum class Fault { gateway500, gatewayGarbage, gatewayStall, hostDeclines, silentReader, corruptReply, linkLost };
+struct FaultRow {
+  Fault fault;
+  Outcome::Kind kind;
+  int sales;         // sales the gateway receives
+  bool readerResult;  // the reader still reports its (declined) result
+};
+
+class FaultDrill : public ::testing::TestWithParam<FaultRow> {};
+
+TEST_P(FaultDrill, IsReportedOnceAndPostsNoSecondSale) {
+  const FaultRow row = GetParam();
+  Payment p(options(pos::Link::ble, pos::Card::chip, 2500));
+  p.ready();
+  auto& gw = *p.world->gateway();
+  auto& reader = p.world->halvek();
+  switch (row.fault) {
+    case Fault::gateway500:
+      gw.script("POST", "/txns", testsupport::ScriptedReply::json(500, "{}"));
+      break;
+    case Fault::gatewayGarbage:
+      gw.script("POST", "/txns", testsupport::ScriptedReply::text(200, "<html>not json"));
+      break;
+    case Fault::gatewayStall:
+      TelvoraNetworkRequest::setTimeoutIntervalForTesting(std::chrono::milliseconds(500));
+      gw.script("POST", "/txns", testsupport::ScriptedReply::stall());
+      break;
+    case Fault::hostDeclines:
+      p.world->declineSales();
+      break;
+    case Fault::silentReader:
+      reader.setSilent(true);
+      break;
+    case Fault::corruptReply:
+      reader.reader().queueFault(halvek_sim::ReaderFault::CorruptCrc);
+      break;
+    case Fault::linkLost:
+      break;
+  }
+  if (row.fault == Fault::linkLost) {
+    // The link goes while the reader waits for the card.
+    auto peripheral = reader.reader().blePeripheral();
+    platform::RunLoop::main().postAfter(800ms, [peripheral] { peripheral->dropLink(); });
+  }
+  const Outcome out = p.app->pay();
+  EXPECT_EQ(out.kind, row.kind) << out.reason;
+  EXPECT_EQ(out.reason.empty(), row.kind == Outcome::Kind::approved);
+  EXPECT_EQ(static_cast<int>(p.sales().size()), row.sales);
+  EXPECT_LE(p.callsOf("didCompleteRDRTransaction") + p.callsOf("didFailRDRTransaction"), 1);
+  EXPECT_EQ(p.callsOf("didCompleteEMVCardTransaction"), row.readerResult ? 1 : 0);
+  // Nothing more arrives later.
+  const auto calls = p.app->calls();
+  p.world->sim().runFor(120s);
+  EXPECT_EQ(p.app->calls(), calls);
+  EXPECT_EQ(static_cast<int>(p.sales().size()), row.sales);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CardPayment, FaultDrill,
+    ::testing::Values(FaultRow{Fault::gateway500, Outcome::Kind::declined, 1, true},
+                      FaultRow{Fault::gatewayGarbage, Outcome::Kind::declined, 1, true},
+                      FaultRow{Fault::gatewayStall, Outcome::Kind::declined, 1, true},
+                      FaultRow{Fault::hostDeclines, Outcome::Kind::declined, 1, true},
+                      FaultRow{Fault::silentReader, Outcome::Kind::error, 0, false},
+                      FaultRow{Fault::corruptReply, Outcome::Kind::approved, 1, true},
+                      FaultRow{Fault::linkLost, Outcome::Kind::error, 0, false}));
+
+}  // namespace
