@@ -236,10 +236,14 @@ void PointOfSale::step(const std::string& line) {
   if (!options_.quiet) std::printf("- %s\n", line.c_str());
 }
 
+void PointOfSale::start() {
+  VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(options_.reader == Reader::corvane
+                                                         ? Attr::VarneloSupportedReaders::reader_CORVANE
+                                                         : Attr::VarneloSupportedReaders::reader_HALVEK);
+}
+
 std::optional<std::string> PointOfSale::connect(const std::string& readerName) {
   auto& rdr = VarneloRDRMgr::sharedInstance();
-  rdr.startVarneloRDRMgr(options_.reader == Reader::corvane ? Attr::VarneloSupportedReaders::reader_CORVANE
-                                                            : Attr::VarneloSupportedReaders::reader_HALVEK);
   if (options_.link == Link::audio) {
     step("connecting the reader on the headphone jack");
     rdr.connectAudioReader();

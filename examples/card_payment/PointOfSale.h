@@ -44,7 +44,9 @@ class PointOfSale {
   PointOfSale(Options options, Gateway gateway, RunUntil runUntil);
   ~PointOfSale();
 
-  // Starts the manager and connects the reader by name (Bluetooth) or over the jack. Empty on success, else why.
+  // Starts the card-reader manager for the reader of the options.
+  void start();
+  // Connects the reader by name (Bluetooth) or over the jack. Empty on success, else why.
   [[nodiscard]] std::optional<std::string> connect(const std::string& readerName);
   // Logs in to the gateway. Empty on success, else why.
   [[nodiscard]] std::optional<std::string> logIn();

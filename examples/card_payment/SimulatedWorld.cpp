@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
-
 namespace pos {
 
 namespace {
@@ -56,8 +54,6 @@ void SimulatedWorld::attachReader() {
       halvek_sim::ReaderJackOptions j;
       j.framing = halvek_sim::ReaderFraming::C11;
       j.commandRate = 3000;  // the phone talks to a reader it has not heard yet at 3 kHz
-      // The reader model whose jack format the simulated reader speaks (the reader SDK's project code).
-      drennik::CH3_GenericChannelController::sharedController().setHVProjectCode(13);
       jack_->plug();
       halvek_->reader().attachJack(*jack_, j);
       sim_.runFor(std::chrono::seconds(1));

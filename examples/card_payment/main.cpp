@@ -75,12 +75,13 @@ int main(int argc, char** argv) {
 
   pos::SimulatedWorld world(o, realGateway);
   if (o.decline) world.declineSales();
-  world.attachReader();
   int status = kExitApproved;
   {
     pos::PointOfSale app(o, gateway, [&world](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
       return world.sim().runUntil(pred, limit);
     });
+    app.start();
+    world.attachReader();
     if (auto why = app.connect(world.readerName())) return fail(*why);
     if (auto why = app.logIn()) return fail(*why);
     int approved = 0;

@@ -52,7 +52,6 @@ struct Payment {
     app = std::make_unique<pos::PointOfSale>(options, g, [this](const std::function<bool()>& p, auto limit) {
       return world->sim().runUntil(p, limit);
     });
-    world->attachReader();
   }
   ~Payment() {
     app.reset();
@@ -63,6 +62,8 @@ struct Payment {
   }
   // Connects and logs in; the sales log starts empty.
   void ready() {
+    app->start();
+    world->attachReader();
     ASSERT_EQ(app->connect(world->readerName()), std::nullopt);
     ASSERT_EQ(app->logIn(), std::nullopt);
     world->gateway()->clearRequests();
