@@ -1,4 +1,4 @@
-#include "examples/card_payment/Options.h"
+#include "Options.h"
 
 #include <array>
 #include <charconv>

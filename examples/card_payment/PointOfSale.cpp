@@ -1,4 +1,4 @@
-#include "examples/card_payment/PointOfSale.h"
+#include "PointOfSale.h"
 
 #include <array>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "examples/card_payment/Options.h"
+#include "Options.h"
 
 namespace pos {
 

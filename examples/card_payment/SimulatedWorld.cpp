@@ -1,4 +1,4 @@
-#include "examples/card_payment/SimulatedWorld.h"
+#include "SimulatedWorld.h"
 
 #include <chrono>
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "examples/card_payment/Options.h"
+#include "Options.h"
 #include "platform/audio/sim/HeadphoneJack.h"
 #include "platform/ble/sim/Radio.h"
 #include "platform/sim/Simulation.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "examples/card_payment/Options.h"
-#include "examples/card_payment/PointOfSale.h"
-#include "examples/card_payment/SimulatedWorld.h"
+#include "Options.h"
+#include "PointOfSale.h"
+#include "SimulatedWorld.h"
 #include "platform/Console.h"
 
 namespace {

@@ -1,0 +1,38 @@
+# Installs the toolkit from BUILD_DIR into a fresh prefix under WORK_DIR, builds the card payment example there as
+# a separate CMake project with find_package, and runs it: cmake -P InstallTest.cmake with BUILD_DIR, SOURCE_DIR,
+# WORK_DIR, GENERATOR, CXX_COMPILER, and optionally CXX_FLAGS and LAUNCHER (the sanitizer flags and the compiler
+# launcher of the toolkit's build, which the application must share).
+file(REMOVE_RECURSE "${WORK_DIR}")
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${ARGN}\nfailed (${status}):\n${out}${err}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}/prefix")
+set(configure ${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples/card_payment" -B "${WORK_DIR}/build" -G "${GENERATOR}"
+    "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" -DCMAKE_BUILD_TYPE=Release)
+if(CXX_FLAGS)
+  list(APPEND configure "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CXX_FLAGS}")
+endif()
+if(LAUNCHER)
+  list(APPEND configure "-DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}")
+endif()
+run(${configure})
+run(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
+run("${WORK_DIR}/build/card_payment" --amount 3.21)
+if(NOT last_output MATCHES "amount +3\\.21 USD" OR NOT last_output MATCHES "result +APPROVED")
+  message(FATAL_ERROR "unexpected receipt:\n${last_output}")
+endif()
+# The program ran on the installed libraries, not on the build tree's.
+file(GET_RUNTIME_DEPENDENCIES EXECUTABLES "${WORK_DIR}/build/card_payment" RESOLVED_DEPENDENCIES_VAR libs
+     PRE_INCLUDE_REGEXES "Varnelo" PRE_EXCLUDE_REGEXES ".*")
+foreach(lib IN LISTS libs)
+  if(NOT lib MATCHES "^${WORK_DIR}/prefix/")
+    message(FATAL_ERROR "the example loaded ${lib}, outside the installed prefix")
+  endif()
+endforeach()
+message("${last_output}")
+file(REMOVE_RECURSE "${WORK_DIR}")
