@@ -330,6 +330,12 @@ TEST_F(CardWaitFixture, ASlowReaderDoesNotPassForARemovedCard) {
   card_->setSeated(true);
   reader_->setBypassImmediate(false);
   reader_->setReplyDelay(2500ms);
+  // Another command holds the slow reader when the first probe is due: busy, which says nothing of the card.
+  platform::detach([this] {
+    platform::sleepFor(1s);
+    morvask::ICCReaderStatus* status = nullptr;
+    (void)device().getICCReaderStatus(&status);
+  });
   const Timed slow = timed([this] { return device().waitForCardRemoval(); });
   EXPECT_FALSE(slow.result) << "the card never left";
   EXPECT_NEAR(slow.seconds, 30.0, 3.0);
