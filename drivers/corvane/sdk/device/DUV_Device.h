@@ -410,7 +410,7 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   [[nodiscard]] uint32_t exchangeEncryptedAPDU(const Bytes& capdu, APDUResponse* response);
   // An encrypting audio reader's READ RECORD answer rebuilt as a plain record template; the masked and encrypted
   // items go to the audio reader's tag dictionaries.
-  Bytes parseR_APDU(std::span<const uint8_t> answer);
+  [[nodiscard]] Bytes parseR_APDU(std::span<const uint8_t> answer);
   // Marks an unrecognised CVM in the TVR and restores a cryptogram information data of 82; returns `data`.
   static std::shared_ptr<DUVEMVData> checkCID82(std::shared_ptr<DUVEMVData> data);
 
@@ -442,8 +442,9 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   [[nodiscard]] uint32_t getEncryptedData(bool mask, int32_t minLength, int32_t maxLength, int32_t messageID,
                                           int32_t language);
   [[nodiscard]] uint32_t getFunctionKey();
-  std::optional<Bytes> getEncryptedMessageFromXML(int32_t messageID, int32_t language) const;
-  std::optional<Bytes> getEncryptedMessageFromXMLRezIdoII(int32_t messageID, int32_t language, bool isMask) const;
+  [[nodiscard]] std::optional<Bytes> getEncryptedMessageFromXML(int32_t messageID, int32_t language) const;
+  [[nodiscard]] std::optional<Bytes> getEncryptedMessageFromXMLRezIdoII(int32_t messageID, int32_t language,
+                                                                        bool isMask) const;
   static Bytes floatToPadData(float amount, int32_t leftPadding);
 
   // ---- FeliCa (type 16) ----
@@ -463,7 +464,7 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   [[nodiscard]] uint32_t startRKI();
   // GET with a 20-second time-out; the body, or nothing on any failure. On the main thread the main run loop
   // keeps turning while it waits.
-  std::optional<Bytes> contactHost(const std::string& url);
+  [[nodiscard]] std::optional<Bytes> contactHost(const std::string& url);
   [[nodiscard]] uint32_t loadDUKPTKey(int32_t keyType, const std::string& ksn, const std::string& initialKey);
 
   // ---- batched APDUs ----

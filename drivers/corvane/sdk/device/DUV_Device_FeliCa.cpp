@@ -27,10 +27,6 @@ bool isOneOf(size_t n, std::initializer_list<size_t> sizes) {
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // The common steps: checks, the frame, the exchange, and what the answer hands out.
 uint32_t feliCa(DUV_Device& d, bool argumentsOk, uint8_t sub, const platform::Bytes& data, Answer kind,
                 platform::Bytes* out) {

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "drivers/corvane/sdk/DUVUtility.h"
-#include "drivers/corvane/sdk/device/DUV_CardState.h"
 #include "drivers/corvane/sdk/device/DUV_CommandBodies.h"
 #include "drivers/corvane/sdk/device/DUV_Device.h"
 #include "drivers/corvane/sdk/device/DUV_PromptFiles.h"
