@@ -158,6 +158,23 @@ TEST_F(KeyFixture, NoServiceAnswerAndReaderRefusals) {
   EXPECT_EQ(inject(), duv::kRcNotAvailable);
 }
 
+TEST_F(KeyFixture, ContactHostOnTheMainThreadKeepsItsRunLoopTurning) {
+  ASSERT_TRUE(platform::isMainThread());
+  service_.setJson("step3", R"({"Step 3":{}})");
+  const std::string url = duv::keyServiceUrl(SimKeyInjectionService::kHost, duv::kStageStep3, "01", "02");
+  // Work posted to the main queue meanwhile still runs.
+  bool ran = false;
+  platform::mainQueue().async([&] { ran = true; });
+  const auto body = device().contactHost(url);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(std::string(body->begin(), body->end()), R"({"Step 3":{}})");
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(service_.paths(), (std::vector<std::string>{"/KIS_WebService/rest/rki/step3/01/02"}));
+  // A dropped connection gives no body.
+  service_.setReply("step2", testsupport::ScriptedReply::close());
+  EXPECT_FALSE(device().contactHost(duv::keyServiceUrl(SimKeyInjectionService::kHost, duv::kStageStep2, "01", "02")));
+}
+
 // ---- local key load ----
 
 class KeyLoadFixture : public DispatcherFixture {
