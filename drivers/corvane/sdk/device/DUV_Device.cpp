@@ -3,6 +3,7 @@
 #include "drivers/corvane/sdk/device/DUV_Device.h"
 
 #include "drivers/corvane/sdk/EventThreadStarter.h"
+#include "drivers/corvane/sdk/device/DUV_CardState.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceState.h"
 #include "drivers/corvane/sdk/device/DUV_DispatcherState.h"
@@ -39,6 +40,7 @@ void DeviceClassState::reset() {
   currentFirmware.clear();
   currentExtendedFirmware.clear();
   dispatcherState().reset();
+  cardState().reset();
 }
 
 }  // namespace duv
