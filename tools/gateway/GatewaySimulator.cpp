@@ -197,6 +197,11 @@ std::vector<nlohmann::json> GatewaySimulator::records(const std::string& resourc
   return it == store_.end() ? std::vector<nlohmann::json>{} : it->second;
 }
 
+void GatewaySimulator::clearRecords(const std::string& resource) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  store_.erase(resource);
+}
+
 std::optional<nlohmann::json> GatewaySimulator::record(const std::string& resource, const std::string& id) const {
   for (const auto& r : records(resource))
     if (searchableText(r.value("id", nlohmann::json())) == id) return r;

@@ -69,6 +69,8 @@ class GatewaySimulator {
   // Stores a record under a resource ("/txns"). Returns the record's id (empty when it has none).
   std::string addRecord(const std::string& resource, nlohmann::json record, Stamp stamp = Stamp::gateway);
   std::vector<nlohmann::json> records(const std::string& resource) const;
+  // Forgets every record of a resource (long runs keep the store from growing; ids keep counting).
+  void clearRecords(const std::string& resource);
   std::optional<nlohmann::json> record(const std::string& resource, const std::string& id) const;
 
   // The gateway's clock, for the dates it stamps (the wall clock until set).

@@ -1,0 +1,145 @@
+// The card payment's costs. Round trip: the SDK's own CPU for one reader command, from the application's call on
+// the card-reader manager (getDeviceData) to its delegate callback (didReceiveDeviceInfo), through the HALVEK
+// adapter, facade and protocol controller, on a zero-latency channel whose reader answers at once, on virtual time
+// (process CPU: the simulated scheduler runs one thread at a time). Soak: 10,000 payments in one process through the
+// example's application, the simulated reader and the simulated gateway on loopback HTTPS, as `card_payment
+// --repeat 10000` runs them: resident memory growth after the first 1,000 payments, and threads and file
+// descriptors left once the world is gone.
+#include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
+#include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
+#include "drivers/halvek/sdk/facade/HVDeviceController.h"
+#include "examples/card_payment/PointOfSale.h"
+#include "examples/card_payment/SimulatedWorld.h"
+#include "platform/Console.h"
+#include "platform/sim/Simulation.h"
+#include "reader_manager/VarneloRDRMgr.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
+
+namespace {
+
+using R = halvek_sim::ZazEvezovReaderResponder;
+
+class DeviceInfoCounter final : public VarneloRDRMgrDelegate {
+ public:
+  int deviceInfos = 0;
+  void didReceiveDeviceInfo(const std::optional<platform::Dictionary>&) override { ++deviceInfos; }
+};
+
+void BM_AppToDelegateRoundTrip_HALVEK(benchmark::State& state) {
+  platform::Console::setSink([](const std::string&) {});
+  {
+    platform::sim::Simulation sim(7);
+    zaz_test::TestChannel channel(true);
+    channel.replyDelay = std::chrono::milliseconds(0);
+    channel.btv4Connected = true;
+    const platform::Bytes reply = R::c11Frame(0, 0, 0, R::payload("0001", R::tlvHex("DF0D", "312E302E30")));
+    channel.reader = [&](const platform::Bytes& frame) -> std::vector<platform::Bytes> {
+      const auto request = R::parseFrame(frame);
+      if (!request || request->isChannelAck || request->commandId != "8000") return {};
+      return {reply};
+    };
+    zaz_test::Recorder unused;
+    zaz_test::prepareController(&channel, &unused);
+    drennik::HVDeviceController::resetForTesting();
+    drennik::DeviceControllerHALVEK::resetForTesting();
+    drennik::TransactionControllerHALVEK::resetForTesting();
+    auto& rdr = VarneloRDRMgr::sharedInstance();
+    rdr.resetForTesting();
+    auto app = std::make_shared<DeviceInfoCounter>();
+    rdr.setDelegate(app);
+    rdr.startVarneloRDRMgr(VarneloSharedAttr::VarneloSupportedReaders::reader_HALVEK);
+    sim.runFor(std::chrono::milliseconds(50));
+
+    for (auto _ : state) {
+      const int before = app->deviceInfos;
+      rdr.getDeviceData();
+      if (!sim.runUntil([&] { return app->deviceInfos > before; }, std::chrono::seconds(5))) {
+        state.SkipWithError("no device information came back");
+        break;
+      }
+    }
+    rdr.resetForTesting();
+    drennik::DeviceControllerHALVEK::resetForTesting();
+    drennik::TransactionControllerHALVEK::resetForTesting();
+    drennik::HVDeviceController::resetForTesting();
+    auto& ctl = drennik::ZazEvezov3_MainController::sharedController();
+    ctl.setDelegate(nullptr);
+    ctl.cancelAllCallbackSelector();
+    ctl.stopTimerInAllThread();
+    drennik::ZazEvezov3_MainController::resetForTesting(&channel);
+  }
+  platform::Console::setSink(nullptr);
+}
+BENCHMARK(BM_AppToDelegateRoundTrip_HALVEK)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+long residentKB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+int entriesIn(const char* dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] == '.' ? 0 : 1;
+    closedir(d);
+  }
+  return n;
+}
+
+void BM_Soak10000Payments(benchmark::State& state) {
+  platform::Console::setSink([](const std::string&) {});
+  const int payments = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const int threadsBefore = entriesIn("/proc/self/task");
+    const int fdsBefore = entriesIn("/proc/self/fd") - 1;  // less the one opendir holds
+    long rssAfterFirst = 0;
+    long rssAtEnd = 0;
+    int approved = 0;
+    {
+      pos::Options o;
+      o.quiet = true;
+      pos::SimulatedWorld world(o, false);
+      pos::PointOfSale::Gateway g{toolgateway::GatewaySimulator::kHostName, pos::SimulatedWorld::kUser,
+                                  pos::SimulatedWorld::kPassword, std::nullopt, pos::SimulatedWorld::kMerchant};
+      pos::PointOfSale app(o, g, [&world](const std::function<bool()>& p, std::chrono::milliseconds limit) {
+        return world.sim().runUntil(p, limit);
+      });
+      app.start();
+      world.attachReader();
+      if (app.connect(world.readerName()) || app.logIn()) {
+        state.SkipWithError("no connection or log-in");
+        break;
+      }
+      for (int i = 0; i < payments; ++i) {
+        world.gateway()->clearRequests();
+        world.gateway()->clearRecords("/txns");
+        approved += app.pay().kind == pos::Outcome::Kind::approved ? 1 : 0;
+        if (i + 1 == payments / 10) rssAfterFirst = residentKB();
+      }
+      rssAtEnd = residentKB();
+      app.disconnect();
+    }
+    state.counters["approved"] = approved;
+    state.counters["rss_growth_after_first_tenth_KB"] = static_cast<double>(rssAtEnd - rssAfterFirst);
+    state.counters["rss_end_KB"] = static_cast<double>(rssAtEnd);
+    state.counters["threads_left"] = entriesIn("/proc/self/task") - threadsBefore;
+    state.counters["fds_left"] = entriesIn("/proc/self/fd") - 1 - fdsBefore;
+  }
+  platform::Console::setSink(nullptr);
+}
+BENCHMARK(BM_Soak10000Payments)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
