@@ -61,7 +61,7 @@ SimHalvekPaymentReader::SimHalvekPaymentReader() {
   reader_.setScript([this](const ReaderCommand& command) -> std::optional<Bytes> {
     if (silent_) return std::nullopt;
     platform::Duration delay = 0ms;
-    for (const auto& o : respond(command.frame)) {
+    for (const auto& o : respondToFrame(command.frame)) {
       delay += o.after;
       platform::RunLoop::main().postAfter(delay, [this, link = command.link, frame = o.frame] {
         reader_.sendRaw(link, frame);
@@ -102,9 +102,9 @@ ZazEvezovEmvFlowScript::Step SimHalvekPaymentReader::startStep(const ZazEvezovRe
   return {R::tlvHex("DE", "00"), {{kCardWait, R::tlvHex("DF0E", "03")}, {kOnlineRequest, R::tlv("DF3B", online), 1500ms}}};
 }
 
-std::vector<ZazEvezovEmvFlowScript::Outgoing> SimHalvekPaymentReader::respond(const Bytes& frame) {
+std::vector<ZazEvezovEmvFlowScript::Outgoing> SimHalvekPaymentReader::respondToFrame(const Bytes& frame) {
   const auto request = R::parseFrame(frame);
-  if (!request || request->isChannelAck) return {};
+  if (!request || request->isChannelAck || silent_) return {};
   {
     std::lock_guard g(m_);
     commands_.push_back(request->commandId);

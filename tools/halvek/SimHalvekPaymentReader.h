@@ -50,8 +50,11 @@ class SimHalvekPaymentReader {
   // Host commands received so far, by identifier ("8200" start EMV, "8218" online result, "822A" confirmation).
   std::vector<std::string> commandsReceived() const;
 
+  // The reader's answer to one host frame (C11), each frame with the delay after the previous one; what the reader
+  // sends on its link. For hosts that carry frames themselves (a test's channel).
+  std::vector<ZazEvezovEmvFlowScript::Outgoing> respondToFrame(const platform::Bytes& frame);
+
  private:
-  std::vector<ZazEvezovEmvFlowScript::Outgoing> respond(const platform::Bytes& frame);
   ZazEvezovEmvFlowScript::Step startStep(const ZazEvezovRequest& start);
 
   SimHalvekReader reader_;
