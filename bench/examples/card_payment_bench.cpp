@@ -10,9 +10,12 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
 #include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
@@ -90,6 +93,29 @@ long residentKB() {
   return -1;
 }
 
+// What is in a /proc folder: thread names or descriptor targets, one per entry.
+std::vector<std::string> listing(const std::string& dir, bool threads) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string path = dir + "/" + e->d_name;
+      if (threads) {
+        std::ifstream comm(path + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        out.push_back(name);
+      } else {
+        char target[256] = {};
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        out.push_back(n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?");
+      }
+    }
+    closedir(d);
+  }
+  return out;
+}
+
 int entriesIn(const char* dir) {
   int n = 0;
   if (DIR* d = opendir(dir)) {
@@ -106,6 +132,7 @@ void BM_Soak10000Payments(benchmark::State& state) {
     const int threadsBefore = entriesIn("/proc/self/task");
     const int fdsBefore = entriesIn("/proc/self/fd") - 1;  // less the one opendir holds
     long rssAfterFirst = 0;
+    long rssAfterFifth = 0;
     long rssAtEnd = 0;
     int approved = 0;
     {
@@ -126,20 +153,32 @@ void BM_Soak10000Payments(benchmark::State& state) {
       for (int i = 0; i < payments; ++i) {
         world.gateway()->clearRequests();
         world.gateway()->clearRecords("/txns");
+        world.halvek().forgetHistory();
         approved += app.pay().kind == pos::Outcome::Kind::approved ? 1 : 0;
         if (i + 1 == payments / 10) rssAfterFirst = residentKB();
+        if (i + 1 == payments / 5) rssAfterFifth = residentKB();
+        if (std::getenv("SOAK_LIST") != nullptr && (i + 1) % 1000 == 0) {
+          std::fprintf(stderr, "after %d payments: %ld KB\n", i + 1, residentKB());
+        }
       }
       rssAtEnd = residentKB();
       app.disconnect();
     }
     state.counters["approved"] = approved;
     state.counters["rss_growth_after_first_tenth_KB"] = static_cast<double>(rssAtEnd - rssAfterFirst);
+    // The simulation keeps the first million scheduling events of its trace (about 16 MB, full after some 1,500
+    // payments): growth after the first fifth leaves that out.
+    state.counters["rss_growth_after_first_fifth_KB"] = static_cast<double>(rssAtEnd - rssAfterFifth);
     state.counters["rss_end_KB"] = static_cast<double>(rssAtEnd);
     state.counters["threads_left"] = entriesIn("/proc/self/task") - threadsBefore;
     state.counters["fds_left"] = entriesIn("/proc/self/fd") - 1 - fdsBefore;
+    if (std::getenv("SOAK_LIST") != nullptr) {
+      for (const auto& t : listing("/proc/self/task", true)) std::fprintf(stderr, "thread %s\n", t.c_str());
+      for (const auto& f : listing("/proc/self/fd", false)) std::fprintf(stderr, "fd %s\n", f.c_str());
+    }
   }
   platform::Console::setSink(nullptr);
 }
-BENCHMARK(BM_Soak10000Payments)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Soak10000Payments)->Arg(100)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

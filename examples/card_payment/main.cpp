@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
       if (world.gateway()) {
         world.gateway()->clearRequests();
         world.gateway()->clearRecords("/txns");
+        world.halvek().forgetHistory();
       }
       const pos::Outcome out = app.pay();
       if (out.receipt && (!o.quiet || o.repeat == 1)) std::printf("%s", pos::format(*out.receipt).c_str());

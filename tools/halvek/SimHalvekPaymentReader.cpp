@@ -88,6 +88,14 @@ std::vector<std::string> SimHalvekPaymentReader::commandsReceived() const {
   return commands_;
 }
 
+void SimHalvekPaymentReader::forgetHistory() {
+  reader_.clearCommands();
+  flow_.clearReceived();
+  std::lock_guard g(m_);
+  responder_.clearReceived();
+  commands_.clear();
+}
+
 ZazEvezovEmvFlowScript::Step SimHalvekPaymentReader::startStep(const ZazEvezovRequest& start) {
   std::lock_guard g(m_);
   const Bytes ksn = card_.nextKSN();
@@ -133,6 +141,7 @@ std::vector<ZazEvezovEmvFlowScript::Outgoing> SimHalvekPaymentReader::respondToF
   }
   if (id == kStartEmv || id == kOnlineResult || id == kConfirm) return flow_.respondToFrame(frame);
   std::vector<ZazEvezovEmvFlowScript::Outgoing> out;
+  std::lock_guard g(m_);
   for (const Bytes& f : responder_.respondToFrame(frame)) out.push_back({f, 20ms});
   return out;
 }

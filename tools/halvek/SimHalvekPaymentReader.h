@@ -49,6 +49,8 @@ class SimHalvekPaymentReader {
   ReadRecord lastRead() const;
   // Host commands received so far, by identifier ("8200" start EMV, "8218" online result, "822A" confirmation).
   std::vector<std::string> commandsReceived() const;
+  // Forgets the commands received so far (long runs keep the logs from growing).
+  void forgetHistory();
 
   // The reader's answer to one host frame (C11), each frame with the delay after the previous one; what the reader
   // sends on its link. For hosts that carry frames themselves (a test's channel).

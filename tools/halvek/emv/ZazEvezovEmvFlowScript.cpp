@@ -67,4 +67,9 @@ ZazEvezovEmvFlowScript ZazEvezovEmvFlowScript::cardRead() {
   return s;
 }
 
+void ZazEvezovEmvFlowScript::clearReceived() {
+  std::lock_guard g(m_);
+  received_.clear();
+}
+
 }  // namespace halvek_sim

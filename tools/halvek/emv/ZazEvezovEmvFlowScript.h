@@ -39,6 +39,7 @@ class ZazEvezovEmvFlowScript {
   std::vector<Outgoing> respondToFrame(const platform::Bytes& frame);
   // The host commands received so far (not the channel acknowledgements).
   std::vector<ZazEvezovRequest> received() const;
+  void clearReceived();
 
   // The steps of a whole start-EMV card read: start (reply, card wait, application list), application chosen
   // (PIN request), PIN sent (PIN result, online request), online result (final confirmation), confirmation
