@@ -46,13 +46,11 @@ std::string hex2(unsigned value) {
   return buf;
 }
 
-// Cuts hexadecimal text into blocks of 480 digits, the last one taking the rest (empty text: one empty block);
-// nullopt when more than 255 blocks would be needed.
-std::optional<platform::Array> cutIntoBlocks(const std::string& hex) {
+// Cuts hexadecimal text into blocks of 480 digits, the last one taking the rest (empty text: one empty block).
+platform::Array cutIntoBlocks(const std::string& hex) {
   platform::Array blocks;
   std::size_t position = 0;
   do {
-    if (blocks.size() == kMaxBlocks) return std::nullopt;
     blocks.emplace_back(hex.substr(position, kBlockHexDigits));
     position += kBlockHexDigits;
   } while (position < hex.size());
@@ -195,17 +193,21 @@ void ZazEvezov3_PPOldProtocl_MainController::getEmvReport(const Bytes& payload) 
 bool ZazEvezov3_PPOldProtocl_MainController::startBlockTransfer(const std::string& cmdName, const std::string& hex,
                                                                 const char* tooLong) {
   if (!isPassedCheckingBeforeSendCommand(cmdName)) return false;
-  auto blocks = cutIntoBlocks(hex);
-  if (!blocks) {
+  if (hex.size() > kMaxBlocks * kBlockHexDigits) {
     reportState(cmdName == kCmdSet_encryptData_0x42 ? "encryptData:" : "updateCAPK:", 1);
     reportError(54, tooLong);
+    return false;
+  }
+  // Blocks are cut from the text as digits; anything else could not reach the reader intact.
+  if (!hex.empty() && !platform::fromHex(hex)) {
+    reportError(54, kInvalidHex);
     return false;
   }
   platform::MutexLock g(lock_);
   auto& r = record();
   r.tempEncryptDataResult.clear();
   r.currSendEncryptDataIndex = 1;
-  r.tempEncryptDataInputArray = std::move(*blocks);
+  r.tempEncryptDataInputArray = cutIntoBlocks(hex);
   return true;
 }
 
@@ -224,11 +226,6 @@ void ZazEvezov3_PPOldProtocl_MainController::sendBlock(const std::string& cmdNam
 }
 
 void ZazEvezov3_PPOldProtocl_MainController::encryptData(const std::string& data) {
-  if (!platform::isHexText(data) || data.size() % 2 != 0) {
-    // Blocks are cut from the text as digits; anything else could not reach the reader intact.
-    if (!isPassedCheckingBeforeSendCommand(kCmdSet_encryptData_0x42)) return;
-    return reportError(54, kInvalidHex);
-  }
   if (startBlockTransfer(kCmdSet_encryptData_0x42, data, kEncryptTooLong)) sendCommand_encryptData(1);
 }
 
