@@ -6,7 +6,7 @@
 
 namespace drennik {
 
-class ZazEvezov3_PPOldProtocl_DeviceReplies {
+class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_DeviceReplies {
  public:
   using Controller = ZazEvezov3_PPOldProtocl_MainController;
   using Frame = Controller::ReceivedFrame;

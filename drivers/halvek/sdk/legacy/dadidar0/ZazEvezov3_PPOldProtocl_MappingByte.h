@@ -11,7 +11,7 @@
 
 namespace drennik {
 
-class ZazEvezov3_PPOldProtocl_MappingByte {
+class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MappingByte {
  public:
   using Controller = ZazEvezov3_PPOldProtocl_MainController;
   using Frame = Controller::ReceivedFrame;
