@@ -379,11 +379,13 @@ void ZazEvezov3_PPOldProtocl_DeviceReplies::terminalSetting(const Frame& f) {
 // [count, number, data ...] per part; the parts are joined in order once the last has come.
 void ZazEvezov3_PPOldProtocl_DeviceReplies::capkPart(const Frame& f) {
   c_.startResultWaitTimer(kPartWait);
+  // The header is read from the payload as deciphered, like the data after it.
+  platform::ByteReader reader(f.payload);
   int T = kMissingHeader;
   int K = kMissingHeader;
-  if (f.payload.size() >= 2) {
-    T = f.payload[0];
-    K = f.payload[1];
+  if (const auto header = reader.take(2)) {
+    T = (*header)[0];
+    K = (*header)[1];
   }
   c_.printDebugMessage("CAPK block: " + std::to_string(K) + "/" + std::to_string(T));
   std::optional<std::string> joined;

@@ -1,5 +1,6 @@
 // The DadiDar0 device, key, CA public key, report, printing and keypad-amount commands as the simulated reader
 // receives them: payloads, limits, refusals and the waits they go out with.
+#include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyControllerPort.h"
 #include "tests/drivers/halvek/sdk/legacy/dadidar0/DadiDar0World.h"
 #include "tools/halvek/legacy/DadiDar0LegacyResponder_DeviceReplies.h"
 
@@ -298,6 +299,34 @@ TEST(DadiDar0DeviceCommands, Helpers) {
   EXPECT_EQ(data, hex("10DF010002AABB"));
   EXPECT_EQ(C::countOccurencesOfString("ababab", "ab"), 3);
   EXPECT_EQ(C::countOccurencesOfString("ababab", ""), 0);
+}
+
+}  // namespace
+}  // namespace dadidar0_test
+
+namespace dadidar0_test {
+namespace {
+
+// The current controller reaches these commands through the legacy port, which holds this controller for the
+// third generation.
+TEST(DadiDar0DeviceCommands, ReachedThroughTheLegacyPort) {
+  DadiDar0World world;
+  ASSERT_TRUE(world.connected);
+  auto port = drennik::ZazEvezov3_LegacyControllerPort::shared().controllerFor(3);
+  ASSERT_EQ(port.get(), static_cast<drennik::ZazEvezov3_LegacyController*>(&ctl()));
+  for (uint8_t id : {0x08, 0x5E, 0x90, 0x6A}) world.responder->setAnswer(id, kSilent);
+  port->testCommandFormat();
+  world.runFor(300ms);
+  port->PP0_sendPrintData(Bytes{0x41});
+  world.runFor(300ms);
+  port->dadiDar0Ota("0A");
+  world.runFor(300ms);
+  port->getEmvReportList();
+  world.runFor(300ms);
+  std::vector<std::pair<int, Bytes>> sent;
+  for (const auto& c : world.responder->commands()) sent.emplace_back(c.commandId, c.payload);
+  EXPECT_EQ(sent, (std::vector<std::pair<int, Bytes>>{
+                      {0x08, hex("AABBCC")}, {0x5E, hex("10010141")}, {0x90, hex("100A")}, {0x6A, hex("10")}}));
 }
 
 }  // namespace
