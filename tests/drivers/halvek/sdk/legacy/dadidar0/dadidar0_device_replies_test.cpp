@@ -236,6 +236,16 @@ TEST(DadiDar0DeviceReplies, CapkPartsAndReports) {
   EXPECT_EQ(world.recorder.lines(),
             (std::vector<std::string>{"emvReport 9F0102", "capkLocation ", "updateCapk 1", "updateCapk 0"}));
 
+  // Under a session token each part's header is read from the deciphered payload.
+  const Bytes token = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  drennik::ZazEvezov3_SessionTokenUtility::sharedInstance().setCurrentSessionToken(platform::toHex(token), "test");
+  world.responder->setSessionToken(token);
+  world.recorder.clear();
+  world.send(parts);
+  EXPECT_EQ(world.recorder.lines(), std::vector<std::string>{"capkList 3"});
+  world.responder->setSessionToken({});
+  drennik::ZazEvezov3_SessionTokenUtility::sharedInstance().clearSessionTokenData("test");
+
   // A part whose reply never completes ends in a time-out after 5 s.
   world.recorder.clear();
   world.send({parts[0]});
