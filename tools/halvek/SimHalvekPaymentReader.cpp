@@ -90,6 +90,7 @@ std::vector<std::string> SimHalvekPaymentReader::commandsReceived() const {
 
 void SimHalvekPaymentReader::forgetHistory() {
   reader_.clearCommands();
+  if (auto peripheral = reader_.blePeripheral()) peripheral->clearWrites();
   flow_.clearReceived();
   std::lock_guard g(m_);
   responder_.clearReceived();
