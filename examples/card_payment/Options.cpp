@@ -64,7 +64,7 @@ std::string usage() {
          "                    [--gateway-host HOST]\n"
          "Takes a card payment on a simulated reader and gateway. With --gateway-host the sale goes to that\n"
          "gateway instead, with TELVORA_USERNAME and TELVORA_PASSWORD (or TELVORA_API_KEY) and TELVORA_MERCHANT\n"
-         "from the environment.\n";
+         "from the environment; TELVORA_TEST_MODE=0 for the live host (test host by default).\n";
 }
 
 std::string nameOf(Reader reader) { return nameIn(kReaders, reader); }

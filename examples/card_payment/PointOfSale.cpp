@@ -218,6 +218,7 @@ PointOfSale::PointOfSale(Options options, Gateway gateway, RunUntil runUntil)
   state_->step = [this](const std::string& line) { step(line); };
   state_->merchant = gateway_.merchant;
   TelvoraSetAPIHostname(gateway_.host);
+  TelvoraSetTestMode(gateway_.testMode);
   VarneloRDRMgr::sharedInstance().setDelegate(std::make_shared<ReaderEvents>(state_));
   VarneloMaster::sharedInstance().setDelegate(std::make_shared<CardEvents>(state_));
   TelvoraRDRTransMgr::sharedInstance().setDelegate(std::make_shared<SaleEvents>(state_));
@@ -236,11 +237,12 @@ void PointOfSale::step(const std::string& line) {
   if (!options_.quiet) std::printf("- %s\n", line.c_str());
 }
 
-void PointOfSale::start() {
-  VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(options_.reader == Reader::corvane
-                                                         ? Attr::VarneloSupportedReaders::reader_CORVANE
-                                                         : Attr::VarneloSupportedReaders::reader_HALVEK);
+VarneloSharedAttr::VarneloSupportedReaders PointOfSale::readerKind() const {
+  return options_.reader == Reader::corvane ? Attr::VarneloSupportedReaders::reader_CORVANE
+                                            : Attr::VarneloSupportedReaders::reader_HALVEK;
 }
+
+void PointOfSale::start() { VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(readerKind()); }
 
 std::optional<std::string> PointOfSale::connect(const std::string& readerName) {
   auto& rdr = VarneloRDRMgr::sharedInstance();
@@ -270,7 +272,9 @@ std::optional<std::string> PointOfSale::logIn() {
       [&answer](bool ok, std::optional<std::string> key) { answer.emplace(ok, key.value_or("")); });
   runUntil_([&] { return answer.has_value(); }, 120s);
   if (!answer) return "gateway unreachable: no answer to the log-in";
-  if (!answer->first || answer->second.empty()) return "gateway log-in refused";
+  if (!answer->first || answer->second.empty()) {
+    return "gateway log-in failed: the credentials were refused or the gateway could not be reached";
+  }
   state_->sessionKey = answer->second;
   step("logged in");
   return std::nullopt;
@@ -291,7 +295,7 @@ Outcome PointOfSale::pay() {
 
   step("reading the card for " + s.receipt.amount + " USD");
   VarneloMaster::sharedInstance().doReadCard(static_cast<double>(options_.amountCents) / 100.0, 0, 0, "USD", "",
-                                             Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap);
+                                             Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap, readerKind());
   // A reader error or a card issue ends the read without a result; so does the link's loss.
   runUntil_([&] { return s.done || s.issue.has_value() || s.linkLost; }, 300s);
   // Let a late duplicate show itself rather than slip into the next payment.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Options.h"
+#include "reader_manager/VarneloSharedAttr.h"
 
 namespace pos {
 
@@ -39,6 +40,7 @@ class PointOfSale {
     std::string host;
     std::optional<std::string> user, password, apiKey;
     std::string merchant;
+    bool testMode = true;  // the gateway's test host ("test-" before the host name)
   };
 
   PointOfSale(Options options, Gateway gateway, RunUntil runUntil);
@@ -63,6 +65,7 @@ class PointOfSale {
 
  private:
   void step(const std::string& line);
+  VarneloSharedAttr::VarneloSupportedReaders readerKind() const;
   Options options_;
   Gateway gateway_;
   RunUntil runUntil_;

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     gateway.password = env("TELVORA_PASSWORD");
     gateway.apiKey = env("TELVORA_API_KEY");
     gateway.merchant = env("TELVORA_MERCHANT").value_or("");
+    gateway.testMode = env("TELVORA_TEST_MODE").value_or("1") != "0";
     if (!gateway.apiKey && !(gateway.user && gateway.password)) {
       return fail("--gateway-host needs TELVORA_USERNAME and TELVORA_PASSWORD, or TELVORA_API_KEY");
     }
