@@ -198,7 +198,9 @@ class SaleEvents final : public TelvoraRDRTransMgrDelegate {
                              CoreStatus) override {
     s_->calls.push_back("didFailRDRTransaction");
     s_->saleAnswered = true;
-    s_->saleReason = errors.empty() ? "gateway refused the sale" : errors.front();
+    std::string reason;
+    for (const auto& e : errors) reason += (reason.empty() ? "" : "; ") + e;
+    s_->saleReason = reason.empty() ? "gateway refused the sale" : reason;
     s_->step("gateway did not approve the sale: " + s_->saleReason);
     VarneloMaster::sharedInstance().responseFromHostEMVProcess(Value(kHostDeclined), std::nullopt, std::nullopt,
                                                                std::nullopt);
