@@ -151,9 +151,7 @@ void BM_Soak10000Payments(benchmark::State& state) {
         break;
       }
       for (int i = 0; i < payments; ++i) {
-        world.gateway()->clearRequests();
-        world.gateway()->clearRecords("/txns");
-        world.halvek().forgetHistory();
+        world.preparePayment();
         approved += app.pay().kind == pos::Outcome::Kind::approved ? 1 : 0;
         if (i + 1 == payments / 10) rssAfterFirst = residentKB();
         if (i + 1 == payments / 5) rssAfterFifth = residentKB();

@@ -62,6 +62,15 @@ void SimulatedWorld::attachReader() {
   }
 }
 
+void SimulatedWorld::preparePayment() {
+  // Long runs keep the peers' logs from growing: the gateway forgets what it was sent, the reader its commands.
+  if (gateway_) {
+    gateway_->clearRequests();
+    gateway_->clearRecords("/txns");
+  }
+  halvek_->forgetHistory();
+}
+
 void SimulatedWorld::declineSales() {
   if (!gateway_) return;
   gateway_->script("POST", "/txns",

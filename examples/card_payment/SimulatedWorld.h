@@ -36,6 +36,8 @@ class SimulatedWorld {
   std::string readerName() const;
   // Puts the reader on its link (the jack is plugged in with it).
   void attachReader();
+  // The reader gets ready for the next card read (the card the options name, for the amount).
+  void preparePayment();
   // The host declines every sale from now on.
   void declineSales();
 

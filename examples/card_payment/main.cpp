@@ -90,12 +90,7 @@ int main(int argc, char** argv) {
     if (auto why = app.logIn()) return fail(*why);
     int approved = 0;
     for (int i = 0; i < o.repeat; ++i) {
-      // The simulated gateway forgets what it was sent, so a long run measures the libraries, not its log.
-      if (world.gateway()) {
-        world.gateway()->clearRequests();
-        world.gateway()->clearRecords("/txns");
-        world.halvek().forgetHistory();
-      }
+      world.preparePayment();
       const pos::Outcome out = app.pay();
       if (out.receipt && (!o.quiet || o.repeat == 1)) std::printf("%s", pos::format(*out.receipt).c_str());
       if (out.kind == pos::Outcome::Kind::approved) {

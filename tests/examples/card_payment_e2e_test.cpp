@@ -67,6 +67,7 @@ struct Payment {
     ASSERT_EQ(app->connect(world->readerName()), std::nullopt);
     ASSERT_EQ(app->logIn(), std::nullopt);
     world->gateway()->clearRequests();
+    world->preparePayment();
   }
   std::vector<testsupport::RecordedRequest> sales() const {
     std::vector<testsupport::RecordedRequest> out;
