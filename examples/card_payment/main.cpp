@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
   if (o.reader == pos::Reader::corvane) {
     return fail("the simulated Corvane reader is not available in this build");
   }
-  if (o.link != pos::Link::ble) {
-    return fail("the simulated HALVEK reader takes payments over ble only (accessory and audio are not available)");
+  if (o.link == pos::Link::accessory) {
+    return fail("the simulated HALVEK reader takes payments over ble and audio (the accessory is not available)");
   }
   if (o.card == pos::Card::swipe) {
     return fail("the simulated HALVEK reader offers chip and tap cards, not swipe");

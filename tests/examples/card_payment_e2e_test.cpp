@@ -149,7 +149,9 @@ TEST_P(WholeStack, OnePaymentPostsOneSaleWithTheReadersEncipheredData) {
 INSTANTIATE_TEST_SUITE_P(CardPayment, WholeStack,
                          ::testing::Values(Row{pos::Link::ble, pos::Card::chip, 1234, "5"},
                                            Row{pos::Link::ble, pos::Card::tap, 99, "6"},
-                                           Row{pos::Link::ble, pos::Card::chip, 99999999, "5"}));
+                                           Row{pos::Link::ble, pos::Card::chip, 99999999, "5"},
+                                           Row{pos::Link::audio, pos::Card::chip, 2000, "5"},
+                                           Row{pos::Link::audio, pos::Card::tap, 1, "6"}));
 
 // Faults: each ends the payment with one report to the application, at most one sale posted, no second result.
 enum class Fault { gateway500, gatewayGarbage, gatewayStall, hostDeclines, silentReader, corruptReply, linkLost };

@@ -322,6 +322,12 @@ void SimHalvekReader::onJackOutput(const platform::sim::HeadphoneJack::Frame* fr
   }
 }
 
+namespace {
+// The init command and the status byte that marks it (the reader's first exchange with a host).
+constexpr uint8_t kJackInitCommand = 0x50;
+constexpr uint8_t kJackInitMarker = 0x80;
+}  // namespace
+
 void SimHalvekReader::demodulateJackCommand(std::vector<int16_t> samples) {
   const bool symbols = jackOptions_.commandRate > 11024 && jackOptions_.commandRate < 11026;
   const auto bits = HalvekAudioCommandReceiver::demodulateBits(
@@ -329,7 +335,9 @@ void SimHalvekReader::demodulateJackCommand(std::vector<int16_t> samples) {
       jackOptions_.threshold);
   const auto bytes = HalvekAudioCommandReceiver::frameAfterSync(bits);
   if (!bytes) return;
-  if (jackOptions_.framing == ReaderFraming::C11) {
+  // The host's init command goes out C05-framed on every line code; only the commands after it are C11.
+  const bool initCommand = bytes->size() >= 2 && (*bytes)[0] == kJackInitCommand && (*bytes)[1] == kJackInitMarker;
+  if (jackOptions_.framing == ReaderFraming::C11 && !initCommand) {
     // Volume byte, status, block, length (2), payload, CRC-8 (which covers the volume byte), trailing zero.
     if (bytes->size() < 6) return;
     const Bytes& b = *bytes;
