@@ -71,7 +71,6 @@ struct PointOfSale::State {
   std::optional<std::string> readerMessage;
   std::optional<std::string> lastDisplay;
   std::optional<std::string> issue;
-  Dictionary gatewayData;
   std::string sessionKey;
   std::string merchant;
   bool salePosted = false;
@@ -127,7 +126,8 @@ class CardEvents final : public VarneloMasterDelegate {
       s_->step("reader: " + Attr::caseName(mode));
     }
   }
-  void requestForHostEMVProcess(const Dictionary& gatewayData, const std::optional<Value>& encEMV,
+  // The enciphered card data and KSN travel in the gateway dictionary's "payment"; the sale carries them.
+  void requestForHostEMVProcess(const Dictionary& gatewayData, const std::optional<Value>& /*encEMV*/,
                                 const std::optional<Value>& emvKSN, const std::string& encMethod,
                                 const VarneloReceiptTags& receiptTags) override {
     s_->calls.push_back("requestForHostEMVProcess");
@@ -142,7 +142,6 @@ class CardEvents final : public VarneloMasterDelegate {
     const std::string mode = exactIn(kGatewayEntryModes, reported, reported);
     sale["posentrymode"] = mode;
     s_->receipt.entryMode = exactIn(kEntryModeNames, mode, mode);
-    (void)encEMV;
     s_->salePosted = true;
     s_->step("posting the sale to the gateway");
     TelvoraRDRTransMgr::sharedInstance().doCardRDRTransaction(sale, s_->sessionKey, TelvoraGetAPIURL());
