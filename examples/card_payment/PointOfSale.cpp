@@ -73,6 +73,7 @@ struct PointOfSale::State {
   std::optional<std::string> issue;
   std::string sessionKey;
   std::string merchant;
+  bool swiped = false;
   bool salePosted = false;
   bool saleAnswered = false;
   bool saleApproved = false;
@@ -136,15 +137,7 @@ class CardEvents final : public VarneloMasterDelegate {
     if (auto aid = receiptTags.find("4F"); aid != receiptTags.end()) {
       s_->receipt.brand = prefixIn(kBrands, aid->second, "card");
     }
-    Dictionary sale = gatewayData;
-    sale["merchant"] = s_->merchant;
-    const std::string reported = text(platform::lookup(gatewayData, "posEntryMode"));
-    const std::string mode = exactIn(kGatewayEntryModes, reported, reported);
-    sale["posentrymode"] = mode;
-    s_->receipt.entryMode = exactIn(kEntryModeNames, mode, mode);
-    s_->salePosted = true;
-    s_->step("posting the sale to the gateway");
-    TelvoraRDRTransMgr::sharedInstance().doCardRDRTransaction(sale, s_->sessionKey, TelvoraGetAPIURL());
+    postSale(gatewayData);
   }
   void didReceiveFinalEMVBatchData(const std::string& tlv) override {
     s_->calls.push_back("didReceiveFinalEMVBatchData");
@@ -170,11 +163,33 @@ class CardEvents final : public VarneloMasterDelegate {
     s_->issue = issue;
     s_->step("reader issue: " + issue);
   }
-  void didReceiveSwipeSuccess(const Dictionary&, const VarneloCardInfo&) override {
+  // A swiped card has no EMV steps: the sale's answer ends the payment.
+  void didReceiveSwipeSuccess(const Dictionary& gatewayData, const VarneloCardInfo& cardInfo) override {
     s_->calls.push_back("didReceiveSwipeSuccess");
+    s_->swiped = true;
+    auto field = [&cardInfo](const char* key) {
+      auto it = cardInfo.find(key);
+      return it == cardInfo.end() ? std::string() : it->second.value_or("");
+    };
+    s_->receipt.maskedCard = field("cardNumber");
+    s_->receipt.brand = field("cardType");
+    s_->step("card swiped");
+    postSale(gatewayData);
   }
 
  private:
+  void postSale(const Dictionary& gatewayData) {
+    Dictionary sale = gatewayData;
+    sale["merchant"] = s_->merchant;
+    const std::string reported = text(platform::lookup(gatewayData, "posEntryMode"));
+    const std::string mode = exactIn(kGatewayEntryModes, reported, reported);
+    sale["posentrymode"] = mode;
+    s_->receipt.entryMode = exactIn(kEntryModeNames, mode, mode);
+    s_->salePosted = true;
+    s_->step("posting the sale to the gateway");
+    TelvoraRDRTransMgr::sharedInstance().doCardRDRTransaction(sale, s_->sessionKey, TelvoraGetAPIURL());
+  }
+
   std::shared_ptr<PointOfSale::State> s_;
 };
 
@@ -190,8 +205,7 @@ class SaleEvents final : public TelvoraRDRTransMgrDelegate {
       s_->receipt.gatewayTxnId = r->idString.value_or("");
     }
     s_->step("gateway approved the sale " + s_->receipt.gatewayTxnId + ", authorisation " + s_->receipt.authCode);
-    VarneloMaster::sharedInstance().responseFromHostEMVProcess(Value(kHostApproved), std::nullopt, std::nullopt,
-                                                               std::nullopt);
+    answerReader(true);
   }
   void didFailRDRTransaction(std::shared_ptr<TelvoraTransResponse>, std::vector<std::string> errors,
                              CoreStatus) override {
@@ -201,11 +215,21 @@ class SaleEvents final : public TelvoraRDRTransMgrDelegate {
     for (const auto& e : errors) reason += (reason.empty() ? "" : "; ") + e;
     s_->saleReason = reason.empty() ? "gateway refused the sale" : reason;
     s_->step("gateway did not approve the sale: " + s_->saleReason);
-    VarneloMaster::sharedInstance().responseFromHostEMVProcess(Value(kHostDeclined), std::nullopt, std::nullopt,
-                                                               std::nullopt);
+    answerReader(false);
   }
 
  private:
+  // A chip or contactless read waits for the host's answer; a swipe is done with the sale.
+  void answerReader(bool approved) {
+    if (s_->swiped) {
+      s_->readerSuccessful = approved;
+      s_->done = true;
+      return;
+    }
+    VarneloMaster::sharedInstance().responseFromHostEMVProcess(Value(approved ? kHostApproved : kHostDeclined),
+                                                               std::nullopt, std::nullopt, std::nullopt);
+  }
+
   std::shared_ptr<PointOfSale::State> s_;
 };
 
@@ -288,7 +312,7 @@ Outcome PointOfSale::pay() {
   s.readerMessage.reset();
   s.lastDisplay.reset();
   s.issue.reset();
-  s.salePosted = s.saleAnswered = s.saleApproved = false;
+  s.swiped = s.salePosted = s.saleAnswered = s.saleApproved = false;
   s.saleReason.clear();
   s.receipt = Receipt{};
   s.receipt.amount = amountText(options_.amountCents);
