@@ -40,8 +40,10 @@ constexpr std::array<StartFailure, 6> kStartFailures{{
     {duv::kRcTimedOut, "Error: The request has timed out.. Retry", false},
 }};
 
-// The completion codes after which the reader's final record decides the result.
-constexpr bool completionAccepted(uint32_t rc) { return rc == duv::kRcSuccess || rc == duv::kRcReaderStatus; }
+// The completion codes after which the reader's final record decides the result: success, and 0E00, which the
+// reader's completion also gives when it took the host's answer.
+constexpr uint32_t kCompletionTaken = 0x0E00;
+constexpr bool completionAccepted(uint32_t rc) { return rc == duv::kRcSuccess || rc == kCompletionTaken; }
 
 // Decimal text only ("12", "12.34", ".5"): no sign, exponent, hex, spaces or words.
 std::optional<double> parseAmount(const std::string& text) {
@@ -65,12 +67,15 @@ std::optional<double> parseAmount(const std::string& text) {
   return value;
 }
 
+// An integer value within 32 bits; text, fractions and other types are refused.
 std::optional<int32_t> int32For(const platform::Dictionary& d, const char* key) {
-  const auto value = platform::integerFor(d, key);
-  if (!value || *value < std::numeric_limits<int32_t>::min() || *value > std::numeric_limits<int32_t>::max()) {
+  const platform::Value* value = platform::lookup(d, key);
+  const int64_t* integer = value != nullptr ? value->integerValue() : nullptr;
+  if (integer == nullptr || *integer < std::numeric_limits<int32_t>::min() ||
+      *integer > std::numeric_limits<int32_t>::max()) {
     return std::nullopt;
   }
-  return static_cast<int32_t>(*value);
+  return static_cast<int32_t>(*integer);
 }
 
 }  // namespace
