@@ -85,6 +85,7 @@ class TransactionControllerCRVN::Receiver final : public DUV_VU3300_Delegate {
   explicit Receiver(TransactionControllerCRVN& owner) : owner_(owner) {}
   bool implementsDeviceConnected() const override { return true; }
   void deviceConnected() override { owner_.deviceConnected(); }
+  void deviceDisconnected() override { owner_.deviceDisconnected(); }
   void deviceMessage(const std::string& message) override { owner_.deviceMessage(message); }
   void emvTransactionData(const std::shared_ptr<DUVEMVData>& emvData, int32_t errorCode) override {
     owner_.emvTransactionData(emvData, errorCode);
@@ -230,6 +231,13 @@ void TransactionControllerCRVN::deviceConnected() {
   // connection must not start a payment nobody asked for.
   if (!resetPending_.exchange(false)) return;
   doCardReaderTransaction(currentTxnData());
+}
+
+void TransactionControllerCRVN::deviceDisconnected() {
+  // The link drop of this controller's own reset is expected; any other one would reach nobody while this
+  // controller is the facade's delegate, so the device controller reports it as it would have.
+  if (resetPending_.load()) return;
+  DeviceControllerCRVN::sharedInstance().deviceDisconnected();
 }
 
 void TransactionControllerCRVN::deviceMessage(const std::string& message) {

@@ -75,8 +75,9 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   platform::Dictionary currentTxnData() const;
   DUV_VU3300_Interface& duvDeviceController() const { return *duvDeviceController_.load(); }
 
-  // Facade events (the only three this controller takes).
+  // Facade events: connections, reader texts and records; a lost link goes on to the device controller.
   void deviceConnected();
+  void deviceDisconnected();
   void deviceMessage(const std::string& message);
   void emvTransactionData(const std::shared_ptr<DUVEMVData>& emvData, int32_t errorCode);
 

@@ -259,3 +259,19 @@ TEST_F(TransactionControllerTest, PinAndConfirmDoNothing) {
   EXPECT_TRUE(facade.calls.empty());
   EXPECT_TRUE(txnEvents->events.empty());
 }
+
+TEST_F(TransactionControllerTest, ALostLinkDuringAReadReachesTheDeviceDelegateOnce) {
+  device().connectBTReader(kReaderId);
+  facade.raiseConnected();
+  deviceEvents->events.clear();
+  txn().doCardReaderTransaction(txnData());
+  facade.bound->deviceDisconnected();
+  EXPECT_EQ(deviceEvents->events, std::vector<std::string>{"didBTDisconnect"});
+
+  // The link drop of the controller's own reset is no loss.
+  deviceEvents->events.clear();
+  facade.startCodes = {0xFF05};
+  txn().doCardReaderTransaction(txnData());
+  EXPECT_EQ(facade.count("disconnectBLE"), 1u);
+  EXPECT_TRUE(deviceEvents->events.empty());
+}
