@@ -6,6 +6,7 @@
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceState.h"
 #include "drivers/corvane/sdk/device/DUV_DispatcherState.h"
+#include "drivers/corvane/sdk/device/DUV_TransactionState.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceTypes.h"
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "platform/app/Application.h"
@@ -39,6 +40,7 @@ void DeviceClassState::reset() {
   currentFirmware.clear();
   currentExtendedFirmware.clear();
   dispatcherState().reset();
+  transactionState().reset();
 }
 
 }  // namespace duv
