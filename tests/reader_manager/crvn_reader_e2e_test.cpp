@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "Recorders.h"
@@ -13,6 +14,7 @@
 #include "drivers/corvane/sdk/DUV_VU3300.h"
 #include "drivers/corvane/sdk/device/DUV_Device.h"
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
+#include "drivers/corvane/sdk/DUVUtility.h"
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
 #include "platform/app/Application.h"
@@ -27,6 +29,8 @@
 #include "reader_manager/VarneloRDRMgr.h"
 #include "tools/corvane/SimCorvaneReader.h"
 #include "tools/corvane/SimCorvaneTestCard.h"
+#include "tools/corvane/SimCorvaneTransactions.h"
+#include "platform/Hex.h"
 
 using namespace std::chrono_literals;
 using corvane_sim::SimCorvaneReader;
@@ -36,6 +40,11 @@ using platform::Dictionary;
 using Readers = VarneloSharedAttr::VarneloSupportedReaders;
 
 namespace {
+
+Bytes cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 void resetCorvaneStack() {
   morvask::DUV_Device::resetForTesting();
@@ -63,6 +72,10 @@ class CorvaneEndToEnd : public ::testing::Test {
     rdrMgr.startVarneloRDRMgr(Readers::reader_CORVANE);
   }
   void TearDown() override {
+    if (HasFailure()) {
+      for (const auto& n : payApp->notices) std::printf("  app: %s\n", n.c_str());
+      for (const auto& n : readerApp->notices) std::printf("  reader app: %s\n", n.c_str());
+    }
     sim.runFor(1s);
     master.resetForTesting();
     rdrMgr.resetForTesting();
@@ -75,11 +88,72 @@ class CorvaneEndToEnd : public ::testing::Test {
     platform::app::Application::shared().resetForTesting();
   }
 
-  // The manager connects the reader by its identifier; true once the application heard of it.
+  // The manager connects the reader; true once the application heard of it. A type-8 reader is asked for by its
+  // identifier; the all-interfaces reader (type 16) by text that is no identifier, so that the search chooses the
+  // reader by its name and learns its type from it.
   bool connectOverBle(int type) {
     reader->attachBle(*radio, type);
-    rdrMgr.connectBTReaderUseDeviceID(reader->blePeripheral()->identifier().fullString());
+    if (type == 16) {
+      rdrMgr.connectBTReaderUseSerialNumber("470Q SIM");
+    } else {
+      rdrMgr.connectBTReaderUseDeviceID(reader->blePeripheral()->identifier().fullString());
+    }
     return sim.runUntil([&] { return count(readerApp->notices, "didSuccessfulBTConnect") == 1; }, 10s);
+  }
+
+  // The reader's side of a chip payment: card in the slot, the first result, the online request carrying the
+  // card's enciphered data, and the final result after the host's answer.
+  void playChipPayment(uint16_t finalResult, bool contactless = false,
+                       std::vector<std::optional<Bytes>> slotAnswers = {kSeated}) {
+    ksn = card.nextKSN();
+    script = corvane_sim::SimCorvaneTransactionScript::install(*reader, corvane_sim::CorvaneLink::Ble);
+    const uint8_t attribute = contactless ? 0x01 : 0x00;
+    const Bytes cardTags = card.chipTags(ksn, 1234, contactless);
+    if (contactless) {
+      script->answer(0x02, 0x40, std::nullopt);  // the activation is answered by the card's result
+      // After the activation's own short exchange, so that the result reaches the dispatcher.
+      script->then(0x02, 0x40, corvane_sim::contactlessResult(0x23, 0x0004, cardTags), 2s);
+    } else {
+      for (auto& answer : slotAnswers) script->answer(0x60, 0x14, answer);
+      script->then(0x60, 0x10, corvane_sim::emvResult(0x0010, kStartTags, 0, attribute));
+      script->then(0x60, 0x11, corvane_sim::emvResult(0x0004, cardTags, 0, attribute));
+    }
+    script->then(0x60, 0x12, corvane_sim::emvResult(finalResult, kFinalTags, 0, attribute));
+  }
+
+  void readCard() { master.doReadCard(12.34, 0.0, 0.0, "USD", "", VarneloSharedAttr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap, Readers::reader_CORVANE); }
+
+  bool online() {
+    return sim.runUntil([&] { return countPrefix(payApp->notices, "requestForHostEMVProcess") > 0; }, 30s);
+  }
+  void answerHost() { master.responseFromHostEMVProcess(platform::Value("3030"), platform::Value("00112233445566778899"), std::nullopt, std::nullopt); }
+  bool completed() {
+    return sim.runUntil([&] { return countPrefix(payApp->notices, "didCompleteEMVCardTransaction") > 0; }, 90s);
+  }
+
+  // The enciphered online message as the application got it, each tag deciphered under its KSN.
+  Dictionary decipheredOnlineMessage() const {
+    Dictionary out;
+    const auto message = payApp->lastEncEMV ? payApp->lastEncEMV->stringValue() : nullptr;
+    const auto ksnText = payApp->lastKSN ? payApp->lastKSN->stringValue() : nullptr;
+    if (message == nullptr || ksnText == nullptr) return out;
+    const Bytes ksnBytes = platform::fromHex(*ksnText).value_or(Bytes{});
+    const auto tlv = morvask::DUVUtility::TLVtoDICT(platform::fromHex(*message).value_or(Bytes{}));
+    for (const auto& [tag, value] : tlv) {
+      const auto plain = SimCorvaneTestCard::decipher(ksnBytes, *value.bytesValue());
+      if (plain) out[tag] = *plain;
+    }
+    return out;
+  }
+  // The card's sensitive values, zero-padded as enciphered.
+  Dictionary paddedSensitiveTags() const {
+    Dictionary out;
+    for (const auto& [tag, value] : card.sensitiveTags()) {
+      Bytes padded = *value.bytesValue();
+      padded.resize((padded.size() + 7) / 8 * 8, 0);
+      out[tag] = padded;
+    }
+    return out;
   }
 
   static size_t count(const std::vector<std::string>& notices, const std::string& notice) {
@@ -102,6 +176,14 @@ class CorvaneEndToEnd : public ::testing::Test {
   std::shared_ptr<recorders::RDRMgrDelegate> readerApp = std::make_shared<recorders::RDRMgrDelegate>();
   std::shared_ptr<recorders::MasterDelegate> payApp = std::make_shared<recorders::MasterDelegate>();
   SimCorvaneTestCard card;
+  Bytes ksn;
+  std::shared_ptr<corvane_sim::SimCorvaneTransactionScript> script;
+
+  static inline const Bytes kSeated = SimCorvaneReader::revoReply(0x60, 0x00, {0x03});
+  static inline const Bytes kEmptySlot = SimCorvaneReader::revoReply(0x60, 0x00, {0x01});
+  static inline const Bytes kStartTags =
+      cat(corvane_sim::tlv({0x9F, 0x02}, {0, 0, 0, 0, 0x12, 0x34}), corvane_sim::tlv({0x9C}, {0x00}));
+  static inline const Bytes kFinalTags = corvane_sim::tlv({0x8A}, {0x30, 0x30});
 };
 
 }  // namespace
@@ -139,4 +221,141 @@ TEST_F(CorvaneEndToEnd, ALostLinkIsReportedOnce) {
   EXPECT_EQ(count(readerApp->notices, "didSuccessfulBTConnect"), 0u);  // not before the reader is back
   EXPECT_TRUE(sim.runUntil([&] { return count(readerApp->notices, "didSuccessfulBTConnect") == 1; }, 10s));
   EXPECT_TRUE(reader->blePeripheral()->isConnected());
+}
+
+TEST_F(CorvaneEndToEnd, ChipPaymentOverBluetoothLE) {
+  ASSERT_TRUE(connectOverBle(8));
+  playChipPayment(0x0000);
+  readCard();
+  ASSERT_TRUE(online());
+  EXPECT_EQ(count(payApp->notices, "didReceiveReaderModeUpdate:cardDeviceMode_SwipeOrInsertOrTap"), 1u);
+  EXPECT_EQ(payApp->notices.back(), "requestForHostEMVProcess:dukpt");
+  // The application gets the card's data enciphered, and the key serial number that deciphers it.
+  ASSERT_TRUE(payApp->lastKSN.has_value());
+  EXPECT_EQ(*payApp->lastKSN->stringValue(), morvask::DUVUtility::dataToHexString(ksn));
+  EXPECT_EQ(decipheredOnlineMessage(), paddedSensitiveTags());
+  EXPECT_FALSE(console.contains("4761739001010119"));
+
+  answerHost();
+  ASSERT_TRUE(completed());
+  sim.runFor(70s);
+  EXPECT_EQ(countPrefix(payApp->notices, "requestForHostEMVProcess"), 1u);
+  EXPECT_EQ(countPrefix(payApp->notices, "didCompleteEMVCardTransaction"), 1u);
+  EXPECT_EQ(payApp->notices.back().rfind("didCompleteEMVCardTransaction:true", 0), 0u);
+}
+
+TEST_F(CorvaneEndToEnd, ADeclineAfterAnAcceptedCompletionIsADecline) {
+  ASSERT_TRUE(connectOverBle(8));
+  playChipPayment(0x0001);
+  readCard();
+  ASSERT_TRUE(online());
+  answerHost();
+  ASSERT_TRUE(completed());
+  sim.runFor(70s);
+  EXPECT_EQ(countPrefix(payApp->notices, "didCompleteEMVCardTransaction"), 1u);
+  EXPECT_EQ(countPrefix(payApp->notices, "didCompleteEMVCardTransaction:false"), 1u);
+  EXPECT_EQ(countPrefix(payApp->notices, "requestForHostEMVProcess"), 1u);
+}
+
+TEST_F(CorvaneEndToEnd, TapOnTheAllInterfacesReader) {
+  // The device core's contactless result record carries no KSN (only its EMV records take DFEE12), so the driver
+  // treats the tap as coming from a reader that does not encipher: one severe error, and no card data leave it.
+  ASSERT_TRUE(connectOverBle(16));
+  playChipPayment(0x0000, true);
+  readCard();
+  const std::string refused =
+      "didReceiveCardReaderIssue:This Device cannot be used! Non-Encrypted Device Not Allowed. Contact Device "
+      "Provider.";
+  ASSERT_TRUE(sim.runUntil([&] { return count(payApp->notices, refused) == 1; }, 30s));
+  sim.runFor(70s);
+  EXPECT_EQ(count(payApp->notices, refused), 1u);
+  EXPECT_EQ(countPrefix(payApp->notices, "requestForHostEMVProcess"), 0u);
+  EXPECT_EQ(countPrefix(payApp->notices, "didCompleteEMVCardTransaction"), 0u);
+  EXPECT_TRUE(console.contains("NO KSN"));
+}
+
+TEST_F(CorvaneEndToEnd, SwipeGivesTheEncipheredTrack) {
+  ASSERT_TRUE(connectOverBle(16));
+  ksn = card.nextKSN();
+  script = corvane_sim::SimCorvaneTransactionScript::install(*reader, corvane_sim::CorvaneLink::Ble);
+  script->answer(0x02, 0x40, std::nullopt);
+  script->then(0x02, 0x40, corvane_sim::contactlessSwipeResult(card.swipeBlock(ksn)), 2s);
+  readCard();
+  ASSERT_TRUE(sim.runUntil([&] { return count(payApp->notices, "didReceiveSwipeSuccess") == 1; }, 30s));
+  const auto* payment = platform::dictionaryFor(payApp->lastGateway, "payment");
+  ASSERT_NE(payment, nullptr);
+  EXPECT_EQ(platform::stringFor(*payment, "ksn"), morvask::DUVUtility::dataToHexString(ksn));
+  const auto track = platform::stringFor(*payment, "track");
+  ASSERT_TRUE(track.has_value());
+  const auto plain = SimCorvaneTestCard::decipher(ksn, platform::fromHex(*track).value_or(Bytes{}));
+  ASSERT_TRUE(plain.has_value());
+  const std::string clear = ";" + card.track2 + "?";
+  EXPECT_EQ(std::string(plain->begin(), plain->begin() + clear.size()), clear);
+  sim.runFor(70s);
+  EXPECT_EQ(countPrefix(payApp->notices, "requestForHostEMVProcess"), 0u);
+  EXPECT_EQ(countPrefix(payApp->notices, "didCompleteEMVCardTransaction"), 0u);
+}
+
+TEST_F(CorvaneEndToEnd, AReaderResetRestartsTheReadOnce) {
+  ASSERT_TRUE(connectOverBle(8));
+  // The first card-slot query (and its resend) gets no answer.
+  playChipPayment(0x0000, false, {std::nullopt, std::nullopt, kSeated});
+  readCard();
+  ASSERT_TRUE(online());
+  EXPECT_EQ(count(payApp->notices, "didReceiveMessageToDisplay:Please Wait... Device is being reset"), 1u);
+  EXPECT_EQ(count(payApp->notices, "didReceiveReaderModeUpdate:cardDeviceMode_SwipeOrInsertOrTap"), 1u);
+  size_t starts = 0;
+  for (const auto& r : reader->requests()) starts += r.command == 0x60 && r.subCommand == 0x10;
+  EXPECT_EQ(starts, 1u);
+  answerHost();
+  ASSERT_TRUE(completed());
+  EXPECT_EQ(countPrefix(payApp->notices, "didCompleteEMVCardTransaction:true"), 1u);
+}
+
+TEST_F(CorvaneEndToEnd, AReaderThatNeverAnswersIsResetThreeTimesThenReported) {
+  ASSERT_TRUE(connectOverBle(8));
+  script = corvane_sim::SimCorvaneTransactionScript::install(*reader, corvane_sim::CorvaneLink::Ble);
+  script->answer(0x60, 0x14, std::nullopt);
+  readCard();
+  sim.runFor(120s);
+  // Three resets (each reconnecting and restarting the read), then the message alone.
+  EXPECT_EQ(count(payApp->notices, "didReceiveMessageToDisplay:Please Wait... Device is being reset"), 4u);
+  EXPECT_EQ(countPrefix(payApp->notices, "didReceiveReaderModeUpdate"), 0u);
+  EXPECT_EQ(countPrefix(payApp->notices, "requestForHostEMVProcess"), 0u);
+  // And then nothing more is asked of the reader.
+  const size_t asked = reader->requestCount();
+  sim.runFor(120s);
+  EXPECT_EQ(reader->requestCount(), asked);
+  EXPECT_EQ(count(payApp->notices, "didReceiveMessageToDisplay:Please Wait... Device is being reset"), 4u);
+}
+
+TEST_F(CorvaneEndToEnd, AReaderSilentAfterTheHostAnswerIsADeclineOnce) {
+  ASSERT_TRUE(connectOverBle(8));
+  playChipPayment(0x0000);
+  script->answer(0x60, 0x12, SimCorvaneReader::revoReply(0x60, 0x00));
+  readCard();
+  ASSERT_TRUE(online());
+  reader->setScript([](const corvane_sim::CorvaneRequest& r) -> std::optional<Bytes> {
+    if (r.command == 0x60 && r.subCommand == 0x12) return SimCorvaneReader::revoReply(0x60, 0x00);
+    return SimCorvaneReader::defaultAnswer(r);
+  });
+  answerHost();
+  sim.runFor(59s);
+  EXPECT_EQ(countPrefix(payApp->notices, "didCompleteEMVCardTransaction"), 0u);
+  sim.runFor(2s);
+  EXPECT_EQ(countPrefix(payApp->notices, "didCompleteEMVCardTransaction:false"), 1u);
+  sim.runFor(60s);
+  EXPECT_EQ(countPrefix(payApp->notices, "didCompleteEMVCardTransaction"), 1u);
+}
+
+TEST_F(CorvaneEndToEnd, ALostLinkDuringAReadIsReportedOnce) {
+  ASSERT_TRUE(connectOverBle(8));
+  playChipPayment(0x0000);
+  readCard();
+  ASSERT_TRUE(online());
+  reader->blePeripheral()->dropLink();
+  ASSERT_TRUE(sim.runUntil([&] { return count(readerApp->notices, "didReceiveBTDisconnect") == 1; }, 5s));
+  sim.runFor(5s);
+  EXPECT_EQ(count(readerApp->notices, "didReceiveBTDisconnect"), 1u);
+  EXPECT_FALSE(rdrMgr.isBTReaderConnected());
 }
