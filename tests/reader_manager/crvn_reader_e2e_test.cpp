@@ -359,3 +359,45 @@ TEST_F(CorvaneEndToEnd, ALostLinkDuringAReadIsReportedOnce) {
   EXPECT_EQ(count(readerApp->notices, "didReceiveBTDisconnect"), 1u);
   EXPECT_FALSE(rdrMgr.isBTReaderConnected());
 }
+
+TEST_F(CorvaneEndToEnd, ChipPaymentOverTheJack) {
+  jack = std::make_unique<platform::sim::HeadphoneJack>();
+  platform::audio::AudioSession::sharedInstance().setSystemVolume(1.0f);
+  corvane_sim::SimRezIdoReader& jackReader = reader->attachJack(*jack);
+  jack->plug();
+  sim.runFor(1s);
+  rdrMgr.connectAudioReader();
+  EXPECT_EQ(count(readerApp->notices, "didReceiveAudioConnectedNotice"), 1u);
+  ASSERT_TRUE(sim.runUntil([&] { return count(readerApp->notices, "didSuccessfulBTConnect") == 1; }, 30s));
+  sim.runFor(1s);
+
+  ksn = card.nextKSN();
+  auto heard = [&](const char* cmdSub) {
+    size_t n = 0;
+    for (const auto& h : jackReader.commandsHeard()) n += h.find(std::string("5265564F64616E6B3200") + cmdSub) == 0;
+    return n;
+  };
+  jackReader.scriptReply(SimCorvaneReader::revoReply(0x05, 0x00));  // 05-01, the cancel before a start
+  jackReader.scriptReply(kSeated);                                 // 60-14
+  jackReader.scriptReply(SimCorvaneReader::revoReply(0x60, 0x00));  // 60-10
+  jackReader.scriptReply(SimCorvaneReader::revoReply(0x60, 0x00));  // 60-11
+  readCard();
+  ASSERT_TRUE(sim.runUntil([&] { return heard("6010") == 1; }, 30s));
+  ASSERT_TRUE(sim.runUntil([&] { return count(payApp->notices, "didReceiveReaderModeUpdate:cardDeviceMode_SwipeOrInsertOrTap") == 1; }, 30s));
+  ASSERT_TRUE(jackReader.sendFrame(corvane_sim::emvResult(0x0010, kStartTags)));
+  ASSERT_TRUE(sim.runUntil([&] { return heard("6011") == 1; }, 20s));
+  sim.runFor(2s);
+  ASSERT_TRUE(jackReader.sendFrame(corvane_sim::emvResult(0x0004, card.chipTags(ksn, 1234, false))));
+  ASSERT_TRUE(online());
+  EXPECT_EQ(decipheredOnlineMessage(), paddedSensitiveTags());
+
+  jackReader.scriptReply(SimCorvaneReader::revoReply(0x60, 0x00));  // 60-12
+  answerHost();
+  ASSERT_TRUE(sim.runUntil([&] { return heard("6012") == 1; }, 20s));
+  ASSERT_TRUE(jackReader.sendFrame(corvane_sim::emvResult(0x0000, kFinalTags)));
+  ASSERT_TRUE(completed());
+  sim.runFor(70s);
+  EXPECT_EQ(countPrefix(payApp->notices, "requestForHostEMVProcess"), 1u);
+  EXPECT_EQ(countPrefix(payApp->notices, "didCompleteEMVCardTransaction"), 1u);
+  EXPECT_EQ(countPrefix(payApp->notices, "didCompleteEMVCardTransaction:true"), 1u);
+}
