@@ -175,10 +175,13 @@ TEST_F(FacadeTest, SwipeAndContactlessAliasesSendTheSame) {
     const uint32_t rc = onCaller([call] { return call(); });
     std::vector<Bytes> frames;
     for (const auto& r : reader_->requests()) frames.push_back(r.frame);
+    DUV_Device::sharedController().setEventType(0);  // the next start finds no swipe pending
     return std::make_pair(rc, frames);
   };
-  EXPECT_EQ(framesOf([] { return facade().ctls_startTransaction(); }),
-            framesOf([] { return facade().msr_startMSRSwipe(); }));
+  const auto start = framesOf([] { return facade().ctls_startTransaction(); });
+  EXPECT_EQ(start, framesOf([] { return facade().msr_startMSRSwipe(); }));
+  EXPECT_EQ(start.first, 0u);
+  EXPECT_FALSE(start.second.empty());
   const auto cancel = framesOf([] { return facade().ctls_cancelTransaction(); });
   EXPECT_EQ(cancel, framesOf([] { return facade().msr_cancelMSRSwipe(); }));
   EXPECT_FALSE(cancel.second.empty());
