@@ -1,0 +1,29 @@
+# `cmake --install` puts the four libraries, the platform library they share, their headers (under the same
+# folders they are included by: "reader_manager/VarneloMaster.h") and a CMake package under a prefix, so an
+# application finds them with find_package(CardPaymentToolkit) and links CardPaymentToolkit::Varnelo and friends.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(toolkit_package CardPaymentToolkit)
+set(toolkit_cmake_dir "${CMAKE_INSTALL_LIBDIR}/cmake/${toolkit_package}")
+
+# Each library finds the ones it links beside itself.
+set_target_properties(platform Telvora Drennik Morvask Varnelo PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS platform Telvora Drennik Morvask Varnelo
+        EXPORT ${toolkit_package}Targets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+foreach(folder platform gateway_client reader_manager drivers)
+  install(DIRECTORY "${PROJECT_SOURCE_DIR}/${folder}" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+          FILES_MATCHING PATTERN "*.h")
+endforeach()
+install(EXPORT ${toolkit_package}Targets NAMESPACE ${toolkit_package}:: DESTINATION ${toolkit_cmake_dir})
+
+configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/${toolkit_package}Config.cmake.in"
+                              "${PROJECT_BINARY_DIR}/${toolkit_package}Config.cmake"
+                              INSTALL_DESTINATION ${toolkit_cmake_dir})
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/${toolkit_package}ConfigVersion.cmake"
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/${toolkit_package}Config.cmake"
+              "${PROJECT_BINARY_DIR}/${toolkit_package}ConfigVersion.cmake"
+        DESTINATION ${toolkit_cmake_dir})
