@@ -25,7 +25,6 @@
 #include "drivers/corvane/sdk/DUV_VU3300_Interface.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/ThreadAnnotations.h"
-#include "platform/core/Time.h"
 
 namespace morvask {
 
