@@ -195,3 +195,17 @@ TEST_F(FacadeTest, VersionAndForwardedResults) {
   EXPECT_EQ(DUV_Device::sharedController().getBLEFriendlyName(), "MY READER");
   EXPECT_EQ(facade().device_getResponseCodeString(0xFF03), DUV_Device::sharedController().getResponseCodeString(0xFF03));
 }
+
+TEST_F(FacadeTest, CloseEndsTheConnectionAndTheFacadeStaysUsable) {
+  DUV_VU3300& f = DUV_VU3300::sharedController();
+  connectBypass(8);
+  auto listener = std::make_shared<Listener>();
+  f.setDelegate(listener);  // after the fixture's own delegate: the facade is the core's delegate again
+  ASSERT_TRUE(f.isConnected());
+  f.close();
+  EXPECT_FALSE(f.isConnected());
+  EXPECT_EQ(listener->count("deviceDisconnected"), 1u);
+  // The next operation finds the core again.
+  f.device_setBLEFriendlyName("AFTER CLOSE");
+  EXPECT_EQ(f.device_getBLEFriendlyName(), "AFTER CLOSE");
+}
