@@ -11,6 +11,8 @@
 set(tests_of_internals
   gateway_settings_test telvora_utilities_test telvora_coding_test
   varnelo_card_logic_test varnelo_redaction_fuzz)
+# Driver tests that run the card-reader manager on top of the driver (whole-path tests) link it as well.
+set(tests_with_reader_manager halvek_card_read_e2e_test)
 
 function(link_by_layout target relpath)
   get_filename_component(source_name "${relpath}" NAME_WE)
@@ -21,6 +23,9 @@ function(link_by_layout target relpath)
     set(libs Telvora tool_gateway)
   elseif(relpath MATCHES "^drivers/halvek/")
     set(libs Drennik tool_halvek)
+    if(source_name IN_LIST tests_with_reader_manager)
+      list(APPEND libs Varnelo)
+    endif()
   elseif(relpath MATCHES "^drivers/corvane/")
     set(libs Morvask tool_corvane)
   elseif(relpath MATCHES "^reader_manager/")

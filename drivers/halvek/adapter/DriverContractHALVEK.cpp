@@ -1,13 +1,14 @@
 // Access points of the HALVEK driver's contract singletons. The card-reader manager reaches the driver only through
-// these two functions; the device and transaction adapters plug in here.
-#include "drivers/halvek/adapter/DeviceControllerHALVEKContract.h"
-#include "drivers/halvek/adapter/TransactionControllerHALVEKContract.h"
+// these two functions.
+#include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
+#include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
 
 namespace drennik {
 
-// The adapters over the reader SDK are not part of this build yet: the driver answers that it has none.
-DeviceControllerHALVEKContract* sharedDeviceControllerHALVEK() { return nullptr; }
+DeviceControllerHALVEKContract* sharedDeviceControllerHALVEK() { return &DeviceControllerHALVEK::sharedInstance(); }
 
-TransactionControllerHALVEKContract* sharedTransactionControllerHALVEK() { return nullptr; }
+TransactionControllerHALVEKContract* sharedTransactionControllerHALVEK() {
+  return &TransactionControllerHALVEK::sharedInstance();
+}
 
 }  // namespace drennik

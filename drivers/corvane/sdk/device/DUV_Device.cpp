@@ -3,6 +3,7 @@
 #include "drivers/corvane/sdk/device/DUV_Device.h"
 
 #include "drivers/corvane/sdk/EventThreadStarter.h"
+#include "drivers/corvane/sdk/device/DUV_CardState.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceState.h"
 #include "drivers/corvane/sdk/device/DUV_DispatcherState.h"
@@ -41,6 +42,7 @@ void DeviceClassState::reset() {
   currentExtendedFirmware.clear();
   dispatcherState().reset();
   transactionState().reset();
+  cardState().reset();
 }
 
 }  // namespace duv

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "drivers/corvane/MorvaskExport.h"
+#include "drivers/corvane/sdk/APDUResponse.h"
 #include "drivers/corvane/sdk/DUVEMVData.h"
 #include "drivers/corvane/sdk/device/DUV_BleReassembler.h"
 #include "drivers/corvane/sdk/device/DUV_Device_Delegate.h"
@@ -271,8 +272,6 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
                                          const std::string& line2, const std::string& line3);
   // Returns at once; the key reaches pinpadData (event 19) on the main thread.
   [[nodiscard]] uint32_t getFunctionKeyRezIdo(std::string* ignored);
-  // PIN pad's cancel key pressed during a PIN prompt.
-  void cancelPin() { cancelPressed_ = true; }
   [[nodiscard]] uint32_t cancelMSRSwipe();
   [[nodiscard]] uint32_t sendDataCommand(const Bytes& command, bool calcLRC, Bytes* response);
   [[nodiscard]] uint32_t sendVuzOduCommand(int32_t command);
@@ -477,6 +476,125 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
 
   void setEncryptedRezIdo(bool encrypted) { encryptedRezIdo_ = encrypted; }
   bool isEncryptedRezIdo() const { return encryptedRezIdo_.load(); }
+
+  // Card, PIN pad, FeliCa and key commands
+  // ---- card presence waits (block the caller, whose run loop runs the probes) and tag accessors ----
+  void cardInsertTimeout(int32_t seconds);
+  // YES when a card answered a power-on probe before the time-out.
+  bool waitForCardInsert();
+  // YES when the card stopped answering before the time-out.
+  bool waitForCardRemoval();
+  void checkForCardInsert();
+  void checkForCardRemoval();
+  void timeoutError4();
+  // Types 8, 14 and 15: watches the slot once a second and reports the first change to RezIdo_EventFunctionICC.
+  void loopCardCheck();
+  void executeCardLoop();
+  // The tags of the last EMV result (written by the EMV result handling); nothing before the first one.
+  void setLastEMV(std::optional<platform::Dictionary> tags);
+  std::optional<platform::Dictionary> lastEMV() const;
+  [[nodiscard]] uint32_t getAllTags(std::optional<platform::Dictionary>* tags);
+  [[nodiscard]] uint32_t getTagBT(const std::string& tag, std::optional<Bytes>* tagData);
+  [[nodiscard]] uint32_t getTag(const std::string& tag, std::optional<Bytes>* tagData);
+  static std::string dataToString(std::span<const uint8_t> data, bool forceBinary);
+  static std::string charToHexString(std::span<const uint8_t> bytes);
+  static std::string charToString(const char* text);
+
+  // ---- contact card (ICC) ----
+  struct PowerOnOptions {
+    bool option01 = false;
+    bool option02 = false;
+    bool option40 = false;
+    bool option80 = false;
+    Bytes extraData;
+    uint8_t extraDataLength = 0;  // bytes of extraData sent (never more than it holds)
+  };
+  // Starts a new card cycle (forgets the records read) and powers the card; *atr receives the answer to reset.
+  [[nodiscard]] uint32_t powerOnICC(Bytes* atr);
+  [[nodiscard]] uint32_t powerOnICC(const PowerOnOptions& options, Bytes* atr);
+  [[nodiscard]] uint32_t powerOnICC(const PowerOnOptions& options, bool useOptions, Bytes* atr);
+  [[nodiscard]] uint32_t powerOffICC(std::string* response);
+  // One C-APDU; *response is filled only when the reader's answer decodes. A ReVOdank2 answer with a non-zero
+  // status returns that status and fills nothing; a malformed answer gives FF02.
+  [[nodiscard]] uint32_t exchangeAPDU(const Bytes& capdu, bool encrypted, const std::optional<Bytes>& ksn,
+                                      APDUResponse* response);
+  [[nodiscard]] uint32_t exchangeEncryptedAPDU(const Bytes& capdu, APDUResponse* response);
+  // An encrypting audio reader's READ RECORD answer rebuilt as a plain record template; the masked and encrypted
+  // items go to the audio reader's tag dictionaries.
+  [[nodiscard]] Bytes parseR_APDU(std::span<const uint8_t> answer);
+  // Marks an unrecognised CVM in the TVR and restores a cryptogram information data of 82; returns `data`.
+  static std::shared_ptr<DUVEMVData> checkCID82(std::shared_ptr<DUVEMVData> data);
+
+  // ---- PIN pad (type 16 captures, legacy lengths) ----
+  [[nodiscard]] uint32_t pin_captureAmount(int32_t minPIN, int32_t maxPIN, const std::string& message,
+                                           const Bytes& signature);
+  [[nodiscard]] uint32_t pin_captureNumericInput(bool numeric, int32_t minPIN, int32_t maxPIN,
+                                                 const std::string& message, const Bytes& signature);
+  [[nodiscard]] uint32_t pin_captureAmountInput(int32_t minPIN, int32_t maxPIN, const std::string& message,
+                                                const Bytes& signature);
+  [[nodiscard]] uint32_t pin_capturePin(int32_t mode, const std::string& PAN, int32_t minPIN, int32_t maxPIN,
+                                        const std::string& message);
+  [[nodiscard]] uint32_t pin_captureFunctionKey();
+  [[nodiscard]] uint32_t getPINpadStatus(Bytes* status);
+  [[nodiscard]] uint32_t getPinLength(Bytes* lengths);
+  [[nodiscard]] uint32_t getNumericLength(Bytes* lengths);
+  [[nodiscard]] uint32_t setPinLength(int32_t minLength, int32_t maxLength);
+  [[nodiscard]] uint32_t setNumericLength(int32_t minLength, int32_t maxLength);
+  // Ends any keypad entry; a capture waiting on another thread then returns 0.
+  [[nodiscard]] uint32_t cancelPin();
+
+  // ---- keypad prompts of the legacy readers (pre-encrypted prompts from the bundle's XML files) ----
+  [[nodiscard]] uint32_t getAmount(int32_t minLength, int32_t maxLength, int32_t messageID, int32_t language);
+  [[nodiscard]] uint32_t getNumeric(bool mask, int32_t minLength, int32_t maxLength, int32_t messageID,
+                                    int32_t language);
+  [[nodiscard]] uint32_t getNumericRezIdoII(bool mask, int32_t messageID, int32_t language);
+  [[nodiscard]] uint32_t getCardAccount(int32_t minLength, int32_t maxLength, const std::string& line1,
+                                        const std::string& line2);
+  [[nodiscard]] uint32_t getEncryptedData(bool mask, int32_t minLength, int32_t maxLength, int32_t messageID,
+                                          int32_t language);
+  [[nodiscard]] uint32_t getFunctionKey();
+  [[nodiscard]] std::optional<Bytes> getEncryptedMessageFromXML(int32_t messageID, int32_t language) const;
+  [[nodiscard]] std::optional<Bytes> getEncryptedMessageFromXMLRezIdoII(int32_t messageID, int32_t language,
+                                                                        bool isMask) const;
+  static Bytes floatToPadData(float amount, int32_t leftPadding);
+
+  // ---- FeliCa (type 16) ----
+  [[nodiscard]] uint32_t felica_authentication(const Bytes& key);
+  [[nodiscard]] uint32_t felica_readWithMac(int32_t numBlocks, const Bytes& blockList, Bytes* blocks);
+  [[nodiscard]] uint32_t felica_writeWithMac(int32_t blockNumber, const Bytes& data);
+  [[nodiscard]] uint32_t felica_read(const Bytes& serviceCodeList, int32_t numBlocks, const Bytes& blockList,
+                                     Bytes* blocks);
+  [[nodiscard]] uint32_t felica_write(const Bytes& serviceCodeList, const Bytes& blockList, const Bytes& data,
+                                      Bytes* statusFlag);
+  [[nodiscard]] uint32_t felica_nfcCommand(const Bytes& command, Bytes* response);
+
+  // ---- remote key injection and local DUKPT key load (block the caller for every exchange and request) ----
+  // The key-injection service host (HTTPS port 8443); no host set: startRKI gives FF12.
+  static void setKeyInjectionHost(const std::string& host);
+  static std::string keyInjectionHost();
+  [[nodiscard]] uint32_t startRKI();
+  // GET with a 20-second time-out; the body, or nothing on any failure. On the main thread the main run loop
+  // keeps turning while it waits.
+  [[nodiscard]] std::optional<Bytes> contactHost(const std::string& url);
+  [[nodiscard]] uint32_t loadDUKPTKey(int32_t keyType, const std::string& ksn, const std::string& initialKey);
+
+  // ---- batched APDUs ----
+  [[nodiscard]] uint32_t exchangeMultiAPDU(const std::vector<Bytes>& capdus, std::optional<Bytes>* response);
+  // The SELECT C-APDUs built, as lower-case hex; sent at once (types 8, 14 from a detached thread). More than
+  // 255 identifiers, or one of more than 249 bytes, give an empty list and send nothing.
+  std::vector<std::string> multiAPP(const std::vector<std::string>& aids);
+  std::vector<std::string> multiFile(const std::vector<Bytes>& commands);
+  // Sends the batch frame kept by multiAPP / multiFile over the transport in use.
+  void activateTransactionThread();
+
+ private:
+  // A keypad entry started by one exchange: the awaited event is set on success, the previous one put back
+  // otherwise; a cancel during the exchange makes it 0 with nothing awaited.
+  uint32_t startEntry(const Bytes& frame, int32_t event, int32_t savedEvent, bool revoStatus);
+  uint32_t relayKeyInjectionCommand(const std::string& command);
+  void sendBatch(const Bytes& revoData, const Bytes& legacyBody);
+
+ public:
 
   // Tests watch unsolicited blocks reaching the dispatcher (main thread).
   void setDataReceivedHookForTesting(std::function<void(const Bytes&)> hook);

@@ -1,0 +1,246 @@
+#include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
+
+#include <array>
+#include <algorithm>
+
+#include "drivers/halvek/sdk/channel/links/CH3_BT4_Discovery.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_LinkObjects.h"
+#include "platform/Console.h"
+
+namespace drennik {
+
+namespace {
+
+constexpr std::array kImplemented = {HVDelegateMethod::onBTReturnScanResults, HVDelegateMethod::onBTConnected,
+                                     HVDelegateMethod::onBTScanTimeout,       HVDelegateMethod::onBTDisconnected,
+                                     HVDelegateMethod::onReturnDeviceInfo,    HVDelegateMethod::onError};
+
+std::string peripheralDescription(const platform::ble::Peripheral& p) {
+  return "<CBPeripheral: identifier = " + p.identifier().UUIDString() + ", name = " + p.name().value_or("(null)") + ">";
+}
+
+std::string accessoryDescription(const platform::accessory::Accessory& a) {
+  return "<EAAccessory: name = " + a.name() + ", serialNumber = " + a.serialNumber() + ">";
+}
+
+// A device of a scan result: a Bluetooth LE peripheral or a Bluetooth classic accessory, or neither.
+struct FoundDevice {
+  std::shared_ptr<platform::ble::Peripheral> peripheral;
+  std::shared_ptr<platform::accessory::Accessory> accessory;
+};
+
+// The SDK lists Bluetooth LE readers of its continuous scan by identifier text; such a reader is looked up among
+// the readers the scan found, so it can be matched by name like a listed peripheral.
+std::shared_ptr<platform::ble::Peripheral> foundPeripheralWithIdentifier(const std::string& identifier) {
+  const auto id = platform::ble::UUID::fromString(identifier);
+  if (!id) return nullptr;
+  for (const auto& p : CH3_BT4_Discovery::sharedInstance().foundPeripherals()) {
+    if (p && p->identifier() == *id) return p;
+  }
+  return nullptr;
+}
+
+FoundDevice foundDevice(const platform::Value& element) {
+  if (const auto p = element.objectAs<ZazEvezov3_PeripheralObject>()) return {p->peripheral, nullptr};
+  if (const auto a = element.objectAs<ZazEvezov3_AccessoryObject>()) return {nullptr, a->accessory};
+  if (const std::string* identifier = element.stringValue()) return {foundPeripheralWithIdentifier(*identifier), nullptr};
+  return {};
+}
+
+// The one process-wide controller; never released, so queued facade callbacks always find it.
+std::shared_ptr<DeviceControllerHALVEK>& instance() {
+  static auto* shared = new std::shared_ptr<DeviceControllerHALVEK>();
+  return *shared;
+}
+
+}  // namespace
+
+DeviceControllerHALVEK::DeviceControllerHALVEK(Token) {}
+
+DeviceControllerHALVEK& DeviceControllerHALVEK::sharedInstance() {
+  static DeviceControllerHALVEK* const created = [] {
+    instance() = std::make_shared<DeviceControllerHALVEK>(Token{});
+    return instance().get();
+  }();
+  return *created;
+}
+
+void DeviceControllerHALVEK::resetForTesting(HVDeviceControllerPort* facade) {
+  DeviceControllerHALVEK& self = sharedInstance();
+  platform::MutexLock lock(self.mutex_);
+  self.delegate_.reset();
+  self.connectedPeripheral_.reset();
+  self.connectedAccessory_.reset();
+  self.connectToSerial_.clear();
+  self.btScanType_ = kScanTypeListing;
+  self.facade_ = facade;
+}
+
+HVDeviceControllerPort& DeviceControllerHALVEK::hv() const {
+  platform::MutexLock lock(mutex_);
+  return facade_ != nullptr ? *facade_ : HVDeviceControllerPort::sharedFacade();
+}
+
+void DeviceControllerHALVEK::becomeFacadeDelegate() { hv().setDelegate(shared_from_this()); }
+
+std::shared_ptr<DeviceControlHALVEKDelegate> DeviceControllerHALVEK::delegate() const {
+  platform::MutexLock lock(mutex_);
+  return delegate_;
+}
+
+void DeviceControllerHALVEK::setDelegate(std::shared_ptr<DeviceControlHALVEKDelegate> delegate) {
+  platform::MutexLock lock(mutex_);
+  delegate_ = std::move(delegate);
+}
+
+std::string DeviceControllerHALVEK::connectToSerial() const {
+  platform::MutexLock lock(mutex_);
+  return connectToSerial_;
+}
+
+int DeviceControllerHALVEK::btScanType() const {
+  platform::MutexLock lock(mutex_);
+  return btScanType_;
+}
+
+std::shared_ptr<platform::ble::Peripheral> DeviceControllerHALVEK::connectedPeripheral() const {
+  platform::MutexLock lock(mutex_);
+  return connectedPeripheral_;
+}
+
+std::shared_ptr<platform::accessory::Accessory> DeviceControllerHALVEK::connectedAccessory() const {
+  platform::MutexLock lock(mutex_);
+  return connectedAccessory_;
+}
+
+// Debug lines off (they would print reader data), audio-plug detection on.
+void DeviceControllerHALVEK::prepareFacade() {
+  becomeFacadeDelegate();
+  hv().setDebugLogEnabled(false);
+  hv().setDetectAudioDevicePlugged(true);
+}
+
+void DeviceControllerHALVEK::startScan(int scanType, const std::string& serial) {
+  becomeFacadeDelegate();
+  {
+    platform::MutexLock lock(mutex_);
+    btScanType_ = scanType;
+    if (scanType == kScanTypeConnect) connectToSerial_ = serial;
+  }
+  hv().startBTScan({}, kScanTimeout);
+}
+
+void DeviceControllerHALVEK::connectBTReader(const std::string& useNumber) {
+  prepareFacade();
+  startScan(kScanTypeConnect, useNumber);
+}
+
+void DeviceControllerHALVEK::scanForReaders() {
+  prepareFacade();
+  startScan(kScanTypeListing, "");
+}
+
+void DeviceControllerHALVEK::stopScan() {
+  becomeFacadeDelegate();
+  hv().stopBTScan();
+}
+
+bool DeviceControllerHALVEK::connectAudioReader() {
+  prepareFacade();
+  return hv().startAudio();
+}
+
+void DeviceControllerHALVEK::disconnectAudioReader() {
+  becomeFacadeDelegate();
+  hv().stopAudio();
+}
+
+void DeviceControllerHALVEK::disconnectBTReader() {
+  becomeFacadeDelegate();
+  hv().disconnectBT();
+  platform::MutexLock lock(mutex_);
+  connectedPeripheral_.reset();
+  connectedAccessory_.reset();
+}
+
+SharedDriverAttr::VarneloDevConnectMode DeviceControllerHALVEK::detectConnectionType() {
+  becomeFacadeDelegate();
+  const auto raw = static_cast<int64_t>(hv().getConnectionMode());
+  // The facade answers 0 to 3; anything else reads as no connection.
+  return SharedDriverAttr::VarneloDevConnectModeFromRaw(raw).value_or(
+      SharedDriverAttr::VarneloDevConnectMode::devConnection_None);
+}
+
+void DeviceControllerHALVEK::getDeviceData() {
+  becomeFacadeDelegate();
+  hv().getDeviceInfo();
+}
+
+void DeviceControllerHALVEK::loadDynamicDeviceDriver() { platform::Console::log("Device Controller Loaded for: HALVEK"); }
+
+bool DeviceControllerHALVEK::implements(HVDelegateMethod method) const {
+  return std::find(kImplemented.begin(), kImplemented.end(), method) != kImplemented.end();
+}
+
+void DeviceControllerHALVEK::onBTReturnScanResults(const platform::Array& foundDevices) {
+  int scanType = 0;
+  std::string wanted;
+  {
+    platform::MutexLock lock(mutex_);
+    scanType = btScanType_;
+    wanted = connectToSerial_;
+  }
+  if (scanType != kScanTypeListing && scanType != kScanTypeConnect) return;
+  bool scanStopped = false;
+  for (const platform::Value& element : foundDevices) {
+    const FoundDevice found = foundDevice(element);
+    if (found.peripheral) {
+      platform::Console::log("\n\nDevice Desc: " + peripheralDescription(*found.peripheral) + "\n");
+    } else if (found.accessory) {
+      platform::Console::log("\n\nDevice Desc: " + accessoryDescription(*found.accessory) + "\n");
+    } else {
+      continue;
+    }
+    if (scanType == kScanTypeListing) continue;
+    const bool match =
+        found.peripheral ? found.peripheral->name() == wanted : found.accessory->serialNumber() == wanted;
+    if (!match) continue;
+    // The scan stops once the wanted reader is in a list; a list without it leaves the scan running, so a reader
+    // found later is still connected and a reader never found ends in the scan's time-out.
+    if (!scanStopped) {
+      becomeFacadeDelegate();
+      hv().stopBTScan();
+      becomeFacadeDelegate();
+      scanStopped = true;
+    }
+    {
+      platform::MutexLock lock(mutex_);
+      connectedPeripheral_ = found.peripheral;
+      connectedAccessory_ = found.accessory;
+    }
+    hv().connectBT(element);
+  }
+}
+
+void DeviceControllerHALVEK::onBTConnected(const platform::Value& /*device*/) {
+  if (auto d = delegate()) d->didBTConnect();
+}
+
+void DeviceControllerHALVEK::onBTScanTimeout() {
+  platform::Console::log("\n ** SCAN TIMED OUT ** \n");
+  if (auto d = delegate()) d->didBTTimeout();
+}
+
+void DeviceControllerHALVEK::onBTDisconnected() {
+  if (auto d = delegate()) d->didBTDisconnect();
+}
+
+void DeviceControllerHALVEK::onReturnDeviceInfo(const platform::Dictionary& deviceInfo) {
+  if (auto d = delegate()) d->didReturnDeviceData(deviceInfo);
+}
+
+void DeviceControllerHALVEK::onError(HVDeviceErrorType errorType, const std::string& errorMessage) {
+  if (auto d = delegate()) d->didReturnDevError(static_cast<int64_t>(errorType), errorMessage);
+}
+
+}  // namespace drennik

@@ -1,0 +1,94 @@
+#pragma once
+// The device half of the HALVEK driver contract: connects a Bluetooth reader by its advertised name or accessory
+// serial number, starts and stops the audio-jack reader, reports the link in use and asks for device information,
+// all through the SDK facade, and turns the facade's connection callbacks into DeviceControlHALVEKDelegate events.
+//
+// The facade has one delegate for the process, shared with the transaction controller: every call here first
+// makes this controller the facade's delegate, so the controller that made the last call receives the callbacks.
+// Contract calls run on the caller's thread; callbacks arrive on the main queue.
+#include "drivers/halvek/DrennikExport.h"
+#include <memory>
+#include <string>
+
+#include "drivers/halvek/adapter/DeviceControllerHALVEKContract.h"
+#include "drivers/halvek/adapter/HVDeviceControllerPort.h"
+#include "drivers/halvek/sdk/facade/HVDeviceControllerDelegate.h"
+#include "platform/accessory/Accessory.h"
+#include "platform/ble/Peripheral.h"
+#include "platform/core/Mutex.h"
+#include "platform/core/ThreadAnnotations.h"
+
+namespace drennik {
+
+class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVEKContract,
+                                                    public HVDeviceControllerDelegate,
+                                                    public std::enable_shared_from_this<DeviceControllerHALVEK> {
+ public:
+  // How long a scan looks for readers, in seconds.
+  static constexpr int kScanTimeout = 20;
+  // btScanType: a listing scan, or a scan that connects the reader named by connectToSerial.
+  static constexpr int kScanTypeListing = 1;
+  static constexpr int kScanTypeConnect = 2;
+
+  static DeviceControllerHALVEK& sharedInstance();
+
+  // DeviceControllerHALVEKContract
+  std::shared_ptr<DeviceControlHALVEKDelegate> delegate() const override;
+  void setDelegate(std::shared_ptr<DeviceControlHALVEKDelegate> delegate) override;
+  void connectBTReader(const std::string& useNumber) override;
+  bool connectAudioReader() override;
+  void disconnectAudioReader() override;
+  void disconnectBTReader() override;
+  SharedDriverAttr::VarneloDevConnectMode detectConnectionType() override;
+  void getDeviceData() override;
+
+  // Scans 20 s and lists what it finds (on the console); connects nothing.
+  void scanForReaders();
+  void stopScan();
+  void loadDynamicDeviceDriver();
+
+  // What a connect scan is looking for, and the reader it asked the facade to connect.
+  std::string connectToSerial() const;
+  int btScanType() const;
+  std::shared_ptr<platform::ble::Peripheral> connectedPeripheral() const;
+  std::shared_ptr<platform::accessory::Accessory> connectedAccessory() const;
+
+  // HVDeviceControllerDelegate
+  bool implements(HVDelegateMethod method) const override;
+  using HVDeviceControllerDelegate::onBTReturnScanResults;
+  void onBTReturnScanResults(const platform::Array& foundDevices) override;
+  void onBTConnected(const platform::Value& device) override;
+  void onBTScanTimeout() override;
+  void onBTDisconnected() override;
+  void onReturnDeviceInfo(const platform::Dictionary& deviceInfo) override;
+  void onError(HVDeviceErrorType errorType, const std::string& errorMessage) override;
+
+  // Back to the first state, calling `facade` from now on (nullptr: the SDK facade). Tests only.
+  static void resetForTesting(HVDeviceControllerPort* facade = nullptr);
+
+  DeviceControllerHALVEK(const DeviceControllerHALVEK&) = delete;
+  DeviceControllerHALVEK& operator=(const DeviceControllerHALVEK&) = delete;
+
+ private:
+  struct Token {};
+
+ public:
+  explicit DeviceControllerHALVEK(Token);
+
+ private:
+  HVDeviceControllerPort& hv() const;
+  // Makes this controller the facade's delegate, so that the callbacks of what follows come here.
+  void becomeFacadeDelegate();
+  void prepareFacade();
+  void startScan(int scanType, const std::string& serial);
+
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<DeviceControlHALVEKDelegate> delegate_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::ble::Peripheral> connectedPeripheral_ GUARDED_BY(mutex_);
+  std::shared_ptr<platform::accessory::Accessory> connectedAccessory_ GUARDED_BY(mutex_);
+  std::string connectToSerial_ GUARDED_BY(mutex_);
+  int btScanType_ GUARDED_BY(mutex_) = kScanTypeListing;
+  HVDeviceControllerPort* facade_ GUARDED_BY(mutex_) = nullptr;
+};
+
+}  // namespace drennik

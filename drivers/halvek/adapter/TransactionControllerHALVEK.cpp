@@ -1,0 +1,169 @@
+#include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
+
+#include <algorithm>
+#include <array>
+
+#include "drivers/halvek/sdk/facade/HVLogRedaction.h"
+#include "drivers/halvek/adapter/SharedDriverAttr.h"
+#include "platform/Console.h"
+
+namespace drennik {
+
+namespace {
+
+constexpr std::array kImplemented = {
+    HVDelegateMethod::onWaitingForCard,          HVDelegateMethod::onRequestDisplayText,
+    HVDelegateMethod::onReturnCheckCardResult,   HVDelegateMethod::onRequestFinalConfirm,
+    HVDelegateMethod::onRequestOnlineProcess,    HVDelegateMethod::onReturnBatchData,
+    HVDelegateMethod::onReturnTransactionResult, HVDelegateMethod::onError,
+    HVDelegateMethod::onReturnDeviceInfo};
+
+// The one process-wide controller; never released, so queued facade callbacks always find it.
+std::shared_ptr<TransactionControllerHALVEK>& instance() {
+  static auto* shared = new std::shared_ptr<TransactionControllerHALVEK>();
+  return *shared;
+}
+
+}  // namespace
+
+TransactionControllerHALVEK::TransactionControllerHALVEK(Token) {}
+
+TransactionControllerHALVEK& TransactionControllerHALVEK::sharedInstance() {
+  static TransactionControllerHALVEK* const created = [] {
+    instance() = std::make_shared<TransactionControllerHALVEK>(Token{});
+    return instance().get();
+  }();
+  return *created;
+}
+
+void TransactionControllerHALVEK::resetForTesting(HVDeviceControllerPort* facade) {
+  TransactionControllerHALVEK& self = sharedInstance();
+  platform::MutexLock lock(self.mutex_);
+  self.delegate_.reset();
+  self.facade_ = facade;
+}
+
+HVDeviceControllerPort& TransactionControllerHALVEK::hv() const {
+  platform::MutexLock lock(mutex_);
+  return facade_ != nullptr ? *facade_ : HVDeviceControllerPort::sharedFacade();
+}
+
+void TransactionControllerHALVEK::becomeFacadeDelegate() { hv().setDelegate(shared_from_this()); }
+
+std::shared_ptr<TransactionControlHALVEKDelegate> TransactionControllerHALVEK::delegate() const {
+  platform::MutexLock lock(mutex_);
+  return delegate_;
+}
+
+void TransactionControllerHALVEK::setDelegate(std::shared_ptr<TransactionControlHALVEKDelegate> delegate) {
+  platform::MutexLock lock(mutex_);
+  delegate_ = std::move(delegate);
+}
+
+void TransactionControllerHALVEK::doVerifyDeviceStartProcess() {
+  becomeFacadeDelegate();
+  hv().getDeviceInfo();
+}
+
+void TransactionControllerHALVEK::doCardReaderTransaction(const platform::Dictionary& withTxnData) {
+  becomeFacadeDelegate();
+  hv().startEmvWithData(withTxnData);
+}
+
+void TransactionControllerHALVEK::doPinEntry(const platform::Dictionary& pinData) {
+  becomeFacadeDelegate();
+  hv().startPinEntry(pinData);
+}
+
+void TransactionControllerHALVEK::doCardConfirm(bool confirmed) {
+  becomeFacadeDelegate();
+  hv().sendFinalConfirmResult(confirmed);
+}
+
+void TransactionControllerHALVEK::doSendHostEMVResponse(const platform::Dictionary& hostEMVData) {
+  becomeFacadeDelegate();
+  const std::optional<std::string> tlv = hv().encodeTlv(hostEMVData);
+  platform::Console::log("\n\nFinal HostEMV Data: " +
+                         (tlv ? "Optional(\"" + HVLogRedaction::redactTLV(*tlv) + "\")" : std::string("nil")));
+  // A host answer that does not encode still goes to the reader, as no answer: the reader then finishes the
+  // transaction offline instead of waiting for an answer that never comes.
+  hv().sendOnlineProcessResult(tlv);
+}
+
+std::optional<platform::Dictionary> TransactionControllerHALVEK::doDecodeTLV(const std::string& tlv) {
+  becomeFacadeDelegate();
+  return hv().decodeTlv(tlv);
+}
+
+std::optional<std::string> TransactionControllerHALVEK::doEncodeTLV(const platform::Dictionary& tagsNvalues) {
+  becomeFacadeDelegate();
+  return hv().encodeTlv(tagsNvalues);
+}
+
+void TransactionControllerHALVEK::loadDynamicTransactionDriver() {
+  platform::Console::log("Transaction Controller Loaded for: HALVEK");
+}
+
+std::string TransactionControllerHALVEK::deviceMessage(HVDeviceDisplayText displayText) {
+  const auto raw = static_cast<int64_t>(displayText);
+  const auto& messages = SharedDriverAttr::devHALVEK_Messages();
+  if (raw >= 0 && static_cast<size_t>(raw) < messages.size()) return messages[static_cast<size_t>(raw)];
+  return std::to_string(raw);
+}
+
+bool TransactionControllerHALVEK::implements(HVDelegateMethod method) const {
+  return std::find(kImplemented.begin(), kImplemented.end(), method) != kImplemented.end();
+}
+
+void TransactionControllerHALVEK::listTlv(const std::string& heading, const std::string& tlv) {
+  platform::Console::log(heading);
+  const std::optional<platform::Dictionary> tags = doDecodeTLV(tlv);
+  if (!tags) return;
+  for (const auto& [tag, value] : *tags) {
+    platform::Console::log("\n--> Tag: " + tag + ": Value: " + HVLogRedaction::valueText(tag, value));
+  }
+}
+
+void TransactionControllerHALVEK::onWaitingForCard(HVDeviceCheckCardMode checkCardMode) {
+  if (auto d = delegate()) d->didWait(static_cast<int64_t>(checkCardMode));
+}
+
+void TransactionControllerHALVEK::onRequestDisplayText(HVDeviceDisplayText displayText) {
+  if (auto d = delegate()) d->didReceiveMessage(deviceMessage(displayText));
+}
+
+void TransactionControllerHALVEK::onReturnCheckCardResult(HVDeviceCheckCardResult result,
+                                                          const platform::Dictionary& cardData) {
+  platform::Console::log("\n\n **** HALVEK - CheckCardResult: " + std::to_string(static_cast<int64_t>(result)) +
+                         " ****\n\n");
+  if (auto d = delegate()) d->didReturnCardResult(static_cast<int64_t>(result), cardData);
+}
+
+void TransactionControllerHALVEK::onRequestFinalConfirm() {
+  if (auto d = delegate()) d->didRequestFinalConfirm();
+}
+
+void TransactionControllerHALVEK::onRequestOnlineProcess(const std::string& tlv) {
+  listTlv("\nHALVEK RequestOnlineProcess TLV Tags:", tlv);
+  // The card data stays with the reader's encrypted TLV: none travels beside it.
+  if (auto d = delegate()) d->didRequestOnlineProcess(tlv, std::nullopt);
+}
+
+void TransactionControllerHALVEK::onReturnBatchData(const std::string& tlv) {
+  listTlv("HALVEK BatchData TLV Tags:", tlv);
+  if (auto d = delegate()) d->didReturnBatchData(tlv);
+}
+
+void TransactionControllerHALVEK::onReturnTransactionResult(HVDeviceTransactionResult result) {
+  if (auto d = delegate()) d->didReturnTxnResult(static_cast<int64_t>(result));
+}
+
+void TransactionControllerHALVEK::onError(HVDeviceErrorType errorType, const std::string& errorMessage) {
+  if (auto d = delegate()) d->didReturnTxnError(static_cast<int64_t>(errorType), errorMessage);
+}
+
+void TransactionControllerHALVEK::onReturnDeviceInfo(const platform::Dictionary& deviceInfo) {
+  if (auto d = delegate()) d->didReturnDeviceInfo(deviceInfo);
+}
+
+}  // namespace drennik

@@ -1,0 +1,82 @@
+#pragma once
+// The transaction half of the HALVEK driver contract: device check, EMV card read, PIN entry, final confirmation,
+// the host's EMV answer and TLV coding, all through the SDK facade; the facade's transaction callbacks become
+// TransactionControlHALVEKDelegate events (enumerated values as the facade's raw integers, reader prompts as the
+// names of SharedDriverAttr::devHALVEK_Messages).
+//
+// The facade has one delegate for the process, shared with the device controller: every call here first makes
+// this controller the facade's delegate, so the controller that made the last call receives the callbacks.
+// Contract calls run on the caller's thread; callbacks arrive on the main queue. Console lines never show clear
+// card data.
+#include "drivers/halvek/DrennikExport.h"
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "drivers/halvek/adapter/HVDeviceControllerPort.h"
+#include "drivers/halvek/adapter/TransactionControllerHALVEKContract.h"
+#include "drivers/halvek/sdk/facade/HVDeviceControllerDelegate.h"
+#include "platform/core/Mutex.h"
+#include "platform/core/ThreadAnnotations.h"
+
+namespace drennik {
+
+class DRENNIK_EXPORT TransactionControllerHALVEK final
+    : public TransactionControllerHALVEKContract,
+      public HVDeviceControllerDelegate,
+      public std::enable_shared_from_this<TransactionControllerHALVEK> {
+ public:
+  static TransactionControllerHALVEK& sharedInstance();
+
+  // TransactionControllerHALVEKContract
+  std::shared_ptr<TransactionControlHALVEKDelegate> delegate() const override;
+  void setDelegate(std::shared_ptr<TransactionControlHALVEKDelegate> delegate) override;
+  void doVerifyDeviceStartProcess() override;
+  void doCardReaderTransaction(const platform::Dictionary& withTxnData) override;
+  void doPinEntry(const platform::Dictionary& pinData) override;
+  void doCardConfirm(bool confirmed) override;
+  void doSendHostEMVResponse(const platform::Dictionary& hostEMVData) override;
+  std::optional<platform::Dictionary> doDecodeTLV(const std::string& tlv) override;
+  std::optional<std::string> doEncodeTLV(const platform::Dictionary& tagsNvalues) override;
+
+  void loadDynamicTransactionDriver();
+
+  // The reader message of a display-text code: its prompt name, or its decimal number when it has none.
+  static std::string deviceMessage(HVDeviceDisplayText displayText);
+
+  // HVDeviceControllerDelegate
+  bool implements(HVDelegateMethod method) const override;
+  void onWaitingForCard(HVDeviceCheckCardMode checkCardMode) override;
+  void onRequestDisplayText(HVDeviceDisplayText displayText) override;
+  void onReturnCheckCardResult(HVDeviceCheckCardResult result, const platform::Dictionary& cardData) override;
+  void onRequestFinalConfirm() override;
+  void onRequestOnlineProcess(const std::string& tlv) override;
+  void onReturnBatchData(const std::string& tlv) override;
+  void onReturnTransactionResult(HVDeviceTransactionResult result) override;
+  void onError(HVDeviceErrorType errorType, const std::string& errorMessage) override;
+  void onReturnDeviceInfo(const platform::Dictionary& deviceInfo) override;
+
+  // Back to the first state, calling `facade` from now on (nullptr: the SDK facade). Tests only.
+  static void resetForTesting(HVDeviceControllerPort* facade = nullptr);
+
+  TransactionControllerHALVEK(const TransactionControllerHALVEK&) = delete;
+  TransactionControllerHALVEK& operator=(const TransactionControllerHALVEK&) = delete;
+
+ private:
+  struct Token {};
+
+ public:
+  explicit TransactionControllerHALVEK(Token);
+
+ private:
+  HVDeviceControllerPort& hv() const;
+  void becomeFacadeDelegate();
+  // The console listing of a reader TLV: a heading, then one line per decoded tag, clear card values masked.
+  void listTlv(const std::string& heading, const std::string& tlv);
+
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<TransactionControlHALVEKDelegate> delegate_ GUARDED_BY(mutex_);
+  HVDeviceControllerPort* facade_ GUARDED_BY(mutex_) = nullptr;
+};
+
+}  // namespace drennik

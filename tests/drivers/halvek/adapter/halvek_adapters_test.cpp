@@ -1,0 +1,374 @@
+// The two HALVEK adapters over a recording facade: what each contract call asks of the SDK, the last-caller rule,
+// the connect scan, the host answer, and what each facade callback becomes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
+#include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
+#include "platform/Console.h"
+#include "tests/drivers/halvek/adapter/HalvekAdapterFakes.h"
+
+namespace {
+
+using adapter_test::accessory;
+using adapter_test::peripheral;
+using drennik::DeviceControllerHALVEK;
+using drennik::HVDelegateMethod;
+using drennik::HVDeviceControllerDelegate;
+using drennik::TransactionControllerHALVEK;
+using platform::Array;
+using platform::Dictionary;
+using platform::Value;
+using Strings = std::vector<std::string>;
+
+class Adapters : public ::testing::Test {
+ protected:
+  Adapters() {
+    DeviceControllerHALVEK::resetForTesting(&facade);
+    TransactionControllerHALVEK::resetForTesting(&facade);
+    device().setDelegate(deviceEvents);
+    transaction().setDelegate(txnEvents);
+  }
+  ~Adapters() override {
+    DeviceControllerHALVEK::resetForTesting();
+    TransactionControllerHALVEK::resetForTesting();
+  }
+  static DeviceControllerHALVEK& device() { return DeviceControllerHALVEK::sharedInstance(); }
+  static TransactionControllerHALVEK& transaction() { return TransactionControllerHALVEK::sharedInstance(); }
+  // The facade's scan-result delivery to whoever is its delegate now.
+  void scanResults(const Array& found) {
+    facade.deliver(HVDelegateMethod::onBTReturnScanResults,
+                   [&](HVDeviceControllerDelegate& d) { d.onBTReturnScanResults(found); });
+  }
+
+  adapter_test::FakeFacade facade;
+  std::shared_ptr<adapter_test::DeviceEvents> deviceEvents = std::make_shared<adapter_test::DeviceEvents>();
+  std::shared_ptr<adapter_test::TransactionEvents> txnEvents = std::make_shared<adapter_test::TransactionEvents>();
+  platform::ConsoleCapture console;
+};
+
+TEST_F(Adapters, TheContractReachesTheDriver) {
+  EXPECT_EQ(drennik::sharedDeviceControllerHALVEK(), &device());
+  EXPECT_EQ(drennik::sharedTransactionControllerHALVEK(), &transaction());
+}
+
+// Every contract call makes its adapter the facade's delegate before it asks anything else of the facade.
+TEST_F(Adapters, EveryCallInstallsItsAdapterFirst) {
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    Strings facadeCalls;
+    bool deviceIsDelegate;
+  };
+  const std::vector<Case> cases = {
+      {"connectBTReader", [] { device().connectBTReader("R1"); },
+       {"setDelegate", "setDebugLogEnabled:NO", "setDetectAudioDevicePlugged:YES", "setDelegate", "startBTScan:0:20"},
+       true},
+      {"connectAudioReader", [] { EXPECT_TRUE(device().connectAudioReader()); },
+       {"setDelegate", "setDebugLogEnabled:NO", "setDetectAudioDevicePlugged:YES", "startAudio"}, true},
+      {"disconnectAudioReader", [] { device().disconnectAudioReader(); }, {"setDelegate", "stopAudio"}, true},
+      {"disconnectBTReader", [] { device().disconnectBTReader(); }, {"setDelegate", "disconnectBT"}, true},
+      {"detectConnectionType", [] { (void)device().detectConnectionType(); }, {"setDelegate", "getConnectionMode"}, true},
+      {"getDeviceData", [] { device().getDeviceData(); }, {"setDelegate", "getDeviceInfo"}, true},
+      {"stopScan", [] { device().stopScan(); }, {"setDelegate", "stopBTScan"}, true},
+      {"doVerifyDeviceStartProcess", [] { transaction().doVerifyDeviceStartProcess(); }, {"setDelegate", "getDeviceInfo"},
+       false},
+      {"doCardReaderTransaction", [] { transaction().doCardReaderTransaction({{"amount", "1.00"}}); },
+       {"setDelegate", "startEmvWithData"}, false},
+      {"doPinEntry", [] { transaction().doPinEntry({}); }, {"setDelegate", "startPinEntry"}, false},
+      {"doCardConfirm", [] { transaction().doCardConfirm(true); }, {"setDelegate", "sendFinalConfirmResult:YES"}, false},
+      {"doSendHostEMVResponse", [] { transaction().doSendHostEMVResponse({{"8A", "3030"}}); },
+       {"setDelegate", "encodeTlv", "sendOnlineProcessResult"}, false},
+      {"doDecodeTLV", [] { (void)transaction().doDecodeTLV("9F0201"); }, {"setDelegate", "decodeTlv"}, false},
+      {"doEncodeTLV", [] { (void)transaction().doEncodeTLV({}); }, {"setDelegate", "encodeTlv"}, false},
+  };
+  for (const auto& c : cases) {
+    facade.calls.clear();
+    c.call();
+    EXPECT_EQ(facade.calls, c.facadeCalls) << c.name;
+    const auto now = facade.delegate.lock();
+    EXPECT_EQ(now.get(), c.deviceIsDelegate ? static_cast<HVDeviceControllerDelegate*>(&device())
+                                            : static_cast<HVDeviceControllerDelegate*>(&transaction()))
+        << c.name;
+  }
+  // The transaction dictionary goes to the facade as it is.
+  EXPECT_EQ(platform::stringFor(facade.lastEmvData, "amount"), "1.00");
+}
+
+// The adapter that called last receives the facade's callbacks; those it does not take are lost.
+TEST_F(Adapters, TheLastCallerReceivesTheCallbacks) {
+  auto disconnection = [&] {
+    return facade.deliver(HVDelegateMethod::onBTDisconnected, [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); });
+  };
+  auto finalConfirm = [&] {
+    return facade.deliver(HVDelegateMethod::onRequestFinalConfirm,
+                          [](HVDeviceControllerDelegate& d) { d.onRequestFinalConfirm(); });
+  };
+  device().getDeviceData();
+  EXPECT_TRUE(disconnection());
+  EXPECT_FALSE(finalConfirm());
+
+  transaction().doCardConfirm(false);
+  EXPECT_FALSE(disconnection());
+  EXPECT_TRUE(finalConfirm());
+  EXPECT_EQ(deviceEvents->events, Strings{"didBTDisconnect"});
+  EXPECT_EQ(txnEvents->events, Strings{"didRequestFinalConfirm"});
+
+  device().disconnectAudioReader();
+  EXPECT_TRUE(disconnection());
+  EXPECT_EQ(deviceEvents->events, (Strings{"didBTDisconnect", "didBTDisconnect"}));
+}
+
+// A host answer the encoder refuses still reaches the reader, as no answer, so the reader can finish the
+// transaction instead of waiting out its online time-out.
+TEST_F(Adapters, AHostAnswerThatDoesNotEncodeIsSentAsNone) {
+  facade.encoded = std::nullopt;
+  transaction().doSendHostEMVResponse({{"8A", 12}});
+  EXPECT_EQ(facade.calls, (Strings{"setDelegate", "encodeTlv", "sendOnlineProcessResult"}));
+  EXPECT_EQ(facade.sentOnlineResult, std::nullopt);
+  EXPECT_TRUE(console.contains("\n\nFinal HostEMV Data: nil"));
+
+  facade.encoded = "8A023030";
+  transaction().doSendHostEMVResponse({{"8A", "3030"}});
+  EXPECT_EQ(facade.sentOnlineResult, "8A023030");
+  EXPECT_TRUE(console.contains("\n\nFinal HostEMV Data: Optional(\"8A023030\")"));
+}
+
+// Connect by serial number: the scan stops only once the wanted reader is listed; lists without it leave the scan
+// to run on (to its time-out when the reader never shows).
+TEST_F(Adapters, ConnectScanStopsOnlyOnAMatch) {
+  device().connectBTReader("READER-2");
+  EXPECT_EQ(device().btScanType(), DeviceControllerHALVEK::kScanTypeConnect);
+  EXPECT_EQ(device().connectToSerial(), "READER-2");
+  facade.calls.clear();
+
+  scanResults({peripheral("READER-1"), peripheral(std::nullopt), Value("not a device")});
+  EXPECT_EQ(facade.calls, Strings{});
+  EXPECT_EQ(device().connectedPeripheral(), nullptr);
+
+  const Value wanted = peripheral("READER-2");
+  scanResults({peripheral("READER-1"), wanted});
+  EXPECT_EQ(facade.calls, (Strings{"setDelegate", "stopBTScan", "setDelegate", "connectBT"}));
+  ASSERT_EQ(facade.connected.size(), 1u);
+  EXPECT_EQ(facade.connected[0], wanted);
+  EXPECT_EQ(device().connectedPeripheral(), wanted.objectAs<drennik::ZazEvezov3_PeripheralObject>()->peripheral);
+  EXPECT_EQ(device().connectedAccessory(), nullptr);
+  EXPECT_TRUE(console.contains("\n\nDevice Desc: <CBPeripheral: "));
+
+  facade.deliver(HVDelegateMethod::onBTConnected, [&](HVDeviceControllerDelegate& d) { d.onBTConnected(wanted); });
+  EXPECT_EQ(deviceEvents->events, Strings{"didBTConnect"});
+}
+
+TEST_F(Adapters, ConnectScanWithoutAMatchEndsInTheTimeOut) {
+  device().connectBTReader("");
+  scanResults({peripheral("READER-1"), accessory("SN-1")});
+  facade.deliver(HVDelegateMethod::onBTScanTimeout, [](HVDeviceControllerDelegate& d) { d.onBTScanTimeout(); });
+  EXPECT_EQ(facade.connected.size(), 0u);
+  EXPECT_EQ(deviceEvents->events, Strings{"didBTTimeout"});
+  EXPECT_TRUE(console.contains("\n ** SCAN TIMED OUT ** \n"));
+}
+
+// Every matching device in a list is connected in turn; the one stored is the last, of its kind only.
+TEST_F(Adapters, ConnectScanConnectsEachMatchAndKeepsTheLast) {
+  device().connectBTReader("SN-7");
+  const Value acc = accessory("SN-7");
+  const Value per = peripheral("SN-7");
+  scanResults({acc, per});
+  EXPECT_EQ(facade.connected, (std::vector<Value>{acc, per}));
+  EXPECT_NE(device().connectedPeripheral(), nullptr);
+  EXPECT_EQ(device().connectedAccessory(), nullptr);
+
+  device().disconnectBTReader();
+  EXPECT_EQ(device().connectedPeripheral(), nullptr);
+}
+
+TEST_F(Adapters, AListingScanConnectsNothing) {
+  device().scanForReaders();
+  EXPECT_EQ(device().btScanType(), DeviceControllerHALVEK::kScanTypeListing);
+  facade.calls.clear();
+  scanResults({accessory(""), peripheral("")});
+  EXPECT_EQ(facade.calls, Strings{});
+  EXPECT_TRUE(console.contains("Device Desc: <EAAccessory: "));
+}
+
+TEST_F(Adapters, ConnectionModeByRawValue) {
+  using Mode = drennik::SharedDriverAttr::VarneloDevConnectMode;
+  const std::vector<std::pair<int, Mode>> cases = {{0, Mode::devConnection_None},
+                                                   {1, Mode::devConnection_Audio},
+                                                   {2, Mode::devConnection_Bluetooth},
+                                                   {3, Mode::devConnection_USB},
+                                                   {4, Mode::devConnection_None},
+                                                   {-1, Mode::devConnection_None}};
+  for (const auto& [raw, expected] : cases) {
+    facade.mode = static_cast<drennik::HVDeviceConnectionMode>(raw);
+    EXPECT_EQ(device().detectConnectionType(), expected) << raw;
+  }
+}
+
+TEST_F(Adapters, DeviceCallbacksBecomeDeviceEvents) {
+  device().getDeviceData();
+  facade.deliver(HVDelegateMethod::onReturnDeviceInfo,
+                 [](HVDeviceControllerDelegate& d) { d.onReturnDeviceInfo({{"serialNumber", "123"}}); });
+  facade.deliver(HVDelegateMethod::onError, [](HVDeviceControllerDelegate& d) {
+    d.onError(drennik::HVDeviceErrorType::BTAlreadyConnected, "Bluetooth already connected");
+  });
+  EXPECT_EQ(deviceEvents->events, (Strings{R"(didReturnDeviceData:{"serialNumber":"123"})",
+                                           "didReturnDevError:19:Bluetooth already connected"}));
+  // With no delegate the events are dropped.
+  device().setDelegate(nullptr);
+  facade.deliver(HVDelegateMethod::onBTDisconnected, [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); });
+  EXPECT_EQ(deviceEvents->events.size(), 2u);
+}
+
+TEST_F(Adapters, ReaderPromptsByName) {
+  const std::vector<std::pair<int, std::string>> cases = {
+      {0, "APPROVED"}, {21, "AUTHORIZING"}, {33, "NO_EMV_APPS"}, {34, "34"}, {-1, "-1"}};
+  for (const auto& [raw, name] : cases) {
+    EXPECT_EQ(TransactionControllerHALVEK::deviceMessage(static_cast<drennik::HVDeviceDisplayText>(raw)), name);
+  }
+}
+
+TEST_F(Adapters, TransactionCallbacksBecomeTransactionEvents) {
+  using namespace drennik;
+  const std::string onlineTlv = "5A0841111111111111119F02060000000012505F2008444F452F4A414E45";
+  facade.decoded = Dictionary{{"5A", "4111111111111111"}, {"9F02", "000000001250"}, {"5F20", "444F452F4A414E45"},
+                              {"70", "570841111111111111119F2701"}};
+  transaction().doVerifyDeviceStartProcess();
+  const Dictionary card{{"maskedPAN", "411111XXXXXX1111"}, {"formatID", "46"}};
+  const std::vector<std::function<void(HVDeviceControllerDelegate&)>> callbacks = {
+      [](HVDeviceControllerDelegate& d) { d.onReturnDeviceInfo({{"firmwareVersion", "1.0"}}); },
+      [](HVDeviceControllerDelegate& d) { d.onWaitingForCard(HVDeviceCheckCardMode::CheckCardMode_SwipeOrInsertOrTap); },
+      [](HVDeviceControllerDelegate& d) { d.onRequestDisplayText(static_cast<HVDeviceDisplayText>(21)); },
+      [&](HVDeviceControllerDelegate& d) { d.onReturnCheckCardResult(HVDeviceCheckCardResult::InsertedCard, card); },
+      [&](HVDeviceControllerDelegate& d) { d.onRequestOnlineProcess(onlineTlv); },
+      [](HVDeviceControllerDelegate& d) { d.onRequestFinalConfirm(); },
+      [](HVDeviceControllerDelegate& d) { d.onReturnBatchData("9F2701409F3602000A"); },
+      [](HVDeviceControllerDelegate& d) { d.onReturnTransactionResult(HVDeviceTransactionResult::Approved); },
+      [](HVDeviceControllerDelegate& d) { d.onError(HVDeviceErrorType::CommError, "ErrorType_CommError - DeviceNoResponse"); },
+  };
+  const std::vector<HVDelegateMethod> methods = {
+      HVDelegateMethod::onReturnDeviceInfo,       HVDelegateMethod::onWaitingForCard,
+      HVDelegateMethod::onRequestDisplayText,     HVDelegateMethod::onReturnCheckCardResult,
+      HVDelegateMethod::onRequestOnlineProcess,   HVDelegateMethod::onRequestFinalConfirm,
+      HVDelegateMethod::onReturnBatchData,        HVDelegateMethod::onReturnTransactionResult,
+      HVDelegateMethod::onError};
+  for (size_t i = 0; i < methods.size(); ++i) EXPECT_TRUE(facade.deliver(methods[i], callbacks[i])) << i;
+
+  EXPECT_EQ(txnEvents->events, (Strings{R"(didReturnDeviceInfo:{"firmwareVersion":"1.0"})", "didWait:5",
+                                        "didReceiveMessage:AUTHORIZING", "didReturnCardResult:1",
+                                        "didRequestOnlineProcess:" + onlineTlv, "didRequestFinalConfirm",
+                                        "didReturnBatchData:9F2701409F3602000A", "didReturnTxnResult:0",
+                                        "didReturnTxnError:8:ErrorType_CommError - DeviceNoResponse"}));
+  EXPECT_EQ(txnEvents->lastCardData, card);
+  EXPECT_TRUE(txnEvents->onlineCardDataEmpty);
+  // The listings keep their texts and show no clear card data, nested or not.
+  EXPECT_TRUE(console.contains("\nHALVEK RequestOnlineProcess TLV Tags:"));
+  EXPECT_TRUE(console.contains("HALVEK BatchData TLV Tags:"));
+  EXPECT_TRUE(console.contains("\n--> Tag: 9F02: Value: 000000001250"));
+  EXPECT_TRUE(console.contains("\n--> Tag: 5A: Value: <redacted>"));
+  EXPECT_TRUE(console.contains(" **** HALVEK - CheckCardResult: 1 ****"));
+  for (const auto& line : console.lines()) {
+    EXPECT_EQ(line.find("4111111111111111"), std::string::npos) << line;
+    EXPECT_EQ(line.find("444F452F4A414E45"), std::string::npos) << line;
+  }
+}
+
+// A TLV the facade cannot decode lists nothing and is still forwarded: the payment goes on.
+TEST_F(Adapters, AnUndecodableTlvIsStillForwarded) {
+  facade.decoded = std::nullopt;
+  transaction().doVerifyDeviceStartProcess();
+  facade.deliver(HVDelegateMethod::onRequestOnlineProcess, [](HVDeviceControllerDelegate& d) { d.onRequestOnlineProcess(""); });
+  facade.deliver(HVDelegateMethod::onReturnBatchData, [](HVDeviceControllerDelegate& d) { d.onReturnBatchData("5A"); });
+  EXPECT_EQ(txnEvents->events, (Strings{"didRequestOnlineProcess:", "didReturnBatchData:5A"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A facade that may be called from any thread; it only keeps the delegate.
+class LockedFacade final : public drennik::HVDeviceControllerPort {
+ public:
+  std::shared_ptr<HVDeviceControllerDelegate> current() {
+    std::lock_guard g(m_);
+    return delegate_.lock();
+  }
+  void setDelegate(const std::shared_ptr<HVDeviceControllerDelegate>& d) override {
+    std::lock_guard g(m_);
+    delegate_ = d;
+  }
+  void setDebugLogEnabled(bool) override {}
+  void setDetectAudioDevicePlugged(bool) override {}
+  bool startAudio() override { return true; }
+  void stopAudio() override {}
+  void startBTScan(const std::vector<std::string>&, int) override {}
+  void stopBTScan() override {}
+  void connectBT(const Value&) override {}
+  void disconnectBT() override {}
+  drennik::HVDeviceConnectionMode getConnectionMode() override { return drennik::HVDeviceConnectionMode::Bluetooth; }
+  void getDeviceInfo() override {}
+  void startEmvWithData(const Dictionary&) override {}
+  void startPinEntry(const Dictionary&) override {}
+  void sendFinalConfirmResult(bool) override {}
+  void sendOnlineProcessResult(const std::optional<std::string>&) override {}
+  std::optional<std::string> encodeTlv(const Dictionary&) override { return std::nullopt; }
+  std::optional<Dictionary> decodeTlv(const std::string&) override { return Dictionary{{"9F02", "000000000100"}}; }
+
+ private:
+  std::mutex m_;
+  std::weak_ptr<HVDeviceControllerDelegate> delegate_;
+};
+
+class CountingDevice final : public drennik::DeviceControlHALVEKDelegate {
+ public:
+  std::atomic<int> events{0};
+  void didBTConnect() override { ++events; }
+  void didBTDisconnect() override { ++events; }
+  void didBTTimeout() override { ++events; }
+  void didReturnDeviceData(const std::optional<Dictionary>&) override { ++events; }
+  void didReturnDevError(int64_t, const std::string&) override { ++events; }
+};
+
+// On real threads: the application calls both adapters while the facade's callbacks arrive on another thread, with
+// delegates swapped under way. Nothing is lost that has a receiver, and the adapters' state stays whole.
+TEST(AdaptersOnRealThreads, CallsAndCallbacksFromTwoThreads) {
+  LockedFacade facade;
+  DeviceControllerHALVEK::resetForTesting(&facade);
+  TransactionControllerHALVEK::resetForTesting(&facade);
+  auto devices = std::make_shared<CountingDevice>();
+  platform::ConsoleCapture quiet;
+  constexpr int kRounds = 2000;
+  std::atomic<bool> done{false};
+  std::thread app([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      DeviceControllerHALVEK::sharedInstance().setDelegate(i % 2 == 0 ? devices : nullptr);
+      DeviceControllerHALVEK::sharedInstance().connectBTReader(i % 3 == 0 ? "R1" : "R2");
+      (void)DeviceControllerHALVEK::sharedInstance().detectConnectionType();
+      TransactionControllerHALVEK::sharedInstance().doCardConfirm(true);
+      (void)TransactionControllerHALVEK::sharedInstance().doDecodeTLV("9F020100");
+    }
+    done = true;
+  });
+  std::thread mainQueue([&] {
+    const Array found{peripheral("R1"), accessory("R2")};
+    while (!done) {
+      if (auto d = facade.current()) {
+        if (d->implements(HVDelegateMethod::onBTReturnScanResults)) d->onBTReturnScanResults(found);
+        if (d->implements(HVDelegateMethod::onBTDisconnected)) d->onBTDisconnected();
+        if (d->implements(HVDelegateMethod::onReturnBatchData)) d->onReturnBatchData("9F020100");
+      }
+    }
+  });
+  app.join();
+  mainQueue.join();
+  EXPECT_EQ(DeviceControllerHALVEK::sharedInstance().btScanType(), DeviceControllerHALVEK::kScanTypeConnect);
+  EXPECT_EQ(DeviceControllerHALVEK::sharedInstance().connectToSerial(), (kRounds - 1) % 3 == 0 ? "R1" : "R2");
+  DeviceControllerHALVEK::resetForTesting();
+  TransactionControllerHALVEK::resetForTesting();
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The dispatcher on the real back end: events raised on the controller's real "sendAndDecodeThread" while other
+// threads replace the delegate, let delegates die and switch debug lines on and off, and the main queue drained on
+// this thread. The simulated scheduler runs one thread at a time; these runs let ThreadSanitizer see the real
+// interleavings.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/drivers/halvek/sdk/facade/HVFacadeTestSupport.h"
+
+namespace {
+
+using namespace hv_test;
+using namespace std::chrono_literals;
+
+class DispatcherRealThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Console::setSink([](const std::string&) {});
+    channel = std::make_unique<zaz_test::TestChannel>(true);
+    zaz_test::prepareController(channel.get(), &controllerRecorder);
+    HVDeviceController::resetForTesting();
+    delegate = std::make_shared<RecordingDelegate>();
+    facade().setDelegate(delegate);
+  }
+  void TearDown() override {
+    HVDeviceController::resetForTesting();
+    zaz_test::ZazEvezov3_MainController::sharedController().setDelegate(nullptr);
+    zaz_test::ZazEvezov3_MainController::resetForTesting(channel.get());
+    channel.reset();
+    zaz_test::ZazEvezov3_MainController::resetForTesting(nullptr);
+    platform::Console::setSink(nullptr);
+  }
+  // Drains the main queue here until `done` holds (bounded in real time).
+  bool drainUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (platform::drainMainQueue() == 0) std::this_thread::sleep_for(100us);
+    }
+    platform::drainMainQueue();
+    return true;
+  }
+  void raiseOnControllerThread(int count, std::atomic<int>& raised) {
+    channel->addToThread("sendAndDecodeThread", [count, &raised] {
+      for (int i = 0; i < count; ++i) {
+        facade().onZazEvezovGenericCallback(
+            wrapper("PS_onRequestPrintData:", {{"kZazEvezov3_Wrapper_IntValue1", i}}));
+        ++raised;
+      }
+    });
+  }
+
+  std::unique_ptr<zaz_test::TestChannel> channel;
+  zaz_test::Recorder controllerRecorder;
+  std::shared_ptr<RecordingDelegate> delegate;
+};
+
+TEST_F(DispatcherRealThreadsTest, CallsArriveOnTheMainThreadInOrder) {
+  constexpr int kCount = 300;
+  std::atomic<int> raised{0};
+  raiseOnControllerThread(kCount, raised);
+  ASSERT_TRUE(drainUntil([&] { return delegate->calls().size() == kCount; }));
+  const auto calls = delegate->calls();
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(calls[static_cast<size_t>(i)], "onRequestPrintData(" + std::to_string(i) + ", NO)");
+  }
+}
+
+TEST_F(DispatcherRealThreadsTest, DelegateReplacedAndDyingWhileEventsArrive) {
+  constexpr int kCount = 400;
+  std::atomic<int> raised{0};
+  std::atomic<bool> stop{false};
+  std::thread application([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      auto passing = std::make_shared<RecordingDelegate>();
+      facade().setDelegate(passing);  // dies at the end of this turn, possibly with calls queued for it
+      facade().setDebugLogEnabled(i % 2 == 0);
+      facade().setDelegate(delegate);
+      std::this_thread::yield();
+    }
+  });
+  raiseOnControllerThread(kCount, raised);
+  const bool allRaised = drainUntil([&] { return raised.load() == kCount; });
+  stop.store(true);
+  application.join();
+  platform::drainMainQueue();
+  ASSERT_TRUE(allRaised);
+  // Whatever reached the long-lived delegate came in order, on the main thread.
+  int last = -1;
+  for (const std::string& call : delegate->calls()) {
+    ASSERT_EQ(call.find("OFF THE MAIN THREAD"), std::string::npos);
+    const int index = std::stoi(call.substr(call.find('(') + 1));
+    EXPECT_GT(index, last);
+    last = index;
+  }
+}
+
+}  // namespace
