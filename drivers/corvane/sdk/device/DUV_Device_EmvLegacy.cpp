@@ -154,7 +154,7 @@ uint32_t DUV_Device::completeOnlineEMVTransaction(int32_t result, const platform
       card->encryptedTags = splitPart(split, "encrypted");
       if (auto ksn = tagBytes(*card->unencryptedTags, "FFEE12")) card->KSN = ksn;
       else if (auto k2 = tagBytes(*card->unencryptedTags, "DFEE12")) card->KSN = k2;
-      if (eventType() == kEventEMVTransaction) st.lastEMV = *card->unencryptedTags;
+      if (eventType() == kEventEMVTransaction) setLastEMV(*card->unencryptedTags);
     }
   }
   card->resultCode = a[0];

@@ -314,7 +314,7 @@ Dispatcher::Next Dispatcher::revoEmvResult() {
     const bool authenticate = result.code == kResultAuthenticate || result.code == kResultAuthenticateAlt;
     if (!(authenticate && !ts.disableAutoAuthenticate)) {
       if (auto ksn = ksnOf(rec.unencryptedTags.value_or(platform::Dictionary{}))) rec.KSN = ksn;
-      if (device_.eventType() == kEventEMVTransaction) ts.lastEMV = rec.unencryptedTags.value_or(platform::Dictionary{});
+      if (device_.eventType() == kEventEMVTransaction) device_.setLastEMV(rec.unencryptedTags.value_or(platform::Dictionary{}));
       snapshot = std::make_shared<DUVEMVData>(rec);
     }
   }
@@ -365,7 +365,7 @@ Dispatcher::Next Dispatcher::legacyEmvResult() {
     }
     fillTags(*card, DUVUtility::processTLV(tlv));
     if (auto ksn = ksnOf(*card->unencryptedTags)) card->KSN = ksn;
-    if (device_.eventType() == kEventEMVTransaction) ts.lastEMV = *card->unencryptedTags;
+    if (device_.eventType() == kEventEMVTransaction) device_.setLastEMV(*card->unencryptedTags);
   }
   card->resultCode = translated;
   card->cardType = block_[kLegacyAttributeAt] & 0x01;
