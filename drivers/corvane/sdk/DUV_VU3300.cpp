@@ -188,9 +188,19 @@ uint32_t DUV_VU3300::device_setBurstMode(int32_t mode) { return core().setBurstM
 
 uint32_t DUV_VU3300::device_setPollMode(int32_t mode) { return core().setPollMode(mode); }
 
+uint32_t DUV_VU3300::device_startRKI() { return core().startRKI(); }
+
 uint32_t DUV_VU3300::config_getSerialNumber(std::string* serialNumber) { return core().getSerialNumber(serialNumber); }
 
 uint32_t DUV_VU3300::icc_getICCReaderStatus(ICCReaderStatus** status) { return core().getICCReaderStatus(status); }
+
+uint32_t DUV_VU3300::icc_powerOnICC(Bytes* atr) { return core().powerOnICC(atr); }
+
+uint32_t DUV_VU3300::icc_powerOffICC(std::string* error) { return core().powerOffICC(error); }
+
+uint32_t DUV_VU3300::icc_exchangeAPDU(const Bytes& capdu, APDUResponse* response) {
+  return core().exchangeAPDU(capdu, false, std::nullopt, response);
+}
 
 // ---- magnetic stripe ----
 

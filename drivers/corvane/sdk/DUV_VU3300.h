@@ -87,8 +87,15 @@ class MORVASK_EXPORT DUV_VU3300 final : public DUV_VU3300_Interface,
   [[nodiscard]] uint32_t device_getAutoPollTransactionResults(std::shared_ptr<DUVEMVData>* result);
   [[nodiscard]] uint32_t device_setBurstMode(int32_t mode);
   [[nodiscard]] uint32_t device_setPollMode(int32_t mode);
+  // Remote key injection with the reader vendor's key service.
+  [[nodiscard]] uint32_t device_startRKI();
   [[nodiscard]] uint32_t config_getSerialNumber(std::string* serialNumber);
   [[nodiscard]] uint32_t icc_getICCReaderStatus(ICCReaderStatus** status);
+  // Powers the contact card with the default options; *atr receives the answer to reset.
+  [[nodiscard]] uint32_t icc_powerOnICC(Bytes* atr);
+  [[nodiscard]] uint32_t icc_powerOffICC(std::string* error);
+  // One command APDU in clear (ISO 7816-4), no KSN.
+  [[nodiscard]] uint32_t icc_exchangeAPDU(const Bytes& capdu, APDUResponse* response);
 
   // ---- magnetic stripe ----
   // Mode 0.

@@ -209,3 +209,25 @@ TEST_F(FacadeTest, CloseEndsTheConnectionAndTheFacadeStaysUsable) {
   f.device_setBLEFriendlyName("AFTER CLOSE");
   EXPECT_EQ(f.device_getBLEFriendlyName(), "AFTER CLOSE");
 }
+
+TEST_F(FacadeTest, ApduExchangeGoesInClearWithoutAKsn) {
+  connectBypass(8);
+  const Bytes select{0x00, 0xA4, 0x04, 0x00, 0x00};
+  auto framesOf = [this](auto call) {
+    reader_->clearRequests();
+    (void)onCaller([call] { return call(); });
+    std::vector<Bytes> frames;
+    for (const auto& r : reader_->requests()) frames.push_back(r.frame);
+    return frames;
+  };
+  const auto viaFacade = framesOf([&] {
+    morvask::APDUResponse response;
+    return DUV_VU3300::sharedController().icc_exchangeAPDU(select, &response);
+  });
+  const auto direct = framesOf([&] {
+    morvask::APDUResponse response;
+    return DUV_Device::sharedController().exchangeAPDU(select, false, std::nullopt, &response);
+  });
+  EXPECT_FALSE(viaFacade.empty());
+  EXPECT_EQ(viaFacade, direct);
+}
