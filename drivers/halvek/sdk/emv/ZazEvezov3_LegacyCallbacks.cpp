@@ -496,10 +496,10 @@ void ZazEvezov3_LegacyCallbacks::onDadiDar0RequestVerifyID(const OptionalText& d
 void ZazEvezov3_LegacyCallbacks::onDadiDar0ReturnInjectSessionKeyResult(const Dictionary& result) {
   route("onDadiDar0ReturnInjectSessionKeyResult", result);
 }
-void ZazEvezov3_LegacyCallbacks::onDadiDar0ReturnOtaResult(const Dictionary& result) {
-  // Update results belong to the update object.
+void ZazEvezov3_LegacyCallbacks::onDadiDar0ReturnOtaResult(const platform::Bytes& otaData) {
+  // Update results belong to the update object: the reader's answer as it came.
   if (auto hooks = controller_.bridgeHooks()) {
-    (void)hooks->receiveOTAResponse({{"otaData_PP0", result}, {"isTlvCommandFormat", false}});
+    (void)hooks->receiveOTAResponse({{"otaData_PP0", otaData}, {"isTlvCommandFormat", false}});
   }
 }
 void ZazEvezov3_LegacyCallbacks::onDadiDar0ReturnPowerOnIccResult(bool ok, const std::string& ksn,

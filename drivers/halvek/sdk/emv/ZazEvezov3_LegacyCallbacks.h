@@ -120,7 +120,7 @@ class DRENNIK_EXPORT ZazEvezov3_LegacyCallbacks final : public ZazEvezov3_EmvSwO
   void onDadiDar0ReturnUpdateTerminalSettingResult(unsigned result) override;
   void onDadiDar0RequestVerifyID(const OptionalText& data) override;
   void onDadiDar0ReturnInjectSessionKeyResult(const Dictionary& result) override;
-  void onDadiDar0ReturnOtaResult(const Dictionary& result) override;
+  void onDadiDar0ReturnOtaResult(const platform::Bytes& otaData) override;
   void onDadiDar0ReturnPowerOnIccResult(bool isSuccess, const std::string& ksn, const std::string& atr,
                                         int atrLength) override;
   void onDadiDar0ReturnPowerOffIccResult(bool isSuccess) override;

@@ -75,7 +75,7 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainControllerDelegate {
   virtual void onDadiDar0ReturnUpdateTerminalSettingResult(unsigned /*result*/) {}
   virtual void onDadiDar0RequestVerifyID(const OptionalText& /*data*/) {}
   virtual void onDadiDar0ReturnInjectSessionKeyResult(const Dictionary& /*result*/) {}
-  virtual void onDadiDar0ReturnOtaResult(const Dictionary& /*result*/) {}
+  virtual void onDadiDar0ReturnOtaResult(const platform::Bytes& /*otaData*/) {}
   virtual void onDadiDar0ReturnPowerOnIccResult(bool /*isSuccess*/, const std::string& /*ksn*/,
                                                 const std::string& /*atr*/, int /*atrLength*/) {}
   virtual void onDadiDar0ReturnPowerOffIccResult(bool /*isSuccess*/) {}

@@ -7,7 +7,9 @@
 
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_DeviceReplies.h"
 #include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_FormatProtocol.h"
+#include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_MappingByte.h"
 #include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_SessionPort.h"
 #include "platform/ByteReader.h"
 #include "platform/Hex.h"
@@ -68,7 +70,17 @@ void ZazEvezov3_PPOldProtocl_MainController::setMappingByteReplyDecoder(ReplyDec
 
 bool ZazEvezov3_PPOldProtocl_MainController::isSupportBitMapCommandFormat() const {
   platform::MutexLock g(lock_);
-  return static_cast<bool>(mappingByteReplyDecoder_);
+  return supportBitMap_ && static_cast<bool>(mappingByteReplyDecoder_);
+}
+
+void ZazEvezov3_PPOldProtocl_MainController::setSupportBitMapCommandFormat(bool isSupported) {
+  platform::MutexLock g(lock_);
+  supportBitMap_ = isSupported;
+}
+
+void ZazEvezov3_PPOldProtocl_MainController::installDefaultDecoders() {
+  deviceReplyDecoder_ = &ZazEvezov3_PPOldProtocl_DeviceReplies::decode;
+  mappingByteReplyDecoder_ = &ZazEvezov3_PPOldProtocl_MappingByte::decode;
 }
 
 void ZazEvezov3_PPOldProtocl_Intake::dataLengthNotMatch(uint8_t id) {
@@ -130,7 +142,7 @@ void ZazEvezov3_PPOldProtocl_Intake::decode(const platform::Dictionary& dict) {
   Controller::ReplyDecoder device;
   {
     platform::MutexLock g(c_.lock_);
-    mapping = c_.mappingByteReplyDecoder_;
+    if (c_.supportBitMap_) mapping = c_.mappingByteReplyDecoder_;
     device = c_.deviceReplyDecoder_;
   }
   if (mapping) {
@@ -275,6 +287,17 @@ void ZazEvezov3_PPOldProtocl_Intake::handleAck(const Frame& f) {
       }
       if (S == kCmdSet_SelectApplicationList_0x06 || S == kCmdSet_CancelGetPhoneNumber_0x74) {
         c_.reportState(kDecoder, 1);
+      }
+      if (S == kCmdSet_CAPK_updateCAPK_0x68) {
+        // Each key block goes out once the reader has taken the one before.
+        int next = 0;
+        {
+          platform::MutexLock g(c_.lock_);
+          auto& r = c_.record();
+          next = ++r.currSendEncryptDataIndex;
+          if (r.tempEncryptDataInputArray.size() < static_cast<std::size_t>(next)) next = 0;
+        }
+        if (next != 0) c_.sendCommand_updateCAPK(next);
       }
       if (!c_.isWaitingResultCmdAndReceivedAck()) return;
       std::string name;

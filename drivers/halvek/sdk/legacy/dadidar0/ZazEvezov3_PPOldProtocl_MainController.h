@@ -15,9 +15,9 @@
 // A timer check carries the generation it was armed in, so a check that outlives a stop or a newer command is
 // ignored; a check that runs before its deadline waits for the rest.
 //
-// Extension points: replies of the device and maintenance commands go to the decoder set with
-// setDeviceReplyDecoder (until one is set they are reported as unknown commands); readers whose firmware uses the
-// mapping-byte reply format are served by the decoder set with setMappingByteReplyDecoder.
+// Replies of the device and maintenance commands go to the device decoder, replies in the mapping-byte format to
+// the mapping-byte decoder (only while isSupportBitMapCommandFormat answers true, which it does not unless switched
+// on). Tests may put other decoders in their place with setDeviceReplyDecoder and setMappingByteReplyDecoder.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -104,7 +104,11 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
   void DadiDar0DecodeCommandData(const Dictionary& frame);
   void setDeviceReplyDecoder(ReplyDecoder decoder);
   void setMappingByteReplyDecoder(ReplyDecoder decoder);
+  // No reader of this family is known to answer in the mapping-byte format, so it stays off unless switched on.
   [[nodiscard]] bool isSupportBitMapCommandFormat() const;
+  void setSupportBitMapCommandFormat(bool isSupported);
+  // A reply in the mapping-byte format: its command-table name and its payload from the header byte on.
+  void decodeMappingByteCommandFormatData(const std::string& cmdName, const Bytes& commandData);
 
   // --- Sending ---
   [[nodiscard]] bool isPassedCheckingBeforeSendCommand(const std::string& cmdName);
@@ -161,6 +165,52 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
   // Reported by batch and failure messages; the reader gives no way to tell, so it has no effect.
   void checkPaperSignatureRequired(const std::string& /*tlv*/) {}
 
+  // --- Device and key management commands ---
+  void getDeviceInfo() override;
+  void testStateWithTimer() {}
+  void readTerminalSetting(const std::string& tag) override;
+  void updateTerminalSetting(const std::string& tlv) override;
+  void powerOnIcc() override;
+  void powerOffIcc() override;
+  // The length goes out as given, even when it differs from the APDU's own length.
+  void sendApdu(const std::string& apdu, int64_t apduLength) override;
+  void sendApduWithPkcs7Padding(const std::string& apdu) override;
+  void dadiDar0Ota(const std::string& hexData) override;
+  void keyInjection(const std::string& key);
+  // {"data": DF827D value} or {"encSK", "kcv", "index"}.
+  void injectSessionKey(const Dictionary& keys) override;
+  void keyExchange(const std::optional<Bytes>& data) override;
+  void getCAPKList() override;
+  void getCAPKDetail(const Bytes& payload) override;
+  void findCAPKLocation(const Bytes& payload) override;
+  void updateCAPK(const Bytes& data) override;
+  void sendCommand_updateCAPK(int blockNumber);
+  void getEmvReportList() override;
+  void getEmvReport(const Bytes& payload) override;
+  // Hexadecimal text, sent in blocks of 240 bytes (at most 255 blocks).
+  void encryptData(const std::string& data) override;
+  void sendCommand_encryptData(int blockNumber);
+  void BTv4PowerOff();
+  [[nodiscard]] static Dictionary decodeTlv(const std::string& tlv);
+  [[nodiscard]] static Dictionary convertTlvHexStringToDict(const std::string& tlv);
+  // The low 32 bits, high byte first.
+  [[nodiscard]] static Bytes longIntToNSData(int64_t value);
+  // Appends tag (2 bytes), value length (2 bytes) and value; false (nothing appended) for a value that is not
+  // hexadecimal text or does not fit.
+  [[nodiscard]] static bool appendTagDataToCmdDataWithTagId(uint16_t tagId, Bytes& cmdData, const std::string& hexString);
+  [[nodiscard]] static int countOccurencesOfString(const std::string& text, const std::string& searchString);
+
+  // --- Printing and keypad amount ---
+  void startPrinting(int numberOfData, int printNextDataTimeout, int noPaperTimeout);
+  // A receipt: printed in blocks of 240 bytes (at most 255 blocks), each sent after the reader answered the last.
+  void PP0_sendPrintData(const Bytes& receipt) override;
+  // The same for an untyped value; anything but bytes is refused.
+  void PP0_sendPrintData(const platform::Value& receipt);
+  void PP0_sendCommand_sendPrintData(int blockNumber);
+  void enableInputAmount(const Dictionary& input) override;
+  void enableInputAmount(const std::string& currencyCode, const platform::Array& currencyCharacters);
+  void disableInputAmount() override;
+
   // --- Amount text and firmware test ---
   // Twelve digits of minor units ("%012.0f" of the amount rounded to the currency's decimals).
   [[nodiscard]] static std::string appendLeadingZeroForSetAmount(double amount, const std::string& currencyCode);
@@ -195,6 +245,8 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
  private:
   ZazEvezov3_PPOldProtocl_MainController();
   friend class ZazEvezov3_PPOldProtocl_Intake;
+  friend class ZazEvezov3_PPOldProtocl_DeviceReplies;
+  friend class ZazEvezov3_PPOldProtocl_MappingByte;
 
   ZazEvezov3_PPOldProtocl_CmdTempData& record() REQUIRES(lock_) { return ZazEvezov3_PPOldProtocl_CmdTempData::sharedInstance(); }
   void ensureInitialised();
@@ -215,6 +267,12 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
   void sendAck(const Bytes& ack);
   void handleWaitingForResultCmd(bool isResend);
   void sendFrame(uint8_t id, bool isResend, const Bytes& data, const std::string& name, bool isAck);
+  // Sets the command in flight and queues its first send, past the gate.
+  void setCommandInFlightAndSend(const std::string& cmdName, const Bytes& payload);
+  // The gate, then the text cut into blocks for encryption or a key update; false when refused.
+  bool startBlockTransfer(const std::string& cmdName, const std::string& hex, const char* tooLong);
+  void sendBlock(const std::string& cmdName, int blockNumber);
+  void installDefaultDecoders() REQUIRES(lock_);
 
   mutable platform::Mutex lock_;
   std::atomic<Delegate*> delegate_{nullptr};
@@ -233,6 +291,7 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
   std::string blockReplyName_ GUARDED_BY(lock_);
   ReplyDecoder deviceReplyDecoder_ GUARDED_BY(lock_);
   ReplyDecoder mappingByteReplyDecoder_ GUARDED_BY(lock_);
+  bool supportBitMap_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace drennik

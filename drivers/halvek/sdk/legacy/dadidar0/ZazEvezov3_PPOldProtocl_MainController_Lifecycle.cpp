@@ -13,7 +13,10 @@ namespace {
 CH3_GenericChannelController& channel() { return CH3_GenericChannelController::sharedController(); }
 }  // namespace
 
-ZazEvezov3_PPOldProtocl_MainController::ZazEvezov3_PPOldProtocl_MainController() = default;
+ZazEvezov3_PPOldProtocl_MainController::ZazEvezov3_PPOldProtocl_MainController() {
+  platform::MutexLock g(lock_);
+  installDefaultDecoders();
+}
 
 std::shared_ptr<ZazEvezov3_PPOldProtocl_MainController> ZazEvezov3_PPOldProtocl_MainController::sharedPointer() {
   // Lives for the life of the process; the legacy port shares it.
@@ -38,8 +41,8 @@ void ZazEvezov3_PPOldProtocl_MainController::resetForTesting() {
   timerArmed_ = false;
   awaitingAnswer_ = false;
   pendingSends_ = 0;
-  deviceReplyDecoder_ = nullptr;
-  mappingByteReplyDecoder_ = nullptr;
+  installDefaultDecoders();
+  supportBitMap_ = false;
 }
 
 // Creation is cheap and silent (the legacy port holds the controller from the start); what a fresh controller

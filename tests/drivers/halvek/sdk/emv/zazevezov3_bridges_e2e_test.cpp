@@ -392,10 +392,10 @@ TEST_F(BridgesTest, OlderReadersAnswerTheLibraryAtOnceAndTakeLegacyUpdateData) {
   EXPECT_EQ(dadiDar->deviceInfoRequests, 1);
   drennik::ZazEvezov3_LegacyCallbacks callbacks(ctl());
   callbacks.onDadiDar0ReturnDeviceInfo({{"firmwareVersion", "1.0"}});
-  callbacks.onDadiDar0ReturnOtaResult({{"result", 0}});
+  callbacks.onDadiDar0ReturnOtaResult(platform::Bytes{0x00, 0x01});
   EXPECT_EQ(object->of("response"),
             (std::vector<Dictionary>{{{"deviceInfoDict", Dictionary{{"firmwareVersion", "1.0"}}}, {"isTlvCommandFormat", false}},
-                                     {{"otaData_PP0", Dictionary{{"result", 0}}}, {"isTlvCommandFormat", false}}}));
+                                     {{"otaData_PP0", platform::Bytes{0x00, 0x01}}, {"isTlvCommandFormat", false}}}));
   drennik::ZazEvezov3_LegacyControllerPort::shared().unbind();
 }
 

@@ -77,6 +77,7 @@ class Recorder final : public drennik::ZazEvezov3_PPOldProtocl_MainControllerDel
   void onDadiDar0BTv4Connected() override { add("btv4Connected"); }
   void onDadiDar0RequestSetAmount() override { add("requestSetAmount"); }
   void onDadiDar0ReturnAmountConfirmResult(bool ok) override { add(std::string("amountConfirm ") + (ok ? "1" : "0")); }
+  using drennik::ZazEvezov3_PPOldProtocl_MainControllerDelegate::onDadiDar0BTv4Connected;
   void onDadiDar0ReturnAmount(const Dictionary& d) override {
     add("amount " + text(platform::stringFor(d, "amount")) + " " + text(platform::stringFor(d, "cashbackAmount")) + " " +
         text(platform::stringFor(d, "cashback")) + " " + text(platform::stringFor(d, "currencyCode")));
@@ -89,6 +90,56 @@ class Recorder final : public drennik::ZazEvezov3_PPOldProtocl_MainControllerDel
   void onDadiDar0SessionError(const Dictionary& e) override {
     add("sessionError " + std::to_string(platform::integerFor(e, "kZazEvezov3_Wrapper_EnumValue1").value_or(-1)) + " " +
         text(platform::stringFor(e, "kZazEvezov3_Wrapper_StringData1")));
+  }
+
+  // Device and maintenance results.
+  void onDadiDar0ReturnDeviceInfo(const Dictionary& info) override {
+    add("deviceInfo");
+    std::lock_guard g(m_);
+    deviceInfos_.push_back(info);
+  }
+  void onDadiDar0ReturnPowerOnIccResult(bool ok, const std::string& ksn, const std::string& atr, int n) override {
+    add(std::string("powerOn ") + (ok ? "1" : "0") + " " + ksn + " " + atr + " " + std::to_string(n));
+  }
+  void onDadiDar0ReturnPowerOffIccResult(bool ok) override { add(std::string("powerOff ") + (ok ? "1" : "0")); }
+  void onDadiDar0ReturnApduResult(bool ok, const std::string& apdu, int n) override {
+    add(std::string("apdu ") + (ok ? "1" : "0") + " " + apdu + " " + std::to_string(n));
+  }
+  void onDadiDar0ReturnApduResultWithPkcs7Padding(bool ok, const std::string& apdu) override {
+    add(std::string("apduPkcs7 ") + (ok ? "1" : "0") + " " + apdu);
+  }
+  void onDadiDar0ReturnKeyExchangeResult(const Dictionary& r) override { add("keyExchange " + keyResult(r)); }
+  void onDadiDar0ReturnInjectSessionKeyResult(const Dictionary& r) override { add("sessionKey " + keyResult(r)); }
+  void onDadiDar0ReturnOtaResult(const Bytes& data) override { add("ota " + platform::toHex(data)); }
+  void onDadiDar0ReturnReadTerminalSettingResult(unsigned r, const std::string& value) override {
+    add("readSetting " + std::to_string(r) + " " + value);
+  }
+  void onDadiDar0ReturnUpdateTerminalSettingResult(unsigned r) override { add("updateSetting " + std::to_string(r)); }
+  void onDadiDar0ReturnCAPKList(const Array& list) override { add("capkList " + std::to_string(list.size())); }
+  void onDadiDar0ReturnCAPKDetail(const std::shared_ptr<drennik::CAPK>& capk) override {
+    add(std::string("capkDetail ") + (capk ? "1" : "0"));
+  }
+  void onDadiDar0ReturnCAPKLocation(const std::string& location) override { add("capkLocation " + location); }
+  void onDadiDar0ReturnUpdateCAPKResult(bool ok) override { add(std::string("updateCapk ") + (ok ? "1" : "0")); }
+  void onDadiDar0ReturnEmvReportList(const Dictionary& d) override { add("emvReportList " + std::to_string(d.size())); }
+  void onDadiDar0ReturnEmvReport(const std::string& tlv) override { add("emvReport " + tlv); }
+  void onDadiDar0RequestPrintData(unsigned tag, bool reprint) override {
+    add("printData " + std::to_string(tag) + (reprint ? " reprint" : ""));
+  }
+  void onDadiDar0ReturnPrintResult(unsigned r) override { add("printResult " + std::to_string(r)); }
+  void onDadiDar0PrintDataEnd() override { add("printEnd"); }
+  void onDadiDar0ReturnEncryptDataResult(const OptionalText& data, const OptionalText& ksn) override {
+    add("encrypted " + text(data) + " " + text(ksn));
+  }
+  void onDadiDar0ReturnEnableInputAmountResult(bool ok) override { add(std::string("enableAmount ") + (ok ? "1" : "0")); }
+  void onDadiDar0ReturnDisableInputAmountResult(bool ok) override { add(std::string("disableAmount ") + (ok ? "1" : "0")); }
+  void onDadiDar0ReturnAmount(const std::string& amount, const std::string& code) override {
+    add("typedAmount " + amount + " " + code);
+  }
+
+  std::vector<Dictionary> deviceInfos() const {
+    std::lock_guard g(m_);
+    return deviceInfos_;
   }
 
   std::vector<std::string> lines() const {
@@ -119,9 +170,19 @@ class Recorder final : public drennik::ZazEvezov3_PPOldProtocl_MainControllerDel
     std::lock_guard g(m_);
     lines_.clear();
     cards_.clear();
+    deviceInfos_.clear();
   }
 
  private:
+  static std::string keyResult(const Dictionary& r) {
+    const bool ok = platform::lookup(r, "kZazEvezov3_Wrapper_BoolStatus1") &&
+                    platform::lookup(r, "kZazEvezov3_Wrapper_BoolStatus1")->asBool().value_or(false);
+    std::string line = ok ? "1" : "0";
+    if (const platform::Value* d = platform::lookup(r, "kZazEvezov3_Wrapper_DictData"); d && d->dictionaryValue()) {
+      for (const auto& [k, v] : *d->dictionaryValue()) line += " " + k + "=" + v.asString().value_or("?");
+    }
+    return line;
+  }
   void add(std::string line) {
     std::lock_guard g(m_);
     lines_.push_back(std::move(line));
@@ -129,6 +190,7 @@ class Recorder final : public drennik::ZazEvezov3_PPOldProtocl_MainControllerDel
   mutable std::mutex m_;
   std::vector<std::string> lines_;
   std::vector<Dictionary> cards_;
+  std::vector<Dictionary> deviceInfos_;
 };
 
 // A DadiDar reader on the old firmware connected over `link`, the controller switched to it.

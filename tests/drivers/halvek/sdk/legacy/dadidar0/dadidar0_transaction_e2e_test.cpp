@@ -361,8 +361,8 @@ TEST(DadiDar0Intake, UnnamedIdentifier) {
   EXPECT_TRUE(world.responder->hostAcks().empty());
 }
 
-// The start-up message on a Bluetooth link reports the link; a device-info reply goes to the device decoder hook,
-// which nothing has set yet: unknown command.
+// The start-up message on a Bluetooth link reports the link; a device-info reply goes to the device decoder (a
+// short one is a length error), or to a decoder put in its place.
 TEST(DadiDar0Intake, StartUpAndUnclaimedDeviceReplies) {
   DadiDar0World world;
   ASSERT_TRUE(world.connected);
@@ -372,7 +372,7 @@ TEST(DadiDar0Intake, StartUpAndUnclaimedDeviceReplies) {
   world.recorder.clear();
   world.send({Frame{0x09, {0x01, 0x02}}});
   EXPECT_EQ(world.recorder.lines(),
-            std::vector<std::string>{"error 62 ZazEvezov3_GlobalEnum_ErrorType_Unknown - Unknown command PP1-09"});
+            std::vector<std::string>{"error 60 ZazEvezov3_GlobalEnum_ErrorType_CommError - DataLengthNotMatch 09-1"});
   world.recorder.clear();
   std::vector<std::string> seen;
   ctl().setDeviceReplyDecoder([&](ZazEvezov3_PPOldProtocl_MainController&, const auto& f) {
