@@ -101,24 +101,12 @@ class CorvaneEndToEnd : public ::testing::Test {
     return sim.runUntil([&] { return count(readerApp->notices, "didSuccessfulBTConnect") == 1; }, 10s);
   }
 
-  // The reader's side of a chip payment: card in the slot, the first result, the online request carrying the
-  // card's enciphered data, and the final result after the host's answer.
+  // The reader plays a whole payment with the test card: chip (or tap), its online request, the final result.
   void playChipPayment(uint16_t finalResult, bool contactless = false,
-                       std::vector<std::optional<Bytes>> slotAnswers = {kSeated}) {
-    ksn = card.nextKSN();
+                       std::vector<std::optional<Bytes>> slotAnswers = {}) {
     script = corvane_sim::SimCorvaneTransactionScript::install(*reader, corvane_sim::CorvaneLink::Ble);
-    const uint8_t attribute = contactless ? 0x01 : 0x00;
-    const Bytes cardTags = card.chipTags(ksn, 1234, contactless);
-    if (contactless) {
-      script->answer(0x02, 0x40, std::nullopt);  // the activation is answered by the card's result
-      // After the activation's own short exchange, so that the result reaches the dispatcher.
-      script->then(0x02, 0x40, corvane_sim::contactlessResult(0x23, 0x0004, cardTags), 2s);
-    } else {
-      for (auto& answer : slotAnswers) script->answer(0x60, 0x14, answer);
-      script->then(0x60, 0x10, corvane_sim::emvResult(0x0010, kStartTags, 0, attribute));
-      script->then(0x60, 0x11, corvane_sim::emvResult(0x0004, cardTags, 0, attribute));
-    }
-    script->then(0x60, 0x12, corvane_sim::emvResult(finalResult, kFinalTags, 0, attribute));
+    ksn = contactless ? card.playTap(*script, 1234, finalResult)
+                      : card.playChip(*script, 1234, finalResult, std::move(slotAnswers));
   }
 
   void readCard() { master.doReadCard(12.34, 0.0, 0.0, "USD", "", VarneloSharedAttr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap, Readers::reader_CORVANE); }
@@ -180,7 +168,6 @@ class CorvaneEndToEnd : public ::testing::Test {
   std::shared_ptr<corvane_sim::SimCorvaneTransactionScript> script;
 
   static inline const Bytes kSeated = SimCorvaneReader::revoReply(0x60, 0x00, {0x03});
-  static inline const Bytes kEmptySlot = SimCorvaneReader::revoReply(0x60, 0x00, {0x01});
   static inline const Bytes kStartTags =
       cat(corvane_sim::tlv({0x9F, 0x02}, {0, 0, 0, 0, 0x12, 0x34}), corvane_sim::tlv({0x9C}, {0x00}));
   static inline const Bytes kFinalTags = corvane_sim::tlv({0x8A}, {0x30, 0x30});
@@ -276,10 +263,8 @@ TEST_F(CorvaneEndToEnd, TapOnTheAllInterfacesReader) {
 
 TEST_F(CorvaneEndToEnd, SwipeGivesTheEncipheredTrack) {
   ASSERT_TRUE(connectOverBle(16));
-  ksn = card.nextKSN();
   script = corvane_sim::SimCorvaneTransactionScript::install(*reader, corvane_sim::CorvaneLink::Ble);
-  script->answer(0x02, 0x40, std::nullopt);
-  script->then(0x02, 0x40, corvane_sim::contactlessSwipeResult(card.swipeBlock(ksn)), 2s);
+  ksn = card.playSwipe(*script);
   readCard();
   ASSERT_TRUE(sim.runUntil([&] { return count(payApp->notices, "didReceiveSwipeSuccess") == 1; }, 30s));
   const auto* payment = platform::dictionaryFor(payApp->lastGateway, "payment");

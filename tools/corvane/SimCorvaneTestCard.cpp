@@ -6,6 +6,8 @@
 #include "drivers/corvane/sdk/crypto/Dukpt.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "platform/Hex.h"
+#include "tools/corvane/SimCorvaneReader.h"
+#include "tools/corvane/SimCorvaneTransactions.h"
 
 namespace corvane_sim {
 
@@ -22,6 +24,21 @@ const Bytes kTagTrack2{0x57};
 const Bytes kTagExpiry{0x5F, 0x24};
 const Bytes kTagName{0x5F, 0x20};
 const Bytes kTagKsn{0xDF, 0xEE, 0x12};
+
+// Reader commands of a payment (command, sub-command).
+constexpr uint8_t kCmdEmv = 0x60;
+constexpr uint8_t kSubSlotStatus = 0x14;
+constexpr uint8_t kSubStart = 0x10;
+constexpr uint8_t kSubAuthenticate = 0x11;
+constexpr uint8_t kSubComplete = 0x12;
+constexpr uint8_t kCmdActivate = 0x02;
+constexpr uint8_t kSubActivate = 0x40;
+constexpr uint16_t kResultStarted = 0x0010;
+constexpr uint16_t kResultOnlineRequest = 0x0004;
+constexpr uint8_t kStatusGoOnline = 0x23;
+constexpr uint8_t kAttributeContact = 0x00;
+constexpr uint8_t kAttributeContactless = 0x01;
+const Bytes kSlotSeated{0x03};
 
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
@@ -81,6 +98,39 @@ Bytes SimCorvaneTestCard::nextKSN() {
 
 platform::Dictionary SimCorvaneTestCard::sensitiveTags() const {
   return {{"5A", packed(pan)}, {"57", packed(track2)}, {"5F24", packed(expiry)}, {"5F20", text(cardholder)}};
+}
+
+Bytes SimCorvaneTestCard::playChip(SimCorvaneTransactionScript& script, uint64_t amountMinor, uint16_t finalResult,
+                                   std::vector<std::optional<Bytes>> slotAnswers) {
+  const Bytes ksn = nextKSN();
+  if (slotAnswers.empty()) slotAnswers.push_back(SimCorvaneReader::revoReply(kCmdEmv, 0x00, kSlotSeated));
+  for (auto& answer : slotAnswers) script.answer(kCmdEmv, kSubSlotStatus, std::move(answer));
+  Bytes startTags = item({0x9F, 0x02}, bcdAmount(amountMinor));
+  append(startTags, item({0x9C}, {0x00}));
+  script.then(kCmdEmv, kSubStart, emvResult(kResultStarted, startTags, 0, kAttributeContact));
+  script.then(kCmdEmv, kSubAuthenticate,
+              emvResult(kResultOnlineRequest, chipTags(ksn, amountMinor, false), 0, kAttributeContact));
+  script.then(kCmdEmv, kSubComplete, emvResult(finalResult, item({0x8A}, {0x30, 0x30}), 0, kAttributeContact));
+  return ksn;
+}
+
+Bytes SimCorvaneTestCard::playTap(SimCorvaneTransactionScript& script, uint64_t amountMinor, uint16_t finalResult,
+                                  platform::Duration delay) {
+  const Bytes ksn = nextKSN();
+  // The activation itself is not answered: its short exchange ends, and the card's result reaches the dispatcher.
+  script.answer(kCmdActivate, kSubActivate, std::nullopt);
+  script.then(kCmdActivate, kSubActivate,
+              contactlessResult(kStatusGoOnline, kResultOnlineRequest, chipTags(ksn, amountMinor, true)), delay);
+  script.then(kCmdEmv, kSubComplete,
+              emvResult(finalResult, item({0x8A}, {0x30, 0x30}), 0, kAttributeContactless));
+  return ksn;
+}
+
+Bytes SimCorvaneTestCard::playSwipe(SimCorvaneTransactionScript& script, platform::Duration delay) {
+  const Bytes ksn = nextKSN();
+  script.answer(kCmdActivate, kSubActivate, std::nullopt);
+  script.then(kCmdActivate, kSubActivate, contactlessSwipeResult(swipeBlock(ksn)), delay);
+  return ksn;
 }
 
 Bytes SimCorvaneTestCard::item(const Bytes& tag, const Bytes& value, uint8_t lengthFlags) {

@@ -10,10 +10,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Value.h"
+#include "platform/core/Time.h"
 
 namespace corvane_sim {
+
+class SimCorvaneTransactionScript;
 
 class SimCorvaneTestCard {
  public:
@@ -38,6 +42,19 @@ class SimCorvaneTestCard {
   // The stripe block of a swipe (as a reader's DFEE23 holds it): the masked track 2, its enciphered form and the
   // KSN, framed 02 ... LRC SUM 03.
   platform::Bytes swipeBlock(const platform::Bytes& ksn) const;
+
+  // A whole payment with this card, played by a ReVOdank2 reader through `script`; each returns the read's KSN.
+  // Chip: the card-slot query answers `slotAnswers` in turn (the last one repeating; by default a seated card),
+  // the start's first result is followed by the online request, the completion by the final result `finalResult`
+  // (0000 approved, 0001 declined).
+  platform::Bytes playChip(SimCorvaneTransactionScript& script, uint64_t amountMinor, uint16_t finalResult,
+                           std::vector<std::optional<platform::Bytes>> slotAnswers = {});
+  // Tap: the contactless activation is answered by the card's result (status 23, online request) after `delay`,
+  // and the completion by the final result.
+  platform::Bytes playTap(SimCorvaneTransactionScript& script, uint64_t amountMinor, uint16_t finalResult,
+                          platform::Duration delay = std::chrono::seconds(2));
+  // Swipe on the contactless reader: the activation is answered by the stripe block (result 0011) after `delay`.
+  platform::Bytes playSwipe(SimCorvaneTransactionScript& script, platform::Duration delay = std::chrono::seconds(2));
 
   // One reader TLV item; `lengthFlags` C0 (enciphered) or A0 (masked) use the reader's long length form.
   static platform::Bytes item(const platform::Bytes& tag, const platform::Bytes& value, uint8_t lengthFlags = 0);
