@@ -6,9 +6,9 @@
 #include "drivers/corvane/sdk/device/DUV_CardState.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceState.h"
+#include "drivers/corvane/sdk/device/DUV_DeviceTypes.h"
 #include "drivers/corvane/sdk/device/DUV_DispatcherState.h"
 #include "drivers/corvane/sdk/device/DUV_TransactionState.h"
-#include "drivers/corvane/sdk/device/DUV_DeviceTypes.h"
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "platform/app/Application.h"
 #include "platform/core/DispatchQueue.h"
@@ -41,8 +41,8 @@ void DeviceClassState::reset() {
   currentFirmware.clear();
   currentExtendedFirmware.clear();
   dispatcherState().reset();
-  transactionState().reset();
   cardState().reset();
+  transactionState().reset();
 }
 
 }  // namespace duv
