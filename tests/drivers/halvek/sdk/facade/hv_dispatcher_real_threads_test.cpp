@@ -42,8 +42,9 @@ class DispatcherRealThreadsTest : public ::testing::Test {
     platform::drainMainQueue();
     return true;
   }
-  void raiseOnControllerThread(int count, std::atomic<int>& raised) {
-    channel->addToThread("sendAndDecodeThread", [count, &raised] {
+  // Raises `count` events on the controller's thread; `raised` counts them (a member: it outlives the test body).
+  void raiseOnControllerThread(int count) {
+    channel->addToThread("sendAndDecodeThread", [this, count] {
       for (int i = 0; i < count; ++i) {
         facade().onZazEvezovGenericCallback(
             wrapper("PS_onRequestPrintData:", {{"kZazEvezov3_Wrapper_IntValue1", i}}));
@@ -55,13 +56,13 @@ class DispatcherRealThreadsTest : public ::testing::Test {
   std::unique_ptr<zaz_test::TestChannel> channel;
   zaz_test::Recorder controllerRecorder;
   std::shared_ptr<RecordingDelegate> delegate;
+  std::atomic<int> raised{0};
 };
 
 TEST_F(DispatcherRealThreadsTest, CallsArriveOnTheMainThreadInOrder) {
   constexpr int kCount = 300;
-  std::atomic<int> raised{0};
-  raiseOnControllerThread(kCount, raised);
-  ASSERT_TRUE(drainUntil([&] { return delegate->calls().size() == kCount; }));
+  raiseOnControllerThread(kCount);
+  ASSERT_TRUE(drainUntil([&] { return raised.load() == kCount && delegate->calls().size() == kCount; }));
   const auto calls = delegate->calls();
   for (int i = 0; i < kCount; ++i) {
     EXPECT_EQ(calls[static_cast<size_t>(i)], "onRequestPrintData(" + std::to_string(i) + ", NO)");
@@ -70,7 +71,6 @@ TEST_F(DispatcherRealThreadsTest, CallsArriveOnTheMainThreadInOrder) {
 
 TEST_F(DispatcherRealThreadsTest, DelegateReplacedAndDyingWhileEventsArrive) {
   constexpr int kCount = 400;
-  std::atomic<int> raised{0};
   std::atomic<bool> stop{false};
   std::thread application([&] {
     for (int i = 0; !stop.load(); ++i) {
@@ -81,7 +81,7 @@ TEST_F(DispatcherRealThreadsTest, DelegateReplacedAndDyingWhileEventsArrive) {
       std::this_thread::yield();
     }
   });
-  raiseOnControllerThread(kCount, raised);
+  raiseOnControllerThread(kCount);
   const bool allRaised = drainUntil([&] { return raised.load() == kCount; });
   stop.store(true);
   application.join();

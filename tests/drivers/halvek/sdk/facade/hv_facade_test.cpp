@@ -171,7 +171,11 @@ TEST_F(FacadeTest, CallLinesKeepSecretsOut) {
   facade().startEmvWithData(Dictionary{{"pan", "4761739001010119"}, {"transactionType", 0}});
   ASSERT_TRUE(console.contains(" - initSession: - vendorToken: <12 characters>"));
   ASSERT_TRUE(console.contains("\U0001F535" + facade().description() + " - sendPinEntryResult:"));
-  for (const std::string& line : console.lines()) {
+  for (std::string line : console.lines()) {
+    // The header carries the facade's address, whose digits are no secret.
+    if (const size_t at = line.find(facade().description()); at != std::string::npos) {
+      line.erase(at, facade().description().size());
+    }
     for (const char* secret : {"A1B2C3D4E5F6", "1234", "9876", "4761739001010119"}) {
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
