@@ -616,6 +616,8 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   void delayedConnection(uint64_t generation);
   void reportToDelegate(const std::function<void(DUV_Device_Delegate&)>& call);
   void onMain(std::function<void()> fn);
+  // The whole reply of a configuration or auto-poll command, as lower-case hex text, for lastResponse().
+  void keepLastResponse(const std::optional<Bytes>& reply);
 
   // Exchange state.
   mutable platform::Mutex responseMutex_;

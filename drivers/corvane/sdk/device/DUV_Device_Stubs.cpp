@@ -3,24 +3,6 @@
 
 namespace morvask {
 
-uint32_t DUV_Device::device_startTransaction(double amount, double amtOther, int32_t type, int32_t timeout, const std::optional<Bytes>& tags, bool forceOnline, bool fallback) { (void)amount; (void)amtOther; (void)type; (void)timeout; (void)tags; (void)forceOnline; (void)fallback; return duv::kRcNotAvailable; }
-uint32_t DUV_Device::startTransaction(double amount, double amtOther, int32_t type, int32_t timeout, const std::optional<Bytes>& tags, bool forceOnline, bool fallback) { (void)amount; (void)amtOther; (void)type; (void)timeout; (void)tags; (void)forceOnline; (void)fallback; return duv::kRcNotAvailable; }
-uint32_t DUV_Device::authenticateTransaction(const std::optional<Bytes>& tags) { (void)tags; return duv::kRcNotAvailable; }
-void DUV_Device::disableAutoAuthenticateTransaction(bool disable) { (void)disable;  }
-bool DUV_Device::isAutoAuthenticateDisabled() const {  return false; }
-uint32_t DUV_Device::completeOnlineEMVTransaction(bool isSuccess, const std::optional<Bytes>& hostResponseTags) { (void)isSuccess; (void)hostResponseTags; return duv::kRcNotAvailable; }
-uint32_t DUV_Device::callbackResponsePIN(int32_t mode, const std::optional<Bytes>& KSN, const std::optional<Bytes>& PIN) { (void)mode; (void)KSN; (void)PIN; return duv::kRcNotAvailable; }
-uint32_t DUV_Device::callbackResponseLCD(int32_t mode, uint8_t selection) { (void)mode; (void)selection; return duv::kRcNotAvailable; }
-uint32_t DUV_Device::retrieveTransactionResult(const std::optional<Bytes>& tags, platform::Dictionary* retrievedTags) { (void)tags; (void)retrievedTags; return duv::kRcNotAvailable; }
-uint32_t DUV_Device::startEMVTransaction(double amount, double otherAmount, int32_t timeout, uint8_t transactionType, const platform::Dictionary& additionalTags) { (void)amount; (void)otherAmount; (void)timeout; (void)transactionType; (void)additionalTags; return duv::kRcNotAvailable; }
-uint32_t DUV_Device::completeOnlineEMVTransaction(int32_t result, const platform::Dictionary& hostResponseTags, std::shared_ptr<DUVEMVData>* responseTags) { (void)result; (void)hostResponseTags; (void)responseTags; return duv::kRcNotAvailable; }
-platform::Dictionary DUV_Device::lastEMV() const {  return {}; }
-void DUV_Device::setLastEMV(platform::Dictionary tags) { (void)tags;  }
-uint32_t DUV_Device::ctls_startTransaction(double amount, int32_t type, int32_t timeout, std::optional<platform::Dictionary> tags) { (void)amount; (void)type; (void)timeout; (void)tags; return duv::kRcNotAvailable; }
-uint32_t DUV_Device::getAutoPollTransactionResults(std::shared_ptr<DUVEMVData>* result) { (void)result; return duv::kRcNotAvailable; }
-uint32_t DUV_Device::startMSRSwipe(int32_t mode) { (void)mode; return duv::kRcNotAvailable; }
-uint32_t DUV_Device::startMSRSwipeWithDisplay(const std::optional<std::string>& line1, const std::optional<std::string>& line2, const std::optional<std::string>& line3) { (void)line1; (void)line2; (void)line3; return duv::kRcNotAvailable; }
-void DUV_Device::waitForSwipe() {   }
 uint32_t DUV_Device::ctls_getConfigurationGroup(int32_t group, platform::Dictionary* response) { (void)group; (void)response; return duv::kRcNotAvailable; }
 uint32_t DUV_Device::ctls_setConfigurationGroup(const std::optional<Bytes>& tlv) { (void)tlv; return duv::kRcNotAvailable; }
 uint32_t DUV_Device::ctls_removeConfigurationGroup(int32_t group) { (void)group; return duv::kRcNotAvailable; }
