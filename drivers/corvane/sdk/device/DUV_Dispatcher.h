@@ -52,6 +52,9 @@ class Dispatcher {
   bool isLegacyMultiApdu() const;
   bool isRevoIccAnswer() const;
   bool isRevoClearSwipe() const;
+  bool isAudioEmvStatus() const;
+  bool isLegacyCompletionRequest() const;
+  bool isRevoTransactionResult() const;
 
   // ---- handlers ----
   Next clearTags();
@@ -62,6 +65,9 @@ class Dispatcher {
   Next legacyMultiApdu();
   Next revoIccAnswer();
   Next revoClearSwipe();
+  Next audioEmvStatus();
+  Next legacyCompletionRequest();
+  Next revoTransactionResult();
   Next toDelegate();
   Next route();
 
@@ -71,6 +77,13 @@ class Dispatcher {
   Next accessorySwipe();
   Next pinPad();
   Next asyncAnswer();
+  Next emvResult();
+
+  // ---- EMV result helpers ----
+  Next revoEmvResult();
+  Next legacyEmvResult();
+  // A fresh legacy record with result code 3, reported with `errorCode`.
+  void reportLegacyFailure(int32_t errorCode);
 
   // ---- swipe helpers ----
   std::shared_ptr<DUVMSRData> newSwipe(int32_t event) const;
@@ -87,6 +100,9 @@ class Dispatcher {
   Bytes block_;
   Bytes received_;  // the block as it came, before the accessory prefix was cut off
   int32_t type_ = 0;
+  // The contactless result whose block is a swipe (R 0011): the swipe handler reports it with its card data.
+  std::shared_ptr<DUVEMVData> ctlsSwipeResult_;
+  uint8_t ctlsSwipeStatus_ = 0;
 };
 
 }  // namespace morvask::duv
