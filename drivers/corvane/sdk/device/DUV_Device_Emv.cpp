@@ -68,7 +68,11 @@ static uint32_t judgeEmvAnswer(DUV_Device& d, uint32_t result, const std::option
     d.setEventType(kEventEMVTransaction);
     return kRcSuccess;
   }
-  if (result == kStatusLater || (timeoutIsLater && result == kRcTimedOut)) result = kRcSuccess;
+  if (timeoutIsLater && result == kRcTimedOut) {
+    d.setEventType(kEventEMVTransaction);
+    return kRcSuccess;
+  }
+  if (result == kStatusLater) result = kRcSuccess;
   if (result != kRcSuccess) {
     d.setEventType(kEventNone);
     return result;

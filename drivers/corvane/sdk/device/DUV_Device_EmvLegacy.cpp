@@ -73,8 +73,8 @@ uint32_t DUV_Device::startEMVTransaction(double amount, double otherAmount, int3
 
   if (isBlockingDisabled()) return kRcNoWait;
   if (!answer || answer->empty()) {
-    // Nothing came back: the start did not happen.
-    setEventType(pending);
+    // A bare ACK starts the transaction; nothing at all did not.
+    if (result != kRcSuccess) setEventType(pending);
     return result;
   }
   const Bytes& a = *answer;
