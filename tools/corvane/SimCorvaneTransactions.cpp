@@ -21,8 +21,10 @@ Bytes tlv(const Bytes& tag, const Bytes& value, uint8_t lengthFlags) {
   Bytes out = tag;
   if (value.size() < 0x80 && lengthFlags == 0) {
     out.push_back(static_cast<uint8_t>(value.size()));
-  } else if (lengthFlags != 0 && value.size() < 0x20) {
-    out.push_back(static_cast<uint8_t>(lengthFlags | value.size()));
+  } else if (lengthFlags != 0 && value.size() < 0x100) {
+    // The reader's long form: the flag bits, then the count of length bytes.
+    out.push_back(static_cast<uint8_t>(lengthFlags | 0x01));
+    out.push_back(static_cast<uint8_t>(value.size()));
   } else if (value.size() < 0x100) {
     out.push_back(0x81);
     out.push_back(static_cast<uint8_t>(value.size()));

@@ -6,7 +6,7 @@
 //
 // Result frames carry the reader's own tags: DFEE25 (result code, 0100 advice, 0200 reversal), DFEE23 (a stripe
 // block read by the contactless reader), FFEE12/DFEE12 (KSN); a length byte with bits A0 marks a masked item and
-// C0 an encrypted one.
+// C0 an encrypted one (the low bits count the length bytes that follow).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,7 +23,8 @@
 
 namespace corvane_sim {
 
-// One TLV item; `lengthFlags` (A0 masked, C0 encrypted) is or'ed into a short length byte.
+// One TLV item; with `lengthFlags` (A0 masked, C0 encrypted) the length goes in the reader's long form
+// (flags | 01, then one length byte).
 platform::Bytes tlv(const platform::Bytes& tag, const platform::Bytes& value, uint8_t lengthFlags = 0);
 
 // A ReVOdank2 result block: command (60 EMV, 02 contactless), status, attribute byte, DFEE25 when `result` is

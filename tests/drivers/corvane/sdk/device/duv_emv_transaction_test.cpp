@@ -154,7 +154,7 @@ TEST_F(EmvCommandTest, TransactionResultTags) {
   script_->answer(0x60, 0x13, SimCorvaneReader::revoReply(0x60, 0x00));
   const Bytes whole = SimCorvaneReader::revoReply(0x60, 0x00);
   script_->answer(0x60, 0x13, Bytes(whole.begin(), whole.begin() + 11));
-  script_->answer(0x60, 0x13, SimCorvaneReader::revoReply(0x60, 0x00, hex("00" "9F2701" "80" "5A" "A2" "4111")));
+  script_->answer(0x60, 0x13, SimCorvaneReader::revoReply(0x60, 0x00, hex("00" "9F2701" "80" "5A" "A102" "4111")));
   EXPECT_EQ(call([&](DUV_Device& d) { return d.retrieveTransactionResult(list, &out); }), 0xEE0Au);
   EXPECT_EQ(call([&](DUV_Device& d) { return d.retrieveTransactionResult(list, &out); }), 0xEE60u);
   EXPECT_NE(call([&](DUV_Device& d) { return d.retrieveTransactionResult(list, &out); }), 0u);
