@@ -135,7 +135,10 @@ std::optional<Bytes> SimCorvaneTransactionScript::respond(const CorvaneRequest& 
     if (request.framing == CorvaneFraming::Revo) {
       if (auto it = answers_.find(key); it != answers_.end() && !it->second.empty()) {
         reply = it->second.front();
-        if (it->second.size() > 1) it->second.erase(it->second.begin());
+        lastAnswers_[key] = reply;
+        it->second.erase(it->second.begin());
+      } else if (auto last = lastAnswers_.find(key); last != lastAnswers_.end()) {
+        reply = last->second;
       }
       if (auto it = followUps_.find(key); it != followUps_.end() && !it->second.empty()) {
         follow.push_back(std::move(it->second.front()));

@@ -59,7 +59,8 @@ class SimCorvaneTransactionScript : public std::enable_shared_from_this<SimCorva
                                                                CorvaneLink link = CorvaneLink::Ble);
   explicit SimCorvaneTransactionScript(SimCorvaneReader& reader, CorvaneLink link);
 
-  // The answers to (command, sub-command), in order; the last one repeats. Nothing means silence.
+  // The answers to (command, sub-command), in order; when they run out the last one given repeats. Nothing means
+  // silence.
   void answer(uint8_t command, uint8_t subCommand, std::optional<platform::Bytes> frame);
   // Unsolicited frames sent `delay` after each request of (command, sub-command), the first time only.
   void then(uint8_t command, uint8_t subCommand, platform::Bytes frame,
@@ -76,6 +77,7 @@ class SimCorvaneTransactionScript : public std::enable_shared_from_this<SimCorva
   platform::SerialQueue queue_{"SimCorvaneTransactionScript"};
   mutable platform::Mutex mutex_;
   std::map<Key, std::vector<std::optional<platform::Bytes>>> answers_ GUARDED_BY(mutex_);
+  std::map<Key, std::optional<platform::Bytes>> lastAnswers_ GUARDED_BY(mutex_);
   std::map<Key, std::vector<std::pair<platform::Bytes, platform::Duration>>> followUps_ GUARDED_BY(mutex_);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,9 +1,8 @@
 // Contactless on the ReVOdank2 readers: the payment entry that picks contact or contactless, the contactless
 // start (tags for 02-40), and the result of a read the reader made by itself in auto-poll mode (03-40).
-#include <cstdio>
-
 #include "drivers/corvane/sdk/DUVByteReader.h"
 #include "drivers/corvane/sdk/DUVUtility.h"
+#include "drivers/corvane/sdk/device/DUV_ContactlessTags.h"
 #include "drivers/corvane/sdk/device/DUV_Device.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "drivers/corvane/sdk/device/DUV_DispatcherState.h"
@@ -21,16 +20,8 @@ constexpr TypeSet kContactlessTypes = typeSet({8, 14, 15, 16});
 constexpr TypeSet kAutoPollTypes = typeSet({8, 9, 16});
 constexpr int32_t kAllInterfacesReader = 16;
 
-// Tags the contactless start adds (EMV Book 3 Annex A; DFEF37/DFEF3C are the reader's own: the interfaces
-// offered, and the "poll" flag with the time-out).
-constexpr const char* kTagAmount = "9F02";
+// EMV Book 3 Annex A: amount other.
 constexpr const char* kTagAmountOther = "9F03";
-constexpr const char* kTagType = "9C";
-constexpr const char* kTagInterfaces = "DFEF37";
-constexpr const char* kTagPollTimeout = "DFEF3C";
-constexpr const char* kInterfacesAll = "07";
-constexpr const char* kInterfacesStripeOnly = "01";
-constexpr const char* kInterfacesDefault = "02";
 
 constexpr uint8_t kCmdAutoPoll = 0x03;
 constexpr uint8_t kSubAutoPollResult = 0x40;
@@ -42,13 +33,6 @@ constexpr int32_t kResultV2Done = 4;
 constexpr size_t kAutoPollMinReply = 19;
 constexpr uint8_t kStripeMark = 'B';
 constexpr uint32_t kRcOneByteReply = kRcReaderStatus + 0x08;
-
-// The numeric value of a DFEF37 entry (hex text or bytes).
-uint32_t interfacesValue(const platform::Value& v) {
-  if (const auto* b = v.bytesValue()) return b->empty() ? 0 : b->back();
-  if (const auto* s = v.stringValue()) return DUVUtility::hex2int(*s);
-  return 0;
-}
 
 }  // namespace
 
@@ -86,30 +70,14 @@ uint32_t DUV_Device::ctls_startTransaction(double amount, int32_t type, int32_t 
   if (!inTypes(kContactlessTypes, device)) return kRcNotAvailable;
   const auto digits = amountDigits(amount);
   if (!digits) return kRcInvalidParameter;
-  platform::Dictionary dict = tags.value_or(platform::Dictionary{});
-  if (dict.find(kTagAmount) == dict.end()) dict.emplace(kTagAmount, *digits);
-  if (dict.find(kTagType) == dict.end()) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02x", static_cast<unsigned>(type & 0xFF));
-    dict.emplace(kTagType, std::string(text));
-  }
-  if (device == kAllInterfacesReader) {
-    auto& st = transactionState();
-    if (dict.find(kTagInterfaces) == dict.end()) {
-      const char* choice = kInterfacesDefault;
-      if (st.allInterfaces.exchange(false)) choice = kInterfacesAll;
-      else if (st.onlyMSR.exchange(false)) choice = kInterfacesStripeOnly;
-      dict.emplace(kTagInterfaces, std::string(choice));
-    }
-    if (dict.find(kTagPollTimeout) == dict.end()) {
-      const bool odd = interfacesValue(dict.at(kTagInterfaces)) & 1u;
-      // At least four digits; a longer time-out goes as it is.
-      const std::string seconds = std::to_string(timeout);
-      std::string value = odd ? "01" : "00";
-      value += seconds.size() >= 4 ? seconds : DUVUtility::padLeftZeros(seconds, 4);
-      dict.emplace(kTagPollTimeout, value);
-    }
-  }
+  auto& st = transactionState();
+  const bool allInterfacesReader = device == kAllInterfacesReader;
+  auto built = contactlessTags(tags.value_or(platform::Dictionary{}), *digits, type, timeout, allInterfacesReader,
+                               allInterfacesReader && st.allInterfaces, allInterfacesReader && st.onlyMSR);
+  // One-shot: the start that chose by them uses them up.
+  if (built.usedAllInterfaces) st.allInterfaces = false;
+  if (built.usedStripeOnly) st.onlyMSR = false;
+  const platform::Dictionary& dict = built.tags;
   auto& ds = dispatcherState();
   ds.bypassEvent = true;
   setEventType(kEventNone);

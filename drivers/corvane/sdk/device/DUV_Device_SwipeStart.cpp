@@ -106,7 +106,9 @@ uint32_t DUV_Device::startMSRSwipeWithDisplay(const std::optional<std::string>& 
   ds.inEnableMSR = false;
   if (isBlockingDisabled()) return kRcNoWait;
   if (result != kRcSuccess) return result;
-  platform::Timer::scheduled(kSwipeWait, false, [this](platform::Timer&) { waitForSwipe(); });
+  // On the main run loop: the caller's thread may end before it would fire, and the swipe would then find no
+  // pending type and be dropped.
+  platform::Timer::scheduled(kSwipeWait, false, [this](platform::Timer&) { waitForSwipe(); }, platform::RunLoop::main());
   return kRcSuccess;
 }
 
