@@ -226,6 +226,7 @@ Dispatcher::Next Dispatcher::revoTransactionResult() {
       if (auto b = tagBytes(ds.unencTags, kTagSwipeBlock)) swipeBlock = std::move(*b);
       ds.unencTags.erase(std::string(kTagSwipeBlock));
     }
+    rec->unencryptedTags->erase(std::string(kTagSwipeBlock));
     block_ = std::move(swipeBlock);
     ctlsSwipeResult_ = rec;
     ctlsSwipeStatus_ = status;
