@@ -90,11 +90,12 @@ static Exchanged ctlsExchange(DUV_Device& d, uint8_t cmd, uint8_t sub, const std
   return x;
 }
 
-// A status command: the result, FF03 included.
-static uint32_t ctlsStatus(DUV_Device& d, uint8_t cmd, uint8_t sub, const std::optional<platform::Bytes>& data,
-                           std::optional<float> timeout = std::nullopt) {
+// A status command: the result, FF03 included; the reply goes to *reply.
+static uint32_t ctlsStatus(DUV_Device& d, std::optional<platform::Bytes>* reply, uint8_t cmd, uint8_t sub,
+                           const std::optional<platform::Bytes>& data, std::optional<float> timeout = std::nullopt) {
   std::optional<uint32_t> done;
   const Exchanged x = ctlsExchange(d, cmd, sub, data, &done, timeout);
+  *reply = x.answer;
   return done.value_or(x.result);
 }
 
@@ -133,7 +134,10 @@ uint32_t DUV_Device::ctls_getConfigurationGroup(int32_t group, platform::Diction
 
 uint32_t DUV_Device::ctls_setConfigurationGroup(const std::optional<Bytes>& tlv) {
   if (const uint32_t r = refuse(*this, tlv.has_value())) return r;
-  return ctlsStatus(*this, kCmdWrite, kSubSetGroup, tlv);
+  std::optional<Bytes> reply;
+  const uint32_t result = ctlsStatus(*this, &reply, kCmdWrite, kSubSetGroup, tlv);
+  keepLastResponse(reply);
+  return result;
 }
 
 uint32_t DUV_Device::ctls_removeConfigurationGroup(int32_t group) {
@@ -142,7 +146,10 @@ uint32_t DUV_Device::ctls_removeConfigurationGroup(int32_t group) {
   if (getCurrentDevice() == kBluetoothReader) data.assign(std::begin(kTagGroup16), std::end(kTagGroup16));
   else data.assign(std::begin(kTagGroup), std::end(kTagGroup));
   data.push_back(static_cast<uint8_t>(group));
-  return ctlsStatus(*this, kCmdWrite, kSubRemoveGroup, data);
+  std::optional<Bytes> reply;
+  const uint32_t result = ctlsStatus(*this, &reply, kCmdWrite, kSubRemoveGroup, data);
+  keepLastResponse(reply);
+  return result;
 }
 
 uint32_t DUV_Device::ctls_retrieveAIDList(std::vector<Bytes>* response) {
@@ -199,7 +206,10 @@ uint32_t DUV_Device::ctls_retrieveApplicationData(const std::optional<std::strin
 
 uint32_t DUV_Device::ctls_setApplicationData(const std::optional<Bytes>& tlv) {
   if (const uint32_t r = refuse(*this, tlv.has_value())) return r;
-  return ctlsStatus(*this, kCmdWrite, kSubSetApplication, tlv);
+  std::optional<Bytes> reply;
+  const uint32_t result = ctlsStatus(*this, &reply, kCmdWrite, kSubSetApplication, tlv);
+  keepLastResponse(reply);
+  return result;
 }
 
 uint32_t DUV_Device::ctls_removeApplicationData(const std::optional<std::string>& AID) {
@@ -208,7 +218,10 @@ uint32_t DUV_Device::ctls_removeApplicationData(const std::optional<std::string>
   Bytes data(std::begin(kTagAID), std::end(kTagAID));
   data.push_back(static_cast<uint8_t>(AID->size() / 2));
   if (aid) data.insert(data.end(), aid->begin(), aid->end());
-  return ctlsStatus(*this, kCmdWrite, kSubRemoveApplication, data);
+  std::optional<Bytes> reply;
+  const uint32_t result = ctlsStatus(*this, &reply, kCmdWrite, kSubRemoveApplication, data);
+  keepLastResponse(reply);
+  return result;
 }
 
 uint32_t DUV_Device::ctls_retrieveTerminalData(Bytes* response) {
@@ -221,7 +234,10 @@ uint32_t DUV_Device::ctls_retrieveTerminalData(Bytes* response) {
 
 uint32_t DUV_Device::ctls_setTerminalData(const std::optional<Bytes>& tlv) {
   if (const uint32_t r = refuse(*this, tlv.has_value())) return r;
-  return ctlsStatus(*this, kCmdWrite, kSubSetTerminal, tlv);
+  std::optional<Bytes> reply;
+  const uint32_t result = ctlsStatus(*this, &reply, kCmdWrite, kSubSetTerminal, tlv);
+  keepLastResponse(reply);
+  return result;
 }
 
 uint32_t DUV_Device::ctls_retrieveCAPK(const std::optional<Bytes>& key, Bytes* response) {
@@ -245,17 +261,26 @@ uint32_t DUV_Device::ctls_setCAPK(const std::optional<Bytes>& key) {
   if (const uint32_t r = refuse(*this, key && key->size() >= kKeyRecordMinSize)) return r;
   Bytes copy = *key;
   std::swap(copy[kKeyRecordLengthAt], copy[kKeyRecordLengthAt + 1]);
-  return ctlsStatus(*this, kCmdKeys, kSubSetKey, copy);
+  std::optional<Bytes> reply;
+  const uint32_t result = ctlsStatus(*this, &reply, kCmdKeys, kSubSetKey, copy);
+  keepLastResponse(reply);
+  return result;
 }
 
 uint32_t DUV_Device::ctls_removeCAPK(const std::optional<Bytes>& key) {
   if (const uint32_t r = refuse(*this, key && key->size() == kKeyIdSize)) return r;
-  return ctlsStatus(*this, kCmdKeys, kSubRemoveKey, key);
+  std::optional<Bytes> reply;
+  const uint32_t result = ctlsStatus(*this, &reply, kCmdKeys, kSubRemoveKey, key);
+  keepLastResponse(reply);
+  return result;
 }
 
 uint32_t DUV_Device::ctls_removeAllCAPK() {
   if (const uint32_t r = refuse(*this, true)) return r;
-  return ctlsStatus(*this, kCmdKeys, kSubRemoveAllKeys, std::nullopt);
+  std::optional<Bytes> reply;
+  const uint32_t result = ctlsStatus(*this, &reply, kCmdKeys, kSubRemoveAllKeys, std::nullopt);
+  keepLastResponse(reply);
+  return result;
 }
 
 uint32_t DUV_Device::ctls_retrieveCAPKRIDList(Bytes* response) {
@@ -314,7 +339,10 @@ uint32_t DUV_Device::config_setBluetoothParameters(const std::optional<std::stri
     }
   }
   if (const uint32_t r = refuse(*this, ok, typeSet({kBluetoothReader}))) return r;
-  return ctlsStatus(*this, kCmdBluetooth, kSubBluetooth, data, kBluetoothTimeout);
+  std::optional<Bytes> reply;
+  const uint32_t result = ctlsStatus(*this, &reply, kCmdBluetooth, kSubBluetooth, data, kBluetoothTimeout);
+  keepLastResponse(reply);
+  return result;
 }
 
 bool DUV_Device::IsDigitsOnly(const std::string& text) {
