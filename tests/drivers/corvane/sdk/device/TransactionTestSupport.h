@@ -31,6 +31,12 @@ class TransactionFixture : public DispatcherFixture {
     rec_ = tx_;
     recorder_ = tx_;
   }
+  void TearDown() override {
+    // Work the reader object posted to the main thread (copies of frames for the data monitor) runs while it
+    // still exists.
+    sim_.runFor(500ms);
+    DispatcherFixture::TearDown();
+  }
   // A bypass reader of the type playing a fresh script.
   void bypass(int32_t type) {
     connectBypass(type);
