@@ -1,10 +1,11 @@
 #pragma once
 // The dispatcher of unsolicited reader data: classifies one block by its leading bytes, the device type and the
-// pending event type, and turns it into delegate calls (display and PIN requests, swipes, multi-part APDU answers,
-// PIN pad entries). One ordered table of (guard, handler) rules; the first rule that takes the block ends the call
-// unless its handler says to go on. Every field is read through a bounded cursor: a field that would run past
-// the block ends its rule (a swipe reports event 24, anything else is dropped). Runs on the main thread, one
-// block at a time; lives for one block.
+// pending event type, and turns it into delegate calls (display and PIN requests, EMV and contactless results,
+// swipes, multi-part APDU answers, PIN pad entries); on the way it carries the EMV flow on where the reader asks
+// (automatic authentication, the contact restart, the legacy completion). One ordered table of (guard, handler)
+// rules; the first rule that takes the block ends the call unless its handler says to go on. Every field is read
+// through a bounded cursor: a field that would run past the block ends its rule (a swipe reports event 24,
+// anything else is dropped). Runs on the main thread, one block at a time; lives for one block.
 #include <cstdint>
 #include <memory>
 #include <optional>
