@@ -391,9 +391,6 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
                                              uint8_t transactionType, const platform::Dictionary& additionalTags);
   [[nodiscard]] uint32_t completeOnlineEMVTransaction(int32_t result, const platform::Dictionary& hostResponseTags,
                                                       std::shared_ptr<DUVEMVData>* responseTags);
-  // Clear tags of the last EMV result reported while a transaction ran.
-  platform::Dictionary lastEMV() const;
-  void setLastEMV(platform::Dictionary tags);
 
   // Contactless start on types 8, 14, 15, 16 (02-40): 9F02 and 9C added when absent, and DFEF37/DFEF3C on 16.
   [[nodiscard]] uint32_t ctls_startTransaction(double amount, int32_t type, int32_t timeout,

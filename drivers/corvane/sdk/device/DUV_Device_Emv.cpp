@@ -200,18 +200,6 @@ uint32_t DUV_Device::retrieveTransactionResult(const std::optional<Bytes>& tags,
   return result;
 }
 
-platform::Dictionary DUV_Device::lastEMV() const {
-  auto& st = transactionState();
-  platform::MutexLock lock(st.mutex);
-  return st.lastEMV;
-}
-
-void DUV_Device::setLastEMV(platform::Dictionary tags) {
-  auto& st = transactionState();
-  platform::MutexLock lock(st.mutex);
-  st.lastEMV = std::move(tags);
-}
-
 void DUV_Device::keepLastResponse(const std::optional<Bytes>& reply) {
   platform::MutexLock lock(mutex_);
   lastResponse_ = reply ? DUVUtility::dataToHexString(*reply) : std::string();

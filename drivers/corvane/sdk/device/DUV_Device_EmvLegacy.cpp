@@ -139,6 +139,7 @@ uint32_t DUV_Device::completeOnlineEMVTransaction(int32_t result, const platform
 
   const Bytes& a = *answer;
   std::shared_ptr<DUVEMVData> card;
+  std::optional<platform::Dictionary> clearTags;
   {
     platform::MutexLock lock(st.mutex);
     if (a.size() > 2) st.theCard = std::make_shared<DUVEMVData>();
@@ -154,9 +155,10 @@ uint32_t DUV_Device::completeOnlineEMVTransaction(int32_t result, const platform
       card->encryptedTags = splitPart(split, "encrypted");
       if (auto ksn = tagBytes(*card->unencryptedTags, "FFEE12")) card->KSN = ksn;
       else if (auto k2 = tagBytes(*card->unencryptedTags, "DFEE12")) card->KSN = k2;
-      if (eventType() == kEventEMVTransaction) st.lastEMV = *card->unencryptedTags;
+      if (eventType() == kEventEMVTransaction) clearTags = *card->unencryptedTags;
     }
   }
+  if (clearTags) setLastEMV(std::move(clearTags));
   card->resultCode = a[0];
   if (a.size() > 2) {
     card->cardType = a[2] & 0x01;

@@ -287,6 +287,7 @@ Dispatcher::Next Dispatcher::revoEmvResult() {
   const ResultTag result = readResultTag(splitPart(split, "tags"));
 
   std::shared_ptr<DUVEMVData> snapshot;
+  std::optional<platform::Dictionary> clearTags;
   {
     platform::MutexLock lock(ts.mutex);
     if (!ts.revoEMVData) ts.revoEMVData = std::make_shared<DUVEMVData>();
@@ -314,7 +315,7 @@ Dispatcher::Next Dispatcher::revoEmvResult() {
     const bool authenticate = result.code == kResultAuthenticate || result.code == kResultAuthenticateAlt;
     if (!(authenticate && !ts.disableAutoAuthenticate)) {
       if (auto ksn = ksnOf(rec.unencryptedTags.value_or(platform::Dictionary{}))) rec.KSN = ksn;
-      if (device_.eventType() == kEventEMVTransaction) ts.lastEMV = rec.unencryptedTags.value_or(platform::Dictionary{});
+      if (device_.eventType() == kEventEMVTransaction) clearTags = rec.unencryptedTags.value_or(platform::Dictionary{});
       snapshot = std::make_shared<DUVEMVData>(rec);
     }
   }
@@ -324,6 +325,7 @@ Dispatcher::Next Dispatcher::revoEmvResult() {
     (void)device_.authenticateTransaction(std::nullopt);
     return Next::Stop;
   }
+  if (clearTags) device_.setLastEMV(std::move(clearTags));
   device_.sendEMVTransactionData(snapshot, static_cast<int32_t>(kRcReaderStatus + status));
   if (result.code == kResultAuthenticate || result.code == kResultAuthenticateAlt) return Next::Stop;
   // 0004: the reader asks for online authorisation; the completion is still to come.
@@ -352,6 +354,7 @@ Dispatcher::Next Dispatcher::legacyEmvResult() {
     return Next::Stop;
   }
   const platform::Bytes own(block_.begin() + kLegacyTagsAt, block_.end() - kLegacyTrailer);
+  std::optional<platform::Dictionary> clearTags;
   {
     platform::MutexLock lock(ts.mutex);
     // The first answer's tags stand in front of every later answer's own.
@@ -365,8 +368,9 @@ Dispatcher::Next Dispatcher::legacyEmvResult() {
     }
     fillTags(*card, DUVUtility::processTLV(tlv));
     if (auto ksn = ksnOf(*card->unencryptedTags)) card->KSN = ksn;
-    if (device_.eventType() == kEventEMVTransaction) ts.lastEMV = *card->unencryptedTags;
+    if (device_.eventType() == kEventEMVTransaction) clearTags = *card->unencryptedTags;
   }
+  if (clearTags) device_.setLastEMV(std::move(clearTags));
   card->resultCode = translated;
   card->cardType = block_[kLegacyAttributeAt] & 0x01;
   card->encryptionMode = (block_[kLegacyAttributeAt] >> 1) & 0x03;

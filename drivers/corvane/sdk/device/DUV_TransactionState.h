@@ -34,7 +34,6 @@ struct TransactionState {
   std::shared_ptr<DUVEMVData> revoEMVData GUARDED_BY(mutex);  // filled reply by reply on ReVOdank2 readers
   std::shared_ptr<DUVEMVData> theCard GUARDED_BY(mutex);      // the legacy flow's record
   std::optional<platform::Bytes> originalEmvTags GUARDED_BY(mutex);
-  platform::Dictionary lastEMV GUARDED_BY(mutex);
   CAPKRecord capk GUARDED_BY(mutex);  // what retrieveCAPK hands out
   std::atomic<int32_t> transTimeout{0};
   std::atomic<bool> forceOnline{false};

@@ -40,7 +40,6 @@ void TransactionState::reset() {
     revoEMVData.reset();
     theCard.reset();
     originalEmvTags.reset();
-    lastEMV.clear();
     capk = CAPKRecord{};
   }
   transTimeout = 0;

@@ -57,7 +57,7 @@ class FlowTest : public TransactionFixture {
     EXPECT_TRUE(final.data->unencryptedTags->count("9F02"));
     EXPECT_TRUE(final.data->unencryptedTags->count("9F26"));
     EXPECT_TRUE(final.data->unencryptedTags->count("9F27"));
-    EXPECT_EQ(device().lastEMV(), *final.data->unencryptedTags);
+    EXPECT_EQ(device().lastEMV(), final.data->unencryptedTags);
     EXPECT_EQ(device().eventType(), 0);
     EXPECT_EQ(tx_->emv.size(), 2u);
   }

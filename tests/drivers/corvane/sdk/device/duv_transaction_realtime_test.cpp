@@ -115,7 +115,8 @@ TEST_F(RealTimeTransaction, ContactPaymentAcrossThreads) {
   platform::MutexLock lock(results->mutex);
   EXPECT_EQ(results->codes, (std::vector<int32_t>{4, 1}));
   EXPECT_EQ(d.eventType(), 0);
-  EXPECT_TRUE(d.lastEMV().count("9F27"));
+  ASSERT_TRUE(d.lastEMV().has_value());
+  EXPECT_TRUE(d.lastEMV()->count("9F27"));
 }
 
 }  // namespace
