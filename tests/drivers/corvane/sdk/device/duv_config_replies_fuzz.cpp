@@ -112,17 +112,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes content(data + 3, data + size);
   switch (data[1] % 3) {
     case 0:
-      peer->reply = c.legacy ? morvask::duv::legacyFrame(Bytes{0x06}) : morvask::duv::revoFrame(0x60, data[2], content);
       if (c.legacy) {
         Bytes body{0x06};
         body.insert(body.end(), content.begin(), content.end());
         peer->reply = morvask::duv::legacyFrame(body);
+      } else {
+        peer->reply = morvask::duv::revoFrame(0x60, data[2], content);
       }
       break;
     case 1: {
-      // The same data under the other framing, or cut short.
+      // A ReVOdank2 frame of another command, cut short by up to 7 bytes.
       peer->reply = morvask::duv::revoFrame(0x03, data[2], content);
-      if (peer->reply.size() > data[2]) peer->reply.resize(peer->reply.size() - data[2] % 8);
+      peer->reply.resize(peer->reply.size() - data[2] % 8);  // a frame is at least 16 bytes
       break;
     }
     default:
