@@ -54,7 +54,8 @@ VarneloCardData::ServiceCodeActions VarneloCardData::serviceCodeActions(const pl
 std::string VarneloCardData::chooseTrack(const platform::Dictionary& cardData) {
   for (const char* key : {"encTrack1", "encTrack2"}) {
     const auto track = platform::stringFor(cardData, key);
-    if (track && *track != " ") return *track;
+    // The Corvane driver gives "" for a track the card does not have, the HALVEK driver " ": neither is a track.
+    if (track && *track != " " && !track->empty()) return *track;
   }
   return "N/A";
 }

@@ -22,7 +22,7 @@ class VarneloCardData {
   // Both false unless "serviceCode" is a string of exactly three characters whose first and last are digits.
   static ServiceCodeActions serviceCodeActions(const platform::Dictionary& cardData);
 
-  // "encTrack1" unless it is missing or a single space, then "encTrack2" likewise, else "N/A".
+  // "encTrack1" unless it is missing, empty or a single space, then "encTrack2" likewise, else "N/A".
   static std::string chooseTrack(const platform::Dictionary& cardData);
 
   // The card record for the application; `brand` gives the card type of the masked number. An expiry of fewer

@@ -87,7 +87,9 @@ TEST(VarneloCardData, ServiceCodeTable) {
 TEST(VarneloCardData, TrackAndExpiryTable) {
   EXPECT_EQ(VarneloCardData::chooseTrack({{"encTrack1", "T1"}, {"encTrack2", "T2"}}), "T1");
   EXPECT_EQ(VarneloCardData::chooseTrack({{"encTrack1", " "}, {"encTrack2", "T2"}}), "T2");
-  EXPECT_EQ(VarneloCardData::chooseTrack({{"encTrack1", ""}, {"encTrack2", "T2"}}), "");
+  // A swipe without track 1 (the Corvane driver's "") goes on with track 2, not with an empty track.
+  EXPECT_EQ(VarneloCardData::chooseTrack({{"encTrack1", ""}, {"encTrack2", "T2"}}), "T2");
+  EXPECT_EQ(VarneloCardData::chooseTrack({{"encTrack1", ""}, {"encTrack2", ""}}), "N/A");
   EXPECT_EQ(VarneloCardData::chooseTrack({{"encTrack1", 5}, {"encTrack2", " "}}), "N/A");
   EXPECT_EQ(VarneloCardData::chooseTrack({}), "N/A");
 

@@ -31,8 +31,7 @@ class MORVASK_EXPORT DeviceControllerCRVNContract {
   virtual void getDeviceData() = 0;
 };
 
-// The Corvane driver's process-wide device controller (its sharedInstance), created on first use; nullptr while
-// this build of the driver carries no device controller.
+// The Corvane driver's process-wide device controller (its sharedInstance), created on first use.
 MORVASK_EXPORT DeviceControllerCRVNContract* sharedDeviceControllerCRVN();
 
 }  // namespace morvask

@@ -1,13 +1,14 @@
 // Access points of the Corvane driver's contract singletons. The card-reader manager reaches the driver only
-// through these two functions; the device and transaction controllers plug in here.
-#include "drivers/corvane/adapter/DeviceControllerCRVNContract.h"
-#include "drivers/corvane/adapter/TransactionControllerCRVNContract.h"
+// through these two functions.
+#include "drivers/corvane/adapter/DeviceControllerCRVN.h"
+#include "drivers/corvane/adapter/TransactionControllerCRVN.h"
 
 namespace morvask {
 
-// The controllers over the reader SDK are not part of this build yet: the driver answers that it has none.
-DeviceControllerCRVNContract* sharedDeviceControllerCRVN() { return nullptr; }
+DeviceControllerCRVNContract* sharedDeviceControllerCRVN() { return &DeviceControllerCRVN::sharedInstance(); }
 
-TransactionControllerCRVNContract* sharedTransactionControllerCRVN() { return nullptr; }
+TransactionControllerCRVNContract* sharedTransactionControllerCRVN() {
+  return &TransactionControllerCRVN::sharedInstance();
+}
 
 }  // namespace morvask

@@ -31,8 +31,7 @@ class MORVASK_EXPORT TransactionControllerCRVNContract {
   virtual std::optional<std::string> doEncodeTLV(const platform::Dictionary& tagsNvalues) = 0;
 };
 
-// The Corvane driver's process-wide transaction controller (its sharedInstance), created on first use; nullptr
-// while this build of the driver carries no transaction controller.
+// The Corvane driver's process-wide transaction controller (its sharedInstance), created on first use.
 MORVASK_EXPORT TransactionControllerCRVNContract* sharedTransactionControllerCRVN();
 
 }  // namespace morvask

@@ -6,8 +6,9 @@
 #include "drivers/corvane/sdk/device/DUV_CardState.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceState.h"
-#include "drivers/corvane/sdk/device/DUV_DispatcherState.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceTypes.h"
+#include "drivers/corvane/sdk/device/DUV_DispatcherState.h"
+#include "drivers/corvane/sdk/device/DUV_TransactionState.h"
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "platform/app/Application.h"
 #include "platform/core/DispatchQueue.h"
@@ -41,6 +42,7 @@ void DeviceClassState::reset() {
   currentExtendedFirmware.clear();
   dispatcherState().reset();
   cardState().reset();
+  transactionState().reset();
 }
 
 }  // namespace duv

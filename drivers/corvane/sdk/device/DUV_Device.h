@@ -24,6 +24,7 @@
 #include "drivers/corvane/sdk/DUVEMVData.h"
 #include "drivers/corvane/sdk/device/DUV_BleReassembler.h"
 #include "drivers/corvane/sdk/device/DUV_Device_Delegate.h"
+#include "drivers/corvane/sdk/device/DUV_EmvConfigRecords.h"
 #include "drivers/corvane/sdk/device/DUV_ReturnCodes.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Value.h"
@@ -363,6 +364,113 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   [[nodiscard]] uint32_t setRKITimeout(int32_t seconds);
   [[nodiscard]] uint32_t getAPDU_KSN(Bytes* ksn);
 
+  // EMV and contactless transactions, configuration, pictures
+  // Amounts are major units with two decimals; NaN, infinite, negative or above 9999999999.99 give FF04 and
+  // nothing is sent. The reader's later results reach emvTransactionData / swipeMSRData through the dispatcher.
+  // Contact when a card sits in the slot (types 8, 9), contactless otherwise and always on type 16.
+  [[nodiscard]] uint32_t device_startTransaction(double amount, double amtOther, int32_t type, int32_t timeout,
+                                                 const std::optional<Bytes>& tags, bool forceOnline, bool fallback);
+  // Contact EMV start (60-10); time-out 1...65535 seconds.
+  [[nodiscard]] uint32_t startTransaction(double amount, double amtOther, int32_t type, int32_t timeout,
+                                          const std::optional<Bytes>& tags, bool forceOnline, bool fallback);
+  [[nodiscard]] uint32_t authenticateTransaction(const std::optional<Bytes>& tags);
+  // When on, the application calls authenticateTransaction itself after the first EMV result.
+  void disableAutoAuthenticateTransaction(bool disable);
+  bool isAutoAuthenticateDisabled() const;
+  // The host's answer (60-12); approved with no tags gives FF04.
+  [[nodiscard]] uint32_t completeOnlineEMVTransaction(bool isSuccess, const std::optional<Bytes>& hostResponseTags);
+  // Answers to the reader's PIN (61-02) and menu (61-01) requests; never wait for the reader.
+  [[nodiscard]] uint32_t callbackResponsePIN(int32_t mode, const std::optional<Bytes>& KSN,
+                                             const std::optional<Bytes>& PIN);
+  [[nodiscard]] uint32_t callbackResponseLCD(int32_t mode, uint8_t selection);
+  // Tags of the transaction under way (60-13): *retrievedTags gets "tags", "masked" and "encrypted".
+  [[nodiscard]] uint32_t retrieveTransactionResult(const std::optional<Bytes>& tags,
+                                                   platform::Dictionary* retrievedTags);
+  // Legacy readers (types 0, 1, 2): start, and the completion allowed once per request for online processing.
+  [[nodiscard]] uint32_t startEMVTransaction(double amount, double otherAmount, int32_t timeout,
+                                             uint8_t transactionType, const platform::Dictionary& additionalTags);
+  [[nodiscard]] uint32_t completeOnlineEMVTransaction(int32_t result, const platform::Dictionary& hostResponseTags,
+                                                      std::shared_ptr<DUVEMVData>* responseTags);
+
+  // Contactless start on types 8, 14, 15, 16 (02-40): 9F02 and 9C added when absent, and DFEF37/DFEF3C on 16.
+  [[nodiscard]] uint32_t ctls_startTransaction(double amount, int32_t type, int32_t timeout,
+                                               std::optional<platform::Dictionary> tags);
+  // A read the reader made by itself (03-40); *result is set only with a whole answer.
+  [[nodiscard]] uint32_t getAutoPollTransactionResults(std::shared_ptr<DUVEMVData>* result);
+  // Mode 0...7, or 8 for mode 0 inside an EMV start.
+  [[nodiscard]] uint32_t startMSRSwipe(int32_t mode);
+  [[nodiscard]] uint32_t startMSRSwipeWithDisplay(const std::optional<std::string>& line1,
+                                                  const std::optional<std::string>& line2,
+                                                  const std::optional<std::string>& line3);
+  void waitForSwipe();
+
+  // Contactless configuration (types 8, 9, 16).
+  [[nodiscard]] uint32_t ctls_getConfigurationGroup(int32_t group, platform::Dictionary* response);
+  [[nodiscard]] uint32_t ctls_setConfigurationGroup(const std::optional<Bytes>& tlv);
+  [[nodiscard]] uint32_t ctls_removeConfigurationGroup(int32_t group);
+  [[nodiscard]] uint32_t ctls_retrieveAIDList(std::vector<Bytes>* response);
+  [[nodiscard]] uint32_t ctls_retrieveApplicationData(const std::optional<std::string>& AID,
+                                                      platform::Dictionary* response);
+  [[nodiscard]] uint32_t ctls_setApplicationData(const std::optional<Bytes>& tlv);
+  [[nodiscard]] uint32_t ctls_removeApplicationData(const std::optional<std::string>& AID);
+  [[nodiscard]] uint32_t ctls_retrieveTerminalData(Bytes* response);
+  [[nodiscard]] uint32_t ctls_setTerminalData(const std::optional<Bytes>& tlv);
+  [[nodiscard]] uint32_t ctls_retrieveCAPK(const std::optional<Bytes>& key, Bytes* response);
+  [[nodiscard]] uint32_t ctls_setCAPK(const std::optional<Bytes>& key);
+  [[nodiscard]] uint32_t ctls_removeCAPK(const std::optional<Bytes>& key);
+  [[nodiscard]] uint32_t ctls_removeAllCAPK();
+  [[nodiscard]] uint32_t ctls_retrieveCAPKRIDList(Bytes* response);
+  [[nodiscard]] uint32_t ctls_retrieveCAPKRIDIndexes(const std::optional<Bytes>& RID, Bytes* response);
+  // RID + index (6 bytes) for every key, RID by RID.
+  [[nodiscard]] uint32_t ctls_retrieveCAPKList(std::vector<Bytes>* response);
+  // Type 16: Bluetooth name (1...25 characters) and six-digit pairing passwords; all three missing sends 77-81 bare.
+  [[nodiscard]] uint32_t config_setBluetoothParameters(const std::optional<std::string>& name,
+                                                       const std::optional<std::string>& oldPW,
+                                                       const std::optional<std::string>& newPW);
+  static bool IsDigitsOnly(const std::string& text);
+
+  // Contact EMV configuration: ReVOdank2 (60-xx) and the legacy readers' fixed bodies.
+  [[nodiscard]] uint32_t retrieveApplicationDataRezIdo(const std::string& AID, platform::Dictionary* response);
+  [[nodiscard]] uint32_t removeApplicationData(const std::optional<std::string>& AID);
+  [[nodiscard]] uint32_t setApplicationDataRezIdo(const std::string& AID, const platform::Dictionary& configData);
+  [[nodiscard]] uint32_t retrieveTerminalDataRezIdo(platform::Dictionary* response);
+  [[nodiscard]] uint32_t removeTerminalData();
+  [[nodiscard]] uint32_t setTerminalDataRezIdo(const platform::Dictionary& tags);
+  // AIDs as lower-case hex texts.
+  [[nodiscard]] uint32_t retrieveAIDList(std::vector<std::string>* response);
+  // *response points at one process-wide record, overwritten by the next call.
+  [[nodiscard]] uint32_t retrieveCAPK(const std::string& RID, const std::string& index, CAPKRecord** response);
+  [[nodiscard]] uint32_t retrieveCAPKFile(const std::string& RID, const std::string& index, Bytes* response);
+  [[nodiscard]] uint32_t removeCAPK(const std::string& RID, const std::string& index);
+  [[nodiscard]] uint32_t setCAPK(const CAPKRecord& key);
+  [[nodiscard]] uint32_t setCAPKFile(const Bytes& file);
+  // RID + index as lower-case hex texts.
+  [[nodiscard]] uint32_t retrieveCAPKList(std::vector<std::string>* response);
+  [[nodiscard]] uint32_t retrieveCRLList(std::vector<Bytes>* response);
+  [[nodiscard]] uint32_t removeCRLList();
+  [[nodiscard]] uint32_t setCRLEntries(const Bytes& entries);
+  [[nodiscard]] uint32_t getTerminalMajorConfiguration(uint32_t* configuration);
+  [[nodiscard]] uint32_t setTerminalMajorConfiguration(int32_t configuration);
+  [[nodiscard]] uint32_t setApplicationData(const LegacyAIDRecord& record);
+  [[nodiscard]] uint32_t retrieveApplicationData(const std::string& AID, LegacyAIDRecord* response);
+  [[nodiscard]] uint32_t setTerminalData(const LegacyTerminalRecord& record);
+  [[nodiscard]] uint32_t retrieveTerminalData(LegacyTerminalRecord* response);
+  [[nodiscard]] uint32_t setCRL(const CRLEntry& entry);
+  [[nodiscard]] uint32_t removeCRLUnit(const CRLEntry& entry);
+  [[nodiscard]] uint32_t removeCRL(const CRLEntry& entry);
+  [[nodiscard]] uint32_t retrieveCRLForRID(const std::string& RID, std::vector<CRLEntry>* response);
+
+  // Any ReVOdank2 command; *response gets the reply's data field.
+  [[nodiscard]] uint32_t sendIDGCommand(uint8_t command, uint8_t subCommand, const std::optional<Bytes>& data,
+                                        Bytes* response);
+  // Legacy readers with a display: store a picture in 500-byte blocks, show it in a rectangle.
+  [[nodiscard]] uint32_t uploadJPEG(const std::optional<Bytes>& picture);
+  [[nodiscard]] uint32_t showJPEG(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+  // Waits 2 seconds for the reader to come back from a reset, running the caller's run loop.
+  void waitForReset();
+  void timeoutError5();
+  void resetUSB() {}
+
   void setEncryptedRezIdo(bool encrypted) { encryptedRezIdo_ = encrypted; }
   bool isEncryptedRezIdo() const { return encryptedRezIdo_.load(); }
 
@@ -505,6 +613,8 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   void delayedConnection(uint64_t generation);
   void reportToDelegate(const std::function<void(DUV_Device_Delegate&)>& call);
   void onMain(std::function<void()> fn);
+  // The whole reply of a configuration or auto-poll command, as lower-case hex text, for lastResponse().
+  void keepLastResponse(const std::optional<Bytes>& reply);
 
   // Exchange state.
   mutable platform::Mutex responseMutex_;

@@ -83,19 +83,19 @@ namespace morvask::duv {
 Dispatcher::Dispatcher(DUV_Device& device) : device_(device), type_(device.getCurrentDevice()) {}
 
 std::span<const Dispatcher::Rule> Dispatcher::rules() {
-  // In this order. The transaction rules (audio readers' EMV status, the legacy completion, and the ReVOdank2
-  // contactless and EMV results) join this table with the transaction commands, at their places noted below.
+  // In this order.
   static const Rule table[] = {
       {"clear tags", &Dispatcher::always, &Dispatcher::clearTags},
       {"empty status frame", &Dispatcher::isStatusFrame, &Dispatcher::drop},
       {"display request", &Dispatcher::isDisplayRequest, &Dispatcher::displayRequest},
       {"PIN request", &Dispatcher::isPinRequest, &Dispatcher::pinRequest},
       {"accessory data", &Dispatcher::isAccessoryBlock, &Dispatcher::accessoryPrefix},
-      // (audio readers' EMV start status; legacy completion)
+      {"audio reader EMV status", &Dispatcher::isAudioEmvStatus, &Dispatcher::audioEmvStatus},
+      {"legacy completion request", &Dispatcher::isLegacyCompletionRequest, &Dispatcher::legacyCompletionRequest},
       {"legacy multi-part APDU", &Dispatcher::isLegacyMultiApdu, &Dispatcher::legacyMultiApdu},
       {"ICC answer", &Dispatcher::isRevoIccAnswer, &Dispatcher::revoIccAnswer},
       {"clear-text swipe", &Dispatcher::isRevoClearSwipe, &Dispatcher::revoClearSwipe},
-      // (ReVOdank2 contactless and EMV results)
+      {"transaction result", &Dispatcher::isRevoTransactionResult, &Dispatcher::revoTransactionResult},
       {"to the delegate", &Dispatcher::always, &Dispatcher::toDelegate},
       {"by event type", &Dispatcher::always, &Dispatcher::route},
   };
@@ -103,8 +103,8 @@ std::span<const Dispatcher::Rule> Dispatcher::rules() {
 }
 
 std::span<const Dispatcher::Route> Dispatcher::routes() {
-  // Event 37 (the EMV result) is routed once the transaction commands exist; until then it is dropped.
   static const Route table[] = {
+      {kEventEMVTransaction, &Dispatcher::emvResult},
       {kEventSwipe, &Dispatcher::swipe},
       {kEventAudioStatus39, &Dispatcher::swipe},
       {kEventAudioStatus40, &Dispatcher::swipe},

@@ -1,10 +1,11 @@
 #pragma once
 // The dispatcher of unsolicited reader data: classifies one block by its leading bytes, the device type and the
-// pending event type, and turns it into delegate calls (display and PIN requests, swipes, multi-part APDU answers,
-// PIN pad entries). One ordered table of (guard, handler) rules; the first rule that takes the block ends the call
-// unless its handler says to go on. Every field is read through a bounded cursor: a field that would run past
-// the block ends its rule (a swipe reports event 24, anything else is dropped). Runs on the main thread, one
-// block at a time; lives for one block.
+// pending event type, and turns it into delegate calls (display and PIN requests, EMV and contactless results,
+// swipes, multi-part APDU answers, PIN pad entries); on the way it carries the EMV flow on where the reader asks
+// (automatic authentication, the contact restart, the legacy completion). One ordered table of (guard, handler)
+// rules; the first rule that takes the block ends the call unless its handler says to go on. Every field is read
+// through a bounded cursor: a field that would run past the block ends its rule (a swipe reports event 24,
+// anything else is dropped). Runs on the main thread, one block at a time; lives for one block.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -52,6 +53,9 @@ class Dispatcher {
   bool isLegacyMultiApdu() const;
   bool isRevoIccAnswer() const;
   bool isRevoClearSwipe() const;
+  bool isAudioEmvStatus() const;
+  bool isLegacyCompletionRequest() const;
+  bool isRevoTransactionResult() const;
 
   // ---- handlers ----
   Next clearTags();
@@ -62,6 +66,9 @@ class Dispatcher {
   Next legacyMultiApdu();
   Next revoIccAnswer();
   Next revoClearSwipe();
+  Next audioEmvStatus();
+  Next legacyCompletionRequest();
+  Next revoTransactionResult();
   Next toDelegate();
   Next route();
 
@@ -71,6 +78,13 @@ class Dispatcher {
   Next accessorySwipe();
   Next pinPad();
   Next asyncAnswer();
+  Next emvResult();
+
+  // ---- EMV result helpers ----
+  Next revoEmvResult();
+  Next legacyEmvResult();
+  // A fresh legacy record with result code 3, reported with `errorCode`.
+  void reportLegacyFailure(int32_t errorCode);
 
   // ---- swipe helpers ----
   std::shared_ptr<DUVMSRData> newSwipe(int32_t event) const;
@@ -87,6 +101,9 @@ class Dispatcher {
   Bytes block_;
   Bytes received_;  // the block as it came, before the accessory prefix was cut off
   int32_t type_ = 0;
+  // The contactless result whose block is a swipe (R 0011): the swipe handler reports it with its card data.
+  std::shared_ptr<DUVEMVData> ctlsSwipeResult_;
+  uint8_t ctlsSwipeStatus_ = 0;
 };
 
 }  // namespace morvask::duv

@@ -63,7 +63,13 @@ std::shared_ptr<DUVMSRData> Dispatcher::newSwipe(int32_t event) const {
 
 void Dispatcher::reportSwipe(const std::shared_ptr<DUVMSRData>& rec, bool toDelegate2, bool chipCopy) {
   device_.setEventType(kEventNone);
-  if (auto d = device_.delegate()) d->swipeMSRData(rec);
+  if (ctlsSwipeResult_) {
+    // A swipe on the contactless reader is the transaction's result: it carries the stripe data.
+    ctlsSwipeResult_->cardData = rec;
+    device_.sendEMVTransactionData(ctlsSwipeResult_, static_cast<int32_t>(kRcReaderStatus + ctlsSwipeStatus_));
+  } else if (auto d = device_.delegate()) {
+    d->swipeMSRData(rec);
+  }
   if (!toDelegate2) return;
   auto d2 = device_.delegate2();
   if (!d2) return;

@@ -1,0 +1,85 @@
+#pragma once
+// The device side of the Corvane driver contract: connects and disconnects a Bluetooth LE or audio-jack reader
+// through the reader facade, keeps the connection mode, reads the terminal data, and turns the facade's
+// connection events and reader texts into DeviceControlCRVNDelegate events.
+//
+// Threads: contract calls run on the caller's thread; facade events arrive on the thread the facade raises them
+// on, and the delegate is called synchronously there. Flags are atomic; the delegate and the identifier are under
+// a lock that is never held across a facade or delegate call.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "drivers/corvane/MorvaskExport.h"
+#include "drivers/corvane/adapter/DeviceControllerCRVNContract.h"
+#include "drivers/corvane/sdk/DUV_VU3300_Delegate.h"
+#include "drivers/corvane/sdk/DUV_VU3300_Interface.h"
+#include "platform/core/Mutex.h"
+#include "platform/core/ThreadAnnotations.h"
+
+namespace morvask {
+
+class MORVASK_EXPORT DeviceControllerCRVN final : public DeviceControllerCRVNContract {
+ public:
+  using ConnectMode = SharedDriverAttr::VarneloDevConnectMode;
+
+  // Error types of this driver, outside the shared error-type range.
+  static constexpr int64_t kErrorResetting = 98;
+  static constexpr int64_t kErrorReaderMessage = 99;
+  // Failed search starts retried within one connectBTReader call.
+  static constexpr int kMaxConnectRetries = 3;
+
+  static DeviceControllerCRVN& sharedInstance();
+  // Puts every field back to its start and takes the facade again (crvnFacade()). For tests.
+  static void resetForTesting();
+
+  ~DeviceControllerCRVN() override;
+  DeviceControllerCRVN(const DeviceControllerCRVN&) = delete;
+  DeviceControllerCRVN& operator=(const DeviceControllerCRVN&) = delete;
+
+  std::shared_ptr<DeviceControlCRVNDelegate> delegate() const override;
+  void setDelegate(std::shared_ptr<DeviceControlCRVNDelegate> delegate) override;
+
+  void connectBTReader(const std::string& useNumber) override;
+  bool connectAudioReader() override;
+  void disconnectAudioReader() override;
+  void disconnectBTReader() override;
+  ConnectMode detectConnectionType() override;
+  void getDeviceData() override;
+
+  // The reader identifier given to the last connectBTReader.
+  std::string sharedUUID() const;
+  void setSharedUUID(std::string uuid);
+  bool audioDeviceConnected() const { return audioDeviceConnected_.load(); }
+  int connectRetries() const { return connectRetries_.load(); }
+  DUV_VU3300_Interface& duvDeviceController() const { return *duvDeviceController_.load(); }
+
+  void loadDynamicDeviceDriver();
+  // Stores the plug status; not the facade's plug event, which this controller does not take.
+  void plugStatusChange(bool deviceInserted);
+
+  // Facade events (the only three this controller takes).
+  void deviceConnected();
+  void deviceDisconnected();
+  void deviceMessage(const std::string& message);
+
+ private:
+  class Receiver;
+  DeviceControllerCRVN();
+  // Makes this controller the facade's one delegate.
+  void bindFacade();
+  template <typename Call>
+  void report(Call call);
+
+  std::shared_ptr<Receiver> receiver_;
+  std::atomic<DUV_VU3300_Interface*> duvDeviceController_;
+  std::atomic<bool> audioDeviceConnected_{false};
+  std::atomic<ConnectMode> connectionMode_{ConnectMode::devConnection_None};
+  std::atomic<int> connectRetries_{0};
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<DeviceControlCRVNDelegate> delegate_ GUARDED_BY(mutex_);
+  std::string sharedUUID_ GUARDED_BY(mutex_);
+};
+
+}  // namespace morvask

@@ -1,0 +1,335 @@
+#include "drivers/corvane/adapter/TransactionControllerCRVN.h"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "drivers/corvane/adapter/CRVNConsoleText.h"
+#include "drivers/corvane/adapter/CRVNFacadeSource.h"
+#include "drivers/corvane/adapter/DeviceControllerCRVN.h"
+#include "drivers/corvane/sdk/DUVUtility.h"
+#include "drivers/corvane/sdk/device/DUV_ReturnCodes.h"
+#include "platform/Console.h"
+#include "platform/core/DispatchQueue.h"
+
+namespace morvask {
+
+namespace {
+
+constexpr const char* kAmountKey = "amount";
+constexpr const char* kTransactionTypeKey = "transactionType";
+constexpr const char* kCheckCardTimeoutKey = "checkCardTimeout";
+
+constexpr const char* kInvalidTxnData = "Error: Invalid Transaction Data - ";
+constexpr const char* kUnknownStartError = "unknown Error Starting Transaction - Code: ";
+
+// What a failed start tells the user, and whether the reader is reset for another try.
+struct StartFailure {
+  uint32_t code;
+  const char* message;
+  bool resets;
+};
+constexpr std::array<StartFailure, 6> kStartFailures{{
+    {duv::kRcBusySwipe, "Please Wait... Device is being reset", true},
+    {duv::kRcBadFrame, "Please Wait... Device is being reset", true},
+    {duv::kRcFailed, "Please Wait... Device is being reset", true},
+    {duv::kRcCanceled, "Please Wait... Device is being reset", true},
+    {duv::kRcDisconnected, "Error: The Device has disconnected; Verify the device is on and working.", false},
+    {duv::kRcTimedOut, "Error: The request has timed out.. Retry", false},
+}};
+
+// The completion codes after which the reader's final record decides the result: success, and 0E00, which the
+// reader's completion also gives when it took the host's answer.
+constexpr uint32_t kCompletionTaken = 0x0E00;
+constexpr bool completionAccepted(uint32_t rc) { return rc == duv::kRcSuccess || rc == kCompletionTaken; }
+
+// Decimal text only ("12", "12.34", ".5"): no sign, exponent, hex, spaces or words.
+std::optional<double> parseAmount(const std::string& text) {
+  bool digits = false;
+  bool point = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digits) return std::nullopt;
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0.0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// An integer value within 32 bits; text, fractions and other types are refused.
+std::optional<int32_t> int32For(const platform::Dictionary& d, const char* key) {
+  const platform::Value* value = platform::lookup(d, key);
+  const int64_t* integer = value != nullptr ? value->integerValue() : nullptr;
+  if (integer == nullptr || *integer < std::numeric_limits<int32_t>::min() ||
+      *integer > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(*integer);
+}
+
+}  // namespace
+
+class TransactionControllerCRVN::Receiver final : public DUV_VU3300_Delegate {
+ public:
+  explicit Receiver(TransactionControllerCRVN& owner) : owner_(owner) {}
+  bool implementsDeviceConnected() const override { return true; }
+  void deviceConnected() override { owner_.deviceConnected(); }
+  void deviceDisconnected() override { owner_.deviceDisconnected(); }
+  void deviceMessage(const std::string& message) override { owner_.deviceMessage(message); }
+  void emvTransactionData(const std::shared_ptr<DUVEMVData>& emvData, int32_t errorCode) override {
+    owner_.emvTransactionData(emvData, errorCode);
+  }
+
+ private:
+  TransactionControllerCRVN& owner_;
+};
+
+TransactionControllerCRVN& TransactionControllerCRVN::sharedInstance() {
+  static TransactionControllerCRVN* const controller = new TransactionControllerCRVN();  // lives for the process
+  return *controller;
+}
+
+void TransactionControllerCRVN::resetForTesting() {
+  auto& c = sharedInstance();
+  c.duvDeviceController_ = &crvnFacade();
+  c.connectRetries_ = 0;
+  c.resetPending_ = false;
+  platform::MutexLock lock(c.mutex_);
+  c.delegate_.reset();
+  c.currentTxnData_.clear();
+  c.beginRead();
+}
+
+TransactionControllerCRVN::TransactionControllerCRVN()
+    : receiver_(std::make_shared<Receiver>(*this)), duvDeviceController_(&crvnFacade()) {}
+
+TransactionControllerCRVN::~TransactionControllerCRVN() = default;
+
+std::shared_ptr<TransactionControlCRVNDelegate> TransactionControllerCRVN::delegate() const {
+  platform::MutexLock lock(mutex_);
+  return delegate_;
+}
+
+void TransactionControllerCRVN::setDelegate(std::shared_ptr<TransactionControlCRVNDelegate> delegate) {
+  platform::MutexLock lock(mutex_);
+  delegate_ = std::move(delegate);
+}
+
+platform::Dictionary TransactionControllerCRVN::currentTxnData() const {
+  platform::MutexLock lock(mutex_);
+  return currentTxnData_;
+}
+
+void TransactionControllerCRVN::beginRead() {
+  const uint64_t next = read_.id + 1;
+  read_ = ReadState{};
+  read_.id = next;
+}
+
+void TransactionControllerCRVN::bindFacade() { duvDeviceController().setDelegate(receiver_); }
+
+void TransactionControllerCRVN::report(const std::function<void(TransactionControlCRVNDelegate&)>& call) {
+  if (auto d = delegate()) call(*d);
+}
+
+void TransactionControllerCRVN::doVerifyDeviceStartProcess() {
+  // Corvane readers have no device-information step: the manager goes straight on to the card read.
+  report([](TransactionControlCRVNDelegate& d) { d.didReturnNoDeviceInfo(); });
+}
+
+std::optional<TransactionControllerCRVN::TxnInput> TransactionControllerCRVN::readTxnInput(
+    const platform::Dictionary& d, std::string* problem) {
+  const auto amountText = platform::stringFor(d, kAmountKey);
+  const auto amount = amountText ? parseAmount(*amountText) : std::nullopt;
+  const auto type = int32For(d, kTransactionTypeKey);
+  const auto timeout = int32For(d, kCheckCardTimeoutKey);
+  const char* bad = !amount ? kAmountKey : !type ? kTransactionTypeKey : !timeout ? kCheckCardTimeoutKey : nullptr;
+  if (bad != nullptr) {
+    *problem = std::string(kInvalidTxnData) + bad;
+    return std::nullopt;
+  }
+  return TxnInput{*amount, *type};
+}
+
+void TransactionControllerCRVN::doCardReaderTransaction(const platform::Dictionary& withTxnData) {
+  std::string problem;
+  const auto input = readTxnInput(withTxnData, &problem);
+  if (!input) {
+    platform::Console::log("\nMorvask: " + problem + "\n");
+    report([&](TransactionControlCRVNDelegate& d) { d.didReceiveMessage(problem); });
+    return;
+  }
+  bindFacade();
+  (void)duvDeviceController().device_cancelTransaction();
+  platform::Console::log("\nMorvask: Starting CardReader Transaction\n");
+  // Automatic authentication stays on: the SDK sends the authentication step itself after a good start.
+  duvDeviceController().emv_disableAutoAuthenticateTransaction(false);
+  {
+    // A new read: its records may arrive while the start call still waits for the reader.
+    platform::MutexLock lock(mutex_);
+    beginRead();
+  }
+  // "checkCardTimeout" must be there, but the reader always waits its own 60 seconds for a card.
+  const uint32_t rc = duvDeviceController().device_startTransaction(input->amount, 0.0, input->transactionType,
+                                                                     kReaderTimeoutSeconds, std::nullopt, false, true);
+  actOnStartCode(rc, withTxnData);
+}
+
+void TransactionControllerCRVN::actOnStartCode(uint32_t rc, const platform::Dictionary& d) {
+  if (rc == duv::kRcSuccess) {
+    report([](TransactionControlCRVNDelegate& dg) { dg.didWait(kCheckCardModeAll); });
+    return;
+  }
+  const StartFailure* failure = nullptr;
+  for (const auto& row : kStartFailures) {
+    if (row.code == rc) failure = &row;
+  }
+  const std::string message =
+      failure != nullptr ? std::string(failure->message) : kUnknownStartError + CRVNConsoleText::codeText(rc);
+  report([&](TransactionControlCRVNDelegate& dg) { dg.didReceiveMessage(message); });
+  if (failure == nullptr || !failure->resets) return;
+  if (connectRetries_ >= kMaxResets) {
+    connectRetries_ = 0;
+    return;
+  }
+  bindFacade();
+  (void)duvDeviceController().device_cancelTransaction();
+  ++connectRetries_;
+  transReset(d);
+}
+
+void TransactionControllerCRVN::transReset(const platform::Dictionary& withTxnData) {
+  {
+    platform::MutexLock lock(mutex_);
+    currentTxnData_ = withTxnData;
+  }
+  resetPending_ = true;
+  bindFacade();
+  (void)duvDeviceController().device_disableBLEDeviceSearch();
+  duvDeviceController().device_disconnectBLE();
+  const std::string uuid = DeviceControllerCRVN::sharedInstance().sharedUUID();
+  bindFacade();
+  const auto identifier = platform::ble::UUID::fromString(uuid);
+  platform::Console::log("\nMorvask: Starting Connect via Search Device... \n");
+  (void)duvDeviceController().device_enableBLEDeviceSearch(identifier);
+}
+
+void TransactionControllerCRVN::deviceConnected() {
+  platform::Console::log("\nMorvask: Device Connected - Returning... \n");
+  // Only the reconnection after this controller's own reset restarts the read; a replayed or unrelated
+  // connection must not start a payment nobody asked for.
+  if (!resetPending_.exchange(false)) return;
+  doCardReaderTransaction(currentTxnData());
+}
+
+void TransactionControllerCRVN::deviceDisconnected() {
+  // The link drop of this controller's own reset is expected; any other one would reach nobody while this
+  // controller is the facade's delegate, so the device controller reports it as it would have.
+  if (resetPending_.load()) return;
+  DeviceControllerCRVN::sharedInstance().deviceDisconnected();
+}
+
+void TransactionControllerCRVN::deviceMessage(const std::string& message) {
+  platform::Console::log("Corvane EMV Msg: " + message);
+  report([&](TransactionControlCRVNDelegate& d) { d.didReceiveMessage(message); });
+}
+
+void TransactionControllerCRVN::doPinEntry(const platform::Dictionary& pinData) { (void)pinData; }
+
+void TransactionControllerCRVN::doCardConfirm(bool confirmed) { (void)confirmed; }
+
+void TransactionControllerCRVN::loadDynamicTransactionDriver() {
+  platform::Console::log("Transaction Controller Loaded for: CRVN");
+}
+
+// ---- the online step ----
+
+void TransactionControllerCRVN::doSendHostEMVResponse(const platform::Dictionary& hostEMVData) {
+  bindFacade();
+  platform::Console::log("\nMorvask: Starting SendHostEMVResponse\n");
+  const auto hostTags = DUVUtility::DICTotTLV(hostEMVData);
+  uint64_t readId = 0;
+  {
+    // The final record may come while the completion call still waits for its reply.
+    platform::MutexLock lock(mutex_);
+    read_.awaitingFinal = true;
+    read_.completionReturned = false;
+    read_.finalResult.reset();
+    readId = read_.id;
+  }
+  const uint32_t rc = duvDeviceController().emv_completeOnlineEMVTransaction(true, hostTags);
+  // The completion's code says only that the reader took the answer (0 also when it never replied): a refusal
+  // is a decline at once, an acceptance waits for the reader's own decision.
+  if (!completionAccepted(rc)) {
+    platform::Console::log("\nMorvask: Host response not completed - Code: " + CRVNConsoleText::codeText(rc) + "\n");
+    reportResult(readId, kTxnResultDeclined);
+    return;
+  }
+  std::optional<int64_t> decided;
+  {
+    platform::MutexLock lock(mutex_);
+    if (read_.id != readId) return;
+    read_.completionReturned = true;
+    decided = read_.finalResult;
+  }
+  if (decided) {
+    reportResult(readId, *decided);
+  } else {
+    armFinalRecordTimeout(readId);
+  }
+}
+
+void TransactionControllerCRVN::armFinalRecordTimeout(uint64_t readId) {
+  platform::mainQueue().asyncAfter(std::chrono::seconds(kReaderTimeoutSeconds), [this, readId] {
+    bool stillWaiting = false;
+    {
+      platform::MutexLock lock(mutex_);
+      stillWaiting = read_.id == readId && read_.awaitingFinal && !read_.resultReported;
+    }
+    if (!stillWaiting) return;
+    platform::Console::log("\nMorvask: No final record from the reader - Declined\n");
+    reportResult(readId, kTxnResultDeclined);
+  });
+}
+
+void TransactionControllerCRVN::reportResult(uint64_t readId, int64_t result) {
+  {
+    platform::MutexLock lock(mutex_);
+    if (read_.id != readId || read_.resultReported) return;
+    read_.resultReported = true;
+    read_.awaitingFinal = false;
+  }
+  report([&](TransactionControlCRVNDelegate& d) { d.didReturnTxnResult(result); });
+}
+
+// ---- TLV ----
+
+std::optional<platform::Dictionary> TransactionControllerCRVN::doDecodeTLV(const std::string& tlv) {
+  bindFacade();
+  const auto bytes = DUVUtility::hexToData(tlv);
+  if (!bytes) return std::nullopt;
+  platform::Dictionary tags = DUVUtility::TLVtoDICT(*bytes);
+  if (tags.empty()) return std::nullopt;
+  return tags;
+}
+
+std::optional<std::string> TransactionControllerCRVN::doEncodeTLV(const platform::Dictionary& tagsNvalues) {
+  platform::Console::log("Started doEncodeTLV: (Dict to String)");
+  bindFacade();
+  const auto bytes = DUVUtility::DICTotTLV(tagsNvalues);
+  if (!bytes) return std::string();
+  return DUVUtility::dataToHexString(*bytes);
+}
+
+}  // namespace morvask

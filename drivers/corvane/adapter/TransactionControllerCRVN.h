@@ -1,0 +1,127 @@
+#pragma once
+// The transaction side of the Corvane driver contract: starts a card read through the reader facade (resetting
+// the reader up to three times when it cannot start), turns the reader's EMV and swipe records into
+// TransactionControlCRVNDelegate events, completes the online step with the host's answer and converts between
+// TLV text and tag dictionaries.
+//
+// One read at a time. Each read asks for online authorisation at most once and reports exactly one transaction
+// result: after the host's answer the reader's final record decides it, or the read's time-out.
+//
+// Threads: contract calls run on the caller's thread; facade events and the time-out arrive on the main thread
+// (or wherever the facade raises them). The read's state is under one lock, never held across a facade or
+// delegate call.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "drivers/corvane/MorvaskExport.h"
+#include "drivers/corvane/adapter/TransactionControllerCRVNContract.h"
+#include "drivers/corvane/sdk/DUVEMVData.h"
+#include "drivers/corvane/sdk/DUVMSRData.h"
+#include "drivers/corvane/sdk/DUV_VU3300_Delegate.h"
+#include "drivers/corvane/sdk/DUV_VU3300_Interface.h"
+#include "platform/core/Mutex.h"
+#include "platform/core/ThreadAnnotations.h"
+
+namespace morvask {
+
+class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControllerCRVNContract {
+ public:
+  // Values of the shared vocabulary this driver sends.
+  static constexpr int64_t kCheckCardModeAll = 5;         // cardDeviceMode_SwipeOrInsertOrTap
+  static constexpr int64_t kCardResultSwiped = 4;         // devCheckCardResult_SwipedCard
+  static constexpr int64_t kTxnResultApproved = 0;        // devTransactionResult_Approved
+  static constexpr int64_t kTxnResultDeclined = 2;        // devTransactionResult_Declined
+  // The reader's card wait, whatever the transaction dictionary asks.
+  static constexpr int32_t kReaderTimeoutSeconds = 60;
+  // Reader resets spent on start failures before the message alone is reported.
+  static constexpr int kMaxResets = 3;
+
+  static TransactionControllerCRVN& sharedInstance();
+  // Ends the read under way, puts every field back to its start and takes the facade again. For tests.
+  static void resetForTesting();
+
+  ~TransactionControllerCRVN() override;
+  TransactionControllerCRVN(const TransactionControllerCRVN&) = delete;
+  TransactionControllerCRVN& operator=(const TransactionControllerCRVN&) = delete;
+
+  std::shared_ptr<TransactionControlCRVNDelegate> delegate() const override;
+  void setDelegate(std::shared_ptr<TransactionControlCRVNDelegate> delegate) override;
+
+  void doVerifyDeviceStartProcess() override;
+  // Needs "amount" (decimal text, finite, not negative), "transactionType" and "checkCardTimeout" (integers of
+  // 32 bits); without them it reports a message and asks nothing of the reader.
+  void doCardReaderTransaction(const platform::Dictionary& withTxnData) override;
+  void doPinEntry(const platform::Dictionary& pinData) override;
+  void doCardConfirm(bool confirmed) override;
+  void doSendHostEMVResponse(const platform::Dictionary& hostEMVData) override;
+  // Tag dictionary of value bytes, keys upper-case tag text; none when the text holds no TLV item.
+  std::optional<platform::Dictionary> doDecodeTLV(const std::string& tlv) override;
+  // Lower-case hex TLV text; "" when the dictionary encodes to nothing.
+  std::optional<std::string> doEncodeTLV(const platform::Dictionary& tagsNvalues) override;
+
+  // Keeps the dictionary and restarts the Bluetooth LE link; the reconnection restarts the read.
+  void transReset(const platform::Dictionary& withTxnData);
+  void loadDynamicTransactionDriver();
+  // Console lines only.
+  void swipeMSRData(const std::shared_ptr<DUVMSRData>& cardData);
+  void swipeMSRDataEMV(const std::shared_ptr<DUVEMVData>& emvData);
+
+  int connectRetries() const { return connectRetries_.load(); }
+  platform::Dictionary currentTxnData() const;
+  DUV_VU3300_Interface& duvDeviceController() const { return *duvDeviceController_.load(); }
+
+  // Facade events: connections, reader texts and records; a lost link goes on to the device controller.
+  void deviceConnected();
+  void deviceDisconnected();
+  void deviceMessage(const std::string& message);
+  void emvTransactionData(const std::shared_ptr<DUVEMVData>& emvData, int32_t errorCode);
+
+ private:
+  class Receiver;
+  struct TxnInput {
+    double amount = 0.0;
+    int32_t transactionType = 0;
+  };
+  // What the read under way has reported and waits for.
+  struct ReadState {
+    uint64_t id = 0;               // which read; a later read makes earlier time-outs void
+    bool onlineRequested = false;  // didRequestOnlineProcess sent
+    bool resultReported = false;   // didReturnTxnResult sent
+    bool awaitingFinal = false;    // host answer given; the reader's final record decides
+    bool completionReturned = false;
+    std::optional<int64_t> finalResult;  // from a final record that came before the completion returned
+  };
+
+  TransactionControllerCRVN();
+  void bindFacade();
+  void report(const std::function<void(TransactionControlCRVNDelegate&)>& call);
+  // A fresh read state; earlier reads' time-outs and records no longer count.
+  void beginRead() REQUIRES(mutex_);
+  // The values of the dictionary, or the message naming what is missing or malformed.
+  [[nodiscard]] static std::optional<TxnInput> readTxnInput(const platform::Dictionary& d, std::string* problem);
+  void actOnStartCode(uint32_t rc, const platform::Dictionary& d);
+  // Sends didReturnTxnResult unless this read already has its result.
+  void reportResult(uint64_t readId, int64_t result);
+  void armFinalRecordTimeout(uint64_t readId);
+  // A record after the host's answer: decides the result. True when it was one.
+  bool takeFinalRecord(const DUVEMVData& record);
+  void reportSwipe(const DUVEMVData& record);
+  void requestOnline(const DUVEMVData& record);
+  static void logTags(const DUVEMVData& record);
+
+  std::shared_ptr<Receiver> receiver_;
+  std::atomic<DUV_VU3300_Interface*> duvDeviceController_;
+  std::atomic<int> connectRetries_{0};
+  // Set by transReset, used (and cleared) by the reconnection it causes.
+  std::atomic<bool> resetPending_{false};
+  mutable platform::Mutex mutex_;
+  std::shared_ptr<TransactionControlCRVNDelegate> delegate_ GUARDED_BY(mutex_);
+  platform::Dictionary currentTxnData_ GUARDED_BY(mutex_);
+  ReadState read_ GUARDED_BY(mutex_);
+};
+
+}  // namespace morvask

@@ -1,0 +1,277 @@
+// The Corvane transaction controller over a scripted facade: starting a read (codes, resets, bad input), the
+// restart after a reset, the online step with the reader's final record, and the TLV conversions.
+#include "tests/drivers/corvane/adapter/FakeFacade.h"
+
+#include <chrono>
+
+#include "drivers/corvane/sdk/DUVUtility.h"
+#include "platform/Hex.h"
+
+using namespace crvn_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kResetMessage = "didReceiveMessage:Please Wait... Device is being reset";
+constexpr const char* kReaderId = "6E400001-B5A3-F393-E0A9-E50E24DCCA9E";
+
+class TransactionControllerTest : public ControllerFixture {
+ protected:
+  static std::shared_ptr<morvask::DUVEMVData> record(int32_t resultCodeV2, int32_t cardType) {
+    auto r = std::make_shared<morvask::DUVEMVData>();
+    r->resultCodeV2 = resultCodeV2;
+    r->cardType = cardType;
+    r->KSN = Bytes{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, 0x01};
+    r->encryptedTags = Dictionary{{"57", Bytes{0x11, 0x22}}};
+    r->unencryptedTags = Dictionary{{"9F39", Bytes{0x05}}, {"9F02", Bytes{0, 0, 0, 0, 0x12, 0x34}}};
+    return r;
+  }
+  // A read that reached its online request.
+  void readToOnlineRequest() {
+    txn().doCardReaderTransaction(txnData());
+    facade.raiseRecord(record(4, 0));
+    ASSERT_EQ(txnEvents->events.back(), "didRequestOnlineProcess");
+    txnEvents->events.clear();
+  }
+  size_t resultsReported() const {
+    size_t n = 0;
+    for (const auto& e : txnEvents->events) n += e.rfind("didReturnTxnResult", 0) == 0;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(TransactionControllerTest, VerifyAnswersNoDeviceInfoAtOnce) {
+  txn().doVerifyDeviceStartProcess();
+  EXPECT_EQ(txnEvents->events, std::vector<std::string>{"didReturnNoDeviceInfo"});
+  EXPECT_TRUE(facade.calls.empty());
+}
+
+TEST_F(TransactionControllerTest, AGoodStartWaitsForACardWithTheReadersOwnTimeout) {
+  Dictionary d = txnData("0");
+  d["checkCardTimeout"] = 30;
+  d["transactionType"] = 9;
+  txn().doCardReaderTransaction(d);
+  EXPECT_EQ(facade.calls, (std::vector<std::string>{"cancelTransaction", "disableAutoAuthenticate:0",
+                                                    "startTransaction:0.000000,0.000000,9,60,none,0,1"}));
+  EXPECT_EQ(txnEvents->events, std::vector<std::string>{"didWait:5"});
+  EXPECT_TRUE(console.contains("Morvask: Starting CardReader Transaction"));
+}
+
+TEST_F(TransactionControllerTest, StartCodesBecomeMessages) {
+  const struct {
+    uint32_t code;
+    const char* event;
+  } cases[] = {
+      {0xFF01, "didReceiveMessage:Error: The Device has disconnected; Verify the device is on and working."},
+      {0xFF03, "didReceiveMessage:Error: The request has timed out.. Retry"},
+      {0xFF02, "didReceiveMessage:unknown Error Starting Transaction - Code: 0xFF02"},
+      {0xEE0A, "didReceiveMessage:unknown Error Starting Transaction - Code: 0xEE0A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    txnEvents->events.clear();
+    facade.calls.clear();
+    facade.startCodes = {c.code};
+    txn().doCardReaderTransaction(txnData());
+    EXPECT_EQ(txnEvents->events, std::vector<std::string>{c.event});
+    EXPECT_EQ(facade.count("disconnectBLE"), 0u);  // no reset
+  }
+}
+
+TEST_F(TransactionControllerTest, ResetWorthyCodesResetThreeTimesThenReportTheMessageAlone) {
+  device().setSharedUUID(kReaderId);
+  int expectedRetries = 0;
+  for (uint32_t code : {0xFF05u, 0xFF08u, 0xFF09u, 0xFF0Eu}) {
+    SCOPED_TRACE(code);
+    txnEvents->events.clear();
+    facade.calls.clear();
+    facade.startCodes = {code};
+    txn().doCardReaderTransaction(txnData());
+    EXPECT_EQ(txnEvents->events, std::vector<std::string>{kResetMessage});
+    const bool fourth = code == 0xFF0Eu;
+    EXPECT_EQ(facade.count("disconnectBLE"), fourth ? 0u : 1u);
+    EXPECT_EQ(facade.count("enableBLEDeviceSearch:" + std::string(kReaderId)), fourth ? 0u : 1u);
+    expectedRetries = fourth ? 0 : expectedRetries + 1;
+    EXPECT_EQ(txn().connectRetries(), expectedRetries);
+  }
+  EXPECT_EQ(txn().connectRetries(), 0);
+}
+
+TEST_F(TransactionControllerTest, TheReconnectionAfterAResetRestartsTheReadOnce) {
+  facade.startCodes = {0xFF09, 0};
+  const Dictionary d = txnData("7.50");
+  txn().doCardReaderTransaction(d);
+  EXPECT_EQ(txn().currentTxnData(), d);
+  EXPECT_EQ(facade.count("startTransaction"), 1u);
+  EXPECT_TRUE(console.contains("Morvask: Starting Connect via Search Device..."));
+
+  facade.raiseConnected();
+  EXPECT_EQ(facade.count("startTransaction:7.500000"), 2u);
+  EXPECT_EQ(txnEvents->events.back(), "didWait:5");
+
+  // Any later connection (a replay, a reconnect) starts nothing.
+  facade.raiseConnected();
+  EXPECT_EQ(facade.count("startTransaction"), 2u);
+}
+
+TEST_F(TransactionControllerTest, AConnectionWithoutAResetStartsNothing) {
+  txn().doVerifyDeviceStartProcess();
+  txn().doEncodeTLV({});  // binds the facade
+  facade.raiseConnected();
+  EXPECT_EQ(facade.count("startTransaction"), 0u);
+  EXPECT_EQ(facade.count("cancelTransaction"), 0u);
+}
+
+TEST_F(TransactionControllerTest, MissingOrMalformedInputGivesAMessageAndNoReaderCall) {
+  const struct {
+    const char* key;
+    platform::Value value;
+    const char* named;
+  } cases[] = {
+      {"amount", platform::Value(), "amount"},          {"amount", "", "amount"},
+      {"amount", "-1.00", "amount"},                    {"amount", "1e3", "amount"},
+      {"amount", "nan", "amount"},                      {"amount", "inf", "amount"},
+      {"amount", "12.3.4", "amount"},                   {"amount", " 12", "amount"},
+      {"amount", 12.5, "amount"},                       {"amount", std::string(400, '9'), "amount"},
+      {"transactionType", platform::Value(), "transactionType"},
+      {"transactionType", "0", "transactionType"},      {"transactionType", int64_t{1} << 40, "transactionType"},
+      {"checkCardTimeout", platform::Value(), "checkCardTimeout"},
+      {"checkCardTimeout", 1.5, "checkCardTimeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value.description());
+    txnEvents->events.clear();
+    facade.calls.clear();
+    Dictionary d = txnData();
+    if (c.value.isNull()) {
+      d.erase(c.key);
+    } else {
+      d[c.key] = c.value;
+    }
+    txn().doCardReaderTransaction(d);
+    EXPECT_EQ(txnEvents->events,
+              std::vector<std::string>{"didReceiveMessage:Error: Invalid Transaction Data - " + std::string(c.named)});
+    EXPECT_TRUE(facade.calls.empty());
+  }
+  for (const char* good : {"0", "12.34", "9999999999.99", ".5", "5."}) {
+    SCOPED_TRACE(good);
+    facade.calls.clear();
+    txn().doCardReaderTransaction(txnData(good));
+    EXPECT_EQ(facade.count("startTransaction"), 1u);
+  }
+}
+
+TEST_F(TransactionControllerTest, ReaderTextsBecomeMessages) {
+  txn().doCardReaderTransaction(txnData());
+  facade.bound->deviceMessage("INSERT CARD");
+  EXPECT_EQ(txnEvents->events.back(), "didReceiveMessage:INSERT CARD");
+  EXPECT_TRUE(console.contains("Corvane EMV Msg: INSERT CARD"));
+}
+
+TEST_F(TransactionControllerTest, HostResponseCompletionCodes) {
+  // Refused completions are a decline at once; accepted ones wait for the reader's final record.
+  const struct {
+    uint32_t code;
+    int finalResultCode;  // -2: no final record
+    const char* expected;
+  } cases[] = {
+      {0x0FFF, -2, "didReturnTxnResult:2"}, {0xFF03, 0, "didReturnTxnResult:2"},
+      {0xFF01, -2, "didReturnTxnResult:2"}, {0x0000, 0, "didReturnTxnResult:0"},
+      {0x0E00, 2, "didReturnTxnResult:0"},  {0x0000, 1, "didReturnTxnResult:2"},
+      {0x0000, -1, "didReturnTxnResult:2"}, {0x0E00, 4, "didReturnTxnResult:2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + "/" + std::to_string(c.finalResultCode));
+    readToOnlineRequest();
+    facade.completeCode = c.code;
+    txn().doSendHostEMVResponse({{"8A", "3030"}, {"91", "0102"}});
+    if (c.finalResultCode != -2) {
+      EXPECT_TRUE(c.code != 0 && c.code != 0x0E00 ? resultsReported() == 1 : resultsReported() == 0);
+      facade.raiseRecord(record(c.finalResultCode, 0));
+    }
+    EXPECT_EQ(txnEvents->events, std::vector<std::string>{c.expected});
+    sim.runFor(61s);
+    EXPECT_EQ(resultsReported(), 1u);
+  }
+  EXPECT_EQ(facade.hostTags, morvask::DUVUtility::DICTotTLV({{"8A", "3030"}, {"91", "0102"}}));
+}
+
+TEST_F(TransactionControllerTest, NoFinalRecordWithinSixtySecondsIsADecline) {
+  readToOnlineRequest();
+  txn().doSendHostEMVResponse({{"8A", "3030"}});
+  sim.runFor(59s);
+  EXPECT_TRUE(txnEvents->events.empty());
+  sim.runFor(2s);
+  EXPECT_EQ(txnEvents->events, std::vector<std::string>{"didReturnTxnResult:2"});
+  facade.raiseRecord(record(0, 0));  // too late: the read has its result
+  EXPECT_EQ(resultsReported(), 1u);
+}
+
+TEST_F(TransactionControllerTest, AFinalRecordDuringTheCompletionCallDecidesWhenItReturns) {
+  readToOnlineRequest();
+  facade.duringCompletion = [this] {
+    facade.raiseRecord(record(2, 0));
+    EXPECT_TRUE(txnEvents->events.empty());
+  };
+  txn().doSendHostEMVResponse({{"8A", "3030"}});
+  EXPECT_EQ(txnEvents->events, std::vector<std::string>{"didReturnTxnResult:0"});
+  sim.runFor(61s);
+  EXPECT_EQ(resultsReported(), 1u);
+}
+
+TEST_F(TransactionControllerTest, TheFinalRecordAsksForNoSecondAuthorisation) {
+  readToOnlineRequest();
+  txn().doSendHostEMVResponse({{"8A", "3030"}});
+  facade.raiseRecord(record(4, 1));  // a card-type record after the host answer
+  EXPECT_EQ(txnEvents->events, std::vector<std::string>{"didReturnTxnResult:2"});
+}
+
+TEST_F(TransactionControllerTest, ANewReadVoidsTheLastReadsTimeout) {
+  readToOnlineRequest();
+  txn().doSendHostEMVResponse({{"8A", "3030"}});
+  sim.runFor(30s);
+  txn().doCardReaderTransaction(txnData());
+  sim.runFor(40s);
+  EXPECT_EQ(resultsReported(), 0u);
+}
+
+TEST_F(TransactionControllerTest, TlvRoundTrip) {
+  const Dictionary tags{{"9F02", Bytes{0, 0, 0, 0, 0x12, 0x34}},
+                        {"5F2A", Bytes{0x08, 0x40}},
+                        {"DFEF37", Bytes{0x07}},
+                        {"9F10", Bytes(200, 0xAB)}};
+  const auto text = txn().doEncodeTLV(tags);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, platform::toHex(*morvask::DUVUtility::DICTotTLV(tags), platform::HexCase::lower));
+  EXPECT_EQ(txn().doDecodeTLV(*text), tags);
+  EXPECT_TRUE(console.contains("Started doEncodeTLV: (Dict to String)"));
+
+  EXPECT_EQ(txn().doEncodeTLV({}), "");
+  EXPECT_FALSE(txn().doDecodeTLV("").has_value());
+  EXPECT_FALSE(txn().doDecodeTLV("9F02").has_value());  // cut short
+}
+
+TEST_F(TransactionControllerTest, PinAndConfirmDoNothing) {
+  txn().doPinEntry({{"pin", "1234"}});
+  txn().doCardConfirm(true);
+  EXPECT_TRUE(facade.calls.empty());
+  EXPECT_TRUE(txnEvents->events.empty());
+}
+
+TEST_F(TransactionControllerTest, ALostLinkDuringAReadReachesTheDeviceDelegateOnce) {
+  device().connectBTReader(kReaderId);
+  facade.raiseConnected();
+  deviceEvents->events.clear();
+  txn().doCardReaderTransaction(txnData());
+  facade.bound->deviceDisconnected();
+  EXPECT_EQ(deviceEvents->events, std::vector<std::string>{"didBTDisconnect"});
+
+  // The link drop of the controller's own reset is no loss.
+  deviceEvents->events.clear();
+  facade.startCodes = {0xFF05};
+  txn().doCardReaderTransaction(txnData());
+  EXPECT_EQ(facade.count("disconnectBLE"), 1u);
+  EXPECT_TRUE(deviceEvents->events.empty());
+}
