@@ -146,7 +146,7 @@ void BM_Soak10000Payments(benchmark::State& state) {
       });
       app.start();
       world.attachReader();
-      if (app.connect(world.readerName()) || app.logIn()) {
+      if (app.connect(world.readerAddress().text, world.readerAddress().byDeviceId) || app.logIn()) {
         state.SkipWithError("no connection or log-in");
         break;
       }

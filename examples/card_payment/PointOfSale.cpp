@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "gateway_client/core/TelvoraGlobals.h"
+#include "platform/Hex.h"
 #include "gateway_client/core/TelvoraMaster.h"
 #include "gateway_client/core/TelvoraRDRTransMgr.h"
 #include "reader_manager/VarneloMaster.h"
@@ -37,9 +38,12 @@ constexpr std::array<std::pair<const char*, const char*>, 5> kGatewayEntryModes 
 constexpr std::array<std::pair<const char*, const char*>, 4> kEntryModeNames = {
     {{"3", "swiped"}, {"4", "swiped"}, {"5", "chip"}, {"6", "contactless"}}};
 
+// A reader value as text: HALVEK readers give hexadecimal text, Corvane readers the bytes themselves.
 std::string text(const Value* v) {
   if (v == nullptr) return "";
-  return v->stringValue() ? *v->stringValue() : v->description();
+  if (const auto* s = v->stringValue()) return *s;
+  if (const auto* b = v->bytesValue()) return platform::toHex(*b);
+  return v->description();
 }
 
 std::string exactIn(const auto& table, const std::string& key, const std::string& fallback) {
@@ -133,7 +137,7 @@ class CardEvents final : public VarneloMasterDelegate {
                                 const VarneloReceiptTags& receiptTags) override {
     s_->calls.push_back("requestForHostEMVProcess");
     s_->step("reader asks for online authorisation (" + encMethod + ", KSN " +
-             (emvKSN && emvKSN->stringValue() ? *emvKSN->stringValue() : "none") + ")");
+             (emvKSN ? text(&*emvKSN) : std::string("none")) + ")");
     if (auto aid = receiptTags.find("4F"); aid != receiptTags.end()) {
       s_->receipt.brand = prefixIn(kBrands, aid->second, "card");
     }
@@ -269,14 +273,18 @@ VarneloSharedAttr::VarneloSupportedReaders PointOfSale::readerKind() const {
 
 void PointOfSale::start() { VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(readerKind()); }
 
-std::optional<std::string> PointOfSale::connect(const std::string& readerName) {
+std::optional<std::string> PointOfSale::connect(const std::string& reader, bool byDeviceId) {
   auto& rdr = VarneloRDRMgr::sharedInstance();
   if (options_.link == Link::audio) {
     step("connecting the reader on the headphone jack");
     rdr.connectAudioReader();
   } else {
-    step("connecting reader " + readerName + " over " + nameOf(options_.link));
-    rdr.connectBTReaderUseSerialNumber(readerName);
+    step("connecting reader " + reader + " over " + nameOf(options_.link));
+    if (byDeviceId) {
+      rdr.connectBTReaderUseDeviceID(reader);
+    } else {
+      rdr.connectBTReaderUseSerialNumber(reader);
+    }
   }
   runUntil_([&] { return state_->connected || state_->connectError.has_value(); }, 60s);
   if (!state_->connected) return state_->connectError.value_or("no reader found");

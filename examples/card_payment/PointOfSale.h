@@ -48,8 +48,9 @@ class PointOfSale {
 
   // Starts the card-reader manager for the reader of the options.
   void start();
-  // Connects the reader by name (Bluetooth) or over the jack. Empty on success, else why.
-  [[nodiscard]] std::optional<std::string> connect(const std::string& readerName);
+  // Connects the reader over the jack, or on Bluetooth by its name or serial number (or by the identifier of its
+  // Bluetooth LE peripheral when byDeviceId). Empty on success, else why.
+  [[nodiscard]] std::optional<std::string> connect(const std::string& reader, bool byDeviceId = false);
   // Logs in to the gateway. Empty on success, else why.
   [[nodiscard]] std::optional<std::string> logIn();
   // One payment for the amount of the options.

@@ -6,14 +6,23 @@ namespace pos {
 
 namespace {
 constexpr const char* kAccessorySerial = "SIM0001";
-}
+// Corvane readers: the VU3300 (type 8) reads chip cards and is asked for by its Bluetooth identifier; the
+// all-interfaces reader (type 16) also reads stripes and is found by its name.
+constexpr int kCorvaneChipReader = 8;
+constexpr int kCorvaneAllInterfacesReader = 16;
+constexpr const char* kCorvaneAllInterfacesName = "470Q SIM";
+// Final results of the Corvane reader's EMV completion: approved, declined.
+constexpr uint16_t kCorvaneApproved = 0x0000;
+constexpr uint16_t kCorvaneDeclined = 0x0001;
+}  // namespace
 
 SimulatedWorld::SimulatedWorld(const Options& options, bool realGateway)
     : options_(options),
       sim_(options.seed),
       radio_(std::make_unique<platform::sim::Radio>()),
       jack_(std::make_unique<platform::sim::HeadphoneJack>()),
-      halvek_(std::make_unique<halvek_sim::SimHalvekPaymentReader>()) {
+      halvek_(std::make_unique<halvek_sim::SimHalvekPaymentReader>()),
+      corvane_(std::make_unique<corvane_sim::SimCorvaneReader>()) {
   using namespace std::chrono;
   // A fixed wall clock keeps terminal times and receipts the same from run to run.
   sim_.setWallTime(sys_days(year(2026) / month(12) / day(12)) + hours(9) + minutes(30));
@@ -29,16 +38,26 @@ SimulatedWorld::SimulatedWorld(const Options& options, bool realGateway)
 SimulatedWorld::~SimulatedWorld() {
   if (gateway_) gateway_->stop();
   sim_.runFor(std::chrono::seconds(1));
+  corvaneScript_.reset();
+  corvane_.reset();
   halvek_.reset();
   jack_.reset();
   radio_.reset();
 }
 
-std::string SimulatedWorld::readerName() const {
-  return options_.link == Link::accessory ? kAccessorySerial : halvek_sim::ReaderBleOptions{}.name;
+SimulatedWorld::ReaderAddress SimulatedWorld::readerAddress() const {
+  if (options_.reader == Reader::corvane) {
+    if (options_.card == Card::swipe) return {kCorvaneAllInterfacesName, false};
+    return {corvane_->blePeripheral() ? corvane_->blePeripheral()->identifier().fullString() : "", true};
+  }
+  return {options_.link == Link::accessory ? kAccessorySerial : halvek_sim::ReaderBleOptions{}.name, false};
 }
 
 void SimulatedWorld::attachReader() {
+  if (options_.reader == Reader::corvane) {
+    corvane_->attachBle(*radio_, options_.card == Card::swipe ? kCorvaneAllInterfacesReader : kCorvaneChipReader);
+    return;
+  }
   switch (options_.link) {
     case Link::ble:
       halvek_->reader().attachBle(*radio_);
@@ -69,6 +88,23 @@ void SimulatedWorld::preparePayment() {
     gateway_->clearRecords("/txns");
   }
   halvek_->forgetHistory();
+  if (options_.reader != Reader::corvane) return;
+  // The Corvane reader plays the whole card read from its script: the card, its online request, the final result.
+  corvane_->clearRequests();
+  corvaneScript_ = corvane_sim::SimCorvaneTransactionScript::install(*corvane_, corvane_sim::CorvaneLink::Ble);
+  const uint16_t final = options_.decline ? kCorvaneDeclined : kCorvaneApproved;
+  const auto amount = static_cast<uint64_t>(options_.amountCents);
+  switch (options_.card) {
+    case Card::chip:
+      corvaneKsn_ = corvaneCard_.playChip(*corvaneScript_, amount, final);
+      break;
+    case Card::tap:
+      corvaneKsn_ = corvaneCard_.playTap(*corvaneScript_, amount, final);
+      break;
+    case Card::swipe:
+      corvaneKsn_ = corvaneCard_.playSwipe(*corvaneScript_);
+      break;
+  }
 }
 
 void SimulatedWorld::declineSales() {

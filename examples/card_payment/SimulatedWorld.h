@@ -1,7 +1,7 @@
 #pragma once
-// The world the example pays in when no real gateway is named: virtual time, the simulated radio and headphone
-// jack with a simulated HALVEK reader on the chosen link, and the simulated gateway on loopback HTTPS. These are
-// test peers, not part of the libraries an application ships.
+// The world the example pays in: virtual time, the simulated radio and headphone jack with a simulated HALVEK or
+// Corvane reader on the chosen link, and (unless a real gateway is named) the simulated gateway on loopback HTTPS.
+// These are test peers, not part of the libraries an application ships.
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +10,9 @@
 #include "platform/audio/sim/HeadphoneJack.h"
 #include "platform/ble/sim/Radio.h"
 #include "platform/sim/Simulation.h"
+#include "tools/corvane/SimCorvaneReader.h"
+#include "tools/corvane/SimCorvaneTestCard.h"
+#include "tools/corvane/SimCorvaneTransactions.h"
 #include "tools/gateway/GatewaySimulator.h"
 #include "tools/halvek/SimHalvekPaymentReader.h"
 
@@ -31,9 +34,18 @@ class SimulatedWorld {
 
   platform::sim::Simulation& sim() { return sim_; }
   halvek_sim::SimHalvekPaymentReader& halvek() { return *halvek_; }
+  corvane_sim::SimCorvaneReader& corvane() { return *corvane_; }
+  corvane_sim::SimCorvaneTestCard& corvaneCard() { return corvaneCard_; }
+  // The KSN of the Corvane reader's last read.
+  const platform::Bytes& corvaneKsn() const { return corvaneKsn_; }
   toolgateway::GatewaySimulator* gateway() { return gateway_.get(); }
-  // The name or serial number the application connects to on a Bluetooth link.
-  std::string readerName() const;
+  // What the application connects to on a Bluetooth link: the reader's name or serial number, or (byDeviceId) the
+  // identifier of its Bluetooth LE peripheral.
+  struct ReaderAddress {
+    std::string text;
+    bool byDeviceId = false;
+  };
+  ReaderAddress readerAddress() const;
   // Puts the reader on its link (the jack is plugged in with it).
   void attachReader();
   // The reader gets ready for the next card read (the card the options name, for the amount).
@@ -47,6 +59,10 @@ class SimulatedWorld {
   std::unique_ptr<platform::sim::Radio> radio_;
   std::unique_ptr<platform::sim::HeadphoneJack> jack_;
   std::unique_ptr<halvek_sim::SimHalvekPaymentReader> halvek_;
+  std::unique_ptr<corvane_sim::SimCorvaneReader> corvane_;
+  corvane_sim::SimCorvaneTestCard corvaneCard_;
+  std::shared_ptr<corvane_sim::SimCorvaneTransactionScript> corvaneScript_;
+  platform::Bytes corvaneKsn_;
   std::unique_ptr<toolgateway::GatewaySimulator> gateway_;
 };
 

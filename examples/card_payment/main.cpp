@@ -42,13 +42,13 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const pos::Options& o = *parsed.options;
-  if (o.reader == pos::Reader::corvane) {
-    return fail("the simulated Corvane reader is not available in this build");
+  if (o.reader == pos::Reader::corvane && o.link != pos::Link::ble) {
+    return fail("the simulated Corvane reader takes payments over ble (accessory and audio are not available)");
   }
-  if (o.link == pos::Link::accessory) {
+  if (o.reader == pos::Reader::halvek && o.link == pos::Link::accessory) {
     return fail("the simulated HALVEK reader takes payments over ble and audio (the accessory is not available)");
   }
-  if (o.card == pos::Card::swipe) {
+  if (o.reader == pos::Reader::halvek && o.card == pos::Card::swipe) {
     return fail("the simulated HALVEK reader offers chip and tap cards, not swipe");
   }
 
@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     });
     app.start();
     world.attachReader();
-    if (auto why = app.connect(world.readerName())) return fail(*why);
+    const auto address = world.readerAddress();
+    if (auto why = app.connect(address.text, address.byDeviceId)) return fail(*why);
     if (auto why = app.logIn()) return fail(*why);
     int approved = 0;
     for (int i = 0; i < o.repeat; ++i) {

@@ -5,8 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "drivers/corvane/adapter/CRVNFacadeSource.h"
+#include "drivers/corvane/adapter/DeviceControllerCRVN.h"
+#include "drivers/corvane/adapter/TransactionControllerCRVN.h"
+#include "drivers/corvane/sdk/DUVUtility.h"
+#include "drivers/corvane/sdk/DUV_VU3300.h"
+#include "drivers/corvane/sdk/device/DUV_Device.h"
+#include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
 #include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
 #include "drivers/halvek/sdk/facade/HVDeviceController.h"
@@ -35,7 +43,18 @@ void resetStacks() {
   drennik::DeviceControllerHALVEK::resetForTesting();
   drennik::TransactionControllerHALVEK::resetForTesting();
   drennik::HVDeviceController::resetForTesting();
+  morvask::DUV_Device::resetForTesting();
+  morvask::RezIdo::resetForTesting();
+  morvask::DUV_VU3300::resetForTesting();
+  morvask::setCRVNFacadeForTesting(nullptr);
+  morvask::DeviceControllerCRVN::resetForTesting();
+  morvask::TransactionControllerCRVN::resetForTesting();
   platform::UserDefaults::standard().resetForTesting();
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
 }
 
 struct Payment {
@@ -64,7 +83,7 @@ struct Payment {
   void ready() {
     app->start();
     world->attachReader();
-    ASSERT_EQ(app->connect(world->readerName()), std::nullopt);
+    ASSERT_EQ(app->connect(world->readerAddress().text, world->readerAddress().byDeviceId), std::nullopt);
     ASSERT_EQ(app->logIn(), std::nullopt);
     world->gateway()->clearRequests();
     world->preparePayment();
@@ -82,8 +101,9 @@ struct Payment {
   }
 };
 
-pos::Options options(pos::Link link, pos::Card card, int64_t cents) {
+pos::Options options(pos::Link link, pos::Card card, int64_t cents, pos::Reader reader = pos::Reader::halvek) {
   pos::Options o;
+  o.reader = reader;
   o.link = link;
   o.card = card;
   o.amountCents = cents;
@@ -91,20 +111,57 @@ pos::Options options(pos::Link link, pos::Card card, int64_t cents) {
 }
 
 struct Row {
+  pos::Reader reader;
   pos::Link link;
   pos::Card card;
   int64_t cents;
   const char* entryMode;  // as the gateway receives it
 };
 
-class WholeStack : public ::testing::TestWithParam<Row> {};
+class WholeStack : public ::testing::TestWithParam<Row> {
+ protected:
+  // The Corvane reader's sale: its KSN, and its enciphered data (chip: TLV items; swipe: the track) deciphering to
+  // the card's own values.
+  static void checkCorvaneSale(Payment& p, const Row& row) {
+    const auto sales = p.sales();
+    ASSERT_EQ(sales.size(), 1u);
+    const auto body = nlohmann::json::parse(sales.front().body);
+    EXPECT_EQ(body["total"], row.cents);
+    EXPECT_EQ(body["entryMode"], row.entryMode);
+    const auto& ksn = p.world->corvaneKsn();
+    EXPECT_EQ(upper(body["payment"].value("ksn", "")), platform::toHex(ksn));
+    const auto& card = p.world->corvaneCard();
+    if (row.card == pos::Card::swipe) {
+      const auto plain = corvane_sim::SimCorvaneTestCard::decipher(
+          ksn, platform::fromHex(body["payment"].value("track", "")).value_or(platform::Bytes{}));
+      ASSERT_TRUE(plain);
+      const std::string clear = ";" + card.track2 + "?";
+      EXPECT_EQ(std::string(plain->begin(), plain->begin() + static_cast<std::ptrdiff_t>(clear.size())), clear);
+      EXPECT_EQ(p.callsOf("didReceiveSwipeSuccess"), 1);
+      return;
+    }
+    const auto items = morvask::DUVUtility::TLVtoDICT(
+        platform::fromHex(body["payment"].value("emv", "")).value_or(platform::Bytes{}));
+    const platform::Value* pan = platform::lookup(items, "5A");
+    ASSERT_TRUE(pan != nullptr && pan->bytesValue() != nullptr);
+    const auto plain = corvane_sim::SimCorvaneTestCard::decipher(ksn, *pan->bytesValue());
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(platform::toHex(*plain).substr(0, card.pan.size()), card.pan);
+    EXPECT_EQ(p.callsOf("requestForHostEMVProcess"), 1);
+    EXPECT_EQ(p.callsOf("didCompleteEMVCardTransaction"), 1);
+  }
+};
 
 TEST_P(WholeStack, OnePaymentPostsOneSaleWithTheReadersEncipheredData) {
   const Row row = GetParam();
-  Payment p(options(row.link, row.card, row.cents));
+  Payment p(options(row.link, row.card, row.cents, row.reader));
   p.ready();
   const Outcome out = p.app->pay();
   ASSERT_EQ(out.kind, Outcome::Kind::approved) << out.reason;
+  if (row.reader == pos::Reader::corvane) {
+    checkCorvaneSale(p, row);
+    return;
+  }
 
   const auto sales = p.sales();
   ASSERT_EQ(sales.size(), 1u);
@@ -147,11 +204,13 @@ TEST_P(WholeStack, OnePaymentPostsOneSaleWithTheReadersEncipheredData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CardPayment, WholeStack,
-                         ::testing::Values(Row{pos::Link::ble, pos::Card::chip, 1234, "5"},
-                                           Row{pos::Link::ble, pos::Card::tap, 99, "6"},
-                                           Row{pos::Link::ble, pos::Card::chip, 99999999, "5"},
-                                           Row{pos::Link::audio, pos::Card::chip, 2000, "5"},
-                                           Row{pos::Link::audio, pos::Card::tap, 1, "6"}));
+                         ::testing::Values(Row{pos::Reader::halvek, pos::Link::ble, pos::Card::chip, 1234, "5"},
+                                           Row{pos::Reader::halvek, pos::Link::ble, pos::Card::tap, 99, "6"},
+                                           Row{pos::Reader::halvek, pos::Link::ble, pos::Card::chip, 99999999, "5"},
+                                           Row{pos::Reader::halvek, pos::Link::audio, pos::Card::chip, 2000, "5"},
+                                           Row{pos::Reader::halvek, pos::Link::audio, pos::Card::tap, 1, "6"},
+                                           Row{pos::Reader::corvane, pos::Link::ble, pos::Card::chip, 1234, "5"},
+                                           Row{pos::Reader::corvane, pos::Link::ble, pos::Card::swipe, 705, "4"}));
 
 // Faults: each ends the payment with one report to the application, at most one sale posted, no second result.
 enum class Fault { gateway500, gatewayGarbage, gatewayStall, hostDeclines, silentReader, corruptReply, linkLost };
