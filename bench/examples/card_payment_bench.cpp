@@ -1,7 +1,8 @@
 // The card payment's costs. Round trip: the SDK's own CPU for one reader command, from the application's call on
 // the card-reader manager (getDeviceData) to its delegate callback (didReceiveDeviceInfo), through the HALVEK
-// adapter, facade and protocol controller, on a zero-latency channel whose reader answers at once, on virtual time
-// (process CPU: the simulated scheduler runs one thread at a time). Soak: 10,000 payments in one process through the
+// adapter, facade and protocol controller, or the Corvane adapter, reader facade and device object, on a
+// zero-latency link whose reader answers at once, on virtual time (process CPU: the simulated scheduler runs one
+// thread at a time). Soak: 10,000 payments in one process through the
 // example's application, the simulated reader and the simulated gateway on loopback HTTPS, as `card_payment
 // --repeat 10000` runs them: resident memory growth after the first 1,000 payments, and threads and file
 // descriptors left once the world is gone.
@@ -17,6 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvane/adapter/CRVNFacadeSource.h"
+#include "drivers/corvane/adapter/DeviceControllerCRVN.h"
+#include "drivers/corvane/adapter/TransactionControllerCRVN.h"
+#include "drivers/corvane/sdk/DUV_VU3300.h"
+#include "drivers/corvane/sdk/device/DUV_Device.h"
+#include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
+#include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
 #include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
 #include "drivers/halvek/sdk/facade/HVDeviceController.h"
@@ -83,6 +91,65 @@ void BM_AppToDelegateRoundTrip_HALVEK(benchmark::State& state) {
   platform::Console::setSink(nullptr);
 }
 BENCHMARK(BM_AppToDelegateRoundTrip_HALVEK)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// A Corvane reader on a zero-latency link (the device object's bypass): every frame is answered at once with an
+// empty OK reply to its command.
+class InstantCorvaneReader final : public morvask::DUV_Device_Delegate {
+ public:
+  bool implementsBypassData() const override { return true; }
+  void bypassData(const platform::Bytes& frame) override {
+    const uint8_t command = frame.size() > kCommandByte ? frame[kCommandByte] : 0;
+    auto reply = morvask::duv::revoFrame(command, 0x00, platform::Bytes{});
+    std::swap(reply[reply.size() - 2], reply[reply.size() - 1]);  // the reader sends its CRC low byte first
+    morvask::DUV_Device::sharedController().processBypassResponse(reply);
+  }
+
+ private:
+  static constexpr std::size_t kCommandByte = 10;
+};
+
+void resetCorvane() {
+  morvask::DUV_Device::bypassOutput(false);
+  morvask::DUV_Device::resetForTesting();
+  morvask::RezIdo::resetForTesting();
+  morvask::DUV_VU3300::resetForTesting();
+  morvask::setCRVNFacadeForTesting(nullptr);
+  morvask::DeviceControllerCRVN::resetForTesting();
+  morvask::TransactionControllerCRVN::resetForTesting();
+}
+
+// The same application call to delegate callback with a Corvane reader: the device adapter asks the reader for its
+// terminal data through the reader facade and the device object.
+void BM_AppToDelegateRoundTrip_Corvane(benchmark::State& state) {
+  platform::Console::setSink([](const std::string&) {});
+  {
+    platform::sim::Simulation sim(7);
+    resetCorvane();
+    morvask::RezIdo::disableAudioDetection();
+    morvask::DUV_Device::setDeviceType(8);
+    morvask::DUV_Device::sharedController().assignBypassDelegate(std::make_shared<InstantCorvaneReader>());
+    morvask::DUV_Device::bypassOutput(true);
+    auto& rdr = VarneloRDRMgr::sharedInstance();
+    rdr.resetForTesting();
+    auto app = std::make_shared<DeviceInfoCounter>();
+    rdr.setDelegate(app);
+    rdr.startVarneloRDRMgr(VarneloSharedAttr::VarneloSupportedReaders::reader_CORVANE);
+    sim.runFor(std::chrono::milliseconds(50));
+
+    for (auto _ : state) {
+      const int before = app->deviceInfos;
+      rdr.getDeviceData();
+      if (!sim.runUntil([&] { return app->deviceInfos > before; }, std::chrono::seconds(5))) {
+        state.SkipWithError("no device information came back");
+        break;
+      }
+    }
+    rdr.resetForTesting();
+    resetCorvane();
+  }
+  platform::Console::setSink(nullptr);
+}
+BENCHMARK(BM_AppToDelegateRoundTrip_Corvane)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 long residentKB() {
   std::ifstream status("/proc/self/status");
