@@ -210,7 +210,12 @@ INSTANTIATE_TEST_SUITE_P(CardPayment, WholeStack,
                                            Row{pos::Reader::halvek, pos::Link::audio, pos::Card::chip, 2000, "5"},
                                            Row{pos::Reader::halvek, pos::Link::audio, pos::Card::tap, 1, "6"},
                                            Row{pos::Reader::corvane, pos::Link::ble, pos::Card::chip, 1234, "5"},
-                                           Row{pos::Reader::corvane, pos::Link::ble, pos::Card::swipe, 705, "4"}));
+                                           Row{pos::Reader::corvane, pos::Link::ble, pos::Card::swipe, 705, "4"}),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                           const Row& r = info.param;
+                           return pos::nameOf(r.reader) + "_" + pos::nameOf(r.link) + "_" + pos::nameOf(r.card) + "_" +
+                                  std::to_string(r.cents);
+                         });
 
 // Faults: each ends the payment with one report to the application, at most one sale posted, no second result.
 enum class Fault { gateway500, gatewayGarbage, gatewayStall, hostDeclines, silentReader, corruptReply, linkLost };
@@ -219,13 +224,14 @@ struct FaultRow {
   Outcome::Kind kind;
   int sales;         // sales the gateway receives
   bool readerResult;  // the reader still reports its (declined) result
+  pos::Reader reader = pos::Reader::halvek;
 };
 
 class FaultDrill : public ::testing::TestWithParam<FaultRow> {};
 
 TEST_P(FaultDrill, IsReportedOnceAndPostsNoSecondSale) {
   const FaultRow row = GetParam();
-  Payment p(options(pos::Link::ble, pos::Card::chip, 2500));
+  Payment p(options(pos::Link::ble, pos::Card::chip, 2500, row.reader));
   p.ready();
   auto& gw = *p.world->gateway();
   auto& reader = p.world->halvek();
@@ -254,7 +260,8 @@ TEST_P(FaultDrill, IsReportedOnceAndPostsNoSecondSale) {
   }
   if (row.fault == Fault::linkLost) {
     // The link goes while the reader waits for the card.
-    auto peripheral = reader.reader().blePeripheral();
+    auto peripheral = row.reader == pos::Reader::corvane ? p.world->corvane().blePeripheral()
+                                                         : reader.reader().blePeripheral();
     platform::RunLoop::main().postAfter(800ms, [peripheral] { peripheral->dropLink(); });
   }
   const Outcome out = p.app->pay();
@@ -278,6 +285,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{Fault::hostDeclines, Outcome::Kind::declined, 1, true},
                       FaultRow{Fault::silentReader, Outcome::Kind::error, 0, false},
                       FaultRow{Fault::corruptReply, Outcome::Kind::approved, 1, true},
-                      FaultRow{Fault::linkLost, Outcome::Kind::error, 0, false}));
+                      FaultRow{Fault::linkLost, Outcome::Kind::error, 0, false},
+                      FaultRow{Fault::gateway500, Outcome::Kind::declined, 1, true, pos::Reader::corvane},
+                      FaultRow{Fault::hostDeclines, Outcome::Kind::declined, 1, true, pos::Reader::corvane},
+                      FaultRow{Fault::linkLost, Outcome::Kind::error, 0, false, pos::Reader::corvane}),
+    [](const ::testing::TestParamInfo<FaultRow>& info) {
+      static const char* const kNames[] = {"gateway500",   "gatewayGarbage", "gatewayStall", "hostDeclines",
+                                           "silentReader", "corruptReply",   "linkLost"};
+      return pos::nameOf(info.param.reader) + "_" + kNames[static_cast<int>(info.param.fault)];
+    });
 
 }  // namespace
