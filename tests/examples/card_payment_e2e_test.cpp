@@ -118,6 +118,11 @@ struct Row {
   const char* entryMode;  // as the gateway receives it
 };
 
+std::string rowName(const ::testing::TestParamInfo<Row>& info) {
+  const Row& r = info.param;
+  return pos::nameOf(r.reader) + "_" + pos::nameOf(r.link) + "_" + pos::nameOf(r.card) + "_" + std::to_string(r.cents);
+}
+
 class WholeStack : public ::testing::TestWithParam<Row> {
  protected:
   // The Corvane reader's sale: its KSN, and its enciphered data (chip: TLV items; swipe: the track) deciphering to
@@ -211,11 +216,7 @@ INSTANTIATE_TEST_SUITE_P(CardPayment, WholeStack,
                                            Row{pos::Reader::halvek, pos::Link::audio, pos::Card::tap, 1, "6"},
                                            Row{pos::Reader::corvane, pos::Link::ble, pos::Card::chip, 1234, "5"},
                                            Row{pos::Reader::corvane, pos::Link::ble, pos::Card::swipe, 705, "4"}),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                           const Row& r = info.param;
-                           return pos::nameOf(r.reader) + "_" + pos::nameOf(r.link) + "_" + pos::nameOf(r.card) + "_" +
-                                  std::to_string(r.cents);
-                         });
+                         rowName);
 
 // Faults: each ends the payment with one report to the application, at most one sale posted, no second result.
 enum class Fault { gateway500, gatewayGarbage, gatewayStall, hostDeclines, silentReader, corruptReply, linkLost };
@@ -226,6 +227,12 @@ struct FaultRow {
   bool readerResult;  // the reader still reports its (declined) result
   pos::Reader reader = pos::Reader::halvek;
 };
+
+std::string faultName(const ::testing::TestParamInfo<FaultRow>& info) {
+  static const char* const kNames[] = {"gateway500",   "gatewayGarbage", "gatewayStall", "hostDeclines",
+                                       "silentReader", "corruptReply",   "linkLost"};
+  return pos::nameOf(info.param.reader) + "_" + kNames[static_cast<int>(info.param.fault)];
+}
 
 class FaultDrill : public ::testing::TestWithParam<FaultRow> {};
 
@@ -289,10 +296,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{Fault::gateway500, Outcome::Kind::declined, 1, true, pos::Reader::corvane},
                       FaultRow{Fault::hostDeclines, Outcome::Kind::declined, 1, true, pos::Reader::corvane},
                       FaultRow{Fault::linkLost, Outcome::Kind::error, 0, false, pos::Reader::corvane}),
-    [](const ::testing::TestParamInfo<FaultRow>& info) {
-      static const char* const kNames[] = {"gateway500",   "gatewayGarbage", "gatewayStall", "hostDeclines",
-                                           "silentReader", "corruptReply",   "linkLost"};
-      return pos::nameOf(info.param.reader) + "_" + kNames[static_cast<int>(info.param.fault)];
-    });
+    faultName);
 
 }  // namespace
