@@ -7,6 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drivers/corvane/adapter/CRVNFacadeSource.h"
+#include "drivers/corvane/adapter/DeviceControllerCRVN.h"
+#include "drivers/corvane/adapter/TransactionControllerCRVN.h"
+#include "drivers/corvane/sdk/DUV_VU3300.h"
+#include "drivers/corvane/sdk/device/DUV_Device.h"
+#include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
 #include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
 #include "drivers/halvek/sdk/facade/HVDeviceController.h"
@@ -14,12 +20,16 @@
 #include "gateway_client/core/TelvoraGlobals.h"
 #include "gateway_client/core/TelvoraRDRTransMgr.h"
 #include "platform/Console.h"
+#include "platform/Hex.h"
 #include "platform/UserDefaults.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Sleep.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
 #include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
+#include "tools/corvane/SimCorvaneReader.h"
+#include "tools/corvane/SimCorvaneTestCard.h"
+#include "tools/corvane/SimCorvaneTransactions.h"
 #include "tools/gateway/GatewaySimulator.h"
 #include "tools/halvek/SimHalvekPaymentReader.h"
 
@@ -40,6 +50,13 @@ void resetStacks() {
   drennik::DeviceControllerHALVEK::resetForTesting();
   drennik::TransactionControllerHALVEK::resetForTesting();
   drennik::HVDeviceController::resetForTesting();
+  morvask::DUV_Device::bypassOutput(false);
+  morvask::DUV_Device::resetForTesting();
+  morvask::RezIdo::resetForTesting();
+  morvask::DUV_VU3300::resetForTesting();
+  morvask::setCRVNFacadeForTesting(nullptr);
+  morvask::DeviceControllerCRVN::resetForTesting();
+  morvask::TransactionControllerCRVN::resetForTesting();
   platform::UserDefaults::standard().resetForTesting();
 }
 
@@ -117,5 +134,66 @@ TEST_P(RealThreadsPayment, RepeatedPaymentsEachPostOneSale) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CardPayment, RealThreadsPayment, ::testing::Values(pos::Card::chip, pos::Card::tap));
+
+// A Corvane VU3300 on the device object's direct link (the reader answers inside the send), playing each chip
+// payment from its script.
+class RealThreadsCorvanePayment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Console::setSink([](const std::string&) {});
+    resetStacks();
+    morvask::RezIdo::disableAudioDetection();
+    morvask::DUV_Device::setDeviceType(kVU3300);
+    morvask::DUV_Device::sharedController().assignBypassDelegate(reader.bypassPeer());
+    morvask::DUV_Device::bypassOutput(true);
+    gateway.addLogin(kUser, kPassword, "SK-RT");
+    gateway.start();
+  }
+  void TearDown() override {
+    gateway.stop();
+    (void)pumpUntil([] { return false; }, 200ms);
+    script.reset();
+    resetStacks();
+    platform::Console::setSink(nullptr);
+  }
+
+  static constexpr int kVU3300 = 8;
+  corvane_sim::SimCorvaneReader reader;
+  corvane_sim::SimCorvaneTestCard card;
+  std::shared_ptr<corvane_sim::SimCorvaneTransactionScript> script;
+  toolgateway::GatewaySimulator gateway;
+};
+
+TEST_F(RealThreadsCorvanePayment, RepeatedChipPaymentsEachPostOneSale) {
+  pos::Options o;
+  o.quiet = true;
+  o.reader = pos::Reader::corvane;
+  o.amountCents = 1999;
+  pos::PointOfSale app(o, {toolgateway::GatewaySimulator::kHostName, kUser, kPassword, std::nullopt, kMerchant},
+                       pumpUntil);
+  app.start();
+  platform::UserDefaults::standard().setBool(VarneloSharedAttr::bluetoothReaderAvailableKey, true);
+  ASSERT_EQ(app.logIn(), std::nullopt);
+
+  constexpr int kRepeats = 3;
+  for (int i = 0; i < kRepeats; ++i) {
+    gateway.clearRequests();
+    script = corvane_sim::SimCorvaneTransactionScript::install(reader, corvane_sim::CorvaneLink::Bypass);
+    const platform::Bytes ksn = card.playChip(*script, 1999, 0x0000);
+    const Outcome out = app.pay();
+    ASSERT_EQ(out.kind, Outcome::Kind::approved) << "payment " << i << ": " << out.reason;
+    (void)pumpUntil([] { return false; }, 20ms);
+    std::vector<testsupport::RecordedRequest> sales;
+    for (const auto& r : gateway.requests()) {
+      if (r.method == "POST" && r.target == "/txns") sales.push_back(r);
+    }
+    ASSERT_EQ(sales.size(), 1u);
+    const auto body = nlohmann::json::parse(sales.front().body);
+    EXPECT_EQ(body["total"], 1999);
+    EXPECT_EQ(body["payment"].value("ksn", ""), platform::toHex(ksn, platform::HexCase::lower));
+    const auto& calls = app.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "didCompleteEMVCardTransaction"), 1);
+  }
+}
 
 }  // namespace
