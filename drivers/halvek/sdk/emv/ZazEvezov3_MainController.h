@@ -582,6 +582,8 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   std::atomic<bool> isTriggerBTv2Callback_{false};
   std::atomic<bool> isTriggerBTv4Callback_{false};
   Dictionary initFlags_;  // init handshake marks; owned by the owner's loop
+  // A call deferred for init is being replayed; owned by the owner's loop.
+  bool isReplayingAfterInit_ = false;
   Bytes currentReplyData_;  // owned by the owner's loop
   uint64_t resignActiveObserver_ = 0;
   uint64_t enterForegroundObserver_ = 0;

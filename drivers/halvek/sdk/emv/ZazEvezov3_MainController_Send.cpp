@@ -65,7 +65,10 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
     }
   }
 
-  if (cmdEnum != zaz3::kCmd_StartUp && cmdEnum != zaz3::kCmd_Init0x50 && isUnknownProduct()) {
+  // A call replayed after init goes out even when the reader named no product: deferring it again would start
+  // init after init for as long as the reader answers.
+  if (cmdEnum != zaz3::kCmd_StartUp && cmdEnum != zaz3::kCmd_Init0x50 && isUnknownProduct() &&
+      !isReplayingAfterInit_) {
     {
       objCmdQueue.CmdNameAfterInitCmd = static_cast<uint64_t>(cmdEnum);
       tmp().currDeviceInfoDictionary[zaz3::kWrapper_FunctionName] = functionName;
