@@ -159,6 +159,14 @@ void ZazEvezov3_MainController::generateCommandBlock() {
     frame.isEnabledChannelEncryption = !token.empty();
     frame.sessionToken = token;
     const int blockSize = getCommCmdBlockSizeFromInitResult();
+    // The channel payload is the command's data plus its identifier, status, length and CRC-8, and at most one
+    // DES block of PKCS#7 padding when encrypted: a command with that much room in a block goes whole, and its
+    // channel payload need not be built twice.
+    constexpr std::size_t kCommandFraming = 2 + 1 + 2 + 1, kMaxPadding = 8;
+    if (blockSize <= 0 || frame.apiCommandData.size() + kCommandFraming + kMaxPadding <= static_cast<std::size_t>(blockSize)) {
+      sendCommandWithIsResendFlag(false, false, true, std::nullopt);
+      return;
+    }
     const Dictionary channelData = channel().getChannelData_C11(frame.channelDictionary());
     const platform::Value* bytes = platform::lookup(channelData, "channelData");
     const Bytes payload = (bytes != nullptr && bytes->isBytes()) ? *bytes->bytesValue() : Bytes{};
