@@ -14,7 +14,7 @@ Overloaded(F...) -> Overloaded<F...>;
 int ZazEvezov3_Exchange::state() const {
   return std::visit(Overloaded{
                         [](const Quiet& q) { return q.state; },
-                        [](const LinkSetUp&) { return kWaiting; },
+                        [](const Busy& b) { return b.printing ? kPrinting : kWaiting; },
                         [](const Waiting& w) { return w.printing ? kPrinting : kWaiting; },
                         [](const Held& h) { return h.waiting.printing ? kPrinting : kWaiting; },
                         [](const Sending& s) { return s.printing ? kPrinting : kWaiting; },
@@ -40,10 +40,10 @@ void ZazEvezov3_Exchange::setState(int state) {
                    if (q.timer) {
                      phase_ = Waiting{*q.timer, printing};
                    } else {
-                     phase_ = LinkSetUp{};
+                     phase_ = Busy{printing};
                    }
                  },
-                 [](LinkSetUp&) {},
+                 [&](Busy& b) { b.printing = printing; },
                  [&](Waiting& w) { w.printing = printing; },
                  [&](Held& h) { h.waiting.printing = printing; },
                  [&](Sending& s) { s.printing = printing; },
@@ -54,7 +54,7 @@ void ZazEvezov3_Exchange::setState(int state) {
 void ZazEvezov3_Exchange::arm(const ZazEvezov3_TimerRecord& timer) {
   std::visit(Overloaded{
                  [&](Quiet& q) { q.timer = timer; },
-                 [&](LinkSetUp&) { phase_ = Waiting{timer, false}; },
+                 [&](Busy& b) { phase_ = Waiting{timer, b.printing}; },
                  [&](Waiting& w) { w.timer = timer; },
                  [&](Held& h) { phase_ = Waiting{timer, h.waiting.printing}; },
                  [&](Sending& s) { phase_ = Waiting{timer, s.printing}; },
@@ -65,7 +65,7 @@ void ZazEvezov3_Exchange::arm(const ZazEvezov3_TimerRecord& timer) {
 void ZazEvezov3_Exchange::stopTimer(int sendsLeft) {
   std::visit(Overloaded{
                  [](Quiet& q) { q.timer.reset(); },
-                 [](LinkSetUp&) {},
+                 [](Busy&) {},
                  [&](Waiting& w) {
                    if (frameDepth_ > 0) {
                      phase_ = Held{w, sendsLeft};

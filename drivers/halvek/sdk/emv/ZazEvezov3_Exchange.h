@@ -32,9 +32,11 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
     int state = kUninitialized;
     std::optional<ZazEvezov3_TimerRecord> timer;
   };
-  // The link is coming up or the reader is pairing: state 2 until the link's own events move on. No command
-  // waits, so there is no time-out to run.
-  struct LinkSetUp {};
+  // State 2 or 3 set by name while no time-out runs (the link coming up, the reader pairing): no command waits, so
+  // there is no time-out to run; the link's own events or a later state move it on.
+  struct Busy {
+    bool printing = false;
+  };
   // A command, one of its blocks or the rest of its reply waits for the reader, with its time-out armed.
   struct Waiting {
     ZazEvezov3_TimerRecord timer;
@@ -60,10 +62,10 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   bool isWaiting() const { return std::holds_alternative<Waiting>(phase_); }
 
   // The controller moves to `state` by name. Leaving the wait for 0 or 1 keeps a running time-out (it then guards
-  // no command); 2 or 3 wait on the running time-out when there is one, else mean the link is being set up.
+  // no command); 2 or 3 wait on the running time-out when there is one, else are Busy.
   void setState(int state);
   // A time-out starts (or replaces the running one). The phase stays, except that a held wait or a queued send
-  // now waits on the new time-out, and a link set-up with a time-out waits on it.
+  // now waits on the new time-out, and so does Busy.
   void arm(const ZazEvezov3_TimerRecord& timer);
   // The time-out is stopped. A wait stopped while a frame is handled is held (with `sendsLeft`); any other wait
   // ends (Idle), and so does a queued send, which stopping the time-out cancels.
@@ -80,7 +82,7 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   [[nodiscard]] std::optional<Held> endFrame();
 
  private:
-  using Phase = std::variant<Quiet, LinkSetUp, Waiting, Held, Sending>;
+  using Phase = std::variant<Quiet, Busy, Waiting, Held, Sending>;
   Phase phase_ = Quiet{};
   int frameDepth_ = 0;  // frames being handled (a frame's handling may take in another one)
 };

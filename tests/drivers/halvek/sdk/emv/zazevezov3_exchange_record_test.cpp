@@ -37,14 +37,16 @@ TEST(ZazEvezovExchangeRecord, ACommandWaitsOnlyOnItsTimeout) {
   }
 }
 
-// Asking for state 2 with no time-out running means the link is being set up: no command waits. With one
-// running, the command waits on it.
+// Asking for state 2 or 3 with no time-out running gives that state with no command waiting (a link coming up,
+// a reader pairing). With one running, the command waits on it.
 TEST(ZazEvezovExchangeRecord, WaitingByNameNeedsARunningTimeout) {
-  X x;
-  x.setState(X::kWaiting);
-  EXPECT_EQ(x.state(), X::kWaiting);
-  EXPECT_FALSE(x.isWaiting());
-  EXPECT_FALSE(x.armed());
+  for (const int state : {X::kWaiting, X::kPrinting}) {
+    X x;
+    x.setState(state);
+    EXPECT_EQ(x.state(), state);
+    EXPECT_FALSE(x.isWaiting());
+    EXPECT_FALSE(x.armed());
+  }
 
   X y;
   y.setState(X::kUninitialized);
