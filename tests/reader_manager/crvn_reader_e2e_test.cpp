@@ -245,20 +245,24 @@ TEST_F(CorvaneEndToEnd, ADeclineAfterAnAcceptedCompletionIsADecline) {
 }
 
 TEST_F(CorvaneEndToEnd, TapOnTheAllInterfacesReader) {
-  // The device core's contactless result record carries no KSN (only its EMV records take DFEE12), so the driver
-  // treats the tap as coming from a reader that does not encipher: one severe error, and no card data leave it.
+  // A tap's result carries the key serial number of its enciphered tags, as a chip card's does: one online
+  // request whose message deciphers to the card's tags, then one result.
   ASSERT_TRUE(connectOverBle(16));
   playChipPayment(0x0000, true);
   readCard();
-  const std::string refused =
-      "didReceiveCardReaderIssue:This Device cannot be used! Non-Encrypted Device Not Allowed. Contact Device "
-      "Provider.";
-  ASSERT_TRUE(sim.runUntil([&] { return count(payApp->notices, refused) == 1; }, 30s));
+  ASSERT_TRUE(online());
+  ASSERT_TRUE(payApp->lastKSN.has_value());
+  EXPECT_EQ(*payApp->lastKSN->stringValue(), morvask::DUVUtility::dataToHexString(ksn));
+  EXPECT_EQ(decipheredOnlineMessage(), paddedSensitiveTags());
+  EXPECT_FALSE(console.contains("NO KSN"));
+  EXPECT_FALSE(console.contains("4761739001010119"));
+
+  answerHost();
+  ASSERT_TRUE(completed());
   sim.runFor(70s);
-  EXPECT_EQ(count(payApp->notices, refused), 1u);
-  EXPECT_EQ(countPrefix(payApp->notices, "requestForHostEMVProcess"), 0u);
-  EXPECT_EQ(countPrefix(payApp->notices, "didCompleteEMVCardTransaction"), 0u);
-  EXPECT_TRUE(console.contains("NO KSN"));
+  EXPECT_EQ(countPrefix(payApp->notices, "requestForHostEMVProcess"), 1u);
+  EXPECT_EQ(countPrefix(payApp->notices, "didCompleteEMVCardTransaction"), 1u);
+  EXPECT_EQ(countPrefix(payApp->notices, "didReceiveCardReaderIssue"), 0u);
 }
 
 TEST_F(CorvaneEndToEnd, SwipeGivesTheEncipheredTrack) {

@@ -177,6 +177,31 @@ void ZazEvezovReaderResponder::setHandler(std::function<std::optional<ZazEvezovA
   handler_ = std::move(h);
 }
 
+void ZazEvezovReaderResponder::setDeviceInfoTag(const std::string& tagHex, const Bytes& value) {
+  deviceInfo_[platform::toHex(drennik::CH3_hexToBytes(tagHex))] = value;
+}
+
+namespace {
+constexpr const char* kDeviceInfoRequest = "8000";
+constexpr const char* kDeviceInfoTagList = "DF0A";
+
+// The tags of a tag list (no lengths): a first byte with its low five bits set continues while the byte just
+// read has bit 8 set (ISO 7816-4 5.2.2.1).
+std::vector<std::string> tagsOf(const Bytes& list) {
+  std::vector<std::string> tags;
+  for (size_t i = 0; i < list.size();) {
+    size_t end = i + 1;
+    if ((list[i] & 0x1F) == 0x1F) {
+      while (end < list.size() && (list[end] & 0x80) != 0) ++end;
+      if (end < list.size()) ++end;
+    }
+    tags.push_back(platform::toHex(std::span<const uint8_t>(list).subspan(i, end - i)));
+    i = end;
+  }
+  return tags;
+}
+}  // namespace
+
 std::vector<Bytes> ZazEvezovReaderResponder::respondToFrame(const Bytes& frame) {
   if (auto init = parseInitFrame(frame)) return respond(*init);
   const Dictionary d = channelDict(frame);
@@ -216,6 +241,16 @@ std::vector<Bytes> ZazEvezovReaderResponder::respond(const ZazEvezovRequest& req
     if (it != scripts_.end() && !it->second.empty()) {
       action = it->second.front();
       if (it->second.size() > 1) it->second.pop_front();
+    } else if (request.commandId == kDeviceInfoRequest && !deviceInfo_.empty()) {
+      Bytes tlvs;
+      const std::string list = platform::stringFor(request.tlv, kDeviceInfoTagList).value_or("");
+      for (const std::string& tag : tagsOf(drennik::CH3_hexToBytes(list))) {
+        auto known = deviceInfo_.find(tag);
+        if (known == deviceInfo_.end()) continue;
+        const Bytes item = tlv(tag, known->second);
+        tlvs.insert(tlvs.end(), item.begin(), item.end());
+      }
+      action = ZazEvezovAction::reply(std::move(tlvs));
     } else {
       // A reader answers what it accepted with its success byte.
       action = ZazEvezovAction::reply(tlvHex("DE", "00"));

@@ -83,6 +83,9 @@ class ZazEvezovReaderResponder {
   void script(const std::string& commandId, std::vector<ZazEvezovAction> actions);
   // A custom answer for every command (overrides the per-identifier script when it returns a value).
   void setHandler(std::function<std::optional<ZazEvezovAction>(const ZazEvezovRequest&)> handler);
+  // What the reader answers to a device-information request ("8000") for a tag of its list (DF0A); tags it has
+  // no value for are left out of the reply. Used when no script or handler answers the request.
+  void setDeviceInfoTag(const std::string& tagHex, const platform::Bytes& value);
 
   // Answers one host frame: the frames the reader sends back (none for silence or for a host acknowledgement).
   std::vector<platform::Bytes> respond(const ZazEvezovRequest& request);
@@ -97,6 +100,7 @@ class ZazEvezovReaderResponder {
   std::function<std::optional<ZazEvezovAction>(const ZazEvezovRequest&)> handler_;
   std::vector<ZazEvezovRequest> received_;
   std::map<int, platform::Bytes> commandBlocks_;
+  std::map<std::string, platform::Bytes> deviceInfo_;
 };
 
 }  // namespace halvek_sim

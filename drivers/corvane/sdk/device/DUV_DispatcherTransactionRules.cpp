@@ -217,6 +217,9 @@ Dispatcher::Next Dispatcher::revoTransactionResult() {
   rec->encryptionMode = (attribute & 0x02) ? 1 : 0;
   rec->cardType = 1;
   fillTags(*rec, split);
+  // A tap's data is enciphered like a chip card's: without its key serial number the host could not decipher it
+  // and every contactless payment would be refused as coming from a reader that does not encrypt.
+  if (auto ksn = ksnOf(unenc)) rec->KSN = ksn;
   if (result.code == kResultContactlessSwipe) {
     // The card was swiped on the contactless reader: DFEE23 holds the stripe block, which the swipe handler reads.
     rec->cardType = -1;

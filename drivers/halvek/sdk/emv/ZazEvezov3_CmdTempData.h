@@ -15,6 +15,7 @@
 #include <string>
 
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdRecords.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_Exchange.h"
 #include "platform/Value.h"
 #include "platform/core/Time.h"
 
@@ -35,23 +36,6 @@ struct DRENNIK_EXPORT ZazEvezov3_ReassemblyRecord {
   }
 };
 
-// The command time-out timer: when it started, how many sends are left at most, how long to wait, and whether
-// a time-out asks for the missing block instead of resending. The record is set exactly while the expiry check is
-// pending on the owner's loop: arming posts it, stopping cancels it there and clears the record.
-struct DRENNIK_EXPORT ZazEvezov3_TimerRecord {
-  std::optional<platform::TimePoint> TimerDict_TimerStartTime;
-  int TimerDict_maxResendCount = 0;
-  std::optional<double> TimerDict_maxSecondToWait;
-  bool isSendNackAfterTimeout = false;
-  bool armed() const { return TimerDict_maxSecondToWait.has_value(); }
-  void clear() {
-    TimerDict_TimerStartTime.reset();
-    TimerDict_maxResendCount = 0;
-    TimerDict_maxSecondToWait.reset();
-    isSendNackAfterTimeout = false;
-  }
-};
-
 class DRENNIK_EXPORT ZazEvezov3_CmdTempData {
  public:
   static ZazEvezov3_CmdTempData& sharedInstance();
@@ -62,7 +46,8 @@ class DRENNIK_EXPORT ZazEvezov3_CmdTempData {
   int numOfApplicationList = 0;
   int totalRemainingSendCount = 0;
   int currCmdBlockNum_OldProtocol = 0;
-  ZazEvezov3_TimerRecord timerInfoDict;
+  // The exchange with the reader and its command time-out; the controller changes it, on its owner loop.
+  ZazEvezov3_Exchange exchange;
   bool isDeviceRequireLowOutputFreq = false;
   int autoConnectCounter = 0;
   std::string setAmountErrorMessage;

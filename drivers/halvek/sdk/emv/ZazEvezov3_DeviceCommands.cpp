@@ -801,6 +801,8 @@ void registerDeviceCommands(ZazEvezov3_MainController& controller) {
       {"getEmvCardBalance_Internal:", [](Commands& d, const Dictionary& in) { d.getEmvCardBalance(in); }},
       {"getEmvTransactionLog_Internal:", [](Commands& d, const Dictionary& in) { d.getEmvTransactionLog(in); }},
       {"getEmvLoadLog_Internal:", [](Commands& d, const Dictionary& in) { d.getEmvLoadLog(in); }},
+      // The request's tag list travels with it (a connect by serial number asks for two tags only).
+      {"getDeviceInfo_Internal:", [](Commands& d, const Dictionary& in) { d.getDeviceInfo_Internal(&in); }},
   };
   for (const auto& row : kDeferrable) {
     controller.registerDeferrableFunction(row.first, [replay = row.second](ZazEvezov3_MainController&,
@@ -820,7 +822,6 @@ void registerDeviceCommands(ZazEvezov3_MainController& controller) {
       {"readWiFiSettings_Internal:", [](Commands& d) { d.readWiFiSettings(); }},
       {"integrityCheck_Internal:", [](Commands& d) { d.integrityCheck(); }},
       {"isDeviceHere2", [](Commands& d) { d.isDeviceHere2(); }},
-      {"getDeviceInfo_Internal:", [](Commands& d) { d.getDeviceInfo_Internal(nullptr); }},
       {"powerDown_Internal:", [](Commands& d) { d.powerDown(); }},
       {"enterStandbyMode_Internal:", [](Commands& d) { d.enterStandbyMode(); }},
       {"getKsn", [](Commands& d) { d.getKsn(); }},

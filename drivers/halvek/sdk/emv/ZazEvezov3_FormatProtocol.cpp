@@ -1,5 +1,6 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 
+#include <unordered_map>
 #include <utility>
 
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommandEnums.h"
@@ -76,13 +77,15 @@ std::string ZazEvezov3_FormatProtocol::getDebugCmdNameByCmdEnum(int64_t cmdEnum)
 }
 
 int ZazEvezov3_FormatProtocol::getCommandNameByCommandID(std::string_view cmdID, int64_t lastSent) {
-  int candidate = 0;
-  for (int e = kMinCmdEnum; e <= kMaxCmdEnum; ++e) {
-    if (table()[static_cast<size_t>(e)] == cmdID) {
-      candidate = e;
-      break;
-    }
-  }
+  // Every received frame is looked up: an index instead of a walk over the table. An identifier that several
+  // enums share maps to the lowest, as a walk from the start would find.
+  static const auto byID = [] {
+    std::unordered_map<std::string_view, int> m;
+    for (int e = kMinCmdEnum; e <= kMaxCmdEnum; ++e) m.emplace(table()[static_cast<size_t>(e)], e);
+    return m;
+  }();
+  const auto found = byID.find(cmdID);
+  const int candidate = found != byID.end() ? found->second : 0;
   // "0271"/"0273" answer several read/update requests; the request sent last says which reply this is.
   if (cmdID == "0271" && (lastSent == zaz3::kCmd_ReadTerminalSetting || lastSent == zaz3::kCmd_ReadAID ||
                           lastSent == zaz3::kCmd_ReadGprsSettings || lastSent == zaz3::kCmd_ReadWiFiSettings)) {

@@ -10,7 +10,9 @@
 // public call made elsewhere runs there and waits, so its effect is visible when it returns. The time-out timer
 // is delayed work on that same loop, so stopping it is an exact cancel and an expiry never meets a newer exchange.
 // When the channel runs no worker thread (tests that drive the controller inline), the caller is the owner. The
-// controller state is atomic so that anyone may read it; it changes only on the owner. Callbacks to the
+// controller state is atomic so that anyone may read it; it is read off the exchange record
+// (ZazEvezov3_Exchange, in the scratch record), in which a command can wait only with its time-out armed, and
+// changes only on the owner. Callbacks to the
 // application leave from the owner (the facade moves them to the main queue, in order); the delayed disconnection
 // callbacks alone are raised on the main queue.
 //
@@ -246,7 +248,8 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
                                    const std::optional<std::string>& NACKMessage);
   // Hands the loaded frame to the link in use and arms the command's time-out.
   void sendCommandInCurrentCommChannel();
-  // Records the command sent and takes the steps its kind needs before the reply.
+  // Records the command sent and moves the exchange on by its kind: waiting for the reply on the time-out just
+  // armed, or Idle.
   void handleWaitingForResultCmd();
   // Arms the time-out the table gives `cmdEnum`.
   void startCommandTimeoutTimer(int cmdEnum);
@@ -543,7 +546,10 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   };
   static const HandlerRow* findHandlerRow(std::string_view selector);
   void handleReceivedFrame(const Dictionary& dict);
-  void keepWaitingWithItsTimer(const ZazEvezov3_TimerRecord& before, int sendsBefore);
+  // A wait that the frame just handled held (stopped its time-out without moving on) resumes on its deadline.
+  void resumeHeldWait();
+  // Publishes the state read off the exchange record.
+  void publishState();
   void handleReceivedAckOrNack(const Dictionary& dict, int status, int currentBlockIndex, int maxBlockIndex);
   void handleDataBlock(const Dictionary& dict, const Bytes& channelData, int currentBlockIndex, int maxBlockIndex);
   void handleReplyPayload(const Dictionary& dict, const Bytes& payload, int currentBlockIndex, int maxBlockIndex);
@@ -582,6 +588,8 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   std::atomic<bool> isTriggerBTv2Callback_{false};
   std::atomic<bool> isTriggerBTv4Callback_{false};
   Dictionary initFlags_;  // init handshake marks; owned by the owner's loop
+  // A call deferred for init is being replayed; owned by the owner's loop.
+  bool isReplayingAfterInit_ = false;
   Bytes currentReplyData_;  // owned by the owner's loop
   uint64_t resignActiveObserver_ = 0;
   uint64_t enterForegroundObserver_ = 0;

@@ -113,7 +113,9 @@ void ZazEvezov3_MainController::continuePreviousCommandAfterInit(const std::stri
   }
   const bool takesInput = name.find(':') != std::string::npos;
   scheduleDelayed(name, 0, [this, call, takesInput, input = std::move(input)] {
+    isReplayingAfterInit_ = true;
     call(*this, takesInput && input ? &*input : nullptr);
+    isReplayingAfterInit_ = false;
   });
 }
 

@@ -226,8 +226,11 @@ void ZazEvezov3_MainController::updateControllerState(const std::string& callFro
     platform::Console::logf("🔄State change from \"%s\" to \"%s\", callFrom: %s", getControllerStateString(old).c_str(),
                             getControllerStateString(newState).c_str(), callFrom.c_str());
   }
-  state_.store(newState);
+  tmp().exchange.setState(newState);
+  publishState();
 }
+
+void ZazEvezov3_MainController::publishState() { state_.store(tmp().exchange.state()); }
 
 void ZazEvezov3_MainController::resetZazEvezovControllerState() {
   ZAZ_ON_OWNER(resetZazEvezovControllerState());

@@ -129,28 +129,20 @@ void ZazEvezov3_MainController::onEvent(int eventCode) { ZazEvezov3_ConnectionMa
 
 void ZazEvezov3_MainController::onDataReceived(const Dictionary& dict) {
   ZAZ_POST_TO_OWNER(onDataReceived(dict));
-  const ZazEvezov3_TimerRecord timerBefore = tmp().timerInfoDict;
-  const int sendsBefore = tmp().totalRemainingSendCount;
+  tmp().exchange.beginFrame();
   handleReceivedFrame(dict);
-  keepWaitingWithItsTimer(timerBefore, sendsBefore);
+  resumeHeldWait();
 }
 
-void ZazEvezov3_MainController::keepWaitingWithItsTimer(const ZazEvezov3_TimerRecord& before, int sendsBefore) {
-  // Every frame either ends the exchange or leaves it waiting with a timer. The one wait without a timer is the
-  // pairing step of the init exchange ("5003"/"5007"), which the link itself ends.
-  if (state_.load() != kState_WaitingForResponse || tmp().timerInfoDict.armed() || !before.armed()) return;
-  // A send queued on this loop arms its own timer when it runs.
-  if (ownerLoop().hasPending({this, "sendCommandInCurrentCommChannel"})) return;
-  const uint64_t received = objCmdQueue.currReceivedCmdName;
-  if (received == zaz3::kCmd_InitResult_5003 || received == zaz3::kCmd_InitResult_5007) return;
+void ZazEvezov3_MainController::resumeHeldWait() {
+  // Every frame either moves the exchange on or leaves the command waiting on its own deadline.
+  const auto held = tmp().exchange.endFrame();
+  if (!held) return;
   platform::Console::log("Frame left the command waiting: its time-out timer runs on");
-  tmp().timerInfoDict = before;
-  tmp().totalRemainingSendCount = sendsBefore;
-  const double wait = *before.TimerDict_maxSecondToWait;
-  const double elapsed = before.TimerDict_TimerStartTime ? platform::toSeconds(platform::now() - *before.TimerDict_TimerStartTime)
-                                                         : 0.0;
-  postToLoop(ownerLoop(), "Timer_CheckAndNotifyTimeout", std::max(wait - elapsed, 0.0),
-             [this] { Timer_CheckAndNotifyTimeout(); });
+  tmp().totalRemainingSendCount = held->sendsLeft;
+  publishState();
+  const double remaining = platform::toSeconds(held->waiting.timer.deadline() - platform::now());
+  postToLoop(ownerLoop(), "Timer_CheckAndNotifyTimeout", std::max(remaining, 0.0), [this] { Timer_CheckAndNotifyTimeout(); });
 }
 
 void ZazEvezov3_MainController::handleReceivedFrame(const Dictionary& dict) {
@@ -219,7 +211,7 @@ void ZazEvezov3_MainController::handleReceivedFrame(const Dictionary& dict) {
     if (nackStatus == 0) return;
     // The reader sends the frame again after the NACK: a command waiting for its reply goes on waiting, with its
     // time-out running, until a good frame or the time-out ends it.
-    const bool commandWaits = state_.load() == kState_WaitingForResponse && tmp().timerInfoDict.armed();
+    const bool commandWaits = tmp().exchange.isWaiting();
     if (!commandWaits && !(type == 1 || type == 2 || type == 4 || type == 5)) stopTimerInAllThread();
     generateChannelAck(nackStatus, 0, 0, nackText);
     return;

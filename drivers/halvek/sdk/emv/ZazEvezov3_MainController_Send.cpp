@@ -65,7 +65,10 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
     }
   }
 
-  if (cmdEnum != zaz3::kCmd_StartUp && cmdEnum != zaz3::kCmd_Init0x50 && isUnknownProduct()) {
+  // A call replayed after init goes out even when the reader named no product: deferring it again would start
+  // init after init for as long as the reader answers.
+  if (cmdEnum != zaz3::kCmd_StartUp && cmdEnum != zaz3::kCmd_Init0x50 && isUnknownProduct() &&
+      !isReplayingAfterInit_) {
     {
       objCmdQueue.CmdNameAfterInitCmd = static_cast<uint64_t>(cmdEnum);
       tmp().currDeviceInfoDictionary[zaz3::kWrapper_FunctionName] = functionName;
@@ -156,6 +159,14 @@ void ZazEvezov3_MainController::generateCommandBlock() {
     frame.isEnabledChannelEncryption = !token.empty();
     frame.sessionToken = token;
     const int blockSize = getCommCmdBlockSizeFromInitResult();
+    // The channel payload is the command's data plus its identifier, status, length and CRC-8, and at most one
+    // DES block of PKCS#7 padding when encrypted: a command with that much room in a block goes whole, and its
+    // channel payload need not be built twice.
+    constexpr std::size_t kCommandFraming = 2 + 1 + 2 + 1, kMaxPadding = 8;
+    if (blockSize <= 0 || frame.apiCommandData.size() + kCommandFraming + kMaxPadding <= static_cast<std::size_t>(blockSize)) {
+      sendCommandWithIsResendFlag(false, false, true, std::nullopt);
+      return;
+    }
     const Dictionary channelData = channel().getChannelData_C11(frame.channelDictionary());
     const platform::Value* bytes = platform::lookup(channelData, "channelData");
     const Bytes payload = (bytes != nullptr && bytes->isBytes()) ? *bytes->bytesValue() : Bytes{};
@@ -200,6 +211,8 @@ void ZazEvezov3_MainController::sendCommandWithIsResendFlag(bool isResend, bool 
       tmp().outCommand.isStartNewTimer = isStartNewTimer;
       tmp().outCommand.frame.isAudioCommand = isAudioMode();
       // Queued behind the work under way; a timer stop before it runs cancels it with the exchange.
+      tmp().exchange.queueSend();
+      publishState();
       if (platform::RunLoop* loop = channel().sendAndDecodeRunLoop()) {
         postToLoop(*loop, "sendCommandInCurrentCommChannel", 0, [this] { sendCommandInCurrentCommChannel(); });
       } else {
@@ -221,22 +234,22 @@ void ZazEvezov3_MainController::handleWaitingForResultCmd() {
   ZAZ_ON_OWNER(handleWaitingForResultCmd());
   const int cmd = static_cast<int>(objCmdQueue.currSentCmdName);
   addCommandHistory_Sent(cmd);
-  updateControllerState("handleWaitingForResultCmd", kState_Idle);
-  if (cmd == zaz3::kCmd_Init0x50) {
-    if (tmp().currDeviceInfoType != zaz3::kDeviceInfoType_Audio) return;
-    updateControllerState("handleWaitingForResultCmd", kState_WaitingForResponse);
-  }
-  if (tmp().currApiCore != "ZazEvezov") return;
-  if (cmd == zaz3::kCmd_StartPrinting) {
-    updateControllerState("handleWaitingForResultCmd", kState_Printing);
-  } else if (cmd != zaz3::kCmd_GetCAPKList) {
-    updateControllerState("handleWaitingForResultCmd", kState_WaitingForResponse);
+  // Init waits only as the audio device-here probe; a CA key list is read without waiting; the legacy
+  // generations keep their own exchange.
+  bool waits = tmp().currApiCore == "ZazEvezov" && cmd != zaz3::kCmd_GetCAPKList;
+  if (cmd == zaz3::kCmd_Init0x50) waits = tmp().currDeviceInfoType == zaz3::kDeviceInfoType_Audio;
+  const bool printing = waits && cmd == zaz3::kCmd_StartPrinting;
+  const int before = state_.load();
+  tmp().exchange.sent(waits, printing);
+  publishState();
+  if (tmp().isStateChangeDebugLogEnabled && state_.load() != before) {
+    platform::Console::logf("🔄State change from \"%s\" to \"%s\", callFrom: %s", getControllerStateString(before).c_str(),
+                            getControllerStateString(state_.load()).c_str(), "handleWaitingForResultCmd");
   }
 }
 
 void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
   ZAZ_ON_OWNER(sendCommandInCurrentCommChannel());
-  handleWaitingForResultCmd();
   int cmd = 0;
   bool isResend = false;
   bool isStartNewTimer = false;
@@ -249,6 +262,7 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
   if (deviceHereProbe) {
     // The device-here probe: two tones instead of a command.
     startNewTimer(1.9, 0, false, "sendCommandInCurrentCommChannel - IsDeviceHere_Freq");
+    handleWaitingForResultCmd();
     channel().GenerateTone_Frequency(9000, 0.8, 5000, 0.1);
     return;
   }
@@ -295,6 +309,8 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
     isStartNewTimer = tmp().outCommand.isStartNewTimer;
   }
   if (isStartNewTimer) startCommandTimeoutTimer(cmd);
+  // The command waits for its reply only once its time-out runs.
+  handleWaitingForResultCmd();
 
   auto& frame = tmp().outCommand.frame;
   const Bytes payload = frame.apiCommandData;
@@ -451,11 +467,13 @@ void ZazEvezov3_MainController::startNewTimer(double seconds, int totalRemaining
   ZAZ_ON_OWNER(startNewTimer(seconds, totalRemainingSendCount, isSendNackAfterTimeout, triggerFrom));
   const double playing = isAudioMode() ? channel().getSignalPlayingTime() : 0.0;
   tmp().totalRemainingSendCount = totalRemainingSendCount;
-  auto& rec = tmp().timerInfoDict;
+  ZazEvezov3_TimerRecord rec;
   rec.TimerDict_TimerStartTime = platform::now();
   rec.TimerDict_maxResendCount = totalRemainingSendCount;
   rec.TimerDict_maxSecondToWait = scaled(seconds) + playing;
   rec.isSendNackAfterTimeout = isSendNackAfterTimeout;
+  tmp().exchange.arm(rec);
+  publishState();
   Timer_StartTimerWithMaxResendCount();
 }
 
@@ -466,17 +484,18 @@ constexpr const char* kTimerCheck = "Timer_CheckAndNotifyTimeout";
 void ZazEvezov3_MainController::Timer_StartTimerWithMaxResendCount() {
   // One check at a time: a new timer replaces the pending check of the old one.
   ownerLoop().cancel({this, kTimerCheck});
-  const auto& rec = tmp().timerInfoDict;
-  if (!rec.armed()) return;
-  postToLoop(ownerLoop(), kTimerCheck, *rec.TimerDict_maxSecondToWait, [this] { Timer_CheckAndNotifyTimeout(); });
+  const ZazEvezov3_TimerRecord* rec = tmp().exchange.timer();
+  if (rec == nullptr) return;
+  postToLoop(ownerLoop(), kTimerCheck, rec->TimerDict_maxSecondToWait, [this] { Timer_CheckAndNotifyTimeout(); });
 }
 
 bool ZazEvezov3_MainController::Timer_isTimeout() {
-  auto& rec = tmp().timerInfoDict;
-  if (!rec.armed() || !rec.TimerDict_TimerStartTime) return false;
-  const double wait = *rec.TimerDict_maxSecondToWait;
+  const ZazEvezov3_TimerRecord* running = tmp().exchange.timer();
+  if (running == nullptr) return false;
+  const ZazEvezov3_TimerRecord rec = *running;
+  const double wait = rec.TimerDict_maxSecondToWait;
   const auto elapsedMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(platform::now() - *rec.TimerDict_TimerStartTime).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(platform::now() - rec.TimerDict_TimerStartTime).count();
   const auto waitMs = static_cast<int64_t>(std::llround(wait * 1000.0));
   if (elapsedMs <= waitMs) {
     // Fired at or before the deadline: look again when it has passed, so the command never stays waiting.
@@ -485,7 +504,8 @@ bool ZazEvezov3_MainController::Timer_isTimeout() {
     return false;
   }
   if (tmp().totalRemainingSendCount < 2) {
-    rec.clear();
+    tmp().exchange.stopTimer(0);
+    publishState();
     tmp().totalRemainingSendCount = 0;
     restartAudioAfterTimeout();
     return true;
@@ -500,7 +520,7 @@ bool ZazEvezov3_MainController::Timer_isTimeout() {
     // The resend is queued on this loop; a reply that stops the timer before it runs cancels it too.
     sendCommandWithIsResendFlag(true, true, false, std::nullopt);
   }
-  if (rec.armed()) postToLoop(ownerLoop(), kTimerCheck, wait, [this] { Timer_CheckAndNotifyTimeout(); });
+  if (tmp().exchange.armed()) postToLoop(ownerLoop(), kTimerCheck, wait, [this] { Timer_CheckAndNotifyTimeout(); });
   return false;
 }
 
@@ -518,7 +538,8 @@ void ZazEvezov3_MainController::Timer_StopTimer() {
 void ZazEvezov3_MainController::stopTimerInAllThread() {
   ZAZ_ON_OWNER(stopTimerInAllThread());
   // The check and any send it queued are cancelled on the loop they wait on: nothing of this exchange runs later.
-  tmp().timerInfoDict.clear();
+  tmp().exchange.stopTimer(tmp().totalRemainingSendCount);
+  publishState();
   Timer_StopTimer();
 }
 

@@ -114,5 +114,24 @@ TEST_F(DispatcherTransactionTest, ResultsShorterThanTheirLengthReadOnlyWhatIsThe
   EXPECT_TRUE(tx_->emv.empty());
 }
 
+TEST_F(DispatcherTransactionTest, ContactlessResultsCarryTheirKeySerialNumber) {
+  // A tap's tags are enciphered under the KSN of FFEE12, else DFEE12, as a chip card's are.
+  const std::vector<std::pair<Bytes, Bytes>> cases = {
+      {sim::tlv(hex("DFEE12"), hex("FFFF0102030405060708")), hex("FFFF0102030405060708")},
+      {sim::tlv(hex("DFEE12"), hex("FFFF0102030405060708")) + sim::tlv(hex("FFEE12"), hex("FFFF0A0B0C0D0E0F1011")),
+       hex("FFFF0A0B0C0D0E0F1011")},
+  };
+  for (const auto& [tags, ksn] : cases) {
+    deliver(16, 0, revoBlock({0x02, 0x00, 0x00, static_cast<uint8_t>(1 + tags.size()), 0x02}) + tags);
+    const auto r = only();
+    EXPECT_EQ(r.code, 0xEE00);
+    ASSERT_NE(r.data, nullptr);
+    EXPECT_EQ(r.data->KSN, ksn);
+  }
+  // Without either tag the record has none.
+  deliver(16, 0, revoBlock({0x02, 0x00, 0x00, 0x04, 0x02, 0x9F, 0x27, 0x01, 0x80}));
+  EXPECT_FALSE(only().data->KSN.has_value());
+}
+
 }  // namespace
 }  // namespace duv_test

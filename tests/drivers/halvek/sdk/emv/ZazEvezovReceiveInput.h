@@ -48,7 +48,7 @@ inline bool feedReceiveInput(const uint8_t* data, size_t size, TestChannel& chan
     const auto& received = scratch.commandHistoryArray_Received;
     const int64_t lastReceived = received.empty() ? 0 : received.back().asInteger().value_or(0);
     if (state == ZazEvezov3_MainController::kState_WaitingForResponse && lastReceived != 6 && lastReceived != 7 &&
-        !scratch.timerInfoDict.TimerDict_maxSecondToWait) {
+        !scratch.exchange.armed()) {
       sound = false;
     }
   }

@@ -76,8 +76,10 @@ TEST_F(ControllerTest, HandleWaitingForResultSetsStateByCommand) {
     ctl().updateControllerState("t", 1);
     ctl().clearTempCommandDataAndDictionary();
     ctl().setOutCommandDictionary(c.cmd, {});
+    ctl().startNewTimer(5.0, 1, false, "t");  // a command waits on its time-out
     ctl().handleWaitingForResultCmd();
     EXPECT_EQ(ctl().getZazEvezovState(), c.state) << c.cmd;
+    ctl().stopTimerInAllThread();
   }
 }
 
@@ -376,7 +378,7 @@ TEST_F(ControllerTest, ReaderNamedBlockOutsideTheCommandNeverLeavesItWaiting) {
   channel.clearSent();
   ctl().onDataReceived({{"ChannelValidationError", "ChannelValidationError_Other"}});
   EXPECT_TRUE(channel.sent().empty());
-  EXPECT_TRUE(tmp().timerInfoDict.TimerDict_maxSecondToWait.has_value());
+  EXPECT_TRUE(tmp().exchange.armed());
 }
 
 // ---------------------------------------------------------------------------------------------------------------

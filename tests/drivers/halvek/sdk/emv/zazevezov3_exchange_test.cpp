@@ -399,7 +399,7 @@ TEST_F(ExchangeTest, CorruptFrameWhileWaitingKeepsTheCommandAndItsTimer) {
     sim->runFor(100ms);
     EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_WaitingForResponse);
     bool armed = false;
-    ctl().runOnOwnerAndWait([&] { armed = tmp().timerInfoDict.armed(); });
+    ctl().runOnOwnerAndWait([&] { armed = tmp().exchange.armed(); });
     EXPECT_TRUE(armed);
   }
   EXPECT_EQ(acksSent().size(), 2u);

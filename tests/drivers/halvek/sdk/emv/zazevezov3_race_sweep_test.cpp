@@ -101,7 +101,7 @@ Result runOne(uint64_t seed, Race race) {
   sim.runUntil(
       [&] {
         const bool waiting = ctl().getZazEvezovState() == ZazEvezov3_MainController::kState_WaitingForResponse;
-        const bool bad = waiting && !tmp().timerInfoDict.armed();
+        const bool bad = waiting && !tmp().exchange.armed();
         if (!bad) {
           badSince.reset();
         } else if (!badSince) {
@@ -114,7 +114,7 @@ Result runOne(uint64_t seed, Race race) {
       30s);
   result.errors = recorder.errors();
   result.waitingAtEnd = ctl().getZazEvezovState() == ZazEvezov3_MainController::kState_WaitingForResponse;
-  result.timerAtEnd = tmp().timerInfoDict.armed();
+  result.timerAtEnd = tmp().exchange.armed();
   ctl().setDelegate(nullptr);
   ZazEvezov3_MainController::resetForTesting(channel.get());
   channel.reset();

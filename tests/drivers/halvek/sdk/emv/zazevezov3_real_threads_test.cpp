@@ -124,7 +124,7 @@ TEST_F(RealThreadsTest, ExchangeScenariosRepeated) {
       EXPECT_TRUE(eventually([&] { return settled(); }));
       bool timerArmed = true;
       ctl().runOnOwnerAndWait(
-          [&] { timerArmed = drennik::ZazEvezov3_CmdTempData::sharedInstance().timerInfoDict.armed(); });
+          [&] { timerArmed = drennik::ZazEvezov3_CmdTempData::sharedInstance().exchange.armed(); });
       EXPECT_FALSE(timerArmed);
       // Nothing of this exchange is left to run into the next one.
       EXPECT_TRUE(eventually([&] { return channel->sendAndDecodeRunLoop()->pendingCount() == 0; }));
