@@ -97,9 +97,10 @@ class RealThreadsPayment : public ::testing::TestWithParam<pos::Card> {
     platform::Console::setSink(nullptr);
   }
 
+  // The reader outlives the channel, whose threads call it.
+  halvek_sim::SimHalvekPaymentReader reader;
   zaz_test::TestChannel channel{true};
   zaz_test::Recorder unused;
-  halvek_sim::SimHalvekPaymentReader reader;
   toolgateway::GatewaySimulator gateway;
 };
 
@@ -144,21 +145,24 @@ class RealThreadsCorvanePayment : public ::testing::Test {
     resetStacks();
     morvask::RezIdo::disableAudioDetection();
     morvask::DUV_Device::setDeviceType(kVU3300);
-    morvask::DUV_Device::sharedController().assignBypassDelegate(reader.bypassPeer());
+    morvask::DUV_Device::sharedController().assignBypassDelegate(reader->bypassPeer());
     morvask::DUV_Device::bypassOutput(true);
     gateway.addLogin(kUser, kPassword, "SK-RT");
     gateway.start();
   }
   void TearDown() override {
     gateway.stop();
+    // The reader's threads stop before the device object they deliver to goes.
+    morvask::DUV_Device::bypassOutput(false);
     (void)pumpUntil([] { return false; }, 200ms);
     script.reset();
+    reader.reset();
     resetStacks();
     platform::Console::setSink(nullptr);
   }
 
   static constexpr int kVU3300 = 8;
-  corvane_sim::SimCorvaneReader reader;
+  std::unique_ptr<corvane_sim::SimCorvaneReader> reader = std::make_unique<corvane_sim::SimCorvaneReader>();
   corvane_sim::SimCorvaneTestCard card;
   std::shared_ptr<corvane_sim::SimCorvaneTransactionScript> script;
   toolgateway::GatewaySimulator gateway;
@@ -178,7 +182,7 @@ TEST_F(RealThreadsCorvanePayment, RepeatedChipPaymentsEachPostOneSale) {
   constexpr int kRepeats = 3;
   for (int i = 0; i < kRepeats; ++i) {
     gateway.clearRequests();
-    script = corvane_sim::SimCorvaneTransactionScript::install(reader, corvane_sim::CorvaneLink::Bypass);
+    script = corvane_sim::SimCorvaneTransactionScript::install(*reader, corvane_sim::CorvaneLink::Bypass);
     const platform::Bytes ksn = card.playChip(*script, 1999, 0x0000);
     const Outcome out = app.pay();
     ASSERT_EQ(out.kind, Outcome::Kind::approved) << "payment " << i << ": " << out.reason;
