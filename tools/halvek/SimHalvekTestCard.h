@@ -1,28 +1,26 @@
 #pragma once
-// The simulated HALVEK reader's test card, for chip, contactless and stripe reads. The card's sensitive data (PAN,
-// track 2 equivalent, expiry) leave the "reader" only enciphered under a test DUKPT key: triple DES CBC with a zero
-// IV under the data key that the ANSI X9.24-1 test base derivation key gives for the read's KSN, zero-padded to
-// whole blocks. Tests decipher what the gateway received with decipher() and compare it with the card's values.
+// The simulated HALVEK reader's test card, for chip and contactless reads: the same card and test DUKPT key as the
+// simulated Corvane reader's (SimCorvaneTestCard). The card's sensitive data (PAN, track 2 equivalent, expiry)
+// leave the "reader" only enciphered: triple DES CBC with a zero IV under the data key that the ANSI X9.24-1 test
+// base derivation key gives for the read's KSN, zero-padded to whole blocks. Tests decipher what the gateway
+// received with decipher() and compare it with the card's values.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "platform/Value.h"
+#include "tools/corvane/SimCorvaneTestCard.h"
 
 namespace halvek_sim {
 
 class SimHalvekTestCard {
  public:
-  // ANSI X9.24-1 test base derivation key, and the key serial number of the reader's first read.
-  static constexpr const char* kTestBDK = "0123456789ABCDEFFEDCBA9876543210";
-  static constexpr const char* kFirstKSN = "FFFF9876543210E00001";
-
   std::string pan = "4761739001010119";
   std::string expiry = "251231";  // YYMMDD
   std::string track2 = "4761739001010119=25122011143804400000";
   std::string cardholder = "CARDHOLDER/TEST";
 
-  // A fresh KSN per read: the first read uses kFirstKSN, each later one the next counter value.
+  // A fresh KSN per read: the first read uses SimCorvaneTestCard::kFirstKSN, each later one the next counter value.
   platform::Bytes nextKSN();
   // The PAN as receipts show it: first six and last four digits, the rest 'F' (the reader's masked form).
   std::string maskedPan() const;
@@ -34,7 +32,7 @@ class SimHalvekTestCard {
   static std::optional<platform::Bytes> decipher(const platform::Bytes& ksn, const platform::Bytes& cipher);
 
  private:
-  uint64_t counter_ = 1;
+  corvane_sim::SimCorvaneTestCard keys_;  // the KSN counter
 };
 
 }  // namespace halvek_sim
