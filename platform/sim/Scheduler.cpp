@@ -33,7 +33,7 @@ void Scheduler::activate() {
   t->name = "main";
   t->scheduler = this;
   t->state = SimThread::State::Running;
-  t->hasBaton = true;
+  t->hasBaton.store(1, std::memory_order_relaxed);
   main_ = t.get();
   threads_.push_back(std::move(t));
   t_self = main_;
@@ -74,8 +74,7 @@ SimThread* Scheduler::createThread(const std::string& name) {
 
 void Scheduler::enterThread(SimThread* t) {
   t_self = t;
-  std::unique_lock<std::mutex> lk(m);
-  t->batonCv.wait(lk, [&] { return t->hasBaton; });
+  awaitBaton(t);
 }
 
 void Scheduler::exitThread(SimThread* t) {
@@ -227,10 +226,19 @@ SimThread* Scheduler::pickNext(std::unique_lock<std::mutex>& lk) {
 }
 
 void Scheduler::handOff(std::unique_lock<std::mutex>& lk, SimThread* from, SimThread* to, bool waitForReturn) {
-  from->hasBaton = false;
-  to->hasBaton = true;
-  to->batonCv.notify_one();
-  if (waitForReturn) from->batonCv.wait(lk, [&] { return from->hasBaton; });
+  from->hasBaton.store(0, std::memory_order_relaxed);
+  to->hasBaton.store(1, std::memory_order_release);
+  // Let go of the mutex before waking `to`, which runs on from here: everything it reads was written before the
+  // release above. Threads are never removed while the scheduler lives, so `to` stays valid.
+  lk.unlock();
+  to->hasBaton.notify_one();
+  if (!waitForReturn) return;  // leaves `lk` unlocked: the thread is finishing
+  awaitBaton(from);
+  lk.lock();
+}
+
+void Scheduler::awaitBaton(SimThread* t) {
+  while (t->hasBaton.load(std::memory_order_acquire) == 0) t->hasBaton.wait(0, std::memory_order_acquire);
 }
 
 void Scheduler::externalBegin() {
