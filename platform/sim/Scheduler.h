@@ -31,8 +31,9 @@ struct SimThread {
   std::string name;
   class Scheduler* scheduler = nullptr;
   State state = State::Created;
-  // The baton, 1 while this thread may run. It is handed over with the scheduler's mutex released and waited for
-  // on the flag itself (a futex), so the thread woken does not wake only to block again on that mutex.
+  // The baton, 1 while this thread may run (see Scheduler.cpp). It is handed over with the scheduler's mutex
+  // released and waited for on the word itself (a futex), so the thread woken does not block again on that mutex,
+  // and a thread that has not gone to sleep yet costs no wake-up call.
   std::atomic<int> hasBaton{0};
 
   WaitList* waitingOn = nullptr;
