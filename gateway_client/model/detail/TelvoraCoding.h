@@ -113,8 +113,9 @@ class FieldTable {
 template <typename T, typename Out>
 void findMembers(const nlohmann::json& object, const FieldTable<T>& table, Out& found) {
   const auto& members = object.template get_ref<const nlohmann::json::object_t&>();
-  for (const auto& [name, value] : members) {
-    table.forEachNamed(name, [&](size_t i) { found[i] = &value; });
+  for (const auto& member : members) {
+    const nlohmann::json* value = &member.second;
+    table.forEachNamed(member.first, [&](size_t i) { found[i] = value; });
   }
 }
 
