@@ -6,6 +6,22 @@
 
 using namespace telvora_coding;
 
+namespace {
+
+// The base keys in reading order. Decoding only: encode() writes the logins whole.
+const FieldTable<TelvoraBase>& baseFields() {
+  static const FieldTable<TelvoraBase> table = {
+      text("id", &TelvoraBase::id),
+      gatewayDate("created", &TelvoraBase::created),
+      gatewayDate("modified", &TelvoraBase::modified),
+      reference("creator", &TelvoraBase::creator, Reference::required),
+      reference("modifier", &TelvoraBase::modifier, Reference::required),
+  };
+  return table;
+}
+
+}  // namespace
+
 TelvoraBase::TelvoraBase() = default;
 
 TelvoraBase::TelvoraBase(const platform::json::Decoder& decoder) { decodeBase(decoder); }
@@ -13,12 +29,7 @@ TelvoraBase::TelvoraBase(const platform::json::Decoder& decoder) { decodeBase(de
 TelvoraBase::~TelvoraBase() = default;
 
 void TelvoraBase::decodeBase(const platform::json::Decoder& decoder) {
-  const auto c = decoder.container();
-  id = readText(c, "id");
-  created = readGatewayDate(c, "created");
-  modified = readGatewayDate(c, "modified");
-  creator = readReference<TelvoraLogin>(c, "creator", c.find("creator"), Reference::required);
-  modifier = readReference<TelvoraLogin>(c, "modifier", c.find("modifier"), Reference::required);
+  decodeFields(*this, decoder.container(), baseFields());
 }
 
 void TelvoraBase::encode(TelvoraJSON& to) const {

@@ -9,16 +9,16 @@
 namespace {
 
 // Formatters are expensive to build and not safe to share between threads, so each thread keeps its own; they
-// follow changes of the device settings by themselves.
+// follow changes of the device settings by themselves. Looked up by the pattern's text without copying it.
 platform::dates::DateFormatter& formatterFor(std::string_view pattern, bool lenient) {
-  thread_local std::map<std::pair<std::string, bool>, platform::dates::DateFormatter, std::less<>> cache;
-  auto key = std::make_pair(std::string(pattern), lenient);
-  auto it = cache.find(key);
+  thread_local std::map<std::string, platform::dates::DateFormatter, std::less<>> caches[2];
+  auto& cache = caches[lenient ? 1 : 0];
+  auto it = cache.find(pattern);
   if (it == cache.end()) {
     platform::dates::DateFormatter formatter{std::string(pattern)};
     formatter.setLenient(lenient);
     formatter.setGregorianASCII(true);
-    it = cache.emplace(std::move(key), std::move(formatter)).first;
+    it = cache.emplace(std::string(pattern), std::move(formatter)).first;
   }
   return it->second;
 }

@@ -7,11 +7,38 @@
 
 #include "platform/core/detail/Context.h"
 
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace platform::detail {
 
 namespace {
 std::atomic<Scheduler*> g_active{nullptr};
 thread_local SimThread* t_self = nullptr;
+
+// SimThread::hasBaton: 1 while the thread may run, 0 while it may not, kAsleep while it may not and sleeps (or is
+// about to) in the kernel, so only a hand-off to a sleeping thread pays for a wake-up call.
+constexpr int kAsleep = 2;
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the baton is a futex word");
+
+void sleepWhile(std::atomic<int>& word, int value) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+#else
+  word.wait(value, std::memory_order_acquire);
+#endif
+}
+
+void wakeSleeper(std::atomic<int>& word) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+#else
+  word.notify_one();
+#endif
+}
 }  // namespace
 
 Scheduler::Scheduler(uint64_t seed) : rng_(seed) {}
@@ -33,7 +60,7 @@ void Scheduler::activate() {
   t->name = "main";
   t->scheduler = this;
   t->state = SimThread::State::Running;
-  t->hasBaton = true;
+  t->hasBaton.store(1, std::memory_order_relaxed);
   main_ = t.get();
   threads_.push_back(std::move(t));
   t_self = main_;
@@ -74,8 +101,7 @@ SimThread* Scheduler::createThread(const std::string& name) {
 
 void Scheduler::enterThread(SimThread* t) {
   t_self = t;
-  std::unique_lock<std::mutex> lk(m);
-  t->batonCv.wait(lk, [&] { return t->hasBaton; });
+  awaitBaton(t);
 }
 
 void Scheduler::exitThread(SimThread* t) {
@@ -227,10 +253,25 @@ SimThread* Scheduler::pickNext(std::unique_lock<std::mutex>& lk) {
 }
 
 void Scheduler::handOff(std::unique_lock<std::mutex>& lk, SimThread* from, SimThread* to, bool waitForReturn) {
-  from->hasBaton = false;
-  to->hasBaton = true;
-  to->batonCv.notify_one();
-  if (waitForReturn) from->batonCv.wait(lk, [&] { return from->hasBaton; });
+  from->hasBaton.store(0, std::memory_order_relaxed);
+  // Let go of the mutex before `to` runs on: everything it reads was written before the release below. Threads are
+  // never removed while the scheduler lives, so `to` stays valid.
+  lk.unlock();
+  if (to->hasBaton.exchange(1, std::memory_order_release) == kAsleep) wakeSleeper(to->hasBaton);
+  if (!waitForReturn) return;  // leaves `lk` unlocked: the thread is finishing
+  awaitBaton(from);
+  lk.lock();
+}
+
+void Scheduler::awaitBaton(SimThread* t) {
+  // No spinning first: only one thread runs at a time, so a spin would only burn a core that the baton holder or
+  // another process could use (measured slower, in CPU and in wall time, than sleeping at once).
+  for (;;) {
+    int seen = 0;
+    if (t->hasBaton.compare_exchange_strong(seen, kAsleep, std::memory_order_acquire)) seen = kAsleep;
+    if (seen == 1) return;
+    sleepWhile(t->hasBaton, kAsleep);
+  }
 }
 
 void Scheduler::externalBegin() {

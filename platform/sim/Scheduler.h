@@ -31,8 +31,10 @@ struct SimThread {
   std::string name;
   class Scheduler* scheduler = nullptr;
   State state = State::Created;
-  bool hasBaton = false;
-  std::condition_variable batonCv;
+  // The baton, 1 while this thread may run (see Scheduler.cpp). It is handed over with the scheduler's mutex
+  // released and waited for on the word itself (a futex), so the thread woken does not block again on that mutex,
+  // and a thread that has not gone to sleep yet costs no wake-up call.
+  std::atomic<int> hasBaton{0};
 
   WaitList* waitingOn = nullptr;
   std::optional<TimePoint> deadline;
@@ -110,6 +112,7 @@ class PLATFORM_EXPORT Scheduler : public std::enable_shared_from_this<Scheduler>
   void wake(SimThread* t, WakeReason reason);
   SimThread* pickNext(std::unique_lock<std::mutex>& lk);
   void handOff(std::unique_lock<std::mutex>& lk, SimThread* from, SimThread* to, bool waitForReturn);
+  static void awaitBaton(SimThread* t);
   void wakeProgressWaiters(SimThread* except);
   void record(char kind, const SimThread* t);
   [[noreturn]] void deadlock();

@@ -2,9 +2,13 @@
 // device check, the SDK facade, the protocol controller, a zero-latency channel whose reader answers at once, the
 // reply decoded on "sendAndDecodeThread", the generic callback dispatched on the main queue, and the adapter's
 // contract event. The simulated scheduler runs one thread at a time, so process CPU time is the path's own cost
-// (plus the scheduler's); the handler delay passes on the virtual clock, not the real one.
+// plus the scheduler's hand-offs between threads (futex sleeps and wake-ups, kernel time); the "user_us" counter is
+// the user-mode share alone, an upper bound of the SDK's own work. The handler delay passes on the virtual clock.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <memory>
 
 #include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
@@ -16,6 +20,12 @@
 namespace {
 
 using R = halvek_sim::ZazEvezovReaderResponder;
+
+std::chrono::microseconds userCpu() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return std::chrono::seconds(usage.ru_utime.tv_sec) + std::chrono::microseconds(usage.ru_utime.tv_usec);
+}
 
 class Counter final : public drennik::TransactionControlHALVEKDelegate {
  public:
@@ -53,6 +63,7 @@ void BM_AdapterDeviceCheckRoundTrip(benchmark::State& state) {
     auto counter = std::make_shared<Counter>();
     adapter.setDelegate(counter);
 
+    const auto userBefore = userCpu();
     for (auto _ : state) {
       const int before = counter->deviceInfos;
       adapter.doVerifyDeviceStartProcess();
@@ -61,6 +72,8 @@ void BM_AdapterDeviceCheckRoundTrip(benchmark::State& state) {
         break;
       }
     }
+    state.counters["user_us"] = benchmark::Counter(static_cast<double>((userCpu() - userBefore).count()),
+                                                   benchmark::Counter::kAvgIterations);
     adapter.setDelegate(nullptr);
     drennik::TransactionControllerHALVEK::resetForTesting();
     drennik::HVDeviceController::resetForTesting();

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gateway_client/core/TelvoraDateFormatters.h"
@@ -60,9 +61,11 @@ struct Field {
   // Reads the field from its member of the object (nullptr when the key is absent).
   std::function<void(T&, const platform::json::KeyedContainer&, const nlohmann::json*)> read;
   std::function<void(const T&, nlohmann::json&)> emit;  // writes the key into the object (may leave it out)
+  // Whether an absent key must still be read (it is an error); every other kind leaves the field empty.
+  bool readsAbsent = false;
 };
 
-// A record's fields in reading order, with their order by key worked out once.
+// A record's fields in reading order, with a lookup by key worked out once.
 template <typename T>
 class FieldTable {
  public:
@@ -70,6 +73,13 @@ class FieldTable {
     std::iota(byKey_.begin(), byKey_.end(), size_t{0});
     std::stable_sort(byKey_.begin(), byKey_.end(),
                      [this](size_t a, size_t b) { return fields_[a].key < fields_[b].key; });
+    // Sorted keys that share a first byte are neighbours: one range of byKey_ per first byte (the last slot holds
+    // the empty key).
+    for (size_t k = 0; k < byKey_.size(); ++k) {
+      auto& range = byFirst_[bucketOf(fields_[byKey_[k]].key)];
+      if (range.first == range.second) range.first = k;
+      range.second = k + 1;
+    }
   }
 
   auto begin() const { return fields_.begin(); }
@@ -79,39 +89,53 @@ class FieldTable {
   // Field indices in key order (the order of a JSON object's members).
   const std::vector<size_t>& byKey() const { return byKey_; }
 
+  // Calls f(index) for every field whose key is exactly `name` (in key order).
+  template <typename F>
+  void forEachNamed(std::string_view name, F&& f) const {
+    const auto [from, to] = byFirst_[bucketOf(name)];
+    for (size_t k = from; k < to; ++k) {
+      const size_t i = byKey_[k];
+      const std::string_view key = fields_[i].key;
+      if (key.size() == name.size() && key == name) f(i);
+    }
+  }
+
  private:
+  static size_t bucketOf(std::string_view key) { return key.empty() ? 256 : static_cast<unsigned char>(key[0]); }
+
   std::vector<Field<T>> fields_;
   std::vector<size_t> byKey_;
+  std::array<std::pair<size_t, size_t>, 257> byFirst_{};
 };
 
-// The members of `object` for the table's keys, in table order (nullptr: absent). The object keeps its members
-// sorted by key, so one merge walk finds them all, with no search per key.
+// The members of `object` for the table's keys, in table order (nullptr: absent). Each member is looked up among
+// the few keys that share its first byte, so the cost follows the members present, not the table's size.
 template <typename T, typename Out>
 void findMembers(const nlohmann::json& object, const FieldTable<T>& table, Out& found) {
   const auto& members = object.template get_ref<const nlohmann::json::object_t&>();
-  auto it = members.begin();
-  for (const size_t i : table.byKey()) {
-    const std::string_view key = table[i].key;
-    int order = -1;
-    while (it != members.end() && (order = std::string_view(it->first).compare(key)) < 0) ++it;
-    if (it == members.end()) break;
-    if (order == 0) found[i] = &it->second;
+  for (const auto& member : members) {
+    const nlohmann::json* value = &member.second;
+    table.forEachNamed(member.first, [&](size_t i) { found[i] = value; });
   }
 }
 
 template <typename T>
 void decodeFields(T& record, const platform::json::KeyedContainer& container, const FieldTable<T>& table) {
   constexpr size_t kInline = 96;
-  std::array<const nlohmann::json*, kInline> inlineFound{};
+  std::array<const nlohmann::json*, kInline> inlineFound;  // only the table's share is cleared
   std::vector<const nlohmann::json*> spilled;
   const nlohmann::json** found = inlineFound.data();
   if (table.size() > kInline) {
-    spilled.assign(table.size(), nullptr);
+    spilled.resize(table.size());
     found = spilled.data();
   }
+  std::fill_n(found, table.size(), nullptr);
   findMembers(container.object(), table, found);
-  // Read in table order, so the first bad field in that order is the one reported.
-  for (size_t i = 0; i < table.size(); ++i) table[i].read(record, container, found[i]);
+  // Read in table order, so the first bad field in that order is the one reported. Records are decoded fresh, so
+  // the fields of absent keys are already empty.
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (found[i] != nullptr || table[i].readsAbsent) table[i].read(record, container, found[i]);
+  }
 }
 
 template <typename T>
@@ -283,7 +307,7 @@ Field<T> textOrNumber(std::string_view key, std::optional<std::string> T::*membe
 template <typename T, typename R>
 Field<T> reference(std::string_view key, std::shared_ptr<R> T::*member, Reference rule,
                    ReferenceWrite form = ReferenceWrite::idOnly) {
-  return {key, Write::whenSet,
+  Field<T> field{key, Write::whenSet,
           [key, member, rule](T& r, const Container& c, Member v) {
             r.*member = readReference<R>(c, key, v, rule);
           },
@@ -298,6 +322,8 @@ Field<T> reference(std::string_view key, std::shared_ptr<R> T::*member, Referenc
               o[std::string(key)] = std::move(nested).release();
             }
           }};
+  field.readsAbsent = rule == Reference::required;
+  return field;
 }
 
 template <typename T, typename R>
