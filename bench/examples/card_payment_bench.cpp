@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,6 +39,14 @@
 namespace {
 
 using R = halvek_sim::ZazEvezovReaderResponder;
+
+// User-mode CPU of the process: the path's own work without the kernel time of the simulated scheduler's hand-offs
+// between threads (futex sleeps and wake-ups), which process CPU time includes.
+std::chrono::microseconds userCpu() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return std::chrono::seconds(usage.ru_utime.tv_sec) + std::chrono::microseconds(usage.ru_utime.tv_usec);
+}
 
 class DeviceInfoCounter final : public VarneloRDRMgrDelegate {
  public:
@@ -70,6 +79,7 @@ void BM_AppToDelegateRoundTrip_HALVEK(benchmark::State& state) {
     rdr.startVarneloRDRMgr(VarneloSharedAttr::VarneloSupportedReaders::reader_HALVEK);
     sim.runFor(std::chrono::milliseconds(50));
 
+    const auto userBefore = userCpu();
     for (auto _ : state) {
       const int before = app->deviceInfos;
       rdr.getDeviceData();
@@ -78,6 +88,8 @@ void BM_AppToDelegateRoundTrip_HALVEK(benchmark::State& state) {
         break;
       }
     }
+    state.counters["user_us"] = benchmark::Counter(static_cast<double>((userCpu() - userBefore).count()),
+                                                   benchmark::Counter::kAvgIterations);
     rdr.resetForTesting();
     drennik::DeviceControllerHALVEK::resetForTesting();
     drennik::TransactionControllerHALVEK::resetForTesting();
@@ -136,6 +148,7 @@ void BM_AppToDelegateRoundTrip_Corvane(benchmark::State& state) {
     rdr.startVarneloRDRMgr(VarneloSharedAttr::VarneloSupportedReaders::reader_CORVANE);
     sim.runFor(std::chrono::milliseconds(50));
 
+    const auto userBefore = userCpu();
     for (auto _ : state) {
       const int before = app->deviceInfos;
       rdr.getDeviceData();
@@ -144,6 +157,8 @@ void BM_AppToDelegateRoundTrip_Corvane(benchmark::State& state) {
         break;
       }
     }
+    state.counters["user_us"] = benchmark::Counter(static_cast<double>((userCpu() - userBefore).count()),
+                                                   benchmark::Counter::kAvgIterations);
     rdr.resetForTesting();
     resetCorvane();
   }
