@@ -101,9 +101,12 @@ const std::vector<Command>& commands() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static platform::sim::Simulation sim;
   static auto peer = std::make_shared<Peer>();
+  // One caller thread for every input: a thread per input piles up thread state in ThreadSanitizer's runtime.
+  static platform::Thread caller("caller");
   static const bool ready = [] {
     DUV_Device::sharedController().assignBypassDelegate(peer);
     DUV_Device::bypassOutput(true);
+    caller.start();
     return true;
   }();
   (void)ready;
@@ -132,10 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DUV_Device::setDeviceType(c.type);
   DUV_Device::sharedController().setEventType(0);
   auto done = std::make_shared<std::atomic<bool>>(false);
-  platform::detach([&c, done] {
+  caller.runLoop().post([&c, done] {
     (void)c.run(DUV_Device::sharedController());
     *done = true;
-  }, "caller");
+  });
   (void)sim.runUntil([&] { return done->load(); }, std::chrono::seconds(60));
   return 0;
 }
