@@ -215,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(CardPayment, WholeStack,
                                            Row{pos::Reader::halvek, pos::Link::audio, pos::Card::chip, 2000, "5"},
                                            Row{pos::Reader::halvek, pos::Link::audio, pos::Card::tap, 1, "6"},
                                            Row{pos::Reader::corvane, pos::Link::ble, pos::Card::chip, 1234, "5"},
+                                           Row{pos::Reader::corvane, pos::Link::ble, pos::Card::tap, 4321, "6"},
                                            Row{pos::Reader::corvane, pos::Link::ble, pos::Card::swipe, 705, "4"}),
                          rowName);
 
