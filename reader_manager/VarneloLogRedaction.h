@@ -3,7 +3,8 @@
 // track 1 56, cardholder name 5F20, expiry 5F24, track discretionary data 9F1F and 9F20, contactless track 2 9F6B)
 // and of clear track data are masked wherever they sit: under a dictionary key, inside nested lists and
 // dictionaries, and inside TLV text held as a value (a 70 or 77 template, say). Encrypted values and key serial
-// numbers are left as they are.
+// numbers are left as they are. The rules themselves are the platform's (platform::CardDataRedaction), shared with
+// the drivers' console lines.
 #include <string>
 #include <string_view>
 

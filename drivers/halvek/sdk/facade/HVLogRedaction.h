@@ -4,7 +4,8 @@
 // expiry 5F24, track discretionary data 9F1F and 9F20, contactless track 2 9F6B) and of clear track data and card
 // numbers are masked wherever they sit: under a dictionary key, inside nested lists and dictionaries, and inside
 // TLV text (a 70 or 77 template, say). Encrypted values, masked PANs and key serial numbers stay readable.
-// The reader manager applies the same rules to its own lines.
+// The rules are the platform's (platform::CardDataRedaction), which the reader manager applies to its own lines;
+// the SDK adds card numbers to them.
 #include <string>
 #include <string_view>
 
