@@ -391,6 +391,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::cancelAllCallbackSelector() {
   {
     platform::MutexLock g(lock_);
     pendingTimerStarts_ = 0;
+    pendingSends_ = 0;
   }
 }
 

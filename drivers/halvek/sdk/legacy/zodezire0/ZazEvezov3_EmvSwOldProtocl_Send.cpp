@@ -307,7 +307,9 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::stopTimerInAllThread() {
     ++timerGeneration_;
     timerArmed_ = false;
   }
-  cancelPerform(kFirstSend);
+  // A queued first send is left alone: it belongs to the command prepared last (a newer command supersedes it by
+  // its sequence number). Cancelling it here let the acknowledgement of one command, arriving in the short delay
+  // before the next command's first send, drop that send: the command never went out and waited for ever.
   cancelPerform(kResend);
   cancelPerform(kAgain);
   postTo(kCH3_TimerThread, [this] { platform::RunLoop::current().cancel({this, kCheckTimeout}); });
