@@ -7,11 +7,13 @@
 
 namespace halvek_sim {
 
-ZodEzire0LegacyResponder::ZodEzire0LegacyResponder(SimHalvekReader& reader, platform::sim::HeadphoneJack& jack) {
+ZodEzire0LegacyResponder::ZodEzire0LegacyResponder(SimHalvekReader& reader, platform::sim::HeadphoneJack& jack)
+    : reader_(reader) {
   ReaderJackOptions options;
   options.framing = ReaderFraming::C05;
-  options.commandRate = kCommandRate;
-  options.replyRate = kReplyRate;
+  options.commandRate = kSlowCommandRate;
+  options.alternateCommandRate = kFastCommandRate;
+  options.replyRate = kSlowReplyRate;
   reader.attachJack(jack, options);
   old_ = std::make_unique<DadiDar0LegacyResponder>(reader, ReaderLink::Jack);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A ZodEzire reader on the old firmware behind the simulated headphone jack. It hears the phone's command wave at
-// 3000 bit/s (Manchester) and answers at 4000 bit/s, so the phone keeps its slow carrier; frames are the old
+// 3000 bit/s (Manchester) or 11025 bit/s (the symbol code) and answers at 7350 bit/s, or at 4000 bit/s when set
+// so (the phone then keeps its slow carrier); frames are the old
 // one-byte-ID frames (command, status, length (2), data, CRC-8; the acknowledgement F1, ID, status, CRC-8). For
 // every command it acknowledges with 0xF1 [ID, status] (0x00 by default, or silence) and then sends the frames
 // scripted for that command. It also builds the reader's data blocks: numbered frames and FID 61 card data.
@@ -20,8 +21,10 @@ class ZodEzire0LegacyResponder {
  public:
   using Frame = DadiDar0LegacyResponder::Frame;
   using Answer = DadiDar0LegacyResponder::Answer;
-  static constexpr double kCommandRate = 3000;
-  static constexpr double kReplyRate = 4000;
+  static constexpr double kSlowCommandRate = 3000;
+  static constexpr double kFastCommandRate = 11025;
+  static constexpr double kFastReplyRate = 7350;
+  static constexpr double kSlowReplyRate = 4000;
 
   // Attaches `reader` to the jack and takes over its script.
   ZodEzire0LegacyResponder(SimHalvekReader& reader, platform::sim::HeadphoneJack& jack);
@@ -35,6 +38,8 @@ class ZodEzire0LegacyResponder {
   // The payload of the last command with this ID (empty when none came).
   [[nodiscard]] platform::Bytes lastPayload(uint8_t commandId) const;
   void clear() { old_->clear(); }
+  // Bit rate of the later replies (kFastReplyRate or kSlowReplyRate).
+  void setReplyRate(double rate) { reader_.setJackReplyRate(rate); }
 
   // A reply cut into numbered frames: [count, number, data...] of at most `perFrame` data bytes each.
   [[nodiscard]] static std::vector<Frame> numbered(uint8_t id, const platform::Bytes& data, std::size_t perFrame) {
@@ -44,6 +49,7 @@ class ZodEzire0LegacyResponder {
   [[nodiscard]] static platform::Bytes fid61(const platform::Bytes& value);
 
  private:
+  SimHalvekReader& reader_;
   std::unique_ptr<DadiDar0LegacyResponder> old_;
 };
 

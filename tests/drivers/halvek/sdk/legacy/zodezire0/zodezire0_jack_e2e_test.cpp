@@ -91,7 +91,16 @@ TEST(ZodEzire0Jack, SilentReaderIsReportedNotHere) {
   ZodEzire0World world;
   world.responder->setAnswer(0x08, Answer{std::nullopt, {}});
   ctl().isDeviceHere();
-  ASSERT_TRUE(world.waitFor("deviceHere 0", 30s));
+  std::vector<double> heardAt;
+  ASSERT_TRUE(world.runUntil([&] {
+    if (world.reader.commands().size() > heardAt.size()) heardAt.push_back(world.elapsed());
+    return world.recorder.has("deviceHere 0");
+  }, 30s));
+  ASSERT_EQ(heardAt.size(), 3U);
+  for (std::size_t i = 1; i < heardAt.size(); ++i) {
+    EXPECT_GT(heardAt[i] - heardAt[i - 1], 1.0);
+    EXPECT_LT(heardAt[i] - heardAt[i - 1], 1.3);
+  }
   EXPECT_EQ(world.responder->countOf(0x08), 3U);
   EXPECT_EQ(world.recorder.countOf(kNoResponse), 0);
   EXPECT_FALSE(ctl().isTimerArmed());
