@@ -1,10 +1,10 @@
 #pragma once
 // A ZodEzire reader on the old firmware behind the simulated headphone jack. It hears the phone's command wave at
-// 3000 bit/s (Manchester) or 11025 bit/s (the symbol code) and answers at 7350 bit/s, or at 4000 bit/s when set
-// so (the phone then keeps its slow carrier); frames are the old
-// one-byte-ID frames (command, status, length (2), data, CRC-8; the acknowledgement F1, ID, status, CRC-8). For
-// every command it acknowledges with 0xF1 [ID, status] (0x00 by default, or silence) and then sends the frames
-// scripted for that command. It also builds the reader's data blocks: numbered frames and FID 61 card data.
+// 3000 bit/s (Manchester; the 11025 symbol code is tried second) and answers at 4000 bit/s, or at 7350 bit/s when
+// set so (a fast reader, which the phone then addresses on its fast carrier). Frames are the old one-byte-ID frames
+// (command, status, length (2), data, CRC-8; the acknowledgement F1, ID, status, CRC-8). For every command it
+// acknowledges with 0xF1 [ID, status] (0x00 by default, or silence) and then sends the frames scripted for that
+// command. It also builds the reader's data: numbered frames, FID 61 blocks, swiped-card packets, APDU replies.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,7 +38,7 @@ class ZodEzire0LegacyResponder {
   // The payload of the last command with this ID (empty when none came).
   [[nodiscard]] platform::Bytes lastPayload(uint8_t commandId) const;
   void clear() { old_->clear(); }
-  // Bit rate of the later replies (kFastReplyRate or kSlowReplyRate).
+  // Bit rate of the later replies (kSlowReplyRate by default, or kFastReplyRate).
   void setReplyRate(double rate) { reader_.setJackReplyRate(rate); }
 
   // A reply cut into numbered frames: [count, number, data...] of at most `perFrame` data bytes each.
@@ -47,6 +47,10 @@ class ZodEzire0LegacyResponder {
   }
   // An FID 61 block: FF 61, the value length (2), the value, a CRC-8 over 61..value.
   [[nodiscard]] static platform::Bytes fid61(const platform::Bytes& value);
+  // A swiped card's track-data packet (format 65 under the card-data key) for PAN 1234567890, expiry 1225.
+  [[nodiscard]] static platform::Bytes swipePacket();
+  // An APDU reply body: the head word, the response, the special check byte.
+  [[nodiscard]] static platform::Bytes apduReply(uint16_t headWord, const platform::Bytes& response);
 
  private:
   SimHalvekReader& reader_;

@@ -433,14 +433,19 @@ bool ZazEvezov3_EmvSwOldProtocl_MainController::isCmdSeparatedIntoPieces(const s
                           kCmdSet_onRequestAuthorisation_0x95, kCmdSet_onRequestFinancialTransaction_0x97});
 }
 
-// A repeat is the reader sending a frame again after this side acknowledged it: ID, 0xF1, ID, then the new one.
+// A repeat is the reader sending a frame again after this side acknowledged it: ID, 0xF1, ID, with one entry after
+// it, or with the repeat itself as the newest entry (the channel records a frame before it is decoded, so a first
+// repeat used to pass as new and be decoded twice).
 bool ZazEvezov3_EmvSwOldProtocl_MainController::isReceivedDuplicatedCmd(const std::string& cmdName,
                                                                        const platform::Array& history) {
   if (cmdName == kCmdSet_DisplayMessage_0x21 || isCmdSeparatedIntoPieces(cmdName)) return false;
   const auto id = ZazEvezov3_EmvSwOldProtocl_FormatProtocol::getCmdIdByCmdName(cmdName);
   const std::size_t n = history.size();
-  if (!id || n < 4) return false;
-  return historyId(history[n - 4]) == *id && historyId(history[n - 3]) == kAckId && historyId(history[n - 2]) == *id;
+  if (!id || n < 3) return false;
+  const auto repeatEndingAt = [&](std::size_t last) {
+    return historyId(history[last - 2]) == *id && historyId(history[last - 1]) == kAckId && historyId(history[last]) == *id;
+  };
+  return repeatEndingAt(n - 1) || (n >= 4 && repeatEndingAt(n - 2));
 }
 
 bool ZazEvezov3_EmvSwOldProtocl_MainController::isAlreadyStartEMV(const platform::Array& history) {
