@@ -103,6 +103,8 @@ class DRENNIK_EXPORT ZazEvezov3_EmvSwOldProtocl_MainController final : public Za
   // wait (never true in a sound state).
   [[nodiscard]] bool isCommandWaitingWithoutTimer() const;
   [[nodiscard]] bool isTimerArmed() const;
+  // Signals handed to the channel whose end of playing has not been reported yet.
+  [[nodiscard]] int signalsInPlay() const;
 
   // --- Command history checks ---
   [[nodiscard]] static bool isCmdSeparatedIntoPieces(const std::string& cmdName);

@@ -320,6 +320,11 @@ bool ZazEvezov3_EmvSwOldProtocl_MainController::isTimerArmed() const {
   return timerArmed_;
 }
 
+int ZazEvezov3_EmvSwOldProtocl_MainController::signalsInPlay() const {
+  platform::MutexLock g(lock_);
+  return playing_;
+}
+
 bool ZazEvezov3_EmvSwOldProtocl_MainController::isCommandWaitingWithoutTimer() const {
   platform::MutexLock g(lock_);
   return awaitingAnswer_ && !timerArmed_ && pendingSends_ == 0 && playing_ == 0 && pendingTimerStarts_ == 0;
