@@ -443,7 +443,10 @@ bool ZazEvezov3_EmvSwOldProtocl_MainController::isCmdSeparatedIntoPieces(const s
 // repeat used to pass as new and be decoded twice).
 bool ZazEvezov3_EmvSwOldProtocl_MainController::isReceivedDuplicatedCmd(const std::string& cmdName,
                                                                        const platform::Array& history) {
-  if (cmdName == kCmdSet_DisplayMessage_0x21 || isCmdSeparatedIntoPieces(cmdName)) return false;
+  // Acknowledgements are never repeats: the reader's and this side's interleave as F1, F1, F1 in a sound exchange.
+  if (cmdName == kCmdSet_DisplayMessage_0x21 || cmdName == kCmdSet_Ack_0xF1 || isCmdSeparatedIntoPieces(cmdName)) {
+    return false;
+  }
   const auto id = ZazEvezov3_EmvSwOldProtocl_FormatProtocol::getCmdIdByCmdName(cmdName);
   const std::size_t n = history.size();
   if (!id || n < 3) return false;

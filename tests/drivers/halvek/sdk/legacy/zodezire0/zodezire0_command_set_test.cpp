@@ -43,6 +43,7 @@ TEST(ZodEzire0CommandTable, RepeatsAndStartDetectionFollowTheHistory) {
   EXPECT_FALSE(C::isReceivedDuplicatedCmd("kCmdSet_GetDeviceInfo_0x09", history({0xF1, 0x09, 0x00})));
   EXPECT_FALSE(C::isReceivedDuplicatedCmd("kCmdSet_GetDeviceInfo_0x09", history({0x09, 0xF1})));
   EXPECT_FALSE(C::isReceivedDuplicatedCmd("kCmdSet_DisplayMessage_0x21", history({0x21, 0xF1, 0x21, 0x00})));
+  EXPECT_FALSE(C::isReceivedDuplicatedCmd("kCmdSet_Ack_0xF1", history({0xF1, 0xF1, 0xF1, 0xF1})));
   EXPECT_TRUE(C::isAlreadyStartEMV(history({0x7A, 0x87, 0xF1, 0x81})));
   EXPECT_FALSE(C::isAlreadyStartEMV(history({0x87, 0x81, 0xF1})));
 }

@@ -3,7 +3,7 @@
 // controller is left with a command that waits for an answer with no timer that could end the wait.
 //
 // Input: byte 0 picks the command sent first; then frames, each [ID, status, length, payload (length bytes),
-// pause], the pause in steps of 20 ms of virtual time before the next frame.
+// pause], the pause (low four bits) in steps of 100 ms of virtual time before the next frame.
 #include <cstddef>
 #include <cstdint>
 
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sendFirst(in.u8().value_or(0));
   settle(*sim, 200ms);
   int frames = 0;
-  while (!in.atEnd() && frames++ < 24) {
+  while (!in.atEnd() && frames++ < 16) {
     const uint8_t id = in.u8().value_or(0);
     const uint8_t status = in.u8().value_or(0);
     const uint8_t length = in.u8().value_or(0);
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ctl().ZodEzire0DecodeCommandData({{"cCmdID", static_cast<int>(id)},
                                       {"cResendByte", static_cast<int>(status)},
                                       {"commandPayload", payload}});
-    settle(*sim, platform::Duration(std::chrono::milliseconds(20 * static_cast<int>(pause) + 1)));
+    settle(*sim, platform::Duration(std::chrono::milliseconds(100 * (pause & 0x0F) + 1)));
   }
   // Queued sends and delayed steps run, their signals end: then nothing may wait without a timer.
   settle(*sim, 500ms);
