@@ -1,6 +1,7 @@
 // A ZodEzire card read through the legacy port as the current controller drives it after the switch, the
 // command-format probe, the slow carrier after a resend, device information, APDU replies and the background stop,
 // on the simulated jack and virtual time.
+#include "drivers/halvek/sdk/emv/ZazEvezov3_ConnectionManagement.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyControllerPort.h"
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
 #include "tests/drivers/halvek/sdk/legacy/zodezire0/ZodEzire0World.h"
@@ -92,6 +93,22 @@ TEST(ZodEzire0Flow, CardReadThroughTheLegacyPort) {
   EXPECT_EQ(world.recorder.countOf("requestFinalConfirm"), 1);
   EXPECT_FALSE(world.recorder.has("error 60 ZazEvezov3_GlobalEnum_ErrorType_CommError - DeviceNoResponse"));
   EXPECT_FALSE(ctl().isCommandWaitingWithoutTimer());
+}
+
+// The current controller's switch to the first generation binds this controller to the channel.
+TEST(ZodEzire0Flow, SwitchBindsTheControllerToTheChannel) {
+  ZodEzire0World world;
+  auto& channel = drennik::CH3_GenericChannelController::sharedController();
+  ctl().setDelegate(static_cast<ZazEvezov3_EmvSwOldProtocl_MainController::Delegate*>(nullptr));
+  channel.setHVProjectCode(13);
+  drennik::ZazEvezov3_ConnectionManagement::shared().switchAPITo_ZodEzire0();
+  EXPECT_EQ(drennik::ZazEvezov3_ConnectionManagement::shared().currApiCore(), "ZodEzire0");
+  EXPECT_NE(ctl().delegate(), nullptr);
+  EXPECT_EQ(channel.delegate(), &ctl());
+  EXPECT_EQ(channel.objHVProjectCode(), 4);
+  // A request of the first generation reaches the reader.
+  legacy()->getKsn();
+  EXPECT_TRUE(world.runUntil([&] { return world.responder->countOf(0x2A) == 1; }));
 }
 
 // The command-format probe: an unanswered 0x50 is played twice 0.5 s apart, then the held-back 0x08 goes out in the
