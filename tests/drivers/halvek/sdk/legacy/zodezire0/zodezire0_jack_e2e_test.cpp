@@ -81,6 +81,16 @@ TEST(ZodEzire0Jack, EncryptDataGoesInBlocksOfTwoHundredFortyBytes) {
   EXPECT_EQ(first.size(), 3U + 240U);
   EXPECT_EQ(first[1], 2);
   EXPECT_EQ(first[2], 1);
+  // Exactly one block, and the most blocks a count byte allows.
+  for (const auto& [characters, blocks] : std::vector<std::pair<std::size_t, int>>{{480, 1}, {255 * 480, 255}}) {
+    const std::size_t before = world.responder->countOf(0x42);
+    ctl().encryptData(std::string(characters, 'A'));
+    ASSERT_TRUE(world.runUntil([&] { return world.responder->countOf(0x42) == before + 1; }));
+    const Bytes p = world.responder->lastPayload(0x42);
+    EXPECT_EQ(p[1], blocks);
+    EXPECT_EQ(p[2], 1);
+    EXPECT_EQ(p.size(), 3U + 240U);
+  }
   world.recorder.clear();
   ctl().encryptData(std::string(255 * 480 + 2, 'A'));
   EXPECT_TRUE(world.waitFor("error 54 ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_InvalidDataFormat: Data is too long."));
