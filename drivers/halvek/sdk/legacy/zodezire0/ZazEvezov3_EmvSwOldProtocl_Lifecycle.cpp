@@ -163,6 +163,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::ResetTimerAndResetTempData_Witho
     ++commandSeq_;
     awaitingAnswer_ = false;
     pendingTimerStarts_ = 0;
+    playing_ = 0;
     blockReplyName_.clear();
   }
   channel().clearCommandHistory();

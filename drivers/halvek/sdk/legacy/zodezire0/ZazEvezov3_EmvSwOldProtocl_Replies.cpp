@@ -443,6 +443,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::decodeTlvGroup(const Frame& f) {
   // A frame without its count and number used to count as complete and hand over an earlier reply's text.
   if (f.payload.size() < 2) return dataLengthNotMatch(hex2(f.id));
   std::string tlv;
+  bool complete = false;
   bool repeatedOnlineRequest = false;
   {
     platform::MutexLock g(lock_);
@@ -451,23 +452,19 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::decodeTlvGroup(const Frame& f) {
     auto& r = record();
     if (frame->second == 1) r.tlvHexString.clear();
     r.tlvHexString += f.hex.substr(4);
-    if (frame->second != frame->first) {
-      tlv.clear();
-    } else {
+    complete = frame->second == frame->first;
+    if (complete) {
       tlv = r.tlvHexString;
       r.currCmdBlockNum_OldProtocol = -static_cast<int32_t>(f.id);
       blockReplyName_.clear();
       const bool isOnline = f.id == 0x0F || f.id == 0x95 || f.id == 0x97;
-      bool ignored = false;
-      for (const auto& v : r.ignoreCmdArray) ignored = ignored || v.asString().value_or("") == f.received;
-      repeatedOnlineRequest = isOnline && ignored && r.isCalledSendOnlineProcessResult;
+      bool delivered = false;
+      for (const auto& v : r.ignoreCmdArray) delivered = delivered || v.asString().value_or("") == f.received;
+      repeatedOnlineRequest = isOnline && delivered && r.isCalledSendOnlineProcessResult;
       if (!repeatedOnlineRequest) r.ignoreCmdArray.emplace_back(f.received);
     }
-    if (frame->second != frame->first) {
-      tlv = "\x01";  // marker: wait for the next frame
-    }
   }
-  if (tlv == "\x01") {
+  if (!complete) {
     restartResultWait(kBlockWait);
     return;
   }
