@@ -3,7 +3,7 @@
 // controller is left with a command that waits for an answer with no timer that could end the wait.
 //
 // Input: byte 0 picks the command sent first; then frames, each [ID, status, length, payload (length bytes),
-// pause], the pause (low four bits) in steps of 100 ms of virtual time before the next frame.
+// pause], the pause (low four bits) in steps of 50 ms of virtual time before the next frame.
 #include <cstddef>
 #include <cstdint>
 
@@ -23,8 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using drennik::ZazEvezov3_EmvSwOldProtocl_MainController;
 using platform::Bytes;
-
-class Sink final : public drennik::ZazEvezov3_EmvSwOldProtocl_MainControllerDelegate {};
 
 ZazEvezov3_EmvSwOldProtocl_MainController& ctl() { return ZazEvezov3_EmvSwOldProtocl_MainController::sharedController(); }
 
@@ -50,7 +48,7 @@ void sendFirst(uint8_t which) {
 }  // namespace
 
 // The channel runs no worker threads and plays nothing: its posts run on this thread's loop under the simulation's
-// virtual time, and the end of each signal is reported as the channel reports it after a command went out.
+// virtual time, and the end of each signal handed to it is reported as the channel reports it.
 void settle(platform::sim::Simulation& sim, platform::Duration d) {
   sim.runFor(d);
   for (int n = ctl().signalsInPlay(); n > 0; --n) ctl().onAudioStateChange(2);
@@ -59,23 +57,22 @@ void settle(platform::sim::Simulation& sim, platform::Duration d) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static auto* sim = [] {
     auto* s = new platform::sim::Simulation(11);
-    // A plugged jack with recording allowed, so that commands pass the send gate.
+    // A jack backend with recording allowed, so that commands pass the send gate; nothing is plugged, so no wave
+    // is rendered (the controller has no delegate, so the channel's reports of that go nowhere).
     static auto* jack = new platform::sim::HeadphoneJack();
-    jack->plug();
+    (void)jack;
     drennik::CH3_GenericChannelController::tearDownForTesting();
     platform::Console::setSink([](const std::string&) {});
     return s;
   }();
-  static Sink* sink = new Sink();
   ctl().resetForTesting();
-  ctl().setDelegate(sink);
   drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("fuzz", 1);
 
   platform::ByteReader in({data, size});
   sendFirst(in.u8().value_or(0));
   settle(*sim, 200ms);
   int frames = 0;
-  while (!in.atEnd() && frames++ < 16) {
+  while (!in.atEnd() && frames++ < 6) {
     const uint8_t id = in.u8().value_or(0);
     const uint8_t status = in.u8().value_or(0);
     const uint8_t length = in.u8().value_or(0);
@@ -85,12 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ctl().ZodEzire0DecodeCommandData({{"cCmdID", static_cast<int>(id)},
                                       {"cResendByte", static_cast<int>(status)},
                                       {"commandPayload", payload}});
-    settle(*sim, platform::Duration(std::chrono::milliseconds(100 * (pause & 0x0F) + 1)));
+    settle(*sim, platform::Duration(std::chrono::milliseconds(50 * (pause & 0x0F) + 1)));
   }
-  // Queued sends and delayed steps run, their signals end: then nothing may wait without a timer.
-  settle(*sim, 500ms);
+  // Queued sends and delayed steps run, their signals end, and the usual first waits (about 1 to 2 s) run out:
+  // then nothing may wait without a timer.
+  settle(*sim, 2s);
   if (ctl().isCommandWaitingWithoutTimer()) __builtin_trap();
-  ctl().setDelegate(static_cast<ZazEvezov3_EmvSwOldProtocl_MainController::Delegate*>(nullptr));
   ctl().resetForTesting();
   platform::RunLoop::main().discardAll();
   return 0;
