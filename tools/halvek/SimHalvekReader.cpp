@@ -355,7 +355,20 @@ void SimHalvekReader::demodulateJackCommand(std::vector<int16_t> samples) {
     return;
   }
   auto command = parseC05(*bytes);
+  if ((!command || !command->crcOk) && jackOptions_.alternateCommandRate > 0) {
+    const double rate = jackOptions_.alternateCommandRate;
+    const bool altSymbols = rate > 11024 && rate < 11026;
+    const auto altBits = HalvekAudioCommandReceiver::demodulateBits(
+        samples, altSymbols ? CommandLineCode::Symbols11025 : CommandLineCode::Manchester, rate, jackOptions_.threshold);
+    if (const auto altBytes = HalvekAudioCommandReceiver::frameAfterSync(altBits)) {
+      if (auto alt = parseC05(*altBytes); alt && alt->crcOk) {
+        command = alt;
+        command->heardRate = rate;
+      }
+    }
+  }
   if (!command) return;
+  if (command->heardRate == 0) command->heardRate = jackOptions_.commandRate;
   command->link = ReaderLink::Jack;
   command->framing = ReaderFraming::C05;
   handleCommand(*command);
@@ -411,6 +424,13 @@ void SimHalvekReader::sendUnsolicited(ReaderLink link, const Bytes& payload, uin
   std::weak_ptr<bool> alive = alive_;
   queue_->async([this, alive, link, frame] {
     if (!alive.expired()) transmit(link, frame, std::nullopt);
+  });
+}
+
+void SimHalvekReader::setJackReplyRate(double rate) {
+  std::weak_ptr<bool> alive = alive_;
+  queue_->async([this, alive, rate] {
+    if (!alive.expired()) jackOptions_.replyRate = rate;
   });
 }
 

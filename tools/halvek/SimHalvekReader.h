@@ -47,6 +47,7 @@ struct ReaderCommand {
   platform::Bytes payload;  // C05 data or C11 payload
   bool crcOk = false;
   bool isStartUpProbe = false;  // the host's start-up probe, which the reader answers itself
+  double heardRate = 0;         // jack: the bit rate the command wave decoded at
 };
 
 // The probe a host sends when a Bluetooth link comes up, and the reader's fixed answer to it.
@@ -92,6 +93,7 @@ struct ReaderJackOptions {
   // zero; replies are plain C11 frames).
   ReaderFraming framing = ReaderFraming::C05;
   double commandRate = 11025;  // bit rate of the phone's command wave
+  double alternateCommandRate = 0;  // C05: a second rate tried when a wave does not decode at the first (0: none)
   double replyRate = 7350;     // bit rate of the reader's reply wave
   int threshold = 3000;        // sample magnitude that counts as signal
 };
@@ -120,6 +122,8 @@ class SimHalvekReader {
   void setChunkSize(std::size_t bytes);
   void setChunkInterval(platform::Duration interval);
   void setReplyDelay(platform::Duration delay);
+  // Bit rate of the reader's later jack replies.
+  void setJackReplyRate(double rate);
 
   // Sends a reply that answers no command (an unsolicited reader message) on the link given.
   void sendUnsolicited(ReaderLink link, const platform::Bytes& payload, uint8_t commandId = 0x00);

@@ -1,14 +1,15 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyControllerPort.h"
 
 #include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_MainController.h"
+#include "drivers/halvek/sdk/legacy/zodezire0/ZazEvezov3_EmvSwOldProtocl_MainController.h"
 
 namespace drennik {
 
 ZazEvezov3_LegacyControllerPort& ZazEvezov3_LegacyControllerPort::shared() {
-  // The DadiDar controller is bound from the start (creating it touches nothing until it is given work).
+  // Both legacy controllers are bound from the start (creating one touches nothing until it is given work).
   static ZazEvezov3_LegacyControllerPort* port = [] {
     auto* p = new ZazEvezov3_LegacyControllerPort();
-    p->bind(nullptr, ZazEvezov3_PPOldProtocl_MainController::sharedPointer());
+    p->bind(ZazEvezov3_EmvSwOldProtocl_MainController::sharedPointer(), ZazEvezov3_PPOldProtocl_MainController::sharedPointer());
     return p;
   }();
   return *port;

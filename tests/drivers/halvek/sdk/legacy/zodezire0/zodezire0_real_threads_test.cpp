@@ -1,0 +1,100 @@
+// The ZodEzire0 controller on the real back end: the channel's real worker threads, the steady clock, and frames
+// arriving from another thread while the application's thread sends commands and resets. The simulated scheduler
+// runs one thread at a time, so only these runs let ThreadSanitizer see the threads interleave for real. (No jack
+// here: commands stop at the send gate, frames and timers run as on a live link.)
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "tests/drivers/halvek/sdk/legacy/zodezire0/ZodEzire0World.h"
+
+namespace zodezire0_test {
+namespace {
+
+class ZodEzire0RealThreads : public testing::Test {
+ protected:
+  void SetUp() override {
+    drennik::CH3_GenericChannelController::resetForTesting();  // real worker threads
+    drennik::ZazEvezov3_MainController::resetForTesting(nullptr);
+    ctl().resetForTesting();
+    ctl().setDelegate(&recorder);
+  }
+  void TearDown() override {
+    ctl().setDelegate(static_cast<ZazEvezov3_EmvSwOldProtocl_MainController::Delegate*>(nullptr));
+    ctl().resetForTesting();
+    drennik::CH3_GenericChannelController::tearDownForTesting();
+    platform::RunLoop::main().discardAll();
+  }
+  bool drainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      platform::RunLoop::main().runOnce(platform::now() + 5ms);
+    }
+    return true;
+  }
+  void inFlight(const char* name) {
+    ctl().withRecord([name](auto& r) {
+      r.currCmdName = name;
+      r.currCmdID = 0x7A;
+      return 0;
+    });
+  }
+  Recorder recorder;
+};
+
+TEST_F(ZodEzire0RealThreads, FramesCommandsAndResetsInterleave) {
+  constexpr int kRounds = 200;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    int i = 0;
+    while (!stop.load()) {
+      switch (i++ % 6) {
+        case 0: ctl().onDataReceived(0xF1, {0x7A, 0x00}, 0); break;
+        case 1: ctl().onDataReceived(0x7B, {0x01}, 0); break;
+        case 2: ctl().onDataReceived(0x09, {0x00, 0x0C, 1, 2, 1, 5, 8, 1, 0, 0, 0x0B, 0x80}, 0); break;
+        case 3: ctl().onDataReceived(0x79, {0x02, 0x01, 0xAA}, 0); break;
+        case 4: ctl().onDataReceived(0x79, {0x02, 0x02, 0xBB}, 0); break;
+        default: ctl().onDataReceived(0xF1, {0x7A, 0xF5}, 0); break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    inFlight("kCmdSet_CheckCardStatus_0x7A");
+    ctl().checkCard();
+    (void)ctl().setAmount({{"amount", "1.00"}, {"currencyCode", "840"}, {"transactionType", 107}});
+    if (round % 10 == 0) ctl().resetZazEvezov3_EmvSwOldProtocl_MainController();
+    ctl().onAudioStateChange(2);
+    platform::RunLoop::main().runOnce(platform::now() + 1ms);
+  }
+  stop.store(true);
+  reader.join();
+  EXPECT_TRUE(drainUntil([&] { return !recorder.lines().empty(); }, std::chrono::milliseconds(5000)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(ctl().isCommandWaitingWithoutTimer());
+}
+
+// The acknowledgement arms the card wait after 0.2 s on the real timer thread. (Without a jack, this side's own
+// acknowledgement finds no reader and the channel's event resets the command, which ends the wait as well.)
+TEST_F(ZodEzire0RealThreads, CardWaitStartsAndEnds) {
+  for (int i = 0; i < 5; ++i) {
+    // The reset that the previous round's acknowledgement brings must have run first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    platform::RunLoop::main().runOnce(platform::now() + 10ms);
+    recorder.clear();
+    inFlight("kCmdSet_CheckCardStatus_0x7A");
+    ctl().onDataReceived(0xF1, {0x7A, 0x00}, 0);
+    ASSERT_TRUE(drainUntil([&] { return recorder.has("waitingForCard"); }, std::chrono::milliseconds(2000)));
+    ctl().onDataReceived(0x7B, {0x05}, 0);
+    ASSERT_TRUE(drainUntil([] { return !ctl().isTimerArmed(); }, std::chrono::milliseconds(2000)));
+    EXPECT_FALSE(ctl().isCommandWaitingWithoutTimer());
+  }
+}
+
+}  // namespace
+}  // namespace zodezire0_test
