@@ -731,6 +731,8 @@ bool ZazEvezov3_ConnectionManagement::onOldFirmwareFrame(const Dictionary& recei
       switchAPITo_ZodEzire0();
       setProduct("ProductID_OldFW_ZodEzire");
       controller_.continuePreviousCommandAfterInit("DetectOldCmd Audio");
+      // An amount given while the reader was still unknown was only kept: the old reader gets it now.
+      controller_.resendPresetAmount();
       return true;
     case Mode::kMode_BTv2:
       controller_.stopTimerInAllThread();

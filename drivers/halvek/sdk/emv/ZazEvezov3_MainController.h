@@ -425,6 +425,9 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   uint64_t currentSentCommandName() const;
   // Replays the call that waited for the init handshake, with its own input.
   void continuePreviousCommandAfterInit(const std::string& callFrom);
+  // Sends the amount the application gave before the reader was known again, through the protocol now bound;
+  // nothing when none is stored.
+  void resendPresetAmount();
   // Operations that may be deferred until the handshake: name -> call with the stored input (nullptr: none).
   using DeferredCall = std::function<void(ZazEvezov3_MainController&, const Dictionary* input)>;
   void registerDeferrableFunction(const std::string& functionName, DeferredCall call);

@@ -263,6 +263,14 @@ bool ZazEvezov3_MainController::setAmount(const Dictionary& amountDict) {
   return true;
 }
 
+void ZazEvezov3_MainController::resendPresetAmount() {
+  ZAZ_POST_TO_OWNER(resendPresetAmount());
+  const Dictionary* stored = platform::dictionaryFor(tmp().amountDataDict, "kZazEvezov3_AmountDataDict_PresetAmountDict");
+  if (stored == nullptr || stored->empty()) return;
+  const Dictionary preset = *stored;  // setAmount may replace the stored one
+  (void)setAmount(preset);
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Cancels and termination
 

@@ -303,11 +303,15 @@ TEST_F(ConnectionTest, OldFirmwareFrameSwitchesAndReplaysTheDeferredCommand) {
   EXPECT_TRUE(platform::lookup(connected[0], "kZazEvezov3_Wrapper_NSObject")
                   ->isKindOfClass<drennik::ZazEvezov3_PeripheralObject>());
 
-  // Audio: the first generation.
+  // Audio: the first generation. An amount kept while the reader was unknown goes to it after the switch.
   modes().setCommMode("test", 1);
+  scratch.amountDataDict["kZazEvezov3_AmountDataDict_PresetAmountDict"] =
+      platform::Dictionary{{"amount", "12.50"}, {"transactionType", 107}, {"currencyCode", "840"}, {"currencyExponent", 2}};
   EXPECT_TRUE(cm().onOldFirmwareFrame({}, true));
+  sim->runFor(1s);
   EXPECT_EQ(ctl().getApiCoreFormat(), 1);
-  EXPECT_EQ(zod->calls, (std::vector<std::string>{"setDelegate ZodEzire", "updateControllerDelegateSetting 0"}));
+  EXPECT_EQ(zod->calls, (std::vector<std::string>{"setDelegate ZodEzire", "updateControllerDelegateSetting 0",
+                                                  "setAmount with exponent"}));
 
   // No link: no switch, the frame goes on.
   modes().setCommMode("test", 0);
