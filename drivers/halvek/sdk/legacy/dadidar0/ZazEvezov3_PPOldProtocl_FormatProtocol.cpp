@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "drivers/halvek/sdk/legacy/LegacyCommandTable.h"
+
 namespace drennik {
 
 namespace {
@@ -116,23 +118,13 @@ constexpr std::array<ZazEvezov3_PPOldProtocl_Command, 101> kTable{{
 std::span<const ZazEvezov3_PPOldProtocl_Command> ZazEvezov3_PPOldProtocl_FormatProtocol::commands() { return kTable; }
 
 platform::Dictionary ZazEvezov3_PPOldProtocl_FormatProtocol::GetCmdSetDict() {
-  platform::Dictionary dict;
-  for (const auto& c : kTable) dict.emplace(c.name, static_cast<int>(c.id));
-  return dict;
+  return legacy_table::nameToIdDictionary(commands());
 }
 
 std::optional<uint8_t> ZazEvezov3_PPOldProtocl_FormatProtocol::getCmdIdByCmdName(std::string_view name) {
-  for (const auto& c : kTable) {
-    if (name == c.name) return c.id;
-  }
-  return std::nullopt;
+  return legacy_table::idOf(commands(), name);
 }
 
-std::string ZazEvezov3_PPOldProtocl_FormatProtocol::getCmdNameByCmdID(uint8_t id) {
-  for (const auto& c : kTable) {
-    if (c.id == id) return c.name;
-  }
-  return "";
-}
+std::string ZazEvezov3_PPOldProtocl_FormatProtocol::getCmdNameByCmdID(uint8_t id) { return legacy_table::nameOf(commands(), id); }
 
 }  // namespace drennik
