@@ -186,6 +186,8 @@ class DRENNIK_EXPORT ZazEvezov3_EmvSwOldProtocl_MainController final : public Za
   bool isUsingGetEmvCardNumber() const { return isUsingGetEmvCardNumber_.load(); }
 
  private:
+  // Appends the stored preset amount to a start payload: 01 and its amount, or 00 when none is stored or usable.
+  void appendPresetAmount(Bytes& payload);
   // One received frame on its way through the decoder.
   struct Frame {
     uint8_t id = 0;

@@ -181,17 +181,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::startEmv(int emvOption) {
   GenerateCommandUsingTempDataWithIsResendStatus(false);
 }
 
-void ZazEvezov3_EmvSwOldProtocl_MainController::startEmv(int emvOption, const std::string& terminalTime) {
-  if (!isPassedCheckingBeforeSendCommand(kCmdSet_StartEmvWithOtherData_0x87)) return;
-  // Twelve ASCII digits only (a "." used to pass and go out as a garbled time).
-  if (!isTwelveDigits(terminalTime)) {
-    reportState("startEmv:terminalTime:", 1);
-    reportError(54, kInvalidTerminalTime);
-    return;
-  }
-  Bytes payload{volumeByte(), static_cast<uint8_t>(emvOption == kEmvOptionForceOnline ? 1 : 0)};
-  const Bytes time = digitPairs(terminalTime);
-  payload.insert(payload.end(), time.begin(), time.end());
+void ZazEvezov3_EmvSwOldProtocl_MainController::appendPresetAmount(Bytes& payload) {
   std::optional<Dictionary> preset;
   {
     platform::MutexLock g(lock_);
@@ -208,6 +198,20 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::startEmv(int emvOption, const st
   } else {
     payload.push_back(0x00);
   }
+}
+
+void ZazEvezov3_EmvSwOldProtocl_MainController::startEmv(int emvOption, const std::string& terminalTime) {
+  if (!isPassedCheckingBeforeSendCommand(kCmdSet_StartEmvWithOtherData_0x87)) return;
+  // Twelve ASCII digits only (a "." used to pass and go out as a garbled time).
+  if (!isTwelveDigits(terminalTime)) {
+    reportState("startEmv:terminalTime:", 1);
+    reportError(54, kInvalidTerminalTime);
+    return;
+  }
+  Bytes payload{volumeByte(), static_cast<uint8_t>(emvOption == kEmvOptionForceOnline ? 1 : 0)};
+  const Bytes time = digitPairs(terminalTime);
+  payload.insert(payload.end(), time.begin(), time.end());
+  appendPresetAmount(payload);
   cancelPerform(kAgain);
   {
     platform::MutexLock g(lock_);
@@ -265,22 +269,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::startEmvWithData(const Dictionar
   payload.push_back(option == kEmvOptionForceOnline ? 0x01 : 0x00);
   const Bytes time = digitPairs(terminalTime);
   payload.insert(payload.end(), time.begin(), time.end());
-  std::optional<Dictionary> preset;
-  {
-    platform::MutexLock g(lock_);
-    if (const Dictionary* p = platform::dictionaryFor(record().amountDataDict, ZazEvezov3_EmvSwOldProtocl_CmdTempData::kPresetAmountDict);
-        p != nullptr && !p->empty()) {
-      preset = *p;
-    }
-  }
-  std::optional<Bytes> amount;
-  if (preset) amount = getAmountPayload_CompletedAmount_StartEmvOrSetAmount(*preset);
-  if (amount) {
-    payload.push_back(0x01);
-    payload.insert(payload.end(), amount->begin(), amount->end());
-  } else {
-    payload.push_back(0x00);
-  }
+  appendPresetAmount(payload);
   payload.push_back(0x01);
   for (const Timeout* t : {&setAmount, &checkCard, &selectApplication, &onlineProcess, &finalConfirm}) {
     appendTwoBytes(payload, t->value);
