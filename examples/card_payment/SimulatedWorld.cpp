@@ -26,7 +26,9 @@ SimulatedWorld::SimulatedWorld(const Options& options, bool realGateway)
   using namespace std::chrono;
   // A fixed wall clock keeps terminal times and receipts the same from run to run.
   sim_.setWallTime(sys_days(year(2026) / month(12) / day(12)) + hours(9) + minutes(30));
-  halvek_->presentCard(options.card == Card::tap ? halvek_sim::PresentedCard::tap : halvek_sim::PresentedCard::chip);
+  halvek_->presentCard(options.card == Card::tap     ? halvek_sim::PresentedCard::tap
+                       : options.card == Card::swipe ? halvek_sim::PresentedCard::swipe
+                                                     : halvek_sim::PresentedCard::chip);
   if (!realGateway) {
     gateway_ = std::make_unique<toolgateway::GatewaySimulator>();
     gateway_->addLogin(kUser, kPassword, kSessionKey);
@@ -66,6 +68,7 @@ void SimulatedWorld::attachReader() {
       halvek_sim::ReaderAccessoryOptions a;
       a.serialNumber = kAccessorySerial;
       a.protocolStrings = {"com.halvek.reader.protocol"};
+      a.framing = halvek_sim::ReaderFraming::C11;
       halvek_->reader().attachAccessory(a);
       break;
     }

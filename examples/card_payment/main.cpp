@@ -45,12 +45,6 @@ int main(int argc, char** argv) {
   if (o.reader == pos::Reader::corvane && o.link != pos::Link::ble) {
     return fail("the simulated Corvane reader takes payments over ble (accessory and audio are not available)");
   }
-  if (o.reader == pos::Reader::halvek && o.link == pos::Link::accessory) {
-    return fail("the simulated HALVEK reader takes payments over ble and audio (the accessory is not available)");
-  }
-  if (o.reader == pos::Reader::halvek && o.card == pos::Card::swipe) {
-    return fail("the simulated HALVEK reader offers chip and tap cards, not swipe");
-  }
 
   // The libraries' diagnostics would drown the steps; they go to standard error when asked for.
   platform::Console::setSink([verbose = o.verbose](const std::string& line) {

@@ -18,6 +18,7 @@ constexpr const char* kStartEmv = "8200";
 constexpr const char* kOnlineResult = "8218";
 constexpr const char* kConfirm = "822A";
 constexpr const char* kCardWait = "0101";
+constexpr const char* kCheckCardResult = "0102";
 constexpr const char* kOnlineRequest = "0248";
 constexpr const char* kFinalConfirm = "0228";
 constexpr const char* kTxnResult = "0226";
@@ -28,9 +29,14 @@ constexpr const char* kApprovedResponseCode = "3030";
 constexpr const char* kResultApproved = "00";
 constexpr const char* kResultDeclined = "02";
 
-// POS entry mode 9F39: integrated circuit card, contactless chip (ISO 8583 field 22).
+// POS entry mode 9F39: integrated circuit card, contactless chip, full magnetic stripe (ISO 8583 field 22).
 constexpr const char* kEntryChip = "05";
 constexpr const char* kEntryContactless = "07";
+constexpr const char* kEntryMagneticStripe = "90";
+
+// Check-card result DF50 of a swiped card; DF8221 01 marks a reply as the last of the transaction.
+constexpr const char* kCardSwiped = "02";
+constexpr const char* kLastOfTransaction = "01";
 
 // The test card's application: Visa credit (EMV Book 3 Annex A: 4F AID, 9F12 preferred name).
 constexpr const char* kAid = "A0000000031010";
@@ -100,6 +106,15 @@ void SimHalvekPaymentReader::forgetHistory() {
 ZazEvezovEmvFlowScript::Step SimHalvekPaymentReader::startStep(const ZazEvezovRequest& start) {
   std::lock_guard g(m_);
   const Bytes ksn = card_.nextKSN();
+  const Bytes wait = R::tlvHex("DF0E", "03");
+  if (presented_ == PresentedCard::swipe) {
+    // A swipe ends the card read: the check-card result carries the track-data packet and is the last reply.
+    const auto swiped = card_.swipe(ksn);
+    last_ = ReadRecord{platform::toHex(ksn), platform::toHex(swiped.track1Field), amountOf(start), ""};
+    const Bytes result = join({R::tlvHex("DF50", kCardSwiped), R::tlv("DF41", swiped.packet),
+                               R::tlvHex("9F39", kEntryMagneticStripe), R::tlvHex("DF8221", kLastOfTransaction)});
+    return {R::tlvHex("DE", "00"), {{kCardWait, wait}, {kCheckCardResult, result, 1500ms}}};
+  }
   const Bytes enciphered = SimHalvekTestCard::encipher(ksn, card_.sensitiveTlv());
   last_ = ReadRecord{platform::toHex(ksn), platform::toHex(enciphered), amountOf(start), ""};
   const bool tapped = presented_ == PresentedCard::tap;
@@ -108,7 +123,7 @@ ZazEvezovEmvFlowScript::Step SimHalvekPaymentReader::startStep(const ZazEvezovRe
                              R::tlvHex("9F39", tapped ? kEntryContactless : kEntryChip),
                              R::tlvHex("9F26", "1122334455667788"), R::tlvHex("95", "0000008000"),
                              R::tlvHex("9B", "E800"), R::tlvHex("4F", kAid), R::tlvHex("9F12", kPreferredName)});
-  return {R::tlvHex("DE", "00"), {{kCardWait, R::tlvHex("DF0E", "03")}, {kOnlineRequest, R::tlv("DF3B", online), 1500ms}}};
+  return {R::tlvHex("DE", "00"), {{kCardWait, wait}, {kOnlineRequest, R::tlv("DF3B", online), 1500ms}}};
 }
 
 std::vector<ZazEvezovEmvFlowScript::Outgoing> SimHalvekPaymentReader::respondToFrame(const Bytes& frame) {

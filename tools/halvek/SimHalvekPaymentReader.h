@@ -1,6 +1,7 @@
 #pragma once
 // A simulated HALVEK reader that takes card payments: it answers start-up, init and device information like a
-// current reader, and walks the host through an EMV card read for its test card. The card's sensitive data leave
+// current reader, and walks the host through an EMV card read for its test card (or, for a swiped card, reports
+// the swipe's track data and ends the read). The card's sensitive data leave
 // the reader only enciphered under the reader's DUKPT data key (see SimHalvekTestCard); the host's answer decides
 // the result (authorisation response code "00" approves, anything else declines).
 //
@@ -42,7 +43,7 @@ class SimHalvekPaymentReader {
   // What the reader sent for the last card read.
   struct ReadRecord {
     std::string ksnHex;
-    std::string encryptedHex;
+    std::string encryptedHex;  // chip and tap: the enciphered card data (C2); swipe: the enciphered track 1 field
     uint64_t amountMinor = 0;
     std::string hostResponseCode;  // tag 8A of the host's answer, as text ("00"), empty when none came
   };
