@@ -1,6 +1,6 @@
 // The card payment through all four libraries, as the example program takes it: the point-of-sale application on
-// the card-reader manager and the gateway client, the simulated HALVEK reader and the simulated gateway on
-// loopback HTTPS, on virtual time. Each payment posts exactly one sale carrying the amount in cents and the
+// the card-reader manager and the gateway client, the simulated HALVEK or Corvane reader on each of its links and
+// the simulated gateway on loopback HTTPS, on virtual time. Each payment posts exactly one sale carrying the amount in cents and the
 // reader's enciphered card data and KSN; each fault reaches the application once and ends the payment.
 #include <gtest/gtest.h>
 
@@ -155,6 +155,80 @@ class WholeStack : public ::testing::TestWithParam<Row> {
     EXPECT_EQ(p.callsOf("requestForHostEMVProcess"), 1);
     EXPECT_EQ(p.callsOf("didCompleteEMVCardTransaction"), 1);
   }
+
+
+  // The HALVEK reader's chip or contactless sale: its KSN and enciphered EMV data, deciphering to the card's own
+  // tags; the host's approval reached the reader, which confirmed and reported its result.
+  static void checkHalvekChipSale(Payment& p, const nlohmann::json& body, const pos::Outcome& out) {
+    const auto read = p.world->halvek().lastRead();
+    EXPECT_EQ(body["payment"]["ksn"], read.ksnHex);
+    EXPECT_EQ(body["payment"]["emv"], read.encryptedHex);
+    EXPECT_EQ(body["payment"]["encrypted"], "dukpt");
+    const auto clear = halvek_sim::SimHalvekTestCard::decipher(
+        *platform::fromHex(read.ksnHex), *platform::fromHex(body["payment"]["emv"].get<std::string>()));
+    ASSERT_TRUE(clear);
+    const auto expected = p.world->halvek().card().sensitiveTlv();
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), clear->begin()));
+    EXPECT_EQ(read.hostResponseCode, "3030");
+
+    // The documented order: online request, the sale's answer, final confirmation, batch data, the result.
+    // Mode updates before the online request (waiting for the card) are not part of the tail checked here.
+    EXPECT_EQ(callsFrom(p, "requestForHostEMVProcess"),
+              (Strings{"requestForHostEMVProcess", "didCompleteRDRTransaction", "didReceiveReaderModeUpdate",
+                       "didReceiveFinalEMVBatchData", "didCompleteEMVCardTransaction"}));
+    EXPECT_EQ(p.callsOf("didCompleteEMVCardTransaction"), 1);
+    ASSERT_TRUE(out.receipt);
+    EXPECT_EQ(out.receipt->maskedCard, "476173FFFFFF0119");
+    EXPECT_EQ(out.receipt->brand, "Visa");
+  }
+
+  // The HALVEK reader's swipe: the sale carries the KSN and the enciphered track 1 of the reader's track data,
+  // which deciphers to the stripe; the read ends with the swipe, so the reader gets no host answer and reports no
+  // EMV result, now or later.
+  static void checkHalvekSwipeSale(Payment& p, const nlohmann::json& body, const pos::Outcome& out) {
+    const auto read = p.world->halvek().lastRead();
+    const auto& card = p.world->halvek().card();
+    EXPECT_EQ(body["payment"]["ksn"], read.ksnHex);
+    EXPECT_EQ(body["payment"]["track"], read.encryptedHex);
+    EXPECT_EQ(body["payment"]["encrypted"], "dukpt");
+    const auto clear = halvek_sim::SimHalvekTestCard::decipher(
+        *platform::fromHex(read.ksnHex), *platform::fromHex(body["payment"]["track"].get<std::string>()));
+    ASSERT_TRUE(clear);
+    const std::string track1 = card.stripeTrack1();
+    ASSERT_GE(clear->size(), track1.size());
+    EXPECT_EQ(std::string(clear->begin(), clear->begin() + static_cast<std::ptrdiff_t>(track1.size())), track1);
+    EXPECT_EQ(read.hostResponseCode, "");
+
+    // A chip card's service code (2xx) asks for the chip instead; the swipe still goes through.
+    EXPECT_EQ(callsFrom(p, "didReceiveReaderModeUpdate"),
+              (Strings{"didReceiveReaderModeUpdate", "didReceiveSwipeSuccess", "didCompleteRDRTransaction"}));
+    ASSERT_TRUE(out.receipt);
+    EXPECT_EQ(out.receipt->maskedCard, "476173XXXXXX0119");
+    EXPECT_EQ(out.receipt->brand, "VISA");
+    EXPECT_EQ(out.receipt->entryMode, "swiped");
+    const auto calls = p.app->calls();
+    p.world->sim().runFor(120s);
+    EXPECT_EQ(p.app->calls(), calls);
+    EXPECT_EQ(p.sales().size(), 1u);
+    for (const auto& id : p.world->halvek().commandsReceived()) EXPECT_TRUE(id != "8218" && id != "822A") << id;
+  }
+
+  // The delegate calls from the first `from` on, repeats of one call folded, limited to the calls a payment's
+  // order is checked on.
+  static Strings callsFrom(const Payment& p, const std::string& from) {
+    static const Strings kChecked = {"requestForHostEMVProcess", "didCompleteRDRTransaction",
+                                     "didReceiveReaderModeUpdate", "didReceiveFinalEMVBatchData",
+                                     "didCompleteEMVCardTransaction", "didReceiveSwipeSuccess",
+                                     "didFailRDRTransaction"};
+    Strings seen;
+    for (const auto& c : p.app->calls()) {
+      if (seen.empty() && c != from) continue;
+      if (std::find(kChecked.begin(), kChecked.end(), c) != kChecked.end() && (seen.empty() || seen.back() != c)) {
+        seen.push_back(c);
+      }
+    }
+    return seen;
+  }
 };
 
 TEST_P(WholeStack, OnePaymentPostsOneSaleWithTheReadersEncipheredData) {
@@ -174,36 +248,13 @@ TEST_P(WholeStack, OnePaymentPostsOneSaleWithTheReadersEncipheredData) {
   EXPECT_EQ(body["total"], row.cents);
   EXPECT_EQ(body["merchant"], pos::SimulatedWorld::kMerchant);
   EXPECT_EQ(body["entryMode"], row.entryMode);
-  const auto read = p.world->halvek().lastRead();
-  EXPECT_EQ(read.amountMinor, static_cast<uint64_t>(row.cents));
-  EXPECT_EQ(body["payment"]["ksn"], read.ksnHex);
-  EXPECT_EQ(body["payment"]["emv"], read.encryptedHex);
-  EXPECT_EQ(body["payment"]["encrypted"], "dukpt");
-  // What went to the gateway deciphers under the reader's DUKPT key to the card's own data.
-  const auto clear = halvek_sim::SimHalvekTestCard::decipher(*platform::fromHex(read.ksnHex),
-                                                              *platform::fromHex(body["payment"]["emv"].get<std::string>()));
-  ASSERT_TRUE(clear);
-  const auto expected = p.world->halvek().card().sensitiveTlv();
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), clear->begin()));
-  EXPECT_EQ(read.hostResponseCode, "3030");
-
-  // The documented order: online request, the sale's answer, final confirmation, batch data, the result.
-  Strings wanted = {"requestForHostEMVProcess", "didCompleteRDRTransaction", "didReceiveReaderModeUpdate",
-                    "didReceiveFinalEMVBatchData", "didCompleteEMVCardTransaction"};
-  Strings seen;
-  for (const auto& c : p.app->calls()) {
-    if (std::find(wanted.begin(), wanted.end(), c) != wanted.end() && (seen.empty() || seen.back() != c)) {
-      seen.push_back(c);
-    }
+  EXPECT_EQ(p.world->halvek().lastRead().amountMinor, static_cast<uint64_t>(row.cents));
+  if (row.card == pos::Card::swipe) {
+    checkHalvekSwipeSale(p, body, out);
+  } else {
+    checkHalvekChipSale(p, body, out);
   }
-  // Mode updates before the online request (waiting for the card) are not part of the tail checked here.
-  const auto first = std::find(seen.begin(), seen.end(), "requestForHostEMVProcess");
-  EXPECT_EQ(Strings(first, seen.end()), wanted);
-  EXPECT_EQ(p.callsOf("didCompleteEMVCardTransaction"), 1);
-
   ASSERT_TRUE(out.receipt);
-  EXPECT_EQ(out.receipt->maskedCard, "476173FFFFFF0119");
-  EXPECT_EQ(out.receipt->brand, "Visa");
   EXPECT_EQ(out.receipt->gatewayTxnId, body.value("id", out.receipt->gatewayTxnId));
   EXPECT_FALSE(out.receipt->authCode.empty());
 }
@@ -214,6 +265,11 @@ INSTANTIATE_TEST_SUITE_P(CardPayment, WholeStack,
                                            Row{pos::Reader::halvek, pos::Link::ble, pos::Card::chip, 99999999, "5"},
                                            Row{pos::Reader::halvek, pos::Link::audio, pos::Card::chip, 2000, "5"},
                                            Row{pos::Reader::halvek, pos::Link::audio, pos::Card::tap, 1, "6"},
+                                           Row{pos::Reader::halvek, pos::Link::accessory, pos::Card::chip, 4321, "5"},
+                                           Row{pos::Reader::halvek, pos::Link::accessory, pos::Card::tap, 250, "6"},
+                                           Row{pos::Reader::halvek, pos::Link::ble, pos::Card::swipe, 1500, "4"},
+                                           Row{pos::Reader::halvek, pos::Link::audio, pos::Card::swipe, 777, "4"},
+                                           Row{pos::Reader::halvek, pos::Link::accessory, pos::Card::swipe, 808, "4"},
                                            Row{pos::Reader::corvane, pos::Link::ble, pos::Card::chip, 1234, "5"},
                                            Row{pos::Reader::corvane, pos::Link::ble, pos::Card::tap, 4321, "6"},
                                            Row{pos::Reader::corvane, pos::Link::ble, pos::Card::swipe, 705, "4"}),
@@ -227,19 +283,21 @@ struct FaultRow {
   int sales;         // sales the gateway receives
   bool readerResult;  // the reader still reports its (declined) result
   pos::Reader reader = pos::Reader::halvek;
+  pos::Link link = pos::Link::ble;
 };
 
 std::string faultName(const ::testing::TestParamInfo<FaultRow>& info) {
   static const char* const kNames[] = {"gateway500",   "gatewayGarbage", "gatewayStall", "hostDeclines",
                                        "silentReader", "corruptReply",   "linkLost"};
-  return pos::nameOf(info.param.reader) + "_" + kNames[static_cast<int>(info.param.fault)];
+  return pos::nameOf(info.param.reader) + "_" + pos::nameOf(info.param.link) + "_" +
+         kNames[static_cast<int>(info.param.fault)];
 }
 
 class FaultDrill : public ::testing::TestWithParam<FaultRow> {};
 
 TEST_P(FaultDrill, IsReportedOnceAndPostsNoSecondSale) {
   const FaultRow row = GetParam();
-  Payment p(options(pos::Link::ble, pos::Card::chip, 2500, row.reader));
+  Payment p(options(row.link, pos::Card::chip, 2500, row.reader));
   p.ready();
   auto& gw = *p.world->gateway();
   auto& reader = p.world->halvek();
@@ -268,9 +326,13 @@ TEST_P(FaultDrill, IsReportedOnceAndPostsNoSecondSale) {
   }
   if (row.fault == Fault::linkLost) {
     // The link goes while the reader waits for the card.
-    auto peripheral = row.reader == pos::Reader::corvane ? p.world->corvane().blePeripheral()
-                                                         : reader.reader().blePeripheral();
-    platform::RunLoop::main().postAfter(800ms, [peripheral] { peripheral->dropLink(); });
+    if (row.link == pos::Link::accessory) {
+      platform::RunLoop::main().postAfter(800ms, [&reader] { reader.reader().accessory()->disconnect(); });
+    } else {
+      auto peripheral = row.reader == pos::Reader::corvane ? p.world->corvane().blePeripheral()
+                                                           : reader.reader().blePeripheral();
+      platform::RunLoop::main().postAfter(800ms, [peripheral] { peripheral->dropLink(); });
+    }
   }
   const Outcome out = p.app->pay();
   EXPECT_EQ(out.kind, row.kind) << out.reason;
@@ -294,6 +356,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{Fault::silentReader, Outcome::Kind::error, 0, false},
                       FaultRow{Fault::corruptReply, Outcome::Kind::approved, 1, true},
                       FaultRow{Fault::linkLost, Outcome::Kind::error, 0, false},
+                      FaultRow{Fault::linkLost, Outcome::Kind::error, 0, false, pos::Reader::halvek, pos::Link::accessory},
+                      FaultRow{Fault::corruptReply, Outcome::Kind::approved, 1, true, pos::Reader::halvek,
+                               pos::Link::accessory},
+                      FaultRow{Fault::hostDeclines, Outcome::Kind::declined, 1, true, pos::Reader::halvek,
+                               pos::Link::accessory},
                       FaultRow{Fault::gateway500, Outcome::Kind::declined, 1, true, pos::Reader::corvane},
                       FaultRow{Fault::hostDeclines, Outcome::Kind::declined, 1, true, pos::Reader::corvane},
                       FaultRow{Fault::linkLost, Outcome::Kind::error, 0, false, pos::Reader::corvane}),

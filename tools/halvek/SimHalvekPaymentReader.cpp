@@ -70,7 +70,7 @@ SimHalvekPaymentReader::SimHalvekPaymentReader() {
     for (const auto& o : respondToFrame(command.frame)) {
       delay += o.after;
       platform::RunLoop::main().postAfter(delay, [this, link = command.link, frame = o.frame] {
-        reader_.sendRaw(link, frame);
+        reader_.sendReply(link, frame);
       });
     }
     return std::nullopt;

@@ -399,7 +399,14 @@ void SimHalvekReader::handleCommand(ReaderCommand command) {
     return;
   }
   const std::optional<Bytes> payload = script ? script(command) : std::nullopt;
-  if (!payload) return;
+  if (!payload) {
+    // No reply now: the fault waits for the next one (a script may answer later through sendReply).
+    if (fault) {
+      Lock g(mutex_);
+      faults_.push_front(*fault);
+    }
+    return;
+  }
   // C05 replies echo the command byte; C11 replies carry the reader's channel status.
   const uint8_t id = framing == ReaderFraming::C11 ? static_cast<uint8_t>(command.commandId & 0x07) : command.commandId;
   Bytes frame = framing == ReaderFraming::C11 ? c11Frame(id, 0x00, *payload) : c05Frame(id, 0x00, *payload);
@@ -438,6 +445,28 @@ void SimHalvekReader::sendRaw(ReaderLink link, const Bytes& bytes) {
   std::weak_ptr<bool> alive = alive_;
   queue_->async([this, alive, link, bytes] {
     if (!alive.expired()) putChunk(link, bytes);
+  });
+}
+
+void SimHalvekReader::sendReply(ReaderLink link, const Bytes& frame) {
+  std::optional<ReaderFault> fault;
+  {
+    Lock g(mutex_);
+    if (!faults_.empty()) {
+      fault = faults_.front();
+      faults_.pop_front();
+    }
+  }
+  if (!fault) {
+    sendRaw(link, frame);
+    return;
+  }
+  if (fault == ReaderFault::Silence) return;
+  Bytes wire = frame;
+  if (fault == ReaderFault::CorruptCrc && !wire.empty()) wire.back() ^= 0x5A;
+  std::weak_ptr<bool> alive = alive_;
+  queue_->async([this, alive, link, wire, fault] {
+    if (!alive.expired()) transmit(link, wire, fault);
   });
 }
 

@@ -60,7 +60,8 @@ inline const platform::Bytes& startUpAnswer() {
   return answer;
 }
 
-// What goes wrong with the next reply.
+// What goes wrong with the next reply (a command the script leaves unanswered leaves the fault queued, except
+// Silence, which swallows the command itself).
 enum class ReaderFault {
   Silence,             // no reply at all
   CorruptCrc,          // the reply's CRC byte is wrong
@@ -129,6 +130,9 @@ class SimHalvekReader {
   void sendUnsolicited(ReaderLink link, const platform::Bytes& payload, uint8_t commandId = 0x00);
   // Puts raw bytes on a link as they are (no framing).
   void sendRaw(ReaderLink link, const platform::Bytes& bytes);
+  // Sends a reply frame built by the caller (for scripts that answer later, on their own): as it is when no fault
+  // is queued, otherwise with the next queued fault applied, as a scripted reply would have it.
+  void sendReply(ReaderLink link, const platform::Bytes& frame);
 
   std::vector<ReaderCommand> commands() const;
   std::size_t commandCount() const;
