@@ -17,6 +17,8 @@
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
 #include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
+#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/facade/HVDeviceController.h"
 #include "examples/card_payment/PointOfSale.h"
 #include "examples/card_payment/SimulatedWorld.h"
@@ -66,6 +68,9 @@ struct Payment {
     resetStacks();
     options.quiet = true;
     world = std::make_unique<pos::SimulatedWorld>(options, false);
+    // The HALVEK SDK's worker threads belong to the simulation they started in: a new world starts its own.
+    drennik::CH3_GenericChannelController::resetForTesting();
+    drennik::ZazEvezov3_MainController::resetForTesting();
     pos::PointOfSale::Gateway g{toolgateway::GatewaySimulator::kHostName, pos::SimulatedWorld::kUser,
                                 pos::SimulatedWorld::kPassword, std::nullopt, pos::SimulatedWorld::kMerchant};
     app = std::make_unique<pos::PointOfSale>(options, g, [this](const std::function<bool()>& p, auto limit) {
@@ -76,6 +81,7 @@ struct Payment {
     app.reset();
     world->sim().runFor(1s);
     resetStacks();
+    drennik::CH3_GenericChannelController::tearDownForTesting();
     world.reset();
     TelvoraNetworkRequest::setTimeoutIntervalForTesting(std::nullopt);
   }
