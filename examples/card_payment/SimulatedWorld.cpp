@@ -68,6 +68,7 @@ void SimulatedWorld::attachReader() {
       halvek_sim::ReaderAccessoryOptions a;
       a.serialNumber = kAccessorySerial;
       a.protocolStrings = {"com.halvek.reader.protocol"};
+      // A current reader answers in C11 frames on the accessory as on Bluetooth LE (only the init goes stuffed).
       a.framing = halvek_sim::ReaderFraming::C11;
       halvek_->reader().attachAccessory(a);
       break;

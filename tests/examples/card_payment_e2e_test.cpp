@@ -290,20 +290,21 @@ struct FaultRow {
   bool readerResult;  // the reader still reports its (declined) result
   pos::Reader reader = pos::Reader::halvek;
   pos::Link link = pos::Link::ble;
+  pos::Card card = pos::Card::chip;
 };
 
 std::string faultName(const ::testing::TestParamInfo<FaultRow>& info) {
   static const char* const kNames[] = {"gateway500",   "gatewayGarbage", "gatewayStall", "hostDeclines",
                                        "silentReader", "corruptReply",   "linkLost"};
-  return pos::nameOf(info.param.reader) + "_" + pos::nameOf(info.param.link) + "_" +
-         kNames[static_cast<int>(info.param.fault)];
+  return pos::nameOf(info.param.reader) + "_" + pos::nameOf(info.param.link) + "_" + pos::nameOf(info.param.card) +
+         "_" + kNames[static_cast<int>(info.param.fault)];
 }
 
 class FaultDrill : public ::testing::TestWithParam<FaultRow> {};
 
 TEST_P(FaultDrill, IsReportedOnceAndPostsNoSecondSale) {
   const FaultRow row = GetParam();
-  Payment p(options(row.link, pos::Card::chip, 2500, row.reader));
+  Payment p(options(row.link, row.card, 2500, row.reader));
   p.ready();
   auto& gw = *p.world->gateway();
   auto& reader = p.world->halvek();
@@ -367,6 +368,13 @@ INSTANTIATE_TEST_SUITE_P(
                                pos::Link::accessory},
                       FaultRow{Fault::hostDeclines, Outcome::Kind::declined, 1, true, pos::Reader::halvek,
                                pos::Link::accessory},
+                      // A swipe has no EMV result to report, whatever the gateway says.
+                      FaultRow{Fault::gateway500, Outcome::Kind::declined, 1, false, pos::Reader::halvek,
+                               pos::Link::ble, pos::Card::swipe},
+                      FaultRow{Fault::gatewayStall, Outcome::Kind::declined, 1, false, pos::Reader::halvek,
+                               pos::Link::ble, pos::Card::swipe},
+                      FaultRow{Fault::linkLost, Outcome::Kind::error, 0, false, pos::Reader::halvek, pos::Link::ble,
+                               pos::Card::swipe},
                       FaultRow{Fault::gateway500, Outcome::Kind::declined, 1, true, pos::Reader::corvane},
                       FaultRow{Fault::hostDeclines, Outcome::Kind::declined, 1, true, pos::Reader::corvane},
                       FaultRow{Fault::linkLost, Outcome::Kind::error, 0, false, pos::Reader::corvane}),
