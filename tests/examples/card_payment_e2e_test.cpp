@@ -1,7 +1,8 @@
 // The card payment through all four libraries, as the example program takes it: the point-of-sale application on
 // the card-reader manager and the gateway client, the simulated HALVEK or Corvane reader on each of its links and
-// the simulated gateway on loopback HTTPS, on virtual time. Each payment posts exactly one sale carrying the amount in cents and the
-// reader's enciphered card data and KSN; each fault reaches the application once and ends the payment.
+// the simulated gateway on loopback HTTPS, on virtual time. Each payment posts exactly one sale carrying the amount
+// in cents and the reader's enciphered card data and KSN; each fault reaches the application once and ends the
+// payment.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,7 +162,6 @@ class WholeStack : public ::testing::TestWithParam<Row> {
     EXPECT_EQ(p.callsOf("requestForHostEMVProcess"), 1);
     EXPECT_EQ(p.callsOf("didCompleteEMVCardTransaction"), 1);
   }
-
 
   // The HALVEK reader's chip or contactless sale: its KSN and enciphered EMV data, deciphering to the card's own
   // tags; the host's approval reached the reader, which confirmed and reported its result.
@@ -363,7 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{Fault::silentReader, Outcome::Kind::error, 0, false},
                       FaultRow{Fault::corruptReply, Outcome::Kind::approved, 1, true},
                       FaultRow{Fault::linkLost, Outcome::Kind::error, 0, false},
-                      FaultRow{Fault::linkLost, Outcome::Kind::error, 0, false, pos::Reader::halvek, pos::Link::accessory},
+                      FaultRow{Fault::linkLost, Outcome::Kind::error, 0, false, pos::Reader::halvek,
+                               pos::Link::accessory},
                       FaultRow{Fault::corruptReply, Outcome::Kind::approved, 1, true, pos::Reader::halvek,
                                pos::Link::accessory},
                       FaultRow{Fault::hostDeclines, Outcome::Kind::declined, 1, true, pos::Reader::halvek,

@@ -24,7 +24,8 @@ TEST(SimHalvekSwipe, PacketDecodesToTheCardsStripe) {
   card.nextKSN();
   const Bytes ksn = card.nextKSN();
   const auto swipe = card.swipe(ksn);
-  const auto decoded = drennik::CH3_TrackDataDecoder::decodeTrackDataPacketFormat(swipe.packet, kCurrentProtocolProject);
+  const auto decoded =
+      drennik::CH3_TrackDataDecoder::decodeTrackDataPacketFormat(swipe.packet, kCurrentProtocolProject);
   ASSERT_TRUE(decoded);
   const auto& d = *decoded;
   ASSERT_EQ(platform::lookup(d, "Error"), nullptr);
