@@ -1,6 +1,9 @@
 #include "SimulatedWorld.h"
 
+#include <algorithm>
 #include <chrono>
+
+#include "platform/core/RunLoop.h"
 
 namespace pos {
 
@@ -14,18 +17,31 @@ constexpr const char* kCorvaneAllInterfacesName = "470Q SIM";
 // Final results of the Corvane reader's EMV completion: approved, declined.
 constexpr uint16_t kCorvaneApproved = 0x0000;
 constexpr uint16_t kCorvaneDeclined = 0x0001;
+
+// Real time: a fast radio and prompt readers, so that waiting costs little; the readers still answer in order.
+constexpr platform::sim::Radio::Timing kRealTimeRadio{std::chrono::milliseconds(2), std::chrono::milliseconds(20),
+                                                      std::chrono::milliseconds(5), std::chrono::milliseconds(2)};
+constexpr platform::Duration kRealTimeReply = std::chrono::milliseconds(2);
+// Real time: how often runUntil looks at its condition while the main queue is idle.
+constexpr platform::Duration kRealTimePoll = std::chrono::milliseconds(2);
 }  // namespace
 
-SimulatedWorld::SimulatedWorld(const Options& options, bool realGateway)
+SimulatedWorld::SimulatedWorld(const Options& options, bool realGateway, Time time)
     : options_(options),
-      sim_(options.seed),
-      radio_(std::make_unique<platform::sim::Radio>()),
+      sim_(time == Time::simulated ? std::make_unique<platform::sim::Simulation>(options.seed) : nullptr),
+      radio_(sim_ ? std::make_unique<platform::sim::Radio>() : std::make_unique<platform::sim::Radio>(kRealTimeRadio)),
       jack_(std::make_unique<platform::sim::HeadphoneJack>()),
       halvek_(std::make_unique<halvek_sim::SimHalvekPaymentReader>()),
       corvane_(std::make_unique<corvane_sim::SimCorvaneReader>()) {
   using namespace std::chrono;
   // A fixed wall clock keeps terminal times and receipts the same from run to run.
-  sim_.setWallTime(sys_days(year(2026) / month(12) / day(12)) + hours(9) + minutes(30));
+  if (sim_) {
+    sim_->setWallTime(sys_days(year(2026) / month(12) / day(12)) + hours(9) + minutes(30));
+  } else {
+    halvek_->reader().setReplyDelay(kRealTimeReply);
+    halvek_->reader().setChunkInterval(kRealTimeReply);
+    corvane_->setReplyDelay(kRealTimeReply);
+  }
   halvek_->presentCard(options.card == Card::tap     ? halvek_sim::PresentedCard::tap
                        : options.card == Card::swipe ? halvek_sim::PresentedCard::swipe
                                                      : halvek_sim::PresentedCard::chip);
@@ -39,7 +55,7 @@ SimulatedWorld::SimulatedWorld(const Options& options, bool realGateway)
 
 SimulatedWorld::~SimulatedWorld() {
   if (gateway_) gateway_->stop();
-  sim_.runFor(std::chrono::seconds(1));
+  runFor(sim_ ? std::chrono::seconds(1) : std::chrono::milliseconds(100));
   corvaneScript_.reset();
   corvane_.reset();
   halvek_.reset();
@@ -79,7 +95,7 @@ void SimulatedWorld::attachReader() {
       j.commandRate = 3000;  // the phone talks to a reader it has not heard yet at 3 kHz
       jack_->plug();
       halvek_->reader().attachJack(*jack_, j);
-      sim_.runFor(std::chrono::seconds(1));
+      runFor(std::chrono::seconds(1));
       break;
     }
   }
@@ -109,6 +125,26 @@ void SimulatedWorld::preparePayment() {
       corvaneKsn_ = corvaneCard_.playSwipe(*corvaneScript_);
       break;
   }
+}
+
+bool SimulatedWorld::runUntil(const std::function<bool()>& pred, platform::Duration limit) {
+  if (sim_) return sim_->runUntil(pred, limit);
+  const platform::TimePoint deadline = platform::now() + limit;
+  while (!pred()) {
+    const platform::TimePoint now = platform::now();
+    if (now >= deadline) return false;
+    // Work done on the readers' and SDKs' threads changes what pred() sees without a post here: look again soon.
+    platform::RunLoop::main().runOnce(std::min(deadline, now + kRealTimePoll));
+  }
+  return true;
+}
+
+void SimulatedWorld::runFor(platform::Duration d) {
+  if (sim_) {
+    sim_->runFor(d);
+    return;
+  }
+  platform::RunLoop::main().runFor(d);
 }
 
 void SimulatedWorld::declineSales() {

@@ -2,6 +2,12 @@
 // The world the example pays in: virtual time, the simulated radio and headphone jack with a simulated HALVEK or
 // Corvane reader on the chosen link, and (unless a real gateway is named) the simulated gateway on loopback HTTPS.
 // These are test peers, not part of the libraries an application ships.
+//
+// With Time::real the same world runs on the real back end instead: real threads and the steady clock, no
+// Simulation. The radio's and readers' timings are shortened so that a payment over Bluetooth LE takes a fraction
+// of a second (the jack's modem runs at its own pace); the caller's thread is the main thread and runUntil() spins
+// the main queue on it.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,13 +32,20 @@ class SimulatedWorld {
   static constexpr const char* kSessionKey = "SK-POS-DEMO";
   static constexpr const char* kMerchant = "M-DEMO-0001";
 
+  enum class Time { simulated, real };
+
   // realGateway: only the reader is simulated.
-  SimulatedWorld(const Options& options, bool realGateway);
+  SimulatedWorld(const Options& options, bool realGateway, Time time = Time::simulated);
   ~SimulatedWorld();
   SimulatedWorld(const SimulatedWorld&) = delete;
   SimulatedWorld& operator=(const SimulatedWorld&) = delete;
 
-  platform::sim::Simulation& sim() { return sim_; }
+  // The simulation (Time::simulated only).
+  platform::sim::Simulation& sim() { return *sim_; }
+  // Runs main-queue work on this thread until pred() holds or `limit` of (virtual or real) time has passed;
+  // returns pred().
+  bool runUntil(const std::function<bool()>& pred, platform::Duration limit);
+  void runFor(platform::Duration d);
   halvek_sim::SimHalvekPaymentReader& halvek() { return *halvek_; }
   corvane_sim::SimCorvaneReader& corvane() { return *corvane_; }
   corvane_sim::SimCorvaneTestCard& corvaneCard() { return corvaneCard_; }
@@ -55,7 +68,7 @@ class SimulatedWorld {
 
  private:
   Options options_;
-  platform::sim::Simulation sim_;
+  std::unique_ptr<platform::sim::Simulation> sim_;  // null on the real back end
   std::unique_ptr<platform::sim::Radio> radio_;
   std::unique_ptr<platform::sim::HeadphoneJack> jack_;
   std::unique_ptr<halvek_sim::SimHalvekPaymentReader> halvek_;

@@ -1,46 +1,46 @@
-// The card payment on the real back end: real threads and the steady clock. The application's calls, the HALVEK
-// SDK's "sendAndDecodeThread" and "timerThread", the reader's frames, the HTTPS client's completions and the main
-// queue run concurrently, so ThreadSanitizer sees their interleavings (the simulated scheduler runs one thread at a
-// time and hides them). The reader answers through an in-process channel in place of the radio, whose simulation
-// runs on virtual time only. Each row is repeated.
+// The card payment on the real back end: real threads and the steady clock, the simulated radio and headphone jack
+// driven in real time. The application's calls on the main thread, the reader SDKs' worker threads
+// ("sendAndDecodeThread", "timerThread", the Corvane device's threads), the radio's and the jack's threads, the
+// simulated readers' queues and the HTTPS client's completions all run at once, so ThreadSanitizer sees their
+// interleavings (the simulated scheduler runs one thread at a time and hides them). Each row pays several times
+// over one connection and checks what the whole-stack table checks on virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "drivers/corvane/adapter/CRVNFacadeSource.h"
 #include "drivers/corvane/adapter/DeviceControllerCRVN.h"
 #include "drivers/corvane/adapter/TransactionControllerCRVN.h"
+#include "drivers/corvane/sdk/DUVUtility.h"
 #include "drivers/corvane/sdk/DUV_VU3300.h"
 #include "drivers/corvane/sdk/device/DUV_Device.h"
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
 #include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/facade/HVDeviceController.h"
 #include "examples/card_payment/PointOfSale.h"
+#include "examples/card_payment/SimulatedWorld.h"
 #include "gateway_client/core/TelvoraGlobals.h"
 #include "gateway_client/core/TelvoraRDRTransMgr.h"
 #include "platform/Console.h"
 #include "platform/Hex.h"
 #include "platform/UserDefaults.h"
-#include "platform/core/DispatchQueue.h"
-#include "platform/core/Sleep.h"
+#include "platform/core/RunLoop.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
-#include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
-#include "tools/corvane/SimCorvaneReader.h"
-#include "tools/corvane/SimCorvaneTestCard.h"
-#include "tools/corvane/SimCorvaneTransactions.h"
-#include "tools/gateway/GatewaySimulator.h"
-#include "tools/halvek/SimHalvekPaymentReader.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using pos::Outcome;
+using Strings = std::vector<std::string>;
 
-constexpr const char* kUser = "pos-rt";
-constexpr const char* kPassword = "rt-secret";
-constexpr const char* kMerchant = "M-RT";
+// No wait of the application may hang the test: every one ends within this much real time.
+constexpr platform::Duration kLongestWait = 30s;
+constexpr int kRepeats = 3;
 
 void resetStacks() {
   VarneloMaster::sharedInstance().resetForTesting();
@@ -50,7 +50,6 @@ void resetStacks() {
   drennik::DeviceControllerHALVEK::resetForTesting();
   drennik::TransactionControllerHALVEK::resetForTesting();
   drennik::HVDeviceController::resetForTesting();
-  morvask::DUV_Device::bypassOutput(false);
   morvask::DUV_Device::resetForTesting();
   morvask::RezIdo::resetForTesting();
   morvask::DUV_VU3300::resetForTesting();
@@ -60,144 +59,182 @@ void resetStacks() {
   platform::UserDefaults::standard().resetForTesting();
 }
 
-// Drains the main queue on this thread, as a host's run loop would, until pred() holds or the real-time limit.
-bool pumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(limit, 20s);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (platform::drainMainQueue() == 0) platform::sleepFor(1ms);
-  }
-  return true;
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
 }
 
-class RealThreadsPayment : public ::testing::TestWithParam<pos::Card> {
+struct Row {
+  pos::Reader reader;
+  pos::Link link;
+  pos::Card card;
+  int64_t cents;
+  const char* entryMode;  // as the gateway receives it
+};
+
+std::string rowName(const ::testing::TestParamInfo<Row>& info) {
+  const Row& r = info.param;
+  return pos::nameOf(r.reader) + "_" + pos::nameOf(r.link) + "_" + pos::nameOf(r.card);
+}
+
+class RealThreadsPayment : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
     platform::Console::setSink([](const std::string&) {});
     resetStacks();
-    channel.replyDelay = 2ms;
-    channel.btv4Connected = true;
-    channel.reader = [this](const platform::Bytes& frame) {
-      std::vector<platform::Bytes> out;
-      for (const auto& o : reader.respondToFrame(frame)) out.push_back(o.frame);
-      return out;
-    };
-    zaz_test::prepareController(&channel, &unused);
-    gateway.addLogin(kUser, kPassword, "SK-RT");
-    gateway.start();
+    drennik::ZazEvezov3_MainController::setOwnerChecksEnabled(true);
+    ownerViolations = drennik::ZazEvezov3_MainController::ownerViolations();
+    options.reader = GetParam().reader;
+    options.link = GetParam().link;
+    options.card = GetParam().card;
+    options.amountCents = GetParam().cents;
+    options.quiet = true;
+    world = std::make_unique<pos::SimulatedWorld>(options, false, pos::SimulatedWorld::Time::real);
+    const pos::PointOfSale::Gateway g{toolgateway::GatewaySimulator::kHostName, pos::SimulatedWorld::kUser,
+                                      pos::SimulatedWorld::kPassword, std::nullopt, pos::SimulatedWorld::kMerchant};
+    app = std::make_unique<pos::PointOfSale>(options, g, [this](const std::function<bool()>& pred, auto limit) {
+      return world->runUntil(pred, std::min<platform::Duration>(limit, kLongestWait));
+    });
   }
   void TearDown() override {
-    gateway.stop();
-    resetStacks();
-    auto& ctl = drennik::ZazEvezov3_MainController::sharedController();
-    ctl.setDelegate(nullptr);
-    ctl.cancelAllCallbackSelector();
-    ctl.stopTimerInAllThread();
-    (void)pumpUntil([] { return false; }, 50ms);
-    platform::Console::setSink(nullptr);
-  }
-
-  // The reader outlives the channel, whose threads call it.
-  halvek_sim::SimHalvekPaymentReader reader;
-  zaz_test::TestChannel channel{true};
-  zaz_test::Recorder unused;
-  toolgateway::GatewaySimulator gateway;
-};
-
-TEST_P(RealThreadsPayment, RepeatedPaymentsEachPostOneSale) {
-  pos::Options o;
-  o.quiet = true;
-  o.card = GetParam();
-  o.amountCents = 4321;
-  reader.presentCard(o.card == pos::Card::tap ? halvek_sim::PresentedCard::tap : halvek_sim::PresentedCard::chip);
-  pos::PointOfSale app(o, {toolgateway::GatewaySimulator::kHostName, kUser, kPassword, std::nullopt, kMerchant},
-                       pumpUntil);
-  app.start();
-  // The reader is on its link from the start (no scan on this back end).
-  platform::UserDefaults::standard().setBool(VarneloSharedAttr::bluetoothReaderAvailableKey, true);
-  ASSERT_EQ(app.logIn(), std::nullopt);
-
-  constexpr int kRepeats = 4;
-  for (int i = 0; i < kRepeats; ++i) {
-    gateway.clearRequests();
-    const Outcome out = app.pay();
-    ASSERT_EQ(out.kind, Outcome::Kind::approved) << "payment " << i << ": " << out.reason;
-    // The sale's answer and the reader's result may race; neither repeats.
-    (void)pumpUntil([] { return false; }, 20ms);
-    int sales = 0;
-    for (const auto& r : gateway.requests()) sales += r.method == "POST" && r.target == "/txns" ? 1 : 0;
-    EXPECT_EQ(sales, 1);
-    const auto& calls = app.calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "didCompleteEMVCardTransaction"), 1);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "didCompleteRDRTransaction"), 1);
-    EXPECT_EQ(reader.lastRead().amountMinor, 4321u);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(CardPayment, RealThreadsPayment, ::testing::Values(pos::Card::chip, pos::Card::tap));
-
-// A Corvane VU3300 on the device object's direct link (the reader answers inside the send), playing each chip
-// payment from its script.
-class RealThreadsCorvanePayment : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform::Console::setSink([](const std::string&) {});
-    resetStacks();
-    morvask::RezIdo::disableAudioDetection();
-    morvask::DUV_Device::setDeviceType(kVU3300);
-    morvask::DUV_Device::sharedController().assignBypassDelegate(reader->bypassPeer());
-    morvask::DUV_Device::bypassOutput(true);
-    gateway.addLogin(kUser, kPassword, "SK-RT");
-    gateway.start();
-  }
-  void TearDown() override {
-    gateway.stop();
-    // The reader's threads stop before the device object they deliver to goes.
-    morvask::DUV_Device::bypassOutput(false);
-    (void)pumpUntil([] { return false; }, 200ms);
-    script.reset();
-    reader.reset();
-    resetStacks();
-    platform::Console::setSink(nullptr);
-  }
-
-  static constexpr int kVU3300 = 8;
-  std::unique_ptr<corvane_sim::SimCorvaneReader> reader = std::make_unique<corvane_sim::SimCorvaneReader>();
-  corvane_sim::SimCorvaneTestCard card;
-  std::shared_ptr<corvane_sim::SimCorvaneTransactionScript> script;
-  toolgateway::GatewaySimulator gateway;
-};
-
-TEST_F(RealThreadsCorvanePayment, RepeatedChipPaymentsEachPostOneSale) {
-  pos::Options o;
-  o.quiet = true;
-  o.reader = pos::Reader::corvane;
-  o.amountCents = 1999;
-  pos::PointOfSale app(o, {toolgateway::GatewaySimulator::kHostName, kUser, kPassword, std::nullopt, kMerchant},
-                       pumpUntil);
-  app.start();
-  platform::UserDefaults::standard().setBool(VarneloSharedAttr::bluetoothReaderAvailableKey, true);
-  ASSERT_EQ(app.logIn(), std::nullopt);
-
-  constexpr int kRepeats = 3;
-  for (int i = 0; i < kRepeats; ++i) {
-    gateway.clearRequests();
-    script = corvane_sim::SimCorvaneTransactionScript::install(*reader, corvane_sim::CorvaneLink::Bypass);
-    const platform::Bytes ksn = card.playChip(*script, 1999, 0x0000);
-    const Outcome out = app.pay();
-    ASSERT_EQ(out.kind, Outcome::Kind::approved) << "payment " << i << ": " << out.reason;
-    (void)pumpUntil([] { return false; }, 20ms);
-    std::vector<testsupport::RecordedRequest> sales;
-    for (const auto& r : gateway.requests()) {
-      if (r.method == "POST" && r.target == "/txns") sales.push_back(r);
+    // The HALVEK SDK's EMV state is touched only on its own thread.
+    EXPECT_EQ(drennik::ZazEvezov3_MainController::ownerViolations(), ownerViolations);
+    // Hang up as an application does, so that the next test finds the SDKs without a link.
+    if (options.link == pos::Link::audio) {
+      VarneloRDRMgr::sharedInstance().disconnectAudioReader();
+    } else {
+      VarneloRDRMgr::sharedInstance().disconnectBTReader();
     }
-    ASSERT_EQ(sales.size(), 1u);
-    const auto body = nlohmann::json::parse(sales.front().body);
-    EXPECT_EQ(body["total"], 1999);
-    EXPECT_EQ(body["payment"].value("ksn", ""), platform::toHex(ksn, platform::HexCase::lower));
-    const auto& calls = app.calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "didCompleteEMVCardTransaction"), 1);
+    (void)world->runUntil(
+        [] {
+          return VarneloRDRMgr::sharedInstance().detectConnectionType() ==
+                 VarneloSharedAttr::VarneloConnectMode::Connection_None;
+        },
+        2s);
+    app.reset();
+    // The HALVEK SDK's controller outlives the test: nothing of this one may still be armed on its threads.
+    auto& controller = drennik::ZazEvezov3_MainController::sharedController();
+    controller.setDelegate(nullptr);
+    controller.cancelAllCallbackSelector();
+    controller.stopTimerInAllThread();
+    world->runFor(50ms);
+    resetStacks();
+    world.reset();
+    platform::Console::setSink(nullptr);
+  }
+
+  std::vector<testsupport::RecordedRequest> sales() const {
+    std::vector<testsupport::RecordedRequest> out;
+    for (const auto& r : world->gateway()->requests()) {
+      if (r.method == "POST" && r.target == "/txns") out.push_back(r);
+    }
+    return out;
+  }
+  int callsOf(const std::string& name) const {
+    const auto& c = app->calls();
+    return static_cast<int>(std::count(c.begin(), c.end(), name));
+  }
+
+  // The HALVEK reader's sale: its KSN and enciphered data, deciphering to the card's own; the delegate calls from
+  // the online request on in their documented order.
+  void checkHalvekSale(const nlohmann::json& body) {
+    const auto read = world->halvek().lastRead();
+    EXPECT_EQ(read.amountMinor, static_cast<uint64_t>(GetParam().cents));
+    EXPECT_EQ(body["payment"]["ksn"], read.ksnHex);
+    EXPECT_EQ(body["payment"]["emv"], read.encryptedHex);
+    const auto clear = halvek_sim::SimHalvekTestCard::decipher(
+        platform::fromHex(read.ksnHex).value_or(platform::Bytes{}),
+        platform::fromHex(body["payment"].value("emv", "")).value_or(platform::Bytes{}));
+    ASSERT_TRUE(clear);
+    const auto expected = world->halvek().card().sensitiveTlv();
+    ASSERT_GE(clear->size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), clear->begin()));
+    EXPECT_EQ(read.hostResponseCode, "3030");
+
+    const Strings wanted = {"requestForHostEMVProcess", "didCompleteRDRTransaction", "didReceiveReaderModeUpdate",
+                            "didReceiveFinalEMVBatchData", "didCompleteEMVCardTransaction"};
+    Strings seen;
+    for (const auto& c : app->calls()) {
+      if (std::find(wanted.begin(), wanted.end(), c) != wanted.end() && (seen.empty() || seen.back() != c)) {
+        seen.push_back(c);
+      }
+    }
+    const auto first = std::find(seen.begin(), seen.end(), "requestForHostEMVProcess");
+    EXPECT_EQ(Strings(first, seen.end()), wanted);
+  }
+
+  // The Corvane reader's sale: its KSN, and its enciphered data (chip: the PAN item; swipe: the track)
+  // deciphering to the card's own values.
+  void checkCorvaneSale(const nlohmann::json& body) {
+    const auto& ksn = world->corvaneKsn();
+    EXPECT_EQ(upper(body["payment"].value("ksn", "")), platform::toHex(ksn));
+    const auto& card = world->corvaneCard();
+    if (GetParam().card == pos::Card::swipe) {
+      const auto plain = corvane_sim::SimCorvaneTestCard::decipher(
+          ksn, platform::fromHex(body["payment"].value("track", "")).value_or(platform::Bytes{}));
+      ASSERT_TRUE(plain);
+      const std::string clear = ";" + card.track2 + "?";
+      ASSERT_GE(plain->size(), clear.size());
+      EXPECT_EQ(std::string(plain->begin(), plain->begin() + static_cast<std::ptrdiff_t>(clear.size())), clear);
+      EXPECT_EQ(callsOf("didReceiveSwipeSuccess"), 1);
+      return;
+    }
+    const auto items = morvask::DUVUtility::TLVtoDICT(
+        platform::fromHex(body["payment"].value("emv", "")).value_or(platform::Bytes{}));
+    const platform::Value* pan = platform::lookup(items, "5A");
+    ASSERT_TRUE(pan != nullptr && pan->bytesValue() != nullptr);
+    const auto plain = corvane_sim::SimCorvaneTestCard::decipher(ksn, *pan->bytesValue());
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(platform::toHex(*plain).substr(0, card.pan.size()), card.pan);
+    EXPECT_EQ(callsOf("requestForHostEMVProcess"), 1);
+  }
+
+  pos::Options options;
+  uint64_t ownerViolations = 0;
+  std::unique_ptr<pos::SimulatedWorld> world;
+  std::unique_ptr<pos::PointOfSale> app;
+};
+
+TEST_P(RealThreadsPayment, RepeatedPaymentsEachPostOneSaleWithTheReadersEncipheredData) {
+  const Row row = GetParam();
+  app->start();
+  world->attachReader();
+  const auto address = world->readerAddress();
+  ASSERT_EQ(app->connect(address.text, address.byDeviceId), std::nullopt);
+  ASSERT_EQ(app->logIn(), std::nullopt);
+
+  for (int i = 0; i < kRepeats; ++i) {
+    SCOPED_TRACE("payment " + std::to_string(i));
+    world->gateway()->clearRequests();
+    world->preparePayment();
+    const Outcome out = app->pay();
+    ASSERT_EQ(out.kind, Outcome::Kind::approved) << out.reason;
+    // The sale's answer and the reader's result come from different threads; let a duplicate of either show.
+    (void)world->runUntil([] { return false; }, 20ms);
+
+    const auto posted = sales();
+    ASSERT_EQ(posted.size(), 1u);
+    const auto body = nlohmann::json::parse(posted.front().body);
+    EXPECT_EQ(body["total"], row.cents);
+    EXPECT_EQ(body["merchant"], pos::SimulatedWorld::kMerchant);
+    EXPECT_EQ(body["entryMode"], row.entryMode);
+    EXPECT_LE(callsOf("didCompleteRDRTransaction") + callsOf("didFailRDRTransaction"), 1);
+    EXPECT_EQ(callsOf("didCompleteEMVCardTransaction"), row.card == pos::Card::swipe ? 0 : 1);
+    if (row.reader == pos::Reader::corvane) {
+      checkCorvaneSale(body);
+    } else {
+      checkHalvekSale(body);
+    }
+    ASSERT_TRUE(out.receipt);
+    EXPECT_FALSE(out.receipt->authCode.empty());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(CardPayment, RealThreadsPayment,
+                         ::testing::Values(Row{pos::Reader::halvek, pos::Link::ble, pos::Card::chip, 1234, "5"},
+                                           Row{pos::Reader::halvek, pos::Link::audio, pos::Card::chip, 2000, "5"},
+                                           Row{pos::Reader::corvane, pos::Link::ble, pos::Card::chip, 1999, "5"},
+                                           Row{pos::Reader::corvane, pos::Link::ble, pos::Card::swipe, 705, "4"}),
+                         rowName);
 
 }  // namespace
