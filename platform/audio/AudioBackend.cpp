@@ -1,22 +1,44 @@
 #include "platform/audio/AudioBackend.h"
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 
 namespace platform::audio {
 namespace {
-std::atomic<Backend*> g_backend{nullptr};
+// A leaf lock held for a pointer copy only. Never destroyed: threads still running while the process exits may ask.
+struct Installed {
+  std::mutex mutex;
+  std::shared_ptr<Backend> backend;
+};
+Installed& installed() {
+  static Installed& i = *new Installed;
+  return i;
 }
 
-Backend* setBackend(Backend* backend) { return g_backend.exchange(backend); }
+std::shared_ptr<Backend> unavailable() {
+  static const std::shared_ptr<Backend>& b = *new std::shared_ptr<Backend>(&UnavailableBackend::instance(), [](Backend*) {});
+  return b;
+}
+}  // namespace
 
-Backend& currentBackend() {
-  Backend* b = g_backend.load();
-  return b != nullptr ? *b : UnavailableBackend::instance();
+std::shared_ptr<Backend> setBackend(std::shared_ptr<Backend> backend) {
+  Installed& i = installed();
+  std::lock_guard<std::mutex> lock(i.mutex);
+  i.backend.swap(backend);
+  return backend;
+}
+
+std::shared_ptr<Backend> currentBackend() {
+  {
+    Installed& i = installed();
+    std::lock_guard<std::mutex> lock(i.mutex);
+    if (i.backend) return i.backend;
+  }
+  return unavailable();
 }
 
 UnavailableBackend& UnavailableBackend::instance() {
-  static UnavailableBackend backend;
+  static UnavailableBackend& backend = *new UnavailableBackend;
   return backend;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/PlatformExport.h"
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/audio/AudioTypes.h"
@@ -38,8 +39,11 @@ class PLATFORM_EXPORT Backend {
 };
 
 // Installs `backend` (nullptr restores the default) and returns the previous one (nullptr for the default).
-PLATFORM_EXPORT Backend* setBackend(Backend* backend);
-PLATFORM_EXPORT Backend& currentBackend();
+// Threads of the real back end (an SDK's device polling, a render thread) may be inside a call on the previous one:
+// each such call holds its own reference, so the back end outlives the calls still under way on it.
+PLATFORM_EXPORT std::shared_ptr<Backend> setBackend(std::shared_ptr<Backend> backend);
+// The back end in use; hold the handle for the duration of a call (currentBackend()->record(...)).
+PLATFORM_EXPORT std::shared_ptr<Backend> currentBackend();
 
 class PLATFORM_EXPORT UnavailableBackend final : public Backend {
  public:

@@ -96,7 +96,7 @@ void AudioPlayer::playLoop(uint64_t session) {
     for (std::size_t i = 0; i < n * 2; ++i) {
       chunk[i] = static_cast<int16_t>(std::lround(file_.stereo[position * 2 + i] * static_cast<double>(volume)));
     }
-    currentBackend().play(chunk.data(), n, rate);
+    currentBackend()->play(chunk.data(), n, rate);
     position += n;
     played += n;
     sleepUntil(start + Duration(static_cast<int64_t>(std::llround(static_cast<double>(played) * 1e9 / rate))));

@@ -41,7 +41,7 @@ std::string AudioSession::mode() const {
 }
 
 bool AudioSession::setActive(bool active) {
-  if (!currentBackend().activationSucceeds(active)) return false;
+  if (!currentBackend()->activationSucceeds(active)) return false;
   MutexLock lock(mutex_);
   active_ = active;
   return true;
@@ -52,10 +52,10 @@ bool AudioSession::isActive() const {
   return active_;
 }
 
-RouteDescription AudioSession::currentRoute() const { return currentBackend().currentRoute(category()); }
-bool AudioSession::isInputAvailable() const { return currentBackend().isInputAvailable(); }
-bool AudioSession::isOtherAudioPlaying() const { return currentBackend().isOtherAudioPlaying(); }
-RecordPermission AudioSession::recordPermission() const { return currentBackend().recordPermission(); }
+RouteDescription AudioSession::currentRoute() const { return currentBackend()->currentRoute(category()); }
+bool AudioSession::isInputAvailable() const { return currentBackend()->isInputAvailable(); }
+bool AudioSession::isOtherAudioPlaying() const { return currentBackend()->isOtherAudioPlaying(); }
+RecordPermission AudioSession::recordPermission() const { return currentBackend()->recordPermission(); }
 
 void AudioSession::requestRecordPermission(std::function<void(bool)> response) const {
   bool granted = recordPermission() == RecordPermission::Granted;

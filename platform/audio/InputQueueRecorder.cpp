@@ -27,7 +27,7 @@ float toDecibels(double amplitude) {
 
 std::unique_ptr<InputQueueRecorder> InputQueueRecorder::create(const StreamFormat& format, Callback callback,
                                                                Status* status) {
-  Status s = supported(format) ? currentBackend().unitStep(UnitStep::Create) : kAudioQueueErr_InvalidParameter;
+  Status s = supported(format) ? currentBackend()->unitStep(UnitStep::Create) : kAudioQueueErr_InvalidParameter;
   if (status != nullptr) *status = s;
   if (s != kNoErr) return nullptr;
   return std::unique_ptr<InputQueueRecorder>(new InputQueueRecorder(format, std::move(callback)));
@@ -77,12 +77,12 @@ Status InputQueueRecorder::start() {
     old = std::move(thread_);
   }
   old.reset();
-  if (Status s = currentBackend().unitStep(UnitStep::Start)) return s;
+  if (Status s = currentBackend()->unitStep(UnitStep::Start)) return s;
   std::lock_guard<Mutex> lock(mutex_);
   running_ = true;
   stopRequested_ = false;
   uint64_t session = ++session_;
-  currentBackend().listening(+1);
+  currentBackend()->listening(+1);
   thread_ = std::make_unique<Thread>("AQClient", [this, session] { recordLoop(session); });
   thread_->start();
   return kNoErr;
@@ -96,7 +96,7 @@ Status InputQueueRecorder::stop() {
   running_ = false;
   stopRequested_ = true;
   enqueued_.clear();
-  currentBackend().listening(-1);
+  currentBackend()->listening(-1);
   wake_.notifyAll();
   if (onOwnThread()) return kNoErr;
   wake_.wait(lock, [&] { return !inCallback_; });
@@ -153,7 +153,7 @@ void InputQueueRecorder::recordLoop(uint64_t session) {
       inCallback_ = buffer != nullptr;
     }
     samples.assign(frames, 0);
-    if (frames > 0) currentBackend().record(samples.data(), frames, rate);
+    if (frames > 0) currentBackend()->record(samples.data(), frames, rate);
     recorded += frames;
     if (buffer == nullptr) continue;
 

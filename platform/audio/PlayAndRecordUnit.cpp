@@ -39,7 +39,7 @@ Duration cycleOffset(uint64_t n) {
 }  // namespace
 
 std::unique_ptr<PlayAndRecordUnit> PlayAndRecordUnit::create(Status* status) {
-  Status s = currentBackend().unitStep(UnitStep::Create);
+  Status s = currentBackend()->unitStep(UnitStep::Create);
   if (status != nullptr) *status = s;
   if (s != kNoErr) return nullptr;
   return std::unique_ptr<PlayAndRecordUnit>(new PlayAndRecordUnit());
@@ -58,14 +58,14 @@ PlayAndRecordUnit::~PlayAndRecordUnit() {
 bool PlayAndRecordUnit::onRenderThread() const { return renderThread_.load() == std::this_thread::get_id(); }
 
 Status PlayAndRecordUnit::enableInput(bool enabled) {
-  if (Status s = currentBackend().unitStep(UnitStep::EnableInput)) return s;
+  if (Status s = currentBackend()->unitStep(UnitStep::EnableInput)) return s;
   if (initialized_) return kAudioUnitErr_CannotDoInCurrentContext;
   inputEnabled_ = enabled;
   return kNoErr;
 }
 
 Status PlayAndRecordUnit::setPlayedFormat(const StreamFormat& format) {
-  if (Status s = currentBackend().unitStep(UnitStep::SetPlayedFormat)) return s;
+  if (Status s = currentBackend()->unitStep(UnitStep::SetPlayedFormat)) return s;
   if (!supported(format)) return kAudioUnitErr_FormatNotSupported;
   if (initialized_) return kAudioUnitErr_CannotDoInCurrentContext;
   played_ = format;
@@ -73,7 +73,7 @@ Status PlayAndRecordUnit::setPlayedFormat(const StreamFormat& format) {
 }
 
 Status PlayAndRecordUnit::setRecordedFormat(const StreamFormat& format) {
-  if (Status s = currentBackend().unitStep(UnitStep::SetRecordedFormat)) return s;
+  if (Status s = currentBackend()->unitStep(UnitStep::SetRecordedFormat)) return s;
   if (!supported(format)) return kAudioUnitErr_FormatNotSupported;
   if (initialized_) return kAudioUnitErr_CannotDoInCurrentContext;
   recorded_ = format;
@@ -81,14 +81,14 @@ Status PlayAndRecordUnit::setRecordedFormat(const StreamFormat& format) {
 }
 
 Status PlayAndRecordUnit::setRenderCallback(RenderCallback callback) {
-  if (Status s = currentBackend().unitStep(UnitStep::SetRenderCallback)) return s;
+  if (Status s = currentBackend()->unitStep(UnitStep::SetRenderCallback)) return s;
   if (isRunning()) return kAudioUnitErr_CannotDoInCurrentContext;
   callback_ = std::move(callback);
   return kNoErr;
 }
 
 Status PlayAndRecordUnit::initialize() {
-  if (Status s = currentBackend().unitStep(UnitStep::Initialize)) return s;
+  if (Status s = currentBackend()->unitStep(UnitStep::Initialize)) return s;
   input_.assign(kFramesPerCycle, 0);
   output_.assign(kFramesPerCycle * played_.bytesPerFrame(), 0);
   stereo_.assign(kFramesPerCycle * 2, 0);
@@ -110,7 +110,7 @@ bool PlayAndRecordUnit::isRunning() const {
 Status PlayAndRecordUnit::start() {
   if (!initialized_) return kAudioUnitErr_Uninitialized;
   if (onRenderThread()) return kAudioUnitErr_CannotDoInCurrentContext;  // its own thread cannot restart it
-  if (Status s = currentBackend().unitStep(UnitStep::Start)) return s;
+  if (Status s = currentBackend()->unitStep(UnitStep::Start)) return s;
   std::unique_ptr<Thread> old;
   {
     std::lock_guard<Mutex> lock(mutex_);
@@ -123,7 +123,7 @@ Status PlayAndRecordUnit::start() {
   stopRequested_ = false;
   cycles_ = 0;
   uint64_t session = ++session_;
-  if (inputEnabled_) currentBackend().listening(+1);
+  if (inputEnabled_) currentBackend()->listening(+1);
   thread_ = std::make_unique<Thread>(kThreadName, [this, session] { renderLoop(session); });
   thread_->start();
   return kNoErr;
@@ -133,11 +133,11 @@ Status PlayAndRecordUnit::stop() {
   Status result = kNoErr;
   std::unique_lock<Mutex> lock(mutex_);
   if (!running_) return kNoErr;
-  result = currentBackend().unitStep(UnitStep::Stop);
+  result = currentBackend()->unitStep(UnitStep::Stop);
   if (result != kNoErr) return result;
   running_ = false;
   stopRequested_ = true;
-  if (inputEnabled_) currentBackend().listening(-1);
+  if (inputEnabled_) currentBackend()->listening(-1);
   wake_.notifyAll();
   // From the render thread itself (the callback, or a listener it drives) the cycle in progress is the caller's;
   // the loop ends after it.
@@ -175,8 +175,8 @@ void PlayAndRecordUnit::runCycle() {
   // The back end is looked up at each use: the callback may block, and the hardware may change meanwhile.
   const uint32_t frames = kFramesPerCycle;
   // The line is recorded whether or not the callback pulls it, so the cycles stay aligned with the peer.
-  if (inputEnabled_) currentBackend().record(input_.data(), frames, 44100.0);
-  if (currentBackend().isInterrupted()) return;
+  if (inputEnabled_) currentBackend()->record(input_.data(), frames, 44100.0);
+  if (currentBackend()->isInterrupted()) return;
   std::fill(output_.begin(), output_.end(), 0);
   cycleActive_ = true;
   if (callback_) callback_(*this, frames, output_.data(), output_.size());
@@ -190,14 +190,14 @@ void PlayAndRecordUnit::runCycle() {
     stereo_[2 * i] = left;
     stereo_[2 * i + 1] = right;
   }
-  currentBackend().play(stereo_.data(), frames, 44100.0);
+  currentBackend()->play(stereo_.data(), frames, 44100.0);
 }
 
 Status PlayAndRecordUnit::renderInput(uint8_t* buffer, uint32_t frames) {
   if (!cycleActive_ || !onRenderThread()) return kAudioUnitErr_CannotDoInCurrentContext;
   if (!inputEnabled_) return kAudioUnitErr_NoConnection;
   if (buffer == nullptr || frames > kFramesPerCycle) return kAudioUnitErr_InvalidParameter;
-  if (!currentBackend().isInputAvailable()) return kAudioUnitErr_CannotDoInCurrentContext;
+  if (!currentBackend()->isInputAvailable()) return kAudioUnitErr_CannotDoInCurrentContext;
   const uint32_t bpf = recorded_.bytesPerFrame();
   for (uint32_t i = 0; i < frames; ++i) {
     for (uint32_t c = 0; c < recorded_.channels; ++c) {

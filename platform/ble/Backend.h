@@ -14,8 +14,9 @@ class PLATFORM_EXPORT Backend {
   virtual std::shared_ptr<CentralManager> makeCentral(CentralManagerDelegate* delegate, DispatchQueue* queue) = 0;
 };
 
-// Installs `backend` (nullptr restores the default) and returns the previous one (nullptr for the default).
-PLATFORM_EXPORT Backend* setBackend(Backend* backend);
-PLATFORM_EXPORT Backend& currentBackend();
+// Installs `backend` (nullptr restores the default) and returns the previous one (nullptr for the default). A call
+// already under way on another thread holds its own reference and finishes on the previous back end.
+PLATFORM_EXPORT std::shared_ptr<Backend> setBackend(std::shared_ptr<Backend> backend);
+PLATFORM_EXPORT std::shared_ptr<Backend> currentBackend();
 
 }  // namespace platform::ble

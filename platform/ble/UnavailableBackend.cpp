@@ -1,6 +1,6 @@
 #include "platform/ble/UnavailableBackend.h"
 
-#include <atomic>
+#include <mutex>
 
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
@@ -42,12 +42,20 @@ class UnavailableCentral final : public CentralManager, public std::enable_share
   DispatchQueue* queue_;
 };
 
-std::atomic<Backend*> g_backend{nullptr};
+// A leaf lock held for a pointer copy only. Never destroyed: threads still running while the process exits may ask.
+struct Installed {
+  std::mutex mutex;
+  std::shared_ptr<Backend> backend;
+};
+Installed& installed() {
+  static Installed& i = *new Installed;
+  return i;
+}
 
 }  // namespace
 
 UnavailableBackend& UnavailableBackend::instance() {
-  static UnavailableBackend backend;
+  static UnavailableBackend& backend = *new UnavailableBackend;
   return backend;
 }
 
@@ -58,15 +66,26 @@ std::shared_ptr<CentralManager> UnavailableBackend::makeCentral(CentralManagerDe
   return central;
 }
 
-Backend* setBackend(Backend* backend) { return g_backend.exchange(backend); }
+std::shared_ptr<Backend> setBackend(std::shared_ptr<Backend> backend) {
+  Installed& i = installed();
+  std::lock_guard<std::mutex> lock(i.mutex);
+  i.backend.swap(backend);
+  return backend;
+}
 
-Backend& currentBackend() {
-  Backend* b = g_backend.load();
-  return b != nullptr ? *b : UnavailableBackend::instance();
+std::shared_ptr<Backend> currentBackend() {
+  {
+    Installed& i = installed();
+    std::lock_guard<std::mutex> lock(i.mutex);
+    if (i.backend) return i.backend;
+  }
+  static const std::shared_ptr<Backend>& unavailable =
+      *new std::shared_ptr<Backend>(&UnavailableBackend::instance(), [](Backend*) {});
+  return unavailable;
 }
 
 std::shared_ptr<CentralManager> CentralManager::create(CentralManagerDelegate* delegate, DispatchQueue* queue) {
-  return currentBackend().makeCentral(delegate, queue);
+  return currentBackend()->makeCentral(delegate, queue);
 }
 
 }  // namespace platform::ble

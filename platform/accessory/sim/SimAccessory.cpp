@@ -47,6 +47,7 @@ struct Accessory::Impl : accessory::Link, std::enable_shared_from_this<Impl> {
   }
 
   void collect(const std::shared_ptr<Pipe>& p) {
+    std::lock_guard<RecursiveMutex> calling(handlerMutex);
     std::function<void(const Bytes&)> handler;
     {
       std::lock_guard<Mutex> lock(mutex);
@@ -87,6 +88,8 @@ struct Accessory::Impl : accessory::Link, std::enable_shared_from_this<Impl> {
 
   const accessory::AccessoryInfo info;
   SerialQueue queue;
+  // Held (before `mutex`) while the receive handler runs on `queue`, so that replacing it waits for that call.
+  RecursiveMutex handlerMutex;
   mutable Mutex mutex;
   std::shared_ptr<accessory::Accessory> current;
   std::shared_ptr<Pipe> pipe;
@@ -189,8 +192,9 @@ Bytes Accessory::peerRead() {
 }
 
 void Accessory::onReceive(std::function<void(const Bytes&)> handler) {
+  std::lock_guard<RecursiveMutex> calling(impl_->handlerMutex);
   std::lock_guard<Mutex> lock(impl_->mutex);
-  impl_->receive = std::move(handler);
+  impl_->receive.swap(handler);
 }
 
 void Accessory::setWriteCapacity(std::size_t bytes) {

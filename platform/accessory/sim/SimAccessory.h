@@ -1,6 +1,7 @@
 #pragma once
-// A simulated accessory: the far side of accessory sessions, driven by a test or a simulated reader. Needs a
-// running platform::sim::Simulation (it collects what the phone writes on a queue of its own).
+// A simulated accessory: the far side of accessory sessions, driven by a test or a simulated reader. It collects
+// what the phone writes on a queue of its own, on virtual time under a platform::sim::Simulation or on real threads
+// and the steady clock without one; every method may be called from any thread.
 //
 //   platform::sim::Accessory reader({.name = "Reader", .serialNumber = "SN1", .protocolStrings = {"com.x.p"}});
 //   reader.onReceive([&](const Bytes& b) { reader.peerWrite(answer(b)); });
@@ -43,7 +44,8 @@ class PLATFORM_EXPORT Accessory {
   bool peerWrite(const Bytes& bytes);
   // Everything the phone wrote and the accessory collected since the last call.
   Bytes peerRead();
-  // Called with each collected block instead of keeping it for peerRead(), on the accessory's queue.
+  // Called with each collected block instead of keeping it for peerRead(), on the accessory's queue. Once this
+  // returns, the previous handler is not running (unless this is called from inside it) and never runs again.
   void onReceive(std::function<void(const Bytes&)> handler);
   // Bytes the phone's output stream holds before it is full (writes take only what fits); 4096 by default.
   void setWriteCapacity(std::size_t bytes);

@@ -2,7 +2,7 @@
 // The simulated headphone jack: while it lives it is the phone's audio hardware (audio/AudioBackend.h). The phone
 // side (audio session, play-and-record unit, input-queue recorder, player) plays into it and records from it; the
 // peer side (a test or a simulated reader) reads what the phone played and writes what the phone records,
-// sample for sample. Needs a running platform::sim::Simulation.
+// sample for sample.
 //
 //   platform::sim::HeadphoneJack jack;
 //   jack.plug();                                   // route change, reason NewDeviceAvailable
@@ -13,15 +13,16 @@
 // carried at the rate the phone side uses (44.1 kHz for the unit, 48 kHz for the queue recorder, the file's rate
 // for the player); the peer writes at the rate of the recorder it talks to. Sources are not mixed.
 //
-// Create the jack after the Simulation and destroy it before; stop the units, recorders and players that use it
-// before it goes.
+// Virtual or real time: under a platform::sim::Simulation, create the jack after it and destroy it before. Without
+// one (the real back end) the same jack carries samples as the phone's units play and record them on their own
+// threads in real time; every method may be called from any thread. Stop the units, recorders and players that use
+// it before it goes; calls the phone side still has under way when it goes (an SDK polling the route) finish
+// safely on the old line.
 #include "platform/PlatformExport.h"
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <limits>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,11 +30,10 @@
 
 #include "platform/audio/AudioBackend.h"
 #include "platform/core/DispatchQueue.h"
-#include "platform/core/Mutex.h"
 
 namespace platform::sim {
 
-class PLATFORM_EXPORT HeadphoneJack final : public audio::Backend {
+class PLATFORM_EXPORT HeadphoneJack final {
  public:
   enum class Device { Headset, Headphones };  // a headset has a microphone; headphones do not
   enum class Direction { PhoneToPeer, PeerToPhone };
@@ -51,7 +51,7 @@ class PLATFORM_EXPORT HeadphoneJack final : public audio::Backend {
 
   // Installs the jack, unplugged, and resets the audio session to its fresh state.
   HeadphoneJack();
-  ~HeadphoneJack() override;
+  ~HeadphoneJack();
   HeadphoneJack(const HeadphoneJack&) = delete;
   HeadphoneJack& operator=(const HeadphoneJack&) = delete;
 
@@ -75,7 +75,8 @@ class PLATFORM_EXPORT HeadphoneJack final : public audio::Backend {
   std::size_t peerAvailable() const;
   // Rate of the samples played last (0 before any).
   double phoneOutputRate() const;
-  // Receives what the phone plays as it plays it (on the phone's audio thread) instead of the buffer above.
+  // Receives what the phone plays as it plays it (on the phone's audio thread) instead of the buffer above. Once
+  // this returns, the previous listener is not running (unless this is called from inside it) and never runs again.
   void onPhoneOutput(OutputListener listener);
   // Sends samples to the phone's microphone line, recorded from the next cycle on. Returns false (and drops
   // them) when nothing on the phone records, when unplugged, or when the device has no microphone.
@@ -94,42 +95,14 @@ class PLATFORM_EXPORT HeadphoneJack final : public audio::Backend {
   void failUnitStep(audio::UnitStep step, audio::Status status);
   void failNextActivation();
 
-  // audio::Backend
-  audio::RouteDescription currentRoute(const std::string& category) override;
-  bool isInputAvailable() override;
-  bool isOtherAudioPlaying() override;
-  audio::RecordPermission recordPermission() override;
-  bool isInterrupted() override;
-  audio::Status unitStep(audio::UnitStep step) override;
-  bool activationSucceeds(bool active) override;
-  void play(const int16_t* stereo, std::size_t frames, double sampleRate) override;
-  void record(int16_t* mono, std::size_t frames, double sampleRate) override;
-  void listening(int delta) override;
-
  private:
-  audio::RouteDescription routeLocked(const std::string& category) const;
-  int16_t conditionLocked(int16_t sample, Direction direction);
+  class Hardware;  // the phone's audio hardware while the jack lives (an audio::Backend), shared with calls under way
+
   void postRouteChange(audio::RouteChangeReason reason, const audio::RouteDescription& previous);
 
-  mutable Mutex mutex_;
-  audio::Backend* previous_ = nullptr;
+  std::shared_ptr<Hardware> hardware_;
+  std::shared_ptr<audio::Backend> previous_;
   std::unique_ptr<SerialQueue> notifications_;
-  bool plugged_ = false;
-  Device device_ = Device::Headset;
-  std::optional<std::string> routeOverride_;
-  Line lines_[2];
-  uint64_t noiseState_ = 1;
-  std::deque<Frame> ear_;
-  double earRate_ = 0;
-  OutputListener listener_;
-  std::deque<int16_t> mic_;
-  int listeners_ = 0;
-  bool otherAudio_ = false;
-  bool inputAvailable_ = true;
-  audio::RecordPermission permission_ = audio::RecordPermission::Granted;
-  bool interrupted_ = false;
-  std::map<audio::UnitStep, audio::Status> failures_;
-  bool failActivation_ = false;
 };
 
 }  // namespace platform::sim

@@ -31,6 +31,16 @@ void RadioCore::postPeerLocked(Duration delay, std::function<void()> fn) {
   peerQueue->asyncAfter(clampDelay(delay), std::move(fn));
 }
 
+void RadioCore::callConnectionHandler(const std::shared_ptr<DeviceState>& device, bool connected) {
+  std::lock_guard<RecursiveMutex> calling(handlerMutex);
+  Peripheral::ConnectionHandler handler;
+  {
+    std::lock_guard<Mutex> lock(mutex);
+    handler = device->onConnection;
+  }
+  if (handler) handler(connected);
+}
+
 std::vector<std::shared_ptr<SimCentral>> RadioCore::liveCentralsLocked() {
   std::vector<std::shared_ptr<SimCentral>> live;
   for (auto it = centrals.begin(); it != centrals.end();) {
@@ -107,14 +117,7 @@ void RadioCore::scheduleConnectLocked(const std::shared_ptr<SimProxy>& proxy) {
       p->subscriptions.clear();
       p->centralSlot = p->peerSlot = platform::now();
       if (firstLink) {
-        c.core->postPeerLocked(Duration::zero(), [core = c.core, d] {
-          Peripheral::ConnectionHandler handler;
-          {
-            std::lock_guard<Mutex> lock(core->mutex);
-            handler = d->onConnection;
-          }
-          if (handler) handler(true);
-        });
+        c.core->postPeerLocked(Duration::zero(), [core = c.core, d] { core->callConnectionHandler(d, true); });
       }
     }
     if (auto* delegate = c.delegate()) delegate->didConnect(c, p);
@@ -140,14 +143,7 @@ bool RadioCore::endLinkLocked(SimProxy& proxy, const ble::MaybeError& error, boo
   }
   auto device = proxy.device;
   if (wasConnected && !isLinkedLocked(*device)) {
-    postPeerLocked(Duration::zero(), [core = shared_from_this(), device] {
-      Peripheral::ConnectionHandler handler;
-      {
-        std::lock_guard<Mutex> lock(core->mutex);
-        handler = device->onConnection;
-      }
-      if (handler) handler(false);
-    });
+    postPeerLocked(Duration::zero(), [core = shared_from_this(), device] { core->callConnectionHandler(device, false); });
     kickAdvertisingLocked(device);
   }
   return true;
@@ -443,6 +439,7 @@ ble::MaybeError SimProxy::setNotifyValue(bool enabled, const std::shared_ptr<ble
       }
       p.core->postPeerLocked(Duration::zero(), [core = p.core, device = p.device, uuid = characteristic->uuid(),
                                                 enabled] {
+        std::lock_guard<RecursiveMutex> calling(core->handlerMutex);
         sim::Peripheral::SubscriptionHandler handler;
         {
           std::lock_guard<Mutex> lock(core->mutex);
@@ -500,6 +497,7 @@ ble::MaybeError SimProxy::writeValue(const Bytes& data, const std::shared_ptr<bl
     core->postPeerLocked(arrival - now, [weak, expected, uuid = characteristic->uuid(), data, type] {
       auto self = weak.lock();
       if (!self) return;
+      std::lock_guard<RecursiveMutex> calling(self->core->handlerMutex);
       sim::Peripheral::WriteHandler handler;
       {
         std::lock_guard<Mutex> lock(self->core->mutex);
@@ -579,12 +577,11 @@ Radio::Radio() : Radio(Timing{}) {}
 
 Radio::Radio(Timing timing) : core_(std::make_shared<radio_impl::RadioCore>(timing)) {
   core_->peerQueue = std::make_unique<SerialQueue>("sim.radio.peripherals");
-  backend_ = std::make_unique<radio_impl::RadioBackend>(core_);
-  previous_ = ble::setBackend(backend_.get());
+  previous_ = ble::setBackend(std::make_shared<radio_impl::RadioBackend>(core_));
 }
 
 Radio::~Radio() {
-  ble::setBackend(previous_);
+  ble::setBackend(std::move(previous_));
   std::unique_ptr<SerialQueue> queue;
   {
     std::lock_guard<Mutex> lock(core_->mutex);

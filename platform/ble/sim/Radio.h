@@ -1,8 +1,7 @@
 #pragma once
 // The simulated Bluetooth LE radio: while a Radio lives, CentralManager::create() makes centrals on it, and the
 // peripherals added to it advertise, accept connections and exchange GATT traffic with those centrals on virtual
-// time. Needs a running platform::sim::Simulation (the radio's peripherals run their handlers on a queue of their
-// own).
+// time. The peripherals run their handlers on a queue of their own.
 //
 //   platform::sim::Radio radio;
 //   auto reader = radio.addPeripheral("READER 01");
@@ -10,7 +9,11 @@
 //       .addService({"FFA0", {{"FFA1", ble::kPropertyNotify}, {"FFA2", ble::kPropertyWrite}}})
 //       .onWrite([&](const ble::UUID& c, const Bytes& v, ble::WriteType) { reader->notify("FFA1", reply(v)); });
 //
-// Create the radio after the Simulation and destroy it before.
+// Virtual or real time: under a platform::sim::Simulation, create the radio after it and destroy it before; every
+// delay below is virtual and a run replays exactly. Without one (the real back end) the same radio runs on the
+// steady clock with real threads: the centrals' queues, the peripherals' queue and the test's threads run at once,
+// all shared state is under the radio's lock, and every method may be called from any thread. Pick a short Timing
+// there, since each delay is waited for in real time.
 //
 // Timing: an advertisement is heard 10 ms after a scan starts (peripherals in the order added), then every
 // advertisingInterval when duplicates are allowed; a connection completes after connectDelay; every GATT exchange
@@ -28,7 +31,6 @@ namespace platform::sim {
 
 namespace radio_impl {
 struct RadioCore;
-class RadioBackend;
 }
 
 class PLATFORM_EXPORT Radio {
@@ -62,8 +64,7 @@ class PLATFORM_EXPORT Radio {
 
  private:
   std::shared_ptr<radio_impl::RadioCore> core_;
-  std::unique_ptr<radio_impl::RadioBackend> backend_;
-  ble::Backend* previous_ = nullptr;
+  std::shared_ptr<ble::Backend> previous_;
 };
 
 }  // namespace platform::sim

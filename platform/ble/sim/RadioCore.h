@@ -149,6 +149,9 @@ struct RadioCore : std::enable_shared_from_this<RadioCore> {
   explicit RadioCore(Radio::Timing t) : timing(t) {}
 
   mutable Mutex mutex;
+  // Held (before `mutex`) while a peripheral's handler runs on the peripherals' queue, so that replacing a handler
+  // waits for a call in progress on the real back end.
+  RecursiveMutex handlerMutex;
   const Radio::Timing timing;
   bool alive = true;
   ble::ManagerState state = ble::ManagerState::PoweredOn;
@@ -159,6 +162,8 @@ struct RadioCore : std::enable_shared_from_this<RadioCore> {
 
   // Runs fn on the peripherals' queue after `delay`.
   void postPeerLocked(Duration delay, std::function<void()> fn);
+  // Calls the device's connection handler (peripherals' queue).
+  void callConnectionHandler(const std::shared_ptr<DeviceState>& device, bool connected);
   std::vector<std::shared_ptr<SimCentral>> liveCentralsLocked();
   bool isLinkedLocked(const DeviceState& device);
   // Starts advertisement chains of this device towards every scanning central.

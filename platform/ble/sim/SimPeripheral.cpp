@@ -19,6 +19,16 @@ auto withCore(const std::weak_ptr<radio_impl::RadioCore>& weak, F&& fn) {
   return fn(core.get());
 }
 
+// Replaces a handler: under the handler lock too, so that a call in progress on the peripherals' queue ends first.
+template <typename F>
+void withHandlers(const std::weak_ptr<radio_impl::RadioCore>& weak, F&& fn) {
+  auto core = weak.lock();
+  if (!core) return fn();
+  std::lock_guard<RecursiveMutex> calling(core->handlerMutex);
+  std::lock_guard<Mutex> lock(core->mutex);
+  fn();
+}
+
 std::optional<ble::UUID> parse(std::string_view text) {
   auto u = ble::UUID::fromString(text);
   if (!u) Console::logf("sim.ble: ignoring malformed UUID \"%.*s\"", static_cast<int>(text.size()), text.data());
@@ -83,17 +93,17 @@ Peripheral& Peripheral::addService(const GattService& service) {
 }
 
 Peripheral& Peripheral::onWrite(WriteHandler handler) {
-  withCore(core_, [&](radio_impl::RadioCore*) { state_->onWrite = std::move(handler); });
+  withHandlers(core_, [&] { state_->onWrite.swap(handler); });
   return *this;
 }
 
 Peripheral& Peripheral::onSubscriptionChanged(SubscriptionHandler handler) {
-  withCore(core_, [&](radio_impl::RadioCore*) { state_->onSubscription = std::move(handler); });
+  withHandlers(core_, [&] { state_->onSubscription.swap(handler); });
   return *this;
 }
 
 Peripheral& Peripheral::onConnectionChanged(ConnectionHandler handler) {
-  withCore(core_, [&](radio_impl::RadioCore*) { state_->onConnection = std::move(handler); });
+  withHandlers(core_, [&] { state_->onConnection.swap(handler); });
   return *this;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // A simulated Bluetooth LE peripheral: the far side of a link, driven by a test or a simulated reader. Made by
-// Radio::addPeripheral(). Setters return the peripheral for chaining. Handlers run on the radio's own queue.
+// Radio::addPeripheral(). Setters return the peripheral for chaining. Handlers run on the radio's own queue; once a
+// handler setter returns, the handler it replaced is not running (unless set from inside it) and never runs again,
+// so an owner can clear its handlers and then go, even while the radio runs on real threads.
 #include "platform/PlatformExport.h"
 #include <cstddef>
 #include <functional>
