@@ -9,7 +9,8 @@
 namespace platform::audio {
 
 AudioSession& AudioSession::sharedInstance() {
-  static AudioSession session;
+  // Never destroyed: an SDK's threads may poll the route while the process exits.
+  static AudioSession& session = *new AudioSession;
   return session;
 }
 

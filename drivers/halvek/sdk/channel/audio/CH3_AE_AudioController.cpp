@@ -17,7 +17,8 @@ namespace {
 
 std::atomic<bool> gAudioSessionInitialized{false};
 
-const platform::RunLoopKey kPollKey{&gAudioSessionInitialized, "pollingDetectDevice"};
+// Never destroyed: the polling goes on until the process exits, while static objects are being destroyed.
+const platform::RunLoopKey& kPollKey = *new platform::RunLoopKey{&gAudioSessionInitialized, "pollingDetectDevice"};
 
 constexpr auto kPollInterval = 100ms;
 constexpr auto kVolumeInterval = 200ms;
