@@ -85,6 +85,9 @@ class SimCorvaneReader::BypassPeer final : public morvask::DUV_Device_Delegate {
 SimCorvaneReader::SimCorvaneReader() : queue_(std::make_unique<platform::SerialQueue>("SimCorvaneReader")) {}
 
 SimCorvaneReader::~SimCorvaneReader() {
+  // On real threads a link's handler may be running: clearing it waits for that call, which may still post here.
+  if (peripheral_) peripheral_->onWrite(nullptr);
+  if (accessory_) accessory_->onReceive(nullptr);
   alive_.reset();
   queue_.reset();
   if (accessory_) accessory_->disconnect();

@@ -7,8 +7,8 @@
 //   - headphone jack: through the reader side of tools/corvane/audio (jack());
 //   - bypass: a peer the device object hands frames to (bypassPeer()), answering through processBypassResponse.
 // It records every request, answers from a script (by default: status 00 / ACK / ACK and "000"), sends unsolicited blocks, and
-// injects the faults below into the next answer. Needs a running platform::sim::Simulation; its work runs on a
-// serial queue of its own. The radio, jack and simulation must outlive it.
+// injects the faults below into the next answer. Its work runs on a serial queue of its own, on virtual time under a
+// platform::sim::Simulation or on real threads without one. The radio, jack and simulation must outlive it.
 #include <cstddef>
 #include <cstdint>
 #include <deque>

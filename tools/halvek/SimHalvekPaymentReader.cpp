@@ -67,17 +67,22 @@ SimHalvekPaymentReader::SimHalvekPaymentReader() {
   reader_.setScript([this](const ReaderCommand& command) -> std::optional<Bytes> {
     if (silent_) return std::nullopt;
     platform::Duration delay = 0ms;
+    // The main run loop outlives this reader on the real back end: what is still pending when it goes is dropped.
+    std::weak_ptr<bool> alive = alive_;
     for (const auto& o : respondToFrame(command.frame)) {
       delay += o.after;
-      platform::RunLoop::main().postAfter(delay, [this, link = command.link, frame = o.frame] {
-        reader_.sendReply(link, frame);
+      platform::RunLoop::main().postAfter(delay, [this, alive, link = command.link, frame = o.frame] {
+        if (!alive.expired()) reader_.sendReply(link, frame);
       });
     }
     return std::nullopt;
   });
 }
 
-SimHalvekPaymentReader::~SimHalvekPaymentReader() { reader_.setScript(nullptr); }
+SimHalvekPaymentReader::~SimHalvekPaymentReader() {
+  reader_.setScript(nullptr);
+  alive_.reset();
+}
 
 void SimHalvekPaymentReader::presentCard(PresentedCard how) {
   std::lock_guard g(m_);

@@ -69,6 +69,7 @@ class SimHalvekPaymentReader {
   PresentedCard presented_ = PresentedCard::chip;
   ReadRecord last_;
   std::vector<std::string> commands_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // the replies still pending on the main run loop
 };
 
 }  // namespace halvek_sim

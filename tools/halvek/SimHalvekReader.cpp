@@ -187,8 +187,9 @@ void SimHalvekReader::attachJack(platform::sim::HeadphoneJack& jack, const Reade
 }
 
 void SimHalvekReader::setScript(Script script) {
+  std::lock_guard<platform::RecursiveMutex> calling(scriptMutex_);
   Lock g(mutex_);
-  script_ = std::move(script);
+  script_.swap(script);
 }
 void SimHalvekReader::queueFault(ReaderFault fault) {
   Lock g(mutex_);
@@ -375,6 +376,7 @@ void SimHalvekReader::demodulateJackCommand(std::vector<int16_t> samples) {
 }
 
 void SimHalvekReader::handleCommand(ReaderCommand command) {
+  std::lock_guard<platform::RecursiveMutex> calling(scriptMutex_);
   Script script;
   std::optional<ReaderFault> fault;
   platform::Duration delay;

@@ -6,8 +6,8 @@
 //   - accessory (Bluetooth classic): AABB-stuffed C05 frames, optionally behind an 8-byte transport header;
 //   - headphone jack: the audio modem (commands heard in the phone's line code, replies sent as a Manchester wave).
 // It records every command, answers from a script (by default it echoes the payload back), and injects faults.
-// Needs a running platform::sim::Simulation; its work runs on a serial queue of its own. The radio, jack and
-// simulation it is attached to must outlive it.
+// Its work runs on a serial queue of its own, on virtual time under a platform::sim::Simulation or on real threads
+// without one. The radio, jack and simulation it is attached to must outlive it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -117,6 +117,7 @@ class SimHalvekReader {
   platform::sim::Accessory* accessory() const { return accessory_.get(); }
 
   // --- Behaviour ---
+  // Once this returns, the previous script is not running (unless this is called from inside it).
   void setScript(Script script);
   void queueFault(ReaderFault fault);
   // Replies go out in chunks of this size (Bluetooth LE notifications, accessory writes); 20 by default.
@@ -162,6 +163,8 @@ class SimHalvekReader {
   void demodulateJackCommand(std::vector<int16_t> samples);
   LinkState& state(ReaderLink link);
 
+  // Held (before mutex_) while the script runs, so that replacing it waits for that call.
+  platform::RecursiveMutex scriptMutex_;
   mutable platform::Mutex mutex_;
   std::unique_ptr<platform::SerialQueue> queue_;
   Script script_;

@@ -66,8 +66,9 @@ int tenths(double v) { return static_cast<int>(std::trunc(10.0 * v)); }
 }  // namespace
 
 CH3_AE_AudioController& CH3_AE_AudioController::sharedController() {
-  static CH3_AE_AudioController controller;
-  return controller;
+  // Lives for the process: its device polling runs on the channel's thread until exit.
+  static CH3_AE_AudioController* controller = new CH3_AE_AudioController();
+  return *controller;
 }
 
 CH3_AE_AudioController::CH3_AE_AudioController() {
