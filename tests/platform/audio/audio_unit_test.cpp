@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/NotificationCenter.h"
@@ -328,6 +332,102 @@ TEST_F(AudioUnitTest, SessionSettingsInterruptionsAndPermission) {
   jack.endInterruption();
   simulation.runFor(1ms);
   EXPECT_EQ(types, (std::vector<int64_t>{1, 0}));
+}
+
+// The jack on the real back end (no simulation): the unit's render thread, the peer and other threads run at once
+// and every wait is real, so these run briefly and each wait is bounded.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(AudioJackRealTime, PhoneAndPeerExchangeSamplesOnRealThreads) {
+  Jack jack;
+  jack.plug();
+  std::mutex m;
+  std::vector<int16_t> heard;     // by the peer, from the render thread
+  std::vector<int16_t> recorded;  // by the phone, on the render thread
+  jack.onPhoneOutput([&](const Jack::Frame* frames, std::size_t count, double) {
+    std::lock_guard<std::mutex> lock(m);
+    for (std::size_t i = 0; i < count; ++i) heard.push_back(frames[i].left);
+  });
+  Ramp ramp;
+  auto unit = makeUnit([&](PlayAndRecordUnit& u, uint32_t frames, uint8_t* out, std::size_t bytes) {
+    std::vector<uint8_t> buffer(frames * 2);
+    if (u.renderInput(buffer.data(), frames) == kNoErr) {
+      std::lock_guard<std::mutex> lock(m);
+      for (uint32_t i = 0; i < frames; ++i) {
+        recorded.push_back(static_cast<int16_t>(buffer[2 * i] | (buffer[2 * i + 1] << 8)));
+      }
+    }
+    return ramp(u, frames, out, bytes);
+  });
+  ASSERT_EQ(unit->start(), kNoErr);
+  std::vector<int16_t> sent;
+  for (int i = 0; i < 2000; ++i) sent.push_back(static_cast<int16_t>(i * 11 - 9000));
+  // A separate thread plays the peer, as a reader simulator's queue does.
+  std::thread peer([&] { EXPECT_TRUE(jack.peerWrite(sent)); });
+  peer.join();
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(m);
+    return heard.size() >= 4096 && std::find(recorded.begin(), recorded.end(), sent.back()) != recorded.end();
+  }));
+  EXPECT_EQ(unit->stop(), kNoErr);
+  std::lock_guard<std::mutex> lock(m);
+  for (std::size_t i = 0; i < heard.size(); ++i) ASSERT_EQ(heard[i], static_cast<int16_t>(i + 1)) << i;
+  const auto at = std::find(recorded.begin(), recorded.end(), sent.front());
+  ASSERT_NE(at, recorded.end());
+  ASSERT_GE(static_cast<std::size_t>(recorded.end() - at), sent.size());
+  EXPECT_EQ(std::vector<int16_t>(at, at + static_cast<long>(sent.size())), sent);
+}
+
+TEST(AudioJackRealTime, ReplacingTheListenerWaitsForTheCallInProgress) {
+  Jack jack;
+  jack.plug();
+  std::atomic<bool> inside{false};
+  std::atomic<int> calls{0};
+  jack.onPhoneOutput([&](const Jack::Frame*, std::size_t, double) {
+    inside = true;
+    ++calls;
+    std::this_thread::sleep_for(20ms);  // an owner going away meanwhile must not pull the listener from under it
+    inside = false;
+  });
+  auto unit = makeUnit(Ramp{});
+  ASSERT_EQ(unit->start(), kNoErr);
+  ASSERT_TRUE(eventually([&] { return inside.load(); }));
+  jack.onPhoneOutput(nullptr);
+  EXPECT_FALSE(inside.load());
+  const int seen = calls.load();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(calls.load(), seen);
+  EXPECT_GT(jack.peerAvailable(), 0u);  // what the phone plays now is kept for peerRead()
+  EXPECT_EQ(unit->stop(), kNoErr);
+}
+
+TEST(AudioJackRealTime, AJackGoesWhileAnotherThreadPollsTheSession) {
+  // As a reader SDK's device polling does: the session's answers come from whatever jack is there at that moment.
+  std::atomic<bool> stop{false};
+  std::atomic<int> polls{0};
+  std::thread poller([&] {
+    while (!stop) {
+      (void)AudioSession::sharedInstance().currentRoute();
+      (void)AudioSession::sharedInstance().isInputAvailable();
+      ++polls;
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    Jack jack;
+    jack.plug();
+    const int before = polls.load();
+    EXPECT_TRUE(eventually([&] { return polls.load() > before + 2; }));
+  }
+  stop = true;
+  poller.join();
+  EXPECT_EQ(AudioSession::sharedInstance().currentRoute().name, "Speaker");
 }
 
 TEST(AudioUnavailable, WithoutAJackThereIsNoAudioHardware) {

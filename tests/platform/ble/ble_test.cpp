@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ble/CentralManager.h"
 #include "platform/ble/sim/Radio.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/RunLoop.h"
 #include "platform/sim/Simulation.h"
 
 using namespace platform;
@@ -508,6 +511,116 @@ TEST(BleDeterminism, TheSameSeedGivesTheSameTrace) {
   auto first = run();
   EXPECT_EQ(first, run());
   EXPECT_EQ(first.back(), "20");
+}
+
+// The radio on the real back end (no simulation): the central's callbacks on the main queue (spun here), the
+// peripherals' queue and another thread run at once; waits are real and bounded.
+class BleRealTime : public ::testing::Test {
+ protected:
+  sim::Radio radio{sim::Radio::Timing{1ms, 10ms, 2ms, 1ms}};
+  Recorder rec;
+
+  static bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
+    const TimePoint until = platform::now() + limit;
+    while (!done()) {
+      if (platform::now() > until) return false;
+      RunLoop::main().runOnce(platform::now() + 1ms);
+    }
+    return true;
+  }
+  static bool eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  // Finds, connects, discovers and subscribes to "FFA1"; returns the peripheral and its "FFA2".
+  std::pair<std::shared_ptr<ble::Peripheral>, std::shared_ptr<ble::Characteristic>> link(ble::CentralManager& central) {
+    central.scanForPeripherals(std::vector<ble::UUID>{ble::uuid("FFA0")});
+    EXPECT_TRUE(pump([&] { return !rec.found.empty(); }));
+    if (rec.found.empty()) return {};
+    auto p = rec.found.front();
+    p->setDelegate(&rec);
+    central.connect(p);
+    EXPECT_TRUE(pump([&] { return p->state() == ble::PeripheralState::Connected; }));
+    EXPECT_FALSE(p->discoverServices(std::nullopt));
+    EXPECT_TRUE(pump([&] { return !p->services().empty(); }));
+    if (p->services().empty()) return {};
+    EXPECT_FALSE(p->discoverCharacteristics(std::nullopt, p->services().front()));
+    EXPECT_TRUE(pump([&] { return p->characteristic(ble::uuid("FFA2")) != nullptr; }));
+    auto rx = p->characteristic(ble::uuid("FFA1"));
+    if (!rx) return {};
+    EXPECT_FALSE(p->setNotifyValue(true, rx));
+    EXPECT_TRUE(pump([&] { return rx->isNotifying(); }));
+    return {p, p->characteristic(ble::uuid("FFA2"))};
+  }
+
+  std::shared_ptr<sim::Peripheral> addReader() {
+    auto reader = radio.addPeripheral("HALVEK-RT");
+    reader->setAdvertisedServices({"FFA0"}).addService(
+        {"FFA0", {{"FFA1", ble::kPropertyNotify}, {"FFA2", ble::kPropertyWrite}}});
+    return reader;
+  }
+};
+
+TEST_F(BleRealTime, WritesAreEchoedInOrderWhileAnotherThreadDrivesThePeripheral) {
+  auto reader = addReader();
+  reader->onWrite([reader = reader.get()](const ble::UUID&, const Bytes& v, ble::WriteType) { reader->notify("FFA1", v); });
+  auto central = ble::CentralManager::create(&rec);
+  auto [p, tx] = link(*central);
+  ASSERT_TRUE(p && tx);
+  std::atomic<bool> stop{false};
+  std::thread other([&, reader] {
+    for (int i = 0; !stop; ++i) {
+      reader->setRSSI(-40 - i % 20);
+      (void)reader->isConnected();
+      (void)reader->isSubscribed("FFA1");
+      if (reader->writes().size() > 8) reader->clearWrites();
+    }
+  });
+  constexpr uint8_t kWrites = 30;
+  for (uint8_t i = 0; i < kWrites; ++i) EXPECT_FALSE(p->writeValue(Bytes{i, i}, tx, ble::WriteType::WithResponse));
+  EXPECT_TRUE(pump([&] { return rec.values.size() >= kWrites && rec.writeResults.size() >= kWrites; }));
+  EXPECT_FALSE(p->readRSSI());
+  EXPECT_TRUE(pump([&] { return p->rssi().has_value(); }));
+  stop = true;
+  other.join();
+  ASSERT_EQ(rec.values.size(), kWrites);
+  for (uint8_t i = 0; i < kWrites; ++i) EXPECT_EQ(rec.values[i], (Bytes{i, i}));
+  for (const auto& r : rec.writeResults) EXPECT_FALSE(r);
+  EXPECT_TRUE(rec.onMain);
+
+  // Link loss from the peripheral's side: one disconnection, on the main queue.
+  reader->dropLink();
+  EXPECT_TRUE(pump([&] { return !rec.disconnectErrors.empty(); }));
+  EXPECT_EQ(rec.disconnectErrors.size(), 1u);
+  central.reset();
+}
+
+TEST_F(BleRealTime, ReplacingAHandlerWaitsForTheCallInProgress) {
+  auto reader = addReader();
+  std::atomic<bool> inside{false};
+  std::atomic<int> calls{0};
+  reader->onWrite([&](const ble::UUID&, const Bytes&, ble::WriteType) {
+    inside = true;
+    ++calls;
+    std::this_thread::sleep_for(20ms);  // its owner going away meanwhile must not pull it from under it
+    inside = false;
+  });
+  auto central = ble::CentralManager::create(&rec);
+  auto [p, tx] = link(*central);
+  ASSERT_TRUE(p && tx);
+  for (uint8_t i = 0; i < 3; ++i) EXPECT_FALSE(p->writeValue(Bytes{i}, tx, ble::WriteType::WithResponse));
+  ASSERT_TRUE(eventually([&] { return inside.load(); }));
+  reader->onWrite(nullptr);
+  EXPECT_FALSE(inside.load());
+  const int seen = calls.load();
+  EXPECT_TRUE(pump([&] { return rec.writeResults.size() == 3; }));
+  EXPECT_EQ(calls.load(), seen);
+  central.reset();
 }
 
 TEST(BleUnavailable, WithoutARadioTheCentralIsUnsupported) {
