@@ -22,6 +22,7 @@ constexpr uint16_t kCorvaneDeclined = 0x0001;
 constexpr platform::sim::Radio::Timing kRealTimeRadio{std::chrono::milliseconds(2), std::chrono::milliseconds(20),
                                                       std::chrono::milliseconds(5), std::chrono::milliseconds(2)};
 constexpr platform::Duration kRealTimeReply = std::chrono::milliseconds(2);
+constexpr std::chrono::milliseconds kRealTimeCardRead{100};
 // Real time: how often runUntil looks at its condition while the main queue is idle.
 constexpr platform::Duration kRealTimePoll = std::chrono::milliseconds(2);
 }  // namespace
@@ -40,6 +41,7 @@ SimulatedWorld::SimulatedWorld(const Options& options, bool realGateway, Time ti
   } else {
     halvek_->reader().setReplyDelay(kRealTimeReply);
     halvek_->reader().setChunkInterval(kRealTimeReply);
+    halvek_->setReadTime(kRealTimeCardRead);
     corvane_->setReplyDelay(kRealTimeReply);
   }
   halvek_->presentCard(options.card == Card::tap     ? halvek_sim::PresentedCard::tap

@@ -84,6 +84,11 @@ SimHalvekPaymentReader::~SimHalvekPaymentReader() {
   alive_.reset();
 }
 
+void SimHalvekPaymentReader::setReadTime(std::chrono::milliseconds time) {
+  std::lock_guard g(m_);
+  readTime_ = time;
+}
+
 void SimHalvekPaymentReader::presentCard(PresentedCard how) {
   std::lock_guard g(m_);
   presented_ = how;
@@ -118,7 +123,7 @@ ZazEvezovEmvFlowScript::Step SimHalvekPaymentReader::startStep(const ZazEvezovRe
     last_ = ReadRecord{platform::toHex(ksn), platform::toHex(swiped.track1Field), amountOf(start), ""};
     const Bytes result = join({R::tlvHex("DF50", kCardSwiped), R::tlv("DF41", swiped.packet),
                                R::tlvHex("9F39", kEntryMagneticStripe), R::tlvHex("DF8221", kLastOfTransaction)});
-    return {R::tlvHex("DE", "00"), {{kCardWait, wait}, {kCheckCardResult, result, 1500ms}}};
+    return {R::tlvHex("DE", "00"), {{kCardWait, wait}, {kCheckCardResult, result, readTime_}}};
   }
   const Bytes enciphered = SimHalvekTestCard::encipher(ksn, card_.sensitiveTlv());
   last_ = ReadRecord{platform::toHex(ksn), platform::toHex(enciphered), amountOf(start), ""};
@@ -128,7 +133,7 @@ ZazEvezovEmvFlowScript::Step SimHalvekPaymentReader::startStep(const ZazEvezovRe
                              R::tlvHex("9F39", tapped ? kEntryContactless : kEntryChip),
                              R::tlvHex("9F26", "1122334455667788"), R::tlvHex("95", "0000008000"),
                              R::tlvHex("9B", "E800"), R::tlvHex("4F", kAid), R::tlvHex("9F12", kPreferredName)});
-  return {R::tlvHex("DE", "00"), {{kCardWait, wait}, {kOnlineRequest, R::tlv("DF3B", online), 1500ms}}};
+  return {R::tlvHex("DE", "00"), {{kCardWait, wait}, {kOnlineRequest, R::tlv("DF3B", online), readTime_}}};
 }
 
 std::vector<ZazEvezovEmvFlowScript::Outgoing> SimHalvekPaymentReader::respondToFrame(const Bytes& frame) {

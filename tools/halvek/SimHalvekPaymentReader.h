@@ -39,6 +39,8 @@ class SimHalvekPaymentReader {
   void presentCard(PresentedCard how);
   // Stops answering anything (a reader gone silent).
   void setSilent(bool silent) { silent_ = silent; }
+  // How long the card takes from the start of a read to the online request (1.5 s, as a person inserting it).
+  void setReadTime(std::chrono::milliseconds time);
 
   // What the reader sent for the last card read.
   struct ReadRecord {
@@ -67,6 +69,7 @@ class SimHalvekPaymentReader {
   std::atomic<bool> silent_{false};
   mutable platform::Mutex m_;
   PresentedCard presented_ = PresentedCard::chip;
+  std::chrono::milliseconds readTime_{1500};
   ReadRecord last_;
   std::vector<std::string> commands_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // the replies still pending on the main run loop
