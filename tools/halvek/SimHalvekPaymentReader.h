@@ -39,7 +39,8 @@ class SimHalvekPaymentReader {
   void presentCard(PresentedCard how);
   // Stops answering anything (a reader gone silent).
   void setSilent(bool silent) { silent_ = silent; }
-  // How long the card takes from the start of a read to the online request (1.5 s, as a person inserting it).
+  // How long the card takes from the start of a read to the online request or the swipe's result (1.5 s, as a
+  // person presenting it).
   void setReadTime(std::chrono::milliseconds time);
 
   // What the reader sent for the last card read.
