@@ -1,9 +1,9 @@
-// The card payment on the real back end: real threads and the steady clock, the simulated radio and headphone jack
-// driven in real time. The application's calls on the main thread, the reader SDKs' worker threads
-// ("sendAndDecodeThread", "timerThread", the Corvane device's threads), the radio's and the jack's threads, the
-// simulated readers' queues and the HTTPS client's completions all run at once, so ThreadSanitizer sees their
-// interleavings (the simulated scheduler runs one thread at a time and hides them). Each row pays several times
-// over one connection and checks what the whole-stack table checks on virtual time.
+// The card payment on the real back end: real threads and the steady clock, the simulated radio, accessory and
+// headphone jack driven in real time. The application's calls on the main thread, the reader SDKs' worker threads
+// ("sendAndDecodeThread", "timerThread", the Corvane device's threads), the links' own threads, the simulated
+// readers' queues and the HTTPS client's completions all run at once, so ThreadSanitizer sees their interleavings
+// (the simulated scheduler runs one thread at a time and hides them). Each row pays several times over one
+// connection and checks what the whole-stack table checks on virtual time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -232,6 +232,7 @@ TEST_P(RealThreadsPayment, RepeatedPaymentsEachPostOneSaleWithTheReadersEncipher
 
 INSTANTIATE_TEST_SUITE_P(CardPayment, RealThreadsPayment,
                          ::testing::Values(Row{pos::Reader::halvek, pos::Link::ble, pos::Card::chip, 1234, "5"},
+                                           Row{pos::Reader::halvek, pos::Link::accessory, pos::Card::tap, 4321, "6"},
                                            Row{pos::Reader::halvek, pos::Link::audio, pos::Card::chip, 2000, "5"},
                                            Row{pos::Reader::corvane, pos::Link::ble, pos::Card::chip, 1999, "5"},
                                            Row{pos::Reader::corvane, pos::Link::ble, pos::Card::swipe, 705, "4"}),
