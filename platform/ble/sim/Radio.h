@@ -1,7 +1,7 @@
 #pragma once
 // The simulated Bluetooth LE radio: while a Radio lives, CentralManager::create() makes centrals on it, and the
-// peripherals added to it advertise, accept connections and exchange GATT traffic with those centrals on virtual
-// time. The peripherals run their handlers on a queue of their own.
+// peripherals added to it advertise, accept connections and exchange GATT traffic with those centrals after the
+// delays of its Timing. The peripherals run their handlers on a queue of their own.
 //
 //   platform::sim::Radio radio;
 //   auto reader = radio.addPeripheral("READER 01");
