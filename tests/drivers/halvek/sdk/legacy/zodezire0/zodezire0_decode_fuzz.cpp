@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* s = new platform::sim::Simulation(11);
     // A jack backend with recording allowed, so that commands pass the send gate; nothing is plugged, so no wave
     // is rendered (the controller has no delegate, so the channel's reports of that go nowhere).
-    static auto* jack = new platform::sim::HeadphoneJack();
+    // Kept for the process, as the simulation is (the pointer is volatile so that it stays reachable).
+    static platform::sim::HeadphoneJack* volatile jack = new platform::sim::HeadphoneJack();
     (void)jack;
     drennik::CH3_GenericChannelController::tearDownForTesting();
     platform::Console::setSink([](const std::string&) {});
