@@ -4,9 +4,9 @@
 // These are test peers, not part of the libraries an application ships.
 //
 // With Time::real the same world runs on the real back end instead: real threads and the steady clock, no
-// Simulation. The radio's and readers' timings are shortened so that a payment over Bluetooth LE takes a fraction
-// of a second (the jack's modem runs at its own pace); the caller's thread is the main thread and runUntil() spins
-// the main queue on it.
+// Simulation. The radio's and readers' timings are shortened so that a payment over Bluetooth LE takes about a
+// second, mostly the SDKs' own pauses (the jack's modem runs at its own pace, several seconds a payment); the
+// caller's thread is the main thread and runUntil() spins the main queue on it.
 #include <functional>
 #include <memory>
 #include <optional>
