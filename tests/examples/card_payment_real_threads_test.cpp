@@ -120,6 +120,10 @@ class RealThreadsPayment : public ::testing::TestWithParam<Row> {
     world->runFor(50ms);
     resetStacks();
     world.reset();
+    // The main queue outlives the world: what its links posted as they went (an accessory's disconnection) reaches
+    // the SDKs now, not the next test's application.
+    platform::RunLoop::main().runFor(100ms);
+    resetStacks();
     platform::Console::setSink(nullptr);
   }
 
