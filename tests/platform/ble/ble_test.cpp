@@ -570,7 +570,9 @@ TEST_F(BleRealTime, WritesAreEchoedInOrderWhileAnotherThreadDrivesThePeripheral)
   auto reader = addReader();
   reader->onWrite([reader = reader.get()](const ble::UUID&, const Bytes& v, ble::WriteType) { reader->notify("FFA1", v); });
   auto central = ble::CentralManager::create(&rec);
-  auto [p, tx] = link(*central);
+  const auto linked = link(*central);
+  const auto& p = linked.first;
+  const auto& tx = linked.second;
   ASSERT_TRUE(p && tx);
   std::atomic<bool> stop{false};
   std::thread other([&, reader] {
@@ -611,7 +613,9 @@ TEST_F(BleRealTime, ReplacingAHandlerWaitsForTheCallInProgress) {
     inside = false;
   });
   auto central = ble::CentralManager::create(&rec);
-  auto [p, tx] = link(*central);
+  const auto linked = link(*central);
+  const auto& p = linked.first;
+  const auto& tx = linked.second;
   ASSERT_TRUE(p && tx);
   for (uint8_t i = 0; i < 3; ++i) EXPECT_FALSE(p->writeValue(Bytes{i}, tx, ble::WriteType::WithResponse));
   ASSERT_TRUE(eventually([&] { return inside.load(); }));
