@@ -141,9 +141,8 @@ class FieldTable {
   int bits_ = 0;
 };
 
-// The members of `object` for the tables' keys, each in its table's order (nullptr: absent), from one walk over the
-// members. Each member is looked up among the few keys that share its first byte, so the cost follows the members
-// present, not the tables' size.
+// The members of `object` for the table's keys, in table order (nullptr: absent), from one walk over the members:
+// each member costs a probe of the table's keys, whatever the table's size.
 template <typename T>
 void findMembers(const nlohmann::json& object, const FieldTable<T>& table, const nlohmann::json** found) {
   const auto& members = object.template get_ref<const nlohmann::json::object_t&>();
@@ -153,41 +152,23 @@ void findMembers(const nlohmann::json& object, const FieldTable<T>& table, const
   }
 }
 
-// Room for the members of one table: on the stack for every table of the gateway's records.
-class MemberSlots {
- public:
-  explicit MemberSlots(size_t count) {
-    if (count > inline_.size()) {
-      spilled_.resize(count);
-      slots_ = spilled_.data();
-    }
-    std::fill_n(slots_, count, nullptr);  // only the table's share is cleared
-  }
-  MemberSlots(const MemberSlots&) = delete;
-  MemberSlots& operator=(const MemberSlots&) = delete;
-  const nlohmann::json** data() { return slots_; }
-
- private:
-  std::array<const nlohmann::json*, 96> inline_;
-  std::vector<const nlohmann::json*> spilled_;
-  const nlohmann::json** slots_ = inline_.data();
-};
-
-// Reads the table's fields in table order from the members found, so the first bad field in that order is the one
-// reported. Records are decoded fresh, so the fields of absent keys are already empty.
 template <typename T>
-void readFound(T& record, const platform::json::KeyedContainer& container, const FieldTable<T>& table,
-               const nlohmann::json* const* found) {
+void decodeFields(T& record, const platform::json::KeyedContainer& container, const FieldTable<T>& table) {
+  constexpr size_t kInline = 96;
+  std::array<const nlohmann::json*, kInline> inlineFound;  // only the table's share is cleared
+  std::vector<const nlohmann::json*> spilled;
+  const nlohmann::json** found = inlineFound.data();
+  if (table.size() > kInline) {
+    spilled.resize(table.size());
+    found = spilled.data();
+  }
+  std::fill_n(found, table.size(), nullptr);
+  findMembers(container.object(), table, found);
+  // Read in table order, so the first bad field in that order is the one reported. Records are decoded fresh, so
+  // the fields of absent keys are already empty.
   for (size_t i = 0; i < table.size(); ++i) {
     if (found[i] != nullptr || table[i].readsAbsent) table[i].read(record, container, found[i]);
   }
-}
-
-template <typename T>
-void decodeFields(T& record, const platform::json::KeyedContainer& container, const FieldTable<T>& table) {
-  MemberSlots found(table.size());
-  findMembers(container.object(), table, found.data());
-  readFound(record, container, table, found.data());
 }
 
 // The base keys ("id", "created", "modified", "creator", "modifier") in reading order.
@@ -200,11 +181,10 @@ const FieldTable<T>& withBaseFields(const FieldTable<T>& own) {
   static const FieldTable<T> table = [&own] {
     std::vector<Field<T>> fields(own.begin(), own.end());
     for (const Field<TelvoraBase>& field : baseFieldTable()) {
-      fields.push_back({field.key, Write::never,
-                        [read = field.read](T& record, const platform::json::KeyedContainer& c, const nlohmann::json* v) {
-                          read(record, c, v);
-                        },
-                        [](const T&, nlohmann::json&) {}, field.readsAbsent});
+      auto adapted = [read = field.read](T& record, const platform::json::KeyedContainer& c, const nlohmann::json* v) {
+        read(record, c, v);
+      };
+      fields.push_back({field.key, Write::never, std::move(adapted), [](const T&, nlohmann::json&) {}, field.readsAbsent});
     }
     return FieldTable<T>(std::move(fields));
   }();
