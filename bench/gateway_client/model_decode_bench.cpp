@@ -2,6 +2,10 @@
 // the same bytes.
 #include <benchmark/benchmark.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -10,6 +14,16 @@
 #include "gateway_client/model/TelvoraTxn.h"
 
 namespace {
+
+// Each iteration frees the whole page and its records. Depending on where the last records happened to land, glibc
+// may hand the freed top of the heap back to the system and fault it in again on the next iteration (a thousand page
+// faults a page); keeping freed memory makes both benchmarks measure parsing and decoding, not that chance.
+[[maybe_unused]] const bool keepFreedMemory = [] {
+#ifdef __GLIBC__
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+  return true;
+}();
 
 const platform::Bytes& page() {
   static const platform::Bytes bytes = [] {

@@ -6,10 +6,8 @@
 
 using namespace telvora_coding;
 
-namespace {
-
-// The base keys in reading order. Decoding only: encode() writes the logins whole.
-const FieldTable<TelvoraBase>& baseFields() {
+// Decoding only: encode() writes the logins whole.
+const FieldTable<TelvoraBase>& telvora_coding::baseFieldTable() {
   static const FieldTable<TelvoraBase> table = {
       text("id", &TelvoraBase::id),
       gatewayDate("created", &TelvoraBase::created),
@@ -20,8 +18,6 @@ const FieldTable<TelvoraBase>& baseFields() {
   return table;
 }
 
-}  // namespace
-
 TelvoraBase::TelvoraBase() = default;
 
 TelvoraBase::TelvoraBase(const platform::json::Decoder& decoder) { decodeBase(decoder); }
@@ -29,7 +25,7 @@ TelvoraBase::TelvoraBase(const platform::json::Decoder& decoder) { decodeBase(de
 TelvoraBase::~TelvoraBase() = default;
 
 void TelvoraBase::decodeBase(const platform::json::Decoder& decoder) {
-  decodeFields(*this, decoder.container(), baseFields());
+  decodeFields(*this, decoder.container(), baseFieldTable());
 }
 
 void TelvoraBase::encode(TelvoraJSON& to) const {

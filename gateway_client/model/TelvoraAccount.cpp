@@ -31,8 +31,7 @@ TelvoraAccount::TelvoraAccount() = default;
 TelvoraAccount::TelvoraAccount(std::string id) { this->id = std::move(id); }
 
 TelvoraAccount::TelvoraAccount(const ::platform::json::Decoder& decoder) {
-  decodeFields(*this, decoder.container(), fields());
-  decodeBase(decoder);
+  decodeFieldsAndBase(*this, decoder.container(), fields());
 }
 
 TelvoraAccount::~TelvoraAccount() = default;

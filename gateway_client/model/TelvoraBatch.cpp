@@ -27,8 +27,7 @@ TelvoraBatch::TelvoraBatch() = default;
 TelvoraBatch::TelvoraBatch(std::string id) { this->id = std::move(id); }
 
 TelvoraBatch::TelvoraBatch(const ::platform::json::Decoder& decoder) {
-  decodeFields(*this, decoder.container(), fields());
-  decodeBase(decoder);
+  decodeFieldsAndBase(*this, decoder.container(), fields());
 }
 
 TelvoraBatch::~TelvoraBatch() = default;

@@ -41,8 +41,7 @@ TelvoraChargeback::TelvoraChargeback() = default;
 TelvoraChargeback::TelvoraChargeback(std::string id) { this->id = std::move(id); }
 
 TelvoraChargeback::TelvoraChargeback(const ::platform::json::Decoder& decoder) {
-  decodeFields(*this, decoder.container(), fields());
-  decodeBase(decoder);
+  decodeFieldsAndBase(*this, decoder.container(), fields());
 }
 
 TelvoraChargeback::~TelvoraChargeback() = default;

@@ -67,6 +67,10 @@ std::optional<std::string> readTextOrNumber(const KeyedContainer& c, std::string
 
 std::optional<platform::dates::Date> readGatewayDate(const KeyedContainer& c, std::string_view key, Member v) {
   if (v == nullptr || v->is_null()) return std::nullopt;
+  // The text is read in place; the nested decoder, which reports the error at the member's path, only when it fails.
+  if (v->is_string()) {
+    if (auto date = TelvoraDateFormatters::parseGatewayDate(v->get_ref<const std::string&>())) return date;
+  }
   return c.nestedMember(key, v,
                         [](const platform::json::Decoder& d) { return TelvoraDateFormatters::customISO8601(d); });
 }

@@ -37,8 +37,7 @@ TelvoraCustomer::TelvoraCustomer() = default;
 TelvoraCustomer::TelvoraCustomer(std::string id) { this->id = std::move(id); }
 
 TelvoraCustomer::TelvoraCustomer(const ::platform::json::Decoder& decoder) {
-  decodeFields(*this, decoder.container(), fields());
-  decodeBase(decoder);
+  decodeFieldsAndBase(*this, decoder.container(), fields());
 }
 
 TelvoraCustomer::~TelvoraCustomer() = default;

@@ -48,8 +48,7 @@ TelvoraEntity::TelvoraEntity() = default;
 TelvoraEntity::TelvoraEntity(std::string id) { this->id = std::move(id); }
 
 TelvoraEntity::TelvoraEntity(const ::platform::json::Decoder& decoder) {
-  decodeFields(*this, decoder.container(), fields());
-  decodeBase(decoder);
+  decodeFieldsAndBase(*this, decoder.container(), fields());
 }
 
 TelvoraEntity::~TelvoraEntity() = default;

@@ -29,8 +29,7 @@ TelvoraFund::TelvoraFund() = default;
 TelvoraFund::TelvoraFund(std::string id) { this->id = std::move(id); }
 
 TelvoraFund::TelvoraFund(const ::platform::json::Decoder& decoder) {
-  decodeFields(*this, decoder.container(), fields());
-  decodeBase(decoder);
+  decodeFieldsAndBase(*this, decoder.container(), fields());
 }
 
 TelvoraFund::~TelvoraFund() = default;

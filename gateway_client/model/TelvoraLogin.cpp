@@ -41,8 +41,7 @@ TelvoraLogin::TelvoraLogin() = default;
 TelvoraLogin::TelvoraLogin(std::string id) { this->id = std::move(id); }
 
 TelvoraLogin::TelvoraLogin(const ::platform::json::Decoder& decoder) {
-  decodeFields(*this, decoder.container(), fields());
-  decodeBase(decoder);
+  decodeFieldsAndBase(*this, decoder.container(), fields());
 }
 
 TelvoraLogin::~TelvoraLogin() = default;

@@ -43,8 +43,7 @@ TelvoraMember::TelvoraMember() = default;
 TelvoraMember::TelvoraMember(std::string id) { this->id = std::move(id); }
 
 TelvoraMember::TelvoraMember(const ::platform::json::Decoder& decoder) {
-  decodeFields(*this, decoder.container(), fields());
-  decodeBase(decoder);
+  decodeFieldsAndBase(*this, decoder.container(), fields());
 }
 
 TelvoraMember::~TelvoraMember() = default;

@@ -36,8 +36,7 @@ TelvoraMerchant::TelvoraMerchant() = default;
 TelvoraMerchant::TelvoraMerchant(std::string id) { this->id = std::move(id); }
 
 TelvoraMerchant::TelvoraMerchant(const ::platform::json::Decoder& decoder) {
-  decodeFields(*this, decoder.container(), fields());
-  decodeBase(decoder);
+  decodeFieldsAndBase(*this, decoder.container(), fields());
 }
 
 TelvoraMerchant::~TelvoraMerchant() = default;

@@ -29,8 +29,7 @@ TelvoraPlan::TelvoraPlan() = default;
 TelvoraPlan::TelvoraPlan(std::string id) { this->id = std::move(id); }
 
 TelvoraPlan::TelvoraPlan(const ::platform::json::Decoder& decoder) {
-  decodeFields(*this, decoder.container(), fields());
-  decodeBase(decoder);
+  decodeFieldsAndBase(*this, decoder.container(), fields());
 }
 
 TelvoraPlan::~TelvoraPlan() = default;

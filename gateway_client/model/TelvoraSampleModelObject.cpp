@@ -19,8 +19,7 @@ TelvoraSampleModelObject::TelvoraSampleModelObject() = default;
 TelvoraSampleModelObject::TelvoraSampleModelObject(std::string id) { this->id = std::move(id); }
 
 TelvoraSampleModelObject::TelvoraSampleModelObject(const ::platform::json::Decoder& decoder) {
-  decodeFields(*this, decoder.container(), fields());
-  decodeBase(decoder);
+  decodeFieldsAndBase(*this, decoder.container(), fields());
 }
 
 TelvoraSampleModelObject::~TelvoraSampleModelObject() = default;

@@ -26,8 +26,7 @@ TelvoraSession::TelvoraSession() = default;
 TelvoraSession::TelvoraSession(std::string id) { this->id = std::move(id); }
 
 TelvoraSession::TelvoraSession(const ::platform::json::Decoder& decoder) {
-  decodeFields(*this, decoder.container(), fields());
-  decodeBase(decoder);
+  decodeFieldsAndBase(*this, decoder.container(), fields());
 }
 
 TelvoraSession::~TelvoraSession() = default;

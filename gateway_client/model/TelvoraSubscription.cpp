@@ -27,8 +27,7 @@ TelvoraSubscription::TelvoraSubscription() = default;
 TelvoraSubscription::TelvoraSubscription(std::string id) { this->id = std::move(id); }
 
 TelvoraSubscription::TelvoraSubscription(const ::platform::json::Decoder& decoder) {
-  decodeFields(*this, decoder.container(), fields());
-  decodeBase(decoder);
+  decodeFieldsAndBase(*this, decoder.container(), fields());
 }
 
 TelvoraSubscription::~TelvoraSubscription() = default;

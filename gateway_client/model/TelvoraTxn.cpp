@@ -84,8 +84,7 @@ TelvoraTxn::TelvoraTxn() = default;
 TelvoraTxn::TelvoraTxn(std::string id) { this->id = std::move(id); }
 
 TelvoraTxn::TelvoraTxn(const ::platform::json::Decoder& decoder) {
-  decodeFields(*this, decoder.container(), fields());
-  decodeBase(decoder);
+  decodeFieldsAndBase(*this, decoder.container(), fields());
 }
 
 TelvoraTxn::~TelvoraTxn() = default;

@@ -14,6 +14,7 @@
 //   gatewayDate            through TelvoraDateFormatters::customISO8601
 //   patternDate            text in a fixed pattern; text that does not match leaves the field empty
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <algorithm>
 #include <functional>
@@ -27,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "gateway_client/core/TelvoraBase.h"
 #include "gateway_client/core/TelvoraDateFormatters.h"
 #include "gateway_client/core/detail/TelvoraJSONValue.h"
 #include "gateway_client/model/TelvoraEnum.h"
@@ -69,16 +71,25 @@ struct Field {
 template <typename T>
 class FieldTable {
  public:
-  FieldTable(std::initializer_list<Field<T>> fields) : fields_(fields), byKey_(fields_.size()) {
+  FieldTable(std::initializer_list<Field<T>> fields) : FieldTable(std::vector<Field<T>>(fields)) {}
+  explicit FieldTable(std::vector<Field<T>> fields) : fields_(std::move(fields)), byKey_(fields_.size()) {
     std::iota(byKey_.begin(), byKey_.end(), size_t{0});
     std::stable_sort(byKey_.begin(), byKey_.end(),
                      [this](size_t a, size_t b) { return fields_[a].key < fields_[b].key; });
-    // Sorted keys that share a first byte are neighbours: one range of byKey_ per first byte (the last slot holds
-    // the empty key).
+    // Fields that share a key are neighbours in byKey_: the slot of a key holds the first of them. At most a
+    // quarter of the slots are taken, so a search ends after a probe or two.
+    size_t slots = 8;
+    while (slots < 4 * fields_.size()) slots *= 2;
+    slots_.assign(slots, Slot{});
+    bits_ = std::countr_zero(slots);
     for (size_t k = 0; k < byKey_.size(); ++k) {
-      auto& range = byFirst_[bucketOf(fields_[byKey_[k]].key)];
-      if (range.first == range.second) range.first = k;
-      range.second = k + 1;
+      if (k > 0 && fields_[byKey_[k - 1]].key == fields_[byKey_[k]].key) {
+        ++slots_[slotOfKey(fields_[byKey_[k]].key)].count;
+        continue;
+      }
+      size_t s = slotOf(fields_[byKey_[k]].key);
+      while (slots_[s].count != 0) s = (s + 1) & (slots_.size() - 1);
+      slots_[s] = {static_cast<uint32_t>(k), 1};
     }
   }
 
@@ -92,26 +103,48 @@ class FieldTable {
   // Calls f(index) for every field whose key is exactly `name` (in key order).
   template <typename F>
   void forEachNamed(std::string_view name, F&& f) const {
-    const auto [from, to] = byFirst_[bucketOf(name)];
-    for (size_t k = from; k < to; ++k) {
-      const size_t i = byKey_[k];
-      const std::string_view key = fields_[i].key;
-      if (key.size() == name.size() && key == name) f(i);
+    for (size_t s = slotOf(name);; s = (s + 1) & (slots_.size() - 1)) {
+      const Slot slot = slots_[s];
+      if (slot.count == 0) return;
+      if (fields_[byKey_[slot.first]].key != name) continue;
+      for (size_t k = slot.first; k < slot.first + slot.count; ++k) f(byKey_[k]);
+      return;
     }
   }
 
  private:
-  static size_t bucketOf(std::string_view key) { return key.empty() ? 256 : static_cast<unsigned char>(key[0]); }
+  // The fields named by one key: byKey_[first], and the count - 1 after it (count 0: an empty slot).
+  struct Slot {
+    uint32_t first = 0;
+    uint32_t count = 0;
+  };
+
+  size_t slotOfKey(std::string_view key) const {
+    size_t s = slotOf(key);
+    while (fields_[byKey_[slots_[s].first]].key != key) s = (s + 1) & (slots_.size() - 1);
+    return s;
+  }
+
+  // The length and three of the bytes mixed into the top bits: enough to spread one record's keys.
+  size_t slotOf(std::string_view key) const {
+    uint64_t h = key.size();
+    if (!key.empty()) {
+      h += 131u * static_cast<unsigned char>(key.front()) + 17161u * static_cast<unsigned char>(key[key.size() / 2]) +
+           2248091u * static_cast<unsigned char>(key.back());
+    }
+    return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  }
 
   std::vector<Field<T>> fields_;
   std::vector<size_t> byKey_;
-  std::array<std::pair<size_t, size_t>, 257> byFirst_{};
+  std::vector<Slot> slots_;
+  int bits_ = 0;
 };
 
-// The members of `object` for the table's keys, in table order (nullptr: absent). Each member is looked up among
-// the few keys that share its first byte, so the cost follows the members present, not the table's size.
-template <typename T, typename Out>
-void findMembers(const nlohmann::json& object, const FieldTable<T>& table, Out& found) {
+// The members of `object` for the table's keys, in table order (nullptr: absent), from one walk over the members:
+// each member costs a probe of the table's keys, whatever the table's size.
+template <typename T>
+void findMembers(const nlohmann::json& object, const FieldTable<T>& table, const nlohmann::json** found) {
   const auto& members = object.template get_ref<const nlohmann::json::object_t&>();
   for (const auto& member : members) {
     const nlohmann::json* value = &member.second;
@@ -136,6 +169,33 @@ void decodeFields(T& record, const platform::json::KeyedContainer& container, co
   for (size_t i = 0; i < table.size(); ++i) {
     if (found[i] != nullptr || table[i].readsAbsent) table[i].read(record, container, found[i]);
   }
+}
+
+// The base keys ("id", "created", "modified", "creator", "modifier") in reading order.
+const FieldTable<TelvoraBase>& baseFieldTable();
+
+// A record's own fields followed by the base fields: the keys a record reads, in the order it reads them. Built once
+// per record type from its own table (a record type has one).
+template <typename T>
+const FieldTable<T>& withBaseFields(const FieldTable<T>& own) {
+  static const FieldTable<T> table = [&own] {
+    std::vector<Field<T>> fields(own.begin(), own.end());
+    for (const Field<TelvoraBase>& field : baseFieldTable()) {
+      auto adapted = [read = field.read](T& record, const platform::json::KeyedContainer& c, const nlohmann::json* v) {
+        read(record, c, v);
+      };
+      fields.push_back({field.key, Write::never, std::move(adapted), [](const T&, nlohmann::json&) {}, field.readsAbsent});
+    }
+    return FieldTable<T>(std::move(fields));
+  }();
+  return table;
+}
+
+// A record's own keys, then the base keys, as decodeFields() over its table and then over the base table would read
+// them, with one walk over the object's members for both.
+template <typename T>
+void decodeFieldsAndBase(T& record, const platform::json::KeyedContainer& container, const FieldTable<T>& table) {
+  decodeFields(record, container, withBaseFields(table));
 }
 
 template <typename T>

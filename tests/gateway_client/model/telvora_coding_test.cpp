@@ -103,3 +103,33 @@ TEST(Coding, NonObjectsFailEveryRecord) {
     EXPECT_EQ(e->kind(), std::string(text) == "null" ? Kind::valueNotFound : Kind::typeMismatch) << text;
   }
 }
+
+namespace {
+struct Probe {
+  std::optional<std::string> a, b, c, d;
+};
+}  // namespace
+
+TEST(Coding, MembersAreFoundByTheirExactKeyAmongKeysThatLookAlike) {
+  using namespace telvora_coding;
+  // The first three keys share their length and their first, middle and last bytes; "ab" names two fields.
+  const FieldTable<Probe> table = {text("axbyc", &Probe::a), text("azbwc", &Probe::b), text("ab", &Probe::c),
+                                   text("ab", &Probe::d)};
+  struct Case {
+    const char* name;
+    std::vector<size_t> fields;
+  } cases[] = {{"axbyc", {0}}, {"azbwc", {1}}, {"ab", {2, 3}}, {"aqbqc", {}}, {"a", {}}, {"abc", {}}, {"", {}}};
+  for (const auto& c : cases) {
+    std::vector<size_t> found;
+    table.forEachNamed(c.name, [&](size_t i) { found.push_back(i); });
+    EXPECT_EQ(found, c.fields) << c.name;
+  }
+
+  const nlohmann::json object = {{"azbwc", "2"}, {"ab", "x"}, {"aqbqc", 5}, {"", 6}};
+  Probe probe;
+  decodeFields(probe, platform::json::Decoder(object).container(), table);
+  EXPECT_EQ(probe.a, std::nullopt);
+  EXPECT_EQ(probe.b, "2");
+  EXPECT_EQ(probe.c, "x");
+  EXPECT_EQ(probe.d, "x");
+}
