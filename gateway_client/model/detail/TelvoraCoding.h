@@ -98,7 +98,6 @@ class FieldTable {
   size_t size() const { return fields_.size(); }
   const Field<T>& operator[](size_t i) const { return fields_[i]; }
   // Field indices in key order (the order of a JSON object's members).
-  const std::vector<size_t>& byKey() const { return byKey_; }
 
   // Calls f(index) for every field whose key is exactly `name` (in key order).
   template <typename F>
