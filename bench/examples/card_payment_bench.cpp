@@ -1,21 +1,37 @@
-// The card payment's costs. Round trip: the SDK's own CPU for one reader command, from the application's call on
-// the card-reader manager (getDeviceData) to its delegate callback (didReceiveDeviceInfo), through the HALVEK
-// adapter, facade and protocol controller, or the Corvane adapter, reader facade and device object, on a
-// zero-latency link whose reader answers at once, on virtual time (process CPU: the simulated scheduler runs one
-// thread at a time). Soak: 10,000 payments in one process through the
-// example's application, the simulated reader and the simulated gateway on loopback HTTPS, as `card_payment
-// --repeat 10000` runs them: resident memory growth after the first 1,000 payments, and threads and file
-// descriptors left once the world is gone.
+// The card payment's costs.
+//
+// Round trip: the SDK's own CPU for one reader command, from the application's call on the card-reader manager
+// (getDeviceData) to its delegate callback (didReceiveDeviceInfo), through the HALVEK adapter, facade and protocol
+// controller, or the Corvane adapter, reader facade and device object, on a zero-latency link whose reader answers
+// at once, and with the main-queue work the call leaves behind run as the application's main loop would run it.
+// Two back ends:
+//  - real_threads: the SDK's worker threads are real threads on the steady clock, as in an application. Its process
+//    CPU is the honest figure: the SDK's code plus the thread hand-offs it asks for (the reply handler's fixed
+//    0.12 s wait is scaled down to 1.2 ms; waiting costs no CPU, only wall time);
+//  - simulated: the deterministic scheduler of the tests on virtual time. Its process CPU adds the scheduler's own
+//    hand-over between threads (a futex sleep and wake-up per switch, several microseconds of kernel time on a
+//    loaded machine), so there `user_us` (user-mode CPU) is the nearer figure for the SDK.
+// Counters per round trip: user and kernel CPU (µs) and context switches of the process.
+//
+// Soak: 10,000 payments in one process through the example's application, the simulated reader and the simulated
+// gateway on loopback HTTPS, as `card_payment --repeat 10000` runs them: resident memory growth after the first
+// 1,000 payments, threads, descriptors and platform timers added from payment 1,000 to the end, and what is left
+// once the world is gone (the HTTP transfer engine, one thread and its wake-up socket pair, lives for the process
+// from the first request on). One simulated world per process: the reader SDKs keep their worker threads for the
+// life of the process, bound to the back end that started them.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +48,8 @@
 #include "examples/card_payment/PointOfSale.h"
 #include "examples/card_payment/SimulatedWorld.h"
 #include "platform/Console.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/RunLoop.h"
 #include "platform/sim/Simulation.h"
 #include "reader_manager/VarneloRDRMgr.h"
 #include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
@@ -39,36 +57,96 @@
 namespace {
 
 using R = halvek_sim::ZazEvezovReaderResponder;
+using std::chrono::microseconds;
 
-// User-mode CPU of the process: the path's own work without the kernel time of the simulated scheduler's hand-offs
-// between threads (futex sleeps and wake-ups), which process CPU time includes.
-std::chrono::microseconds userCpu() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return std::chrono::seconds(usage.ru_utime.tv_sec) + std::chrono::microseconds(usage.ru_utime.tv_usec);
+enum class Backend { real, simulated };
+
+struct ProcessUsage {
+  microseconds user{};
+  microseconds system{};
+  long switches = 0;  // voluntary and involuntary context switches
+};
+
+ProcessUsage processUsage() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto us = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + microseconds(t.tv_usec); };
+  return {us(u.ru_utime), us(u.ru_stime), u.ru_nvcsw + u.ru_nivcsw};
 }
+
+// Main-queue work runs on virtual time under a simulation, on the calling (main) thread's real loop otherwise.
+class World {
+ public:
+  explicit World(Backend backend) {
+    if (backend == Backend::simulated) sim_.emplace(7);
+  }
+  void runFor(platform::Duration d) {
+    if (sim_) {
+      sim_->runFor(d);
+    } else {
+      platform::RunLoop::main().runFor(d);
+    }
+  }
+  [[nodiscard]] bool runUntil(const std::function<bool()>& pred, platform::Duration limit) {
+    return sim_ ? sim_->runUntil(pred, limit) : platform::RunLoop::main().runUntil(pred, limit);
+  }
+
+ private:
+  std::optional<platform::sim::Simulation> sim_;
+};
 
 class DeviceInfoCounter final : public VarneloRDRMgrDelegate {
  public:
-  int deviceInfos = 0;
+  std::atomic<int> deviceInfos{0};
   void didReceiveDeviceInfo(const std::optional<platform::Dictionary>&) override { ++deviceInfos; }
 };
 
-void BM_AppToDelegateRoundTrip_HALVEK(benchmark::State& state) {
+// The timed loop shared by both readers.
+void measureRoundTrips(benchmark::State& state, World& world, const DeviceInfoCounter& app) {
+  auto& rdr = VarneloRDRMgr::sharedInstance();
+  const ProcessUsage before = processUsage();
+  for (auto _ : state) {
+    const int count = app.deviceInfos.load();
+    rdr.getDeviceData();
+    if (!world.runUntil([&] { return app.deviceInfos.load() > count; }, std::chrono::seconds(5))) {
+      state.SkipWithError("no device information came back");
+      break;
+    }
+    while (platform::drainMainQueue() > 0) {
+    }
+  }
+  const ProcessUsage after = processUsage();
+  auto perRoundTrip = [](double v) { return benchmark::Counter(v, benchmark::Counter::kAvgIterations); };
+  state.counters["user_us"] = perRoundTrip(static_cast<double>((after.user - before.user).count()));
+  state.counters["system_us"] = perRoundTrip(static_cast<double>((after.system - before.system).count()));
+  state.counters["switches"] = perRoundTrip(static_cast<double>(after.switches - before.switches));
+}
+
+void BM_AppToDelegateRoundTrip_HALVEK(benchmark::State& state, Backend backend) {
   platform::Console::setSink([](const std::string&) {});
+  if (backend == Backend::real) drennik::ZazEvezov3_MainController::setTimeScaleForTesting(0.01);
   {
-    platform::sim::Simulation sim(7);
+    World world(backend);
     zaz_test::TestChannel channel(true);
     channel.replyDelay = std::chrono::milliseconds(0);
     channel.btv4Connected = true;
+    // The reader answers the device-information command at once. Frames it has seen are answered from memory, so
+    // the round trip costs what the SDK does, not what the simulated reader spends parsing a frame.
     const platform::Bytes reply = R::c11Frame(0, 0, 0, R::payload("0001", R::tlvHex("DF0D", "312E302E30")));
+    std::map<platform::Bytes, bool> answers;
     channel.reader = [&](const platform::Bytes& frame) -> std::vector<platform::Bytes> {
-      const auto request = R::parseFrame(frame);
-      if (!request || request->isChannelAck || request->commandId != "8000") return {};
+      auto known = answers.find(frame);
+      if (known == answers.end()) {
+        const auto request = R::parseFrame(frame);
+        known = answers.emplace(frame, request && !request->isChannelAck && request->commandId == "8000").first;
+      }
+      if (!known->second) return {};
       return {reply};
     };
     zaz_test::Recorder unused;
     zaz_test::prepareController(&channel, &unused);
+    // A debugging aid of the tests, off in release builds.
+    drennik::ZazEvezov3_MainController::setOwnerChecksEnabled(false);
     drennik::HVDeviceController::resetForTesting();
     drennik::DeviceControllerHALVEK::resetForTesting();
     drennik::TransactionControllerHALVEK::resetForTesting();
@@ -77,19 +155,11 @@ void BM_AppToDelegateRoundTrip_HALVEK(benchmark::State& state) {
     auto app = std::make_shared<DeviceInfoCounter>();
     rdr.setDelegate(app);
     rdr.startVarneloRDRMgr(VarneloSharedAttr::VarneloSupportedReaders::reader_HALVEK);
-    sim.runFor(std::chrono::milliseconds(50));
+    world.runFor(std::chrono::milliseconds(50));
 
-    const auto userBefore = userCpu();
-    for (auto _ : state) {
-      const int before = app->deviceInfos;
-      rdr.getDeviceData();
-      if (!sim.runUntil([&] { return app->deviceInfos > before; }, std::chrono::seconds(5))) {
-        state.SkipWithError("no device information came back");
-        break;
-      }
-    }
-    state.counters["user_us"] = benchmark::Counter(static_cast<double>((userCpu() - userBefore).count()),
-                                                   benchmark::Counter::kAvgIterations);
+    measureRoundTrips(state, world, *app);
+    channel.clearSent();
+
     rdr.resetForTesting();
     drennik::DeviceControllerHALVEK::resetForTesting();
     drennik::TransactionControllerHALVEK::resetForTesting();
@@ -100,9 +170,15 @@ void BM_AppToDelegateRoundTrip_HALVEK(benchmark::State& state) {
     ctl.stopTimerInAllThread();
     drennik::ZazEvezov3_MainController::resetForTesting(&channel);
   }
+  drennik::ZazEvezov3_MainController::setTimeScaleForTesting(1.0);
   platform::Console::setSink(nullptr);
 }
-BENCHMARK(BM_AppToDelegateRoundTrip_HALVEK)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AppToDelegateRoundTrip_HALVEK, real_threads, Backend::real)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AppToDelegateRoundTrip_HALVEK, simulated, Backend::simulated)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // A Corvane reader on a zero-latency link (the device object's bypass): every frame is answered at once with an
 // empty OK reply to its command.
@@ -131,11 +207,11 @@ void resetCorvane() {
 }
 
 // The same application call to delegate callback with a Corvane reader: the device adapter asks the reader for its
-// terminal data through the reader facade and the device object.
-void BM_AppToDelegateRoundTrip_Corvane(benchmark::State& state) {
+// terminal data through the reader facade and the device object, all on the calling thread.
+void BM_AppToDelegateRoundTrip_Corvane(benchmark::State& state, Backend backend) {
   platform::Console::setSink([](const std::string&) {});
   {
-    platform::sim::Simulation sim(7);
+    World world(backend);
     resetCorvane();
     morvask::RezIdo::disableAudioDetection();
     morvask::DUV_Device::setDeviceType(8);
@@ -146,25 +222,21 @@ void BM_AppToDelegateRoundTrip_Corvane(benchmark::State& state) {
     auto app = std::make_shared<DeviceInfoCounter>();
     rdr.setDelegate(app);
     rdr.startVarneloRDRMgr(VarneloSharedAttr::VarneloSupportedReaders::reader_CORVANE);
-    sim.runFor(std::chrono::milliseconds(50));
+    world.runFor(std::chrono::milliseconds(50));
 
-    const auto userBefore = userCpu();
-    for (auto _ : state) {
-      const int before = app->deviceInfos;
-      rdr.getDeviceData();
-      if (!sim.runUntil([&] { return app->deviceInfos > before; }, std::chrono::seconds(5))) {
-        state.SkipWithError("no device information came back");
-        break;
-      }
-    }
-    state.counters["user_us"] = benchmark::Counter(static_cast<double>((userCpu() - userBefore).count()),
-                                                   benchmark::Counter::kAvgIterations);
+    measureRoundTrips(state, world, *app);
+
     rdr.resetForTesting();
     resetCorvane();
   }
   platform::Console::setSink(nullptr);
 }
-BENCHMARK(BM_AppToDelegateRoundTrip_Corvane)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AppToDelegateRoundTrip_Corvane, real_threads, Backend::real)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_AppToDelegateRoundTrip_Corvane, simulated, Backend::simulated)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 
 long residentKB() {
   std::ifstream status("/proc/self/status");
@@ -207,15 +279,26 @@ int entriesIn(const char* dir) {
   return n;
 }
 
+struct Census {
+  int threads = 0;
+  int fds = 0;
+  std::size_t timers = 0;
+  long rssKB = 0;
+};
+
+Census census() {
+  return {entriesIn("/proc/self/task"), entriesIn("/proc/self/fd") - 1,  // less the one opendir holds
+          platform::Timer::liveCount(), residentKB()};
+}
+
 void BM_Soak10000Payments(benchmark::State& state) {
   platform::Console::setSink([](const std::string&) {});
   const int payments = static_cast<int>(state.range(0));
+  const bool list = std::getenv("SOAK_LIST") != nullptr;
   for (auto _ : state) {
-    const int threadsBefore = entriesIn("/proc/self/task");
-    const int fdsBefore = entriesIn("/proc/self/fd") - 1;  // less the one opendir holds
-    long rssAfterFirst = 0;
-    long rssAfterFifth = 0;
-    long rssAtEnd = 0;
+    const Census before = census();
+    Census afterFirstTenth;
+    Census atEnd;
     int approved = 0;
     {
       pos::Options o;
@@ -235,30 +318,31 @@ void BM_Soak10000Payments(benchmark::State& state) {
       for (int i = 0; i < payments; ++i) {
         world.preparePayment();
         approved += app.pay().kind == pos::Outcome::Kind::approved ? 1 : 0;
-        if (i + 1 == payments / 10) rssAfterFirst = residentKB();
-        if (i + 1 == payments / 5) rssAfterFifth = residentKB();
-        if (std::getenv("SOAK_LIST") != nullptr && (i + 1) % 1000 == 0) {
-          std::fprintf(stderr, "after %d payments: %ld KB\n", i + 1, residentKB());
-        }
+        if (i + 1 == payments / 10) afterFirstTenth = census();
+        if (list && (i + 1) % 1000 == 0) std::fprintf(stderr, "after %d payments: %ld KB\n", i + 1, residentKB());
       }
-      rssAtEnd = residentKB();
+      atEnd = census();
       app.disconnect();
     }
+    const Census gone = census();
     state.counters["approved"] = approved;
-    state.counters["rss_growth_after_first_tenth_KB"] = static_cast<double>(rssAtEnd - rssAfterFirst);
-    // The simulation keeps the first million scheduling events of its trace (about 16 MB, full after some 1,500
-    // payments): growth after the first fifth leaves that out.
-    state.counters["rss_growth_after_first_fifth_KB"] = static_cast<double>(rssAtEnd - rssAfterFifth);
-    state.counters["rss_end_KB"] = static_cast<double>(rssAtEnd);
-    state.counters["threads_left"] = entriesIn("/proc/self/task") - threadsBefore;
-    state.counters["fds_left"] = entriesIn("/proc/self/fd") - 1 - fdsBefore;
-    if (std::getenv("SOAK_LIST") != nullptr) {
+    state.counters["rss_growth_after_first_tenth_KB"] = static_cast<double>(atEnd.rssKB - afterFirstTenth.rssKB);
+    state.counters["rss_end_KB"] = static_cast<double>(atEnd.rssKB);
+    state.counters["threads_added_after_first_tenth"] = atEnd.threads - afterFirstTenth.threads;
+    state.counters["fds_added_after_first_tenth"] = atEnd.fds - afterFirstTenth.fds;
+    state.counters["timers_added_after_first_tenth"] =
+        static_cast<double>(atEnd.timers) - static_cast<double>(afterFirstTenth.timers);
+    state.counters["threads_left"] = gone.threads - before.threads;
+    state.counters["fds_left"] = gone.fds - before.fds;
+    state.counters["timers_left"] = static_cast<double>(gone.timers) - static_cast<double>(before.timers);
+    if (list) {
       for (const auto& t : listing("/proc/self/task", true)) std::fprintf(stderr, "thread %s\n", t.c_str());
       for (const auto& f : listing("/proc/self/fd", false)) std::fprintf(stderr, "fd %s\n", f.c_str());
     }
   }
   platform::Console::setSink(nullptr);
 }
-BENCHMARK(BM_Soak10000Payments)->Arg(100)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+// One size per process (see the top): run with --benchmark_filter=Soak10000Payments/10000 for the figure.
+BENCHMARK(BM_Soak10000Payments)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -337,15 +337,20 @@ namespace {
 // Very short repeat intervals are raised to this, as the platform does, so a zero interval cannot spin a loop.
 constexpr Duration kMinimumTimerInterval = std::chrono::microseconds(100);
 constexpr const char* kTimerKeyName = "platform.timer";
+std::atomic<std::size_t> g_liveTimers{0};
 }  // namespace
 
 Timer::Timer(Duration interval, bool repeats, std::function<void(Timer&)> fn, RunLoop& loop)
     : loop_(loop),
       interval_(repeats ? std::max(interval, kMinimumTimerInterval) : std::max(interval, Duration::zero())),
       repeats_(repeats),
-      fn_(std::move(fn)) {}
+      fn_(std::move(fn)) {
+  g_liveTimers.fetch_add(1, std::memory_order_relaxed);
+}
 
-Timer::~Timer() = default;
+Timer::~Timer() { g_liveTimers.fetch_sub(1, std::memory_order_relaxed); }
+
+std::size_t Timer::liveCount() { return g_liveTimers.load(std::memory_order_relaxed); }
 
 std::shared_ptr<Timer> Timer::scheduled(Duration interval, bool repeats, std::function<void(Timer&)> fn,
                                         RunLoop& loop) {

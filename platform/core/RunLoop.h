@@ -150,6 +150,8 @@ class PLATFORM_EXPORT Timer : public std::enable_shared_from_this<Timer> {
   TimePoint fireDate() const;
   // Runs the callback now, off schedule (a one-shot timer is invalidated by it, as the platform does).
   void fire();
+  // Timers alive in the process (valid or not), to show that long runs leave none behind.
+  static std::size_t liveCount();
 
   Timer(Duration interval, bool repeats, std::function<void(Timer&)> fn, RunLoop& loop);
 

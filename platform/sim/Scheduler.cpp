@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "platform/core/detail/Context.h"
+#include "platform/sim/Simulation.h"
 
 #if defined(__linux__)
 #include <linux/futex.h>
@@ -41,7 +42,7 @@ void wakeSleeper(std::atomic<int>& word) {
 }
 }  // namespace
 
-Scheduler::Scheduler(uint64_t seed) : rng_(seed) {}
+Scheduler::Scheduler(uint64_t seed) : rng_(seed), traceLimit_(sim::Simulation::kDefaultTraceLimit) {}
 
 Scheduler::~Scheduler() = default;
 
@@ -202,12 +203,19 @@ void Scheduler::settle() {
 
 SimThread* Scheduler::pickNext(std::unique_lock<std::mutex>& lk) {
   for (;;) {
-    std::vector<SimThread*> runnable;
-    for (auto& t : threads_) {
-      if (t->state == SimThread::State::Runnable) runnable.push_back(t.get());
-    }
-    if (!runnable.empty()) {
-      SimThread* next = runnable.size() == 1 ? runnable.front() : runnable[rng_() % runnable.size()];
+    // The n-th runnable thread in creation order, n drawn from the seeded PRNG when there is a choice. Counted
+    // rather than collected: this runs at every hand-over.
+    std::size_t runnable = 0;
+    for (auto& t : threads_) runnable += t->state == SimThread::State::Runnable ? 1 : 0;
+    if (runnable > 0) {
+      std::size_t n = runnable == 1 ? 0 : static_cast<std::size_t>(rng_() % runnable);
+      SimThread* next = nullptr;
+      for (auto& t : threads_) {
+        if (t->state == SimThread::State::Runnable && n-- == 0) {
+          next = t.get();
+          break;
+        }
+      }
       next->state = SimThread::State::Running;
       record('R', next);
       return next;
@@ -333,9 +341,6 @@ void Scheduler::shutdown() {
 }
 
 namespace {
-// Long simulations (a fast timer over hours) keep only the first events; the digest still covers all of them.
-constexpr std::size_t kMaxTraceEvents = 1'000'000;
-
 uint64_t fnv(uint64_t h, uint64_t v) {
   for (int i = 0; i < 8; ++i) {
     h ^= (v >> (8 * i)) & 0xff;
@@ -348,7 +353,8 @@ uint64_t fnv(uint64_t h, uint64_t v) {
 void Scheduler::record(char kind, const SimThread* t) {
   const Event e{nowNs_.load(std::memory_order_relaxed), kind, t == nullptr ? UINT32_MAX : t->id};
   digest_ = fnv(fnv(fnv(digest_, static_cast<uint64_t>(e.t)), static_cast<uint64_t>(e.kind)), e.thread);
-  if (events_.size() < kMaxTraceEvents) {
+  // Long simulations (a fast timer over hours) keep only the first events; the digest still covers all of them.
+  if (events_.size() < traceLimit_) {
     events_.push_back(e);
   } else {
     ++dropped_;
@@ -363,12 +369,23 @@ uint64_t Scheduler::traceDigest() const {
 void Scheduler::mark(const std::string& note) {
   std::lock_guard<std::mutex> lk(m);
   for (char c : note) digest_ = fnv(digest_, static_cast<uint8_t>(c));
-  if (events_.size() >= kMaxTraceEvents) {
+  if (events_.size() >= traceLimit_) {
     ++dropped_;
     return;
   }
   notes_.push_back(note);
   events_.push_back(Event{nowNs_.load(std::memory_order_relaxed), 'N', static_cast<uint32_t>(notes_.size() - 1)});
+}
+
+void Scheduler::setTraceLimit(std::size_t events) {
+  std::lock_guard<std::mutex> lk(m);
+  traceLimit_ = events;
+  if (events_.size() > traceLimit_) {
+    dropped_ += events_.size() - traceLimit_;
+    events_.resize(traceLimit_);
+  }
+  // Give back what a long trace had grown to.
+  if (events_.capacity() > 2 * traceLimit_) events_.shrink_to_fit();
 }
 
 std::vector<std::string> Scheduler::trace() const {

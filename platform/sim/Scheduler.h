@@ -103,6 +103,8 @@ class PLATFORM_EXPORT Scheduler : public std::enable_shared_from_this<Scheduler>
   std::vector<std::string> trace() const;
   uint64_t traceDigest() const;
   void mark(const std::string& note);
+  // Trace lines kept from now on (the digest covers every event regardless); lines beyond it are dropped.
+  void setTraceLimit(std::size_t events);
   Context& context() { return *context_; }
   void setContext(std::unique_ptr<Context> c);
 
@@ -133,6 +135,7 @@ class PLATFORM_EXPORT Scheduler : public std::enable_shared_from_this<Scheduler>
     uint32_t thread;
   };
   std::vector<Event> events_;
+  std::size_t traceLimit_;
   uint64_t dropped_ = 0;
   uint64_t digest_ = 14695981039346656037ull;  // FNV-1a over every event, kept or not
   std::vector<std::string> notes_;

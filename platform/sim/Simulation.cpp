@@ -64,6 +64,8 @@ uint64_t Simulation::traceDigest() const { return scheduler_->traceDigest(); }
 
 void Simulation::mark(const std::string& note) { scheduler_->mark(note); }
 
+void Simulation::setTraceLimit(std::size_t lines) { scheduler_->setTraceLimit(lines); }
+
 Simulation* Simulation::current() { return g_current; }
 
 WallTime Simulation::defaultWallTime() {

@@ -11,6 +11,7 @@
 // under it (a thread stuck in an endless loop is unwound by ThreadCancelled at its next blocking call). Many
 // simulations may be created one after another in one process, never two at once.
 #include "platform/PlatformExport.h"
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,8 +49,12 @@ class PLATFORM_EXPORT Simulation {
 
   // The scheduling events so far ("<ns> <event> <thread>"), for determinism checks.
   std::vector<std::string> trace() const;
-  // A hash of every scheduling event (the trace keeps only the first million lines).
+  // A hash of every scheduling event (the trace keeps only the first kDefaultTraceLimit lines).
   uint64_t traceDigest() const;
+  // How many trace lines to keep from now on (each costs 16 bytes); 0 keeps none, only the digest. A long run (a
+  // soak of thousands of payments) sets a small limit so the trace does not hold on to megabytes of memory.
+  void setTraceLimit(std::size_t lines);
+  static constexpr std::size_t kDefaultTraceLimit = 1'000'000;
   // Adds a line of the test's own to the trace.
   void mark(const std::string& note);
   uint64_t seed() const { return seed_; }

@@ -682,7 +682,10 @@ Payload ZazEvezov3_DevicePayloads::deviceInfo(const std::string& dol) {
   if (!isHexBytes(dol)) {
     return Payload::failure(kInvalidFormat, "ErrorType_InvalidInput_InvalidDataFormat: Invalid DOL.");
   }
-  return Builder().hexItem("DF0A", dol.empty() ? kDeviceInfoDOL : dol).done();
+  if (!dol.empty()) return Builder().hexItem("DF0A", dol).done();
+  // The default list goes with every device-information read: decoded once.
+  static const Bytes defaultDOL = platform::fromHex(kDeviceInfoDOL).value_or(Bytes{});
+  return Builder().item("DF0A", defaultDOL).done();
 }
 
 Payload ZazEvezov3_DevicePayloads::bleAutoConfig() {

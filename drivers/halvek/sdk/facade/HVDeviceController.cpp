@@ -94,8 +94,8 @@ void HVDeviceController::setDelegate(const std::shared_ptr<HVDeviceControllerDel
   }
   auto& controller = getMainController();
   if (delegate) {
+    // Also sets the callback type (on the controller's own thread, in the same hop).
     controller.setDelegate(this);
-    controller.setCallbackType(1);
   } else {
     controller.resetZazEvezovController(true);
     controller.setDelegate(nullptr);

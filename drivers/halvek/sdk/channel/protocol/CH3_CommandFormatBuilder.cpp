@@ -1,6 +1,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_CommandFormatBuilder.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_DictionaryReading.h"
@@ -24,10 +25,33 @@ void appendLength16(Bytes& out, size_t len) {
   out.push_back(static_cast<uint8_t>(len & 0xFF));
 }
 
-std::string hex2(uint8_t b) {
-  char buf[3];
-  std::snprintf(buf, sizeof buf, "%02X", b);
-  return buf;
+std::string hex2(uint8_t b) { return CH3_bytesToHex(std::span<const uint8_t>(&b, 1)); }
+
+// The inner command of a C11 frame with a command ID, and the remark sent with it; nullopt where it cannot be
+// built (data too long for its length field, a failed encryption).
+struct InnerCommand {
+  Bytes data;
+  const char* remark;
+};
+
+std::optional<InnerCommand> innerCommand_C11(const Dictionary& commandDict, const std::string& commandId) {
+  const Bytes data = CH3_dictBytes(commandDict, "apiCommandData");
+  if (data.size() > kMaxLength16) return std::nullopt;
+
+  Bytes inner = CH3_hexToBytes(commandId);
+  inner.push_back(static_cast<uint8_t>(CH3_dictNumber(commandDict, "cCommandStatus") & 0xFF));
+  appendLength16(inner, data.size());
+  inner.insert(inner.end(), data.begin(), data.end());
+  inner.push_back(CH3_crc8(inner));
+
+  if (!CH3_dictBool(commandDict, "isEnabledChannelEncryption")) return InnerCommand{std::move(inner), ""};
+  Bytes padded = CH3_UtilityController::sharedController().appendPKCS7PaddingWithData(inner);
+  const Bytes token = CH3_hexToBytes(CH3_dictString(commandDict, "sessionToken"));
+  if (token.empty()) return InnerCommand{std::move(padded), ""};
+  // Single DES, CBC, zero vector, under the first 8 bytes of the session token; a shorter token is refused.
+  Bytes encrypted = CH3_Encryption_DES_SC::encrypt_CBC(padded, token);
+  if (encrypted.empty()) return std::nullopt;
+  return InnerCommand{std::move(encrypted), "🔐"};
 }
 
 }  // namespace
@@ -155,28 +179,10 @@ Dictionary CH3_CommandFormatBuilder::getChannelData_C11(const Dictionary& comman
     const bool ack = CH3_dictNumber(commandDict, "intChannelStatus") == 0;
     return {{"channelData", Bytes{}}, {"commandDebugLog", ""}, {"sendRemarks", ack ? "Ch.ACK" : "🚧 Ch.NAck"}};
   }
-  const Bytes data = CH3_dictBytes(commandDict, "apiCommandData");
-  if (data.size() > kMaxLength16) return {};
-
-  Bytes inner = CH3_hexToBytes(commandId);
-  inner.push_back(static_cast<uint8_t>(CH3_dictNumber(commandDict, "cCommandStatus") & 0xFF));
-  appendLength16(inner, data.size());
-  inner.insert(inner.end(), data.begin(), data.end());
-  inner.push_back(CH3_crc8(inner));
-
-  if (!CH3_dictBool(commandDict, "isEnabledChannelEncryption")) {
-    return {{"channelData", inner}, {"commandDebugLog", CH3_bytesToHex(inner)}, {"sendRemarks", ""}};
-  }
-  Bytes padded = CH3_UtilityController::sharedController().appendPKCS7PaddingWithData(inner);
-  const Bytes token = CH3_hexToBytes(CH3_dictString(commandDict, "sessionToken"));
-  if (token.empty()) {
-    return {{"channelData", padded}, {"commandDebugLog", CH3_bytesToHex(padded)}, {"sendRemarks", ""}};
-  }
-  // Single DES, CBC, zero vector, under the first 8 bytes of the session token; a shorter token is refused.
-  Bytes encrypted = CH3_Encryption_DES_SC::encrypt_CBC(padded, token);
-  if (encrypted.empty()) return {};
-  const std::string debug = CH3_bytesToHex(encrypted);
-  return {{"channelData", std::move(encrypted)}, {"commandDebugLog", debug}, {"sendRemarks", "🔐"}};
+  auto inner = innerCommand_C11(commandDict, commandId);
+  if (!inner) return {};
+  std::string debug = CH3_bytesToHex(inner->data);
+  return {{"channelData", std::move(inner->data)}, {"commandDebugLog", std::move(debug)}, {"sendRemarks", inner->remark}};
 }
 
 Bytes CH3_CommandFormatBuilder::getWholeCommandData_C11(const Dictionary& commandDict) {
@@ -204,11 +210,10 @@ Bytes CH3_CommandFormatBuilder::getWholeCommandData_C11(const Dictionary& comman
     payload = blockData;
     remark = "BLOCK";
   } else if (!commandId.empty()) {
-    const Dictionary inner = getChannelData_C11(commandDict);
-    const platform::Value* channelData = platform::lookup(inner, "channelData");
-    if (channelData == nullptr || channelData->bytesValue() == nullptr) return {};
-    payload = *channelData->bytesValue();
-    remark = CH3_dictString(inner, "sendRemarks");
+    auto inner = innerCommand_C11(commandDict, commandId);
+    if (!inner) return {};
+    payload = std::move(inner->data);
+    remark = inner->remark;
   } else {
     remark = channelStatus == 0 ? "Ch.ACK" : "🚧 Ch.NAck";
   }
