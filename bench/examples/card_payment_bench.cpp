@@ -1,27 +1,31 @@
 // The card payment's costs.
 //
-// Round trip: the SDK's own CPU for one reader command, from the application's call on the card-reader manager
+// Round trip: the CPU of one reader command, from the application's call on the card-reader manager
 // (getDeviceData) to its delegate callback (didReceiveDeviceInfo), through the HALVEK adapter, facade and protocol
 // controller, or the Corvane adapter, reader facade and device object, on a zero-latency link whose reader answers
-// at once, and with the main-queue work the call leaves behind run as the application's main loop would run it.
-// Two back ends:
-//  - real_threads: the SDK's worker threads are real threads on the steady clock, as in an application. Its process
-//    CPU is the honest figure: the SDK's code plus the thread hand-offs it asks for (the reply handler's fixed
-//    0.12 s wait is scaled down to 1.2 ms; waiting costs no CPU, only wall time);
-//  - simulated: the deterministic scheduler of the tests on virtual time. Its process CPU adds the scheduler's own
-//    hand-over between threads (a futex sleep and wake-up per switch, several microseconds of kernel time on a
-//    loaded machine), so there `user_us` (user-mode CPU) is the nearer figure for the SDK.
-// Counters per round trip: user and kernel CPU (µs) and context switches of the process.
+// at once, with the main-queue work the call leaves behind run as the application's main loop would run it.
+// Counters per round trip: user-mode and kernel CPU of the process (µs) and its context switches.
+//  - simulated: the deterministic scheduler of the tests, on virtual time. `user_us` is the figure for the SDK: its
+//    own code, plus the scheduler's bookkeeping (about a fifth: every platform lock and hand-over goes through it).
+//    The kernel time is the scheduler's hand-over between threads (a futex sleep and wake-up per switch), which
+//    runs one thread at a time whatever the SDK asks for.
+//  - real_threads (HALVEK): real worker threads on the steady clock, as in an application; the reply handler's
+//    fixed 0.12 s wait is scaled down to 1.2 ms (waiting costs wall time, not CPU). Its process CPU is what an
+//    application pays: the SDK plus its thread hand-offs (the platform spins a few microseconds on each before
+//    sleeping). The Corvane path runs on the calling thread: on real time it would add only the reader pacing
+//    (fixed pauses before each send and read), so it is measured on the simulated scheduler alone.
 //
 // Soak: 10,000 payments in one process through the example's application, the simulated reader and the simulated
-// gateway on loopback HTTPS, as `card_payment --repeat 10000` runs them: resident memory growth after the first
-// 1,000 payments, threads, descriptors and platform timers added from payment 1,000 to the end, and what is left
-// once the world is gone (the HTTP transfer engine, one thread and its wake-up socket pair, lives for the process
-// from the first request on). One simulated world per process: the reader SDKs keep their worker threads for the
-// life of the process, bound to the back end that started them.
+// gateway on loopback HTTPS, as `card_payment --repeat 10000` runs them: resident memory and heap growth after the
+// first 1,000 payments, threads, descriptors and platform timers added from payment 1,000 to the end, and what is
+// left once the world is gone (the HTTP transfer engine, one thread and its wake-up socket pair, lives for the
+// process from the first request on). One simulated world per process: the reader SDKs keep their worker threads
+// for the life of the process, bound to the back end that started them.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -75,11 +79,27 @@ ProcessUsage processUsage() {
 }
 
 // Main-queue work runs on virtual time under a simulation, on the calling (main) thread's real loop otherwise.
+// The simulated scheduler runs one thread at a time, so its threads share one core: each hand-over is then a
+// switch on that core, not a wake-up sent to another core whose caches must fetch the SDK's state again (which
+// made the figure swing by a factor of three with where the kernel happened to place the threads).
 class World {
  public:
   explicit World(Backend backend) {
-    if (backend == Backend::simulated) sim_.emplace(7);
+    if (backend != Backend::simulated) return;
+    if (sched_getaffinity(0, sizeof saved_, &saved_) == 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(sched_getcpu(), &one);
+      pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;  // threads created from here on inherit it
+    }
+    sim_.emplace(7);
   }
+  ~World() {
+    sim_.reset();
+    if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
   void runFor(platform::Duration d) {
     if (sim_) {
       sim_->runFor(d);
@@ -92,6 +112,8 @@ class World {
   }
 
  private:
+  cpu_set_t saved_{};
+  bool pinned_ = false;
   std::optional<platform::sim::Simulation> sim_;
 };
 
@@ -231,9 +253,6 @@ void BM_AppToDelegateRoundTrip_Corvane(benchmark::State& state, Backend backend)
   }
   platform::Console::setSink(nullptr);
 }
-BENCHMARK_CAPTURE(BM_AppToDelegateRoundTrip_Corvane, real_threads, Backend::real)
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_AppToDelegateRoundTrip_Corvane, simulated, Backend::simulated)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
@@ -284,11 +303,12 @@ struct Census {
   int fds = 0;
   std::size_t timers = 0;
   long rssKB = 0;
+  long heapKB = 0;  // allocated and not freed: unlike resident memory, blind to how the allocator keeps its pages
 };
 
 Census census() {
   return {entriesIn("/proc/self/task"), entriesIn("/proc/self/fd") - 1,  // less the one opendir holds
-          platform::Timer::liveCount(), residentKB()};
+          platform::Timer::liveCount(), residentKB(), static_cast<long>(mallinfo2().uordblks / 1024)};
 }
 
 void BM_Soak10000Payments(benchmark::State& state) {
@@ -319,7 +339,10 @@ void BM_Soak10000Payments(benchmark::State& state) {
         world.preparePayment();
         approved += app.pay().kind == pos::Outcome::Kind::approved ? 1 : 0;
         if (i + 1 == payments / 10) afterFirstTenth = census();
-        if (list && (i + 1) % 1000 == 0) std::fprintf(stderr, "after %d payments: %ld KB\n", i + 1, residentKB());
+        if (list && (i + 1) % 1000 == 0) {
+          const Census now = census();
+          std::fprintf(stderr, "after %d payments: %ld KB resident, %ld KB heap\n", i + 1, now.rssKB, now.heapKB);
+        }
       }
       atEnd = census();
       app.disconnect();
@@ -328,6 +351,7 @@ void BM_Soak10000Payments(benchmark::State& state) {
     state.counters["approved"] = approved;
     state.counters["rss_growth_after_first_tenth_KB"] = static_cast<double>(atEnd.rssKB - afterFirstTenth.rssKB);
     state.counters["rss_end_KB"] = static_cast<double>(atEnd.rssKB);
+    state.counters["heap_growth_after_first_tenth_KB"] = static_cast<double>(atEnd.heapKB - afterFirstTenth.heapKB);
     state.counters["threads_added_after_first_tenth"] = atEnd.threads - afterFirstTenth.threads;
     state.counters["fds_added_after_first_tenth"] = atEnd.fds - afterFirstTenth.fds;
     state.counters["timers_added_after_first_tenth"] =
