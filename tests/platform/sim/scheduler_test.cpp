@@ -2,6 +2,7 @@
 // back to the scheduler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -41,8 +42,9 @@ TEST(Scheduler, SixtySecondDelayedCallFiresAtExactlySixtySecondsInAnInstant) {
 }
 
 // A few threads that post to each other, sleep, contend for a mutex and wait on a queue; returns the trace.
-std::vector<std::string> runScenario(uint64_t seed) {
+std::vector<std::string> runScenario(uint64_t seed, std::size_t traceLimit = Simulation::kDefaultTraceLimit) {
   Simulation sim(seed);
+  sim.setTraceLimit(traceLimit);
   Mutex mutex;
   std::vector<std::string> order;
   BlockingQueue<int> queue;
@@ -83,6 +85,22 @@ TEST(Scheduler, SameSeedGivesTheSameTrace) {
   bool anyDiffers = false;
   for (uint64_t seed = 1; seed < 6 && !anyDiffers; ++seed) anyDiffers = runScenario(seed) != first;
   EXPECT_TRUE(anyDiffers);
+}
+
+TEST(Scheduler, TraceLimitKeepsTheFirstLinesAndADigestOfAll) {
+  constexpr std::size_t kOrderAndDigest = 21;  // the scenario's 20 order lines and its digest follow the trace
+  const auto full = runScenario(42);
+  const std::size_t events = full.size() - kOrderAndDigest;
+  ASSERT_GT(events, 10u);
+  for (const std::size_t limit : {std::size_t{10}, std::size_t{0}}) {
+    SCOPED_TRACE(limit);
+    const auto limited = runScenario(42, limit);
+    ASSERT_EQ(limited.size(), limit + 1 + kOrderAndDigest);
+    EXPECT_TRUE(std::equal(limited.begin(), limited.begin() + static_cast<std::ptrdiff_t>(limit), full.begin()));
+    EXPECT_EQ(limited[limit], "... " + std::to_string(events - limit) + " more events");
+    // Same interleaving, same digest: the limit changes what is kept, never what runs.
+    EXPECT_TRUE(std::equal(limited.end() - kOrderAndDigest, limited.end(), full.end() - kOrderAndDigest));
+  }
 }
 
 TEST(Scheduler, CancelByKeyAndCancelAllForATarget) {
@@ -312,6 +330,7 @@ TEST(Scheduler, OperationQueueRunsInOrderCancelsQueuedAndWaits) {
 
 TEST(Scheduler, RepeatingAndOneShotTimers) {
   Simulation sim(11);
+  const std::size_t timersBefore = Timer::liveCount();
   std::vector<Duration> fires;
   std::shared_ptr<Timer> repeating;
   int oneShot = 0;
@@ -325,6 +344,7 @@ TEST(Scheduler, RepeatingAndOneShotTimers) {
   sim.runFor(3500ms);
   EXPECT_EQ(fires, (std::vector<Duration>{1s, 2s, 3s}));
   EXPECT_EQ(oneShot, 1);
+  EXPECT_EQ(Timer::liveCount(), timersBefore + 1);  // the one-shot is gone once it has fired
   ASSERT_TRUE(repeating);
   EXPECT_TRUE(repeating->isValid());
   EXPECT_EQ(repeating->timeInterval(), 1s);
@@ -333,6 +353,8 @@ TEST(Scheduler, RepeatingAndOneShotTimers) {
   sim.runFor(5s);
   EXPECT_EQ(fires.size(), 3u);
   EXPECT_EQ(oneShot, 1);
+  repeating.reset();
+  EXPECT_EQ(Timer::liveCount(), timersBefore);  // invalidated: its run loop no longer holds it
 
   // A timer that stops itself from its callback.
   int count = 0;
@@ -345,6 +367,7 @@ TEST(Scheduler, RepeatingAndOneShotTimers) {
   });
   sim.runFor(2s);
   EXPECT_EQ(count, 3);
+  EXPECT_EQ(Timer::liveCount(), timersBefore);
 }
 
 TEST(Scheduler, ExternalWorkHoldsVirtualTimeUntilItsPostArrives) {
