@@ -18,9 +18,9 @@
 // Soak: 10,000 payments in one process through the example's application, the simulated reader and the simulated
 // gateway on loopback HTTPS, as `card_payment --repeat 10000` runs them: resident memory and heap growth after the
 // first 1,000 payments, threads, descriptors and platform timers added from payment 1,000 to the end, and what is
-// left once the world is gone (the HTTP transfer engine, one thread and its wake-up socket pair, lives for the
-// process from the first request on). One simulated world per process: the reader SDKs keep their worker threads
-// for the life of the process, bound to the back end that started them.
+// left once the world is gone. A first world of 100 payments warms the process up: what lives for the process from
+// the first request on (the HTTP transfer engine, one thread and its wake-up socket pair) is there before the
+// 10,000-payment world is counted.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -48,13 +48,18 @@
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
 #include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
+#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
 #include "drivers/halvek/sdk/facade/HVDeviceController.h"
 #include "examples/card_payment/PointOfSale.h"
 #include "examples/card_payment/SimulatedWorld.h"
+#include "gateway_client/core/TelvoraGlobals.h"
+#include "gateway_client/core/TelvoraRDRTransMgr.h"
 #include "platform/Console.h"
+#include "platform/UserDefaults.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/RunLoop.h"
 #include "platform/sim/Simulation.h"
+#include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
 #include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
 
@@ -311,6 +316,19 @@ Census census() {
           platform::Timer::liveCount(), residentKB(), static_cast<long>(mallinfo2().uordblks / 1024)};
 }
 
+// The stacks as a fresh process has them, so one process can hold one world after another.
+void resetStacks() {
+  VarneloMaster::sharedInstance().resetForTesting();
+  VarneloRDRMgr::sharedInstance().resetForTesting();
+  TelvoraRDRTransMgr::sharedInstance().resetForTesting();
+  TelvoraGlobals::sharedInstance().resetForTesting();
+  drennik::DeviceControllerHALVEK::resetForTesting();
+  drennik::TransactionControllerHALVEK::resetForTesting();
+  drennik::HVDeviceController::resetForTesting();
+  resetCorvane();
+  platform::UserDefaults::standard().resetForTesting();
+}
+
 void BM_Soak10000Payments(benchmark::State& state) {
   platform::Console::setSink([](const std::string&) {});
   const int payments = static_cast<int>(state.range(0));
@@ -321,9 +339,13 @@ void BM_Soak10000Payments(benchmark::State& state) {
     Census atEnd;
     int approved = 0;
     {
+      resetStacks();
       pos::Options o;
       o.quiet = true;
       pos::SimulatedWorld world(o, false);
+      // The HALVEK SDK's worker threads belong to the simulation they started in: a new world starts its own.
+      drennik::CH3_GenericChannelController::resetForTesting();
+      drennik::ZazEvezov3_MainController::resetForTesting();
       pos::PointOfSale::Gateway g{toolgateway::GatewaySimulator::kHostName, pos::SimulatedWorld::kUser,
                                   pos::SimulatedWorld::kPassword, std::nullopt, pos::SimulatedWorld::kMerchant};
       pos::PointOfSale app(o, g, [&world](const std::function<bool()>& p, std::chrono::milliseconds limit) {
@@ -346,6 +368,9 @@ void BM_Soak10000Payments(benchmark::State& state) {
       }
       atEnd = census();
       app.disconnect();
+      world.sim().runFor(std::chrono::seconds(1));
+      resetStacks();
+      drennik::CH3_GenericChannelController::tearDownForTesting();
     }
     const Census gone = census();
     state.counters["approved"] = approved;
@@ -366,7 +391,6 @@ void BM_Soak10000Payments(benchmark::State& state) {
   }
   platform::Console::setSink(nullptr);
 }
-// One size per process (see the top): run with --benchmark_filter=Soak10000Payments/10000 for the figure.
-BENCHMARK(BM_Soak10000Payments)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Soak10000Payments)->Arg(100)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
