@@ -5,10 +5,10 @@
 // controller, or the Corvane adapter, reader facade and device object, on a zero-latency link whose reader answers
 // at once, with the main-queue work the call leaves behind run as the application's main loop would run it.
 // Counters per round trip: user-mode and kernel CPU of the process (µs) and its context switches.
-//  - simulated: the deterministic scheduler of the tests, on virtual time. `user_us` is the figure for the SDK: its
-//    own code, plus the scheduler's bookkeeping (about a fifth: every platform lock and hand-over goes through it).
-//    The kernel time is the scheduler's hand-over between threads (a futex sleep and wake-up per switch), which
-//    runs one thread at a time whatever the SDK asks for.
+//  - simulated: the deterministic scheduler of the tests, on virtual time, its threads on one core (only one runs at
+//    a time). Process CPU is the SDK's code plus the thread hand-overs it asks for, each a futex sleep and wake-up
+//    on that core (the kernel time); `user_us` is the code alone, with the scheduler's bookkeeping (about a fifth
+//    of it: every platform lock and hand-over goes through the scheduler).
 //  - real_threads (HALVEK): real worker threads on the steady clock, as in an application; the reply handler's
 //    fixed 0.12 s wait is scaled down to 1.2 ms (waiting costs wall time, not CPU). Its process CPU is what an
 //    application pays: the SDK plus its thread hand-offs (the platform spins a few microseconds on each before
