@@ -35,10 +35,10 @@ SimulatedWorld::SimulatedWorld(const Options& options, bool realGateway, Time ti
       halvek_(std::make_unique<halvek_sim::SimHalvekPaymentReader>()),
       corvane_(std::make_unique<corvane_sim::SimCorvaneReader>()) {
   using namespace std::chrono;
-  // Nothing here replays the scheduling trace, and with --repeat it would grow by megabytes.
-  sim_.setTraceLimit(0);
-  // A fixed wall clock keeps terminal times and receipts the same from run to run.
   if (sim_) {
+    // Nothing here replays the scheduling trace, and with --repeat it would grow by megabytes.
+    sim_->setTraceLimit(0);
+    // A fixed wall clock keeps terminal times and receipts the same from run to run.
     sim_->setWallTime(sys_days(year(2026) / month(12) / day(12)) + hours(9) + minutes(30));
   } else {
     halvek_->reader().setReplyDelay(kRealTimeReply);
