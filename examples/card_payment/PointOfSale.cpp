@@ -67,6 +67,7 @@ struct PointOfSale::State {
   std::function<void(const std::string&)> step;
   std::vector<std::string> calls;
   bool connected = false;
+  bool linkUp = false;  // the reader itself said it is connected
   bool linkLost = false;
   std::optional<std::string> connectError;
   // The payment under way.
@@ -93,6 +94,7 @@ class ReaderEvents final : public VarneloRDRMgrDelegate {
   void didSuccessfulBTConnect() override {
     s_->calls.push_back("didSuccessfulBTConnect");
     s_->connected = true;
+    s_->linkUp = true;
   }
   void didReceiveAudioConnectedNotice() override {
     s_->calls.push_back("didReceiveAudioConnectedNotice");
@@ -114,6 +116,7 @@ class ReaderEvents final : public VarneloRDRMgrDelegate {
     s_->calls.push_back(call);
     if (!s_->connected) return;
     s_->connected = false;
+    s_->linkUp = false;
     s_->linkLost = true;
   }
   std::shared_ptr<PointOfSale::State> s_;
@@ -288,6 +291,12 @@ std::optional<std::string> PointOfSale::connect(const std::string& reader, bool 
   }
   runUntil_([&] { return state_->connected || state_->connectError.has_value(); }, 60s);
   if (!state_->connected) return state_->connectError.value_or("no reader found");
+  if (options_.link == Link::audio && options_.reader == Reader::corvane) {
+    // The manager's audio notice says the connection has started; a Corvane jack reader powers up and answers
+    // its probes before it reports the connection itself.
+    runUntil_([&] { return state_->linkUp || state_->connectError.has_value(); }, 30s);
+    if (!state_->linkUp) return state_->connectError.value_or("the reader on the jack did not answer");
+  }
   step("reader connected");
   return std::nullopt;
 }

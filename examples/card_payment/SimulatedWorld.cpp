@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/audio/AudioSession.h"
 #include "platform/core/RunLoop.h"
 
 namespace pos {
@@ -77,6 +78,14 @@ SimulatedWorld::ReaderAddress SimulatedWorld::readerAddress() const {
 
 void SimulatedWorld::attachReader() {
   if (options_.reader == Reader::corvane) {
+    if (options_.link == Link::audio) {
+      // The RezIdo reader is powered from the phone's output: the volume goes all the way up, as its users are told.
+      platform::audio::AudioSession::sharedInstance().setSystemVolume(1.0f);
+      corvane_->attachJack(*jack_);
+      jack_->plug();
+      runFor(std::chrono::seconds(1));
+      return;
+    }
     corvane_->attachBle(*radio_, options_.card == Card::swipe ? kCorvaneAllInterfacesReader : kCorvaneChipReader);
     return;
   }
@@ -115,7 +124,8 @@ void SimulatedWorld::preparePayment() {
   if (options_.reader != Reader::corvane) return;
   // The Corvane reader plays the whole card read from its script: the card, its online request, the final result.
   corvane_->clearRequests();
-  corvaneScript_ = corvane_sim::SimCorvaneTransactionScript::install(*corvane_, corvane_sim::CorvaneLink::Ble);
+  corvaneScript_ = corvane_sim::SimCorvaneTransactionScript::install(
+      *corvane_, options_.link == Link::audio ? corvane_sim::CorvaneLink::Jack : corvane_sim::CorvaneLink::Ble);
   const uint16_t final = options_.decline ? kCorvaneDeclined : kCorvaneApproved;
   const auto amount = static_cast<uint64_t>(options_.amountCents);
   switch (options_.card) {

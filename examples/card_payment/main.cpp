@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const pos::Options& o = *parsed.options;
-  if (o.reader == pos::Reader::corvane && o.link != pos::Link::ble) {
-    return fail("the simulated Corvane reader takes payments over ble (accessory and audio are not available)");
+  if (o.reader == pos::Reader::corvane && o.link == pos::Link::accessory) {
+    return fail("the simulated Corvane reader takes payments over ble and audio (the accessory is not available)");
   }
 
   // The libraries' diagnostics would drown the steps; they go to standard error when asked for.

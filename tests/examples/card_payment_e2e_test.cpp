@@ -278,7 +278,10 @@ INSTANTIATE_TEST_SUITE_P(CardPayment, WholeStack,
                                            Row{pos::Reader::halvek, pos::Link::accessory, pos::Card::swipe, 808, "4"},
                                            Row{pos::Reader::corvane, pos::Link::ble, pos::Card::chip, 1234, "5"},
                                            Row{pos::Reader::corvane, pos::Link::ble, pos::Card::tap, 4321, "6"},
-                                           Row{pos::Reader::corvane, pos::Link::ble, pos::Card::swipe, 705, "4"}),
+                                           Row{pos::Reader::corvane, pos::Link::ble, pos::Card::swipe, 705, "4"},
+                                           Row{pos::Reader::corvane, pos::Link::audio, pos::Card::chip, 2500, "5"},
+                                           Row{pos::Reader::corvane, pos::Link::audio, pos::Card::tap, 310, "6"},
+                                           Row{pos::Reader::corvane, pos::Link::audio, pos::Card::swipe, 88, "4"}),
                          rowName);
 
 // Faults: each ends the payment with one report to the application, at most one sale posted, no second result.

@@ -72,6 +72,10 @@ CorvaneRequest parse(CorvaneLink link, CorvaneFraming stxFraming, Bytes frame) {
 
 }  // namespace
 
+CorvaneRequest SimCorvaneReader::request(CorvaneLink link, Bytes frame) {
+  return parse(link, CorvaneFraming::Legacy, std::move(frame));
+}
+
 class SimCorvaneReader::BypassPeer final : public morvask::DUV_Device_Delegate {
  public:
   explicit BypassPeer(SimCorvaneReader& reader) : reader_(reader) {}
@@ -362,6 +366,9 @@ void SimCorvaneReader::put(CorvaneLink link, const Bytes& bytes) {
       break;
     case CorvaneLink::Bypass:
       morvask::DUV_Device::sharedController().processBypassResponse(bytes);
+      break;
+    case CorvaneLink::Jack:
+      if (jackReader_) (void)jackReader_->sendFrame(bytes);
       break;
   }
 }

@@ -33,7 +33,8 @@
 namespace corvane_sim {
 
 enum class CorvaneFraming { Revo, Legacy, UKel };
-enum class CorvaneLink { Ble, Accessory, Bypass };
+// Jack: frames go out through the attached RezIdo jack reader.
+enum class CorvaneLink { Ble, Accessory, Bypass, Jack };
 
 struct CorvaneRequest {
   CorvaneLink link = CorvaneLink::Ble;
@@ -100,6 +101,8 @@ class SimCorvaneReader {
   static platform::Bytes revoReply(uint8_t command, uint8_t status, const platform::Bytes& data = {});
   static platform::Bytes legacyReply(const platform::Bytes& data);
   static platform::Bytes uKelReply(const platform::Bytes& data, bool ack = true);
+  // A request as the reader hears it on a link (02 frames taken as legacy frames).
+  static CorvaneRequest request(CorvaneLink link, platform::Bytes frame);
   // The answer when no script or queue says otherwise.
   static std::optional<platform::Bytes> defaultAnswer(const CorvaneRequest& request);
 

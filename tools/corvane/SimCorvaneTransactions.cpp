@@ -99,6 +99,14 @@ std::shared_ptr<SimCorvaneTransactionScript> SimCorvaneTransactionScript::instal
                                                                                   CorvaneLink link) {
   auto script = std::make_shared<SimCorvaneTransactionScript>(reader, link);
   std::weak_ptr<SimCorvaneTransactionScript> weak = script;
+  if (link == CorvaneLink::Jack && reader.jack() != nullptr) {
+    // On the jack the RezIdo reader answers its own probes and hands the ReVOdank2 commands to the script.
+    reader.jack()->setResponder([weak](const Bytes& command) -> std::optional<Bytes> {
+      if (auto s = weak.lock()) return s->respond(SimCorvaneReader::request(CorvaneLink::Jack, command));
+      return SimRezIdoReader::revoReply(0x00);
+    });
+    return script;
+  }
   reader.setScript([weak](const CorvaneRequest& r) -> std::optional<Bytes> {
     if (auto s = weak.lock()) return s->respond(r);
     return SimCorvaneReader::defaultAnswer(r);

@@ -54,7 +54,7 @@ platform::Bytes autoPollStripeAnswer(uint8_t status, const std::string& track1, 
 
 class SimCorvaneTransactionScript : public std::enable_shared_from_this<SimCorvaneTransactionScript> {
  public:
-  // Plays on `reader`; unsolicited frames go out on `link`.
+  // Plays on `reader`; unsolicited frames go out on `link` (on the jack: the reader's attached RezIdo reader).
   static std::shared_ptr<SimCorvaneTransactionScript> install(SimCorvaneReader& reader,
                                                                CorvaneLink link = CorvaneLink::Ble);
   explicit SimCorvaneTransactionScript(SimCorvaneReader& reader, CorvaneLink link);

@@ -87,8 +87,14 @@ platform::Bytes SimRezIdoReader::revoReply(uint8_t status, const platform::Bytes
   return f;
 }
 
+void SimRezIdoReader::setResponder(Responder responder) {
+  platform::MutexLock lock(mutex_);
+  responder_ = std::move(responder);
+}
+
 void SimRezIdoReader::onCommand(const std::string& hex) {
   platform::Bytes answer;
+  Responder responder;
   {
     platform::MutexLock lock(mutex_);
     heard_.push_back(hex);
@@ -105,9 +111,17 @@ void SimRezIdoReader::onCommand(const std::string& hex) {
       scripted_.pop_front();
     } else if (hex.rfind("02", 0) == 0) {
       answer = legacyPackage({kAck});
+    } else if (responder_) {
+      responder = responder_;
     } else {
       answer = revoReply(0x00);
     }
+  }
+  if (responder) {
+    // The responder may queue further frames on this reader: it runs without the lock.
+    const auto frame = responder(platform::fromHex(hex).value_or(platform::Bytes{}));
+    if (!frame) return;
+    answer = *frame;
   }
   answerLater(std::move(answer));
 }

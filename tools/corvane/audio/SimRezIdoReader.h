@@ -2,13 +2,16 @@
 // The reader's side of the headphone jack for a Corvane audio reader: hears the phone's command waves, answers
 // in the reader's burst code after a short delay, and sends unsolicited frames (card-slot notices, swipes).
 // Answers: the legacy probe and the firmware-version package get ACK packages, the ReVOdank2 ping its fixed
-// answer, other commands the next scripted reply or, without one, an ACK (legacy) or a status-0 ReVOdank2 reply.
+// answer, other commands the next scripted reply or, without one, the responder's answer to a ReVOdank2 command
+// (when one is set), an ACK (legacy) or a status-0 ReVOdank2 reply.
 // A silent reader hears everything and answers nothing.
 //
 // Create it after the jack and destroy it before; it needs a running simulation.
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,9 @@ class SimRezIdoReader {
   void setAnswerDelay(std::chrono::milliseconds delay);
   // The frame to answer the next ordinary command with (queued in order).
   void scriptReply(platform::Bytes frame);
+  // Answers ReVOdank2 commands that no scripted reply answers: the frame to send, or nothing for silence.
+  using Responder = std::function<std::optional<platform::Bytes>(const platform::Bytes& command)>;
+  void setResponder(Responder responder);
   // Sends a frame now, unasked; false when nothing on the phone records.
   bool sendFrame(const platform::Bytes& frame);
   bool sendCardNotice(uint8_t status) { return sendFrame(legacyPackage({'N', status})); }
@@ -62,6 +68,7 @@ class SimRezIdoReader {
   BurstOptions burst_ GUARDED_BY(mutex_);
   std::chrono::milliseconds delay_ GUARDED_BY(mutex_){30};
   std::deque<platform::Bytes> scripted_ GUARDED_BY(mutex_);
+  Responder responder_ GUARDED_BY(mutex_);
   std::vector<std::string> heard_ GUARDED_BY(mutex_);
   int sent_ GUARDED_BY(mutex_) = 0;
   std::unique_ptr<platform::SerialQueue> line_;
