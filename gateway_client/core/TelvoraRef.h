@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 template <typename R>
@@ -18,10 +17,6 @@ class TELVORA_EXPORT TelvoraRef {
   TelvoraRef() noexcept = default;
   TelvoraRef(std::nullptr_t) noexcept {}  // NOLINT(google-explicit-constructor): reads like shared_ptr
   TelvoraRef(std::shared_ptr<R> record) noexcept : record_(std::move(record)) {}  // NOLINT(google-explicit-constructor)
-  template <typename U>
-    requires(std::is_convertible_v<U*, R*> && !std::is_same_v<U, R>)
-  TelvoraRef(std::shared_ptr<U> record) noexcept  // NOLINT(google-explicit-constructor)
-      : record_(std::move(record)) {}
 
   // A link given by id only: the record R(id) is built on first access.
   [[nodiscard]] static TelvoraRef byId(std::string id) {
