@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gateway_client/core/TelvoraJSON.h"
+#include "gateway_client/core/TelvoraRef.h"
 #include "platform/dates/Date.h"
 
 class TelvoraLogin;
@@ -16,8 +17,8 @@ class TELVORA_EXPORT TelvoraBase {
   std::optional<std::string> id;
   std::optional<platform::dates::Date> created;
   std::optional<platform::dates::Date> modified;
-  std::shared_ptr<TelvoraLogin> creator;
-  std::shared_ptr<TelvoraLogin> modifier;
+  TelvoraRef<TelvoraLogin> creator;
+  TelvoraRef<TelvoraLogin> modifier;
 
   // A record with all five fields absent.
   TelvoraBase();

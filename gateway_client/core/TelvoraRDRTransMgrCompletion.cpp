@@ -33,7 +33,7 @@ Text enumText(const std::optional<E>& value) {
 }
 // A linked record reads as its identifier.
 template <typename R>
-Text recordText(const std::shared_ptr<R>& record) {
+Text recordText(const TelvoraRef<R>& record) {
   if (!record) return std::nullopt;
   return record->id;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraRef.h"
 #include "gateway_client/core/TelvoraResource.h"
 #include "gateway_client/model/TelvoraAccountDetails.h"
 #include "gateway_client/model/TelvoraEnum.h"
@@ -38,7 +39,7 @@ class TELVORA_EXPORT TelvoraAccount : public TelvoraBase, public TelvoraResource
   using Model = TelvoraAccount;
   static constexpr std::string_view kMethodPath = "/accounts";
 
-  std::shared_ptr<TelvoraEntity> entity;
+  TelvoraRef<TelvoraEntity> entity;
   std::shared_ptr<TelvoraAccountDetails> account;
   std::optional<std::string> token;
   std::optional<std::string> name;

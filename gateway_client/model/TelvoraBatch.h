@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraRef.h"
 #include "gateway_client/core/TelvoraResource.h"
 #include "gateway_client/model/TelvoraEnum.h"
 #include "platform/dates/Date.h"
@@ -35,7 +36,7 @@ class TELVORA_EXPORT TelvoraBatch : public TelvoraBase, public TelvoraResource {
   using Model = TelvoraBatch;
   static constexpr std::string_view kMethodPath = "/batches";
 
-  std::shared_ptr<TelvoraMerchant> merchant;
+  TelvoraRef<TelvoraMerchant> merchant;
   std::optional<std::string> clientRef;
   std::optional<TelvoraBatchStatus> status;
   std::optional<::platform::dates::Date> date;

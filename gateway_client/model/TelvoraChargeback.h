@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraRef.h"
 #include "gateway_client/core/TelvoraResource.h"
 #include "gateway_client/model/TelvoraChargebackDisputeState.h"
 #include "gateway_client/model/TelvoraEnum.h"
@@ -23,8 +24,8 @@ class TELVORA_EXPORT TelvoraChargeback : public TelvoraBase, public TelvoraResou
   using Model = TelvoraChargeback;
   static constexpr std::string_view kMethodPath = "/chargebacks";
 
-  std::shared_ptr<TelvoraMerchant> merchant;
-  std::shared_ptr<TelvoraTxn> txn;
+  TelvoraRef<TelvoraMerchant> merchant;
+  TelvoraRef<TelvoraTxn> txn;
   std::optional<std::string> mid;
   std::optional<std::string> description;
   std::optional<std::string> cycle;

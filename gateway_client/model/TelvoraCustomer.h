@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraRef.h"
 #include "gateway_client/core/TelvoraResource.h"
 #include "gateway_client/model/TelvoraEnum.h"
 #include "gateway_client/model/TelvoraLogin.h"
@@ -21,8 +22,8 @@ class TELVORA_EXPORT TelvoraCustomer : public TelvoraBase, public TelvoraResourc
   using Model = TelvoraCustomer;
   static constexpr std::string_view kMethodPath = "/customers";
 
-  std::shared_ptr<TelvoraLogin> login;
-  std::shared_ptr<TelvoraMerchant> merchant;
+  TelvoraRef<TelvoraLogin> login;
+  TelvoraRef<TelvoraMerchant> merchant;
   std::optional<std::string> first;
   std::optional<std::string> middle;
   std::optional<std::string> last;

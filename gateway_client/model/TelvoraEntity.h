@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraRef.h"
 #include "gateway_client/core/TelvoraResource.h"
 #include "gateway_client/model/TelvoraEnum.h"
 #include "gateway_client/model/TelvoraLogin.h"
@@ -42,7 +43,7 @@ class TELVORA_EXPORT TelvoraEntity : public TelvoraBase, public TelvoraResource 
   using Model = TelvoraEntity;
   static constexpr std::string_view kMethodPath = "/entities";
 
-  std::shared_ptr<TelvoraLogin> login;
+  TelvoraRef<TelvoraLogin> login;
   std::optional<std::string> ipCreated;
   std::optional<std::string> ipModified;
   std::optional<std::string> clientIp;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraRef.h"
 #include "gateway_client/core/TelvoraResource.h"
 #include "gateway_client/model/TelvoraEnum.h"
 #include "platform/dates/Date.h"
@@ -21,7 +22,7 @@ class TELVORA_EXPORT TelvoraFund : public TelvoraBase, public TelvoraResource {
   using Model = TelvoraFund;
   static constexpr std::string_view kMethodPath = "/funds";
 
-  std::shared_ptr<TelvoraEntity> entity;
+  TelvoraRef<TelvoraEntity> entity;
   std::optional<std::string> currency;
   std::optional<std::string> pending;
   std::optional<int64_t> available;

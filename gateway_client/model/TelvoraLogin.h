@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraRef.h"
 #include "gateway_client/core/TelvoraResource.h"
 #include "gateway_client/model/TelvoraEnum.h"
 #include "platform/dates/Date.h"
@@ -19,7 +20,7 @@ class TELVORA_EXPORT TelvoraLogin : public TelvoraBase, public TelvoraResource {
   using Model = TelvoraLogin;
   static constexpr std::string_view kMethodPath = "/logins";
 
-  std::shared_ptr<TelvoraLogin> login;
+  TelvoraRef<TelvoraLogin> login;
   std::optional<std::string> username;
   std::optional<std::string> password;
   std::optional<std::string> first;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraRef.h"
 #include "gateway_client/core/TelvoraResource.h"
 #include "gateway_client/model/TelvoraEnum.h"
 #include "platform/dates/Date.h"
@@ -21,7 +22,7 @@ class TELVORA_EXPORT TelvoraMember : public TelvoraBase, public TelvoraResource 
   using Model = TelvoraMember;
   static constexpr std::string_view kMethodPath = "/members";
 
-  std::shared_ptr<TelvoraMerchant> merchant;
+  TelvoraRef<TelvoraMerchant> merchant;
   std::optional<std::string> title;
   std::optional<std::string> first;
   std::optional<std::string> middle;

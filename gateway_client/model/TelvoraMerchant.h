@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraRef.h"
 #include "gateway_client/core/TelvoraResource.h"
 #include "gateway_client/model/TelvoraEntity.h"
 #include "gateway_client/model/TelvoraEnum.h"
@@ -50,7 +51,7 @@ class TELVORA_EXPORT TelvoraMerchant : public TelvoraBase, public TelvoraResourc
   using Model = TelvoraMerchant;
   static constexpr std::string_view kMethodPath = "/merchants";
 
-  std::shared_ptr<TelvoraEntity> entity;
+  TelvoraRef<TelvoraEntity> entity;
   std::optional<std::string> dba;
   std::optional<std::string> amex;
   std::optional<std::string> discover;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraRef.h"
 #include "gateway_client/core/TelvoraResource.h"
 #include "gateway_client/model/TelvoraEnum.h"
 #include "platform/dates/Date.h"
@@ -35,7 +36,7 @@ class TELVORA_EXPORT TelvoraPlan : public TelvoraBase, public TelvoraResource {
   using Model = TelvoraPlan;
   static constexpr std::string_view kMethodPath = "/plans";
 
-  std::shared_ptr<TelvoraMerchant> merchant;
+  TelvoraRef<TelvoraMerchant> merchant;
   std::optional<std::string> name;
   std::optional<std::string> description;
   std::optional<int64_t> scheduleFactor;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraRef.h"
 #include "gateway_client/core/TelvoraError.h"
 #include "gateway_client/core/TelvoraResource.h"
 #include "gateway_client/core/TelvoraResponseDetails.h"
@@ -23,7 +24,7 @@ class TELVORA_EXPORT TelvoraSession : public TelvoraBase, public TelvoraResource
   using Model = TelvoraSession;
   static constexpr std::string_view kMethodPath = "/sessions";
 
-  std::shared_ptr<TelvoraLogin> login;
+  TelvoraRef<TelvoraLogin> login;
   std::optional<std::string> key;
   std::optional<bool> publicSession;  // JSON key "public"
   std::optional<bool> inactive;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraRef.h"
 #include "gateway_client/core/TelvoraResource.h"
 #include "gateway_client/model/TelvoraEnum.h"
 #include "gateway_client/model/TelvoraPlan.h"
@@ -20,7 +21,7 @@ class TELVORA_EXPORT TelvoraSubscription : public TelvoraBase, public TelvoraRes
   using Model = TelvoraSubscription;
   static constexpr std::string_view kMethodPath = "/subscriptions";
 
-  std::shared_ptr<TelvoraPlan> plan;
+  TelvoraRef<TelvoraPlan> plan;
   std::optional<std::string> descriptor;
   std::optional<int64_t> start;
   std::optional<int64_t> finish;

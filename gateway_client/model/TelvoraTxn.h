@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraRef.h"
 #include "gateway_client/core/TelvoraResource.h"
 #include "gateway_client/model/TelvoraBatch.h"
 #include "gateway_client/model/TelvoraEnum.h"
@@ -105,13 +106,13 @@ class TELVORA_EXPORT TelvoraTxn : public TelvoraBase, public TelvoraResource {
   using Model = TelvoraTxn;
   static constexpr std::string_view kMethodPath = "/txns";
 
-  std::shared_ptr<TelvoraMerchant> merchant;
-  std::shared_ptr<TelvoraPayment> payment;
-  std::shared_ptr<TelvoraTxn> fortxn;
-  std::shared_ptr<TelvoraTxn> fromtxn;
-  std::shared_ptr<TelvoraBatch> batch;
-  std::shared_ptr<TelvoraSubscription> subscription;
-  std::shared_ptr<TelvoraTxnData> txnData;
+  TelvoraRef<TelvoraMerchant> merchant;
+  TelvoraRef<TelvoraPayment> payment;
+  TelvoraRef<TelvoraTxn> fortxn;
+  TelvoraRef<TelvoraTxn> fromtxn;
+  TelvoraRef<TelvoraBatch> batch;
+  TelvoraRef<TelvoraSubscription> subscription;
+  TelvoraRef<TelvoraTxnData> txnData;
   std::optional<std::string> ipCreated;
   std::optional<std::string> ipModified;
   std::optional<std::string> token;

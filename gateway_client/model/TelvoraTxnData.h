@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraRef.h"
 #include "gateway_client/core/TelvoraResource.h"
 #include "gateway_client/model/TelvoraEnum.h"
 #include "platform/dates/Date.h"
@@ -21,7 +22,7 @@ class TELVORA_EXPORT TelvoraTxnData : public TelvoraBase, public TelvoraResource
   using Model = TelvoraTxnData;
   static constexpr std::string_view kMethodPath = "/txnDatas";
 
-  std::shared_ptr<TelvoraTxn> txn;
+  TelvoraRef<TelvoraTxn> txn;
   std::optional<std::string> signature;
 
   // An empty record: every field absent.

@@ -30,6 +30,7 @@
 
 #include "gateway_client/core/TelvoraBase.h"
 #include "gateway_client/core/TelvoraDateFormatters.h"
+#include "gateway_client/core/TelvoraRef.h"
 #include "gateway_client/core/detail/TelvoraJSONValue.h"
 #include "gateway_client/model/TelvoraEnum.h"
 #include "platform/dates/Date.h"
@@ -258,11 +259,12 @@ std::optional<E> readLenientEnumeration(const platform::json::KeyedContainer& c,
   return std::nullopt;
 }
 
-// A reference: the whole record when the value decodes as one, else the identifier text; when neither, a required
-// reference fails with the error of the text read and an optional one stays empty.
+// A reference: the whole record when the value decodes as one, else the identifier text (kept as the id alone until
+// the record is read); when neither, a required reference fails with the error of the text read and an optional one
+// stays empty.
 template <typename R>
-std::shared_ptr<R> readReference(const platform::json::KeyedContainer& c, std::string_view key, Member v,
-                                 Reference rule) {
+TelvoraRef<R> readReference(const platform::json::KeyedContainer& c, std::string_view key, Member v,
+                            Reference rule) {
   if (v != nullptr && v->is_object()) {
     try {
       return c.nestedMember(key, v, [](const platform::json::Decoder& d) { return std::make_shared<R>(d); });
@@ -270,7 +272,7 @@ std::shared_ptr<R> readReference(const platform::json::KeyedContainer& c, std::s
       // Dropped: the value is read again as text below.
     }
   }
-  if (v != nullptr && v->is_string()) return std::make_shared<R>(v->get<std::string>());
+  if (v != nullptr && v->is_string()) return TelvoraRef<R>::byId(v->get<std::string>());
   if (rule == Reference::optional) return nullptr;
   c.decodeString(key);  // throws key not found, value not found or type mismatch
   return nullptr;
@@ -364,7 +366,7 @@ Field<T> textOrNumber(std::string_view key, std::optional<std::string> T::*membe
 }
 
 template <typename T, typename R>
-Field<T> reference(std::string_view key, std::shared_ptr<R> T::*member, Reference rule,
+Field<T> reference(std::string_view key, TelvoraRef<R> T::*member, Reference rule,
                    ReferenceWrite form = ReferenceWrite::idOnly) {
   Field<T> field{key, Write::whenSet,
           [key, member, rule](T& r, const Container& c, Member v) {
@@ -373,7 +375,9 @@ Field<T> reference(std::string_view key, std::shared_ptr<R> T::*member, Referenc
           [key, member, form](const T& r, nlohmann::json& o) {
             const auto& ref = r.*member;
             if (!ref) return;
-            if (ref->id) {
+            if (const std::string* id = ref.unbuiltId()) {
+              o[std::string(key)] = *id;
+            } else if (ref->id) {
               o[std::string(key)] = *ref->id;
             } else if (form == ReferenceWrite::wholeWithoutId) {
               TelvoraJSON nested = nlohmann::json::object();
