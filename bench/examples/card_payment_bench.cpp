@@ -62,6 +62,7 @@
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
 #include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
+#include "tests/examples/PaymentStacks.h"
 
 namespace {
 
@@ -223,15 +224,6 @@ class InstantCorvaneReader final : public morvask::DUV_Device_Delegate {
   static constexpr std::size_t kCommandByte = 10;
 };
 
-void resetCorvane() {
-  morvask::DUV_Device::bypassOutput(false);
-  morvask::DUV_Device::resetForTesting();
-  morvask::RezIdo::resetForTesting();
-  morvask::DUV_VU3300::resetForTesting();
-  morvask::setCRVNFacadeForTesting(nullptr);
-  morvask::DeviceControllerCRVN::resetForTesting();
-  morvask::TransactionControllerCRVN::resetForTesting();
-}
 
 // The same application call to delegate callback with a Corvane reader: the device adapter asks the reader for its
 // terminal data through the reader facade and the device object, all on the calling thread.
@@ -239,7 +231,7 @@ void BM_AppToDelegateRoundTrip_Corvane(benchmark::State& state, Backend backend)
   platform::Console::setSink([](const std::string&) {});
   {
     World world(backend);
-    resetCorvane();
+    payment_test::resetCorvaneStack();
     morvask::RezIdo::disableAudioDetection();
     morvask::DUV_Device::setDeviceType(8);
     morvask::DUV_Device::sharedController().assignBypassDelegate(std::make_shared<InstantCorvaneReader>());
@@ -254,7 +246,7 @@ void BM_AppToDelegateRoundTrip_Corvane(benchmark::State& state, Backend backend)
     measureRoundTrips(state, world, *app);
 
     rdr.resetForTesting();
-    resetCorvane();
+    payment_test::resetCorvaneStack();
   }
   platform::Console::setSink(nullptr);
 }
@@ -316,18 +308,6 @@ Census census() {
           platform::Timer::liveCount(), residentKB(), static_cast<long>(mallinfo2().uordblks / 1024)};
 }
 
-// The stacks as a fresh process has them, so one process can hold one world after another.
-void resetStacks() {
-  VarneloMaster::sharedInstance().resetForTesting();
-  VarneloRDRMgr::sharedInstance().resetForTesting();
-  TelvoraRDRTransMgr::sharedInstance().resetForTesting();
-  TelvoraGlobals::sharedInstance().resetForTesting();
-  drennik::DeviceControllerHALVEK::resetForTesting();
-  drennik::TransactionControllerHALVEK::resetForTesting();
-  drennik::HVDeviceController::resetForTesting();
-  resetCorvane();
-  platform::UserDefaults::standard().resetForTesting();
-}
 
 void BM_Soak10000Payments(benchmark::State& state) {
   platform::Console::setSink([](const std::string&) {});
@@ -339,7 +319,7 @@ void BM_Soak10000Payments(benchmark::State& state) {
     Census atEnd;
     int approved = 0;
     {
-      resetStacks();
+      payment_test::resetStacks();
       pos::Options o;
       o.quiet = true;
       pos::SimulatedWorld world(o, false);
@@ -369,7 +349,7 @@ void BM_Soak10000Payments(benchmark::State& state) {
       atEnd = census();
       app.disconnect();
       world.sim().runFor(std::chrono::seconds(1));
-      resetStacks();
+      payment_test::resetStacks();
       drennik::CH3_GenericChannelController::tearDownForTesting();
     }
     const Census gone = census();

@@ -31,6 +31,7 @@
 #include "platform/UserDefaults.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
+#include "tests/examples/PaymentStacks.h"
 
 namespace {
 
@@ -38,22 +39,7 @@ using namespace std::chrono_literals;
 using pos::Outcome;
 using Strings = std::vector<std::string>;
 
-void resetStacks() {
-  VarneloMaster::sharedInstance().resetForTesting();
-  VarneloRDRMgr::sharedInstance().resetForTesting();
-  TelvoraRDRTransMgr::sharedInstance().resetForTesting();
-  TelvoraGlobals::sharedInstance().resetForTesting();
-  drennik::DeviceControllerHALVEK::resetForTesting();
-  drennik::TransactionControllerHALVEK::resetForTesting();
-  drennik::HVDeviceController::resetForTesting();
-  morvask::DUV_Device::resetForTesting();
-  morvask::RezIdo::resetForTesting();
-  morvask::DUV_VU3300::resetForTesting();
-  morvask::setCRVNFacadeForTesting(nullptr);
-  morvask::DeviceControllerCRVN::resetForTesting();
-  morvask::TransactionControllerCRVN::resetForTesting();
-  platform::UserDefaults::standard().resetForTesting();
-}
+using payment_test::resetStacks;
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

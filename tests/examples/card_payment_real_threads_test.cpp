@@ -31,6 +31,7 @@
 #include "platform/core/RunLoop.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
+#include "tests/examples/PaymentStacks.h"
 
 namespace {
 
@@ -42,22 +43,7 @@ using Strings = std::vector<std::string>;
 constexpr platform::Duration kLongestWait = 30s;
 constexpr int kRepeats = 3;
 
-void resetStacks() {
-  VarneloMaster::sharedInstance().resetForTesting();
-  VarneloRDRMgr::sharedInstance().resetForTesting();
-  TelvoraRDRTransMgr::sharedInstance().resetForTesting();
-  TelvoraGlobals::sharedInstance().resetForTesting();
-  drennik::DeviceControllerHALVEK::resetForTesting();
-  drennik::TransactionControllerHALVEK::resetForTesting();
-  drennik::HVDeviceController::resetForTesting();
-  morvask::DUV_Device::resetForTesting();
-  morvask::RezIdo::resetForTesting();
-  morvask::DUV_VU3300::resetForTesting();
-  morvask::setCRVNFacadeForTesting(nullptr);
-  morvask::DeviceControllerCRVN::resetForTesting();
-  morvask::TransactionControllerCRVN::resetForTesting();
-  platform::UserDefaults::standard().resetForTesting();
-}
+using payment_test::resetStacks;
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -202,6 +188,10 @@ class RealThreadsPayment : public ::testing::TestWithParam<Row> {
 TEST_P(RealThreadsPayment, RepeatedPaymentsEachPostOneSaleWithTheReadersEncipheredData) {
   const Row row = GetParam();
   app->start();
+  // The HALVEK SDK's Bluetooth LE central (made afresh by the stack reset) reports its state on its own queue a
+  // moment after it is made, and stops any scan running by then: the application lets the stacks come up first,
+  // as one waits for Bluetooth to be on before scanning.
+  world->runFor(300ms);
   world->attachReader();
   const auto address = world->readerAddress();
   ASSERT_EQ(app->connect(address.text, address.byDeviceId), std::nullopt);
