@@ -22,7 +22,6 @@ constexpr int32_t kPadFunctionKey = 0x13;
 constexpr int32_t kPadPinLengthUnknown = 0x14;
 constexpr int32_t kPadStatusOther = 0x0B;
 constexpr size_t kKsnSize = 10;
-constexpr size_t kRevoEntryOffset = 15;
 constexpr size_t kLegacyEntryOffset = 4;
 constexpr size_t kLegacyTrailer = 3;  // LRC, SUM, ETX
 

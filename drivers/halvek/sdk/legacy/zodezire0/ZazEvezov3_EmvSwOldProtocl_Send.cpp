@@ -24,7 +24,6 @@ constexpr const char* kCheckTimeout = "Timer_CheckAndNotifyTimeout";
 constexpr const char* kFirstSend = "GenerateCommandUsingTempDataWithDelay";
 constexpr const char* kResend = "GenerateCommandUsingTempDataWithDelay_isResend";
 constexpr const char* kAgain = "sendOnlineProcessResultAgain";
-constexpr const char* kWaitingForCard = "performSelector_onWaitingForCard";
 // Shortest re-arm of a check that came at or before its deadline, so that it cannot spin.
 constexpr double kMinimumRearm = 0.001;
 // The reader's fast reply carrier; a reader heard on it takes commands at 11025 Hz unless it asked for 3000 Hz.
