@@ -4,6 +4,7 @@
 #   gateway_client/...  -> Telvora, tool_gateway
 #   drivers/halvek/...  -> Drennik, tool_halvek
 #   drivers/corvane/... -> Morvask, tool_corvane
+#   drivers/common/...  -> Drennik, Morvask (the vocabulary both driver libraries compile in)
 #   reader_manager/...  -> Varnelo, tool_halvek, tool_corvane
 #   anything else       -> all of the above
 # The libraries export only their public classes. A test of a helper they keep hidden is listed in
@@ -26,6 +27,8 @@ function(link_by_layout target relpath)
     if(source_name IN_LIST tests_with_reader_manager)
       list(APPEND libs Varnelo)
     endif()
+  elseif(relpath MATCHES "^drivers/common/")
+    set(libs Drennik Morvask)
   elseif(relpath MATCHES "^drivers/corvane/")
     set(libs Morvask tool_corvane)
   elseif(relpath MATCHES "^reader_manager/")

@@ -7,6 +7,11 @@ endif()
 if(SANITIZE)
   target_compile_options(project_options INTERFACE -fsanitize=${SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(project_options INTERFACE -fsanitize=${SANITIZE})
+  if(SANITIZE MATCHES "undefined")
+    # Neither compiler's "undefined" group includes it: a double converted to an integer it does not fit.
+    target_compile_options(project_options INTERFACE -fsanitize=float-cast-overflow)
+    target_link_options(project_options INTERFACE -fsanitize=float-cast-overflow)
+  endif()
   # Sanitized builds check, they are not measured: -O1 and line tables only build much faster and still give
   # reports with file and line.
   option(SANITIZE_QUICK_BUILD "Build sanitized code at -O1 with line tables only (-g1)" ON)
@@ -23,8 +28,8 @@ endif()
 # A clang build for long fuzzing runs: instrument the libraries for coverage as well, not just the fuzz entry points.
 option(FUZZING "Instrument every target for libFuzzer coverage (clang)" OFF)
 if(FUZZING)
-  target_compile_options(project_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
-  target_link_options(project_options INTERFACE -fsanitize=address,undefined)
+  target_compile_options(project_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow)
+  target_link_options(project_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 # Clang checks the lock annotations (GUARDED_BY, REQUIRES, ...) of platform/core/ThreadAnnotations.h at compile time.

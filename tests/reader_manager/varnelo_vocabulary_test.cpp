@@ -1,7 +1,7 @@
 // The reader vocabulary of the manager and the drivers' shared vocabulary (both library copies).
 #include <gtest/gtest.h>
 
-#include "drivers/halvek/adapter/SharedDriverAttr.h"
+#include "drivers/common/SharedDriverAttr.h"
 #include "reader_manager/VarneloSharedAttr.h"
 
 using A = VarneloSharedAttr;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "drivers/corvane/adapter/DeviceControlCRVNDelegate.h"
-#include "drivers/halvek/adapter/SharedDriverAttr.h"
+#include "drivers/common/SharedDriverAttr.h"
 
 namespace morvask {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "drivers/halvek/adapter/DeviceControlHALVEKDelegate.h"
-#include "drivers/halvek/adapter/SharedDriverAttr.h"
+#include "drivers/common/SharedDriverAttr.h"
 
 namespace drennik {
 

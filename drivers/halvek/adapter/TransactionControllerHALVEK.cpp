@@ -4,7 +4,7 @@
 #include <array>
 
 #include "drivers/halvek/sdk/facade/HVLogRedaction.h"
-#include "drivers/halvek/adapter/SharedDriverAttr.h"
+#include "drivers/common/SharedDriverAttr.h"
 #include "platform/Console.h"
 
 namespace drennik {

@@ -1,5 +1,5 @@
 // Compiled into each driver library with the macro naming the library, so that each defines only its own copy.
-#include "drivers/halvek/adapter/SharedDriverAttr.h"
+#include "drivers/common/SharedDriverAttr.h"
 
 #if defined(DRIVER_VOCABULARY_HALVEK) == defined(DRIVER_VOCABULARY_CORVANE)
 #error "Compile SharedDriverAttr.cpp with exactly one of DRIVER_VOCABULARY_HALVEK or DRIVER_VOCABULARY_CORVANE"
