@@ -5,7 +5,6 @@
 
 #include "drivers/halvek/sdk/channel/links/CH3_BT4_PeripheralService.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
-
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LinkObjects.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
