@@ -128,7 +128,10 @@ std::shared_ptr<platform::sim::Peripheral> SimHalvekReader::attachBle(platform::
   }
   peripheral_ = radio.addPeripheral(options.name);
   std::vector<platform::sim::GattCharacteristic> characteristics;
-  if (options.offerReceive) characteristics.push_back({"FFA1", platform::ble::kPropertyNotify});
+  if (options.offerReceive) {
+    characteristics.push_back(
+        {"FFA1", options.receiveNotifies ? platform::ble::kPropertyNotify : platform::ble::kPropertyRead});
+  }
   if (options.offerSend) {
     characteristics.push_back(
         {"FFA2", platform::ble::kPropertyWrite | platform::ble::kPropertyWriteWithoutResponse});

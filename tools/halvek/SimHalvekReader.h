@@ -79,6 +79,7 @@ struct ReaderBleOptions {
   bool offerSend = true;                 // "FFA2"
   bool offerSendWithoutResponse = true;  // "FFA3"
   bool offerReceive = true;              // "FFA1"
+  bool receiveNotifies = true;           // "FFA1" offers notifications (else only reads)
 };
 
 struct ReaderAccessoryOptions {

@@ -135,19 +135,26 @@ void TaskBase1::CheckAllReceivedData(const platform::Bytes& frame) {
     return;
   }
 
-  reader_.setRunningTask(kTaskListening);
-  if (state.isPending()) {
-    // The answer to the command in flight is also its result, so the caller sees what the reader said.
-    if (auto checked = CheckCMD_Response(frame)) {
-      state.store({RETURN_CODE_DO_SUCCESS, std::move(*checked)});
-    } else {
-      state.setPending(false);
-    }
-  }
   const bool pinging = reader_.isPinging();
   reader_.setPinging(false);
-  if (pinging && equals(frame, kPingAnswer)) return;
+  const bool pingAnswer = pinging && equals(frame, kPingAnswer);
+  // The answer to the command in flight is also its result, so the caller sees what the reader said. Any other
+  // frame (a card notice, swipe data, the ping's answer) is handled as while listening, and the command keeps
+  // its claim on the link and waits on for its answer or its time-out.
+  std::optional<platform::Bytes> answer;
+  if (state.isPending() && !pingAnswer) answer = CommandAnswer(frame);
+  if (answer || !state.isPending()) reader_.setRunningTask(kTaskListening);
+  if (answer) state.store({RETURN_CODE_DO_SUCCESS, std::move(*answer)});
+  if (pingAnswer) return;
   if (auto d = reader_.delegate()) d->RezIdo_ReceivedData(frame);
+}
+
+std::optional<platform::Bytes> TaskBase1::CommandAnswer(std::span<const uint8_t> frame) {
+  auto checked = CheckCMD_Response(frame);
+  if (!checked || RezIdo::vu3300Mode() || RezIdo::keyLoadMode()) return checked;
+  // A legacy reply to a command starts with the reader's ACK or NAK.
+  if (checked->empty() || (checked->front() != kAck && checked->front() != kNak)) return std::nullopt;
+  return checked;
 }
 
 void TaskConnect1::main() {

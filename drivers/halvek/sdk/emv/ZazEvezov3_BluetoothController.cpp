@@ -3,6 +3,8 @@
 #include <array>
 #include <exception>
 
+#include "drivers/halvek/sdk/channel/links/CH3_BT4_PeripheralService.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LinkObjects.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
@@ -32,15 +34,20 @@ enum BTv4Error : int {
   kNotTheClassOfCBPeripheral = 5,
   kCharacteristicsNotFound = 6,
   kNotValidPeripheralService = 7,
+  // The platform refused a request outright (codes of their own, read as nothing else).
+  kWriteRefused = CH3_BT4_PeripheralService::kErrorWriteRefused,
+  kDiscoveryRefused = CH3_BT4_PeripheralService::kErrorDiscoveryRefused,
+  kSubscriptionRefused = CH3_BT4_PeripheralService::kErrorSubscriptionRefused,
 };
 
-constexpr std::array<const char*, 11> kBTv4ErrorNames{
+constexpr std::array<const char*, 14> kBTv4ErrorNames{
     "BTv4Error_FailToConnect_PeripheralFilterNotPass",     "BTv4Error_FailToConnect_SystemError",
     "BTv4Error_FailToConnect_ConnectPeripheralTimeout",    "BTv4Error_FailToConnect_PeripheralAlreadyConnected",
     "BTv4Error_FailToConnect_OnlyAllowConnectOneBleDevice", "BTv4Error_FailToConnect_NotTheClassOfCBPeripheral",
     "BTv4Error_FailToConnect_CharacteristicsNotFound",     "BTv4Error_ReceiveDataError_NotValidPeripheralService",
     "BTv4Error_ReceiveDataError_MissingCmdHeader",         "BTv4Error_ReceiveDataError_MissingCmdFooter",
-    "BTv4Error_ReadRssiError_NoDeviceConnected"};
+    "BTv4Error_ReadRssiError_NoDeviceConnected",           "BTv4Error_SendDataError_WriteRefused",
+    "BTv4Error_FailToConnect_DiscoveryRefused",            "BTv4Error_FailToConnect_SubscriptionRefused"};
 
 // Central manager states (the channel's numbering).
 constexpr int kCentralUnknown = 0, kCentralResetting = 1, kCentralUnauthorized = 3, kCentralPoweredOn = 5;
@@ -591,6 +598,20 @@ void ZazEvezov3_BluetoothController::handleGACallback_onBTv4Error(int errorCode,
       return;
     case kNotValidPeripheralService:
       giveUp(true);
+      return;
+    case kWriteRefused:
+      // The command written did not go out, so its answer will never come; the link itself stays.
+      triggerOnError(zaz3::kErrorType_CommError, "ErrorType_CommError - Bluetooth LE write refused.");
+      return;
+    case kDiscoveryRefused:
+    case kSubscriptionRefused:
+      // A reader that cannot be set up can never answer: the connect fails and the link, counted as connected
+      // or not yet, is dropped.
+      triggerOnError(kErrorType_BTv4FailToStart, errorCode == kDiscoveryRefused
+                                                     ? "ErrorType_BTv4FailToStart: Service discovery refused."
+                                                     : "ErrorType_BTv4FailToStart: Notifications refused.");
+      giveUp(true);
+      channel().disconnectBT4_CH();
       return;
     default:
       return;  // framing and RSSI errors of an established link

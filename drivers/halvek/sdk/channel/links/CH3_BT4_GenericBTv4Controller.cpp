@@ -447,7 +447,15 @@ void CH3_BT4_GenericBTv4Controller::onReceivedRSSI(int rssi) {
   if (auto* d = delegate()) d->onBTv4ReceivedRSSI(rssi);
 }
 
-void CH3_BT4_GenericBTv4Controller::onBTv4Error_PeripheralService(int errorCode) { raiseError(errorCode); }
+void CH3_BT4_GenericBTv4Controller::onBTv4Error_PeripheralService(int errorCode) {
+  // A reader whose service cannot be set up has had its failure reported: the characteristic time-out would only
+  // report it a second time, as something else.
+  if (errorCode == CH3_BT4_PeripheralService::kErrorDiscoveryRefused ||
+      errorCode == CH3_BT4_PeripheralService::kErrorSubscriptionRefused) {
+    stopCharacteristicTimer();
+  }
+  if (auto* d = delegate()) d->onBTv4Error(errorCode, CH3_BT4_PeripheralService::refusalText(errorCode));
+}
 
 void CH3_BT4_GenericBTv4Controller::onBTv4Error_Discovery(int32_t errorCode, const std::string& errorMessage) {
   if (auto* d = delegate()) d->onBTv4Error(errorCode, errorMessage);

@@ -5,7 +5,8 @@
 // into one delegate protocol with numbered errors:
 //   2 connect time-out, 3 already connected or connecting (both from the discovery), 4 connect while a reader is
 //   connected, 5 the target is not a peripheral, 6 characteristic time-out, 7 data from a service not in use,
-//   10 RSSI asked with no reader connected. Messages are always empty.
+//   10 RSSI asked with no reader connected; and the platform's outright refusals: 11 a write, 12 a discovery,
+//   13 the subscription to the reader's notifications. Messages are empty, but for a refusal's short text.
 #include "drivers/halvek/DrennikExport.h"
 #include <any>
 #include <cstdint>

@@ -69,6 +69,15 @@ void CH3_BT4_PeripheralService::setWriteWithoutResponseDelayInterval(double inte
 double CH3_BT4_PeripheralService::writeWithoutResponseDelayInterval() {
   return gWriteWithoutResponseDelayInterval.load();
 }
+std::string CH3_BT4_PeripheralService::refusalText(int errorCode) {
+  switch (errorCode) {
+    case kErrorWriteRefused: return "Write refused";
+    case kErrorDiscoveryRefused: return "Discovery refused";
+    case kErrorSubscriptionRefused: return "Subscription refused";
+    default: return "";
+  }
+}
+
 bool CH3_BT4_PeripheralService::isIosVersionLargerOrEqual(const std::string& version) {
   return CH3_AE_AudioPlayerAndRecorder::isIosVersionLargerOrEqual(version);
 }
@@ -96,7 +105,7 @@ bool CH3_BT4_PeripheralService::isConnected() const {
 void CH3_BT4_PeripheralService::startDiscoverServices() {
   auto p = peripheral();
   if (p) accepted(p->discoverServices(std::vector<ble::UUID>{makeUUID(kCH3_ServiceUUID_DadiDar)}), "discovery",
-                  kErrorCharacteristicsNotFound);
+                  kErrorDiscoveryRefused);
 }
 
 bool CH3_BT4_PeripheralService::accepted(const ble::MaybeError& refusal, const char* what, int errorCode) {
@@ -129,7 +138,7 @@ void CH3_BT4_PeripheralService::setCharacteristicNotifications(bool enabled) {
   for (const auto& s : p->services()) {
     if (s->uuid() != service) continue;
     for (const auto& c : s->characteristics()) {
-      if (c->uuid() == receive) accepted(p->setNotifyValue(enabled, c), "notify", kErrorCharacteristicsNotFound);
+      if (c->uuid() == receive) accepted(p->setNotifyValue(enabled, c), "notify", kErrorSubscriptionRefused);
     }
   }
 }
@@ -142,7 +151,7 @@ void CH3_BT4_PeripheralService::setupReadCharacteristicNotify() {
     p = servicePeripheral_;
     c = objCBCharacteristic_ReceiveData_;
   }
-  if (p && c) accepted(p->setNotifyValue(true, c), "notify", kErrorCharacteristicsNotFound);
+  if (p && c) accepted(p->setNotifyValue(true, c), "notify", kErrorSubscriptionRefused);
 }
 
 void CH3_BT4_PeripheralService::sendBTv4Data(const Bytes& data) { sendBTv4DataWithDict({{"data", data}}); }
@@ -251,7 +260,7 @@ void CH3_BT4_PeripheralService::didDiscoverServices(const std::shared_ptr<ble::P
                                                                objCBUUID_SendDataWithoutResponse_,
                                                                objCBUUID_ReceiveData_},
                                         s),
-             "discovery", kErrorCharacteristicsNotFound);
+             "discovery", kErrorDiscoveryRefused);
     return;
   }
 }
@@ -292,9 +301,10 @@ void CH3_BT4_PeripheralService::didDiscoverCharacteristics(const std::shared_ptr
       isReceive = c->uuid() == objCBUUID_ReceiveData_;
       if (isReceive) objCBCharacteristic_ReceiveData_ = c;
     }
-    if (isReceive) {
+    // Subscribe first: a receive characteristic that takes no subscription can never carry an answer, so it does
+    // not count as found and the reader is never reported as connected.
+    if (isReceive && accepted(p->setNotifyValue(true, c), "notify", kErrorSubscriptionRefused)) {
       notifyDelegate([](drennik::PeripheralDelegate& d) { d.onCharacteristicFound_ReceiveData(); });
-      accepted(p->setNotifyValue(true, c), "notify", kErrorCharacteristicsNotFound);
     }
   }
 }

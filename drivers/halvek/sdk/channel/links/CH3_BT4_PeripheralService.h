@@ -65,10 +65,13 @@ class DRENNIK_EXPORT CH3_BT4_PeripheralService final : public platform::ble::Per
 
   // Longest wait for the confirmation of one acknowledged write before the send goes on without it.
   static constexpr double kWriteConfirmationTimeout = 2.0;
-  // Link error codes reported when the platform refuses a request outright: discovery or notify (the reader's
-  // characteristics cannot be reached) and a write (the service cannot carry data).
-  static constexpr int kErrorCharacteristicsNotFound = 6;
-  static constexpr int kErrorWriteRefused = 7;
+  // Link error codes reported when the platform refuses a request outright. They follow the link's numbered
+  // errors (2 to 10), so that no handler takes a refusal for a time-out or for data from another service.
+  static constexpr int kErrorWriteRefused = 11;         // a block write: the data did not go out
+  static constexpr int kErrorDiscoveryRefused = 12;     // service or characteristic discovery
+  static constexpr int kErrorSubscriptionRefused = 13;  // notifications of the receive characteristic
+  // The text that goes with a refusal code; "" for any other code.
+  static std::string refusalText(int errorCode);
 
   static std::string Convert128bitUUID2PunctuatedByHyphens(const std::string& uuid);
   static platform::ble::UUID makeUUID(const std::string& text);

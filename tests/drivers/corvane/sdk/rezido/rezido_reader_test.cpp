@@ -249,6 +249,40 @@ TEST_F(ReaderFixture, VU3300CommandsArePrecededByAPingWhoseAnswerIsSwallowed) {
   EXPECT_FALSE(rezido().isPinging());
 }
 
+// A card notice that arrives while a command waits is not its answer: it goes on to the device core as any frame
+// heard while listening, and the command keeps waiting for its answer, or else until its time-out.
+TEST_F(ReaderFixture, ACardNoticeBeforeTheAnswerIsNotTheCommandsResult) {
+  const platform::Bytes answer = ascii(std::string("\x06") + SimRezIdoReader::kFirmwareText);
+  const platform::Bytes notice = SimRezIdoReader::legacyPackage({'N', 0x01});
+  connect();
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers);
+    delegate_->clear();
+    reader_->setSilent(!answers);
+    reader_->setAnswerDelay(1200ms);
+    const auto heard = reader_->commandsHeard().size();
+    const auto start = sim_.now();
+    auto result = std::make_shared<std::optional<RezIdoResult>>();
+    platform::detach([this, result] { *result = rezido().comn_GetFirmVersion(); }, "caller");
+    ASSERT_TRUE(sim_.runUntil([&] { return reader_->commandsHeard().size() > heard; }, 5s));
+    ASSERT_TRUE(reader_->sendCardNotice(0x01));
+    ASSERT_TRUE(sim_.runUntil([&] { return result->has_value(); }, 10s));
+    const auto data = delegate_->of("data");
+    ASSERT_GE(data.size(), 1u);
+    EXPECT_EQ(data[0].data, notice);
+    if (answers) {
+      EXPECT_EQ(**result, (RezIdoResult{0, answer}));
+      ASSERT_EQ(data.size(), 2u);
+      EXPECT_EQ(data[1].data, SimRezIdoReader::legacyPackage(answer));
+    } else {
+      EXPECT_EQ(**result, (RezIdoResult{10, std::nullopt}));
+      EXPECT_GE(sim_.now() - start, 2s);
+      EXPECT_EQ(data.size(), 1u);
+    }
+    EXPECT_EQ(rezido().state_runningTask(), morvask::kTaskListening);
+  }
+}
+
 TEST_F(ReaderFixture, CardSlotNoticesWhileListeningReachTheDeviceCore) {
   connect();
   ASSERT_TRUE(reader_->sendCardNotice(0x01));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -23,7 +24,17 @@ class CountingDelegate final : public morvask::RezIdo_Delegate {
  public:
   void RezIdo_EventFunctionConnect(int64_t) override { ++connects; }
   void RezIdo_EventFunctionMSR(int64_t, const std::optional<platform::Bytes>&) override { ++swipes; }
-  void RezIdo_ReceivedData(const platform::Bytes&) override { ++frames; }
+  void RezIdo_ReceivedData(const platform::Bytes& frame) override {
+    std::lock_guard<std::mutex> g(m);
+    ++frames;
+    received.push_back(frame);
+  }
+  std::vector<platform::Bytes> frameList() {
+    std::lock_guard<std::mutex> g(m);
+    return received;
+  }
+  std::mutex m;
+  std::vector<platform::Bytes> received;
   std::atomic<int> connects{0};
   std::atomic<int> swipes{0};
   std::atomic<int> frames{0};
@@ -113,5 +124,41 @@ TEST(RezIdoRealThreads, FramesRoutedWhileCommandsAreRefusedAndStateChanges) {
   while (platform::drainMainQueue() > 0) {
   }
   EXPECT_GT(delegate->frames.load() + delegate->swipes.load(), 0);
+  RezIdo::resetForTesting();
+}
+
+// The listening task's thread hands a card notice, then the answer, to a command waiting on its caller's thread: only
+// the answer becomes the command's result, and both frames reach the delegate.
+TEST(RezIdoRealThreads, ACardNoticeWhileACommandWaitsIsPassedOnAndTheAnswerIsTheResult) {
+  RezIdo::resetForTesting();
+  RezIdo::disableAudioDetection();
+  auto delegate = std::make_shared<CountingDelegate>();
+  RezIdo& reader = RezIdo::start(delegate);
+  reader.setConnect();
+  reader.setRunningTask(morvask::kTaskListening);
+  // Legacy packages 02 len len data XOR SUM 03: the notice 'N' 01 and the answer 06 AB.
+  const platform::Bytes notice = {0x02, 0x02, 0x00, 0x4E, 0x01, 0x4F, 0x4F, 0x03};
+  const platform::Bytes answer = {0x02, 0x02, 0x00, 0x06, 0xAB, 0xAD, 0xB1, 0x03};
+  std::optional<RezIdoResult> result;
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    result = reader.cmd_Transfer("784601");
+    returned = true;
+  });
+  std::thread listener([&] {
+    morvask::rezido::TaskICCNotify1 task(reader);
+    while (!reader.commandState().isPending()) std::this_thread::yield();
+    task.CheckAllReceivedData(notice);
+    // The notice left the command waiting, and the link claimed by it.
+    EXPECT_TRUE(reader.commandState().isPending());
+    EXPECT_EQ(reader.state_runningTask(), morvask::kTaskCommand);
+    task.CheckAllReceivedData(answer);
+  });
+  listener.join();
+  caller.join();
+  ASSERT_TRUE(returned);
+  EXPECT_EQ(result, (RezIdoResult{0, platform::Bytes{0x06, 0xAB}}));
+  EXPECT_EQ(delegate->frameList(), (std::vector<platform::Bytes>{notice, answer}));
+  EXPECT_EQ(reader.state_runningTask(), morvask::kTaskListening);
   RezIdo::resetForTesting();
 }

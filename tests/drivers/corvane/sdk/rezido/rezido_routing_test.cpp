@@ -42,7 +42,11 @@ TEST_F(ReaderFixture, FramesAreRoutedByTheRunningTask) {
        {{"icc", 0x20}}},
       {"unasked frame", 1, false, false, hex("0102"), std::nullopt, false, 4, {{"msr", 0}}},
       {"answer while listening", 2, true, false, ack, RezIdoResult{0, hex("0641")}, false, 4, {{"data", 0}}},
-      {"bad answer while listening", 2, true, false, hex("02"), RezIdoResult{1, std::nullopt}, false, 4,
+      // Frames that do not answer the command are passed on; the command keeps waiting, and its claim on the link.
+      {"bad answer while listening", 2, true, false, hex("02"), std::nullopt, true, 2, {{"data", 0}}},
+      {"card notice while a command waits", 2, true, false, SimRezIdoReader::legacyPackage({'N', 0x01}),
+       std::nullopt, true, 2, {{"data", 0}}},
+      {"frame while listening", 4, false, false, SimRezIdoReader::legacyPackage({'N', 0x01}), std::nullopt, false, 4,
        {{"data", 0}}},
   };
   for (const auto& c : cases) {

@@ -228,6 +228,42 @@ TEST_F(BluetoothControllerTest, SystemErrorCarriesTheChannelMessage) {
   EXPECT_EQ(lastError(), (std::pair<int, std::string>{70, "Failed to connect (SYS1). Error: link lost"}));
 }
 
+// Refusals of the link: a write refused is a communication error of the link in use, which stays up; a reader
+// whose service or notifications cannot be set up can never answer, so the connect fails and the link is dropped.
+// Neither is read as the characteristic time-out or as data from another service.
+TEST_F(BluetoothControllerTest, RefusedLinkRequestsAreReportedAsWhatTheyAre) {
+  struct Case {
+    int code;
+    std::pair<int, std::string> error;
+    bool dropsTheLink;
+  };
+  const Case cases[] = {
+      {11, {60, "ErrorType_CommError - Bluetooth LE write refused."}, false},
+      {12, {70, "ErrorType_BTv4FailToStart: Service discovery refused."}, true},
+      {13, {70, "ErrorType_BTv4FailToStart: Notifications refused."}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.code);
+    ZazEvezov3_BluetoothController::resetForTesting();
+    bt().setDelegate(&recorder);
+    channel.calls.clear();
+    recorder.errors.clear();
+    recorder.events.clear();
+    bt().connectBTv4(peripheral, 30);
+    bt().handleGACallback_onBTv4Error(k.code, "");
+    ASSERT_EQ(recorder.errors.size(), 1u);
+    EXPECT_EQ(recorder.errors[0], k.error);
+    EXPECT_TRUE(recorder.events.empty()) << "no connect time-out";
+    EXPECT_EQ(channel.called("disconnectBT4_CH"), k.dropsTheLink);
+    EXPECT_EQ(bt().isConnectingBTv4Device(), !k.dropsTheLink);
+    sim->runFor(10s);
+    EXPECT_EQ(channel.connects.size(), 1u) << "no reconnect";
+    channel.connects.clear();
+  }
+  EXPECT_EQ(ZazEvezov3_BluetoothController::getBTv4ErrorString(11), "BTv4Error_SendDataError_WriteRefused");
+  EXPECT_EQ(ZazEvezov3_BluetoothController::getBTv4ErrorString(13), "BTv4Error_FailToConnect_SubscriptionRefused");
+}
+
 TEST_F(BluetoothControllerTest, DisconnectDuringAConnectPastItsTimeoutGivesUp) {
   bt().connectBTv4(peripheral, 5);
   sim->runFor(3s);

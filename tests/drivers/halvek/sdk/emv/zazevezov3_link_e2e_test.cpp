@@ -29,8 +29,8 @@ ZazEvezov3_MainController& ctl() { return ZazEvezov3_MainController::sharedContr
 // The reader on the radio, not yet connected, and the controller with its link side installed.
 class LinkWorld {
  public:
-  LinkWorld() {
-    reader.attachBle(w.radio);
+  explicit LinkWorld(const halvek_sim::ReaderBleOptions& options = {}) {
+    reader.attachBle(w.radio, options);
     channel_test::ChannelWorld::channel().setHVProjectCode(13);
     reader.setScript([this](const halvek_sim::ReaderCommand& command) -> std::optional<Bytes> {
       const ReaderLink link = command.link;
@@ -154,6 +154,23 @@ TEST(ZazEvezovLinkE2E, UserDisconnectTellsTheReaderThenDropsTheLink) {
   };
   EXPECT_TRUE(lw.w.runUntil(reported, 5s));
   EXPECT_TRUE(lw.recorder.errors().empty());
+}
+
+// A reader whose receive characteristic takes no subscription can never answer: the connect fails at once with a
+// reason the application can read, the link is dropped, and the reader is never reported as connected.
+TEST(ZazEvezovLinkE2E, ReaderRefusingNotificationsFailsTheConnectAndIsDropped) {
+  halvek_sim::ReaderBleOptions options;
+  options.receiveNotifies = false;
+  LinkWorld lw(options);
+  ZazEvezov3_ConnectionManagement::shared().connectBTv4withUUID(platform::Value(lw.uuid()), 3);
+  ASSERT_TRUE(lw.w.runUntil([&] { return !lw.recorder.errors().empty(); }, 2s));
+  EXPECT_EQ(lw.recorder.errors().front(), "70: ErrorType_BTv4FailToStart: Notifications refused.");
+  EXPECT_TRUE(lw.w.runUntil([&] { return !lw.reader.blePeripheral()->isConnected(); }, 2s));
+  lw.w.runUntil([] { return false; }, 15s);
+  EXPECT_TRUE(lw.recorder.named("PS_onBTv4Connected:").empty());
+  EXPECT_FALSE(lw.w.channel().isConnectedBTv4Device());
+  EXPECT_EQ(lw.startUpProbes(), 0u);
+  EXPECT_FALSE(ZazEvezov3_BluetoothController::sharedController().isConnectingBTv4Device());
 }
 
 // Readers of the alternative service group are looked up without a connect of their own, and the system may name

@@ -377,7 +377,8 @@ TEST(BT4PeripheralService, AcknowledgedBlockWritesGiveUpOnASilentReader) {
 }
 
 // A reader whose send characteristic takes no writes: the platform refuses each write at once, so the link reports
-// error 7 at once, writes no further blocks, and does not wait out the confirmation time-out of each block.
+// the refusal at once under its own code and text, writes no further blocks, and does not wait out the confirmation
+// time-out of each block.
 TEST(BT4PeripheralService, RefusedWriteIsReportedAtOnce) {
   for (int code : {11, 12}) {
     ChannelWorld w;
@@ -393,25 +394,58 @@ TEST(BT4PeripheralService, RefusedWriteIsReportedAtOnce) {
       took = platform::now() - start;
     });
     EXPECT_LT(took, 100ms) << code;
-    EXPECT_TRUE(w.runUntil([&] { return w.recorder.has("bt4 error 7"); }, 100ms)) << code;
-    EXPECT_EQ(w.recorder.countOf("bt4 error 7"), 1) << code;
+    EXPECT_TRUE(w.runUntil([&] { return w.recorder.has("bt4 error 11 Write refused"); }, 100ms)) << code;
+    w.sim.runFor(1s);
+    EXPECT_EQ(w.recorder.countOf("bt4 error 11 Write refused"), 1) << code;
+    EXPECT_FALSE(w.recorder.has("bt4 error 7")) << code;
     EXPECT_TRUE(p->writes().empty()) << code;
   }
 }
 
-// A receive characteristic that offers no notifications: the subscription is refused at once and reported as
-// error 6 straight away, not after the characteristic time-out.
-TEST(BT4PeripheralService, RefusedSubscriptionIsReportedAtOnce) {
+// Data from a service that is not the one in use says nothing about the write under way: a sender waiting for its
+// confirmation keeps waiting (here until the bounded wait ends, the reader never confirming).
+TEST(BT4Channel, DataFromAnotherServiceDoesNotReleaseAWaitingWriter) {
   ChannelWorld w;
   auto p = w.radio.addPeripheral("R1");
-  p->setAdvertisedServices({"FFA0"})
-      .addService({"FFA0", {{"FFA1", platform::ble::kPropertyRead}, {"FFA2", platform::ble::kPropertyWrite}}});
+  p->setAdvertisedServices({"FFE0"})
+      .addService({"FFA0", {{"FFA1", platform::ble::kPropertyNotify}, {"FFA2", platform::ble::kPropertyWrite}}})
+      .setWriteResponse(platform::sim::WriteResponse::Dropped);
   auto& c = ChannelWorld::channel();
-  c.setHVProjectCode(11);
-  c.scanBTv4Devices({}, 0, -127);
-  ASSERT_TRUE(w.runUntil([] { return foundCount() == 1; }));
-  c.connectBTv4(std::any(CH3_BT4_Discovery::sharedInstance().foundPeripherals()[0]));
-  EXPECT_TRUE(w.runUntil([&] { return w.recorder.has("bt4 error 6"); }, 500ms));
-  w.sim.runFor(10s);
-  EXPECT_EQ(w.recorder.countOf("bt4 error 6"), 1);
+  c.setHVProjectCode(12);
+  ASSERT_NE(w.scanAndConnect(), nullptr);
+  platform::RunLoop::main().postAfter(100ms, [] {
+    CH3_BT4_GenericBTv4Controller::sharedInstance().onReceivedBTv4Data({0x01}, nullptr);
+  });
+  platform::Duration took{};
+  w.onWorker([&] {
+    const auto start = platform::now();
+    c.sendBTv4Data(0x30, false, {0x01}, 0, true, nullptr);
+    took = platform::now() - start;
+  });
+  EXPECT_TRUE(w.runUntil([&] { return w.recorder.has("bt4 error 7"); }, 1s));
+  EXPECT_GE(took, platform::fromSeconds(drennik::CH3_GenericChannelController::kWriteConfirmationTimeout));
+}
+
+// A receive characteristic that offers no notifications: the subscription is refused at once and reported straight
+// away under its own code and text, not after the characteristic time-out, and the reader, which could never
+// answer, is not reported as connected.
+TEST(BT4PeripheralService, RefusedSubscriptionIsReportedAtOnce) {
+  for (int code : {11, 7}) {
+    ChannelWorld w;
+    auto p = w.radio.addPeripheral("R1");
+    p->setAdvertisedServices({"FFA0"})
+        .setManufacturerData(Bytes{0x4E, 0x58, 0x10})
+        .addService({"FFA0", {{"FFA1", platform::ble::kPropertyRead}, {"FFA2", platform::ble::kPropertyWrite}}});
+    auto& c = ChannelWorld::channel();
+    c.setHVProjectCode(code);
+    c.scanBTv4Devices({}, 0, -127);
+    ASSERT_TRUE(w.runUntil([] { return foundCount() == 1; })) << code;
+    c.connectBTv4(std::any(CH3_BT4_Discovery::sharedInstance().foundPeripherals()[0]));
+    EXPECT_TRUE(w.runUntil([&] { return w.recorder.has("bt4 error 13 Subscription refused"); }, 500ms)) << code;
+    w.sim.runFor(10s);
+    EXPECT_EQ(w.recorder.countOf("bt4 error 13 Subscription refused"), 1) << code;
+    EXPECT_FALSE(w.recorder.has("bt4 error 6")) << code;
+    EXPECT_FALSE(w.recorder.has("bt4 connected")) << code;
+    EXPECT_FALSE(c.isConnectedBTv4Device()) << code;
+  }
 }
