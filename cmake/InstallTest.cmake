@@ -1,7 +1,8 @@
 # Installs the toolkit from BUILD_DIR into a fresh prefix under WORK_DIR, builds the card payment example there as
-# a separate CMake project with find_package, and runs it: cmake -P InstallTest.cmake with BUILD_DIR, SOURCE_DIR,
-# WORK_DIR, GENERATOR, CXX_COMPILER, and optionally CXX_FLAGS and LAUNCHER (the sanitizer flags and the compiler
-# launcher of the toolkit's build, which the application must share).
+# a separate CMake project with find_package, and runs it and read_records (the installed record headers used from
+# an application's own code): cmake -P InstallTest.cmake with BUILD_DIR, SOURCE_DIR, WORK_DIR, GENERATOR,
+# CXX_COMPILER, and optionally CXX_FLAGS and LAUNCHER (the sanitizer flags and the compiler launcher of the
+# toolkit's build, which the application must share).
 file(REMOVE_RECURSE "${WORK_DIR}")
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -22,6 +23,8 @@ if(LAUNCHER)
 endif()
 run(${configure})
 run(${CMAKE_COMMAND} --build "${WORK_DIR}/build")
+run("${WORK_DIR}/build/read_records")
+message("${last_output}")
 run("${WORK_DIR}/build/card_payment" --amount 3.21)
 if(NOT last_output MATCHES "amount +3\\.21 USD" OR NOT last_output MATCHES "result +APPROVED")
   message(FATAL_ERROR "unexpected receipt:\n${last_output}")

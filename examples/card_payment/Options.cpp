@@ -1,7 +1,9 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <string_view>
 #include <utility>
 
 namespace pos {
@@ -30,6 +32,10 @@ constexpr std::array<std::pair<const char*, Link>, 3> kLinks = {
     {{"ble", Link::ble}, {"accessory", Link::accessory}, {"audio", Link::audio}}};
 constexpr std::array<std::pair<const char*, Card>, 3> kCards = {
     {{"chip", Card::chip}, {"swipe", Card::swipe}, {"tap", Card::tap}}};
+
+// The options that take a value.
+constexpr std::array<std::string_view, 7> kValueOptions = {"--reader", "--link",   "--card",        "--amount",
+                                                           "--seed",   "--repeat", "--gateway-host"};
 
 // Dollars and cents as a user types them: "12", "12.3", "12.34"; at most 999,999.99.
 std::optional<int64_t> parseAmount(const std::string& text) {
@@ -94,6 +100,8 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       o.quiet = true;
       continue;
     }
+    // An unknown option is named as such, whatever follows it.
+    if (std::find(kValueOptions.begin(), kValueOptions.end(), a) == kValueOptions.end()) return fail("unknown option " + a);
     if (i + 1 >= args.size()) return fail("option " + a + " needs a value");
     const std::string& v = args[++i];
     if (a == "--reader") {
@@ -123,8 +131,6 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     } else if (a == "--gateway-host") {
       if (v.empty()) return fail("empty gateway host");
       o.gatewayHost = v;
-    } else {
-      return fail("unknown option " + a);
     }
   }
   return ParsedOptions{o, "", false};

@@ -6,6 +6,7 @@
 //   dateNoFS     "2019-03-04 10:11:12"        (device time zone, lenient)
 // Uploads write every date as "yyyy-MM-dd HH:mm:ss.SSSS" in the device's time zone. Pattern forms always use the
 // Gregorian calendar and ASCII digits, whatever the device locale prefers.
+#include "gateway_client/TelvoraExport.h"
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@
 #include "gateway_client/core/TelvoraJSON.h"
 #include "platform/dates/Date.h"
 
-class TelvoraDateFormatters {
+class TELVORA_EXPORT TelvoraDateFormatters {
  public:
   static std::optional<platform::dates::Date> iso8601(std::string_view text);
   static std::optional<platform::dates::Date> iso8601noFS(std::string_view text);

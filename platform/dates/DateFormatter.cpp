@@ -9,6 +9,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <string_view>
@@ -164,6 +166,34 @@ struct FixedShape {
   }
 };
 
+// A fraction of a second that ends the pattern ("ss.SSSS"): the literal before it and how many of its digits a
+// parse needs. ICU reads such a fraction as one number and divides it by a power of ten sized by its digit count,
+// which overflows from ten digits on (a 20-digit fraction gave another instant), while a Date read through a
+// pattern keeps milliseconds only. So the digits past the pattern's width (and past the millisecond) are dropped
+// before the text is read: truncated, never carried into the next second.
+struct TrailingFraction {
+  char separator = 0;
+  size_t keep = 0;
+
+  static std::optional<TrailingFraction> of(const std::string& pattern) {
+    size_t start = pattern.size();
+    while (start > 0 && pattern[start - 1] == 'S') --start;
+    const size_t width = pattern.size() - start;
+    if (width == 0 || start == 0) return std::nullopt;
+    const char separator = pattern[start - 1];
+    const bool quoted = std::count(pattern.begin(), pattern.end(), '\'') % 2 != 0;
+    if (quoted || separator == '\'' || std::isalpha(static_cast<unsigned char>(separator))) return std::nullopt;
+    return TrailingFraction{separator, std::clamp<size_t>(width, 3, 9)};
+  }
+
+  std::string_view cut(std::string_view text) const {
+    size_t start = text.size();
+    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9') --start;
+    if (start == 0 || text[start - 1] != separator || text.size() - start <= keep) return text;
+    return text.substr(0, start + keep);
+  }
+};
+
 }  // namespace
 
 struct DateFormatter::Impl {
@@ -179,6 +209,7 @@ struct DateFormatter::Impl {
   std::unique_ptr<icu::SimpleDateFormat> utc;  // parses wall-clock fields without daylight-saving gaps
   std::unique_ptr<icu::Calendar> wallClock;    // turns those fields into an instant in the zone
   std::optional<FixedShape> shape;             // with gregorianASCII, for patterns of fixed-width numbers only
+  std::optional<TrailingFraction> fraction;
 
   void invalidate() { builtFor = 0; }
 
@@ -206,6 +237,7 @@ struct DateFormatter::Impl {
     utc = std::move(u);
     wallClock = std::move(cal);
     shape = gregorianASCII && !patternHasZone(pattern) ? FixedShape::of(pattern) : std::nullopt;
+    fraction = TrailingFraction::of(pattern);
     builtFor = generation;
     return true;
   }
@@ -259,6 +291,7 @@ void DateFormatter::setGregorianASCII(bool on) {
 
 std::optional<Date> DateFormatter::date(std::string_view text) const {
   if (!impl_->build()) return std::nullopt;
+  if (impl_->fraction) text = impl_->fraction->cut(text);
   if (text.size() > 256) return std::nullopt;  // no date pattern yields text this long
   if (impl_->shape) {
     if (const auto f = impl_->shape->read(text)) {

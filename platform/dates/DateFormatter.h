@@ -35,7 +35,8 @@ class PLATFORM_EXPORT DateFormatter {
 
   // The date the whole text denotes, or nullopt when it does not match the pattern. A wall-clock time that the
   // zone skips (a daylight-saving gap) means the first valid instant after it, so a date-only text on a day
-  // without a local midnight gives the first instant of that day.
+  // without a local midnight gives the first instant of that day. A fraction of a second that ends the pattern
+  // takes any number of digits and is read to the millisecond, truncated.
   [[nodiscard]] std::optional<Date> date(std::string_view text) const;
   // The date as text. Fractions of a second beyond the millisecond are truncated, never rounded up.
   std::string string(Date date) const;

@@ -1,6 +1,5 @@
 #include "platform/json/Decoder.h"
 
-#include <cmath>
 #include <vector>
 
 namespace platform::json {
@@ -35,14 +34,6 @@ std::optional<int64_t> exactInteger(const nlohmann::json& value) {
       const uint64_t u = value.get<uint64_t>();
       if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
       return static_cast<int64_t>(u);
-    }
-    case nlohmann::json::value_t::number_float: {
-      const double d = value.get<double>();
-      // [-2^63, 2^63): both bounds are exact doubles, so the comparison is exact.
-      if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
-        return std::nullopt;
-      }
-      return static_cast<int64_t>(d);
     }
     default:
       return std::nullopt;

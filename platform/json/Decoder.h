@@ -15,8 +15,10 @@
 
 namespace platform::json {
 
-// A JSON number with a whole value that fits a signed 64-bit integer: int64, unsigned up to INT64_MAX, or a
-// finite double with no fraction inside the range. Anything else (booleans included) has no integer value.
+// A JSON number with a whole value that fits a signed 64-bit integer: int64, or unsigned up to INT64_MAX. parse()
+// stores every number whose text has such a value as one of those ("12.0" and "1e2" included), so a double is a
+// number whose text has none, even when the double nearest to it is whole ("-9223372036854775809" is -2^63 as a
+// double): a double is never an integer. Anything else (booleans included) has no integer value either.
 [[nodiscard]] PLATFORM_EXPORT std::optional<int64_t> exactInteger(const nlohmann::json& value);
 
 // "a string", "a number", "null", ... for error texts.

@@ -1,9 +1,127 @@
 #include "platform/json/Json.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform::json {
+
+namespace {
+
+// The whole value of a JSON number's text ("12.0", "1e2", "-92233720368547758.08e2") when it has one that fits a
+// signed 64-bit integer; nullopt for a fraction ("12.5", "12.0000000000000001", "1e-400") or a value out of range
+// ("-9223372036854775809"). The text is a number the lexer accepted: -?int(.digits)?([eE][+-]?digits)?
+std::optional<int64_t> wholeValueOfNumberText(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  const size_t e = text.find_first_of("eE");
+  const std::string_view mantissa = text.substr(0, e);
+  // Powers of ten past this say nothing more: any non-zero digit then lies far outside the range or the integers.
+  constexpr int64_t kExponentCap = 1'000'000;
+  int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = text.substr(e + 1);
+    const bool down = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    for (const char c : digits) exponent = std::min(exponent * 10 + (c - '0'), kExponentCap);
+    if (down) exponent = -exponent;
+  }
+  if (const size_t dot = mantissa.find('.'); dot != std::string_view::npos) {
+    exponent -= static_cast<int64_t>(mantissa.size() - dot - 1);
+  }
+  // The significant digits run from the first non-zero digit to the last; zeros after them raise the exponent.
+  const size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return 0;
+  const size_t last = mantissa.find_last_of("123456789");
+  for (size_t i = last + 1; i < mantissa.size(); ++i) exponent += mantissa[i] != '.' ? 1 : 0;
+  if (exponent < 0) return std::nullopt;  // the last non-zero digit stands after the point
+  // Accumulated as a negative number so that -2^63 fits; every step checks for overflow.
+  int64_t value = 0;
+  auto push = [&value](int digit) {
+    if (value < (INT64_MIN + digit) / 10) return false;
+    value = value * 10 - digit;
+    return true;
+  };
+  for (size_t i = first; i <= last; ++i) {
+    if (mantissa[i] != '.' && !push(mantissa[i] - '0')) return std::nullopt;
+  }
+  for (int64_t i = 0; i < exponent; ++i) {
+    if (!push(0)) return std::nullopt;
+  }
+  if (negative) return value;
+  if (value == INT64_MIN) return std::nullopt;
+  return -value;
+}
+
+// Builds the tree from the parser's events, as the JSON library's own builder does, with one difference: a number
+// written with a fraction or an exponent, or an integer too long for 64 bits, reaches it as the nearest double
+// together with its text, and it is the text that decides whether the number is an integer. So every number whose
+// text has a whole value within the signed 64-bit range is stored as an integer, exactly, and a double in the tree
+// is a number whose text has none: -9223372036854775809 stays a double although the double nearest it is -2^63.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(nlohmann::json& root) : root_(root) {}
+
+  bool null() { return put(nullptr) != nullptr; }
+  bool boolean(bool value) { return put(value) != nullptr; }
+  bool number_integer(nlohmann::json::number_integer_t value) { return put(value) != nullptr; }
+  bool number_unsigned(nlohmann::json::number_unsigned_t value) { return put(value) != nullptr; }
+  bool number_float(nlohmann::json::number_float_t value, const std::string& text) {
+    if (const auto whole = wholeValueOfNumberText(text)) return put(*whole) != nullptr;
+    return put(value) != nullptr;
+  }
+  bool string(std::string& value) { return put(std::move(value)) != nullptr; }
+  bool binary(nlohmann::json::binary_t& value) { return put(std::move(value)) != nullptr; }
+  bool start_object(std::size_t) {
+    open_.push_back(put(nlohmann::json::value_t::object));
+    return true;
+  }
+  bool key(std::string& name) {
+    member_ = &(*open_.back())[std::move(name)];
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    open_.push_back(put(nlohmann::json::value_t::array));
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    throw error;
+  }
+
+ private:
+  template <typename V>
+  nlohmann::json* put(V&& value) {
+    if (open_.empty()) {
+      root_ = nlohmann::json(std::forward<V>(value));
+      return &root_;
+    }
+    nlohmann::json& container = *open_.back();
+    if (container.is_array()) {
+      auto& elements = container.get_ref<nlohmann::json::array_t&>();
+      elements.emplace_back(std::forward<V>(value));
+      return &elements.back();
+    }
+    *member_ = nlohmann::json(std::forward<V>(value));
+    return member_;
+  }
+
+  nlohmann::json& root_;
+  std::vector<nlohmann::json*> open_;  // the arrays and objects being filled, innermost last
+  nlohmann::json* member_ = nullptr;   // the member of the innermost object whose value comes next
+};
+
+}  // namespace
 
 int nestingDepth(std::string_view text, int stopAbove, size_t* offset) {
   const char* const p = text.data();
@@ -70,7 +188,10 @@ nlohmann::json parse(std::string_view text, int maxDepth) {
         "JSON nested deeper than " + std::to_string(maxDepth) + " levels at offset " + std::to_string(where), where);
   }
   try {
-    return nlohmann::json::parse(text.begin(), text.end());
+    nlohmann::json root;
+    TreeBuilder builder(root);
+    nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+    return root;
   } catch (const nlohmann::json::parse_error& e) {
     throw ParseError(std::string("malformed JSON: ") + e.what(), e.byte > 0 ? e.byte - 1 : 0);
   } catch (const nlohmann::json::exception& e) {

@@ -1,6 +1,10 @@
 // The example's command line: amounts as a user types them, each option's values, and what is refused.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "examples/card_payment/Options.h"
 
 namespace {
@@ -54,6 +58,22 @@ TEST(CardPaymentOptions, EachOptionAndItsRefusals) {
     EXPECT_FALSE(parsed.error.empty()) << args.front();
   }
   EXPECT_TRUE(parseOptions({"--help"}).help);
+
+  // An option the program does not know is named as such, whatever follows it; a known one without its value
+  // says what is missing.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> errors = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--bogus", "x"}, "unknown option --bogus"},
+      {{"--bogus", "--decline"}, "unknown option --bogus"},
+      {{"--decline", "payment"}, "unknown option payment"},
+      {{"--amount"}, "option --amount needs a value"},
+      {{"--decline", "--gateway-host"}, "option --gateway-host needs a value"},
+  };
+  for (const auto& [args, error] : errors) {
+    const auto parsed = parseOptions(args);
+    EXPECT_FALSE(parsed.options) << args.front();
+    EXPECT_EQ(parsed.error, error) << args.front();
+  }
   const auto defaults = parseOptions({});
   ASSERT_TRUE(defaults.options);
   EXPECT_EQ(defaults.options->reader, pos::Reader::halvek);

@@ -76,10 +76,42 @@ TEST(Dates, LongDigitRunsAreRefusedNotHandedToTheParser) {
   for (bool lenient : {false, true}) {
     DateFormatter f("yyyy-MM-dd HH:mm:ss.SSSS");
     f.setLenient(lenient);
-    EXPECT_FALSE(f.date("2019-03-04 10:11:12.12" + std::string(60, '0')));
+    // A long fraction is read, not refused: its digits past the millisecond are dropped before ICU sees them.
+    EXPECT_EQ(f.date("2019-03-04 10:11:12.12" + std::string(60, '0')), at(1551694272) + milliseconds(120));
     EXPECT_FALSE(f.date("2019-03-04 10:11:12.1,000,000,000,000,000,000,000,000,000,000,000,000,000"));
     EXPECT_FALSE(f.date(std::string(50, '9') + "-03-04 10:11:12.1234"));
     EXPECT_TRUE(f.date("2019-03-04 10:11:12.1234"));
+  }
+}
+
+TEST(Dates, AFractionOfAnyLengthIsTruncatedToTheMillisecondNeverCarried) {
+  struct Case {
+    const char* pattern;
+    std::string text;
+    std::optional<int64_t> millis;  // after 2019-03-04 10:11:12 UTC
+  } cases[] = {
+      {"yyyy-MM-dd HH:mm:ss.SSSS", "2019-03-04 10:11:12.99999999999999999999", 999},
+      {"yyyy-MM-dd HH:mm:ss.SSSS", "2019-03-04 10:11:12.9999999999", 999},
+      {"yyyy-MM-dd HH:mm:ss.SSSS", "2019-03-04 10:11:12.12345", 123},
+      {"yyyy-MM-dd HH:mm:ss.SSSS", "2019-03-04 10:11:12.000999999999999999999999999999999999999", 0},
+      {"yyyy-MM-dd HH:mm:ss.SSSS", "2019-03-04 10:11:12." + std::string(300, '9'), 999},
+      {"yyyy-MM-dd HH:mm:ss.SSSS", "2019-03-04 10:11:12.5", 500},
+      {"yyyy-MM-dd HH:mm:ss.S", "2019-03-04 10:11:12.98765432109876543210", 987},
+      {"yyyy-MM-dd HH:mm:ss.SSSS", "2019-03-04 10:11:12.", std::nullopt},
+      {"yyyy-MM-dd HH:mm:ss.SSSS", "2019-03-04 10:11:12.999x", std::nullopt},
+  };
+  ScopedDeviceSettings device("UTC");
+  for (const bool lenient : {false, true}) {
+    for (const bool gregorianASCII : {false, true}) {
+      for (const auto& c : cases) {
+        DateFormatter f{c.pattern};
+        f.setLenient(lenient);
+        f.setGregorianASCII(gregorianASCII);
+        const auto expected =
+            c.millis ? std::optional<Date>(at(1551694272) + milliseconds(*c.millis)) : std::nullopt;
+        EXPECT_EQ(f.date(c.text), expected) << c.text << " lenient " << lenient << " ascii " << gregorianASCII;
+      }
+    }
   }
 }
 

@@ -83,6 +83,27 @@ TEST(JsonDecoding, IntegerReadsAreExact) {
       {"9.3e18", std::nullopt},
       {"true", std::nullopt},
       {"\"12\"", std::nullopt},
+      // Whole value and range come from the text, not from the double nearest to it: every number below is one
+      // a double cannot tell from its neighbour.
+      {"-9223372036854775809", std::nullopt},
+      {"-9223372036854776832", std::nullopt},
+      {"-9223372036854775809.0", std::nullopt},
+      {"-9.223372036854775809e18", std::nullopt},
+      {"-9223372036854775808.5", std::nullopt},
+      {"-9223372036854775808.0", INT64_MIN},
+      {"-92233720368547758.08e2", INT64_MIN},
+      {"9223372036854775807.0", INT64_MAX},
+      {"9223372036854775807e0", INT64_MAX},
+      {"9007199254740993.0", 9007199254740993},
+      {"4611686018427387903.5", std::nullopt},
+      {"12.0000000000000001", std::nullopt},
+      {"1e-400", std::nullopt},
+      {"1.5e1", 15},
+      {"1E2", 100},
+      {"-0.0", 0},
+      {"0e999999999", 0},
+      {"0.000e-5", 0},
+      {"100e-2", 1},
   };
   for (const auto& c : cases) EXPECT_EQ(exactInteger(parse(c.json)), c.expected) << c.json;
 }

@@ -13,6 +13,9 @@
 //   owned                  a nested record, absent or null leaves it empty
 //   gatewayDate            through TelvoraDateFormatters::customISO8601
 //   patternDate            text in a fixed pattern; text that does not match leaves the field empty
+// The header is installed and its templates run in the application's own code, so every function they call is
+// exported.
+#include "gateway_client/TelvoraExport.h"
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -44,10 +47,10 @@ enum class Reference { required, optional };
 enum class ReferenceWrite { idOnly, wholeWithoutId };
 
 // Decimal text: optional sign, then ASCII digits only, within the signed 64-bit range.
-std::optional<int64_t> decimalTextValue(std::string_view text);
+TELVORA_EXPORT std::optional<int64_t> decimalTextValue(std::string_view text);
 
 // The enumeration text of an unknown raw value: "Cannot initialize <Type> from invalid Int value <n>".
-std::string invalidRawValueText(std::string_view typeName, int64_t raw);
+TELVORA_EXPORT std::string invalidRawValueText(std::string_view typeName, int64_t raw);
 
 // Decodes an integer enumeration from a single value (a number that is a raw value).
 template <typename E>
@@ -172,7 +175,7 @@ void decodeFields(T& record, const platform::json::KeyedContainer& container, co
 }
 
 // The base keys ("id", "created", "modified", "creator", "modifier") in reading order.
-const FieldTable<TelvoraBase>& baseFieldTable();
+TELVORA_EXPORT const FieldTable<TelvoraBase>& baseFieldTable();
 
 // A record's own fields followed by the base fields: the keys a record reads, in the order it reads them. Built once
 // per record type from its own table (a record type has one).
@@ -219,15 +222,20 @@ std::optional<std::string_view> keyNamed(const FieldTable<T>& table, std::string
 // Each reads the member `v` of key `key` (nullptr: absent); the key names the member in error paths.
 using Member = const nlohmann::json*;
 using Container = platform::json::KeyedContainer;
-std::optional<std::string> readText(const platform::json::KeyedContainer& c, std::string_view key, Member v);
-std::optional<int64_t> readInteger(const platform::json::KeyedContainer& c, std::string_view key, Member v);
-std::optional<bool> readFlag(const platform::json::KeyedContainer& c, std::string_view key, Member v);
-std::optional<int64_t> readLenientInteger(const platform::json::KeyedContainer& c, std::string_view key, Member v);
-std::optional<std::string> readTextOrNumber(const platform::json::KeyedContainer& c, std::string_view key, Member v);
-std::optional<platform::dates::Date> readGatewayDate(const platform::json::KeyedContainer& c, std::string_view key,
-                                                     Member v);
-std::optional<platform::dates::Date> readPatternDate(const platform::json::KeyedContainer& c, std::string_view key,
-                                                     Member v, std::string_view pattern);
+TELVORA_EXPORT std::optional<std::string> readText(const platform::json::KeyedContainer& c, std::string_view key,
+                                                  Member v);
+TELVORA_EXPORT std::optional<int64_t> readInteger(const platform::json::KeyedContainer& c, std::string_view key,
+                                                 Member v);
+TELVORA_EXPORT std::optional<bool> readFlag(const platform::json::KeyedContainer& c, std::string_view key, Member v);
+TELVORA_EXPORT std::optional<int64_t> readLenientInteger(const platform::json::KeyedContainer& c,
+                                                        std::string_view key, Member v);
+TELVORA_EXPORT std::optional<std::string> readTextOrNumber(const platform::json::KeyedContainer& c,
+                                                          std::string_view key, Member v);
+TELVORA_EXPORT std::optional<platform::dates::Date> readGatewayDate(const platform::json::KeyedContainer& c,
+                                                                    std::string_view key, Member v);
+TELVORA_EXPORT std::optional<platform::dates::Date> readPatternDate(const platform::json::KeyedContainer& c,
+                                                                    std::string_view key, Member v,
+                                                                    std::string_view pattern);
 
 // The same, searching the member by key.
 inline std::optional<std::string> readText(const platform::json::KeyedContainer& c, std::string_view key) {

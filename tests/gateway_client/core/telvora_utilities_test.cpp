@@ -75,6 +75,27 @@ TEST(TelvoraDateFormatters, UploadFormHasFourTruncatedFractionDigitsInTheDeviceZ
   EXPECT_EQ(TelvoraDateFormatters::uploadText(at(1551694272)), "2019-03-04 15:41:12.0000");
 }
 
+TEST(TelvoraDateFormatters, LongFractionsReadAsTheFractionTheyAreAndWriteBackTruncated) {
+  ScopedDeviceSettings device("UTC");
+  const std::string nines(20, '9');
+  struct Case {
+    std::string text;
+    const char* upload;
+  } cases[] = {
+      {"2019-03-04 10:11:12." + nines, "2019-03-04 10:11:12.9990"},                 // dateWithFS
+      {"2019-03-04T10:11:12." + nines + "Z", "2019-03-04 10:11:12.9990"},           // iso8601
+      {"2019-03-04T10:11:12." + nines + "+01:00", "2019-03-04 09:11:12.9990"},      // iso8601, own offset
+      {"2019-03-04 10:11:12.0010" + nines, "2019-03-04 10:11:12.0010"},
+      {"2019-03-04 10:11:12.25" + std::string(100, '0'), "2019-03-04 10:11:12.2500"},
+      {"2019-03-04T10:11:12.25" + std::string(100, '0') + "Z", "2019-03-04 10:11:12.2500"},
+  };
+  for (const auto& c : cases) {
+    const auto date = TelvoraDateFormatters::parseGatewayDate(c.text);
+    ASSERT_TRUE(date) << c.text;
+    EXPECT_EQ(TelvoraDateFormatters::uploadText(*date), c.upload) << c.text;
+  }
+}
+
 TEST(TelvoraDateFormatters, ParsingIgnoresTheLocalesCalendarAndDigits) {
   // A Buddhist-calendar locale would read "2019" as a Buddhist-era year (1476 CE), and an Arabic one expects its
   // own digits; gateway dates are Gregorian with ASCII digits whatever the device prefers.

@@ -15,14 +15,18 @@
 #include "gateway_client/core/TelvoraUtilities.h"
 #include "gateway_client/core/detail/TelvoraJSONValue.h"
 #include "platform/json/DecodingError.h"
+#include "platform/json/Json.h"
 
 namespace record_test {
 
 using Kind = platform::json::DecodingError::Kind;
 
+// JSON text parsed as replies are, so numbers are integers or doubles as the gateway client sees them.
+inline nlohmann::json parsed(const std::string& json) { return platform::json::parse(json); }
+
 // The object with the base references every record requires ("creator", "modifier") added.
 inline nlohmann::json withBase(const std::string& json) {
-  nlohmann::json object = nlohmann::json::parse(json);
+  nlohmann::json object = parsed(json);
   if (!object.contains("creator")) object["creator"] = "l1";
   if (!object.contains("modifier")) object["modifier"] = "l1";
   return object;
@@ -67,7 +71,7 @@ template <typename T>
 void runCases(const std::vector<Case<T>>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    const nlohmann::json object = c.addBase ? withBase(c.json) : nlohmann::json::parse(c.json);
+    const nlohmann::json object = c.addBase ? withBase(c.json) : parsed(c.json);
     if (c.error) {
       auto e = errorOf<T>(object);
       ASSERT_TRUE(e.has_value()) << "decoded, expected an error";

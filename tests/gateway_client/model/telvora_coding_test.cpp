@@ -7,6 +7,7 @@
 #include "gateway_client/model/TelvoraLogin.h"
 #include "gateway_client/model/TelvoraMember.h"
 #include "gateway_client/model/TelvoraTxn.h"
+#include "platform/json/Json.h"
 #include "tests/gateway_client/model/RecordTestSupport.h"
 
 using namespace record_test;
@@ -132,4 +133,50 @@ TEST(Coding, MembersAreFoundByTheirExactKeyAmongKeysThatLookAlike) {
   EXPECT_EQ(probe.b, "2");
   EXPECT_EQ(probe.c, "x");
   EXPECT_EQ(probe.d, "x");
+}
+
+namespace {
+struct Numbers {
+  std::optional<int64_t> plain, lenient;
+  std::optional<bool> flag;
+  std::optional<std::string> text;
+};
+}  // namespace
+
+TEST(Coding, EveryIntegerKindTakesExactlyTheSigned64BitRangeOfTheText) {
+  using namespace telvora_coding;
+  const FieldTable<Numbers> table = {integer("n", &Numbers::plain), flag("n", &Numbers::flag),
+                                     lenientInteger("n", &Numbers::lenient), textOrNumber("n", &Numbers::text)};
+  auto read = [&](const std::string& number) {
+    const nlohmann::json object = platform::json::parse(R"({"n":)" + number + "}");
+    Numbers numbers;
+    decodeFields(numbers, platform::json::Decoder(object).container(), table);
+    return numbers;
+  };
+  // The range ends, and the numbers just past them; a double holds none of the outside ones apart from the end
+  // beside it (-2^63 - 1 to -2^63 - 1024 all round to -2^63).
+  const Numbers min = read("-9223372036854775808");
+  EXPECT_EQ(min.plain, INT64_MIN);
+  EXPECT_EQ(min.flag, false);
+  EXPECT_EQ(min.lenient, INT64_MIN);
+  EXPECT_EQ(min.text, "-9223372036854775808");
+  const Numbers max = read("9223372036854775807");
+  EXPECT_EQ(max.plain, INT64_MAX);
+  EXPECT_EQ(max.flag, true);
+  EXPECT_EQ(max.lenient, INT64_MAX);
+  EXPECT_EQ(max.text, "9223372036854775807");
+  for (const char* outside : {"-9223372036854775809", "-9223372036854776832", "-9223372036854775808.5",
+                              "-9.223372036854775809e18", "9223372036854775808", "9223372036854775807.5"}) {
+    for (size_t i = 0; i < table.size(); ++i) {
+      const FieldTable<Numbers> one = {table[i]};
+      const nlohmann::json object = platform::json::parse(std::string(R"({"n":)") + outside + "}");
+      Numbers numbers;
+      try {
+        decodeFields(numbers, platform::json::Decoder(object).container(), one);
+        ADD_FAILURE() << outside << " read by field kind " << i;
+      } catch (const platform::json::DecodingError& e) {
+        EXPECT_EQ(e.kind(), Kind::typeMismatch) << outside << " field kind " << i;
+      }
+    }
+  }
 }
