@@ -41,7 +41,8 @@ bool DUV_Device::setCmdTimeOutDuration(float seconds) {
 uint32_t DUV_Device::inEvent() const {
   const int32_t t = eventType_.load();
   if (t == kEventCommandInFlight) return kRcBusyCommand;
-  if (t >= kEventAsyncOperation) return kRcBusyAsync;
+  // An asynchronous answer that has arrived (256) keeps nothing busy: it only waits to be dispatched.
+  if (t >= kEventAsyncOperation && t != kEventAsyncReplyArrived) return kRcBusyAsync;
   if (t >= 31 && t <= 49) return kRcBusySwipe;
   if (t >= 11 && t <= 29) return kRcBusyCard;
   return kRcSuccess;

@@ -258,7 +258,11 @@ Dispatcher::Next Dispatcher::revoClearSwipe() {
 
 Dispatcher::Next Dispatcher::toDelegate() {
   dispatcherState().fallbackToEMV = false;
-  if (!device_.delegate()) return Next::Stop;
+  if (!device_.delegate()) {
+    // The asynchronous answer reports nothing, so it is taken even with nobody listening.
+    if (device_.eventType() == kEventAsyncReplyArrived) (void)asyncAnswer();
+    return Next::Stop;
+  }
   // A plain sleep, not a run-loop spin: the next block must not be dispatched inside this one.
   platform::sleepFor(kDeliveryPause);
   if (block_.size() >= 5 && beginsWith(block_, kAudioCardNotice)) {

@@ -146,15 +146,32 @@ TEST_P(ExchangeTest, ALateSecondHalf) {
 
 TEST_P(ExchangeTest, BlockingOffSendsAndTheReplyGoesToTheDispatcher) {
   connect();
-  // Without a delegate the dispatcher leaves the arrival mark (with one, it clears it as the answer is taken).
+  // Nobody listens: the answer's arrival mark must still be taken away, or the reader stays busy for good.
   device().setDelegate(nullptr);
+  std::optional<int32_t> eventAtArrival;
+  std::optional<uint32_t> busyAtArrival;
+  int arrivals = 0;
+  device().setDataReceivedHookForTesting([&](const Bytes&) {
+    ++arrivals;
+    eventAtArrival = device().eventType();
+    busyAtArrival = device().inEvent();
+  });
   DUV_Device::disableBlocking(true);
   const auto [result, answer] = exchange(command());
   EXPECT_EQ(result, duv::kRcNoWait);
   EXPECT_FALSE(answer.has_value());
-  ASSERT_TRUE(sim_.runUntil([&] { return !unsolicited().empty(); }, 2s));
-  EXPECT_EQ(device().eventType(), duv::kEventAsyncReplyArrived);
+  ASSERT_TRUE(sim_.runUntil([&] { return eventAtArrival.has_value(); }, 2s));
+  EXPECT_EQ(*eventAtArrival, duv::kEventAsyncReplyArrived);
+  // A command made between the answer's arrival and its dispatch is not refused.
+  EXPECT_EQ(*busyAtArrival, 0u);
+  sim_.runFor(10ms);
+  EXPECT_EQ(device().eventType(), 0);
+  EXPECT_EQ(onCaller([&] { return device().getFirmwareVersion(nullptr); }), duv::kRcNoWait);
+  ASSERT_TRUE(sim_.runUntil([&] { return arrivals == 2; }, 2s));
+  sim_.runFor(10ms);
+  EXPECT_EQ(device().eventType(), 0);
   DUV_Device::disableBlocking(false);
+  EXPECT_EQ(onCaller([&] { return device().getFirmwareVersion(nullptr); }), duv::kRcSuccess);
 }
 
 TEST_P(ExchangeTest, UnsolicitedBlocksReachTheDispatcher) {
@@ -197,7 +214,8 @@ TEST_F(DeviceFixture, InEventTable) {
     uint32_t code;
   } cases[] = {{0, 0},       {10, 0},      {11, duv::kRcBusyCard}, {29, duv::kRcBusyCard}, {30, 0},
                {31, duv::kRcBusySwipe}, {49, duv::kRcBusySwipe}, {50, 0}, {51, duv::kRcBusyAsync},
-               {255, duv::kRcBusyAsync}, {256, duv::kRcBusyAsync}, {512, duv::kRcBusyCommand}};
+               {255, duv::kRcBusyAsync}, {256, 0},  {257, duv::kRcBusyAsync}, {512, duv::kRcBusyCommand},
+               {999, duv::kRcBusyAsync}};
   for (const auto& c : cases) {
     d.setEventType(c.type);
     EXPECT_EQ(d.inEvent(), c.code) << c.type;
