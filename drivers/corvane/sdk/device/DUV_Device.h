@@ -237,8 +237,9 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // ---- commands the connection handling uses ----
   [[nodiscard]] uint32_t getSerialNumber(std::string* serialNumber);
   [[nodiscard]] uint32_t getKSN(int32_t keyType, Bytes* ksn);
-  // The answers of the last multi-part APDU exchange, in arrival order.
-  std::vector<Bytes> getMultiAPDU() const;
+  // The answers of the last multi-part APDU exchange, in arrival order. While a legacy batch's answers are
+  // awaited, waits for them up to 8 seconds; they are dispatched on the main thread, so call it from another.
+  std::vector<Bytes> getMultiAPDU();
 
   // ---- reader control ----
   struct BeepTone {
