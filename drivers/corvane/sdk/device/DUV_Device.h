@@ -153,6 +153,15 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   [[nodiscard]] bool setCmdTimeOutDuration(float seconds);
   float cmdTimeOutDuration() const { return cmdTimeout_.load(); }
   void minWaitTime(float seconds) { minWaitTime_ = seconds; }
+  // Waits beside the exchange's own, which no command uses. pauseForResponse2: the one-shot minimum wait, then
+  // waitingForTheResponse on a global queue while this thread blocks (its run loop does not run meanwhile).
+  void pauseForResponse2(float seconds);
+  // Sleeps in 0.1-second steps while a response is awaited, for at most `seconds`.
+  void waitingForTheResponse(float seconds);
+  // Spins this thread's run loop in 0.1-second slices while a response is awaited and no time-out has fired.
+  void threadLoop();
+  // The action of a wait's time-out timer.
+  void timeoutError3() { timeoutReached3_ = true; }
   void setWaitingForResponse(bool waiting) { waitingForResponse_ = waiting; }
   bool getWaitingForResponse() const { return waitingForResponse_.load(); }
   // The busy code of the pending event type, or 0.
@@ -237,8 +246,9 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // ---- commands the connection handling uses ----
   [[nodiscard]] uint32_t getSerialNumber(std::string* serialNumber);
   [[nodiscard]] uint32_t getKSN(int32_t keyType, Bytes* ksn);
-  // The answers of the last multi-part APDU exchange, in arrival order.
-  std::vector<Bytes> getMultiAPDU() const;
+  // The answers of the last multi-part APDU exchange, in arrival order. While a legacy batch's answers are
+  // awaited, waits for them up to 8 seconds; they are dispatched on the main thread, so call it from another.
+  std::vector<Bytes> getMultiAPDU();
 
   // ---- reader control ----
   struct BeepTone {
@@ -607,6 +617,7 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   uint32_t transmitPacket_do_RT2(std::span<const uint8_t> frame, std::optional<Bytes>* reply, int32_t savedEvent);
   uint32_t DoReadCmd_RT2(std::optional<Bytes>* reply, int32_t savedEvent);
   void pauseForResponse(float seconds);
+  void runMinimumWait();
   bool isEligible(std::span<const uint8_t> frame, int32_t eventType) const;
   std::size_t writeToAccessory(std::span<const uint8_t> frame);
   void endBleLink();

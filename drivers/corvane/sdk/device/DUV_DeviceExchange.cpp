@@ -10,6 +10,7 @@
 #include "drivers/corvane/sdk/device/DUV_DeviceTypes.h"
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "platform/Hex.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/Sleep.h"
 
@@ -41,7 +42,8 @@ bool DUV_Device::setCmdTimeOutDuration(float seconds) {
 uint32_t DUV_Device::inEvent() const {
   const int32_t t = eventType_.load();
   if (t == kEventCommandInFlight) return kRcBusyCommand;
-  if (t >= kEventAsyncOperation) return kRcBusyAsync;
+  // An asynchronous answer that has arrived (256) keeps nothing busy: it only waits to be dispatched.
+  if (t >= kEventAsyncOperation && t != kEventAsyncReplyArrived) return kRcBusyAsync;
   if (t >= 31 && t <= 49) return kRcBusySwipe;
   if (t >= 11 && t <= 29) return kRcBusyCard;
   return kRcSuccess;
@@ -158,23 +160,42 @@ uint32_t DUV_Device::DoReadCmd_RT2(std::optional<Bytes>* reply, int32_t savedEve
   return result;
 }
 
-void DUV_Device::pauseForResponse(float seconds) {
+void DUV_Device::runMinimumWait() {
   platform::RunLoop& loop = platform::RunLoop::current();
   const float minWait = minWaitTime_.exchange(0.0f);
-  if (minWait > 0) {
-    auto reached = std::make_shared<std::atomic<bool>>(false);
-    auto timer = platform::Timer::scheduled(
-        platform::fromSeconds(minWait), false, [reached](platform::Timer&) { *reached = true; }, loop);
-    while (!*reached) (void)loop.runOnce(platform::now() + kWaitSlice);
-    timer->invalidate();
-  }
+  if (minWait <= 0) return;
+  auto reached = std::make_shared<std::atomic<bool>>(false);
+  auto timer = platform::Timer::scheduled(
+      platform::fromSeconds(minWait), false, [reached](platform::Timer&) { *reached = true; }, loop);
+  while (!*reached) (void)loop.runOnce(platform::now() + kWaitSlice);
+  timer->invalidate();
+}
+
+void DUV_Device::pauseForResponse(float seconds) {
+  runMinimumWait();
+  platform::RunLoop& loop = platform::RunLoop::current();
   timeoutReached3_ = false;
   auto timer = platform::Timer::scheduled(
-      platform::fromSeconds(seconds), false, [this](platform::Timer&) { timeoutReached3_ = true; }, loop);
+      platform::fromSeconds(seconds), false, [this](platform::Timer&) { timeoutError3(); }, loop);
   // One slice at a time, as the reader's bytes may come in pieces: the wait ends at the end of the slice in
   // which the first of them arrived.
   while (waitingForResponse_ && !timeoutReached3_) (void)loop.runOnce(platform::now() + kWaitSlice);
   if (!timeoutReached3_) timer->invalidate();
+}
+
+void DUV_Device::pauseForResponse2(float seconds) {
+  runMinimumWait();
+  platform::globalQueue().sync([this, seconds] { waitingForTheResponse(seconds); });
+}
+
+void DUV_Device::waitingForTheResponse(float seconds) {
+  const platform::TimePoint deadline = platform::now() + platform::fromSeconds(seconds);
+  while (waitingForResponse_ && platform::now() < deadline) platform::sleepFor(kWaitSlice);
+}
+
+void DUV_Device::threadLoop() {
+  platform::RunLoop& loop = platform::RunLoop::current();
+  while (waitingForResponse_ && !timeoutReached3_) (void)loop.runOnce(platform::now() + kWaitSlice);
 }
 
 void DUV_Device::processReceivedData(const Bytes& data) {

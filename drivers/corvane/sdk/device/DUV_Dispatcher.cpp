@@ -72,8 +72,15 @@ DispatcherState& dispatcherState() {
 
 }  // namespace morvask::duv
 
-std::vector<platform::Bytes> morvask::DUV_Device::getMultiAPDU() const {
+std::vector<platform::Bytes> morvask::DUV_Device::getMultiAPDU() {
+  // A batch's answers come later as reader data, dispatched on the main thread: give them up to 8 seconds.
+  constexpr int kPolls = 800;
+  constexpr platform::Duration kPoll = std::chrono::milliseconds(10);
   auto& st = duv::dispatcherState();
+  for (int i = 0; i < kPolls && duv::deviceState().waitForMultiAPDU && !st.receivedMultiAPDU; ++i) {
+    platform::sleepFor(kPoll);
+  }
+  st.receivedMultiAPDU = false;
   platform::MutexLock lock(st.mutex);
   return st.rAPDU;
 }
@@ -258,7 +265,11 @@ Dispatcher::Next Dispatcher::revoClearSwipe() {
 
 Dispatcher::Next Dispatcher::toDelegate() {
   dispatcherState().fallbackToEMV = false;
-  if (!device_.delegate()) return Next::Stop;
+  if (!device_.delegate()) {
+    // The asynchronous answer reports nothing, so it is taken even with nobody listening.
+    if (device_.eventType() == kEventAsyncReplyArrived) (void)asyncAnswer();
+    return Next::Stop;
+  }
   // A plain sleep, not a run-loop spin: the next block must not be dispatched inside this one.
   platform::sleepFor(kDeliveryPause);
   if (block_.size() >= 5 && beginsWith(block_, kAudioCardNotice)) {

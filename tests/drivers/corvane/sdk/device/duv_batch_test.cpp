@@ -1,6 +1,7 @@
 // Batches of C-APDUs against the simulated reader: the batch frames by device type, the lists multiAPP and
 // multiFile return, the R-APDUs fetched by getMultiAPDU, and the one-byte count and length fields.
 #include "drivers/corvane/sdk/device/DUV_ReturnCodes.h"
+#include "platform/core/Sleep.h"
 #include "tests/drivers/corvane/sdk/device/DispatcherTestSupport.h"
 
 namespace duv_test {
@@ -18,6 +19,9 @@ const std::vector<std::string> kAids = {"A0000000031010", "A0000000041010"};
 const Bytes kSelect1 = hex("00A4040007A000000003101000");
 const Bytes kSelect2 = hex("00A4040007A000000004101000");
 
+// A legacy reader's answers to a batch, sent later as reader data: both R-APDUs in one part, no more to follow.
+const Bytes kLegacyBatchAnswers = hex("020C0006A10002" "0300" "019000" "0300" "016A82" "000003");
+
 // The reader's batch answer: status 00, the count, then each R-APDU behind its length (low byte first).
 Bytes revoBatchAnswer() {
   return SimCorvaneReader::revoReply(0x2C, 0x00, hex("02" "0200" "9000" "0300" "6A8200"));
@@ -32,6 +36,7 @@ class BatchFixture : public DispatcherFixture {
       return SimCorvaneReader::defaultAnswer(r);
     });
   }
+  // A ReVOdank2 batch marks no wait for its answers: the test waits for them to be dispatched.
   std::vector<Bytes> rapdus() {
     EXPECT_TRUE(sim_.runUntil([this] { return !device().getMultiAPDU().empty(); }, 5s));
     return device().getMultiAPDU();
@@ -45,8 +50,52 @@ TEST_F(BatchFixture, MultiAppOnALegacyReaderSendsOneSelectBatch) {
   ASSERT_EQ(reader_->requestCount(), 1u);
   EXPECT_EQ(reader_->requests()[0].body, hex("7246A102") + Bytes{0x0D} + kSelect1 + Bytes{0x0D} + kSelect2);
   // The answers come later as reader data.
-  reader_->sendUnsolicited(CorvaneLink::Bypass, hex("020C0006A10002" "0300" "019000" "0300" "016A82" "000003"));
-  EXPECT_EQ(rapdus(), (std::vector<Bytes>{hex("9000"), hex("6A82")}));
+  reader_->sendUnsolicited(CorvaneLink::Bypass, kLegacyBatchAnswers);
+  EXPECT_EQ(onCaller([this] { return device().getMultiAPDU(); }), (std::vector<Bytes>{hex("9000"), hex("6A82")}));
+}
+
+TEST_F(BatchFixture, TheAnswersCanBeFetchedRightAfterTheRequest) {
+  connectBypass(3);
+  // The answers come one second after the request, long after the request's own exchange has ended.
+  platform::detach(
+      [this] {
+        platform::sleepFor(1s);
+        reader_->sendUnsolicited(CorvaneLink::Bypass, kLegacyBatchAnswers);
+      },
+      "reader answers");
+  const auto start = sim_.now();
+  const auto fetched = onCaller([this] {
+    (void)device().multiAPP(kAids);
+    return device().getMultiAPDU();
+  });
+  EXPECT_EQ(fetched, (std::vector<Bytes>{hex("9000"), hex("6A82")}));
+  EXPECT_LT(sim_.now() - start, 1500ms);
+}
+
+TEST_F(BatchFixture, TheFetchGivesUpAfterEightSecondsOrWhenCancelled) {
+  connectBypass(3);
+  auto start = sim_.now();
+  EXPECT_TRUE(onCaller([this] {
+                (void)device().multiAPP(kAids);
+                return device().getMultiAPDU();
+              }).empty());
+  EXPECT_GE(sim_.now() - start, 8s);
+  EXPECT_LT(sim_.now() - start, 9s);
+
+  // A cancel from another thread ends the wait at once.
+  platform::detach(
+      [] {
+        platform::sleepFor(2s);
+        DUV_Device::cancelM_APDU();
+      },
+      "canceller");
+  start = sim_.now();
+  EXPECT_TRUE(onCaller([this] {
+                (void)device().multiAPP(kAids);
+                return device().getMultiAPDU();
+              }).empty());
+  EXPECT_GE(sim_.now() - start, 2s);
+  EXPECT_LT(sim_.now() - start, 3s);
 }
 
 TEST_F(BatchFixture, MultiAppOnAVu3300GoesOutOverItsOwnLink) {

@@ -116,6 +116,28 @@ TEST_F(RealTimeCard, BatchFromItsDetachedThread) {
   EXPECT_EQ(device().getMultiAPDU(), (std::vector<Bytes>{Bytes{0x90, 0x00}}));
 }
 
+TEST_F(RealTimeCard, ALegacyBatchsAnswersAreFetchedRightAfterTheRequest) {
+  std::atomic<bool> asked{false};
+  connect(3, [&asked](const Bytes& f) -> std::optional<Bytes> {
+    if (f.size() > 5 && f[3] == 0x72 && f[4] == 0x46 && f[5] == 0xA1) asked = true;
+    return morvask::duv::legacyFrame(Bytes{0x06});
+  });
+  std::atomic<bool> done{false};
+  std::vector<Bytes> fetched;
+  platform::Thread caller("caller", [&] {
+    (void)device().multiAPP({"A0000000031010", "A0000000041010"});
+    fetched = device().getMultiAPDU();
+    done = true;
+  });
+  caller.start();
+  // The answers come once the request's own exchange is over, as reader data the main thread dispatches.
+  pumpUntil([&] { return asked.load() && device().eventType() == 0; });
+  device().processBypassResponse(*platform::fromHex("020C0006A10002" "0300" "019000" "0300" "016A82" "000003"));
+  pumpUntil([&] { return done.load(); });
+  caller.join();
+  EXPECT_EQ(fetched, (std::vector<Bytes>{Bytes{0x90, 0x00}, Bytes{0x6A, 0x82}}));
+}
+
 TEST_F(RealTimeCard, RemovalWaitSeesTheCardLeave) {
   auto seated = std::make_shared<std::atomic<bool>>(true);
   connect(8, [seated](const Bytes& f) -> std::optional<Bytes> {

@@ -2,8 +2,12 @@
 // statuses and NAKs, silence, a late second half, blocking off, and the Bluetooth LE resend.
 #include "tests/drivers/corvane/sdk/device/DeviceTestSupport.h"
 
+#include <functional>
+
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "platform/Hex.h"
+#include "platform/core/RunLoop.h"
+#include "platform/core/Sleep.h"
 
 using namespace duv_test;
 using corvane_sim::CorvaneFault;
@@ -146,15 +150,32 @@ TEST_P(ExchangeTest, ALateSecondHalf) {
 
 TEST_P(ExchangeTest, BlockingOffSendsAndTheReplyGoesToTheDispatcher) {
   connect();
-  // Without a delegate the dispatcher leaves the arrival mark (with one, it clears it as the answer is taken).
+  // Nobody listens: the answer's arrival mark must still be taken away, or the reader stays busy for good.
   device().setDelegate(nullptr);
+  std::optional<int32_t> eventAtArrival;
+  std::optional<uint32_t> busyAtArrival;
+  int arrivals = 0;
+  device().setDataReceivedHookForTesting([&](const Bytes&) {
+    ++arrivals;
+    eventAtArrival = device().eventType();
+    busyAtArrival = device().inEvent();
+  });
   DUV_Device::disableBlocking(true);
   const auto [result, answer] = exchange(command());
   EXPECT_EQ(result, duv::kRcNoWait);
   EXPECT_FALSE(answer.has_value());
-  ASSERT_TRUE(sim_.runUntil([&] { return !unsolicited().empty(); }, 2s));
-  EXPECT_EQ(device().eventType(), duv::kEventAsyncReplyArrived);
+  ASSERT_TRUE(sim_.runUntil([&] { return eventAtArrival.has_value(); }, 2s));
+  EXPECT_EQ(*eventAtArrival, duv::kEventAsyncReplyArrived);
+  // A command made between the answer's arrival and its dispatch is not refused.
+  EXPECT_EQ(*busyAtArrival, 0u);
+  sim_.runFor(10ms);
+  EXPECT_EQ(device().eventType(), 0);
+  EXPECT_EQ(onCaller([&] { return device().getFirmwareVersion(nullptr); }), duv::kRcNoWait);
+  ASSERT_TRUE(sim_.runUntil([&] { return arrivals == 2; }, 2s));
+  sim_.runFor(10ms);
+  EXPECT_EQ(device().eventType(), 0);
   DUV_Device::disableBlocking(false);
+  EXPECT_EQ(onCaller([&] { return device().getFirmwareVersion(nullptr); }), duv::kRcSuccess);
 }
 
 TEST_P(ExchangeTest, UnsolicitedBlocksReachTheDispatcher) {
@@ -197,7 +218,8 @@ TEST_F(DeviceFixture, InEventTable) {
     uint32_t code;
   } cases[] = {{0, 0},       {10, 0},      {11, duv::kRcBusyCard}, {29, duv::kRcBusyCard}, {30, 0},
                {31, duv::kRcBusySwipe}, {49, duv::kRcBusySwipe}, {50, 0}, {51, duv::kRcBusyAsync},
-               {255, duv::kRcBusyAsync}, {256, duv::kRcBusyAsync}, {512, duv::kRcBusyCommand}};
+               {255, duv::kRcBusyAsync}, {256, 0},  {257, duv::kRcBusyAsync}, {512, duv::kRcBusyCommand},
+               {999, duv::kRcBusyAsync}};
   for (const auto& c : cases) {
     d.setEventType(c.type);
     EXPECT_EQ(d.inEvent(), c.code) << c.type;
@@ -265,4 +287,58 @@ TEST_P(ExchangeTest, ABrokenChecksumFailsTheLegacyFrameCheckOnly) {
   reader_->queueFault(CorvaneFault::BadChecksum);
   // uKel and ReVOdank2 replies are taken as they come; a legacy reply must add up.
   EXPECT_EQ(exchange(command()).first, GetParam().legacy ? duv::kRcBadFrame : duv::kRcSuccess);
+}
+
+// ---- the waits no command uses ----
+
+TEST_F(DeviceFixture, TheOtherWaitsEndWhenBytesArriveOrTheirTimeRunsOut) {
+  auto& d = start();
+  // Each wait runs on a caller thread; bytes (when given) arrive from another thread that long after it starts.
+  struct Case {
+    const char* name;
+    bool awaited;
+    float minWait;
+    std::optional<platform::Duration> bytesAfter;
+    std::function<void(DUV_Device&)> wait;
+    platform::Duration least, most;
+  };
+  const auto poll = [](DUV_Device& dev) { dev.waitingForTheResponse(1.0f); };
+  const auto pause2 = [](DUV_Device& dev) { dev.pauseForResponse2(1.0f); };
+  // The time-out timer on the waiting thread's run loop: a spin that did not serve the loop would never end.
+  const auto spin = [](DUV_Device& dev) {
+    auto timer = platform::Timer::scheduled(1s, false, [&dev](platform::Timer&) { dev.timeoutError3(); });
+    dev.threadLoop();
+    timer->invalidate();
+  };
+  const Case cases[] = {
+      {"poll, nothing awaited", false, 0, std::nullopt, poll, 0s, 0s},
+      {"poll, bytes", true, 0, 350ms, poll, 350ms, 400ms},
+      {"poll, silence", true, 0, std::nullopt, poll, 1s, 1s},
+      {"pause2, silence", true, 0, std::nullopt, pause2, 1s, 1s},
+      // The minimum wait runs whole, bytes or not; then the poll.
+      {"pause2, minimum wait, silence", true, 0.5f, std::nullopt, pause2, 1500ms, 1500ms},
+      {"pause2, minimum wait, early bytes", true, 0.5f, 200ms, pause2, 500ms, 600ms},
+      {"spin, bytes", true, 0, 350ms, spin, 350ms, 450ms},
+      {"spin, time-out", true, 0, std::nullopt, spin, 1s, 1100ms},
+  };
+  for (const auto& c : cases) {
+    d.setWaitingForResponse(c.awaited);
+    d.minWaitTime(c.minWait);
+    if (c.bytesAfter) {
+      platform::detach(
+          [&d, after = *c.bytesAfter] {
+            platform::sleepFor(after);
+            d.processReceivedData(Bytes{0x06});
+          },
+          "reader");
+    }
+    const auto begin = sim_.now();
+    (void)onCaller([&] {
+      c.wait(d);
+      return 0;
+    });
+    const auto took = sim_.now() - begin;
+    EXPECT_GE(took, c.least) << c.name;
+    EXPECT_LE(took, c.most + 20ms) << c.name;  // the caller's own start and return
+  }
 }

@@ -11,6 +11,7 @@
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/Sleep.h"
 #include "platform/core/Thread.h"
 
@@ -121,6 +122,41 @@ TEST_F(RealTimeExchange, UnsolicitedBlocksFromAnotherThreadWhileCommandsRun) {
   EXPECT_EQ(results.size(), 8u);
   EXPECT_GT(dispatched.load(), 0);
   EXPECT_EQ(DUV_Device::sharedController().eventType(), 0);
+}
+
+TEST_F(RealTimeExchange, TheOtherWaitsEndWhenBytesComeFromAnotherThread) {
+  auto& d = DUV_Device::sharedController();
+  // Far longer than the test can take: a wait that missed the bytes would show in the time it took.
+  constexpr float kLimit = 25.0f;
+  std::atomic<int> waiting{0};  // which wait the caller has started
+  std::atomic<bool> done{false};
+  platform::Duration took[2]{};
+  platform::Thread caller("caller", [&] {
+    d.setWaitingForResponse(true);
+    auto begin = platform::now();
+    waiting = 1;
+    d.pauseForResponse2(kLimit);
+    took[0] = platform::now() - begin;
+
+    d.setWaitingForResponse(true);
+    auto timer = platform::Timer::scheduled(platform::fromSeconds(kLimit), false,
+                                            [&d](platform::Timer&) { d.timeoutError3(); });
+    begin = platform::now();
+    waiting = 2;
+    d.threadLoop();
+    took[1] = platform::now() - begin;
+    timer->invalidate();
+    done = true;
+  });
+  caller.start();
+  for (int wait = 1; wait <= 2; ++wait) {
+    while (waiting.load() < wait) platform::sleepFor(1ms);
+    d.processBypassResponse(Bytes{0x06});
+  }
+  pumpUntil(done);
+  caller.join();
+  EXPECT_LT(took[0], platform::fromSeconds(kLimit));
+  EXPECT_LT(took[1], platform::fromSeconds(kLimit));
 }
 
 }  // namespace
