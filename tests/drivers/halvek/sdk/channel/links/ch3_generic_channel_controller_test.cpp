@@ -69,7 +69,8 @@ TEST(ChannelController, ProjectSettingsChooseTheAudioReceiveRates) {
     double rate2;
   };
   // Project 3 has one receive path: its second decoder is marked -1, not fed.
-  for (const Case& k : {Case{7, std::nullopt, 7350, 4000}, Case{7, 3000.0, 7350, 3000}, Case{3, std::nullopt, 2000, -1}}) {
+  for (const Case& k :
+       {Case{7, std::nullopt, 7350, 4000}, Case{7, 3000.0, 7350, 3000}, Case{3, std::nullopt, 2000, -1}}) {
     Dictionary options;
     if (k.rate2Option) options["decoderDataRate2"] = *k.rate2Option;
     c.setHVProjectCode(k.code, &options);
@@ -90,8 +91,8 @@ TEST(ChannelController, ProjectSettingsChooseTheAudioReceiveRates) {
   auto* unit = c.objAudioPlayerAndRecorder();
   unit->stopPlayerAndRecorderAndReset();
   EXPECT_EQ(unit->decoderController1().realtimeDecoder().dataRate(), 2000u);
+  static_assert(drennik::CH3_AE_ManchesterState::kDefaultDataRate != 3000);
   EXPECT_EQ(unit->decoderController2().realtimeDecoder().dataRate(), drennik::CH3_AE_ManchesterState::kDefaultDataRate);
-  EXPECT_NE(drennik::CH3_AE_ManchesterState::kDefaultDataRate, 3000u);
 }
 
 TEST(ChannelController, AudioStateNotifications) {
