@@ -476,8 +476,15 @@ TEST_F(MasterTest, ErrorsResultsAndBatchData) {
   t.raise([](auto& d) { d.didReturnTxnError(8, "Comm error"); });
   t.raise([](auto& d) { d.didReturnTxnResult(0); });
   sim.runFor(1s);
-  EXPECT_EQ(app->notices.size(), expected.size());
   EXPECT_TRUE(console.contains("Varnelo Severe Error: 8 - Comm error"));
+  // Set again, the delegate hears the next event and nothing of the two dropped ones.
+  master.setDelegate(app);
+  sim.runFor(1s);
+  t.raise([](auto& d) { d.didReturnBatchData("DF02"); });
+  sim.runFor(1s);
+  std::vector<std::string> withLater = expected;
+  withLater.push_back("didReceiveFinalEMVBatchData:DF02");
+  EXPECT_EQ(app->notices, withLater);
 }
 
 TEST_F(MasterTest, SevereErrorAndEventsFromAnotherThread) {

@@ -234,8 +234,15 @@ TEST_F(RDRMgrTest, NoticesWithoutDelegateAreDropped) {
   mgr.connectAudioReader();
   drivers.halvekDevice.raise([](auto& d) { d.didBTConnect(); });
   sim.runFor(1s);
+  // Both events were handled, with no one to tell.
+  EXPECT_TRUE(audioFlag());
   EXPECT_TRUE(btFlag());
-  EXPECT_TRUE(app->notices.empty());
+  EXPECT_TRUE(console.contains("*** DEVICE CONNECTED ***"));
+  // Set again, the delegate hears what happens from then on and nothing of the two dropped notices.
+  mgr.setDelegate(app);
+  sim.runFor(1s);
+  mgr.disconnectAudioReader();
+  EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveAudioDisconnectedNotice"});
   // A delegate that implements nothing is accepted.
   mgr.setDelegate(std::make_shared<VarneloRDRMgrDelegate>());
   mgr.disconnectAudioReader();

@@ -272,10 +272,18 @@ TEST_F(ReaderSaleTest, TwoQuickCallsPostTheirOwnSales) {
 
 TEST_F(ReaderSaleTest, WithoutDelegateTheResultIsDropped) {
   TelvoraRDRTransMgr::sharedInstance().setDelegate(nullptr);
-  TelvoraRDRTransMgr::sharedInstance().doCardRDRTransaction(sale(), "SK", "");
-  ASSERT_TRUE(runMainUntil([&] { return gateway.requests().size() == 1; }));
+  TelvoraRDRTransMgr::sharedInstance().doCardRDRTransaction(sale({{"merchant", "DROPPED"}}), "SK", "");
+  // The completion step writes its last line right before it looks for a delegate.
+  ASSERT_TRUE(runMainUntil([&] { return console->contains("\nTransResponse - EMVIssuerS2: "); }));
   gatewaytest::settle();
-  EXPECT_TRUE(delegate->outcomes.empty());
+  EXPECT_EQ(gateway.requests().size(), 1u);
+
+  // A delegate set afterwards hears of its own sale only: the dropped result was not kept for it.
+  TelvoraRDRTransMgr::sharedInstance().setDelegate(delegate);
+  run(sale({{"merchant", "KEPT"}}));
+  ASSERT_EQ(delegate->outcomes.size(), 1u);
+  ASSERT_TRUE(delegate->outcomes[0].response);
+  EXPECT_EQ(delegate->outcomes[0].response->merchant, "KEPT");
 }
 
 TEST(ReaderTransactionRecords, StartEmpty) {

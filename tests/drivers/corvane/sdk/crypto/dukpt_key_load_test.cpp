@@ -16,7 +16,8 @@ Bytes hex(std::string_view text) { return platform::fromHex(text).value(); }
 std::string hexOf(std::span<const uint8_t> b) { return platform::toHex(b); }
 
 constexpr const char* kInitialKey = "6AC292FAA1315B4D858AB3A3D7D5933A";
-constexpr const char* kKsn = "FFFF9876543210E00007";
+// Every counter bit set, the five of byte 7 included, so the KSN frame shows that they are cleared.
+constexpr const char* kKsn = "FFFF9876543210FFFFFF";
 
 // The payload inside a frame: 02 "FF", Base64, CR LF 03, check byte.
 Bytes payloadOf(const Bytes& frame) {

@@ -2,6 +2,8 @@
 // Bluetooth chunks (C11 length framing and AABB stuffing), validator verdicts, C08 packets, stuffing and history.
 #include <gtest/gtest.h>
 
+#include "drivers/halvek/sdk/channel/audio/CH3_AE_AudioPlayerAndRecorder.h"
+#include "drivers/halvek/sdk/channel/audio/CH3_AE_ManchesterState.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_Encryption_TripleDES_SC.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
@@ -66,18 +68,31 @@ TEST(ChannelController, ProjectSettingsChooseTheAudioReceiveRates) {
     double rate1;
     double rate2;
   };
-  for (const Case& k : {Case{7, std::nullopt, 7350, 4000}, Case{7, 3000.0, 7350, 3000}, Case{3, std::nullopt, 2000, 0}}) {
+  // Project 3 has one receive path: its second decoder is marked -1, not fed.
+  for (const Case& k :
+       {Case{7, std::nullopt, 7350, 4000}, Case{7, 3000.0, 7350, 3000}, Case{3, std::nullopt, 2000, -1}}) {
     Dictionary options;
     if (k.rate2Option) options["decoderDataRate2"] = *k.rate2Option;
     c.setHVProjectCode(k.code, &options);
     auto* unit = c.objAudioPlayerAndRecorder();
     ASSERT_NE(unit, nullptr);
     EXPECT_EQ(unit->decoderController1().inputDataRate(), k.rate1) << k.code;
-    if (k.rate2 > 0) {
-      EXPECT_EQ(unit->decoderController2().inputDataRate(), k.rate2) << k.code;
-    }
+    EXPECT_EQ(unit->decoderController2().inputDataRate(), k.rate2) << k.code;
   }
   EXPECT_FALSE(c.isEnableCommandHistory());  // project 3 keeps none
+
+  // With audio running, a decoder takes its stored rate at its first block of samples: the first one now
+  // receives at 2000, the second never runs and keeps the receiver's initial rate (not the 3000 stored above).
+  w.jack.plug();
+  bool started = false;
+  w.onWorker([&] { started = c.CH3_startAudio(); });
+  ASSERT_TRUE(started);
+  w.sim.runFor(200ms);
+  auto* unit = c.objAudioPlayerAndRecorder();
+  unit->stopPlayerAndRecorderAndReset();
+  EXPECT_EQ(unit->decoderController1().realtimeDecoder().dataRate(), 2000u);
+  static_assert(drennik::CH3_AE_ManchesterState::kDefaultDataRate != 3000);
+  EXPECT_EQ(unit->decoderController2().realtimeDecoder().dataRate(), drennik::CH3_AE_ManchesterState::kDefaultDataRate);
 }
 
 TEST(ChannelController, AudioStateNotifications) {

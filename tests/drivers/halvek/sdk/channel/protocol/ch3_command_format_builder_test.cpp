@@ -2,7 +2,6 @@
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_CommandFormatBuilder.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
-#include "drivers/halvek/sdk/channel/protocol/CH3_Encryption_DES_SC.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "platform/app/Device.h"
@@ -207,9 +206,12 @@ TEST(FrameBuilder, C11EncryptionUnderSessionToken) {
   inner.push_back(CH3_crc8(inner));
   Bytes padded = inner;
   padded.insert(padded.end(), 1, 0x01);  // 7 bytes + one pad byte
-  const Bytes expected = CH3_Encryption_DES_SC::encrypt_CBC(padded, bytes("0123456789ABCDEF"));
-  ASSERT_EQ(expected.size(), 8u);
-  EXPECT_EQ(*platform::lookup(ch, "channelData")->bytesValue(), expected);
+  ASSERT_EQ(hex(padded), "A00100000105BB01");
+  // Single DES, CBC, zero vector, under the first 8 token bytes; made with
+  //   printf A00100000105BB01 | xxd -r -p |
+  //     openssl enc -provider legacy -provider default -des-cbc -K 0123456789ABCDEF -iv 0000000000000000 -nopad |
+  //     xxd -p -u
+  EXPECT_EQ(hex(*platform::lookup(ch, "channelData")->bytesValue()), "D0224E0DFEACE635");
   EXPECT_EQ(platform::stringFor(ch, "sendRemarks"), "🔐");
   const Bytes frame = b.getWholeCommandData_C11(cmd);
   EXPECT_EQ(frame[0], 0x80);

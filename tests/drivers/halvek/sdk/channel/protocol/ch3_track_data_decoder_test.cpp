@@ -54,7 +54,11 @@ std::optional<Dictionary> decode(const Bytes& p, int project = 7) {
 TEST(CardDataCipher, RoundTripsUnderTheCardDataKey) {
   const Bytes plain = bytes("00112233445566778899AABBCCDDEEFF");
   const Bytes enc = CH3_TrackDataDecoder::getTempData3(plain);
-  EXPECT_NE(enc, plain);
+  // Two-key triple DES (K1 K2 K1), CBC, zero vector, under 7E3A05C2D94F1B68A0C7E2559D3F4816; made with
+  //   printf 00112233445566778899AABBCCDDEEFF | xxd -r -p |
+  //     openssl enc -des-ede3-cbc -K 7E3A05C2D94F1B68A0C7E2559D3F48167E3A05C2D94F1B68 -iv 0000000000000000 -nopad |
+  //     xxd -p -u -c 64
+  EXPECT_EQ(CH3_bytesToHex(enc), "061FC9C92BB71EF9655DE81190DD2132");
   EXPECT_EQ(CH3_TrackDataDecoder::getTempData2(enc), plain);
   EXPECT_EQ(CH3_TrackDataDecoder::getTempData1(CH3_bytesToHex(enc)), plain);
   EXPECT_TRUE(CH3_TrackDataDecoder::getTempData2(bytes("0102")).empty());
