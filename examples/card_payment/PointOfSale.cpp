@@ -274,7 +274,13 @@ VarneloSharedAttr::VarneloSupportedReaders PointOfSale::readerKind() const {
                                             : Attr::VarneloSupportedReaders::reader_HALVEK;
 }
 
-void PointOfSale::start() { VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(readerKind()); }
+void PointOfSale::start() {
+  auto& rdr = VarneloRDRMgr::sharedInstance();
+  rdr.startVarneloRDRMgr(readerKind());
+  // Asking whether a reader is already connected brings the bound driver up, its Bluetooth central included, so
+  // that the host can let the centrals hear the radio before connect() scans.
+  if (rdr.detectConnectionType() != Attr::VarneloConnectMode::Connection_None) step("a reader is already connected");
+}
 
 std::optional<std::string> PointOfSale::connect(const std::string& reader, bool byDeviceId) {
   auto& rdr = VarneloRDRMgr::sharedInstance();

@@ -46,7 +46,9 @@ class PointOfSale {
   PointOfSale(Options options, Gateway gateway, RunUntil runUntil);
   ~PointOfSale();
 
-  // Starts the card-reader manager for the reader of the options.
+  // Starts the card-reader manager for the reader of the options and brings its driver up. Its Bluetooth
+  // centrals report the radio's state a moment later; a scan started before that report is stopped by it, so the
+  // host waits for Bluetooth to be on before connect().
   void start();
   // Connects the reader over the jack, or on Bluetooth by its name or serial number (or by the identifier of its
   // Bluetooth LE peripheral when byDeviceId). Empty on success, else why.

@@ -76,6 +76,10 @@ SimulatedWorld::ReaderAddress SimulatedWorld::readerAddress() const {
   return {options_.link == Link::accessory ? kAccessorySerial : halvek_sim::ReaderBleOptions{}.name, false};
 }
 
+bool SimulatedWorld::waitForCentrals(platform::Duration limit) {
+  return runUntil([this] { return radio_->pendingStateReports() == 0; }, limit);
+}
+
 void SimulatedWorld::attachReader() {
   if (options_.reader == Reader::corvane) {
     if (options_.link == Link::audio) {

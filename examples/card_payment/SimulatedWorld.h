@@ -59,6 +59,10 @@ class SimulatedWorld {
     bool byDeviceId = false;
   };
   ReaderAddress readerAddress() const;
+  // Runs until every Bluetooth central the stacks have made has heard the radio's state, as an application waits
+  // for Bluetooth to be on before it scans: a central's state report stops a scan already under way. False when
+  // `limit` passed first.
+  bool waitForCentrals(platform::Duration limit);
   // Puts the reader on its link (the jack is plugged in with it).
   void attachReader();
   // The reader gets ready for the next card read (the card the options name, for the amount).

@@ -1,6 +1,7 @@
 // A point-of-sale program that takes one card payment end to end: the card-reader manager drives a simulated
 // reader on the chosen link, and the gateway client posts the sale to the simulated gateway on loopback HTTPS (or
 // to a real gateway with --gateway-host). Exit status: 0 approved, 1 declined, 2 error, 64 bad option.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
       return world.sim().runUntil(pred, limit);
     });
     app.start();
+    if (!world.waitForCentrals(std::chrono::seconds(30))) return fail("Bluetooth did not come up");
     world.attachReader();
     const auto address = world.readerAddress();
     if (auto why = app.connect(address.text, address.byDeviceId)) return fail(*why);

@@ -188,10 +188,10 @@ class RealThreadsPayment : public ::testing::TestWithParam<Row> {
 TEST_P(RealThreadsPayment, RepeatedPaymentsEachPostOneSaleWithTheReadersEncipheredData) {
   const Row row = GetParam();
   app->start();
-  // The HALVEK SDK's Bluetooth LE central (made afresh by the stack reset) reports its state on its own queue a
-  // moment after it is made, and stops any scan running by then: the application lets the stacks come up first,
-  // as one waits for Bluetooth to be on before scanning.
-  world->runFor(300ms);
+  // The HALVEK SDK's Bluetooth LE central reports its state on its own queue a moment after it is made, and stops
+  // any scan running by then: the application lets the stacks' centrals hear the radio first, as one waits for
+  // Bluetooth to be on before scanning.
+  ASSERT_TRUE(world->waitForCentrals(kLongestWait));
   world->attachReader();
   const auto address = world->readerAddress();
   ASSERT_EQ(app->connect(address.text, address.byDeviceId), std::nullopt);

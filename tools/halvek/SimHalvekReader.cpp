@@ -333,20 +333,34 @@ constexpr uint8_t kJackInitMarker = 0x80;
 }  // namespace
 
 void SimHalvekReader::demodulateJackCommand(std::vector<int16_t> samples) {
-  const bool symbols = jackOptions_.commandRate > 11024 && jackOptions_.commandRate < 11026;
-  const auto bits = HalvekAudioCommandReceiver::demodulateBits(
-      samples, symbols ? CommandLineCode::Symbols11025 : CommandLineCode::Manchester, jackOptions_.commandRate,
-      jackOptions_.threshold);
+  // One burst can carry several waves back to back (an acknowledgement and the command after it): the reader
+  // takes each as it comes. A wave that does not make a clean command ends the burst, as it always has.
+  std::span<const int16_t> rest(samples);
+  while (!rest.empty()) {
+    const JackWave wave = takeJackWave(rest);
+    if (!wave.clean) break;
+    rest = rest.subspan(std::min(wave.end, rest.size()));
+  }
+}
+
+SimHalvekReader::JackWave SimHalvekReader::takeJackWave(std::span<const int16_t> samples) {
+  JackWave wave{samples.size(), false};
+  const auto codeAt = [](double rate) {
+    return rate > 11024 && rate < 11026 ? CommandLineCode::Symbols11025 : CommandLineCode::Manchester;
+  };
+  const double rate = jackOptions_.commandRate;
+  const auto bits =
+      HalvekAudioCommandReceiver::demodulateBits(samples, codeAt(rate), rate, jackOptions_.threshold, 2, &wave.end);
   const auto bytes = HalvekAudioCommandReceiver::frameAfterSync(bits);
-  if (!bytes) return;
+  if (!bytes) return wave;
   // The host's init command goes out C05-framed on every line code; only the commands after it are C11.
   const bool initCommand = bytes->size() >= 2 && (*bytes)[0] == kJackInitCommand && (*bytes)[1] == kJackInitMarker;
   if (jackOptions_.framing == ReaderFraming::C11 && !initCommand) {
     // Volume byte, status, block, length (2), payload, CRC-8 (which covers the volume byte), trailing zero.
-    if (bytes->size() < 6) return;
+    if (bytes->size() < 6) return wave;
     const Bytes& b = *bytes;
     const std::size_t len = static_cast<std::size_t>(b[3]) * 256 + b[4];
-    if (b.size() < len + 6) return;
+    if (b.size() < len + 6) return wave;
     ReaderCommand c;
     c.link = ReaderLink::Jack;
     c.framing = ReaderFraming::C11;
@@ -355,27 +369,31 @@ void SimHalvekReader::demodulateJackCommand(std::vector<int16_t> samples) {
     c.status = b[2];
     c.payload.assign(b.begin() + 5, b.begin() + static_cast<std::ptrdiff_t>(len + 5));
     c.crcOk = drennik::CH3_crc8(std::span<const uint8_t>(b).first(len + 5)) == b[len + 5];
+    wave.clean = c.crcOk;
     handleCommand(c);
-    return;
+    return wave;
   }
   auto command = parseC05(*bytes);
   if ((!command || !command->crcOk) && jackOptions_.alternateCommandRate > 0) {
-    const double rate = jackOptions_.alternateCommandRate;
-    const bool altSymbols = rate > 11024 && rate < 11026;
-    const auto altBits = HalvekAudioCommandReceiver::demodulateBits(
-        samples, altSymbols ? CommandLineCode::Symbols11025 : CommandLineCode::Manchester, rate, jackOptions_.threshold);
+    const double alternate = jackOptions_.alternateCommandRate;
+    std::size_t alternateEnd = samples.size();
+    const auto altBits = HalvekAudioCommandReceiver::demodulateBits(samples, codeAt(alternate), alternate,
+                                                                    jackOptions_.threshold, 2, &alternateEnd);
     if (const auto altBytes = HalvekAudioCommandReceiver::frameAfterSync(altBits)) {
       if (auto alt = parseC05(*altBytes); alt && alt->crcOk) {
         command = alt;
-        command->heardRate = rate;
+        command->heardRate = alternate;
+        wave.end = alternateEnd;
       }
     }
   }
-  if (!command) return;
-  if (command->heardRate == 0) command->heardRate = jackOptions_.commandRate;
+  if (!command) return wave;
+  if (command->heardRate == 0) command->heardRate = rate;
   command->link = ReaderLink::Jack;
   command->framing = ReaderFraming::C05;
+  wave.clean = command->crcOk;
   handleCommand(*command);
+  return wave;
 }
 
 void SimHalvekReader::handleCommand(ReaderCommand command) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,13 @@ class SimHalvekReader {
   void dropLink(ReaderLink link);
   void onJackOutput(const platform::sim::HeadphoneJack::Frame* frames, std::size_t count);
   void demodulateJackCommand(std::vector<int16_t> samples);
+  // The first wave of `samples` made into a command and handled: where the wave ended, and whether it was a
+  // command with a good check byte.
+  struct JackWave {
+    std::size_t end;
+    bool clean;
+  };
+  JackWave takeJackWave(std::span<const int16_t> samples);
   LinkState& state(ReaderLink link);
 
   // Held (before mutex_) while the script runs, so that replacing it waits for that call.

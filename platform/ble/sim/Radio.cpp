@@ -183,6 +183,16 @@ void SimCentral::post(Duration delay, std::function<void(SimCentral&)> fn) {
   });
 }
 
+void SimCentral::postStateReportLocked() {
+  ++stateReportsUnderWay;
+  // A report that never runs belongs to a central or a radio that is gone, which no longer counts.
+  post(Duration::zero(), [](SimCentral& c) {
+    if (auto* d = c.delegate()) d->centralManagerDidUpdateState(c);
+    std::lock_guard<Mutex> lock(c.core->mutex);
+    --c.stateReportsUnderWay;
+  });
+}
+
 ble::ManagerState SimCentral::state() const {
   std::lock_guard<Mutex> lock(core->mutex);
   return radioState;
@@ -559,9 +569,7 @@ class RadioBackend final : public ble::Backend {
     std::lock_guard<Mutex> lock(core_->mutex);
     central->radioState = core_->state;
     core_->centrals.push_back(central);
-    central->post(Duration::zero(), [](SimCentral& c) {
-      if (auto* d = c.delegate()) d->centralManagerDidUpdateState(c);
-    });
+    central->postStateReportLocked();
     return central;
   }
 
@@ -631,15 +639,20 @@ void Radio::setState(ble::ManagerState state) {
       c->scanning = false;
       for (auto& [id, proxy] : c->proxies) core_->endLinkLocked(*proxy, std::nullopt, true);
     }
-    c->post(Duration::zero(), [](radio_impl::SimCentral& central) {
-      if (auto* d = central.delegate()) d->centralManagerDidUpdateState(central);
-    });
+    c->postStateReportLocked();
   }
 }
 
 ble::ManagerState Radio::state() const {
   std::lock_guard<Mutex> lock(core_->mutex);
   return core_->state;
+}
+
+std::size_t Radio::pendingStateReports() const {
+  std::lock_guard<Mutex> lock(core_->mutex);
+  std::size_t n = 0;
+  for (const auto& c : core_->liveCentralsLocked()) n += c->stateReportsUnderWay > 0 ? 1 : 0;
+  return n;
 }
 
 std::size_t Radio::centralCount() const {

@@ -61,6 +61,10 @@ class PLATFORM_EXPORT Radio {
 
   // Number of centrals alive on this radio.
   std::size_t centralCount() const;
+  // Number of centrals alive on this radio whose latest state report (the one that follows creation, or a
+  // setState) has not yet returned from their delegate. A central's state report can stop a scan already under
+  // way, so a host that scans right after making its centrals waits for this to be 0.
+  std::size_t pendingStateReports() const;
 
  private:
   std::shared_ptr<radio_impl::RadioCore> core_;

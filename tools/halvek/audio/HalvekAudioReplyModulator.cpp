@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace halvek_sim {
 
@@ -60,13 +61,20 @@ double meanOver(std::span<const int16_t> s, double from, double to) {
 }  // namespace
 
 std::vector<int> HalvekAudioCommandReceiver::demodulateBits(std::span<const int16_t> samples, CommandLineCode code,
-                                                            double bitRate, int threshold, int fskMode) {
+                                                            double bitRate, int threshold, int fskMode,
+                                                            std::size_t* end) {
   std::vector<int> bits;
   const size_t loud = firstLoud(samples, threshold);
-  if (loud >= samples.size()) return bits;
+  size_t stop = samples.size();
+  // The wave ends past its first loud sample, so a caller walking a burst always moves on.
+  const auto finish = [&]() -> std::vector<int> {
+    if (end != nullptr) *end = std::max(stop, std::min(loud + 1, samples.size()));
+    return std::move(bits);
+  };
+  if (loud >= samples.size()) return finish();
 
   if (code == CommandLineCode::Manchester) {
-    if (!(bitRate > 0)) return bits;
+    if (!(bitRate > 0)) return finish();
     const double bitTime = 44100.0 / bitRate;
     const auto start = static_cast<double>(loud);
     for (size_t k = 0;; ++k) {
@@ -74,14 +82,18 @@ std::vector<int> HalvekAudioCommandReceiver::demodulateBits(std::span<const int1
       if (a + bitTime > static_cast<double>(samples.size())) break;
       const double first = meanOver(samples, a + 0.1 * bitTime, a + 0.42 * bitTime);
       const double second = meanOver(samples, a + 0.58 * bitTime, a + 0.9 * bitTime);
-      if (std::abs(first) < threshold / 2.0 && std::abs(second) < threshold / 2.0) break;
+      if (std::abs(first) < threshold / 2.0 && std::abs(second) < threshold / 2.0) {
+        // Past the quiet bit: a last loud sample rounded into it is not the start of another wave.
+        stop = std::min(samples.size(), static_cast<size_t>(std::ceil(a + bitTime)));
+        break;
+      }
       bits.push_back(second > first ? 1 : 0);
     }
     // The preamble is made of 0 bits: a line that starts with ones is inverted.
     if (!bits.empty() && bits.front() == 1) {
       for (int& b : bits) b ^= 1;
     }
-    return bits;
+    return finish();
   }
 
   if (code == CommandLineCode::Symbols11025) {
@@ -92,12 +104,15 @@ std::vector<int> HalvekAudioCommandReceiver::demodulateBits(std::span<const int1
     for (; pos + 4 <= samples.size(); pos += 4) {
       const int v1 = samples[pos + 1];
       const int v3 = samples[pos + 3];
-      if (std::abs(v1) < threshold && std::abs(v3) < threshold) break;
+      if (std::abs(v1) < threshold && std::abs(v3) < threshold) {
+        stop = pos + 4;
+        break;
+      }
       const bool fullCycle = (v1 > 0) != (v3 > 0);
       previous = fullCycle ? previous : previous ^ 1;
       bits.push_back(previous);
     }
-    return bits;
+    return finish();
   }
 
   // FSK: a 0 bit is one period of the higher tone, a 1 bit one of the lower; each period opens with a zero
@@ -107,13 +122,16 @@ std::vector<int> HalvekAudioCommandReceiver::demodulateBits(std::span<const int1
   const size_t oneFrames = mode == 4 ? 36 : (mode == 3 ? 8 : 6);
   size_t pos = loud >= 1 ? loud - 1 : 0;
   while (pos + zeroFrames <= samples.size()) {
-    if (std::abs(static_cast<int>(samples[pos + 1])) < threshold) break;
+    if (std::abs(static_cast<int>(samples[pos + 1])) < threshold) {
+      stop = pos + 2;
+      break;
+    }
     const int probe = samples[pos + zeroFrames / 2];
     const int bit = std::abs(probe) < threshold ? 0 : 1;
     bits.push_back(bit);
     pos += bit != 0 ? oneFrames : zeroFrames;
   }
-  return bits;
+  return finish();
 }
 
 std::optional<platform::Bytes> HalvekAudioCommandReceiver::frameAfterSync(const std::vector<int>& bits) {

@@ -6,6 +6,7 @@
 //
 // Line code: a 1 bit is low then high (it rises in its middle), a 0 bit high then low; equal bits put an extra
 // transition on their boundary. The receiver never relies on the absolute polarity.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -42,8 +43,10 @@ class HalvekAudioCommandReceiver {
   // Recovers the bits of a command wave starting at the first sample whose magnitude reaches `threshold`.
   // Manchester: one bit per 44100 / bitRate samples, polarity taken from the preamble (leading 0 bits).
   // FSK: `fskMode` 2, 3 or 4 picks the tone pair (bitRate is not used).
+  // `end`, when given, receives the index of the first sample after the wave (where the line fell quiet), so that
+  // a caller can look for the next wave of a burst from there; samples.size() when nothing was found.
   static std::vector<int> demodulateBits(std::span<const int16_t> samples, CommandLineCode code, double bitRate,
-                                         int threshold = 1000, int fskMode = 2);
+                                         int threshold = 1000, int fskMode = 2, std::size_t* end = nullptr);
   // Bits to the frame after the preamble: skips the leading 0 bits and the synchronising 1, then groups eight
   // bits a byte (a partial last byte is dropped). std::nullopt when no synchronising bit is found.
   static std::optional<platform::Bytes> frameAfterSync(const std::vector<int>& bits);

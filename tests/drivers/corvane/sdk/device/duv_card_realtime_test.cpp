@@ -77,8 +77,10 @@ class RealTimeCard : public ::testing::Test {
 
 TEST_F(RealTimeCard, CancelFromAnotherThreadEndsAWaitingCapture) {
   // The capture's own answer never comes; the cancel's does.
-  connect(16, [](const Bytes& f) -> std::optional<Bytes> {
+  auto captureSent = std::make_shared<std::atomic<bool>>(false);
+  connect(16, [captureSent](const Bytes& f) -> std::optional<Bytes> {
     if (f.size() > 11 && f[10] == 0x62 && f[11] == 0x00) return revoReply(0x62, 0x00);
+    captureSent->store(true);
     return std::nullopt;
   });
   std::atomic<bool> done{false};
@@ -88,7 +90,9 @@ TEST_F(RealTimeCard, CancelFromAnotherThreadEndsAWaitingCapture) {
     done = true;
   });
   platform::Thread cancel("cancel", [&] {
-    platform::sleepFor(200ms);
+    // Cancels once the capture's command has reached the reader, however long the capture took to start.
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (!captureSent->load() && std::chrono::steady_clock::now() < limit) platform::sleepFor(1ms);
     (void)device().cancelPin();
   });
   capture.start();
