@@ -4,7 +4,7 @@
 For each code point U+0621..U+06CC: its isolated, final, initial and medial presentation forms (the characters
 whose compatibility decomposition is <isolated>/<final>/<initial>/<medial> of that one code point), taken from
 Arabic Presentation Forms-B for U+0621..U+067D and from Presentation Forms-A from U+067E on; and for the four
-alefs that join a preceding lam, the LAM WITH ALEF ligature (isolated, final).
+alefs that join a preceding lam, the LAM WITH ALEF ligature (isolated, final); 0 there for every other letter.
 
 Usage: scripts/gen_arabic_forms_table.py > drivers/halvek/sdk/emv/ZazEvezov3_ArabicFormsTable.cpp
 """
@@ -12,6 +12,9 @@ import unicodedata
 
 FIRST, LAST = 0x0621, 0x06CC
 KINDS = {"<isolated>": 0, "<final>": 1, "<initial>": 2, "<medial>": 3}
+# The LAM WITH ALEF ligatures of Forms-B. Forms-A also holds lam ligatures with other letters (LAM WITH MEEM,
+# LAM WITH YEH, ...), but the shaper joins only lam and alef: a ligature there would swallow the next letter.
+LAM_WITH_ALEF = range(0xFEF5, 0xFEFD)
 
 
 def table():
@@ -27,7 +30,7 @@ def table():
             column = KINDS[parts[0]]
             if rows[cp][column] == 0:
                 rows[cp][column] = form
-        elif len(parts) == 3 and parts[0] in ("<isolated>", "<final>") and int(parts[1], 16) == 0x0644:
+        elif form in LAM_WITH_ALEF and parts[0] in ("<isolated>", "<final>") and int(parts[1], 16) == 0x0644:
             alef = int(parts[2], 16)
             if alef in rows:
                 rows[alef][6 if parts[0] == "<isolated>" else 7] = form

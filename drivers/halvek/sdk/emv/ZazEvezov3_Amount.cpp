@@ -199,9 +199,10 @@ ZazEvezov3_AmountCheck ZazEvezov3_Amount::check_CurrencyCharacters(const Diction
 
 ZazEvezov3_AmountCheck ZazEvezov3_Amount::check_AmountOrCashbackFormat(const std::string& amount,
                                                                         int numberOfExponent) {
-  // One separator in all: "1.5,0" would otherwise pass for exponent 3 and go out as 1.500.
-  const auto separators = std::count_if(amount.begin(), amount.end(), [](char c) { return c == '.' || c == ','; });
-  if (separators > 1) return error(54, "Only accept one '.' or ','");
+  static constexpr const char* kOneSeparator = "Only accept one '.' or ','";
+  const auto dots = std::count(amount.begin(), amount.end(), '.');
+  const auto commas = std::count(amount.begin(), amount.end(), ',');
+  if (dots > 1 || commas > 1) return error(54, kOneSeparator);
   const std::string digits = withoutSeparators(amount);
   if (!allDigits(digits)) return error(52, "Not numeric");
   if (const size_t at = amount.find_first_of(".,"); at != std::string::npos) {
@@ -213,6 +214,9 @@ ZazEvezov3_AmountCheck ZazEvezov3_Amount::check_AmountOrCashbackFormat(const std
   if (getAmountTagValue_AmountOrCashback(amount, numberOfExponent).size() > kMaxAmountDigits) {
     return error(53, "Exceeded maximum amount limit.");
   }
+  // One "." and one "," that pass every check above ("1.5,0" for exponent 3) would be read as one decimal point
+  // and go out as 1.500.
+  if (dots + commas > 1) return error(54, kOneSeparator);
   return std::nullopt;
 }
 

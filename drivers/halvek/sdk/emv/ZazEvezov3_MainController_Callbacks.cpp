@@ -70,7 +70,8 @@ int ZazEvezov3_MainController::getDictData_ZazEvezov3_GlobalEnum(const Dictionar
   if (wrapper.empty()) return 0;
   const platform::Value* v = platform::lookup(wrapper, keyName);
   if (v == nullptr || !v->isNumber()) return 4;
-  return static_cast<int>(v->asInteger().value_or(static_cast<int64_t>(v->asDouble().value_or(4))));
+  // asInteger cuts a double to its whole part; one that no 64-bit integer holds (1e300, NaN) reads as missing.
+  return static_cast<int>(v->asInteger().value_or(4));
 }
 
 std::string ZazEvezov3_MainController::getDictData_StringData(const Dictionary& wrapper, const std::string& keyName) {

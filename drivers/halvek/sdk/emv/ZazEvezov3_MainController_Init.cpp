@@ -21,7 +21,8 @@ void ZazEvezov3_MainController::init0x50(bool isCheckAllowed, const std::string&
   ZAZ_ON_OWNER(init0x50(isCheckAllowed, callFrom, isInitSession));
   if (isCheckAllowed && !isAllowToSendCommand(zaz3::kCmd_Init0x50, "init0x50:callFrom:isInitSession:", nullptr)) return;
   clearTempCommandDataAndDictionary();
-  if (ZazEvezov3_CommModeController::sharedController().isUsbMode()) {
+  // "D000" is for USB readers on the current firmware; a PP1 reader on USB takes the ordinary init.
+  if (ZazEvezov3_CommModeController::sharedController().isUsbMode() && !channel().isConnectedUsbDevice_PP1()) {
     setOutCommandDictionary(zaz3::kCmd_InitUsb, isInitSession ? getInit0x50Data(true) : Bytes{});
   } else {
     setOutCommandDictionary(zaz3::kCmd_Init0x50, getInit0x50Data(false));

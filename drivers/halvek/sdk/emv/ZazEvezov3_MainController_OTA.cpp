@@ -134,7 +134,9 @@ void ZazEvezov3_MainController_Spoc::OTA_sendOTACommand_Internal(const Dictionar
   }
   if (const Value* timeout = platform::lookup(input, "otaData_resendTimeout")) {
     const auto wait = timeout->isBool() ? std::nullopt : timeout->asDouble();
-    if (wait && std::isfinite(*wait) && *wait > 0) {
+    // Longer than the timers' nanosecond clock can count is unusable too.
+    constexpr double kLongestWait = 1e9;
+    if (wait && std::isfinite(*wait) && *wait > 0 && *wait <= kLongestWait) {
       out[kResendTimeout] = *wait;
       platform::Console::logf("resendTimeout: %.1f", *wait);
     }

@@ -43,8 +43,8 @@ std::optional<int64_t> number(const Dictionary& d, std::string_view key) {
   const platform::Value* v = platform::lookup(d, key);
   if (v == nullptr) return std::nullopt;
   if (auto i = v->asInteger()) return i;
+  // A double no 64-bit integer holds still reads as a flag.
   if (auto b = v->asBool()) return *b ? 1 : 0;
-  if (auto f = v->asDouble()) return static_cast<int64_t>(*f);
   return std::nullopt;
 }
 }  // namespace

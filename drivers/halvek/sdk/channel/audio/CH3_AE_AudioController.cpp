@@ -61,7 +61,8 @@ bool applicationIsActive() {
 }
 
 // Volumes compare by their tenths, so the slider is not nudged for changes the user cannot see.
-int tenths(double v) { return static_cast<int>(std::trunc(10.0 * v)); }
+// A volume outside 0..1 (or NaN) counts as the nearest end of the range.
+int tenths(double v) { return v > 0 ? (v < 1 ? static_cast<int>(std::trunc(10.0 * v)) : 10) : 0; }
 
 }  // namespace
 

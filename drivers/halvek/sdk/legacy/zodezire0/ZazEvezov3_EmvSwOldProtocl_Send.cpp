@@ -28,6 +28,8 @@ constexpr const char* kAgain = "sendOnlineProcessResultAgain";
 constexpr double kMinimumRearm = 0.001;
 // The reader's fast reply carrier; a reader heard on it takes commands at 11025 Hz unless it asked for 3000 Hz.
 constexpr int kFastReplyFrequency = 7350;
+// The reply's data rate in whole hertz; a rate no int holds (or NaN) is none.
+int wholeHertz(double rate) { return rate >= 0 && rate < 2147483648.0 ? static_cast<int>(rate) : 0; }
 constexpr int kFastCommandFrequency = 11025;
 constexpr int kSlowCommandFrequency = 3000;
 
@@ -86,7 +88,7 @@ double ZazEvezov3_EmvSwOldProtocl_MainController::getDelayByReceivedFrequency(in
 }
 
 double ZazEvezov3_EmvSwOldProtocl_MainController::delayFor(int delayCode) {
-  return getDelayByReceivedFrequency(static_cast<int>(channel().receivedFrequency()), delayCode);
+  return getDelayByReceivedFrequency(wholeHertz(channel().receivedFrequency()), delayCode);
 }
 
 // --- Gate and queueing ----------------------------------------------------------------------------------------------
@@ -150,7 +152,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::GenerateCommandUsingTempDataWith
     }
     if (isResend) {
       platform::Console::log("====== Resend =====");
-    } else if (static_cast<int>(channel().receivedFrequency()) == kFastReplyFrequency && !lowFrequency) {
+    } else if (wholeHertz(channel().receivedFrequency()) == kFastReplyFrequency && !lowFrequency) {
       platform::Console::log("Sending 11k");
       channel().setOutputFrequency(kFastCommandFrequency);
     } else {

@@ -53,6 +53,7 @@ class LinkChannel final : public drennik::ZazEvezov3_ChannelPort {
   bool bt4Connected = false;
   bool microphoneAllowed = true;
   bool audioStarts = true;
+  bool usbPP1 = false;  // the USB reader is a DadiDar on the legacy firmware
   std::optional<std::vector<PeripheralPtr>> retrieved = std::vector<PeripheralPtr>{};
   PeripheralPtr connectedPeripheral;
 
@@ -97,6 +98,7 @@ class LinkChannel final : public drennik::ZazEvezov3_ChannelPort {
   void GenerateTone_Frequency(double, double, double, double) override {}
   bool isConnectedBTv2Device() override { return bt2Connected; }
   bool isConnectedBTv4Device() override { return bt4Connected; }
+  bool isConnectedUsbDevice_PP1() override { return usbPP1; }
   double getSignalPlayingTime() override { return 0; }
   double receivedFrequency() override { return 0; }
   void setOutputFrequency(int) override {}

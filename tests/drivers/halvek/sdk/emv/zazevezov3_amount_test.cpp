@@ -37,10 +37,19 @@ TEST(ZazEvezov3Amount, AmountTextChecks) {
       {"", 2, ok},
       {"12.345", 2, err(54, "Invalid decimal places. Maximum decimal places is 2.")},
       {"12.5", 0, err(54, "Invalid decimal places. Maximum decimal places is 0.")},
-      // One separator in all: both kinds together would be read as one decimal point.
-      {"1.000,50", 2, err(54, "Only accept one '.' or ','")},
-      {"1.5,0", 3, err(54, "Only accept one '.' or ','")},
+      // Two of one kind are refused first; one of each goes on to the later checks, each of which may refuse it.
       {"1..5", 2, err(54, "Only accept one '.' or ','")},
+      {"1,,5", 2, err(54, "Only accept one '.' or ','")},
+      {"1.000,50", 2, err(54, "Invalid decimal places. Maximum decimal places is 2.")},
+      {"1,000.50", 2, err(54, "Invalid decimal places. Maximum decimal places is 2.")},
+      {"1.5,0", 2, err(54, "Invalid decimal places. Maximum decimal places is 2.")},
+      {"1.5,x", 3, err(52, "Not numeric")},
+      {"1.5,0", 0, err(54, "Invalid decimal places. Maximum decimal places is 0.")},
+      {"9999999999999.5,0", 4, err(53, "Invalid amount (01)")},
+      // One of each that passes every other check is still refused: it would be read as one decimal point.
+      {"1.5,0", 3, err(54, "Only accept one '.' or ','")},
+      {"1,5.0", 3, err(54, "Only accept one '.' or ','")},
+      {"1.0,5", 4, err(54, "Only accept one '.' or ','")},
       {"12a", 2, err(52, "Not numeric")},
       {"-5", 2, err(52, "Not numeric")},
       {" 5", 2, err(52, "Not numeric")},

@@ -302,6 +302,7 @@ TEST_F(BridgesTest, UnusableResendValuesLeaveTheDefaults) {
       {Value(3), Value(std::nan("")), 3, 2.0},
       {Value(3), Value(0), 3, 2.0},
       {Value(3), Value("1.5"), 3, 2.0},
+      {Value(3), Value(1e300), 3, 2.0},        // longer than any timer can count
   };
   setUpdateObject();
   responder.script("8300", {ZazEvezovAction::silence()});

@@ -420,6 +420,61 @@ TEST_F(ConnectionTest, UsbRemovalIsIgnoredOnlyWhileInitIsUnderWay) {
   EXPECT_TRUE(modes().isUnknownMode());
 }
 
+// A USB reader on the legacy firmware (PP1) takes the ordinary init "50" with the full payload; any other USB
+// reader takes "D000", whose payload is the session form or nothing.
+TEST_F(ConnectionTest, UsbInitCommandDependsOnTheKindOfReader) {
+  struct Case {
+    bool pp1;
+    bool isInitSession;
+    int command;
+    Bytes payload;
+  };
+  const Bytes fullInit{0x10, 0x03, 0xE8, 0xDF, 0x85, 0x2C, 0x01, 0x00};
+  const Case cases[] = {
+      {true, false, ZazEvezov3_ConnectionManagement::kCmd_Init, fullInit},
+      {true, true, ZazEvezov3_ConnectionManagement::kCmd_Init, fullInit},
+      {false, false, ZazEvezov3_ConnectionManagement::kCmd_UsbInit, {}},
+      {false, true, ZazEvezov3_ConnectionManagement::kCmd_UsbInit, {}},  // no vendor token: the session form is empty
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pp1 ? "PP1" : "other") + (c.isInitSession ? " session" : ""));
+    ctl().ResetTimerAndResetTempData();
+    channel.sentPayloads.clear();
+    channel.usbPP1 = c.pp1;
+    modes().setCommMode("test", ZazEvezov3_CommModeController::kMode_USB);
+    ctl().init0x50(false, "test", c.isInitSession);
+    EXPECT_EQ(ctl().currentSentCommandName(), static_cast<uint64_t>(c.command));
+    ASSERT_EQ(channel.sentPayloads.size(), 1u);
+    EXPECT_EQ(channel.sentPayloads.back(), c.payload);
+  }
+}
+
+// Link-up: a PP1 reader is greeted with the start-up command first, any other USB reader with "D000" at once.
+TEST_F(ConnectionTest, UsbLinkUpByKindOfReader) {
+  for (const bool pp1 : {true, false}) {
+    SCOPED_TRACE(pp1 ? "PP1" : "other");
+    ctl().ResetTimerAndResetTempData();
+    ctl().updateControllerState("test", ZazEvezov3_MainController::kState_CommLinkUninitialized);
+    channel.sentPayloads.clear();
+    channel.usbPP1 = pp1;
+    modes().setCommMode("test", ZazEvezov3_CommModeController::kMode_USB);
+    cm().onUsbConnected();
+    ASSERT_EQ(channel.sentPayloads.size(), 1u);
+    if (pp1) {
+      EXPECT_EQ(ctl().currentSentCommandName(), static_cast<uint64_t>(ZazEvezov3_ConnectionManagement::kCmd_StartUp));
+      EXPECT_EQ(channel.sentPayloads.back(), (Bytes{0x55, 0x07, 0x00, 0x3F, 0x00, 0x00, 0x03, 0xE8, 0x01, 0xCE}));
+      EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_WaitingForResponse);
+      // The start-up answered, the init that follows is the ordinary one.
+      ctl().ResetTimerAndResetTempData();
+      ctl().init0x50(false, "init0x50 1");
+      EXPECT_EQ(ctl().currentSentCommandName(), static_cast<uint64_t>(ZazEvezov3_ConnectionManagement::kCmd_Init));
+    } else {
+      EXPECT_EQ(ctl().currentSentCommandName(), static_cast<uint64_t>(ZazEvezov3_ConnectionManagement::kCmd_UsbInit));
+      EXPECT_TRUE(channel.sentPayloads.back().empty());
+    }
+  }
+}
+
 // The third generation builds its own commands: start EMV hands over the caller's dictionary with the TLV groups,
 // start PIN entry the built payload; nothing goes on the current protocol's wire.
 TEST_F(ConnectionTest, ThirdGenerationStartEmvAndPinEntryGetTheBuiltTlv) {

@@ -154,6 +154,11 @@ TEST(ControllerWrapper, ReadersAndGlobalEnumConversion) {
   const std::string key = "kZazEvezov3_Wrapper_EnumValue1";
   EXPECT_EQ(C::getDictData_ZazEvezov3_GlobalEnum({}, key), 0);
   EXPECT_EQ(C::getDictData_ZazEvezov3_GlobalEnum({{"x", 1}}, key), 4);
+  // Doubles are cut to their whole part; one no 64-bit integer can hold reads as 4, like a missing value.
+  EXPECT_EQ(C::getDictData_ZazEvezov3_GlobalEnum({{key, 118.9}}, key), 118);
+  EXPECT_EQ(C::getDictData_ZazEvezov3_GlobalEnum({{key, -3.5}}, key), -3);
+  EXPECT_EQ(C::getDictData_ZazEvezov3_GlobalEnum({{key, 1e300}}, key), 4);
+  EXPECT_EQ(C::getDictData_ZazEvezov3_GlobalEnum({{key, -1e19}}, key), 4);
   struct Case {
     int global;
     int ordinal;

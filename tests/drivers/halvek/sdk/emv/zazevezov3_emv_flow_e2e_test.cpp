@@ -180,7 +180,8 @@ TEST(ZazEvezovEmvFlowE2E, AmountRefusedBeforeAnythingIsSent) {
   FlowWorld fw(ZazEvezovEmvFlowScript::cardRead());
   ASSERT_TRUE(fw.connected);
   fw.w.onWorker([] {
-    ctl().startEmvWithData({{"transactionType", 107}, {"amount", "1.5,0"}, {"currencyCode", "840"}});
+    // Three decimal places (048): both separators pass every other check and only the one-separator rule refuses.
+    ctl().startEmvWithData({{"transactionType", 107}, {"amount", "1.5,0"}, {"currencyCode", "048"}});
   });
   fw.w.runUntil([] { return false; }, 1s);
   EXPECT_EQ(fw.recorder.errors(), std::vector<std::string>{"54: Only accept one '.' or ','"});

@@ -3,6 +3,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <map>
 #include <memory>
 #include <set>
 
@@ -215,6 +216,22 @@ TEST(ArabicShaping, JoinsLettersAndFormsLamAlef) {
   EXPECT_EQ(shaped(u"A\u0628"), "0041FE8F");
 }
 
+// Lam joins in a ligature with the four alefs only; before any other letter both keep their own forms. Expected
+// code points from the Unicode chart of Arabic Presentation Forms-B (lam initial FEDF, medial FEE0; meem final FEE2;
+// yeh final FEF2; alef maksura final FEF0; jeem final FE9E; hah final FEA2; khah final FEA6; ain initial FECB).
+TEST(ArabicShaping, LamBeforeOtherLettersIsNoLigature) {
+  const std::pair<std::u16string, std::string> cases[] = {
+      {u"\u0644\u0645", "FEDFFEE2"},          // lam meem
+      {u"\u0644\u064A", "FEDFFEF2"},          // lam yeh
+      {u"\u0644\u0649", "FEDFFEF0"},          // lam alef maksura
+      {u"\u0644\u062C", "FEDFFE9E"},          // lam jeem
+      {u"\u0644\u062D", "FEDFFEA2"},          // lam hah
+      {u"\u0644\u062E", "FEDFFEA6"},          // lam khah
+      {u"\u0639\u0644\u064A", "FECBFEE0FEF2"},  // the name Ali: ain initial, lam medial, yeh final
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(shaped(text), expected);
+}
+
 TEST(ArabicShaping, ZeroWidthNonJoinerIsRemovedAndBreaksTheJoin) {
   EXPECT_EQ(shaped(u"\u0628\u200C\u0628"), "FE8FFE8F");
   EXPECT_EQ(shaped(u"\u200C"), "");
@@ -250,12 +267,15 @@ TEST(ArabicShaping, TableAgreesWithUnicodeDecompositions) {
       ASSERT_TRUE(nfkd->getRawDecomposition(form, raw)) << std::hex << form;
       EXPECT_EQ(raw, icu::UnicodeString(letter)) << std::hex << form;
     }
-    for (int col : {6, 7}) {
-      if (row[col] == 0) continue;
-      icu::UnicodeString raw;
-      ASSERT_TRUE(nfkd->getRawDecomposition(static_cast<UChar32>(row[col]), raw));
-      EXPECT_EQ(raw, icu::UnicodeString(UChar32{0x0644}) + icu::UnicodeString(letter));
-    }
+    // Only the four alefs carry a ligature: LAM WITH ALEF (WITH MADDA / HAMZA ABOVE / HAMZA BELOW) of Forms-B.
+    struct Ligature {
+      uint32_t isolated, final;
+    };
+    const std::map<UChar32, Ligature> lamWithAlef{
+        {0x0622, {0xFEF5, 0xFEF6}}, {0x0623, {0xFEF7, 0xFEF8}}, {0x0625, {0xFEF9, 0xFEFA}}, {0x0627, {0xFEFB, 0xFEFC}}};
+    const auto it = lamWithAlef.find(letter);
+    EXPECT_EQ(row[6], it != lamWithAlef.end() ? it->second.isolated : 0u) << std::hex << letter;
+    EXPECT_EQ(row[7], it != lamWithAlef.end() ? it->second.final : 0u) << std::hex << letter;
   }
   for (UChar32 form = 0xFB50; form <= 0xFEFF; ++form) {
     const int type = u_getIntPropertyValue(form, UCHAR_DECOMPOSITION_TYPE);
@@ -269,9 +289,6 @@ TEST(ArabicShaping, TableAgreesWithUnicodeDecompositions) {
     EXPECT_TRUE(inTable.count(form)) << std::hex << form;
   }
   EXPECT_EQ(medialRows, 41);
-  const uint32_t* alef = ZazEvezov3_ArabicCharacterUtility::arabic_forms_b[0x0627 - 0x0621];
-  EXPECT_EQ(alef[6], 0xFEFBu);
-  EXPECT_EQ(alef[7], 0xFEFCu);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

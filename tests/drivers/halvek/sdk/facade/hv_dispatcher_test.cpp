@@ -3,6 +3,9 @@
 // changing before delivery, ordering, and the debug lines.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ConnectionManagement.h"
 #include "tests/drivers/halvek/sdk/facade/HVFacadeTestSupport.h"
 
@@ -123,6 +126,22 @@ TEST_F(DispatcherTest, SettingsDictionariesConvertTheirEnumeratedValues) {
   EXPECT_EQ(deliver(wrapper("PS_onReturnReadWiFiSettingsResult:",
                             {{kFlag, true}, {kDict, Dictionary{{"ssid", "shop"}, {kEnum, 5}}}})),
             Strings{"onReturnReadWiFiSettingsResult(YES, {\"ssid\":\"shop\"})"});
+}
+
+// An enumerated value is read as an int; a number no 64-bit integer can hold reads like a missing one (4, which
+// maps to nothing), whether it is the event's own value or one in a settings dictionary.
+TEST_F(DispatcherTest, NumbersBeyondAnyIntegerReadAsUnmapped) {
+  const double huge[] = {1e300, -1e300, std::numeric_limits<double>::infinity(), std::nan("")};
+  for (const double v : huge) {
+    SCOPED_TRACE(v);
+    platform::ConsoleCapture console;
+    EXPECT_EQ(deliver(wrapper("PS_onReturnTransactionResult:", {{kEnum, v}})), Strings{"onReturnTransactionResult(0)"});
+    EXPECT_TRUE(console.contains("ERROR - API Enum Mapping Error HVDevice (4) onReturnTransactionResult"));
+    EXPECT_EQ(deliver(wrapper("PS_onReturnReadAIDResult:", {{kFlag, true}, {kDict, Dictionary{{"status", v}}}})),
+              Strings{"onReturnReadAIDResult({\"status\":0})"});
+  }
+  // A whole number given as a double still converts.
+  EXPECT_EQ(deliver(wrapper("PS_onReturnTransactionResult:", {{kEnum, 118.0}})), Strings{"onReturnTransactionResult(1)"});
 }
 
 TEST_F(DispatcherTest, OneDisconnectionPerConnection) {
