@@ -31,8 +31,15 @@ PLATFORM_EXPORT TimePoint now();
 PLATFORM_EXPORT WallTime wallNow();
 
 // Converts seconds given as a floating-point number (time intervals as the platform writes them) to a Duration.
+// Intervals often come from callers' dictionaries, so any double is taken: NaN is no time, and anything past about
+// 73 years either way is held there (well inside the nanosecond count and short of distantFuture()).
 constexpr Duration fromSeconds(double seconds) {
-  return Duration(static_cast<Duration::rep>(seconds * 1e9));
+  constexpr double kLimit = static_cast<double>(INT64_MAX / 4);
+  const double ns = seconds * 1e9;
+  if (!(ns == ns)) return Duration(0);
+  if (ns >= kLimit) return Duration(INT64_MAX / 4);
+  if (ns <= -kLimit) return Duration(-(INT64_MAX / 4));
+  return Duration(static_cast<Duration::rep>(ns));
 }
 // Seconds as a floating-point number.
 constexpr double toSeconds(Duration d) { return static_cast<double>(d.count()) / 1e9; }
