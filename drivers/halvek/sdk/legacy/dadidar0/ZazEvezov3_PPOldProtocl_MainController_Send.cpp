@@ -6,6 +6,7 @@
 
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
+#include "drivers/halvek/sdk/legacy/LegacyRepeatRule.h"
 #include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_FormatProtocol.h"
 #include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_MainController.h"
 #include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_SessionPort.h"
@@ -60,10 +61,7 @@ constexpr std::initializer_list<const char*> kSeparatedIntoPieces = {
     kCmdSet_onReturnFailureMessage_0x4D, kCmdSet_SelectApplicationList_0x07, kCmdSet_CheckCardStatus_0x7B,
     kCmdSet_PrintCommand_0x5F, kCmdSet_getEmvCardData_0x2D, kCmdSet_encryptData_0x43};
 
-int historyId(const platform::Value& entry) {
-  const platform::Value* id = entry.find("cCmdID");
-  return id ? static_cast<int>(id->asInteger().value_or(-1)) : -1;
-}
+using legacy_repeat::historyId;
 
 }  // namespace
 
@@ -369,14 +367,11 @@ bool ZazEvezov3_PPOldProtocl_MainController::isCmdSeparatedIntoPieces(const std:
   return inList(cmdName, kSeparatedIntoPieces);
 }
 
+// Only a frame the reader marks as resent can be a repeat: the same message may well come again as a new one.
 bool ZazEvezov3_PPOldProtocl_MainController::isReceivedDuplicatedCmd(const std::string& cmdName, uint8_t cResendByte) {
-  if (cmdName == kCmdSet_DisplayMessage_0x21 || isCmdSeparatedIntoPieces(cmdName)) return false;
+  if (cResendByte == 0 || cmdName == kCmdSet_DisplayMessage_0x21 || isCmdSeparatedIntoPieces(cmdName)) return false;
   const auto id = ZazEvezov3_PPOldProtocl_FormatProtocol::getCmdIdByCmdName(cmdName);
-  if (!id) return false;
-  const platform::Array history = channel().commandHistory();
-  const std::size_t n = history.size();
-  if (n < 4 || cResendByte == 0) return false;
-  return historyId(history[n - 4]) == *id && historyId(history[n - 3]) == kAckId && historyId(history[n - 2]) == *id;
+  return id && legacy_repeat::endsWithRepeatOf(*id, channel().commandHistory());
 }
 
 bool ZazEvezov3_PPOldProtocl_MainController::isAlreadyCheckCard() {

@@ -70,15 +70,15 @@ bool allDecimal(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Twelve digits of minor units as a decimal text with `e` decimals ("000000001000", 2 -> "10.00"). Digits of a
-// currency whose exponent is unknown (or not digits at all) pass unchanged.
+// Twelve digits of minor units as a decimal text with `e` decimals ("000000001000", 2 -> "10.00"). With no or four
+// decimals the digits stay as the reader sent them, the point placed ("000000001000", 0 -> "000000001000."). Digits
+// of a currency whose exponent is unknown (or not digits at all) pass unchanged.
 std::string amountText(const std::string& digits, int e) {
   if (digits.empty()) return e >= 1 && e <= 3 ? "0." + std::string(static_cast<std::size_t>(e), '0') : "0";
-  if (!allDecimal(digits) || e < 1 || e > 4 || static_cast<std::size_t>(e) >= digits.size()) return digits;
+  if (!allDecimal(digits) || e < 0 || e > 4 || static_cast<std::size_t>(e) >= digits.size()) return digits;
   const std::size_t cut = digits.size() - static_cast<std::size_t>(e);
-  const std::string whole = std::to_string(std::stoull(digits.substr(0, cut)));
-  if (e == 4) return digits.substr(0, cut) + "." + digits.substr(cut);  // shown as the reader sent it
-  return whole + "." + digits.substr(cut);
+  if (e == 0 || e == 4) return digits.substr(0, cut) + "." + digits.substr(cut);
+  return std::to_string(std::stoull(digits.substr(0, cut))) + "." + digits.substr(cut);
 }
 
 }  // namespace

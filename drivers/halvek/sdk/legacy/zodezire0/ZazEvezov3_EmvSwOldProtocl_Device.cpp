@@ -139,7 +139,8 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::sendVerifyIDResult(bool isVerifi
 
 void ZazEvezov3_EmvSwOldProtocl_MainController::encryptData(const std::string& data) {
   if (!isPassedCheckingBeforeSendCommand(kCmdSet_encryptData_0x42)) return;
-  // An odd or non-hex text used to go out garbled.
+  // Too much data is refused as such, whatever its characters; an odd or non-hex text used to go out garbled.
+  if (!fitsInBlocks(data)) return;
   if (!checkHexInput(data, false)) return;
   sendBlocks(kCmdSet_encryptData_0x42, data);
 }
@@ -149,14 +150,17 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::updateCAPK(const Bytes& data) {
   sendBlocks(kCmdSet_CAPK_updateCAPK_0x68, platform::toHex(data));
 }
 
+bool ZazEvezov3_EmvSwOldProtocl_MainController::fitsInBlocks(const std::string& hex) {
+  if (hex.size() <= kBlockCharacters * kMaxBlocks) return true;
+  reportState("sendBlocks", 1);
+  reportError(54, "ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_InvalidDataFormat: Data is too long.");
+  return false;
+}
+
 bool ZazEvezov3_EmvSwOldProtocl_MainController::sendBlocks(const char* cmdName, const std::string& hex) {
+  if (!fitsInBlocks(hex)) return false;
   platform::Array blocks;
   for (std::size_t at = 0; at < hex.size(); at += kBlockCharacters) blocks.emplace_back(hex.substr(at, kBlockCharacters));
-  if (blocks.size() > kMaxBlocks) {
-    reportState("sendBlocks", 1);
-    reportError(54, "ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_InvalidDataFormat: Data is too long.");
-    return false;
-  }
   {
     platform::MutexLock g(lock_);
     auto& r = record();

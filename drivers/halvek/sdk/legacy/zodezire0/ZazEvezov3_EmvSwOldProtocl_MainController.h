@@ -227,6 +227,8 @@ class DRENNIK_EXPORT ZazEvezov3_EmvSwOldProtocl_MainController final : public Za
   void generateAckNow();
   void scheduleAudioStopWithoutError();
   bool checkHexInput(const std::string& hex, bool allowEmpty);
+  // Whether the text fits in the blocks one send allows; reports "Data is too long." when not.
+  [[nodiscard]] bool fitsInBlocks(const std::string& hex);
   bool sendBlocks(const char* cmdName, const std::string& hex);
   void sendBlock(const char* cmdName, int index);
   [[nodiscard]] static bool isTwelveDigits(const std::string& text);

@@ -6,6 +6,7 @@
 
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/legacy/LegacyRepeatRule.h"
 #include "drivers/halvek/sdk/legacy/zodezire0/ZazEvezov3_EmvSwOldProtocl_FormatProtocol.h"
 #include "drivers/halvek/sdk/legacy/zodezire0/ZazEvezov3_EmvSwOldProtocl_MainController.h"
 #include "platform/Console.h"
@@ -73,10 +74,7 @@ bool inList(std::string_view name, std::initializer_list<const char*> list) {
   return std::any_of(list.begin(), list.end(), [&](const char* n) { return name == n; });
 }
 
-int historyId(const platform::Value& entry) {
-  const platform::Value* id = entry.find("cCmdID");
-  return id ? static_cast<int>(id->asInteger().value_or(-1)) : -1;
-}
+using legacy_repeat::historyId;
 
 }  // namespace
 
@@ -439,22 +437,11 @@ bool ZazEvezov3_EmvSwOldProtocl_MainController::isCmdSeparatedIntoPieces(const s
                           kCmdSet_onRequestAuthorisation_0x95, kCmdSet_onRequestFinancialTransaction_0x97});
 }
 
-// A repeat is the reader sending a frame again after this side acknowledged it: ID, 0xF1, ID, with one entry after
-// it, or with the repeat itself as the newest entry (the channel records a frame before it is decoded, so a first
-// repeat used to pass as new and be decoded twice).
 bool ZazEvezov3_EmvSwOldProtocl_MainController::isReceivedDuplicatedCmd(const std::string& cmdName,
                                                                        const platform::Array& history) {
-  // Acknowledgements are never repeats: the reader's and this side's interleave as F1, F1, F1 in a sound exchange.
-  if (cmdName == kCmdSet_DisplayMessage_0x21 || cmdName == kCmdSet_Ack_0xF1 || isCmdSeparatedIntoPieces(cmdName)) {
-    return false;
-  }
+  if (cmdName == kCmdSet_DisplayMessage_0x21 || isCmdSeparatedIntoPieces(cmdName)) return false;
   const auto id = ZazEvezov3_EmvSwOldProtocl_FormatProtocol::getCmdIdByCmdName(cmdName);
-  const std::size_t n = history.size();
-  if (!id || n < 3) return false;
-  const auto repeatEndingAt = [&](std::size_t last) {
-    return historyId(history[last - 2]) == *id && historyId(history[last - 1]) == kAckId && historyId(history[last]) == *id;
-  };
-  return repeatEndingAt(n - 1) || (n >= 4 && repeatEndingAt(n - 2));
+  return id && legacy_repeat::endsWithRepeatOf(*id, history);
 }
 
 bool ZazEvezov3_EmvSwOldProtocl_MainController::isAlreadyStartEMV(const platform::Array& history) {

@@ -56,6 +56,31 @@ TEST_P(OverEachLink, CardWaitRunsOneHundredThirtySecondsWithoutResends) {
 INSTANTIATE_TEST_SUITE_P(DadiDar0, OverEachLink, testing::Values(ReaderLink::Ble, ReaderLink::Accessory, ReaderLink::Jack),
                          linkName);
 
+class OverBluetooth : public testing::TestWithParam<ReaderLink> {};
+
+// The reader sends a request, takes no notice of the acknowledgement and sends it again marked as a resend: it is
+// acknowledged both times and raises one callback. The same request sent again unmarked is a new one.
+TEST_P(OverBluetooth, ResentRequestIsAcknowledgedAgainButDecodedOnce) {
+  const std::vector<std::pair<uint8_t, std::string>> requests = {
+      {0x25, "requestFinalConfirm"}, {0x0B, "requestPin"}, {0x81, "requestTerminalTime"},
+      {0x0D, "requestConnectivity"}, {0x30, "amountConfirm 1"}};
+  for (const auto& [id, line] : requests) {
+    SCOPED_TRACE(line);
+    DadiDar0World world(GetParam());
+    ASSERT_TRUE(world.connected);
+    const Bytes payload = id == 0x30 ? Bytes{0x00} : Bytes{};
+    world.send({Frame{id, payload}});
+    ASSERT_EQ(world.responder->hostAcks().size(), 1U);  // the resend below follows the acknowledgement
+    world.send({Frame{id, payload, 0x01}});
+    EXPECT_EQ(world.recorder.lines(), std::vector<std::string>{line});
+    EXPECT_EQ(world.responder->hostAcks(), (std::vector<Bytes>{{id, 0x00}, {id, 0x00}}));
+    world.send({Frame{id, payload}});
+    EXPECT_EQ(world.recorder.lines(), (std::vector<std::string>{line, line}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DadiDar0, OverBluetooth, testing::Values(ReaderLink::Ble, ReaderLink::Accessory), linkName);
+
 }  // namespace
 }  // namespace dadidar0_test
 

@@ -189,6 +189,9 @@ TEST(DadiDar0Amount, TypedOnTheReader) {
       {"0840000000001000000000000250", "amount 10.00 2.50 2.50 840"},
       {"0048000000001000", "amount 1.000 0.000 0.000 048"},
       {"0999000000001000", "amount 000000001000 0 0 999"},  // unknown exponent: digits as sent
+      // No minor unit (yen): the point stands at the end, as the reader's mapping-byte form has it.
+      {"0392000000001000", "amount 000000001000. 0 0 392"},
+      {"0392000000001000000000000250", "amount 000000001000. 000000000250. 000000000250. 392"},
       {"08400000", "error 60 ZazEvezov3_GlobalEnum_ErrorType_CommError - DataLengthNotMatch 57"},
   };
   for (const auto& [payload, line] : cases) {

@@ -91,9 +91,17 @@ TEST(ZodEzire0Jack, EncryptDataGoesInBlocksOfTwoHundredFortyBytes) {
     EXPECT_EQ(p[2], 1);
     EXPECT_EQ(p.size(), 3U + 240U);
   }
-  world.recorder.clear();
-  ctl().encryptData(std::string(255 * 480 + 2, 'A'));
-  EXPECT_TRUE(world.waitFor("error 54 ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_InvalidDataFormat: Data is too long."));
+  // One character or one byte over the most blocks: too long, whether or not the text is whole hex pairs.
+  const std::size_t sent = world.responder->countOf(0x42);
+  for (const std::size_t characters : {std::size_t{255 * 480 + 1}, std::size_t{255 * 480 + 2}}) {
+    SCOPED_TRACE(characters);
+    world.recorder.clear();
+    ctl().encryptData(std::string(characters, 'A'));
+    ASSERT_TRUE(world.runUntil([&] { return !world.recorder.lines().empty(); }));
+    EXPECT_EQ(world.recorder.lines(),
+              std::vector<std::string>{"error 54 ZazEvezov3_GlobalEnum_ErrorType_InvalidInput_InvalidDataFormat: Data is too long."});
+  }
+  EXPECT_EQ(world.responder->countOf(0x42), sent);
 }
 
 // The presence probe: three plays, pt + 1.0 s apart, then "not here" without an error.
