@@ -229,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(CardPayment, RealThreadsPayment,
                                            Row{pos::Reader::halvek, pos::Link::accessory, pos::Card::tap, 4321, "6"},
                                            Row{pos::Reader::halvek, pos::Link::audio, pos::Card::chip, 2000, "5"},
                                            Row{pos::Reader::corvane, pos::Link::ble, pos::Card::chip, 1999, "5"},
-                                           Row{pos::Reader::corvane, pos::Link::ble, pos::Card::swipe, 705, "4"}),
+                                           Row{pos::Reader::corvane, pos::Link::ble, pos::Card::swipe, 705, "4"},
+                                           Row{pos::Reader::corvane, pos::Link::audio, pos::Card::chip, 2500, "5"}),
                          rowName);
 
 }  // namespace

@@ -36,7 +36,7 @@ void BM_DecodeRecordedChunks(benchmark::State& state) {
   for (auto _ : state) {
     morvask::rezido::Parser1 parser;
     for (std::size_t at = 0; at + kChunk <= samples.size(); at += kChunk) {
-      if (parser.parseWaveData(std::span(samples).subspan(at, kChunk))) ++frames;
+      frames += parser.parseWaveData(std::span(samples).subspan(at, kChunk)).size();
     }
   }
   benchmark::DoNotOptimize(frames);

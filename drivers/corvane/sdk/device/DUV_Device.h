@@ -169,7 +169,9 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   int32_t eventType() const { return eventType_.load(); }
   void setEventType(int32_t type) { eventType_ = type; }
   // Every received chunk enters here: the command in flight gets it, else the dispatcher.
-  void processReceivedData(const Bytes& data);
+  // `wholeFrame`: the link hands over whole frames (the jack), so once the command in flight holds an answer, a
+  // further frame is the reader's next event, not more of that answer.
+  void processReceivedData(const Bytes& data, bool wholeFrame = false);
   void receiveData(const Bytes& data) { processReceivedData(data); }
   void notifyDataReceived(const Bytes& data);
   // The dispatcher of unsolicited reader data; runs on the main thread.

@@ -115,7 +115,7 @@ void DUV_Device::RezIdo_ReceivedData(const Bytes& frame) {
     waitingForVuzOduResponse_ = false;
     return;
   }
-  processReceivedData(frame);
+  processReceivedData(frame, true);
 }
 
 uint32_t DUV_Device::connectToAudioReader() {

@@ -198,8 +198,13 @@ void DUV_Device::threadLoop() {
   while (waitingForResponse_ && !timeoutReached3_) (void)loop.runOnce(platform::now() + kWaitSlice);
 }
 
-void DUV_Device::processReceivedData(const Bytes& data) {
+void DUV_Device::processReceivedData(const Bytes& data, bool wholeFrame) {
   if (data.empty()) return;
+  bool answered = false;
+  if (wholeFrame) {
+    platform::MutexLock lock(responseMutex_);
+    answered = !cmdResponse_.empty();
+  }
   if (captureLastResponse_) {
     platform::MutexLock lock(mutex_);
     lastResponse_ = platform::toHex(data, platform::HexCase::lower);
@@ -208,7 +213,7 @@ void DUV_Device::processReceivedData(const Bytes& data) {
     eventType_ = kEventAsyncReplyArrived;
     onMain([this, data] { receiveSerialData(data); });
     notifyDataReceived(data);
-  } else if (!cmdFlag_ || sentMultiAPDU_) {
+  } else if (!cmdFlag_ || sentMultiAPDU_ || answered) {
     onMain([this, data] { receiveSerialData(data); });
     sentMultiAPDU_ = false;
     notifyDataReceived(data);

@@ -115,7 +115,7 @@ void Parser1::purge() {
   sdList_ = AByteList1();
 }
 
-std::optional<platform::Bytes> Parser1::parseWaveData(std::span<const uint8_t> chunk) {
+std::vector<platform::Bytes> Parser1::parseWaveData(std::span<const uint8_t> chunk) {
   const auto line = pipe_lineToHML(chunk);
   return pipe_sdToBytes(pipe_hmlToSd(line));
 }
@@ -211,11 +211,12 @@ std::vector<AByteList1> Parser1::pipe_hmlToSd(std::span<const int8_t> line) {
   return bursts;
 }
 
-std::optional<platform::Bytes> Parser1::pipe_sdToBytes(const std::vector<AByteList1>& bursts) {
+std::vector<platform::Bytes> Parser1::pipe_sdToBytes(const std::vector<AByteList1>& bursts) {
+  std::vector<platform::Bytes> frames;
   for (const auto& burst : bursts) {
-    if (auto frame = frameInBurst(burst)) return frame;
+    if (auto frame = frameInBurst(burst)) frames.push_back(std::move(*frame));
   }
-  return std::nullopt;
+  return frames;
 }
 
 bool Parser1::matchAt(const int8_t* pattern, std::size_t length, const AByteList1& list, std::size_t position) {

@@ -40,15 +40,16 @@ class MORVASK_EXPORT Parser1 {
   void setLog(bool log, bool all);
   // Forgets the envelopes and any open burst.
   void purge();
-  // The first frame that a chunk completes, or no value.
-  [[nodiscard]] std::optional<platform::Bytes> parseWaveData(std::span<const uint8_t> chunk);
+  // Every frame the chunk completes, oldest first (a reader may send its next frame right after an answer, so
+  // one chunk can end two bursts).
+  [[nodiscard]] std::vector<platform::Bytes> parseWaveData(std::span<const uint8_t> chunk);
 
   // Stage 1: one of +1, 0, -1 per sample.
   [[nodiscard]] std::vector<int8_t> pipe_lineToHML(std::span<const uint8_t> samples);
   // Stage 2: the symbol lists of the bursts this line signal finishes.
   [[nodiscard]] std::vector<AByteList1> pipe_hmlToSd(std::span<const int8_t> line);
-  // Stage 3: the first frame in the bursts.
-  [[nodiscard]] static std::optional<platform::Bytes> pipe_sdToBytes(const std::vector<AByteList1>& bursts);
+  // Stage 3: the frames in the bursts, the first good one of each burst, in order.
+  [[nodiscard]] static std::vector<platform::Bytes> pipe_sdToBytes(const std::vector<AByteList1>& bursts);
   // Nothing is logged, so nothing is written.
   void saveLoggedData() {}
 

@@ -73,14 +73,22 @@ RezIdoResult TaskBase1::recordDecode(double limitSeconds) {
     if (!bq) continue;
     auto chunk = bq->take();
     if (!chunk) continue;
-    auto frame = parser.parseWaveData(*chunk);
-    if (!frame) {
+    const auto frames = parser.parseWaveData(*chunk);
+    if (frames.empty()) {
       (void)state.checkDeal_TimeOut(commandTimeout);
       if (reader_.state_runningTask() == kTaskConnect && state.result().status == RETURN_CODE_ERR_TIMEDOUT) break;
       continue;
     }
-    CheckAllReceivedData(*frame);
-    if (reader_.state_runningTask() == kTaskConnect) break;
+    // A probe ends at its first answer; otherwise each frame counts, also one that came right behind another.
+    bool probeAnswered = false;
+    for (const auto& frame : frames) {
+      CheckAllReceivedData(frame);
+      if (reader_.state_runningTask() == kTaskConnect) {
+        probeAnswered = true;
+        break;
+      }
+    }
+    if (probeAnswered) break;
   }
   recorder.rec_stop();
   parser.saveLoggedData();

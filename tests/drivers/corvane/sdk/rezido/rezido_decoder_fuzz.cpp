@@ -13,8 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   morvask::rezido::Parser1 parser;
   parser.setThresholdResolve(data[0] & 1, data[0] & 2);
   for (std::size_t at = 0; at < samples.size(); at += chunk) {
-    const auto frame = parser.parseWaveData(samples.subspan(at, std::min(chunk, samples.size() - at)));
-    if (frame && frame->empty()) __builtin_trap();  // a frame always holds at least one byte
+    for (const auto& frame : parser.parseWaveData(samples.subspan(at, std::min(chunk, samples.size() - at)))) {
+      if (frame.empty()) __builtin_trap();  // a frame always holds at least one byte
+    }
   }
   return 0;
 }

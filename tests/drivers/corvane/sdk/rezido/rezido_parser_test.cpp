@@ -40,7 +40,7 @@ std::vector<platform::Bytes> decode(const std::vector<uint8_t>& samples, std::si
   std::vector<platform::Bytes> frames;
   for (std::size_t at = 0; at < samples.size(); at += chunk) {
     const std::size_t n = std::min(chunk, samples.size() - at);
-    if (auto f = parser.parseWaveData(std::span(samples).subspan(at, n))) frames.push_back(*f);
+    for (auto& f : parser.parseWaveData(std::span(samples).subspan(at, n))) frames.push_back(std::move(f));
   }
   return frames;
 }
@@ -88,6 +88,22 @@ TEST(RezIdoDecoder, AMalformedNibbleDropsItsFrameAndALaterGoodFrameInTheBurstIsF
   both.insert(both.end(), good.begin(), good.end());
   EXPECT_EQ(decode(to8bit(fromSymbols(both))), std::vector<platform::Bytes>{hex("0601020304")});
   EXPECT_TRUE(decode(to8bit(fromSymbols(bad))).empty());
+}
+
+// A reader answers a command and sends its next frame right after (an acknowledgement, then the transaction's
+// result): both bursts can end inside one recorded chunk, wherever the chunk borders fall.
+TEST(RezIdoDecoder, EveryFrameAChunkCompletesIsReturnedInOrder) {
+  const platform::Bytes ack = hex("5265564F64616E6B32006000000048F8");
+  const platform::Bytes result = hex("5265564F64616E6B32006000001300DFEE250200");
+  auto line = to8bit(RezIdoBurstModulator::modulate(ack));
+  const auto second = to8bit(RezIdoBurstModulator::modulate(result));
+  line.insert(line.end(), second.begin(), second.end());
+  ASSERT_LT(line.size(), kChunk);
+  const std::vector<platform::Bytes> both = {ack, result};
+  EXPECT_EQ(decode(line), both);
+  for (std::size_t chunk : {std::size_t{333}, std::size_t{1000}, line.size() / 2, line.size()}) {
+    EXPECT_EQ(decode(line, chunk), both) << chunk;
+  }
 }
 
 TEST(RezIdoDecoder, SilenceShortBurstsAndFalseStartsGiveNoFrame) {
@@ -138,7 +154,7 @@ TEST(RezIdoDecoder, EndlessNoiseNeverGrowsABurstPastTheLongestFrame) {
   Parser1 parser;
   std::vector<uint8_t> chunk(kChunk);
   for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = (i / 5) % 3 == 0 ? 20 : 236;
-  for (int round = 0; round < 120; ++round) EXPECT_FALSE(parser.parseWaveData(chunk));
+  for (int round = 0; round < 120; ++round) EXPECT_TRUE(parser.parseWaveData(chunk).empty());
   EXPECT_TRUE(parser.isCollectingBurst());
   // The open burst was dropped and restarted, never larger than the bound.
   std::vector<int8_t> quiet(40, 0);
