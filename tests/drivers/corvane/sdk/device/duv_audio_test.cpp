@@ -2,6 +2,8 @@
 // commands over the jack, the status mapping, card-slot events, and the audio operations by device type.
 #include "tests/drivers/corvane/sdk/device/DeviceTestSupport.h"
 
+#include <functional>
+
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "platform/Hex.h"
 #include "platform/audio/sim/HeadphoneJack.h"
@@ -67,6 +69,59 @@ TEST_F(AudioTest, CommandsGoOverTheJack) {
   // A silent reader: the exchange times out.
   jackReader_->setSilent(true);
   EXPECT_EQ(onCaller([&] { return device().getSerialNumber(&serial); }), duv::kRcTimedOut);
+}
+
+// The sending thread collects the answer only at the end of a 100 ms slice; a frame that comes in before then, on
+// the jack, is the reader's next event (say the EMV "started" result behind the ACK) and must not be glued onto the
+// answer. Links that hand over pieces (accessory, Bluetooth LE) still join them into one answer.
+TEST_F(AudioTest, AFrameBehindTheAnswerBeforeItIsCollected) {
+  connectAudio(5);
+  // Written out by hand: STX, length 0005 (low byte first), ACK "SN12", XOR 18, sum 0A, ETX.
+  const Bytes answer = platform::fromHex("02" "0500" "06534E3132" "180A" "03").value();
+  ASSERT_EQ(answer, SimRezIdoReader::legacyPackage({0x06, 'S', 'N', '1', '2'}));
+  const Bytes nextEvent = SimRezIdoReader::legacyPackage({0x06, 0x45, 0x01});
+  const Bytes firstHalf(answer.begin(), answer.begin() + 4);
+  const Bytes secondHalf(answer.begin() + 4, answer.end());
+  const struct {
+    const char* name;
+    std::function<void(DUV_Device&)> arrive;  // what comes in while the command is in flight
+    std::vector<Bytes> events;                // what reaches the dispatcher
+  } cases[] = {
+      {"jack: answer, then a whole frame",
+       [&](DUV_Device& d) {
+         d.RezIdo_ReceivedData(answer);
+         d.RezIdo_ReceivedData(nextEvent);
+       },
+       {nextEvent}},
+      {"pieces: the answer in two",
+       [&](DUV_Device& d) {
+         d.processReceivedData(firstHalf);
+         d.processReceivedData(secondHalf);
+       },
+       {}},
+  };
+  jackReader_->setSilent(true);  // the test plays the reader's side
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      platform::MutexLock lock(unsolicitedMutex_);
+      unsolicited_.clear();
+    }
+    const std::size_t heard = jackReader_->commandsHeard().size();
+    std::optional<uint32_t> result;
+    std::string serial;
+    platform::detach([&] { result = device().getSerialNumber(&serial); }, "caller");
+    // The command has gone out over the jack: the sender is waiting for its answer.
+    ASSERT_TRUE(sim_.runUntil([&] { return jackReader_->commandsHeard().size() > heard; }, 10s));
+    ASSERT_EQ(device().eventType(), duv::kEventCommandInFlight);
+    // Both arrive while the sending thread sleeps: this thread runs alone on the simulated scheduler.
+    c.arrive(device());
+    ASSERT_TRUE(sim_.runUntil([&] { return result.has_value(); }, 5s));
+    EXPECT_EQ(*result, 0u);
+    EXPECT_EQ(serial, "SN12");
+    sim_.runFor(50ms);
+    EXPECT_EQ(unsolicited(), c.events);
+  }
 }
 
 TEST_F(AudioTest, UnpluggingDisconnects) {
