@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
@@ -39,6 +40,16 @@ class DadiDar0RealThreads : public testing::Test {
       platform::RunLoop::main().runOnce(platform::now() + 5ms);
     }
     return true;
+  }
+  // Waits until the channel's worker has run all it had due within `delay` from now: its delayed work runs in
+  // order of due time, so a marker due later runs after it. A wait for the event, not for a time, so a loaded
+  // machine makes it slower but never vacuous.
+  bool drainWorkerPast(std::chrono::milliseconds delay, std::chrono::milliseconds limit) {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    platform::RunLoop* loop = drennik::CH3_GenericChannelController::sharedController().sendAndDecodeRunLoop();
+    if (loop == nullptr) return false;
+    loop->postAfter(delay, [ran] { ran->store(true); });
+    return drainUntil([&] { return ran->load(); }, limit);
   }
   Recorder recorder;
 };
@@ -82,7 +93,8 @@ TEST_F(DadiDar0RealThreads, CheckCardResultEndsTheWait) {
     ctl().onDataReceived(0xF1, {0x7A, 0x00}, 0);
     ctl().onDataReceived(0x7B, {0x01, 0x01, 0x05}, 0);
     ASSERT_TRUE(drainUntil([&] { return recorder.has("checkCard 45"); }, std::chrono::milliseconds(2000)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the card wait's 0.2 s start
+    // Past the card wait's 0.2 s start, had it been left armed.
+    ASSERT_TRUE(drainWorkerPast(std::chrono::milliseconds(300), std::chrono::milliseconds(10000)));
     EXPECT_FALSE(ctl().isTimerArmed());
     EXPECT_FALSE(ctl().isCommandWaitingWithoutTimer());
   }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
@@ -36,6 +37,16 @@ class ZodEzire0RealThreads : public testing::Test {
       platform::RunLoop::main().runOnce(platform::now() + 5ms);
     }
     return true;
+  }
+  // Waits until the channel's worker has run all it had due within `delay` from now: its delayed work runs in
+  // order of due time, so a marker due later runs after it. A wait for the event, not for a time, so a loaded
+  // machine makes it slower but never vacuous.
+  bool drainWorkerPast(std::chrono::milliseconds delay, std::chrono::milliseconds limit) {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    platform::RunLoop* loop = drennik::CH3_GenericChannelController::sharedController().sendAndDecodeRunLoop();
+    if (loop == nullptr) return false;
+    loop->postAfter(delay, [ran] { ran->store(true); });
+    return drainUntil([&] { return ran->load(); }, limit);
   }
   void inFlight(const char* name) {
     ctl().withRecord([name](auto& r) {
@@ -75,7 +86,7 @@ TEST_F(ZodEzire0RealThreads, FramesCommandsAndResetsInterleave) {
   stop.store(true);
   reader.join();
   EXPECT_TRUE(drainUntil([&] { return !recorder.lines().empty(); }, std::chrono::milliseconds(5000)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(drainWorkerPast(std::chrono::milliseconds(300), std::chrono::milliseconds(10000)));
   EXPECT_FALSE(ctl().isCommandWaitingWithoutTimer());
 }
 
@@ -84,7 +95,7 @@ TEST_F(ZodEzire0RealThreads, FramesCommandsAndResetsInterleave) {
 TEST_F(ZodEzire0RealThreads, CardWaitStartsAndEnds) {
   for (int i = 0; i < 5; ++i) {
     // The reset that the previous round's acknowledgement brings must have run first.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(drainWorkerPast(std::chrono::milliseconds(300), std::chrono::milliseconds(10000)));
     platform::RunLoop::main().runOnce(platform::now() + 10ms);
     recorder.clear();
     inFlight("kCmdSet_CheckCardStatus_0x7A");
