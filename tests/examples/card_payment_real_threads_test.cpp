@@ -230,7 +230,9 @@ INSTANTIATE_TEST_SUITE_P(CardPayment, RealThreadsPayment,
                                            Row{pos::Reader::halvek, pos::Link::audio, pos::Card::chip, 2000, "5"},
                                            Row{pos::Reader::corvane, pos::Link::ble, pos::Card::chip, 1999, "5"},
                                            Row{pos::Reader::corvane, pos::Link::ble, pos::Card::swipe, 705, "4"},
-                                           Row{pos::Reader::corvane, pos::Link::audio, pos::Card::chip, 2500, "5"}),
+                                           Row{pos::Reader::corvane, pos::Link::audio, pos::Card::chip, 2500, "5"},
+                                           Row{pos::Reader::corvane, pos::Link::audio, pos::Card::tap, 310, "6"},
+                                           Row{pos::Reader::corvane, pos::Link::audio, pos::Card::swipe, 88, "4"}),
                          rowName);
 
 }  // namespace
