@@ -9,11 +9,14 @@
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "tests/drivers/halvek/sdk/legacy/LegacyRealThreads.h"
 #include "tests/drivers/halvek/sdk/legacy/dadidar0/DadiDar0World.h"
 #include "tools/halvek/legacy/DadiDar0LegacyResponder_DeviceReplies.h"
 
 namespace dadidar0_test {
 namespace {
+
+using legacy_real_threads::drainUntil;
 
 class DadiDar0DeviceRealThreads : public testing::Test {
  protected:
@@ -30,14 +33,6 @@ class DadiDar0DeviceRealThreads : public testing::Test {
     ctl().resetForTesting();
     drennik::CH3_GenericChannelController::tearDownForTesting();
     platform::RunLoop::main().discardAll();
-  }
-  bool drainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      platform::RunLoop::main().runOnce(platform::now() + 5ms);
-    }
-    return true;
   }
   Recorder recorder;
 };

@@ -11,10 +11,14 @@
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "tests/drivers/halvek/sdk/legacy/LegacyRealThreads.h"
 #include "tests/drivers/halvek/sdk/legacy/dadidar0/DadiDar0World.h"
 
 namespace dadidar0_test {
 namespace {
+
+using legacy_real_threads::drainUntil;
+using legacy_real_threads::drainWorkerPast;
 
 class DadiDar0RealThreads : public testing::Test {
  protected:
@@ -33,24 +37,6 @@ class DadiDar0RealThreads : public testing::Test {
     platform::RunLoop::main().discardAll();
   }
   // Runs the main queue (where callbacks arrive) until `done` holds, for at most `limit`.
-  bool drainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      platform::RunLoop::main().runOnce(platform::now() + 5ms);
-    }
-    return true;
-  }
-  // Waits until the channel's worker has run all it had due within `delay` from now: its delayed work runs in
-  // order of due time, so a marker due later runs after it. A wait for the event, not for a time, so a loaded
-  // machine makes it slower but never vacuous.
-  bool drainWorkerPast(std::chrono::milliseconds delay, std::chrono::milliseconds limit) {
-    auto ran = std::make_shared<std::atomic<bool>>(false);
-    platform::RunLoop* loop = drennik::CH3_GenericChannelController::sharedController().sendAndDecodeRunLoop();
-    if (loop == nullptr) return false;
-    loop->postAfter(delay, [ran] { ran->store(true); });
-    return drainUntil([&] { return ran->load(); }, limit);
-  }
   Recorder recorder;
 };
 

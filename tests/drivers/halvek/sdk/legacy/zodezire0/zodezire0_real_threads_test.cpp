@@ -11,10 +11,14 @@
 
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "tests/drivers/halvek/sdk/legacy/LegacyRealThreads.h"
 #include "tests/drivers/halvek/sdk/legacy/zodezire0/ZodEzire0World.h"
 
 namespace zodezire0_test {
 namespace {
+
+using legacy_real_threads::drainUntil;
+using legacy_real_threads::drainWorkerPast;
 
 class ZodEzire0RealThreads : public testing::Test {
  protected:
@@ -29,24 +33,6 @@ class ZodEzire0RealThreads : public testing::Test {
     ctl().resetForTesting();
     drennik::CH3_GenericChannelController::tearDownForTesting();
     platform::RunLoop::main().discardAll();
-  }
-  bool drainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      platform::RunLoop::main().runOnce(platform::now() + 5ms);
-    }
-    return true;
-  }
-  // Waits until the channel's worker has run all it had due within `delay` from now: its delayed work runs in
-  // order of due time, so a marker due later runs after it. A wait for the event, not for a time, so a loaded
-  // machine makes it slower but never vacuous.
-  bool drainWorkerPast(std::chrono::milliseconds delay, std::chrono::milliseconds limit) {
-    auto ran = std::make_shared<std::atomic<bool>>(false);
-    platform::RunLoop* loop = drennik::CH3_GenericChannelController::sharedController().sendAndDecodeRunLoop();
-    if (loop == nullptr) return false;
-    loop->postAfter(delay, [ran] { ran->store(true); });
-    return drainUntil([&] { return ran->load(); }, limit);
   }
   void inFlight(const char* name) {
     ctl().withRecord([name](auto& r) {
