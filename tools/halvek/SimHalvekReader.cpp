@@ -338,7 +338,7 @@ void SimHalvekReader::demodulateJackCommand(std::vector<int16_t> samples) {
   std::span<const int16_t> rest(samples);
   while (!rest.empty()) {
     const JackWave wave = takeJackWave(rest);
-    if (!wave.clean) break;
+    if (!wave.clean || wave.end == 0) break;  // nothing consumed: no further wave can be read
     rest = rest.subspan(std::min(wave.end, rest.size()));
   }
 }
