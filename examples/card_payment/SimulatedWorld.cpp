@@ -130,6 +130,11 @@ void SimulatedWorld::preparePayment() {
   corvane_->clearRequests();
   corvaneScript_ = corvane_sim::SimCorvaneTransactionScript::install(
       *corvane_, options_.link == Link::audio ? corvane_sim::CorvaneLink::Jack : corvane_sim::CorvaneLink::Ble);
+  presentCardAgain();
+}
+
+void SimulatedWorld::presentCardAgain() {
+  if (options_.reader != Reader::corvane || !corvaneScript_) return;
   const uint16_t final = options_.decline ? kCorvaneDeclined : kCorvaneApproved;
   const auto amount = static_cast<uint64_t>(options_.amountCents);
   switch (options_.card) {

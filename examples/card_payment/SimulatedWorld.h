@@ -67,6 +67,8 @@ class SimulatedWorld {
   void attachReader();
   // The reader gets ready for the next card read (the card the options name, for the amount).
   void preparePayment();
+  // The Corvane reader plays the same card once more, to the next read started: the card stays where it is.
+  void presentCardAgain();
   // The host declines every sale from now on.
   void declineSales();
 

@@ -12,6 +12,8 @@ namespace {
 const Bytes kTagResult = {0xDF, 0xEE, 0x25};
 const Bytes kTagSwipeBlock = {0xDF, 0xEE, 0x23};
 constexpr size_t kCipherBlock = 8;
+constexpr uint8_t kCmdCancel = 0x05;
+constexpr uint8_t kSubCancel = 0x01;
 
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
@@ -129,12 +131,15 @@ void SimCorvaneTransactionScript::then(uint8_t command, uint8_t subCommand, Byte
 
 void SimCorvaneTransactionScript::sendLater(Bytes frame, platform::Duration delay) {
   std::weak_ptr<bool> alive = alive_;
-  queue_.asyncAfter(delay, [this, alive, frame = std::move(frame)] {
-    if (!alive.expired()) reader_.sendUnsolicited(link_, frame);
+  const uint64_t stops = stops_.load();
+  queue_.asyncAfter(delay, [this, alive, stops, frame = std::move(frame)] {
+    if (!alive.expired() && stops_.load() == stops) reader_.sendUnsolicited(link_, frame);
   });
 }
 
 std::optional<Bytes> SimCorvaneTransactionScript::respond(const CorvaneRequest& request) {
+  // The cancel ends the transaction under way: nothing it was still to say goes out.
+  if (request.command == kCmdCancel && request.subCommand == kSubCancel) ++stops_;
   std::optional<Bytes> reply = SimCorvaneReader::defaultAnswer(request);
   std::vector<std::pair<Bytes, platform::Duration>> follow;
   {

@@ -2,11 +2,13 @@
 // What a simulated ReVOdank2 or legacy Corvane reader says during transactions and configuration, and a script
 // that plays a reader's side of a flow: answers by command and sub-command, and unsolicited results a little after
 // a given answer (the EMV result after a start, the online request after an authentication, the final result after
-// a completion, a contactless result after an activation).
+// a completion, a contactless result after an activation). Told to stop (the cancel, 05-01), it drops the frames
+// still to come, as a reader ends the transaction under way.
 //
 // Result frames carry the reader's own tags: DFEE25 (result code, 0100 advice, 0200 reversal), DFEE23 (a stripe
 // block read by the contactless reader), FFEE12/DFEE12 (KSN); a length byte with bits A0 marks a masked item and
 // C0 an encrypted one (the low bits count the length bytes that follow).
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -80,6 +82,7 @@ class SimCorvaneTransactionScript : public std::enable_shared_from_this<SimCorva
   std::map<Key, std::optional<platform::Bytes>> lastAnswers_ GUARDED_BY(mutex_);
   std::map<Key, std::vector<std::pair<platform::Bytes, platform::Duration>>> followUps_ GUARDED_BY(mutex_);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::atomic<uint64_t> stops_{0};
 };
 
 }  // namespace corvane_sim

@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kStartEmv = "8200";
 constexpr const char* kOnlineResult = "8218";
 constexpr const char* kConfirm = "822A";
+constexpr const char* kStopRead = "8010";  // the generic cancel; DF59 names what it cancels
 constexpr const char* kCardWait = "0101";
 constexpr const char* kCheckCardResult = "0102";
 constexpr const char* kOnlineRequest = "0248";
@@ -69,10 +70,13 @@ SimHalvekPaymentReader::SimHalvekPaymentReader() {
     platform::Duration delay = 0ms;
     // The main run loop outlives this reader on the real back end: what is still pending when it goes is dropped.
     std::weak_ptr<bool> alive = alive_;
-    for (const auto& o : respondToFrame(command.frame)) {
+    const auto outgoing = respondToFrame(command.frame);
+    // What a stop voids: every frame of this answer that has not gone out when the next stop comes.
+    const uint64_t stops = readsStopped_.load();
+    for (const auto& o : outgoing) {
       delay += o.after;
-      platform::RunLoop::main().postAfter(delay, [this, alive, link = command.link, frame = o.frame] {
-        if (!alive.expired()) reader_.sendReply(link, frame);
+      platform::RunLoop::main().postAfter(delay, [this, alive, stops, link = command.link, frame = o.frame] {
+        if (!alive.expired() && readsStopped_.load() == stops) reader_.sendReply(link, frame);
       });
     }
     return std::nullopt;
@@ -144,6 +148,13 @@ std::vector<ZazEvezovEmvFlowScript::Outgoing> SimHalvekPaymentReader::respondToF
     commands_.push_back(request->commandId);
   }
   const std::string& id = request->commandId;
+  if (id == kStopRead) {
+    // A reader told to stop ends the read under way: no card wait, online request or result of it follows.
+    ++readsStopped_;
+    flow_.on(kStopRead, {join({R::tlvHex("DE", "00"), R::tlvHex("DF59", platform::stringFor(request->tlv, "DF59")
+                                                                           .value_or(""))}),
+                         {}});
+  }
   if (id == kStartEmv) {
     flow_.on(kStartEmv, startStep(*request));
   } else if (id == kOnlineResult) {
@@ -165,7 +176,7 @@ std::vector<ZazEvezovEmvFlowScript::Outgoing> SimHalvekPaymentReader::respondToF
                         {{kOnlineRequest, R::tlv("DF3C", batch)},
                          {kTxnResult, join({R::tlvHex("DF2A", result), R::tlvHex("DF8221", "01")}), 200ms}}});
   }
-  if (id == kStartEmv || id == kOnlineResult || id == kConfirm) return flow_.respondToFrame(frame);
+  if (id == kStartEmv || id == kOnlineResult || id == kConfirm || id == kStopRead) return flow_.respondToFrame(frame);
   std::vector<ZazEvezovEmvFlowScript::Outgoing> out;
   std::lock_guard g(m_);
   for (const Bytes& f : responder_.respondToFrame(frame)) out.push_back({f, 20ms});

@@ -58,7 +58,10 @@ class SimHalvekPaymentReader {
 
   // The reader's answer to one host frame (C11), each frame with the delay after the previous one; what the reader
   // sends on its link. For hosts that carry frames themselves (a test's channel).
+  // A stop voids what is still to come of the frames answered before it; hosts that carry frames themselves
+  // read readsStopped() to drop them.
   std::vector<ZazEvezovEmvFlowScript::Outgoing> respondToFrame(const platform::Bytes& frame);
+  uint64_t readsStopped() const { return readsStopped_.load(); }
 
  private:
   ZazEvezovEmvFlowScript::Step startStep(const ZazEvezovRequest& start);
@@ -68,6 +71,7 @@ class SimHalvekPaymentReader {
   ZazEvezovReaderResponder responder_;
   ZazEvezovEmvFlowScript flow_;
   std::atomic<bool> silent_{false};
+  std::atomic<uint64_t> readsStopped_{0};
   mutable platform::Mutex m_;
   PresentedCard presented_ = PresentedCard::chip;
   std::chrono::milliseconds readTime_{1500};

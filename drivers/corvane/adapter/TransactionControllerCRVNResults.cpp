@@ -96,6 +96,11 @@ void TransactionControllerCRVN::emvTransactionData(const std::shared_ptr<DUVEMVD
       readId = read_.id;
     }
     reportResult(readId, kTxnResultApproved);
+    {
+      // The application may start its next read from inside the result: the rest of this record is not that read's.
+      platform::MutexLock lock(mutex_);
+      if (read_.id != readId) return;
+    }
   }
   if (e.resultCodeV2 == kResultStripeRead) {
     platform::Console::log("\nMorvask: - MSR Success - EMVData:\n " + described);

@@ -24,6 +24,7 @@ class FacadePort final : public HVDeviceControllerPort {
   HVDeviceConnectionMode getConnectionMode() override { return hv().getConnectionMode(); }
   void getDeviceInfo() override { hv().getDeviceInfo(); }
   void startEmvWithData(const platform::Dictionary& data) override { hv().startEmvWithData(data); }
+  void cancelCheckCard() override { hv().cancelCheckCard(); }
   void startPinEntry(const platform::Dictionary& data) override { hv().startPinEntry(data); }
   void sendFinalConfirmResult(bool isConfirmed) override { hv().sendFinalConfirmResult(isConfirmed); }
   void sendOnlineProcessResult(const std::optional<std::string>& tlv) override { hv().sendOnlineProcessResult(tlv); }

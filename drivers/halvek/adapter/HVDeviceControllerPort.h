@@ -35,6 +35,8 @@ class DRENNIK_EXPORT HVDeviceControllerPort {
   virtual void getDeviceInfo() = 0;
 
   virtual void startEmvWithData(const platform::Dictionary& data) = 0;
+  // Tells the reader to stop the card read under way; it answers with onReturnCancelCheckCardResult.
+  virtual void cancelCheckCard() = 0;
   virtual void startPinEntry(const platform::Dictionary& data) = 0;
   virtual void sendFinalConfirmResult(bool isConfirmed) = 0;
   // std::nullopt: no answer from the issuer host.

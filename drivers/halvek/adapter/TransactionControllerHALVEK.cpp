@@ -16,7 +16,7 @@ constexpr std::array kImplemented = {
     HVDelegateMethod::onReturnCheckCardResult,   HVDelegateMethod::onRequestFinalConfirm,
     HVDelegateMethod::onRequestOnlineProcess,    HVDelegateMethod::onReturnBatchData,
     HVDelegateMethod::onReturnTransactionResult, HVDelegateMethod::onError,
-    HVDelegateMethod::onReturnDeviceInfo};
+    HVDelegateMethod::onReturnDeviceInfo,        HVDelegateMethod::onReturnCancelCheckCardResult};
 
 // The one process-wide controller; never released, so queued facade callbacks always find it.
 std::shared_ptr<TransactionControllerHALVEK>& instance() {
@@ -41,6 +41,8 @@ void TransactionControllerHALVEK::resetForTesting(HVDeviceControllerPort* facade
   platform::MutexLock lock(self.mutex_);
   self.delegate_.reset();
   self.facade_ = facade;
+  self.readUnderWay_ = false;
+  self.waitingRead_.reset();
 }
 
 HVDeviceControllerPort& TransactionControllerHALVEK::hv() const {
@@ -67,7 +69,43 @@ void TransactionControllerHALVEK::doVerifyDeviceStartProcess() {
 
 void TransactionControllerHALVEK::doCardReaderTransaction(const platform::Dictionary& withTxnData) {
   becomeFacadeDelegate();
-  hv().startEmvWithData(withTxnData);
+  bool stopFirst = false;
+  bool stopAsked = false;
+  {
+    platform::MutexLock lock(mutex_);
+    stopFirst = readUnderWay_;
+    stopAsked = waitingRead_.has_value();
+    if (stopFirst) {
+      waitingRead_ = withTxnData;
+    } else {
+      readUnderWay_ = true;
+    }
+  }
+  if (!stopFirst) {
+    hv().startEmvWithData(withTxnData);
+    return;
+  }
+  // Both reads would otherwise run on the reader: one card would be read, and paid, twice.
+  platform::Console::log("\nDrennik: A new card read replaces the one under way - stopping it\n");
+  if (!stopAsked) hv().cancelCheckCard();
+}
+
+bool TransactionControllerHALVEK::replacingRead() const {
+  platform::MutexLock lock(mutex_);
+  return waitingRead_.has_value();
+}
+
+void TransactionControllerHALVEK::startWaitingRead() {
+  platform::Dictionary data;
+  {
+    platform::MutexLock lock(mutex_);
+    if (!waitingRead_) return;
+    data = std::move(*waitingRead_);
+    waitingRead_.reset();
+    readUnderWay_ = true;
+  }
+  becomeFacadeDelegate();
+  hv().startEmvWithData(data);
 }
 
 void TransactionControllerHALVEK::doPinEntry(const platform::Dictionary& pinData) {
@@ -125,41 +163,71 @@ void TransactionControllerHALVEK::listTlv(const std::string& heading, const std:
 }
 
 void TransactionControllerHALVEK::onWaitingForCard(HVDeviceCheckCardMode checkCardMode) {
+  if (replacingRead()) return;
   if (auto d = delegate()) d->didWait(static_cast<int64_t>(checkCardMode));
 }
 
 void TransactionControllerHALVEK::onRequestDisplayText(HVDeviceDisplayText displayText) {
+  if (replacingRead()) return;
   if (auto d = delegate()) d->didReceiveMessage(deviceMessage(displayText));
 }
 
 void TransactionControllerHALVEK::onReturnCheckCardResult(HVDeviceCheckCardResult result,
                                                           const platform::Dictionary& cardData) {
+  if (replacingRead()) return;
   platform::Console::log("\n\n **** HALVEK - CheckCardResult: " + std::to_string(static_cast<int64_t>(result)) +
                          " ****\n\n");
   if (auto d = delegate()) d->didReturnCardResult(static_cast<int64_t>(result), cardData);
 }
 
 void TransactionControllerHALVEK::onRequestFinalConfirm() {
+  if (replacingRead()) return;
   if (auto d = delegate()) d->didRequestFinalConfirm();
 }
 
 void TransactionControllerHALVEK::onRequestOnlineProcess(const std::string& tlv) {
+  if (replacingRead()) return;
   listTlv("\nHALVEK RequestOnlineProcess TLV Tags:", tlv);
   // The card data stays with the reader's encrypted TLV: none travels beside it.
   if (auto d = delegate()) d->didRequestOnlineProcess(tlv, std::nullopt);
 }
 
 void TransactionControllerHALVEK::onReturnBatchData(const std::string& tlv) {
+  if (replacingRead()) return;
   listTlv("HALVEK BatchData TLV Tags:", tlv);
   if (auto d = delegate()) d->didReturnBatchData(tlv);
 }
 
 void TransactionControllerHALVEK::onReturnTransactionResult(HVDeviceTransactionResult result) {
+  // The old read's own end also ends the wait for the stop.
+  if (replacingRead()) {
+    startWaitingRead();
+    return;
+  }
+  {
+    platform::MutexLock lock(mutex_);
+    readUnderWay_ = false;
+  }
   if (auto d = delegate()) d->didReturnTxnResult(static_cast<int64_t>(result));
 }
 
 void TransactionControllerHALVEK::onError(HVDeviceErrorType errorType, const std::string& errorMessage) {
+  // An error while the old read is being stopped (the stop refused or unanswered) ends the old read as well.
+  if (replacingRead()) {
+    platform::Console::log("\nDrennik: Card read stopped with an error - " + errorMessage + "\n");
+    startWaitingRead();
+    return;
+  }
+  {
+    platform::MutexLock lock(mutex_);
+    readUnderWay_ = false;
+  }
   if (auto d = delegate()) d->didReturnTxnError(static_cast<int64_t>(errorType), errorMessage);
+}
+
+void TransactionControllerHALVEK::onReturnCancelCheckCardResult(bool isSuccess) {
+  platform::Console::log(std::string("\nDrennik: Card read stopped - ") + (isSuccess ? "YES" : "NO") + "\n");
+  startWaitingRead();
 }
 
 void TransactionControllerHALVEK::onReturnDeviceInfo(const platform::Dictionary& deviceInfo) {

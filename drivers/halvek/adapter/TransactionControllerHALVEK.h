@@ -8,6 +8,9 @@
 // this controller the facade's delegate, so the controller that made the last call receives the callbacks.
 // Contract calls run on the caller's thread; callbacks arrive on the main queue. Console lines never show clear
 // card data.
+//
+// One read at a time: a read started while another is under way replaces it. The reader is told to stop the old
+// read, nothing more of the old read is passed on, and the new read starts once the reader has answered.
 #include "drivers/halvek/DrennikExport.h"
 #include <memory>
 #include <optional>
@@ -55,6 +58,7 @@ class DRENNIK_EXPORT TransactionControllerHALVEK final
   void onReturnTransactionResult(HVDeviceTransactionResult result) override;
   void onError(HVDeviceErrorType errorType, const std::string& errorMessage) override;
   void onReturnDeviceInfo(const platform::Dictionary& deviceInfo) override;
+  void onReturnCancelCheckCardResult(bool isSuccess) override;
 
   // Back to the first state, calling `facade` from now on (nullptr: the SDK facade). Tests only.
   static void resetForTesting(HVDeviceControllerPort* facade = nullptr);
@@ -73,8 +77,16 @@ class DRENNIK_EXPORT TransactionControllerHALVEK final
   void becomeFacadeDelegate();
   // The console listing of a reader TLV: a heading, then one line per decoded tag, clear card values masked.
   void listTlv(const std::string& heading, const std::string& tlv);
+  // True while a read waits for the reader to stop the one it replaces: that read's events are dropped.
+  bool replacingRead() const;
+  // The old read is over (stopped, ended or refused): starts the read that replaces it, if one waits.
+  void startWaitingRead();
 
   mutable platform::Mutex mutex_;
+  // From the start of a read until its transaction result or an error.
+  bool readUnderWay_ GUARDED_BY(mutex_) = false;
+  // The transaction data of the read that replaces the one under way.
+  std::optional<platform::Dictionary> waitingRead_ GUARDED_BY(mutex_);
   std::shared_ptr<TransactionControlHALVEKDelegate> delegate_ GUARDED_BY(mutex_);
   HVDeviceControllerPort* facade_ GUARDED_BY(mutex_) = nullptr;
 };

@@ -2,6 +2,9 @@
 // request for the completion, the ReVOdank2 contactless and EMV results (with the contact restart after a
 // contactless attempt), and the EMV result handler of a pending transaction (event 37) with the legacy readers'
 // result codes.
+//
+// The pending event type is settled before a result is reported: the delegate may start the next transaction from
+// inside the report, and that one's pending type must stand.
 #include <algorithm>
 #include <array>
 
@@ -190,8 +193,8 @@ Dispatcher::Next Dispatcher::revoTransactionResult() {
   if (block_.size() < kRevoDataOffset) return Next::GoOn;
   const uint16_t length = static_cast<uint16_t>(block_[kRevoLengthOffset] << 8 | block_[kRevoLengthOffset + 1]);
   if (length == 0) {
-    device_.sendEMVTransactionData(nullptr, status);
     device_.setEventType(kEventNone);
+    device_.sendEMVTransactionData(nullptr, status);
     return Next::Stop;
   }
   if (std::find(kResultStatuses.begin(), kResultStatuses.end(), status) == kResultStatuses.end()) return Next::GoOn;
@@ -236,8 +239,8 @@ Dispatcher::Next Dispatcher::revoTransactionResult() {
     device_.setEventType(kEventSwipe);
     return Next::GoOn;
   }
-  device_.sendEMVTransactionData(rec, static_cast<int32_t>(kRcReaderStatus + status));
   device_.setEventType(kEventNone);
+  device_.sendEMVTransactionData(rec, static_cast<int32_t>(kRcReaderStatus + status));
   return Next::Stop;
 }
 
@@ -251,8 +254,8 @@ void Dispatcher::reportLegacyFailure(int32_t errorCode) {
     platform::MutexLock lock(ts.mutex);
     ts.theCard = card;
   }
-  device_.sendEMVTransactionData(card, errorCode);
   device_.setEventType(kEventNone);
+  device_.sendEMVTransactionData(card, errorCode);
 }
 
 Dispatcher::Next Dispatcher::emvResult() {
@@ -329,10 +332,11 @@ Dispatcher::Next Dispatcher::revoEmvResult() {
     return Next::Stop;
   }
   if (clearTags) device_.setLastEMV(std::move(clearTags));
-  device_.sendEMVTransactionData(snapshot, static_cast<int32_t>(kRcReaderStatus + status));
-  if (result.code == kResultAuthenticate || result.code == kResultAuthenticateAlt) return Next::Stop;
   // 0004: the reader asks for online authorisation; the completion is still to come.
-  device_.setEventType(result.code == kResultOnlineRequest ? kEventEMVTransaction : kEventNone);
+  if (result.code != kResultAuthenticate && result.code != kResultAuthenticateAlt) {
+    device_.setEventType(result.code == kResultOnlineRequest ? kEventEMVTransaction : kEventNone);
+  }
+  device_.sendEMVTransactionData(snapshot, static_cast<int32_t>(kRcReaderStatus + status));
   return Next::Stop;
 }
 
@@ -342,8 +346,8 @@ Dispatcher::Next Dispatcher::legacyEmvResult() {
   const int32_t translated = isLegacyCodeType(type_) ? translateLegacy(code, ts.disableAutoAuthenticate)
                                                      : static_cast<int32_t>(code);
   if (isLegacyCodeType(type_) && code == kLegacyCode8) {
-    device_.sendEMVTransactionData(nullptr, kErrorLegacyCode8);
     device_.setEventType(kEventNone);
+    device_.sendEMVTransactionData(nullptr, kErrorLegacyCode8);
     return Next::Stop;
   }
   auto card = std::make_shared<DUVEMVData>();
@@ -352,8 +356,8 @@ Dispatcher::Next Dispatcher::legacyEmvResult() {
     ts.theCard = card;
   }
   if (block_.size() < kLegacyMinTags) {
-    device_.sendEMVTransactionData(nullptr, kErrorNoTags);
     device_.setEventType(kEventNone);
+    device_.sendEMVTransactionData(nullptr, kErrorNoTags);
     return Next::Stop;
   }
   const platform::Bytes own(block_.begin() + kLegacyTagsAt, block_.end() - kLegacyTrailer);
@@ -383,8 +387,8 @@ Dispatcher::Next Dispatcher::legacyEmvResult() {
     (void)device_.authenticateTransaction(std::nullopt);
     return Next::Stop;
   }
-  device_.sendEMVTransactionData(card, translated);
   device_.setEventType(kEventNone);
+  device_.sendEMVTransactionData(card, translated);
   return Next::Stop;
 }
 

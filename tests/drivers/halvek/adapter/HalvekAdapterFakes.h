@@ -68,6 +68,7 @@ class FakeFacade final : public drennik::HVDeviceControllerPort {
     calls.push_back("startEmvWithData");
     lastEmvData = data;
   }
+  void cancelCheckCard() override { calls.push_back("cancelCheckCard"); }
   void startPinEntry(const Dictionary&) override { calls.push_back("startPinEntry"); }
   void sendFinalConfirmResult(bool c) override { calls.push_back(c ? "sendFinalConfirmResult:YES" : "sendFinalConfirmResult:NO"); }
   void sendOnlineProcessResult(const std::optional<std::string>& tlv) override {

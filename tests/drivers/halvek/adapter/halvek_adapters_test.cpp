@@ -312,6 +312,7 @@ class LockedFacade final : public drennik::HVDeviceControllerPort {
   drennik::HVDeviceConnectionMode getConnectionMode() override { return drennik::HVDeviceConnectionMode::Bluetooth; }
   void getDeviceInfo() override {}
   void startEmvWithData(const Dictionary&) override {}
+  void cancelCheckCard() override {}
   void startPinEntry(const Dictionary&) override {}
   void sendFinalConfirmResult(bool) override {}
   void sendOnlineProcessResult(const std::optional<std::string>&) override {}
