@@ -1,7 +1,9 @@
 #include "reader_manager/VarneloTransactionData.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/dates/DateFormatter.h"
 
@@ -36,9 +38,17 @@ std::string VarneloTransactionData::amountText(const platform::Dictionary& gatew
 }
 
 bool VarneloTransactionData::isAcceptableAmount(double amount) {
-  // The reader shows at most ten digits before the decimal point, so an amount that rounds to 10^10 at two
-  // decimals is refused as well.
-  return std::isfinite(amount) && amount >= 0.0 && amount < 1e10 && std::round(amount * 100.0) < 1e12;
+  // The reader shows at most ten digits before the decimal point.
+  if (!std::isfinite(amount) || !(amount > 0.0) || amount >= 1e10) return false;
+  // The reader is sent the amount as two-decimal text while the sale rounds the same total to cents; the two agree
+  // only on whole cents, so nothing else may start a read. A binary double holds 12.34 as 1233.999... cents, so
+  // whole cents are judged on its shortest decimal text: at most two decimals (0.125, 0.015 and 1e-9 have more).
+  char text[400];  // the shortest fixed text of a positive double below 10^10 is far shorter
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, amount, std::chars_format::fixed);
+  if (ec != std::errc()) return false;
+  const std::string_view shortest(text, static_cast<size_t>(end - text));
+  const size_t point = shortest.find('.');
+  return point == std::string_view::npos || shortest.size() - point - 1 <= 2;
 }
 
 std::string VarneloTransactionData::terminalTime(platform::dates::Date now) {

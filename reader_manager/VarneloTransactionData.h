@@ -22,7 +22,8 @@ class VarneloTransactionData {
                                               const platform::Dictionary& connectedDeviceInfo);
   // The gateway dictionary's "total" as "%.2f"; 0.00 when absent or not a double.
   static std::string amountText(const platform::Dictionary& gatewayDict);
-  // False for amounts the reader must never be handed: not a number, negative, or 10^10 and above.
+  // True only for a positive whole number of cents below 10^10 (the reader's text and the sale's cents then agree);
+  // false for anything else: not a number, zero or negative, a fraction of a cent, or 10^10 and above.
   static bool isAcceptableAmount(double amount);
   // "terminalTime": the local date and time as yyMMddHHmmss (calendar year, so the year is right at New Year).
   static std::string terminalTime(platform::dates::Date now);

@@ -208,16 +208,34 @@ TEST(VarneloTransactionData, AmountTextAndLimits) {
   EXPECT_EQ(VarneloTransactionData::amountText({}), "0.00");
   EXPECT_EQ(VarneloTransactionData::amountText({{"total", -0.0}}), "0.00");
 
-  EXPECT_TRUE(VarneloTransactionData::isAcceptableAmount(0.0));
   EXPECT_TRUE(VarneloTransactionData::isAcceptableAmount(9999999999.99));
   EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(1e10));
-  EXPECT_TRUE(VarneloTransactionData::isAcceptableAmount(-0.0));
   // Would print as 10000000000.00.
   EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(9999999999.996));
   EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(-0.01));
   EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(std::nan("")));
   EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(std::numeric_limits<double>::infinity()));
   EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(-std::numeric_limits<double>::infinity()));
+}
+
+TEST(VarneloTransactionData, OnlyAPositiveWholeNumberOfCentsStartsARead) {
+  // Known answers worked out by hand: the cents a two-decimal amount names, and its reader text.
+  struct Accepted {
+    double amount;
+    const char* text;
+  };
+  const Accepted accepted[] = {{12.34, "12.34"},  {0.01, "0.01"},         {1e-2, "0.01"},
+                               {19.99, "19.99"},  {0.29, "0.29"},         {1234.5, "1234.50"},
+                               {5.0, "5.00"},     {1000000000.07, "1000000000.07"}, {9999999999.99, "9999999999.99"}};
+  for (const Accepted& a : accepted) {
+    EXPECT_TRUE(VarneloTransactionData::isAcceptableAmount(a.amount)) << a.text;
+    EXPECT_EQ(VarneloTransactionData::amountText({{"total", a.amount}}), a.text);
+  }
+  // A fraction of a cent (which "%.2f" and rounding to cents would settle apart), nothing at all, or less than a
+  // cent that still prints as digits.
+  for (double amount : {0.125, 0.015, 1e-9, 12.345, 12.3400001, 0.005, 5e-324, 0.0, -0.0}) {
+    EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(amount)) << amount;
+  }
 }
 
 TEST(VarneloTxnOutcome, ResultTable) {

@@ -187,7 +187,9 @@ TEST_F(MasterTest, ScriptedCorvaneCardReadRunsInsideTheCalls) {
 
 TEST_F(MasterTest, RefusedAmountsNeverReachTheDriver) {
   readerConnectedOverBluetooth();
-  for (double amount : {std::nan(""), -0.01, 1e10, 5e15, -HUGE_VAL, HUGE_VAL}) {
+  // Besides what no reader can show, anything but a positive whole number of cents: the reader would be sent other
+  // cents than the sale ("%.2f" of 0.125 is 0.12, the sale's rounding 13), or the reader would refuse it mid-read.
+  for (double amount : {std::nan(""), -0.01, 1e10, 5e15, -HUGE_VAL, HUGE_VAL, 0.125, 0.015, 1e-9, 0.0}) {
     app->notices.clear();
     master.doReadCard(amount, 0, 0, "USD", "", Mode::cardDeviceMode_Swipe);
     sim.runFor(1s);
@@ -195,11 +197,15 @@ TEST_F(MasterTest, RefusedAmountsNeverReachTheDriver) {
         << amount;
   }
   EXPECT_TRUE(driverCalls().empty());
-  // The largest amount a reader can take still goes through.
-  master.doReadCard(9999999999.99, 0, 0, "USD", "", Mode::cardDeviceMode_Swipe);
-  sim.runFor(1s);
-  ASSERT_TRUE(drivers.halvekTransaction.txnData);
-  EXPECT_EQ(platform::stringFor(*drivers.halvekTransaction.txnData, "amount"), "9999999999.99");
+  // The largest amount a reader can take still goes through, and so do the smallest and one that binary doubles
+  // hold only nearly (12.34 is 1233.999... cents); each is sent as its own cents.
+  for (const auto& [amount, text] : {std::pair{9999999999.99, "9999999999.99"}, {0.01, "0.01"}, {12.34, "12.34"}}) {
+    drivers.halvekTransaction.txnData.reset();
+    master.doReadCard(amount, 0, 0, "USD", "", Mode::cardDeviceMode_Swipe);
+    sim.runFor(1s);
+    ASSERT_TRUE(drivers.halvekTransaction.txnData) << text;
+    EXPECT_EQ(platform::stringFor(*drivers.halvekTransaction.txnData, "amount"), text);
+  }
 }
 
 TEST_F(MasterTest, ValuesCastFromOutsideTheVocabularyStillStartARead) {

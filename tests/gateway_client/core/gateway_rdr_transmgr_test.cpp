@@ -172,6 +172,8 @@ TEST_F(ReaderSaleTest, AmountsBecomeRoundedCents) {
       {19.99, std::nullopt, 1999, 0}, {0.29, 0.07, 29, 7},        {10.5, 2, 1050, 200},
       {-1.999, 0.0, -200, 0},         {12, std::nullopt, 1200, 0}, {Value("12.00"), Value(true), 0, 0},
       {std::nullopt, 1.15, 0, 115},
+      // The cents the card reader is sent for the same totals ("12.34", "0.01").
+      {12.34, std::nullopt, 1234, 0}, {0.01, std::nullopt, 1, 0},
   };
   for (const auto& c : cases) {
     Dictionary dict{{"merchant", "M1"}, {"posentrymode", "1"}};

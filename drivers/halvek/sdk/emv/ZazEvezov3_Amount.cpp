@@ -177,8 +177,9 @@ ZazEvezov3_AmountCheck ZazEvezov3_Amount::check_CurrencyExponent(const Dictionar
   const Value* v = platform::lookup(input, "currencyExponent");
   if (v == nullptr) return std::nullopt;
   if (!isNumberObject(v)) return error(54, "currencyExponent is not class of NSNumber.");
-  const int64_t exponent = intOf(v);
-  if (exponent < 0 || exponent > 4) return error(53, "Invalid currencyExponent length.");
+  // Judged on the number itself: NaN, infinities or 1e300 have no integer value and must not pass as exponent 0.
+  const double exponent = v->asDouble().value_or(-1.0);
+  if (!(exponent >= 0.0 && exponent <= 4.0)) return error(53, "Invalid currencyExponent length.");
   return std::nullopt;
 }
 

@@ -39,13 +39,21 @@ bool isDigits(const std::string& s) {
 }
 bool isHex(const std::string& s) { return CH3_UtilityController::sharedController().isValidHexString(s); }
 
+// A double no 64-bit integer holds (NaN, infinities, 1e300) is no number here: never read it as a flag.
 std::optional<int64_t> number(const Dictionary& d, std::string_view key) {
   const platform::Value* v = platform::lookup(d, key);
-  if (v == nullptr) return std::nullopt;
-  if (auto i = v->asInteger()) return i;
-  // A double no 64-bit integer holds still reads as a flag.
-  if (auto b = v->asBool()) return *b ? 1 : 0;
-  return std::nullopt;
+  return v != nullptr ? v->asInteger() : std::nullopt;
+}
+
+// The reader takes a time-out as four decimal digits of seconds.
+constexpr int64_t kMaxTimeoutSeconds = 9999;
+
+// A time-out given by the caller, judged on the number itself so that NaN, 1e300 or -0.5 fall outside the range
+// instead of turning into a flag or a truncated zero; nullopt for anything out of range or not a number.
+std::optional<int64_t> timeoutSeconds(const platform::Value& v) {
+  const auto seconds = v.asDouble();
+  if (!seconds || !(*seconds >= 0 && *seconds <= static_cast<double>(kMaxTimeoutSeconds))) return std::nullopt;
+  return v.asInteger();
 }
 }  // namespace
 
@@ -85,7 +93,7 @@ std::optional<platform::Bytes> ZazEvezov3_MainController::getTerminalTimeBytes(c
 
 std::optional<platform::Bytes> ZazEvezov3_MainController::getTimeoutBytes(int64_t seconds) {
   // Four decimal digits packed two per byte: 120 -> "0120" -> 01 20.
-  if (seconds < 0 || seconds > 9999) return std::nullopt;
+  if (seconds < 0 || seconds > kMaxTimeoutSeconds) return std::nullopt;
   char digits[8];
   std::snprintf(digits, sizeof digits, "%04d", static_cast<int>(seconds));
   return CH3_hexToBytes(digits);
@@ -103,7 +111,7 @@ bool ZazEvezov3_MainController::appendTimeout(Bytes& payload, const Dictionary& 
                                               const char* tagName) {
   const platform::Value* v = platform::lookup(input, key);
   if (v == nullptr) return true;
-  const auto seconds = number(input, key);
+  const auto seconds = timeoutSeconds(*v);
   const auto bytes = seconds ? getTimeoutBytes(*seconds) : std::nullopt;
   if (!bytes) {
     updateControllerState(key, kState_Idle);
@@ -345,15 +353,16 @@ void ZazEvezov3_MainController::checkCardWithData_Internal(const Dictionary& inp
   }
   Bytes payload{0xDF, 0x39, 0x02, 0x03, 0xE8};
   appendTlvHex(payload, "DF0E", getCheckCardModeByte(input));
-  const int64_t timeout = number(input, "checkCardTimeout").value_or(120);
-  const auto timeoutBytes = getTimeoutBytes(timeout);
+  const platform::Value* given = platform::lookup(input, "checkCardTimeout");
+  const std::optional<int64_t> timeout = given != nullptr ? timeoutSeconds(*given) : std::optional<int64_t>(120);
+  const auto timeoutBytes = timeout ? getTimeoutBytes(*timeout) : std::nullopt;
   if (!timeoutBytes) {
     updateControllerState("checkCardWithData_Internal:", kState_Idle);
     TriggerCallback_onError(zaz3::kErrorType_InvalidInput_InputValueOutOfRange, "ErrorType_InvalidInput_InputValueOutOfRange: Invalid checkCardTimeout.");
     return;
   }
   appendTlv(payload, "DF60", *timeoutBytes);
-  tmp().setCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_CheckCardTimeout", timeout);
+  tmp().setCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_CheckCardTimeout", *timeout);
   if (!appendKeyItems(payload, input, true)) return;
   if (!appendTimeout(payload, input, "pinEntryTimeout", "pinEntryTimeout")) return;
   if (auto require = number(input, "requirePinEntry")) appendTlvHex(payload, "DF02", *require ? "01" : "00");

@@ -160,6 +160,27 @@ TEST_F(CardRead, HeadphoneJackReaderTakesAPaymentToCompletion) {
   payToCompletion();
 }
 
+TEST_F(CardRead, AnAmountReachesTheReaderAsWholeCentsOrNotAtAll) {
+  connectByName();
+  // A fraction of a cent would be charged apart by the reader ("%.2f") and the sale (rounded cents); less than a
+  // cent would be refused by the reader only after the read began. Neither starts a read.
+  for (double amount : {0.125, 0.015, 1e-9}) {
+    app->notices.clear();
+    master.doReadCard(amount, 0, 0, "USD", "", Mode::cardDeviceMode_SwipeOrInsertOrTap);
+    world.runFor(2s);
+    EXPECT_EQ(app->notices, Strings{"didReceiveCardReaderIssue:Invalid Transaction Amount"}) << amount;
+    EXPECT_FALSE(reader.received("8200")) << amount;
+  }
+  // 12.34 is 1233.999... cents as a binary double; the reader still gets 1234 (worked out by hand).
+  master.doReadCard(12.34, 0, 0, "USD", "", Mode::cardDeviceMode_SwipeOrInsertOrTap);
+  ASSERT_TRUE(world.runUntil([&] { return reader.received("8200"); }, 30s));
+  for (const auto& r : reader.flow->received()) {
+    if (r.commandId == "8200") {
+      EXPECT_EQ(platform::stringFor(r.tlv, "9F02"), "000000001234");
+    }
+  }
+}
+
 TEST_F(CardRead, ASilentReaderEndsInATransactionError) {
   connectByName();
   reader.silent = true;

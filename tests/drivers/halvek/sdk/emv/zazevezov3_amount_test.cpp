@@ -1,6 +1,7 @@
 // Amount checks, encoders, payloads, exponents, received amounts and currency glyphs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Amount.h"
@@ -115,6 +116,16 @@ TEST(ZazEvezov3Amount, CurrencyFieldChecks) {
       {{{"currencyExponent", 5}}, err(53, "Invalid currencyExponent length.")},
       {{{"currencyExponent", -1}}, err(53, "Invalid currencyExponent length.")},
       {{{"currencyExponent", "2"}}, err(54, "currencyExponent is not class of NSNumber.")},
+      {{{"currencyExponent", 2.0}}, ok},
+      {{{"currencyExponent", 4.5}}, err(53, "Invalid currencyExponent length.")},
+      {{{"currencyExponent", -0.5}}, err(53, "Invalid currencyExponent length.")},
+      // Doubles no integer holds have no integer value: none of them may pass as exponent 0.
+      {{{"currencyExponent", 1e300}}, err(53, "Invalid currencyExponent length.")},
+      {{{"currencyExponent", -1e300}}, err(53, "Invalid currencyExponent length.")},
+      {{{"currencyExponent", 9.3e18}}, err(53, "Invalid currencyExponent length.")},
+      {{{"currencyExponent", HUGE_VAL}}, err(53, "Invalid currencyExponent length.")},
+      {{{"currencyExponent", -HUGE_VAL}}, err(53, "Invalid currencyExponent length.")},
+      {{{"currencyExponent", std::nan("")}}, err(53, "Invalid currencyExponent length.")},
   };
   for (const Case& c : exponents) {
     SCOPED_TRACE(platform::Value(c.input).description());
@@ -156,6 +167,8 @@ TEST(ZazEvezov3Amount, StartEmvOrSetAmountCheckInOrder) {
       {with({}, {"transactionType"}), err(51, "Missing transactionType input")},
       {with({}, {"currencyCode"}), err(51, "Missing currencyCode or currencyExponent input")},
       {with({{"currencyExponent", 9}, {"currencyCode", "84"}}), err(53, "Invalid currencyExponent length.")},
+      {with({{"currencyExponent", std::nan("")}, {"amount", "12"}}), err(53, "Invalid currencyExponent length.")},
+      {with({{"currencyExponent", 1e300}, {"amount", "12"}}), err(53, "Invalid currencyExponent length.")},
       {with({{"currencyCode", "999"}}), err(51, "Does not support currency code: '999'.")},
       {with({{"currencyCode", "999"}, {"currencyExponent", 2}}), ok},
       {with({{"currencyCharacters", Array{192, 193, 194, 195}}}),

@@ -2,6 +2,8 @@
 // command payloads, over an inline channel stand-in.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
@@ -539,6 +541,54 @@ TEST_F(ControllerTest, BadInputsTakeTheInputErrorPath) {
     EXPECT_EQ(recorder.errors(), std::vector<std::string>{c.error});
     EXPECT_TRUE(channel.sent().empty());
     EXPECT_EQ(ctl().getZazEvezovState(), 1);
+  }
+}
+
+TEST_F(ControllerTest, TimeOutsOutsideTheirRangeAreRefusedNeverReadAsFlags) {
+  // Doubles no integer holds, negatives and anything past four digits of seconds: each must be refused with the
+  // field's own error, never sent as 1 (a flag) or truncated to 0.
+  const platform::Value outOfRange[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, 9.3e18, -0.5, -1.0,
+                                        10000.0, 9999.5, "60"};
+  const auto refusal = [](const std::string& key) {
+    return std::vector<std::string>{"53: ErrorType_InvalidInput_InputValueOutOfRange: Invalid " + key + "."};
+  };
+  const auto expectRefused = [&](const std::string& key, const platform::Value& value, auto send) {
+    SCOPED_TRACE(key + " = " + value.description());
+    recorder.clear();
+    channel.clearSent();
+    ctl().updateControllerState("t", 1);
+    send(Dictionary{{key, value}});
+    EXPECT_EQ(recorder.errors(), refusal(key));
+    EXPECT_TRUE(channel.sent().empty());
+    EXPECT_EQ(ctl().getZazEvezovState(), 1);
+  };
+  for (const platform::Value& value : outOfRange) {
+    for (const char* key : {"checkCardTimeout", "setAmountTimeout", "selectApplicationTimeout", "finalConfirmTimeout",
+                            "pinEntryTimeout", "onlineProcessTimeout"}) {
+      expectRefused(key, value, [](const Dictionary& d) { ctl().startEmvWithData(d); });
+    }
+    for (const char* key : {"checkCardTimeout", "pinEntryTimeout"}) {
+      expectRefused(key, value, [](const Dictionary& d) { ctl().checkCard(&d); });
+    }
+    expectRefused("pinEntryTimeout", value, [](const Dictionary& d) { ctl().startPinEntry(&d); });
+  }
+
+  // The range's ends and a whole double go out as four decimal digits.
+  const std::pair<platform::Value, std::string> inRange[] = {{0, "0000"}, {9999, "9999"}, {60.0, "0060"}};
+  for (const auto& [value, digits] : inRange) {
+    SCOPED_TRACE(value.description());
+    recorder.clear();
+    ctl().updateControllerState("t", 1);
+    ctl().startEmvWithData({{"checkCardTimeout", value}, {"pinEntryTimeout", value}});
+    EXPECT_EQ(lastCommandId(), "8200");
+    EXPECT_EQ(platform::stringFor(lastCommandTlv(), "DF60"), digits);
+    EXPECT_EQ(platform::stringFor(lastCommandTlv(), "DF61"), digits);
+    ctl().updateControllerState("t", 1);
+    const Dictionary check{{"checkCardTimeout", value}};
+    ctl().checkCard(&check);
+    EXPECT_EQ(lastCommandId(), "8100");
+    EXPECT_EQ(platform::stringFor(lastCommandTlv(), "DF60"), digits);
+    EXPECT_TRUE(recorder.errors().empty());
   }
 }
 
