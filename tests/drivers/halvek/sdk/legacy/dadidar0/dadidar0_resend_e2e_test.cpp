@@ -16,10 +16,12 @@ struct Setting {
   bool enciphered;
 };
 
-std::string settingName(const testing::TestParamInfo<Setting>& info) {
-  const char* link = info.param.link == ReaderLink::Ble ? "BluetoothLE" : info.param.link == ReaderLink::Accessory ? "Accessory" : "Jack";
-  return std::string(link) + (info.param.enciphered ? "Enciphered" : "Plain");
+std::string nameOf(const Setting& s) {
+  const char* link = s.link == ReaderLink::Ble ? "BluetoothLE" : s.link == ReaderLink::Accessory ? "Accessory" : "Jack";
+  return std::string(link) + (s.enciphered ? "Enciphered" : "Plain");
 }
+std::string settingName(const testing::TestParamInfo<Setting>& info) { return nameOf(info.param); }
+void PrintTo(const Setting& s, std::ostream* os) { *os << nameOf(s); }
 
 class Resends : public testing::TestWithParam<Setting> {
  protected:
