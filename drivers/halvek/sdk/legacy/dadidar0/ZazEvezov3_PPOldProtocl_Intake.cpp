@@ -124,7 +124,8 @@ void ZazEvezov3_PPOldProtocl_Intake::decode(const platform::Dictionary& dict) {
   }
 
   if (f.receivedName != kCmdSet_Ack_0xF1 && f.receivedName != kCmdSet_PowerDown_0x4E) c_.sendAck({f.id, 0x00});
-  if (c_.isReceivedDuplicatedCmd(f.receivedName, f.status)) return;
+  if (c_.isReceivedDuplicatedCmd(f.receivedName, f.status, f.payload)) return;
+  c_.takeDecodedFrame(f.id, f.payload);
   if (f.receivedName == kCmdSet_Ack_0xF1) {
     handleAck(f);
     return;

@@ -30,6 +30,7 @@
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelControllerDelegate.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyControllerPort.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_PPOldProtocl_MainControllerDelegate.h"
+#include "drivers/halvek/sdk/legacy/LegacyRepeatRule.h"
 #include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_CmdTempData.h"
 #include "platform/Value.h"
 #include "platform/core/Mutex.h"
@@ -128,7 +129,10 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
   // --- Checks for the reply decoder ---
   [[nodiscard]] bool isWaitingResultCmdAndReceivedAck();
   [[nodiscard]] static bool isCmdSeparatedIntoPieces(const std::string& cmdName);
-  [[nodiscard]] bool isReceivedDuplicatedCmd(const std::string& cmdName, uint8_t cResendByte);
+  // Whether the frame is the reader's resend of the message decoded last (acknowledge it again, decode nothing).
+  [[nodiscard]] bool isReceivedDuplicatedCmd(const std::string& cmdName, uint8_t cResendByte, const Bytes& payload);
+  // Records the frame as the message decoded last; it outlives the command state, which a reply may clear.
+  void takeDecodedFrame(uint8_t cmdId, const Bytes& payload);
   [[nodiscard]] bool isAlreadyCheckCard();
   [[nodiscard]] bool isReceivedIncorrectCmd(const std::string& cmdName);
 
@@ -292,6 +296,7 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
   ReplyDecoder deviceReplyDecoder_ GUARDED_BY(lock_);
   ReplyDecoder mappingByteReplyDecoder_ GUARDED_BY(lock_);
   bool supportBitMap_ GUARDED_BY(lock_) = false;
+  legacy_repeat::LastDecodedFrame lastDecodedFrame_ GUARDED_BY(lock_);
 };
 
 }  // namespace drennik

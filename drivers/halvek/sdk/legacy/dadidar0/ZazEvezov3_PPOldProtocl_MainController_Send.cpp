@@ -367,14 +367,18 @@ bool ZazEvezov3_PPOldProtocl_MainController::isCmdSeparatedIntoPieces(const std:
   return inList(cmdName, kSeparatedIntoPieces);
 }
 
-// Only a frame the reader marks as resent can be a repeat: the same message may well come again as a new one, and
-// the parts of a long reply come one after another under one ID. Bit 0x40 of the status byte says only that the
-// frame is enciphered under the session token, so it marks no resend.
-bool ZazEvezov3_PPOldProtocl_MainController::isReceivedDuplicatedCmd(const std::string& cmdName, uint8_t cResendByte) {
-  constexpr uint8_t kStatusEnciphered = 0x40;
-  if ((cResendByte & ~kStatusEnciphered) == 0 || cmdName == kCmdSet_DisplayMessage_0x21 || isCmdSeparatedIntoPieces(cmdName)) return false;
+// Numbered blocks and pieces are told apart by their numbers, and display messages may well repeat.
+bool ZazEvezov3_PPOldProtocl_MainController::isReceivedDuplicatedCmd(const std::string& cmdName, uint8_t cResendByte,
+                                                                     const Bytes& payload) {
+  if (cmdName == kCmdSet_DisplayMessage_0x21 || isCmdSeparatedIntoPieces(cmdName)) return false;
   const auto id = ZazEvezov3_PPOldProtocl_FormatProtocol::getCmdIdByCmdName(cmdName);
-  return id && legacy_repeat::endsWithRepeatOf(*id, channel().commandHistory());
+  platform::MutexLock g(lock_);
+  return id && lastDecodedFrame_.isResendOfLast(*id, cResendByte, payload);
+}
+
+void ZazEvezov3_PPOldProtocl_MainController::takeDecodedFrame(uint8_t cmdId, const Bytes& payload) {
+  platform::MutexLock g(lock_);
+  lastDecodedFrame_.take(cmdId, payload);
 }
 
 bool ZazEvezov3_PPOldProtocl_MainController::isAlreadyCheckCard() {

@@ -54,6 +54,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::resetForTesting() {
   pendingSends_ = 0;
   pendingTimerStarts_ = 0;
   blockReplyName_.clear();
+  lastDecodedFrame_.clear();
 }
 
 void ZazEvezov3_EmvSwOldProtocl_MainController::observeApplication() {

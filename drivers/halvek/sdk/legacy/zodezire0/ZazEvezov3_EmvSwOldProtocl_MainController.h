@@ -24,6 +24,7 @@
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelControllerDelegate.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_EmvSwOldProtocl_MainControllerDelegate.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyControllerPort.h"
+#include "drivers/halvek/sdk/legacy/LegacyRepeatRule.h"
 #include "drivers/halvek/sdk/legacy/zodezire0/ZazEvezov3_EmvSwOldProtocl_CmdTempData.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Value.h"
@@ -108,7 +109,10 @@ class DRENNIK_EXPORT ZazEvezov3_EmvSwOldProtocl_MainController final : public Za
 
   // --- Command history checks ---
   [[nodiscard]] static bool isCmdSeparatedIntoPieces(const std::string& cmdName);
-  [[nodiscard]] static bool isReceivedDuplicatedCmd(const std::string& cmdName, const platform::Array& history);
+  // Whether the frame is the reader's resend of the message decoded last (acknowledge it again, decode nothing).
+  [[nodiscard]] bool isReceivedDuplicatedCmd(const std::string& cmdName, uint8_t cResendByte, const Bytes& payload);
+  // Records the frame as the message decoded last; it outlives the command state, which a reply may clear.
+  void takeDecodedFrame(uint8_t cmdId, const Bytes& payload);
   [[nodiscard]] static bool isAlreadyStartEMV(const platform::Array& history);
 
   // --- Transaction commands ---
@@ -291,6 +295,7 @@ class DRENNIK_EXPORT ZazEvezov3_EmvSwOldProtocl_MainController final : public Za
   int pendingTimerStarts_ GUARDED_BY(lock_) = 0;
   // The numbered reply being joined: frames of another reply never join it.
   std::string blockReplyName_ GUARDED_BY(lock_);
+  legacy_repeat::LastDecodedFrame lastDecodedFrame_ GUARDED_BY(lock_);
 };
 
 }  // namespace drennik

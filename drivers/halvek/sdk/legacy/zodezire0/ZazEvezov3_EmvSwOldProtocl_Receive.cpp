@@ -155,7 +155,8 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::ZodEzire0DecodeCommandData(const
       return;
     }
   }
-  if (isReceivedDuplicatedCmd(r, history)) return;
+  if (isReceivedDuplicatedCmd(r, f.status, f.payload)) return;
+  takeDecodedFrame(f.id, f.payload);
   if (r == kCmdSet_Ack_0xF1) {
     handleAck(f);
     return;

@@ -437,11 +437,18 @@ bool ZazEvezov3_EmvSwOldProtocl_MainController::isCmdSeparatedIntoPieces(const s
                           kCmdSet_onRequestAuthorisation_0x95, kCmdSet_onRequestFinancialTransaction_0x97});
 }
 
-bool ZazEvezov3_EmvSwOldProtocl_MainController::isReceivedDuplicatedCmd(const std::string& cmdName,
-                                                                       const platform::Array& history) {
+// Numbered frames and pieces are told apart by their numbers, and display messages may well repeat.
+bool ZazEvezov3_EmvSwOldProtocl_MainController::isReceivedDuplicatedCmd(const std::string& cmdName, uint8_t cResendByte,
+                                                                       const Bytes& payload) {
   if (cmdName == kCmdSet_DisplayMessage_0x21 || isCmdSeparatedIntoPieces(cmdName)) return false;
   const auto id = ZazEvezov3_EmvSwOldProtocl_FormatProtocol::getCmdIdByCmdName(cmdName);
-  return id && legacy_repeat::endsWithRepeatOf(*id, history);
+  platform::MutexLock g(lock_);
+  return id && lastDecodedFrame_.isResendOfLast(*id, cResendByte, payload);
+}
+
+void ZazEvezov3_EmvSwOldProtocl_MainController::takeDecodedFrame(uint8_t cmdId, const Bytes& payload) {
+  platform::MutexLock g(lock_);
+  lastDecodedFrame_.take(cmdId, payload);
 }
 
 bool ZazEvezov3_EmvSwOldProtocl_MainController::isAlreadyStartEMV(const platform::Array& history) {

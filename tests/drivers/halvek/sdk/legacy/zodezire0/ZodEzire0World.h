@@ -83,6 +83,8 @@ class Recorder final : public drennik::ZazEvezov3_EmvSwOldProtocl_MainController
     add(line);
   }
   void onZodEzire0ReturnEmvCardDataResult(const std::string& tlv) override { add("emvCardData " + tlv); }
+  void onZodEzire0ReturnCAPKList(const Array& list) override { add("capkList " + std::to_string(list.size())); }
+  void onZodEzire0ReturnEmvReport(const std::string& tlv) override { add("emvReport " + tlv); }
   void onZodEzire0ReturnReadTerminalSettingResult(unsigned r, const std::string& v) override {
     add("readSetting " + std::to_string(r) + " " + v);
   }

@@ -1,7 +1,9 @@
-// The ZodEzire0 command table, the history rules and the stateless data decoders.
+// The ZodEzire0 command table, the history and repeat rules and the stateless data decoders.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "drivers/halvek/sdk/legacy/zodezire0/ZazEvezov3_EmvSwOldProtocl_CardData.h"
 #include "drivers/halvek/sdk/legacy/zodezire0/ZazEvezov3_EmvSwOldProtocl_FormatProtocol.h"
@@ -35,17 +37,48 @@ TEST(ZodEzire0CommandTable, SeventyThreeNamesForSeventyTwoIdentifiers) {
   EXPECT_EQ(ZazEvezov3_EmvSwOldProtocl_FormatProtocol::getCmdNameByCmdID(0x03), "");
 }
 
-TEST(ZodEzire0CommandTable, RepeatsAndStartDetectionFollowTheHistory) {
+TEST(ZodEzire0CommandTable, StartDetectionFollowsTheHistory) {
   using C = ZazEvezov3_EmvSwOldProtocl_MainController;
-  EXPECT_FALSE(C::isReceivedDuplicatedCmd("kCmdSet_getEmvCardData_0x2D", history({0x2C, 0xF1, 0x2D, 0xF1, 0x2D, 0x00})));
-  EXPECT_TRUE(C::isReceivedDuplicatedCmd("kCmdSet_GetDeviceInfo_0x09", history({0x09, 0xF1, 0x09, 0x00})));
-  EXPECT_TRUE(C::isReceivedDuplicatedCmd("kCmdSet_GetDeviceInfo_0x09", history({0x08, 0x09, 0xF1, 0x09})));
-  EXPECT_FALSE(C::isReceivedDuplicatedCmd("kCmdSet_GetDeviceInfo_0x09", history({0xF1, 0x09, 0x00})));
-  EXPECT_FALSE(C::isReceivedDuplicatedCmd("kCmdSet_GetDeviceInfo_0x09", history({0x09, 0xF1})));
-  EXPECT_FALSE(C::isReceivedDuplicatedCmd("kCmdSet_DisplayMessage_0x21", history({0x21, 0xF1, 0x21, 0x00})));
-  EXPECT_FALSE(C::isReceivedDuplicatedCmd("kCmdSet_Ack_0xF1", history({0xF1, 0xF1, 0xF1, 0xF1})));
   EXPECT_TRUE(C::isAlreadyStartEMV(history({0x7A, 0x87, 0xF1, 0x81})));
   EXPECT_FALSE(C::isAlreadyStartEMV(history({0x87, 0x81, 0xF1})));
+}
+
+// A repeat is a copy of the message decoded last that the reader marks as resent (bit 0 of the status byte; 0x80
+// marks the newer format only). Numbered frames, display messages and acknowledgements are never repeats.
+TEST(ZodEzire0CommandTable, RepeatIsAMarkedCopyOfTheMessageDecodedLast) {
+  auto& c = ZazEvezov3_EmvSwOldProtocl_MainController::sharedController();
+  struct Case {
+    uint8_t takenId;
+    Bytes taken;
+    std::string received;
+    uint8_t status;
+    Bytes payload;
+    bool repeat;
+  };
+  const std::vector<Case> cases = {
+      {0x09, {1, 2}, "kCmdSet_GetDeviceInfo_0x09", 0x01, {1, 2}, true},
+      {0x09, {1, 2}, "kCmdSet_GetDeviceInfo_0x09", 0x81, {1, 2}, true},
+      {0x09, {1, 2}, "kCmdSet_GetDeviceInfo_0x09", 0x00, {1, 2}, false},
+      {0x09, {1, 2}, "kCmdSet_GetDeviceInfo_0x09", 0x80, {1, 2}, false},
+      {0x09, {1, 2}, "kCmdSet_GetDeviceInfo_0x09", 0x01, {1, 3}, false},
+      {0x0B, {}, "kCmdSet_GetDeviceInfo_0x09", 0x01, {}, false},
+      {0x2D, {1, 1}, "kCmdSet_getEmvCardData_0x2D", 0x01, {1, 1}, false},
+      {0x21, {5}, "kCmdSet_DisplayMessage_0x21", 0x01, {5}, false},
+      {0xF1, {0x87, 0x00}, "kCmdSet_Ack_0xF1", 0x01, {0x87, 0x00}, false},
+  };
+  for (const auto& k : cases) {
+    c.resetForTesting();
+    c.takeDecodedFrame(k.takenId, k.taken);
+    EXPECT_EQ(c.isReceivedDuplicatedCmd(k.received, k.status, k.payload), k.repeat)
+        << k.received << " status " << int(k.status) << " after " << int(k.takenId);
+  }
+  // The reader's acknowledgement of a command of this side between the two copies changes nothing.
+  c.resetForTesting();
+  c.takeDecodedFrame(0x09, {1, 2});
+  c.takeDecodedFrame(0xF1, {0x08, 0x00});
+  EXPECT_TRUE(c.isReceivedDuplicatedCmd("kCmdSet_GetDeviceInfo_0x09", 0x01, {1, 2}));
+  c.resetForTesting();
+  EXPECT_FALSE(c.isReceivedDuplicatedCmd("kCmdSet_GetDeviceInfo_0x09", 0x01, {}));
 }
 
 TEST(ZodEzire0CardData, Fid61ChecksTheBlock) {

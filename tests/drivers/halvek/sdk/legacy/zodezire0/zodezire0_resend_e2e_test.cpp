@@ -1,0 +1,91 @@
+// What the reader's resend mark decides on the jack: a frame marked as resent whose first copy was decoded is
+// acknowledged again and decoded no more; a frame without the mark is always a new message, even under the ID of
+// the frame before it; a resent frame whose first copy was lost is the only copy and is decoded.
+#include "tests/drivers/halvek/sdk/legacy/zodezire0/ZodEzire0World.h"
+
+namespace zodezire0_test {
+namespace {
+
+constexpr uint8_t kResent = 0x01;
+
+Bytes hex(const std::string& s) { return platform::fromHex(s).value(); }
+
+std::size_t acksFor(const ZodEzire0LegacyResponder& rsp, uint8_t id) {
+  std::size_t n = 0;
+  for (const Bytes& a : rsp.hostAcks()) n += a == Bytes{id, 0x00} ? 1 : 0;
+  return n;
+}
+
+// Requests of the reader during an EMV flow.
+TEST(ZodEzire0Resends, ResentCopyIsAcknowledgedAgainButNotDecodedAndAnUnmarkedOneIsNew) {
+  const std::vector<std::pair<uint8_t, std::string>> requests = {
+      {0x0B, "requestPin"}, {0x25, "requestFinalConfirm"}, {0x0D, "requestConnectivity"}};
+  for (const auto& [id, line] : requests) {
+    SCOPED_TRACE(line);
+    ZodEzire0World world;
+    auto& rsp = *world.responder;
+    rsp.setAnswer(0x86, Answer{0x00, {}});
+    ctl().startEmv(37);
+    ASSERT_TRUE(world.runUntil([&] { return rsp.countOf(0x86) == 1; }));
+    world.runFor(2s);
+    rsp.send({Frame{id, {}}});
+    ASSERT_TRUE(world.waitFor(line));
+    rsp.send({Frame{id, {}, kResent}});
+    ASSERT_TRUE(world.runUntil([&] { return acksFor(rsp, id) == 2; }));
+    world.runFor(1s);
+    EXPECT_EQ(world.recorder.countOf(line), 1);
+    rsp.send({Frame{id, {}}});
+    ASSERT_TRUE(world.runUntil([&] { return world.recorder.countOf(line) == 2; }));
+    EXPECT_EQ(acksFor(rsp, id), 3U);
+  }
+}
+
+// A list in numbered frames under one ID, every frame sent once, or its middle frame only as the reader's resend.
+TEST(ZodEzire0Resends, EveryFrameOfAListIsTakenIn) {
+  struct Case {
+    uint8_t command;
+    uint8_t reply;
+    Bytes data;
+    std::size_t perFrame;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {0x60, 0x61, hex("FF82410CFF824200FF824200FF824200"), 6, "capkList 3"},
+      {0x6C, 0x6D, hex("9F01029F0203"), 2, "emvReport 9F01029F0203"},
+  };
+  for (const auto& c : cases) {
+    for (const bool middleOnlyResent : {false, true}) {
+      SCOPED_TRACE(c.line + (middleOnlyResent ? ", middle frame only resent" : ""));
+      ZodEzire0World world;
+      auto frames = ZodEzire0LegacyResponder::numbered(c.reply, c.data, c.perFrame);
+      ASSERT_EQ(frames.size(), 3U);
+      if (middleOnlyResent) frames[1].status = kResent;
+      world.responder->setAnswer(c.command, Answer{0x00, frames});
+      if (c.command == 0x60) {
+        ctl().getCAPKList();
+      } else {
+        ctl().getEmvReport({0x01});
+      }
+      ASSERT_TRUE(world.waitFor(c.line));
+      world.runFor(6s);
+      EXPECT_EQ(world.recorder.lines(), std::vector<std::string>{c.line});
+      EXPECT_EQ(ctl().lastReportedState(), 1);
+    }
+  }
+}
+
+// The reader acknowledges the start with terminal data and then sends its start result under the same ID.
+TEST(ZodEzire0Resends, StartResultAfterTheAcknowledgementOfTheStartEndsTheWait) {
+  ZodEzire0World world;
+  world.responder->setAnswer(0x87, Answer{0x00, {Frame{0x87, {0x00}}}});
+  ctl().startEmvWithData({{"terminalTime", "241231235959"}, {"emvOption", 37}});
+  ASSERT_TRUE(world.runUntil([&] { return acksFor(*world.responder, 0x87) == 1; }));
+  world.runFor(1s);
+  EXPECT_EQ(ctl().lastReportedState(), 1);
+  EXPECT_FALSE(ctl().isTimerArmed());
+  world.runFor(10s);
+  EXPECT_TRUE(world.recorder.lines().empty());
+}
+
+}  // namespace
+}  // namespace zodezire0_test
