@@ -1,6 +1,15 @@
 # Runs PROGRAM with the ;-list ARGS and fails unless it exits with status EXPECT: cmake -P ExpectExitStatus.cmake
+# With STDERR set, standard error must match that regular expression and standard output must not.
 execute_process(COMMAND "${PROGRAM}" ${ARGS} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("${out}${err}")
 if(NOT status STREQUAL "${EXPECT}")
   message(FATAL_ERROR "exit status ${status}, expected ${EXPECT}")
+endif()
+if(DEFINED STDERR)
+  if(NOT err MATCHES "${STDERR}")
+    message(FATAL_ERROR "standard error does not match \"${STDERR}\"")
+  endif()
+  if(out MATCHES "${STDERR}")
+    message(FATAL_ERROR "standard output matches \"${STDERR}\", which belongs on standard error")
+  endif()
 endif()

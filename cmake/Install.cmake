@@ -13,9 +13,16 @@ install(TARGETS platform Telvora Drennik Morvask Varnelo
         EXPORT ${toolkit_package}Targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Headers of helpers a library keeps to itself (its functions are not exported, so an application including one
+# could not link) stay out of the package; no installed header includes them.
+set(toolkit_internal_headers TelvoraMoney.h TelvoraURLEncoding.h TelvoraRedaction.h)
+set(toolkit_header_exclusions "")
+foreach(header IN LISTS toolkit_internal_headers)
+  list(APPEND toolkit_header_exclusions PATTERN "${header}" EXCLUDE)
+endforeach()
 foreach(folder platform gateway_client reader_manager drivers)
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/${folder}" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-          FILES_MATCHING PATTERN "*.h")
+          FILES_MATCHING PATTERN "*.h" ${toolkit_header_exclusions})
 endforeach()
 install(EXPORT ${toolkit_package}Targets NAMESPACE ${toolkit_package}:: DESTINATION ${toolkit_cmake_dir})
 

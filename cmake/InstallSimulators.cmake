@@ -1,6 +1,6 @@
 # The simulated world as an optional part of the installed package, for examples and application tests, never for
 # shipping: the simulated HALVEK and Corvane readers (tools/halvek, tools/corvane), the simulated gateway
-# (tools/gateway) and the local HTTPS server it runs on (tests/support/server). An application asks for it with
+# (tools/gateway) and the local HTTPS server it runs on (tools/server). An application asks for it with
 #   find_package(CardPaymentToolkit COMPONENTS Simulators)
 # and links CardPaymentToolkit::Simulators. Installed with the component "simulators"; needs the test build.
 if(NOT TARGET test_support_server OR NOT TARGET tool_halvek OR NOT TARGET tool_corvane OR NOT TARGET tool_gateway)
@@ -23,9 +23,7 @@ install(TARGETS tool_halvek tool_corvane tool_gateway test_support_server simula
         EXPORT CardPaymentToolkitSimulatorsTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT simulators)
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/tools/halvek" "${PROJECT_SOURCE_DIR}/tools/corvane"
-                  "${PROJECT_SOURCE_DIR}/tools/gateway"
+                  "${PROJECT_SOURCE_DIR}/tools/gateway" "${PROJECT_SOURCE_DIR}/tools/server"
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tools COMPONENT simulators FILES_MATCHING PATTERN "*.h")
-install(DIRECTORY "${PROJECT_SOURCE_DIR}/tests/support/server"
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tests/support COMPONENT simulators FILES_MATCHING PATTERN "*.h")
 install(EXPORT CardPaymentToolkitSimulatorsTargets NAMESPACE CardPaymentToolkit::
         DESTINATION "${CMAKE_INSTALL_LIBDIR}/cmake/CardPaymentToolkit" COMPONENT simulators)

@@ -1,8 +1,8 @@
-# Installs the toolkit from BUILD_DIR into a fresh prefix under WORK_DIR, builds the card payment example there as
-# a separate CMake project with find_package, and runs it and read_records (the installed record headers used from
-# an application's own code): cmake -P InstallTest.cmake with BUILD_DIR, SOURCE_DIR, WORK_DIR, GENERATOR,
-# CXX_COMPILER, and optionally CXX_FLAGS and LAUNCHER (the sanitizer flags and the compiler launcher of the
-# toolkit's build, which the application must share).
+# Installs the toolkit from BUILD_DIR into a fresh prefix under WORK_DIR, checks it (CheckInstalledHeaders.cmake),
+# builds the card payment example there as a separate CMake project with find_package, and runs it and
+# read_records (the installed record headers used from an application's own code): cmake -P InstallTest.cmake with
+# BUILD_DIR, SOURCE_DIR, WORK_DIR, GENERATOR, CXX_COMPILER, and optionally CXX_FLAGS and LAUNCHER (the sanitizer
+# flags and the compiler launcher of the toolkit's build, which the application must share).
 file(REMOVE_RECURSE "${WORK_DIR}")
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -13,6 +13,8 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}/prefix")
+set(PREFIX "${WORK_DIR}/prefix")
+include("${CMAKE_CURRENT_LIST_DIR}/CheckInstalledHeaders.cmake")
 set(configure ${CMAKE_COMMAND} -S "${SOURCE_DIR}/examples/card_payment" -B "${WORK_DIR}/build" -G "${GENERATOR}"
     "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" -DCMAKE_BUILD_TYPE=Release)
 if(CXX_FLAGS)

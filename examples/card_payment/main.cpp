@@ -26,7 +26,7 @@ std::optional<std::string> env(const char* name) {
 }
 
 int fail(const std::string& why) {
-  std::printf("error: %s\n", why.c_str());
+  std::fprintf(stderr, "error: %s\n", why.c_str());
   return kExitError;
 }
 
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     return kExitApproved;
   }
   if (!parsed.options) {
-    std::printf("error: %s\n%s", parsed.error.c_str(), pos::usage().c_str());
+    std::fprintf(stderr, "error: %s\n%s", parsed.error.c_str(), pos::usage().c_str());
     return kExitUsage;
   }
   const pos::Options& o = *parsed.options;
@@ -95,7 +95,11 @@ int main(int argc, char** argv) {
         continue;
       }
       status = out.kind == pos::Outcome::Kind::declined ? kExitDeclined : kExitError;
-      std::printf("%s: %s\n", out.kind == pos::Outcome::Kind::declined ? "declined" : "error", out.reason.c_str());
+      if (out.kind == pos::Outcome::Kind::declined) {
+        std::printf("declined: %s\n", out.reason.c_str());
+      } else {
+        std::fprintf(stderr, "error: %s\n", out.reason.c_str());
+      }
       break;
     }
     if (o.repeat > 1) std::printf("%d of %d payments approved\n", approved, o.repeat);

@@ -41,6 +41,15 @@ const platform::Dictionary* textDictionary(const platform::Dictionary& params, s
   return payment;
 }
 
+// Card data the "payment" dictionary carries; a sale whose entry mode takes none of it must not go out without it.
+bool holdsCardData(const platform::Dictionary& params) {
+  const platform::Dictionary* payment = platform::dictionaryFor(params, "payment");
+  if (payment == nullptr) return false;
+  for (const char* key : {"ksn", "emv", "track"})
+    if (payment->count(key) != 0) return true;
+  return false;
+}
+
 void fail(TelvoraRDRTransMgr& manager, const std::string& message) {
   manager.doCompleteTransactionRequest(false, nullptr, std::vector<std::string>{message});
 }
@@ -116,6 +125,12 @@ void TelvoraRDRTransMgr::postToServer(const std::string& /*url*/, const std::str
   const platform::Value* type = platform::lookup(transactionData, "type");
   if (type != nullptr && !type->isInteger()) return fail(*this, kTelvoraMessageInvalidPaymentType);
 
+  const bool swiped = *entryMode == "3" || *entryMode == "4";
+  const bool chip = *entryMode == "5" || *entryMode == "6";
+  // A reader's raw entry mode (EMV tag 9F39, "05") selects no card data: posting it would approve an empty payment.
+  if (!swiped && !chip && holdsCardData(transactionData))
+    return fail(*this, TelvoraMessageCardDataWithEntryMode(*entryMode));
+
   TelvoraSetSessionKey(sessionHeader);
   auto txn = std::make_shared<TelvoraTxn>();
   txn->merchant = std::make_shared<TelvoraMerchant>(*merchant);
@@ -124,8 +139,6 @@ void TelvoraRDRTransMgr::postToServer(const std::string& /*url*/, const std::str
   if (type != nullptr) payment->method = TelvoraEnumFromRawValue<TelvoraPaymentMethod>(*type->integerValue());
 
   platform::Console::log("\n\nposEntryMode: " + *entryMode + " \n");
-  const bool swiped = *entryMode == "3" || *entryMode == "4";
-  const bool chip = *entryMode == "5" || *entryMode == "6";
   if (swiped || chip) {
     if (const platform::Dictionary* card = textDictionary(transactionData, "payment")) {
       payment->ksn = platform::stringFor(*card, "ksn");

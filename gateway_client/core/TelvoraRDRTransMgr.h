@@ -5,8 +5,9 @@
 //
 // Gateway dictionary keys read: "total", "tax" (dollars, integer or double), "merchant" (text, required), "type"
 // (payment-method code, integer), "posentrymode" (text, required: "3"/"4" take "ksn" and "track", "5"/"6" take "ksn"
-// and "emv" from the "payment" dictionary of texts), "origin" (the origin's case name, e.g. "creditCardTerminal";
-// a bare integer code is not an origin and is ignored).
+// and "emv" from the "payment" dictionary of texts; any other code takes no card data, and a sale whose "payment"
+// then holds "ksn", "emv" or "track" is refused rather than posted without it), "origin" (the origin's case name,
+// e.g. "creditCardTerminal"; a bare integer code is not an origin and is ignored).
 #include "gateway_client/TelvoraExport.h"
 #include <memory>
 #include <mutex>
@@ -63,3 +64,8 @@ class TELVORA_EXPORT TelvoraRDRTransMgr : public TelvoraObject {
 inline constexpr const char* kTelvoraMessageInvalidMerchant = "Gateway dictionary has no merchant text";
 inline constexpr const char* kTelvoraMessageInvalidEntryMode = "Gateway dictionary has no posentrymode text";
 inline constexpr const char* kTelvoraMessageInvalidPaymentType = "Gateway dictionary has a type that is not an integer";
+// Card data ("ksn", "emv", "track") under an entry mode that takes none, such as a reader's raw "05".
+inline std::string TelvoraMessageCardDataWithEntryMode(const std::string& entryMode) {
+  return "Gateway dictionary has card data but posentrymode \"" + entryMode +
+         "\" takes none: card data is sent only with posentrymode 3, 4, 5 or 6";
+}

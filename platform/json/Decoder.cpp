@@ -1,5 +1,6 @@
 #include "platform/json/Decoder.h"
 
+#include <cmath>
 #include <vector>
 
 namespace platform::json {
@@ -20,6 +21,9 @@ CodingPath materialize(const PathLink* link) {
 std::string mismatchText(std::string_view expectedType, const nlohmann::json& found) {
   return "Expected to decode " + std::string(expectedType) + " but found " + describeJSONType(found) + " instead.";
 }
+
+// parse() keeps a number beyond the range of a double as an infinity, which no read takes.
+constexpr const char* kBeyondDouble = "Parsed JSON number does not fit in Double.";
 
 std::string notFoundText(std::string_view expectedType) {
   return "Expected " + std::string(expectedType) + " value but found null instead.";
@@ -92,7 +96,11 @@ bool Decoder::decodeBool() const {
 }
 
 double Decoder::decodeDouble() const {
-  if (value_->is_number()) return value_->get<double>();
+  if (value_->is_number()) {
+    const double d = value_->get<double>();
+    if (!std::isfinite(d)) throwDataCorrupted(kBeyondDouble);
+    return d;
+  }
   if (value_->is_null()) throwValueNotFound("Double");
   throwTypeMismatch("Double");
 }
@@ -161,7 +169,9 @@ std::optional<double> KeyedContainer::decodeIfPresentDouble(std::string_view key
   const nlohmann::json* v = find(key);
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (!v->is_number()) throwTypeMismatch(key, "Double", *v);
-  return v->get<double>();
+  const double d = v->get<double>();
+  if (!std::isfinite(d)) throwDataCorrupted(key, kBeyondDouble);
+  return d;
 }
 
 std::string KeyedContainer::decodeString(std::string_view key) const {

@@ -1,7 +1,9 @@
 #include "platform/json/Json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +11,9 @@
 namespace platform::json {
 
 namespace {
+
+// The JSON library's error id for a number beyond the range of a double.
+constexpr int kNumberOverflow = 406;
 
 // The whole value of a JSON number's text ("12.0", "1e2", "-92233720368547758.08e2") when it has one that fits a
 // signed 64-bit integer; nullopt for a fraction ("12.5", "12.0000000000000001", "1e-400") or a value out of range
@@ -18,14 +23,18 @@ std::optional<int64_t> wholeValueOfNumberText(std::string_view text) {
   if (negative) text.remove_prefix(1);
   const size_t e = text.find_first_of("eE");
   const std::string_view mantissa = text.substr(0, e);
-  // Powers of ten past this say nothing more: any non-zero digit then lies far outside the range or the integers.
-  constexpr int64_t kExponentCap = 1'000'000;
+  // Powers of ten past this say nothing more: the mantissa's own digits shift the exponent by at most its length,
+  // so with a non-zero digit the value stays at least 10^20 (outside the range) or a fraction.
+  const int64_t exponentCap = static_cast<int64_t>(mantissa.size()) + 20;
   int64_t exponent = 0;
   if (e != std::string_view::npos) {
     std::string_view digits = text.substr(e + 1);
     const bool down = !digits.empty() && digits.front() == '-';
     if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
-    for (const char c : digits) exponent = std::min(exponent * 10 + (c - '0'), kExponentCap);
+    for (const char c : digits) {
+      const int digit = c - '0';
+      exponent = exponent > (exponentCap - digit) / 10 ? exponentCap : exponent * 10 + digit;
+    }
     if (down) exponent = -exponent;
   }
   if (const size_t dot = mantissa.find('.'); dot != std::string_view::npos) {
@@ -55,20 +64,113 @@ std::optional<int64_t> wholeValueOfNumberText(std::string_view text) {
   return -value;
 }
 
+// True for text in the JSON number grammar (RFC 8259 section 6): -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isNumberText(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// The signed infinity for the text of a number whose magnitude lies beyond the largest double ("1e400", a
+// 400-digit integer); nullopt for every other number, those that round to zero included.
+std::optional<double> overflowOfNumberText(std::string_view t) {
+  double value = 0;
+  const auto [end, status] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (status != std::errc::result_out_of_range) return std::nullopt;
+  // Out of range both ways: overflow when the first significant digit stands before the point after the exponent.
+  const bool negative = t.front() == '-';
+  const size_t e = t.find_first_of("eE");
+  const std::string_view mantissa = t.substr(negative ? 1 : 0, e == std::string_view::npos ? e : e - (negative ? 1 : 0));
+  const size_t first = mantissa.find_first_of("123456789");
+  const size_t dot = std::min(mantissa.find('.'), mantissa.size());
+  if (first == std::string_view::npos) return std::nullopt;
+  const int64_t cap = static_cast<int64_t>(t.size()) + 400;
+  int64_t magnitude = first < dot ? static_cast<int64_t>(dot - first - 1) : -static_cast<int64_t>(first - dot);
+  if (e != std::string_view::npos) {
+    std::string_view exponent = t.substr(e + 1);
+    const bool down = exponent.front() == '-';
+    if (exponent.front() == '-' || exponent.front() == '+') exponent.remove_prefix(1);
+    int64_t power = 0;
+    for (const char c : exponent) power = std::min(power * 10 + (c - '0'), cap);
+    magnitude += down ? -power : power;
+  }
+  if (magnitude <= 0) return std::nullopt;
+  return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+}
+
+// The numbers of a JSON text that lie beyond the range of a double, by their place among its numbers, each with
+// its signed infinity; the text comes back with each such number blanked to "0" and spaces, so that offsets stay.
+// Only a text that is valid JSON parses after this, and in one its numbers are exactly its runs of number
+// characters outside strings.
+struct Overflows {
+  std::string text;
+  std::vector<std::pair<size_t, double>> numbers;  // (place among the numbers, value), in order
+};
+
+Overflows blankOverflowingNumbers(std::string_view text) {
+  Overflows out{std::string(text), {}};
+  const size_t n = text.size();
+  size_t place = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      // Skip the string: it ends at the first quote not escaped by a backslash.
+      for (++i; i < n && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    size_t end = i;
+    while (end < n && std::strchr("0123456789+-.eE", text[end]) != nullptr && text[end] != '\0') ++end;
+    const std::string_view token = text.substr(i, end - i);
+    if (isNumberText(token)) {
+      if (const auto infinity = overflowOfNumberText(token)) {
+        out.numbers.emplace_back(place, *infinity);
+        out.text.replace(i, token.size(), "0" + std::string(token.size() - 1, ' '));
+      }
+    }
+    ++place;
+    i = end - 1;
+  }
+  return out;
+}
+
 // Builds the tree from the parser's events, as the JSON library's own builder does, with one difference: a number
 // written with a fraction or an exponent, or an integer too long for 64 bits, reaches it as the nearest double
 // together with its text, and it is the text that decides whether the number is an integer. So every number whose
 // text has a whole value within the signed 64-bit range is stored as an integer, exactly, and a double in the tree
 // is a number whose text has none: -9223372036854775809 stays a double although the double nearest it is -2^63.
+//
+// A number beyond the range of a double is valid JSON all the same; the library's parser refuses it, so such a text
+// is parsed again with those numbers blanked, and each becomes a signed infinity in the tree: no integer or double
+// read takes it, so it fails only a field that reads it, and a member that nobody reads is harmless.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(nlohmann::json& root) : root_(root) {}
+  explicit TreeBuilder(nlohmann::json& root, const std::vector<std::pair<size_t, double>>* overflows = nullptr)
+      : root_(root), overflows_(overflows) {}
 
   bool null() { return put(nullptr) != nullptr; }
   bool boolean(bool value) { return put(value) != nullptr; }
-  bool number_integer(nlohmann::json::number_integer_t value) { return put(value) != nullptr; }
-  bool number_unsigned(nlohmann::json::number_unsigned_t value) { return put(value) != nullptr; }
+  bool number_integer(nlohmann::json::number_integer_t value) { return overflowed() || put(value) != nullptr; }
+  bool number_unsigned(nlohmann::json::number_unsigned_t value) { return overflowed() || put(value) != nullptr; }
   bool number_float(nlohmann::json::number_float_t value, const std::string& text) {
+    if (overflowed()) return true;
     if (const auto whole = wholeValueOfNumberText(text)) return put(*whole) != nullptr;
     return put(value) != nullptr;
   }
@@ -116,7 +218,18 @@ class TreeBuilder {
     return member_;
   }
 
+  // Counts the number just read; when it is one of the blanked ones, stores its infinity instead.
+  bool overflowed() {
+    const size_t place = numbers_++;
+    if (overflows_ == nullptr || next_ == overflows_->size() || (*overflows_)[next_].first != place) return false;
+    put((*overflows_)[next_++].second);
+    return true;
+  }
+
   nlohmann::json& root_;
+  const std::vector<std::pair<size_t, double>>* overflows_;
+  size_t numbers_ = 0;  // numbers read so far
+  size_t next_ = 0;     // the next entry of overflows_
   std::vector<nlohmann::json*> open_;  // the arrays and objects being filled, innermost last
   nlohmann::json* member_ = nullptr;   // the member of the innermost object whose value comes next
 };
@@ -194,8 +307,21 @@ nlohmann::json parse(std::string_view text, int maxDepth) {
     return root;
   } catch (const nlohmann::json::parse_error& e) {
     throw ParseError(std::string("malformed JSON: ") + e.what(), e.byte > 0 ? e.byte - 1 : 0);
+  } catch (const nlohmann::json::out_of_range& e) {
+    if (e.id != kNumberOverflow) throw ParseError(std::string("malformed JSON: ") + e.what(), 0);
   } catch (const nlohmann::json::exception& e) {
-    // Numbers beyond the range of a double ("1e400") are refused as out of range rather than as a parse error.
+    throw ParseError(std::string("malformed JSON: ") + e.what(), 0);
+  }
+  // A number beyond the range of a double ("1e400"): the library refuses it as out of range, though it is JSON.
+  const Overflows blanked = blankOverflowingNumbers(text);
+  try {
+    nlohmann::json root;
+    TreeBuilder builder(root, &blanked.numbers);
+    nlohmann::json::sax_parse(blanked.text.begin(), blanked.text.end(), &builder);
+    return root;
+  } catch (const nlohmann::json::parse_error& e) {
+    throw ParseError(std::string("malformed JSON: ") + e.what(), e.byte > 0 ? e.byte - 1 : 0);
+  } catch (const nlohmann::json::exception& e) {
     throw ParseError(std::string("malformed JSON: ") + e.what(), 0);
   }
 }

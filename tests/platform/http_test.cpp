@@ -11,8 +11,8 @@
 #include "platform/core/Core.h"
 #include "platform/http/Http.h"
 #include "platform/sim/Simulation.h"
-#include "tests/support/server/HttpRequestParser.h"
-#include "tests/support/server/LocalHttpsServer.h"
+#include "tools/server/HttpRequestParser.h"
+#include "tools/server/LocalHttpsServer.h"
 
 namespace {
 

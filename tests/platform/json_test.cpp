@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "platform/Console.h"
 #include "platform/json/Decoder.h"
 
@@ -25,7 +28,9 @@ TEST(Json, DepthLimitRefusesDeepDocumentsBeforeParsing) {
 }
 
 TEST(Json, MalformedInputGivesAClearError) {
-  for (std::string_view text : {"", "{", "{\"a\":}", "[1,2", "tru", "{\"a\" 1}", "<html>", "[1e400]"}) {
+  // A number beyond the range of a double is no help to an invalid text.
+  for (std::string_view text : {"", "{", "{\"a\":}", "[1,2", "tru", "{\"a\" 1}", "<html>", "[1e400", "[1e400 2]",
+                                "[01e400]", "[1e400e5]", "[-1e400x]", "{\"a\":1e400,}"}) {
     std::string error;
     EXPECT_FALSE(tryParse(text, &error).has_value()) << text;
     EXPECT_NE(error.find("malformed JSON"), std::string::npos) << error;
@@ -104,8 +109,74 @@ TEST(JsonDecoding, IntegerReadsAreExact) {
       {"0e999999999", 0},
       {"0.000e-5", 0},
       {"100e-2", 1},
+      {"1e400", std::nullopt},
+      {"-1e400", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(exactInteger(parse(c.json)), c.expected) << c.json;
+}
+
+// Mantissas longer than any exponent cap: the whole value is counted from the text, digit by digit.
+TEST(JsonDecoding, LongMantissasKeepTheirExponent) {
+  const std::string million(1'000'001, '0');
+  struct Case {
+    std::string json;
+    std::optional<int64_t> expected;
+  } cases[] = {
+      {"1" + million + "e-1000001", 1},
+      {"1" + million + "e-1000000", 10},
+      {"1" + million + "e-1000002", std::nullopt},  // 0.1
+      {"-25" + million + "e-1000001", -25},
+      {"0." + million + "7e1000003", 70},
+      {"1" + million + "e-99999999999999999999", std::nullopt},
+      {"0." + million + "1e99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exactInteger(parse(c.json)), c.expected) << c.json.substr(0, 8);
+}
+
+// A number beyond the range of a double is valid JSON: it fails only a read of its own member.
+TEST(JsonDecoding, NumbersBeyondDoubleFailOnlyTheirReader) {
+  const std::string big(400, '9');
+  const auto doc = parse(R"({"a":1e400,"b":[-1e400,)" + big + R"(,"1e400\"x",2],"c":"s","d":-)" + big + "5.5e-3}");
+  EXPECT_EQ(doc.at("c"), "s");
+  EXPECT_EQ(exactInteger(doc.at("b").at(3)), 2);
+  EXPECT_EQ(doc.at("b").at(2), "1e400\"x");
+  const auto container = Decoder(doc).container();
+  EXPECT_EQ(container.decodeIfPresentString("c"), "s");
+  struct Case {
+    const char* key;
+    DecodingError::Kind kind;
+    std::function<void(const KeyedContainer&)> read;
+  } cases[] = {
+      {"a", DecodingError::Kind::typeMismatch, [](const KeyedContainer& k) { (void)k.decodeIfPresentInt64("a"); }},
+      {"a", DecodingError::Kind::typeMismatch, [](const KeyedContainer& k) { (void)k.decodeInt64("a"); }},
+      {"a", DecodingError::Kind::typeMismatch, [](const KeyedContainer& k) { (void)k.decodeIfPresentString("a"); }},
+      {"a", DecodingError::Kind::dataCorrupted, [](const KeyedContainer& k) { (void)k.decodeIfPresentDouble("a"); }},
+      {"d", DecodingError::Kind::dataCorrupted,
+       [](const KeyedContainer& k) { k.nested("d", [](const Decoder& d) { return d.decodeDouble(); }); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    try {
+      c.read(container);
+      ADD_FAILURE() << "read";
+    } catch (const DecodingError& e) {
+      EXPECT_EQ(e.kind(), c.kind);
+      ASSERT_EQ(e.codingPath().size(), 1u);
+      EXPECT_EQ(e.codingPath()[0].stringValue, c.key);
+    }
+  }
+  // The sign survives, for the console's copy of the value.
+  EXPECT_EQ(doc.at("a").get<double>(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(doc.at("b").at(0).get<double>(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(doc.at("b").at(1).get<double>(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(doc.at("d").get<double>(), -std::numeric_limits<double>::infinity());
+  // Parse errors after a blanked number keep their offsets.
+  try {
+    parse("[1e400, x]");
+    FAIL();
+  } catch (const ParseError& e) {
+    EXPECT_EQ(e.offset(), 8u);
+  }
 }
 
 TEST(JsonDecoding, ErrorKindsCarryTheirCodingPath) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/server/LocalHttpsServer.h"
+#include "tools/server/LocalHttpsServer.h"
 
 namespace corvane_sim {
 

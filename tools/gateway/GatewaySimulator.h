@@ -4,7 +4,7 @@
 //   toolgateway::GatewaySimulator gateway;
 //   gateway.addLogin("ann", "secret", "SK1");
 //   gateway.start();                           // trusts the server and maps the gateway host names to it
-//   telvora::TelvoraSetAPIHostname(toolgateway::GatewaySimulator::kHostName);
+//   TelvoraSetAPIHostname(toolgateway::GatewaySimulator::kHostName);
 //   ... use the client ...
 //   auto log = gateway.requests();
 //
@@ -37,7 +37,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/server/LocalHttpsServer.h"
+#include "tools/server/LocalHttpsServer.h"
 
 namespace toolgateway {
 

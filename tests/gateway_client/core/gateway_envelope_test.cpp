@@ -34,6 +34,15 @@ TEST(Envelope, RecordsDetailsAndErrorPrecedence) {
        std::vector<std::string>{"held"}},
       {"unknown members ignored", R"({"response":{"data":[)" + kTxn + R"(],"extra":1},"meta":{}})", 1, false,
        std::nullopt},
+      // Numbers beyond the range of a double are JSON: they fail only a field that reads them.
+      {"huge numbers in unread members",
+       R"({"response":{"data":[{"id":"t1","creator":"l1","modifier":"l1","extra":1e400}],"extra":-1e400},)"
+       R"("meta":[)" + std::string(400, '9') + "]}",
+       1, false, std::nullopt},
+      {"huge number in an error's unread member", R"({"errors":[{"msg":"a","weight":1e400}]})", std::nullopt, false,
+       std::vector<std::string>{"a"}},
+      {"huge number in a reference", R"({"response":{"data":[{"id":"t1","creator":"l1","modifier":"l1",)"
+       R"("fortxn":{"total":1e400,"creator":"l1","modifier":"l1"}}]}})", 1, false, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +115,10 @@ TEST(Envelope, UndecodableRepliesAreToldApartFromEmptyOnes) {
        R"({"response":{"data":[{"creator":null,"modifier":"l"}]}})",
        {"TelvoraFramework: DecodingError.valueNotFound: No value was found for "}},
       {"error list not a list", R"({"errors":{"msg":"x"}})", {"TelvoraFramework: DecodingError.typeMismatch: "}},
+      {"huge number in a field that reads it",
+       R"({"response":{"data":[{"creator":"l","modifier":"l","total":-1e400}]}})",
+       {"TelvoraFramework: DecodingError.typeMismatch: ",
+        "  [3] = CodingKeys(stringValue: \"total\", intValue: nil)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -137,7 +137,9 @@ TEST_F(ReaderSaleTest, EntryModeSelectsTheCardData) {
       {"5", Dictionary{{"ksn", "K"}, {"emv", "E"}, {"track", "T"}}, "K", std::nullopt, "E", "dukpt"},
       {"6", Dictionary{{"ksn", "K"}}, "K", std::nullopt, std::nullopt, "dukpt"},
       {"3", Dictionary{{"track", "T"}}, std::nullopt, "T", std::nullopt, "dukpt"},
-      {"05", Dictionary{{"ksn", "K"}, {"emv", "E"}}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      // Codes that take no card data post as they are when "payment" holds none.
+      {"05", Dictionary{{"encrypted", "dukpt"}}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
       {"4", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
       {"4", Value("not a dictionary"), std::nullopt, std::nullopt, std::nullopt, std::nullopt},
       {"5", Dictionary{{"ksn", "K"}, {"emv", 5}}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
@@ -158,6 +160,35 @@ TEST_F(ReaderSaleTest, EntryModeSelectsTheCardData) {
     EXPECT_EQ(field("emv"), c.emv);
     EXPECT_EQ(field("encrypted"), c.encrypted);
     EXPECT_TRUE(delegate->outcomes.back().success);
+  }
+}
+
+// The card-reader manager hands on the reader's own entry mode ("05" after a chip read): card data under a code
+// that takes none would be dropped and an empty payment approved, so the sale is refused instead.
+TEST_F(ReaderSaleTest, CardDataUnderAnEntryModeThatTakesNoneIsRefused) {
+  const std::string only = "\" takes none: card data is sent only with posentrymode 3, 4, 5 or 6";
+  struct Case {
+    std::string mode;
+    Value payment;
+  };
+  const std::vector<Case> cases = {
+      {"05", Dictionary{{"ksn", "K"}, {"emv", "E"}, {"encrypted", "dukpt"}}},
+      {"07", Dictionary{{"emv", "E"}}},
+      {"", Dictionary{{"track", "T"}}},
+      {"1", Dictionary{{"ksn", "K"}}},
+      {"90", Dictionary{{"track", 5}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto body = run(sale({{"posentrymode", c.mode}, {"payment", c.payment}}));
+    EXPECT_TRUE(body.is_null());
+    EXPECT_EQ(gateway.requests().size(), 0u);
+    const auto& outcome = delegate->outcomes.back();
+    EXPECT_FALSE(outcome.success);
+    EXPECT_TRUE(outcome.onMain);
+    EXPECT_EQ(outcome.status, CoreStatus::transactionFailed);
+    EXPECT_EQ(outcome.errors, std::vector<std::string>{"Gateway dictionary has card data but posentrymode \"" +
+                                                       c.mode + only});
   }
 }
 

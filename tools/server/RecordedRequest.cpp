@@ -1,4 +1,4 @@
-#include "tests/support/server/RecordedRequest.h"
+#include "tools/server/RecordedRequest.h"
 
 #include <algorithm>
 

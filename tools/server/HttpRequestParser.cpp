@@ -1,4 +1,4 @@
-#include "tests/support/server/HttpRequestParser.h"
+#include "tools/server/HttpRequestParser.h"
 
 #include <algorithm>
 #include <cstdint>

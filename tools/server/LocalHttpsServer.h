@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/server/RecordedRequest.h"
-#include "tests/support/server/ScriptedReply.h"
-#include "tests/support/server/TestCertificates.h"
+#include "tools/server/RecordedRequest.h"
+#include "tools/server/ScriptedReply.h"
+#include "tools/server/TestCertificates.h"
 
 namespace testsupport {
 

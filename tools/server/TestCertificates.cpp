@@ -1,4 +1,4 @@
-#include "tests/support/server/TestCertificates.h"
+#include "tools/server/TestCertificates.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

@@ -1,4 +1,4 @@
-#include "tests/support/server/LocalHttpsServer.h"
+#include "tools/server/LocalHttpsServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <stdexcept>
 
 #include "platform/http/TransportSettings.h"
-#include "tests/support/server/HttpRequestParser.h"
-#include "tests/support/server/TlsConnection.h"
+#include "tools/server/HttpRequestParser.h"
+#include "tools/server/TlsConnection.h"
 
 namespace testsupport {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/support/server/RecordedRequest.h"
+#include "tools/server/RecordedRequest.h"
 
 namespace testsupport {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/server/RecordedRequest.h"
+#include "tools/server/RecordedRequest.h"
 
 namespace testsupport {
 

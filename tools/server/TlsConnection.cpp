@@ -1,4 +1,4 @@
-#include "tests/support/server/TlsConnection.h"
+#include "tools/server/TlsConnection.h"
 
 #include <poll.h>
 #include <sys/socket.h>
