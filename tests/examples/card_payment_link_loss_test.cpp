@@ -1,7 +1,8 @@
 // A HALVEK reader on Bluetooth LE that loses its link in the middle of a card read, as a point-of-sale application
 // meets it through the card-reader manager: the application hears of the loss once (didReceiveBTDisconnect), the
 // manager no longer counts a Bluetooth reader as connected, and the read is over: nothing more arrives for it, not
-// even when the application answers the online request after the loss. Each moment runs on virtual time and on the
+// even when the application answers the online request after the loss; once the application connects the reader
+// again, the next read is heard to its end. Each moment runs on virtual time and on the
 // real back end (real threads, the steady clock), where ThreadSanitizer sees the SDK's threads meet the main queue.
 #include <gtest/gtest.h>
 
@@ -32,6 +33,8 @@ using R = halvek_sim::ZazEvezovReaderResponder;
 constexpr platform::Duration kLongestWait = 30s;
 // The reader's card read when the link goes before the card: long enough that the card never comes first.
 constexpr std::chrono::milliseconds kCardNeverComes{60000};
+// The card of the read after the reconnection.
+constexpr std::chrono::milliseconds kCardReadAgain{100};
 // The reader's online request (event 0248, tag DF3B), long enough to span several Bluetooth LE notifications.
 constexpr const char* kOnlineRequest = "0248";
 
@@ -67,7 +70,10 @@ class App final : public VarneloRDRMgrDelegate, public VarneloMasterDelegate {
     note("didReceiveSwipeSuccess");
   }
   void didReceiveCardReaderIssue(const std::string&) override { note("didReceiveCardReaderIssue"); }
-  void didReceiveReaderModeUpdate(Attr::VarneloDeviceMode) override { note("didReceiveReaderModeUpdate"); }
+  void didReceiveReaderModeUpdate(Attr::VarneloDeviceMode mode) override {
+    note(mode == Attr::VarneloDeviceMode::cardDeviceMode_Confirm ? "didReceiveReaderModeUpdate:confirm"
+                                                                : "didReceiveReaderModeUpdate");
+  }
   void requestForHostEMVProcess(const platform::Dictionary&, const std::optional<platform::Value>&,
                                 const std::optional<platform::Value>&, const std::string&,
                                 const VarneloReceiptTags&) override {
@@ -110,12 +116,18 @@ class LinkLossDuringARead : public ::testing::TestWithParam<Row> {
 
   void TearDown() override {
     app->onCall = nullptr;
+    // Hang up as an application does, and let the SDK's late disconnection notice arrive here, not in the next test.
+    auto& manager = VarneloRDRMgr::sharedInstance();
+    if (manager.isBTReaderConnected()) {
+      const int notices = app->count("didReceiveBTDisconnect");
+      manager.disconnectBTReader();
+      (void)waitFor([&] { return app->count("didReceiveBTDisconnect") > notices; });
+    }
     VarneloRDRMgr::sharedInstance().setDelegate(nullptr);
     VarneloMaster::sharedInstance().setDelegate(nullptr);
     if (real()) {
       // The HALVEK SDK's EMV state is touched only on its own thread.
       EXPECT_EQ(drennik::ZazEvezov3_MainController::ownerViolations(), ownerViolations);
-      VarneloRDRMgr::sharedInstance().disconnectBTReader();
       // The SDK's controller outlives the test: nothing of this one may still be armed on its threads.
       auto& controller = drennik::ZazEvezov3_MainController::sharedController();
       controller.setDelegate(nullptr);
@@ -211,6 +223,27 @@ TEST_P(LinkLossDuringARead, ReachesTheApplicationOnceAndEndsTheRead) {
   EXPECT_EQ(app->count("didReceiveBTDisconnect"), 1);
   EXPECT_EQ(app->count("didCompleteEMVCardTransaction"), 0);
   EXPECT_FALSE(manager.isBTReaderConnected());
+
+  // The application connects the reader again and the next read is heard to its end: the host's answer, the
+  // confirmation, the result.
+  app->onCall = [](const std::string& call) {
+    if (call == "requestForHostEMVProcess") {
+      VarneloMaster::sharedInstance().responseFromHostEMVProcess(platform::Value("3030"), std::nullopt, std::nullopt,
+                                                                 std::nullopt);
+    } else if (call == "didReceiveReaderModeUpdate:confirm") {
+      VarneloMaster::sharedInstance().doCardConfirm(true);
+    }
+  };
+  world->halvek().setReadTime(kCardReadAgain);
+  manager.connectBTReaderUseSerialNumber(world->readerAddress().text);
+  ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") == 2; })) << ::testing::PrintToString(app->calls);
+  EXPECT_TRUE(manager.isBTReaderConnected());
+  world->preparePayment();
+  VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "", Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
+                                             Attr::VarneloSupportedReaders::reader_HALVEK);
+  ASSERT_TRUE(waitFor([&] { return app->count("didCompleteEMVCardTransaction") == 1; }))
+      << ::testing::PrintToString(app->calls);
+  EXPECT_EQ(app->count("didReceiveBTDisconnect"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(HalvekBle, LinkLossDuringARead,
