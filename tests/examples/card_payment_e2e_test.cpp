@@ -333,6 +333,10 @@ TEST_P(FaultDrill, IsReportedOnceAndPostsNoSecondSale) {
   const Outcome out = p.app->pay();
   EXPECT_EQ(out.kind, row.kind) << out.reason;
   EXPECT_EQ(out.reason.empty(), row.kind == Outcome::Kind::approved);
+  // The application hears of a lost link as such, whichever reader and link.
+  if (row.fault == Fault::linkLost) {
+    EXPECT_EQ(out.reason, "reader link lost");
+  }
   EXPECT_EQ(static_cast<int>(p.sales().size()), row.sales);
   EXPECT_LE(p.callsOf("didCompleteRDRTransaction") + p.callsOf("didFailRDRTransaction"), 1);
   EXPECT_EQ(p.callsOf("didCompleteEMVCardTransaction"), row.readerResult ? 1 : 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
 #include "drivers/halvek/sdk/facade/HVLogRedaction.h"
 #include "drivers/common/SharedDriverAttr.h"
 #include "platform/Console.h"
@@ -16,7 +17,8 @@ constexpr std::array kImplemented = {
     HVDelegateMethod::onReturnCheckCardResult,   HVDelegateMethod::onRequestFinalConfirm,
     HVDelegateMethod::onRequestOnlineProcess,    HVDelegateMethod::onReturnBatchData,
     HVDelegateMethod::onReturnTransactionResult, HVDelegateMethod::onError,
-    HVDelegateMethod::onReturnDeviceInfo,        HVDelegateMethod::onReturnCancelCheckCardResult};
+    HVDelegateMethod::onReturnDeviceInfo,        HVDelegateMethod::onReturnCancelCheckCardResult,
+    HVDelegateMethod::onBTDisconnected};
 
 // The one process-wide controller; never released, so queued facade callbacks always find it.
 std::shared_ptr<TransactionControllerHALVEK>& instance() {
@@ -43,6 +45,7 @@ void TransactionControllerHALVEK::resetForTesting(HVDeviceControllerPort* facade
   self.facade_ = facade;
   self.readUnderWay_ = false;
   self.waitingRead_.reset();
+  self.readEnded_ = false;
 }
 
 HVDeviceControllerPort& TransactionControllerHALVEK::hv() const {
@@ -62,12 +65,24 @@ void TransactionControllerHALVEK::setDelegate(std::shared_ptr<TransactionControl
   delegate_ = std::move(delegate);
 }
 
+std::shared_ptr<TransactionControlHALVEKDelegate> TransactionControllerHALVEK::readDelegate() const {
+  platform::MutexLock lock(mutex_);
+  return readEnded_ ? nullptr : delegate_;
+}
+
+void TransactionControllerHALVEK::beginRead() {
+  platform::MutexLock lock(mutex_);
+  readEnded_ = false;
+}
+
 void TransactionControllerHALVEK::doVerifyDeviceStartProcess() {
+  beginRead();
   becomeFacadeDelegate();
   hv().getDeviceInfo();
 }
 
 void TransactionControllerHALVEK::doCardReaderTransaction(const platform::Dictionary& withTxnData) {
+  beginRead();
   becomeFacadeDelegate();
   bool stopFirst = false;
   bool stopAsked = false;
@@ -164,12 +179,12 @@ void TransactionControllerHALVEK::listTlv(const std::string& heading, const std:
 
 void TransactionControllerHALVEK::onWaitingForCard(HVDeviceCheckCardMode checkCardMode) {
   if (replacingRead()) return;
-  if (auto d = delegate()) d->didWait(static_cast<int64_t>(checkCardMode));
+  if (auto d = readDelegate()) d->didWait(static_cast<int64_t>(checkCardMode));
 }
 
 void TransactionControllerHALVEK::onRequestDisplayText(HVDeviceDisplayText displayText) {
   if (replacingRead()) return;
-  if (auto d = delegate()) d->didReceiveMessage(deviceMessage(displayText));
+  if (auto d = readDelegate()) d->didReceiveMessage(deviceMessage(displayText));
 }
 
 void TransactionControllerHALVEK::onReturnCheckCardResult(HVDeviceCheckCardResult result,
@@ -177,25 +192,25 @@ void TransactionControllerHALVEK::onReturnCheckCardResult(HVDeviceCheckCardResul
   if (replacingRead()) return;
   platform::Console::log("\n\n **** HALVEK - CheckCardResult: " + std::to_string(static_cast<int64_t>(result)) +
                          " ****\n\n");
-  if (auto d = delegate()) d->didReturnCardResult(static_cast<int64_t>(result), cardData);
+  if (auto d = readDelegate()) d->didReturnCardResult(static_cast<int64_t>(result), cardData);
 }
 
 void TransactionControllerHALVEK::onRequestFinalConfirm() {
   if (replacingRead()) return;
-  if (auto d = delegate()) d->didRequestFinalConfirm();
+  if (auto d = readDelegate()) d->didRequestFinalConfirm();
 }
 
 void TransactionControllerHALVEK::onRequestOnlineProcess(const std::string& tlv) {
   if (replacingRead()) return;
   listTlv("\nHALVEK RequestOnlineProcess TLV Tags:", tlv);
   // The card data stays with the reader's encrypted TLV: none travels beside it.
-  if (auto d = delegate()) d->didRequestOnlineProcess(tlv, std::nullopt);
+  if (auto d = readDelegate()) d->didRequestOnlineProcess(tlv, std::nullopt);
 }
 
 void TransactionControllerHALVEK::onReturnBatchData(const std::string& tlv) {
   if (replacingRead()) return;
   listTlv("HALVEK BatchData TLV Tags:", tlv);
-  if (auto d = delegate()) d->didReturnBatchData(tlv);
+  if (auto d = readDelegate()) d->didReturnBatchData(tlv);
 }
 
 void TransactionControllerHALVEK::onReturnTransactionResult(HVDeviceTransactionResult result) {
@@ -208,7 +223,7 @@ void TransactionControllerHALVEK::onReturnTransactionResult(HVDeviceTransactionR
     platform::MutexLock lock(mutex_);
     readUnderWay_ = false;
   }
-  if (auto d = delegate()) d->didReturnTxnResult(static_cast<int64_t>(result));
+  if (auto d = readDelegate()) d->didReturnTxnResult(static_cast<int64_t>(result));
 }
 
 void TransactionControllerHALVEK::onError(HVDeviceErrorType errorType, const std::string& errorMessage) {
@@ -222,7 +237,7 @@ void TransactionControllerHALVEK::onError(HVDeviceErrorType errorType, const std
     platform::MutexLock lock(mutex_);
     readUnderWay_ = false;
   }
-  if (auto d = delegate()) d->didReturnTxnError(static_cast<int64_t>(errorType), errorMessage);
+  if (auto d = readDelegate()) d->didReturnTxnError(static_cast<int64_t>(errorType), errorMessage);
 }
 
 void TransactionControllerHALVEK::onReturnCancelCheckCardResult(bool isSuccess) {
@@ -231,7 +246,20 @@ void TransactionControllerHALVEK::onReturnCancelCheckCardResult(bool isSuccess) 
 }
 
 void TransactionControllerHALVEK::onReturnDeviceInfo(const platform::Dictionary& deviceInfo) {
-  if (auto d = delegate()) d->didReturnDeviceInfo(deviceInfo);
+  if (auto d = readDelegate()) d->didReturnDeviceInfo(deviceInfo);
+}
+
+void TransactionControllerHALVEK::onBTDisconnected() {
+  // The facade has one delegate, so while this controller holds it the link's loss comes here: the device
+  // controller reports it as it would have, and the read it cut short (and any read waiting to replace it) reports
+  // nothing more.
+  {
+    platform::MutexLock lock(mutex_);
+    readEnded_ = true;
+    readUnderWay_ = false;
+    waitingRead_.reset();
+  }
+  DeviceControllerHALVEK::sharedInstance().onBTDisconnected();
 }
 
 }  // namespace drennik

@@ -6,6 +6,8 @@
 //
 // The facade has one delegate for the process, shared with the device controller: every call here first makes
 // this controller the facade's delegate, so the controller that made the last call receives the callbacks.
+// The link's loss is the exception: it always reaches the device controller's delegate, and it ends the read under
+// way (no more transaction events until the next read starts).
 // Contract calls run on the caller's thread; callbacks arrive on the main queue. Console lines never show clear
 // card data.
 //
@@ -59,6 +61,8 @@ class DRENNIK_EXPORT TransactionControllerHALVEK final
   void onError(HVDeviceErrorType errorType, const std::string& errorMessage) override;
   void onReturnDeviceInfo(const platform::Dictionary& deviceInfo) override;
   void onReturnCancelCheckCardResult(bool isSuccess) override;
+  // The link's loss goes on to the device controller's delegate and ends the read under way.
+  void onBTDisconnected() override;
 
   // Back to the first state, calling `facade` from now on (nullptr: the SDK facade). Tests only.
   static void resetForTesting(HVDeviceControllerPort* facade = nullptr);
@@ -75,6 +79,9 @@ class DRENNIK_EXPORT TransactionControllerHALVEK final
  private:
   HVDeviceControllerPort& hv() const;
   void becomeFacadeDelegate();
+  // The delegate of the read under way; none once the link was lost, until the next read starts.
+  std::shared_ptr<TransactionControlHALVEKDelegate> readDelegate() const;
+  void beginRead();
   // The console listing of a reader TLV: a heading, then one line per decoded tag, clear card values masked.
   void listTlv(const std::string& heading, const std::string& tlv);
   // True while a read waits for the reader to stop the one it replaces: that read's events are dropped.
@@ -87,6 +94,8 @@ class DRENNIK_EXPORT TransactionControllerHALVEK final
   bool readUnderWay_ GUARDED_BY(mutex_) = false;
   // The transaction data of the read that replaces the one under way.
   std::optional<platform::Dictionary> waitingRead_ GUARDED_BY(mutex_);
+  // Since the link was lost during the read: its events are dropped until the next read starts.
+  bool readEnded_ GUARDED_BY(mutex_) = false;
   std::shared_ptr<TransactionControlHALVEKDelegate> delegate_ GUARDED_BY(mutex_);
   HVDeviceControllerPort* facade_ GUARDED_BY(mutex_) = nullptr;
 };

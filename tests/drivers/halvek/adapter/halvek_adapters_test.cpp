@@ -99,7 +99,8 @@ TEST_F(Adapters, EveryCallInstallsItsAdapterFirst) {
   EXPECT_EQ(platform::stringFor(facade.lastEmvData, "amount"), "1.00");
 }
 
-// The adapter that called last receives the facade's callbacks; those it does not take are lost.
+// The adapter that called last receives the facade's callbacks; those it does not take are lost, except the
+// link's loss, which always reaches the device delegate.
 TEST_F(Adapters, TheLastCallerReceivesTheCallbacks) {
   auto disconnection = [&] {
     return facade.deliver(HVDelegateMethod::onBTDisconnected, [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); });
@@ -113,7 +114,6 @@ TEST_F(Adapters, TheLastCallerReceivesTheCallbacks) {
   EXPECT_FALSE(finalConfirm());
 
   transaction().doCardConfirm(false);
-  EXPECT_FALSE(disconnection());
   EXPECT_TRUE(finalConfirm());
   EXPECT_EQ(deviceEvents->events, Strings{"didBTDisconnect"});
   EXPECT_EQ(txnEvents->events, Strings{"didRequestFinalConfirm"});
@@ -121,6 +121,41 @@ TEST_F(Adapters, TheLastCallerReceivesTheCallbacks) {
   device().disconnectAudioReader();
   EXPECT_TRUE(disconnection());
   EXPECT_EQ(deviceEvents->events, (Strings{"didBTDisconnect", "didBTDisconnect"}));
+}
+
+// A link lost while the transaction adapter holds the facade reaches the device delegate, and ends the read under
+// way: what the facade still delivers for it, even after the application's answers, reports nothing; the next
+// read reports again.
+TEST_F(Adapters, ALinkLostDuringAReadReachesTheDeviceDelegateAndEndsTheRead) {
+  auto deliverAll = [&] {
+    facade.deliver(HVDelegateMethod::onRequestFinalConfirm, [](HVDeviceControllerDelegate& d) { d.onRequestFinalConfirm(); });
+    facade.deliver(HVDelegateMethod::onError, [](HVDeviceControllerDelegate& d) {
+      d.onError(drennik::HVDeviceErrorType::CommError, "CommError - link lost");
+    });
+    facade.deliver(HVDelegateMethod::onReturnTransactionResult, [](HVDeviceControllerDelegate& d) {
+      d.onReturnTransactionResult(drennik::HVDeviceTransactionResult::Approved);
+    });
+  };
+  const std::vector<std::function<void()>> starts = {[] { transaction().doVerifyDeviceStartProcess(); },
+                                                     [] { transaction().doCardReaderTransaction({}); }};
+  for (const auto& start : starts) {
+    deviceEvents->events.clear();
+    txnEvents->events.clear();
+    start();
+    EXPECT_TRUE(facade.deliver(HVDelegateMethod::onBTDisconnected,
+                               [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); }));
+    EXPECT_EQ(deviceEvents->events, Strings{"didBTDisconnect"});
+    deliverAll();
+    transaction().doSendHostEMVResponse({{"8A", "3030"}});
+    transaction().doCardConfirm(true);
+    deliverAll();
+    EXPECT_TRUE(txnEvents->events.empty()) << ::testing::PrintToString(txnEvents->events);
+    EXPECT_EQ(deviceEvents->events, Strings{"didBTDisconnect"});
+
+    transaction().doVerifyDeviceStartProcess();
+    deliverAll();
+    EXPECT_EQ(txnEvents->events.size(), 3u) << ::testing::PrintToString(txnEvents->events);
+  }
 }
 
 // A host answer the encoder refuses still reaches the reader, as no answer, so the reader can finish the

@@ -120,10 +120,10 @@ TEST_F(ConnectScan, NoMatchingAccessoryEndsInTheTimeOut) {
 namespace {
 
 // The facade has one delegate: after a transaction-adapter call, the link's loss goes to the transaction adapter,
-// which takes no disconnection, so the device adapter's delegate hears nothing of it. Without that call it does.
+// which hands it on, so the device adapter's delegate hears of it whichever adapter called last.
 class LastCaller : public ConnectScan, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(LastCaller, DisconnectionReachesTheDeviceDelegateOnlyWhenItsAdapterCalledLast) {
+TEST_P(LastCaller, DisconnectionReachesTheDeviceDelegateWhicheverAdapterCalledLast) {
   const bool transactionCalledLast = GetParam();
   ScriptedReader wanted;
   wanted.reader.attachBle(world.w.radio);
@@ -139,7 +139,7 @@ TEST_P(LastCaller, DisconnectionReachesTheDeviceDelegateOnlyWhenItsAdapterCalled
   }
   wanted.reader.blePeripheral()->dropLink();
   world.runFor(5s);
-  EXPECT_EQ(eventSeen("didBTDisconnect"), !transactionCalledLast);
+  EXPECT_EQ(std::count(events->events.begin(), events->events.end(), "didBTDisconnect"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(ConnectScan, LastCaller, ::testing::Bool());
