@@ -62,4 +62,13 @@ function(check_headers_link folder library)
   endif()
 endfunction()
 
+check_headers_link(platform platform)
 check_headers_link(gateway_client Telvora)
+check_headers_link(reader_manager Varnelo)
+check_headers_link(drivers/halvek Drennik)
+check_headers_link(drivers/corvane Morvask)
+# The simulators (component Simulators, under tools/) are static archives linked into the application; their headers
+# must not declare what the shared libraries they drive keep hidden.
+foreach(library platform Telvora Varnelo Drennik Morvask)
+  check_headers_link(tools ${library})
+endforeach()

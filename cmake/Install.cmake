@@ -15,10 +15,27 @@ install(TARGETS platform Telvora Drennik Morvask Varnelo
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # Headers of helpers a library keeps to itself (its functions are not exported, so an application including one
 # could not link) stay out of the package; no installed header includes them.
-set(toolkit_internal_headers TelvoraMoney.h TelvoraURLEncoding.h TelvoraRedaction.h)
+set(toolkit_internal_headers
+    platform/core/detail/Context.h
+    platform/core/detail/CurrentThread.h
+    platform/http/detail/Transfer.h
+    platform/sim/Scheduler.h
+    gateway_client/core/TelvoraMoney.h
+    gateway_client/core/TelvoraURLEncoding.h
+    gateway_client/core/TelvoraRedaction.h
+    drivers/halvek/sdk/emv/ZazEvezov3_TransactionReplyRowsImpl.h
+    drivers/corvane/sdk/device/DUV_CardState.h
+    drivers/corvane/sdk/device/DUV_CommandTable.h
+    drivers/corvane/sdk/device/DUV_DeviceState.h
+    drivers/corvane/sdk/device/DUV_DispatcherState.h
+    drivers/corvane/sdk/device/DUV_EmvConfigExchange.h
+    drivers/corvane/sdk/device/DUV_PromptFiles.h
+    drivers/corvane/sdk/device/DUV_TransactionState.h
+    drivers/corvane/sdk/device/DUV_TransactionSupport.h)
 set(toolkit_header_exclusions "")
 foreach(header IN LISTS toolkit_internal_headers)
-  list(APPEND toolkit_header_exclusions PATTERN "${header}" EXCLUDE)
+  string(REPLACE "." "\\." header "${header}")
+  list(APPEND toolkit_header_exclusions REGEX "/${header}$" EXCLUDE)
 endforeach()
 foreach(folder platform gateway_client reader_manager drivers)
   install(DIRECTORY "${PROJECT_SOURCE_DIR}/${folder}" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
