@@ -24,7 +24,7 @@ void simLock(Scheduler& s, detail::SimThread* self, std::mutex& m, detail::WaitL
 }  // namespace
 
 Mutex::~Mutex() {
-  if (Scheduler* s = Scheduler::active()) s->forget(waiters_);
+  if (detail::ActiveScheduler s; s) s->forget(waiters_);
 }
 
 void Mutex::lock() NO_THREAD_SAFETY_ANALYSIS {
@@ -44,11 +44,25 @@ void Mutex::lock() NO_THREAD_SAFETY_ANALYSIS {
     simLock(*s, self, m_, waiters_, true);
     return;
   }
-  // A foreign OS thread (libcurl's, a test server's) waits for real; the scheduler must not move time on while it
-  // holds the mutex.
+  lockForeign();
+}
+
+void Mutex::lockForeign() NO_THREAD_SAFETY_ANALYSIS {
+  // A foreign OS thread (libcurl's, a test server's, a worker started before the simulation) waits for real; the
+  // scheduler must not move time on while it holds the mutex. The simulation may end while the thread waits, so it
+  // holds a share of the scheduler rather than a bare pointer.
+  std::shared_ptr<Scheduler> s = Scheduler::activeShared();
   m_.lock();
-  std::lock_guard<std::mutex> lk(s->m);
-  s->foreignBegin();
+  countForeign(std::move(s));
+}
+
+void Mutex::countForeign(std::shared_ptr<Scheduler> s) NO_THREAD_SAFETY_ANALYSIS {
+  if (!s) return;
+  {
+    std::lock_guard<std::mutex> lk(s->m);
+    s->foreignBegin();
+  }
+  foreignHolder_ = std::move(s);
 }
 
 void Mutex::lockNoCancel() NO_THREAD_SAFETY_ANALYSIS {
@@ -63,24 +77,34 @@ void Mutex::lockNoCancel() NO_THREAD_SAFETY_ANALYSIS {
 
 bool Mutex::try_lock() NO_THREAD_SAFETY_ANALYSIS {
   if (!m_.try_lock()) return false;
-  Scheduler* s = Scheduler::active();
-  if (s != nullptr && Scheduler::self() == nullptr) {
-    std::lock_guard<std::mutex> lk(s->m);
-    s->foreignBegin();
-  }
+  if (Scheduler::active() != nullptr && Scheduler::self() == nullptr) countForeign(Scheduler::activeShared());
   return true;
 }
 
 void Mutex::unlock() NO_THREAD_SAFETY_ANALYSIS {
   Scheduler* s = Scheduler::active();
-  if (s == nullptr) {
+  if (s != nullptr && Scheduler::self() != nullptr) {
+    std::lock_guard<std::mutex> lk(s->m);
+    m_.unlock();
+    s->wakeOne(waiters_);
+    return;
+  }
+  // A foreign thread: it tells the scheduler it counted on that it let go, even when that simulation has ended
+  // since (then the live one, if any, never counted it).
+  std::shared_ptr<Scheduler> counted = std::move(foreignHolder_);
+  std::shared_ptr<Scheduler> live = s != nullptr ? Scheduler::activeShared() : nullptr;
+  if (counted && counted != live) {
+    std::lock_guard<std::mutex> lk(counted->m);
+    counted->foreignEnd();
+  }
+  if (!live) {
     m_.unlock();
     return;
   }
-  std::lock_guard<std::mutex> lk(s->m);
+  std::lock_guard<std::mutex> lk(live->m);
   m_.unlock();
-  if (Scheduler::self() == nullptr) s->foreignEnd();
-  s->wakeOne(waiters_);
+  if (counted == live) live->foreignEnd();
+  live->wakeOne(waiters_);
 }
 
 void RecursiveMutex::lock() NO_THREAD_SAFETY_ANALYSIS {
