@@ -5,7 +5,6 @@
 // thread-safety analysis follows, for code whose state is marked GUARDED_BY.
 #include "platform/PlatformExport.h"
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -13,10 +12,6 @@
 #include "platform/core/detail/WaitList.h"
 
 namespace platform {
-
-namespace detail {
-class Scheduler;
-}
 
 struct CvAccess;
 
@@ -35,12 +30,8 @@ class CAPABILITY("mutex") PLATFORM_EXPORT Mutex {
   friend struct CvAccess;
   // Locks without ever throwing the thread-cancellation unwind (used when re-acquiring after a wait).
   void lockNoCancel();
-  void lockForeign();
-  void countForeign(std::shared_ptr<detail::Scheduler> scheduler);
   std::mutex m_;
   detail::WaitList waiters_;
-  // While a foreign OS thread holds m_ under a simulation: the scheduler told so, which the unlock tells again.
-  std::shared_ptr<detail::Scheduler> foreignHolder_;
 };
 
 // A mutex the owning thread may lock again; each lock needs its own unlock.
