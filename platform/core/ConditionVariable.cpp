@@ -70,7 +70,7 @@ bool waitImpl(std::condition_variable& real, detail::WaitList& waiters, std::uni
 }  // namespace
 
 ConditionVariable::~ConditionVariable() {
-  if (Scheduler* s = Scheduler::active()) s->forget(waiters_);
+  if (detail::ActiveScheduler s; s) s->forget(waiters_);
 }
 
 void ConditionVariable::wait(std::unique_lock<Mutex>& lock) { waitImpl(real_, waiters_, lock, std::nullopt); }
@@ -80,7 +80,7 @@ bool ConditionVariable::waitUntil(std::unique_lock<Mutex>& lock, TimePoint deadl
 }
 
 void ConditionVariable::notifyOne() {
-  if (Scheduler* s = Scheduler::active()) {
+  if (detail::ActiveScheduler s; s) {
     std::lock_guard<std::mutex> lk(s->m);
     s->wakeOne(waiters_);
     return;
@@ -89,7 +89,7 @@ void ConditionVariable::notifyOne() {
 }
 
 void ConditionVariable::notifyAll() {
-  if (Scheduler* s = Scheduler::active()) {
+  if (detail::ActiveScheduler s; s) {
     std::lock_guard<std::mutex> lk(s->m);
     s->wakeAll(waiters_);
     return;

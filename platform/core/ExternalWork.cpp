@@ -5,10 +5,8 @@
 namespace platform {
 
 ExternalWork::ExternalWork() {
-  if (detail::Scheduler* s = detail::Scheduler::active()) {
-    scheduler_ = s->shared_from_this();
-    scheduler_->externalBegin();
-  }
+  if (detail::Scheduler::active() != nullptr) scheduler_ = detail::Scheduler::activeShared();
+  if (scheduler_) scheduler_->externalBegin();
 }
 
 ExternalWork::~ExternalWork() { release(); }

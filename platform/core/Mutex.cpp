@@ -1,5 +1,8 @@
 #include "platform/core/Mutex.h"
 
+#include <memory>
+#include <vector>
+
 #include "platform/core/Thread.h"
 #include "platform/core/detail/Spin.h"
 #include "platform/sim/Scheduler.h"
@@ -10,6 +13,35 @@ using detail::Scheduler;
 
 namespace {
 constexpr int kLockSpins = 200;
+
+// The mutexes this foreign OS thread holds under a simulation, each with the scheduler that counted it; unlocking
+// tells that same scheduler, even when its simulation has ended since. A thread holds few locks at a time.
+struct ForeignHold {
+  const Mutex* mutex;
+  std::shared_ptr<Scheduler> counted;
+};
+thread_local std::vector<ForeignHold> t_foreignHolds;
+
+void countForeign(const Mutex* mutex, std::shared_ptr<Scheduler> s) {
+  if (!s) return;
+  {
+    std::lock_guard<std::mutex> lk(s->m);
+    s->foreignBegin();
+  }
+  t_foreignHolds.push_back(ForeignHold{mutex, std::move(s)});
+}
+
+std::shared_ptr<Scheduler> takeCounted(const Mutex* mutex) {
+  auto& holds = t_foreignHolds;
+  for (auto it = holds.begin(); it != holds.end(); ++it) {
+    if (it->mutex == mutex) {
+      std::shared_ptr<Scheduler> counted = std::move(it->counted);
+      holds.erase(it);
+      return counted;
+    }
+  }
+  return nullptr;
+}
 
 // Takes `m` for a simulated thread: try, else park on `waiters` until an unlock wakes us. With `cancellable`, a
 // thread the simulation is stopping unwinds instead of waiting.
@@ -24,7 +56,7 @@ void simLock(Scheduler& s, detail::SimThread* self, std::mutex& m, detail::WaitL
 }  // namespace
 
 Mutex::~Mutex() {
-  if (Scheduler* s = Scheduler::active()) s->forget(waiters_);
+  if (detail::ActiveScheduler s; s) s->forget(waiters_);
 }
 
 void Mutex::lock() NO_THREAD_SAFETY_ANALYSIS {
@@ -44,11 +76,12 @@ void Mutex::lock() NO_THREAD_SAFETY_ANALYSIS {
     simLock(*s, self, m_, waiters_, true);
     return;
   }
-  // A foreign OS thread (libcurl's, a test server's) waits for real; the scheduler must not move time on while it
-  // holds the mutex.
+  // A foreign OS thread (libcurl's, a test server's, a worker started before the simulation) waits for real; the
+  // scheduler must not move time on while it holds the mutex. The simulation may end while the thread waits, so it
+  // holds a share of the scheduler rather than a bare pointer.
+  std::shared_ptr<Scheduler> shared = Scheduler::activeShared();
   m_.lock();
-  std::lock_guard<std::mutex> lk(s->m);
-  s->foreignBegin();
+  countForeign(this, std::move(shared));
 }
 
 void Mutex::lockNoCancel() NO_THREAD_SAFETY_ANALYSIS {
@@ -63,24 +96,34 @@ void Mutex::lockNoCancel() NO_THREAD_SAFETY_ANALYSIS {
 
 bool Mutex::try_lock() NO_THREAD_SAFETY_ANALYSIS {
   if (!m_.try_lock()) return false;
-  Scheduler* s = Scheduler::active();
-  if (s != nullptr && Scheduler::self() == nullptr) {
-    std::lock_guard<std::mutex> lk(s->m);
-    s->foreignBegin();
-  }
+  if (Scheduler::active() != nullptr && Scheduler::self() == nullptr) countForeign(this, Scheduler::activeShared());
   return true;
 }
 
 void Mutex::unlock() NO_THREAD_SAFETY_ANALYSIS {
   Scheduler* s = Scheduler::active();
-  if (s == nullptr) {
+  if (s != nullptr && Scheduler::self() != nullptr) {
+    std::lock_guard<std::mutex> lk(s->m);
+    m_.unlock();
+    s->wakeOne(waiters_);
+    return;
+  }
+  // A foreign thread: it tells the scheduler it counted on that it let go, even when that simulation has ended
+  // since (then the live one, if any, never counted it).
+  std::shared_ptr<Scheduler> counted = t_foreignHolds.empty() ? nullptr : takeCounted(this);
+  std::shared_ptr<Scheduler> live = s != nullptr ? Scheduler::activeShared() : nullptr;
+  if (counted && counted != live) {
+    std::lock_guard<std::mutex> lk(counted->m);
+    counted->foreignEnd();
+  }
+  if (!live) {
     m_.unlock();
     return;
   }
-  std::lock_guard<std::mutex> lk(s->m);
+  std::lock_guard<std::mutex> lk(live->m);
   m_.unlock();
-  if (Scheduler::self() == nullptr) s->foreignEnd();
-  s->wakeOne(waiters_);
+  if (counted == live) live->foreignEnd();
+  live->wakeOne(waiters_);
 }
 
 void RecursiveMutex::lock() NO_THREAD_SAFETY_ANALYSIS {

@@ -84,9 +84,8 @@ void finish(ThreadState& st) {
 
 void startState(const std::shared_ptr<ThreadState>& st) {
   if (st->started.exchange(true)) return;
-  if (Scheduler* s = Scheduler::active()) {
-    std::shared_ptr<Scheduler> sp = s->shared_from_this();
-    detail::SimThread* t = s->createThread(st->name);
+  if (std::shared_ptr<Scheduler> sp = Scheduler::active() != nullptr ? Scheduler::activeShared() : nullptr) {
+    detail::SimThread* t = sp->createThread(st->name);
     st->sim = t;
     st->scheduler = sp;
     std::thread os([state = st, sp, t]() mutable {

@@ -15,12 +15,12 @@ class SimClock final : public Clock {
 MonotonicClock::time_point MonotonicClock::now() noexcept { return platform::now(); }
 
 TimePoint now() {
-  if (auto* s = detail::Scheduler::active()) return s->now();
+  if (detail::ActiveScheduler s; s) return s->now();
   return RealClock::instance().now();
 }
 
 WallTime wallNow() {
-  if (auto* s = detail::Scheduler::active()) return s->wallNow();
+  if (detail::ActiveScheduler s; s) return s->wallNow();
   return std::chrono::system_clock::now();
 }
 

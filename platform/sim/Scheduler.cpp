@@ -18,6 +18,16 @@ namespace platform::detail {
 
 namespace {
 std::atomic<Scheduler*> g_active{nullptr};
+// The same scheduler for foreign threads, which take a share of it (see activeShared()). Never destroyed: real
+// threads may still ask while the process exits.
+struct SharedActive {
+  std::mutex m;
+  std::weak_ptr<Scheduler> scheduler;
+};
+SharedActive& sharedActive() {
+  static SharedActive* shared = new SharedActive;
+  return *shared;
+}
 thread_local SimThread* t_self = nullptr;
 
 // SimThread::hasBaton: 1 while the thread may run, 0 while it may not, kAsleep while it may not and sleeps (or is
@@ -48,6 +58,12 @@ Scheduler::~Scheduler() = default;
 
 Scheduler* Scheduler::active() { return g_active.load(std::memory_order_acquire); }
 
+std::shared_ptr<Scheduler> Scheduler::activeShared() {
+  SharedActive& shared = sharedActive();
+  std::lock_guard<std::mutex> lk(shared.m);
+  return shared.scheduler.lock();
+}
+
 SimThread* Scheduler::self() {
   SimThread* t = t_self;
   if (t == nullptr || t->scheduler != active()) return nullptr;
@@ -66,11 +82,21 @@ void Scheduler::activate() {
   threads_.push_back(std::move(t));
   t_self = main_;
   record('S', main_);
+  {
+    SharedActive& shared = sharedActive();
+    std::lock_guard<std::mutex> guard(shared.m);
+    shared.scheduler = weak_from_this();
+  }
   g_active.store(this, std::memory_order_release);
 }
 
 void Scheduler::deactivate() {
   g_active.store(nullptr, std::memory_order_release);
+  {
+    SharedActive& shared = sharedActive();
+    std::lock_guard<std::mutex> guard(shared.m);
+    shared.scheduler.reset();
+  }
   t_self = nullptr;
 }
 

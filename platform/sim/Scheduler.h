@@ -56,6 +56,10 @@ class PLATFORM_EXPORT Scheduler : public std::enable_shared_from_this<Scheduler>
   static Scheduler* active();
   // The calling thread's record when it is a thread of the live scheduler, else nullptr.
   static SimThread* self();
+  // The live scheduler, shared, or nullptr. The scheduler outlives its own threads (it stops and joins them), but
+  // not a foreign OS thread: such a thread holds a share for as long as it uses the scheduler, so a simulation
+  // ending meanwhile cannot free it under the thread.
+  static std::shared_ptr<Scheduler> activeShared();
 
   void activate();    // on the creating (main) thread
   void deactivate();  // on the main thread, after shutdown()
@@ -140,6 +144,28 @@ class PLATFORM_EXPORT Scheduler : public std::enable_shared_from_this<Scheduler>
   uint64_t digest_ = 14695981039346656037ull;  // FNV-1a over every event, kept or not
   std::vector<std::string> notes_;
   std::unique_ptr<Context> context_;
+};
+
+// The live scheduler as the calling thread may use it, or empty on the real back end: bare for one of its own
+// threads (it outlives them), shared for any other thread (see Scheduler::activeShared()).
+class ActiveScheduler {
+ public:
+  ActiveScheduler() {
+    if (Scheduler::active() == nullptr) return;
+    if (SimThread* t = Scheduler::self()) {
+      s_ = t->scheduler;
+      return;
+    }
+    share_ = Scheduler::activeShared();
+    s_ = share_.get();
+  }
+  explicit operator bool() const { return s_ != nullptr; }
+  Scheduler* operator->() const { return s_; }
+  Scheduler& operator*() const { return *s_; }
+
+ private:
+  Scheduler* s_ = nullptr;
+  std::shared_ptr<Scheduler> share_;
 };
 
 }  // namespace platform::detail
