@@ -169,8 +169,9 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   int32_t eventType() const { return eventType_.load(); }
   void setEventType(int32_t type) { eventType_ = type; }
   // Every received chunk enters here: the command in flight gets it, else the dispatcher.
-  // `wholeFrame`: the link hands over whole frames (the jack), so once the command in flight holds an answer, a
-  // further frame is the reader's next event, not more of that answer.
+  // `wholeFrame`: the link hands over whole frames (the jack): pieces of the answer to the command in flight are
+  // joined until it is whole; a frame that opens no answer (in the legacy format, data not led by ACK or NAK) or
+  // comes behind a whole one is the reader's own event, and the command waits on.
   void processReceivedData(const Bytes& data, bool wholeFrame = false);
   void receiveData(const Bytes& data) { processReceivedData(data); }
   void notifyDataReceived(const Bytes& data);

@@ -8,6 +8,7 @@
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceState.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceTypes.h"
+#include "drivers/corvane/sdk/device/DUV_JackAnswer.h"
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "platform/Hex.h"
 #include "platform/core/DispatchQueue.h"
@@ -30,6 +31,11 @@ constexpr float kMaxCmdTimeout = 60.0f;
 bool isRevoPinged(int32_t type) { return type == 8 || type == 14; }
 bool resendsOverBle(int32_t type) { return type == 8 || type == 16; }
 bool answersRaw(int32_t type) { return type == 11 || type == 12 || type == 13; }
+
+JackReplyFormat jackReplyFormat(int32_t type) {
+  if (RezIdo::keyLoadMode()) return JackReplyFormat::KeyLoad;
+  return isRevoType(type) ? JackReplyFormat::Revo : JackReplyFormat::Legacy;
+}
 
 }  // namespace
 
@@ -200,25 +206,32 @@ void DUV_Device::threadLoop() {
 
 void DUV_Device::processReceivedData(const Bytes& data, bool wholeFrame) {
   if (data.empty()) return;
-  bool answered = false;
-  if (wholeFrame) {
-    platform::MutexLock lock(responseMutex_);
-    answered = !cmdResponse_.empty();
-  }
   if (captureLastResponse_) {
     platform::MutexLock lock(mutex_);
     lastResponse_ = platform::toHex(data, platform::HexCase::lower);
   }
+  onMain([this, data] { receiveSerialData(data); });
   if (asyncFlag_.exchange(false)) {
     eventType_ = kEventAsyncReplyArrived;
-    onMain([this, data] { receiveSerialData(data); });
     notifyDataReceived(data);
-  } else if (!cmdFlag_ || sentMultiAPDU_ || answered) {
-    onMain([this, data] { receiveSerialData(data); });
+  } else if (!cmdFlag_ || sentMultiAPDU_) {
     sentMultiAPDU_ = false;
     notifyDataReceived(data);
+  } else if (wholeFrame) {
+    // The jack hands over whole bursts: a frame that opens no answer, or comes behind a whole one, is the
+    // reader's own event, and the command waits on for its answer while that is still open.
+    const JackReplyFormat format = jackReplyFormat(getCurrentDevice());
+    JackFrameRole role = JackFrameRole::Event;
+    {
+      platform::MutexLock lock(responseMutex_);
+      Bytes gathered;
+      for (const Bytes& chunk : cmdResponse_) gathered.insert(gathered.end(), chunk.begin(), chunk.end());
+      role = classifyJackFrame(gathered, data, format);
+      if (role != JackFrameRole::Event) cmdResponse_.push_back(data);
+    }
+    if (role == JackFrameRole::Event) notifyDataReceived(data);
+    if (role != JackFrameRole::AnswerDone) return;
   } else {
-    onMain([this, data] { receiveSerialData(data); });
     platform::MutexLock lock(responseMutex_);
     cmdResponse_.push_back(data);
   }

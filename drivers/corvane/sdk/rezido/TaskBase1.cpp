@@ -158,6 +158,10 @@ void TaskBase1::CheckAllReceivedData(const platform::Bytes& frame) {
 }
 
 std::optional<platform::Bytes> TaskBase1::CommandAnswer(std::span<const uint8_t> frame) {
+  // In key-load mode the reader answers each step in its own text frame, which no ReVOdank2 check passes.
+  if (RezIdo::keyLoadMode()) {
+    if (auto loaded = CheckCMD_LoadKey_Response(frame)) return loaded;
+  }
   auto checked = CheckCMD_Response(frame);
   if (!checked || RezIdo::vu3300Mode() || RezIdo::keyLoadMode()) return checked;
   // A legacy reply to a command starts with the reader's ACK or NAK.

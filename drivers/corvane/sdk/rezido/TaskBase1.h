@@ -44,7 +44,8 @@ class MORVASK_EXPORT TaskBase1 {
   void CheckAllReceivedData(const platform::Bytes& frame);
   // The reply check of the current mode: ReVOdank2 in VU3300 or key-load mode, else legacy.
   [[nodiscard]] static std::optional<platform::Bytes> CheckCMD_Response(std::span<const uint8_t> frame);
-  // The checked reply when `frame` answers a command (in the legacy format: starts with ACK or NAK), else nothing.
+  // The checked reply when `frame` answers a command (in the legacy format: starts with ACK or NAK; in key-load
+  // mode also a whole key-load reply), else nothing.
   [[nodiscard]] static std::optional<platform::Bytes> CommandAnswer(std::span<const uint8_t> frame);
 
  protected:

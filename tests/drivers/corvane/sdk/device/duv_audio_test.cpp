@@ -80,6 +80,8 @@ TEST_F(AudioTest, AFrameBehindTheAnswerBeforeItIsCollected) {
   const Bytes answer = platform::fromHex("02" "0500" "06534E3132" "180A" "03").value();
   ASSERT_EQ(answer, SimRezIdoReader::legacyPackage({0x06, 'S', 'N', '1', '2'}));
   const Bytes nextEvent = SimRezIdoReader::legacyPackage({0x06, 0x45, 0x01});
+  // STX, 0002, 'N' 01 (card inserted), XOR 4F, sum 4F, ETX: no ACK or NAK leads its data.
+  const Bytes notice = platform::fromHex("02" "0200" "4E01" "4F4F" "03").value();
   const Bytes firstHalf(answer.begin(), answer.begin() + 4);
   const Bytes secondHalf(answer.begin() + 4, answer.end());
   const struct {
@@ -99,6 +101,19 @@ TEST_F(AudioTest, AFrameBehindTheAnswerBeforeItIsCollected) {
          d.processReceivedData(secondHalf);
        },
        {}},
+      {"jack: the answer in two bursts, then a whole frame",
+       [&](DUV_Device& d) {
+         d.RezIdo_ReceivedData(firstHalf);
+         d.RezIdo_ReceivedData(secondHalf);
+         d.RezIdo_ReceivedData(nextEvent);
+       },
+       {nextEvent}},
+      {"jack: a card notice, then the answer",
+       [&](DUV_Device& d) {
+         d.RezIdo_ReceivedData(notice);
+         d.RezIdo_ReceivedData(answer);
+       },
+       {notice}},
   };
   jackReader_->setSilent(true);  // the test plays the reader's side
   for (const auto& c : cases) {
@@ -122,6 +137,66 @@ TEST_F(AudioTest, AFrameBehindTheAnswerBeforeItIsCollected) {
     sim_.runFor(50ms);
     EXPECT_EQ(unsolicited(), c.events);
   }
+}
+
+// The same over the simulated jack, the reader's bursts decoded from sound: a reply the reader sends in two
+// bursts is one answer, and a card notice the reader sends before its answer is its own event.
+TEST_F(AudioTest, SplitRepliesAndCardNoticesOverTheJack) {
+  connectAudio(5);
+  const Bytes answer = SimRezIdoReader::legacyPackage({0x06, 'S', 'N', '1', '2'});
+  const Bytes notice = SimRezIdoReader::legacyPackage({'N', 0x01});
+  const struct {
+    const char* name;
+    std::vector<Bytes> bursts;  // what the reader sends once it has heard the command
+    std::vector<Bytes> events;
+  } cases[] = {
+      {"a reply in two bursts", {Bytes(answer.begin(), answer.begin() + 5), Bytes(answer.begin() + 5, answer.end())}, {}},
+      {"a card notice before the answer", {notice, answer}, {notice}},
+  };
+  jackReader_->setSilent(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      platform::MutexLock lock(unsolicitedMutex_);
+      unsolicited_.clear();
+    }
+    const std::size_t heard = jackReader_->commandsHeard().size();
+    std::optional<uint32_t> result;
+    std::string serial;
+    platform::detach([&] { result = device().getSerialNumber(&serial); }, "caller");
+    ASSERT_TRUE(sim_.runUntil([&] { return jackReader_->commandsHeard().size() > heard; }, 10s));
+    for (const Bytes& burst : c.bursts) {
+      ASSERT_TRUE(jackReader_->sendFrame(burst));
+      sim_.runFor(300ms);  // one burst at a time: each is decoded as a frame of its own
+    }
+    ASSERT_TRUE(sim_.runUntil([&] { return result.has_value(); }, 10s));
+    EXPECT_EQ(*result, 0u);
+    EXPECT_EQ(serial, "SN12");
+    sim_.runFor(50ms);
+    EXPECT_EQ(unsolicited(), c.events);
+  }
+}
+
+// A DUKPT key load over the jack: each raw step is answered by the reader's key-load acknowledgement, which is
+// that step's answer on both sides of the jack; no step waits out the audio reader's 2 s command time-out.
+TEST_F(AudioTest, AKeyLoadOverTheJackTakesEachAcknowledgementAsItsAnswer) {
+  connectAudio(3);
+  // 06 02 'F' 'F' "00" 03, check 70 (the XOR of every byte before it and 02, by hand).
+  const Bytes acknowledgement = platform::fromHex("0602464630300370").value();
+  jackReader_->scriptReply(SimRezIdoReader::legacyPackage({0x06}));
+  for (int step = 0; step < 3; ++step) jackReader_->scriptReply(acknowledgement);
+  {
+    platform::MutexLock lock(unsolicitedMutex_);
+    unsolicited_.clear();
+  }
+  const auto start = sim_.now();
+  EXPECT_EQ(onCaller([this] { return device().loadDUKPTKey(16, "FFFF9876543210E00000", "6AC292FAA1315B4D858AB3A3D7D5933A"); },
+                     60s),
+            0u);
+  // Each raw step waits its 3 s minimum; an answer not taken as one would add the 2 s time-out to each.
+  EXPECT_LT(sim_.now() - start, 12s);
+  EXPECT_TRUE(unsolicited().empty());
+  EXPECT_EQ(device().eventType(), 0);
 }
 
 TEST_F(AudioTest, UnpluggingDisconnects) {

@@ -98,6 +98,27 @@ TEST_F(BatchFixture, TheFetchGivesUpAfterEightSecondsOrWhenCancelled) {
   EXPECT_LT(sim_.now() - start, 3s);
 }
 
+// A fetch takes the received mark with the answers: a later batch's fetch waits for that batch's own answers
+// instead of returning at once on the mark an earlier batch left.
+TEST_F(BatchFixture, AFetchWaitsForItsOwnBatchsAnswersAfterAnEarlierBatch) {
+  connectBypass(8);
+  (void)onCaller([this] { return device().multiAPP(kAids); });
+  ASSERT_EQ(rapdus(), (std::vector<Bytes>{hex("9000"), hex("6A8200")}));
+
+  DUV_Device::setDeviceType(3);
+  platform::detach(
+      [this] {
+        platform::sleepFor(1s);
+        reader_->sendUnsolicited(CorvaneLink::Bypass, kLegacyBatchAnswers);
+      },
+      "reader answers");
+  const auto fetched = onCaller([this] {
+    (void)device().multiAPP(kAids);
+    return device().getMultiAPDU();
+  });
+  EXPECT_EQ(fetched, (std::vector<Bytes>{hex("9000"), hex("6A82")}));
+}
+
 TEST_F(BatchFixture, MultiAppOnAVu3300GoesOutOverItsOwnLink) {
   connectBle(8);
   reader_->clearRequests();

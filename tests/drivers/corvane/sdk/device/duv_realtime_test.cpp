@@ -40,6 +40,28 @@ class QueuedReader final : public morvask::DUV_Device_Delegate {
   platform::SerialQueue queue_{"reader"};
 };
 
+// A reader on the jack: the audio reader's thread hands over each burst whole. Before each answer the reader
+// reports a card inserted, and it sends the answer ("SN12" behind an ACK) in two bursts.
+const Bytes kCardNotice = morvask::duv::legacyFrame(Bytes{'N', 0x01});
+const Bytes kSerialAnswer = morvask::duv::legacyFrame(Bytes{0x06, 'S', 'N', '1', '2'});
+
+class JackReader final : public morvask::DUV_Device_Delegate {
+ public:
+  bool implementsBypassData() const override { return true; }
+  void bypassData(const Bytes&) override {
+    const Bytes first(kSerialAnswer.begin(), kSerialAnswer.begin() + 5);
+    const Bytes second(kSerialAnswer.begin() + 5, kSerialAnswer.end());
+    int delay = 0;
+    for (const Bytes& burst : {kCardNotice, first, second}) {
+      queue_.asyncAfter(std::chrono::milliseconds(delay += 2),
+                        [burst] { DUV_Device::sharedController().RezIdo_ReceivedData(burst); });
+    }
+  }
+
+ private:
+  platform::SerialQueue queue_{"jack"};
+};
+
 class RealTimeExchange : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,6 +113,38 @@ TEST_F(RealTimeExchange, CommandsFromAThreadGetTheirAnswers) {
   }
 }
 
+TEST_F(RealTimeExchange, JackBurstsFromAnotherThreadJoinIntoTheAnswerAndNoticesAreEvents) {
+  constexpr int kCommands = 8;
+  DUV_Device::setDeviceType(5);
+  DUV_Device::sharedController().assignBypassDelegate(std::make_shared<JackReader>());
+  std::atomic<int> notices{0};
+  std::atomic<int> others{0};
+  DUV_Device::sharedController().setDataReceivedHookForTesting([&](const Bytes& b) { ++(b == kCardNotice ? notices : others); });
+  std::atomic<bool> done{false};
+  std::vector<uint32_t> results;
+  std::vector<Bytes> answers;
+  platform::Thread caller("caller", [&] {
+    for (int i = 0; i < kCommands; ++i) {
+      std::optional<Bytes> answer;
+      results.push_back(DUV_Device::sharedController().transmitPacket_RT2(
+          morvask::duv::legacyFrame(Bytes{0x78, 0x46, 0x02}), &answer));
+      answers.push_back(answer.value_or(Bytes{}));
+    }
+    done = true;
+  });
+  caller.start();
+  pumpUntil(done);
+  caller.join();
+  (void)platform::drainMainQueue();
+  ASSERT_EQ(results.size(), static_cast<size_t>(kCommands));
+  for (int i = 0; i < kCommands; ++i) {
+    EXPECT_EQ(results[i], 0u) << i;
+    EXPECT_EQ(answers[i], (Bytes{'S', 'N', '1', '2'})) << i;
+  }
+  EXPECT_EQ(notices.load(), kCommands);
+  EXPECT_EQ(others.load(), 0);
+}
+
 TEST_F(RealTimeExchange, UnsolicitedBlocksFromAnotherThreadWhileCommandsRun) {
   std::atomic<int> dispatched{0};
   DUV_Device::sharedController().setDataReceivedHookForTesting([&](const Bytes&) { ++dispatched; });
@@ -124,39 +178,65 @@ TEST_F(RealTimeExchange, UnsolicitedBlocksFromAnotherThreadWhileCommandsRun) {
   EXPECT_EQ(DUV_Device::sharedController().eventType(), 0);
 }
 
+// The other waits hold while a response is awaited and end when the reader's bytes come. Each proves the
+// caller is inside it before the bytes are sent: pauseForResponse2 through a block on the caller's run loop that
+// only its minimum wait runs, threadLoop through one that only its spinning runs.
 TEST_F(RealTimeExchange, TheOtherWaitsEndWhenBytesComeFromAnotherThread) {
   auto& d = DUV_Device::sharedController();
   // Far longer than the test can take: a wait that missed the bytes would show in the time it took.
   constexpr float kLimit = 25.0f;
-  std::atomic<int> waiting{0};  // which wait the caller has started
+  constexpr float kShort = 0.3f;
+  constexpr float kMinimumWait = 0.05f;
+  std::atomic<int> inside{0};  // the wait the caller is provably inside
+  std::atomic<bool> sent{false};
   std::atomic<bool> done{false};
-  platform::Duration took[2]{};
+  platform::Duration took[3]{};
+  bool stillAwaited = false;
+  bool endedAfterTheBytes[2] = {false, false};
   platform::Thread caller("caller", [&] {
+    // Nothing comes: the poll holds for its whole time-out.
     d.setWaitingForResponse(true);
     auto begin = platform::now();
-    waiting = 1;
-    d.pauseForResponse2(kLimit);
+    d.pauseForResponse2(kShort);
     took[0] = platform::now() - begin;
+    stillAwaited = d.getWaitingForResponse();
+
+    d.setWaitingForResponse(true);
+    d.minWaitTime(kMinimumWait);
+    platform::RunLoop::current().post([&] { inside = 1; });
+    begin = platform::now();
+    d.pauseForResponse2(kLimit);
+    took[1] = platform::now() - begin;
+    endedAfterTheBytes[0] = sent.exchange(false);
 
     d.setWaitingForResponse(true);
     auto timer = platform::Timer::scheduled(platform::fromSeconds(kLimit), false,
                                             [&d](platform::Timer&) { d.timeoutError3(); });
+    platform::RunLoop::current().post([&] { inside = 2; });
     begin = platform::now();
-    waiting = 2;
     d.threadLoop();
-    took[1] = platform::now() - begin;
+    took[2] = platform::now() - begin;
+    endedAfterTheBytes[1] = inside == 2 && sent.load();
     timer->invalidate();
     done = true;
   });
   caller.start();
+  const auto giveUp = std::chrono::steady_clock::now() + 30s;
   for (int wait = 1; wait <= 2; ++wait) {
-    while (waiting.load() < wait) platform::sleepFor(1ms);
+    // A wait that never runs its block gets the bytes only once the caller is done or the test gives up on it,
+    // and fails below.
+    while (inside.load() < wait && !done && std::chrono::steady_clock::now() < giveUp) platform::sleepFor(1ms);
+    sent = true;
     d.processBypassResponse(Bytes{0x06});
   }
   pumpUntil(done);
   caller.join();
-  EXPECT_LT(took[0], platform::fromSeconds(kLimit));
+  EXPECT_GE(took[0], platform::fromSeconds(kShort));
+  EXPECT_TRUE(stillAwaited);
+  EXPECT_TRUE(endedAfterTheBytes[0]);
+  EXPECT_TRUE(endedAfterTheBytes[1]);
   EXPECT_LT(took[1], platform::fromSeconds(kLimit));
+  EXPECT_LT(took[2], platform::fromSeconds(kLimit));
 }
 
 }  // namespace

@@ -283,6 +283,27 @@ TEST_F(ReaderFixture, ACardNoticeBeforeTheAnswerIsNotTheCommandsResult) {
   }
 }
 
+// In key-load mode the reader answers each step with a text frame of its own (06 02 'F' 'F', base64, 0D 0A 03,
+// check), which passes no ReVOdank2 check: it is still the step's answer, and the step does not wait out its
+// time-out for one.
+TEST_F(ReaderFixture, InKeyLoadModeTheKeyLoadReplyAnswersTheCommand) {
+  // Written out by hand: the reader echoes the status request's payload FF 13 01 02 EF as "/xMBAu8="; the check
+  // byte 6B is the XOR of every byte before it and 02.
+  const platform::Bytes reply = hex("06024646" "2F784D424175383D" "0D0A03" "6B");
+  connect();
+  RezIdo::isKeyLoad(true);
+  delegate_->clear();
+  reader_->scriptReply(reply);
+  const auto start = sim_.now();
+  const RezIdoResult r = onCaller([&] { return rezido().playAudioCommand(hex("1910348E410F205903995B2E7F175E")); });
+  EXPECT_EQ(r, (RezIdoResult{0, reply}));
+  EXPECT_LT(sim_.now() - start, 2s);
+  const auto data = delegate_->of("data");
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0].data, reply);
+  RezIdo::isKeyLoad(false);
+}
+
 TEST_F(ReaderFixture, CardSlotNoticesWhileListeningReachTheDeviceCore) {
   connect();
   ASSERT_TRUE(reader_->sendCardNotice(0x01));

@@ -1,0 +1,95 @@
+#include "drivers/corvane/sdk/device/DUV_JackAnswer.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
+#include "platform/ByteReader.h"
+#include "platform/Value.h"
+
+namespace morvask::duv {
+
+namespace {
+
+constexpr std::array<uint8_t, 4> kKeyLoadHead = {kAck, kStx, 'F', 'F'};
+constexpr size_t kLegacyLeadOffset = 3;
+constexpr size_t kRevoLengthOffset = 12;
+constexpr size_t kRevoCrcSize = 2;
+constexpr size_t kKeyLoadMinReply = 6;
+
+// Whether `bytes` and `head` agree as far as both go.
+bool agreesWith(std::span<const uint8_t> bytes, std::span<const uint8_t> head) {
+  const size_t n = std::min(bytes.size(), head.size());
+  return std::equal(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(n), bytes.begin());
+}
+
+bool opensLegacyAnswer(std::span<const uint8_t> frame) {
+  platform::ByteReader r(frame);
+  if (r.u8() != kStx) return false;
+  const auto lead = r.peek(kLegacyLeadOffset - 1);
+  return !lead || *lead == kAck || *lead == kNak;  // too short to tell yet: taken as the answer's first piece
+}
+
+bool opensKeyLoadAnswer(std::span<const uint8_t> frame) {
+  return (!frame.empty() && frame[0] == kAck && agreesWith(frame, kKeyLoadHead)) || opensLegacyAnswer(frame);
+}
+
+// Whole: the declared length is all there. What is no legacy frame at all cannot grow into one.
+bool legacyWhole(std::span<const uint8_t> answer) {
+  platform::ByteReader r(answer);
+  if (r.u8() != kStx) return true;
+  const auto lo = r.u8();
+  const auto hi = r.u8();
+  if (!lo || !hi) return false;
+  return answer.size() >= (static_cast<size_t>(*hi) << 8 | *lo) + kLegacyEnvelope;
+}
+
+bool revoWhole(std::span<const uint8_t> answer) {
+  if (!agreesWith(answer, revoHeader())) return true;
+  platform::ByteReader r(answer, kRevoLengthOffset);
+  const auto length = r.u16be();
+  if (!length) return false;
+  return answer.size() >= kRevoDataOffset + *length + kRevoCrcSize;
+}
+
+// A key-load reply ends with 03 and its check byte.
+bool keyLoadWhole(std::span<const uint8_t> answer) {
+  if (answer.empty() || answer[0] != kAck) return legacyWhole(answer);
+  if (!agreesWith(answer, kKeyLoadHead)) return true;
+  return answer.size() >= kKeyLoadMinReply && answer[answer.size() - 2] == kEtx;
+}
+
+bool opensAnswer(std::span<const uint8_t> frame, JackReplyFormat format) {
+  switch (format) {
+    case JackReplyFormat::Legacy: return opensLegacyAnswer(frame);
+    case JackReplyFormat::Revo: return true;
+    case JackReplyFormat::KeyLoad: return opensKeyLoadAnswer(frame);
+  }
+  return true;
+}
+
+bool whole(std::span<const uint8_t> answer, JackReplyFormat format) {
+  switch (format) {
+    case JackReplyFormat::Legacy: return legacyWhole(answer);
+    case JackReplyFormat::Revo: return revoWhole(answer);
+    case JackReplyFormat::KeyLoad: return keyLoadWhole(answer);
+  }
+  return true;
+}
+
+}  // namespace
+
+JackFrameRole classifyJackFrame(std::span<const uint8_t> gathered, std::span<const uint8_t> frame,
+                                JackReplyFormat format) {
+  if (gathered.empty()) {
+    if (!opensAnswer(frame, format)) return JackFrameRole::Event;
+    return whole(frame, format) ? JackFrameRole::AnswerDone : JackFrameRole::Piece;
+  }
+  if (whole(gathered, format)) return JackFrameRole::Event;
+  platform::Bytes joined(gathered.begin(), gathered.end());
+  joined.insert(joined.end(), frame.begin(), frame.end());
+  return whole(joined, format) ? JackFrameRole::AnswerDone : JackFrameRole::Piece;
+}
+
+}  // namespace morvask::duv

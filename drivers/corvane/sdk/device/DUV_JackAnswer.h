@@ -1,0 +1,31 @@
+#pragma once
+// What a whole frame heard on the headphone jack is to the command in flight. The jack hands over one decoded
+// burst at a time, and a reader can split one reply over two bursts or send its own frames (a card notice, the
+// next event) around the reply: pieces of an answer are joined until the answer is whole; a frame that does not
+// open an answer, or that comes behind a whole one, is the reader's own event.
+#include <cstdint>
+#include <span>
+
+#include "drivers/corvane/MorvaskExport.h"
+
+namespace morvask::duv {
+
+// The reply format the command in flight waits for.
+enum class JackReplyFormat {
+  Legacy,   // 02, length (low byte first), data led by ACK or NAK, LRC, SUM, 03
+  Revo,     // "ReVOdank2" frames: the reader's events share the format, so every frame may answer
+  KeyLoad,  // 06 02 'F' 'F' ... 03 check; a legacy ACK or NAK reply also answers
+};
+
+enum class JackFrameRole {
+  Event,       // not part of the answer: the reader's own data
+  Piece,       // part of the answer, more to come
+  AnswerDone,  // the answer is whole with this frame
+};
+
+// `gathered`: what the command has taken so far (empty before its answer opens).
+[[nodiscard]] MORVASK_EXPORT JackFrameRole classifyJackFrame(std::span<const uint8_t> gathered,
+                                                             std::span<const uint8_t> frame,
+                                                             JackReplyFormat format);
+
+}  // namespace morvask::duv

@@ -1,0 +1,31 @@
+// Arbitrary frames heard on the jack while a command waits: the first byte picks the reply format, the rest is cut
+// into frames by its own length bytes. Frames join the answer only until it is whole; after that, every frame is
+// the reader's own.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "drivers/corvane/sdk/device/DUV_JackAnswer.h"
+#include "platform/Value.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  namespace duv = morvask::duv;
+  if (size == 0) return 0;
+  const auto format = static_cast<duv::JackReplyFormat>(data[0] % 3);
+  std::span<const uint8_t> rest(data + 1, size - 1);
+  platform::Bytes gathered;
+  bool whole = false;
+  while (!rest.empty()) {
+    const size_t n = rest[0] == 0 ? 1 : rest[0];
+    rest = rest.subspan(1);
+    const auto frame = rest.first(n < rest.size() ? n : rest.size());
+    rest = rest.subspan(frame.size());
+    const auto role = duv::classifyJackFrame(gathered, frame, format);
+    if (whole && role != duv::JackFrameRole::Event) std::abort();
+    if (role == duv::JackFrameRole::Event) continue;
+    gathered.insert(gathered.end(), frame.begin(), frame.end());
+    whole = role == duv::JackFrameRole::AnswerDone;
+  }
+  return 0;
+}
