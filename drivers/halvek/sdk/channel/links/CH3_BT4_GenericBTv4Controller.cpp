@@ -251,9 +251,12 @@ void CH3_BT4_GenericBTv4Controller::connectBTv4(const std::any& target, int32_t 
     return;
   }
   {
+    // What an earlier reader offered says nothing about this one: a stale receive flag would count a reader whose
+    // subscription is refused as connected.
     Guard g(lock_);
     isFoundCharacteristic_SendData_ = false;
     isFoundCharacteristic_SendDataWithoutResponse_ = false;
+    isFoundCharacteristic_ReceiveData_ = false;
   }
   discovery.connectPeripheral(*peripheral, connectTimeout);
 }
@@ -473,6 +476,9 @@ void CH3_BT4_GenericBTv4Controller::onCentralManagerDidReset() {
 void CH3_BT4_GenericBTv4Controller::releasePeripheralService() {
   Guard g(lock_);
   isConnectedBTv4Device_ = false;
+  isFoundCharacteristic_SendData_ = false;
+  isFoundCharacteristic_SendDataWithoutResponse_ = false;
+  isFoundCharacteristic_ReceiveData_ = false;
   objPeripheralService_.reset();
 }
 
