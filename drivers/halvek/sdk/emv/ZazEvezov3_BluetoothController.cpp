@@ -584,6 +584,9 @@ void ZazEvezov3_BluetoothController::handleGACallback_onBTv4Error(int errorCode,
     case kCharacteristicsNotFound:
       triggerConnectTimeout(getBTv4ErrorString(errorCode));
       giveUp(true);
+      // The time-out's report has set the mode back to none, so the step above may have found nothing to end; a
+      // reader whose characteristics never came is still linked, and keeping it would stall the next connect.
+      channel().disconnectBT4_CH();
       return;
     case kPeripheralAlreadyConnected:
       giveUp(false);
