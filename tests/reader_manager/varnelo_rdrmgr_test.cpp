@@ -151,6 +151,22 @@ TEST_F(RDRMgrTest, ScanListsTheSimulatedReadersOfBothMakers) {
   sim.runFor(1s);
 }
 
+// Right after start the manager's central has not heard the radio yet: a scan asked for then starts once it is
+// powered on, rather than being lost.
+TEST_F(RDRMgrTest, ScanAskedBeforeTheCentralIsPoweredOnStartsWhenItIs) {
+  platform::sim::Radio::Timing slowPowerUp;
+  slowPowerUp.powerUp = 5s;  // longer than the scan call's own pause
+  platform::sim::Radio late(slowPowerUp);
+  late.addPeripheral("HV-0001")->setAdvertisedServices({"FFA0"});
+  mgr.startVarneloRDRMgr(std::nullopt);
+  mgr.scanForReaders();
+  EXPECT_TRUE(app->readerLists.empty());
+  sim.runFor(3s);
+  ASSERT_FALSE(app->readerLists.empty());
+  EXPECT_EQ(app->readerLists.back(), std::vector<std::string>{"HV-0001"});
+  mgr.resetForTesting();
+}
+
 TEST_F(RDRMgrTest, CallerFilterAndUnfilteredScan) {
   radio.addPeripheral("HV-0001")->setAdvertisedServices({"FFA0"});
   radio.addPeripheral("HEART-01")->setAdvertisedServices({"180D"});
