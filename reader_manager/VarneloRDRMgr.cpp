@@ -38,6 +38,7 @@ void VarneloRDRMgr::resetForTesting() {
     std::lock_guard lock(mutex_);
     central = std::move(centralManager);
     foundPeripherals.reset();
+    scanWaitingForPowerOn.reset();
     periphAds.clear();
     varneloSupportedBTReaders.reset();
     transactionControllerHALVEK = nullptr;

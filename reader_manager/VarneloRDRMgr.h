@@ -109,6 +109,8 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   std::optional<std::vector<std::shared_ptr<platform::ble::Peripheral>>> foundPeripherals;
   std::map<std::string, std::string> periphAds;
   std::optional<std::vector<platform::ble::UUID>> varneloSupportedBTReaders;
+  // A scan asked for before the central said it is powered on (its filter); it starts when the central does.
+  std::optional<std::optional<std::vector<platform::ble::UUID>>> scanWaitingForPowerOn;
   drennik::TransactionControllerHALVEKContract* transactionControllerHALVEK = nullptr;
   drennik::DeviceControllerHALVEKContract* deviceControllerHALVEK = nullptr;
   morvask::TransactionControllerCRVNContract* transactionControllerCRVN = nullptr;

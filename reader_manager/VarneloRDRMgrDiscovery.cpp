@@ -40,13 +40,22 @@ void VarneloRDRMgr::startScan(const std::optional<std::vector<platform::ble::UUI
     std::lock_guard lock(mutex_);
     foundPeripherals.emplace();
     central = centralManager;
+    scanWaitingForPowerOn.reset();
   }
   // Before start there is no central to scan with; the request is ignored.
   if (central == nullptr) {
     Console::log("Varnelo: scan requested before start - ignored");
     return;
   }
-  central->scanForPeripherals(services);
+  // A central that has not yet reported the radio powered on ignores scans: this one starts when it does. The
+  // state is read under the lock its report takes, so the report cannot slip in between.
+  bool waits = false;
+  {
+    std::lock_guard lock(mutex_);
+    waits = central->state() != platform::ble::ManagerState::PoweredOn;
+    if (waits) scanWaitingForPowerOn = services;
+  }
+  if (!waits) central->scanForPeripherals(services);
   // Readers advertise within moments; give the radio that long before returning to the caller.
   platform::sleepFor(std::chrono::seconds(3));
 }
@@ -62,6 +71,13 @@ void VarneloRDRMgr::didReturnDeviceList(const std::vector<std::string>& deviceLi
 void VarneloRDRMgr::centralManagerDidUpdateState(platform::ble::CentralManager& central) {
   const auto state = static_cast<int>(central.state());
   if (state >= 0 && state < static_cast<int>(kStateLines.size())) Console::log(kStateLines[state]);
+  std::optional<std::optional<std::vector<platform::ble::UUID>>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    if (&central != centralManager.get()) return;
+    if (central.state() == platform::ble::ManagerState::PoweredOn) std::swap(waiting, scanWaitingForPowerOn);
+  }
+  if (waiting) central.scanForPeripherals(*waiting);
 }
 
 void VarneloRDRMgr::didDiscover(platform::ble::CentralManager& /*central*/,

@@ -19,9 +19,16 @@ constexpr const char* kCorvaneAllInterfacesName = "470Q SIM";
 constexpr uint16_t kCorvaneApproved = 0x0000;
 constexpr uint16_t kCorvaneDeclined = 0x0001;
 
+// As on a phone, a Bluetooth central made by a reader SDK knows nothing of the radio for a moment: an application
+// that connects right after start asks before the central is powered on.
+constexpr platform::Duration kCentralPowerUp = std::chrono::milliseconds(500);
+constexpr platform::sim::Radio::Timing kVirtualTimeRadio{std::chrono::milliseconds(10), std::chrono::milliseconds(100),
+                                                         std::chrono::milliseconds(30), std::chrono::milliseconds(15),
+                                                         kCentralPowerUp};
 // Real time: a fast radio and prompt readers, so that waiting costs little; the readers still answer in order.
 constexpr platform::sim::Radio::Timing kRealTimeRadio{std::chrono::milliseconds(2), std::chrono::milliseconds(20),
-                                                      std::chrono::milliseconds(5), std::chrono::milliseconds(2)};
+                                                      std::chrono::milliseconds(5), std::chrono::milliseconds(2),
+                                                      kCentralPowerUp};
 constexpr platform::Duration kRealTimeReply = std::chrono::milliseconds(2);
 constexpr std::chrono::milliseconds kRealTimeCardRead{100};
 // Real time: how often runUntil looks at its condition while the main queue is idle.
@@ -31,7 +38,7 @@ constexpr platform::Duration kRealTimePoll = std::chrono::milliseconds(2);
 SimulatedWorld::SimulatedWorld(const Options& options, bool realGateway, Time time)
     : options_(options),
       sim_(time == Time::simulated ? std::make_unique<platform::sim::Simulation>(options.seed) : nullptr),
-      radio_(sim_ ? std::make_unique<platform::sim::Radio>() : std::make_unique<platform::sim::Radio>(kRealTimeRadio)),
+      radio_(std::make_unique<platform::sim::Radio>(sim_ ? kVirtualTimeRadio : kRealTimeRadio)),
       jack_(std::make_unique<platform::sim::HeadphoneJack>()),
       halvek_(std::make_unique<halvek_sim::SimHalvekPaymentReader>()),
       corvane_(std::make_unique<corvane_sim::SimCorvaneReader>()) {
@@ -74,10 +81,6 @@ SimulatedWorld::ReaderAddress SimulatedWorld::readerAddress() const {
     return {corvane_->blePeripheral() ? corvane_->blePeripheral()->identifier().fullString() : "", true};
   }
   return {options_.link == Link::accessory ? kAccessorySerial : halvek_sim::ReaderBleOptions{}.name, false};
-}
-
-bool SimulatedWorld::waitForCentrals(platform::Duration limit) {
-  return runUntil([this] { return radio_->pendingStateReports() == 0; }, limit);
 }
 
 void SimulatedWorld::attachReader() {

@@ -1,6 +1,7 @@
 #pragma once
 // The world the example pays in: virtual time, the simulated radio and headphone jack with a simulated HALVEK or
 // Corvane reader on the chosen link, and (unless a real gateway is named) the simulated gateway on loopback HTTPS.
+// As on a phone, a Bluetooth central the stacks make learns the radio's state half a second later.
 // These are test peers, not part of the libraries an application ships.
 //
 // With Time::real the same world runs on the real back end instead: real threads and the steady clock, no
@@ -59,10 +60,6 @@ class SimulatedWorld {
     bool byDeviceId = false;
   };
   ReaderAddress readerAddress() const;
-  // Runs until every Bluetooth central the stacks have made has heard the radio's state, as an application waits
-  // for Bluetooth to be on before it scans: a central's state report stops a scan already under way. False when
-  // `limit` passed first.
-  bool waitForCentrals(platform::Duration limit);
   // Puts the reader on its link (the jack is plugged in with it).
   void attachReader();
   // The reader gets ready for the next card read (the card the options name, for the amount).

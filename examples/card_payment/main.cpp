@@ -80,7 +80,6 @@ int main(int argc, char** argv) {
       return world.sim().runUntil(pred, limit);
     });
     app.start();
-    if (!world.waitForCentrals(std::chrono::seconds(30))) return fail("Bluetooth did not come up");
     world.attachReader();
     const auto address = world.readerAddress();
     if (auto why = app.connect(address.text, address.byDeviceId)) return fail(*why);

@@ -187,11 +187,9 @@ class RealThreadsPayment : public ::testing::TestWithParam<Row> {
 
 TEST_P(RealThreadsPayment, RepeatedPaymentsEachPostOneSaleWithTheReadersEncipheredData) {
   const Row row = GetParam();
+  // The connect follows the start at once, while the Bluetooth centrals the stacks made at start are not yet
+  // powered on: the SDKs hold the scan and the connect until they are.
   app->start();
-  // The HALVEK SDK's Bluetooth LE central reports its state on its own queue a moment after it is made, and stops
-  // any scan running by then: the application lets the stacks' centrals hear the radio first, as one waits for
-  // Bluetooth to be on before scanning.
-  ASSERT_TRUE(world->waitForCentrals(kLongestWait));
   world->attachReader();
   const auto address = world->readerAddress();
   ASSERT_EQ(app->connect(address.text, address.byDeviceId), std::nullopt);

@@ -14,6 +14,8 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/sim/Simulation.h"
 #include "reader_manager/VarneloRDRMgr.h"
+#include "tools/corvane/SimCorvaneReader.h"
+#include "tools/halvek/SimHalvekReader.h"
 
 using platform::Dictionary;
 using Readers = VarneloSharedAttr::VarneloSupportedReaders;
@@ -128,6 +130,41 @@ TEST_F(RDRMgrTest, ScanListsReadersByManufacturerWithoutDuplicates) {
   sim.runFor(1s);
   EXPECT_EQ(app->readerLists.size(), 8u);
   EXPECT_EQ(app->readerLists.back(), names);
+}
+
+// The simulated readers as they come: each advertises the service it is reached on, so the manager's own scan
+// lists both, each under its maker.
+TEST_F(RDRMgrTest, ScanListsTheSimulatedReadersOfBothMakers) {
+  halvek_sim::SimHalvekReader halvek;
+  halvek.attachBle(radio);
+  corvane_sim::SimCorvaneReader corvane;
+  corvane.attachBle(radio, 8);
+  mgr.startVarneloRDRMgr(std::nullopt);
+  sim.runFor(100ms);
+  mgr.scanForReaders();
+  sim.runFor(1s);
+  ASSERT_FALSE(app->readerLists.empty());
+  EXPECT_EQ(app->readerLists.back(), (std::vector<std::string>{"HALVEK READER", "VU-3300 SIM"}));
+  EXPECT_EQ(app->lastManfgs,
+            (std::map<std::string, std::string>{{"HALVEK READER", "HALVEK"}, {"VU-3300 SIM", "Corvane"}}));
+  mgr.stopScan();
+  sim.runFor(1s);
+}
+
+// Right after start the manager's central has not heard the radio yet: a scan asked for then starts once it is
+// powered on, rather than being lost.
+TEST_F(RDRMgrTest, ScanAskedBeforeTheCentralIsPoweredOnStartsWhenItIs) {
+  platform::sim::Radio::Timing slowPowerUp;
+  slowPowerUp.powerUp = 5s;  // longer than the scan call's own pause
+  platform::sim::Radio late(slowPowerUp);
+  late.addPeripheral("HV-0001")->setAdvertisedServices({"FFA0"});
+  mgr.startVarneloRDRMgr(std::nullopt);
+  mgr.scanForReaders();
+  EXPECT_TRUE(app->readerLists.empty());
+  sim.runFor(3s);
+  ASSERT_FALSE(app->readerLists.empty());
+  EXPECT_EQ(app->readerLists.back(), std::vector<std::string>{"HV-0001"});
+  mgr.resetForTesting();
 }
 
 TEST_F(RDRMgrTest, CallerFilterAndUnfilteredScan) {

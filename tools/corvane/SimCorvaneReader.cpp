@@ -123,7 +123,8 @@ std::shared_ptr<platform::sim::Peripheral> SimCorvaneReader::attachBle(platform:
     notifyCharacteristic_ = "2A80";
   }
   peripheral_ = radio.addPeripheral(name.value_or(type == 16 ? "470Q SIM" : "VU-3300 SIM"));
-  peripheral_->addService(service);
+  // A reader advertises the service it is reached on, so that scans filtered by service find it.
+  peripheral_->setAdvertisedServices({service.uuid}).addService(service);
   if (type == 16) peripheral_->setNotifyChunkSize(150);
   std::weak_ptr<bool> alive = alive_;
   const auto writeId = platform::ble::uuid(write);

@@ -70,6 +70,7 @@ class SimCorvaneReader {
 
   // --- Links ---
   // type 8: "VU-3300 SIM" on "1820"; type 16: "470Q SIM" on the first service, or the second when `leService`.
+  // The reader advertises the service it is reached on.
   std::shared_ptr<platform::sim::Peripheral> attachBle(platform::sim::Radio& radio, int type = 8,
                                                        std::optional<std::string> name = std::nullopt,
                                                        bool leService = false);

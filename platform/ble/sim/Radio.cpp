@@ -183,13 +183,16 @@ void SimCentral::post(Duration delay, std::function<void(SimCentral&)> fn) {
   });
 }
 
-void SimCentral::postStateReportLocked() {
-  ++stateReportsUnderWay;
-  // A report that never runs belongs to a central or a radio that is gone, which no longer counts.
-  post(Duration::zero(), [](SimCentral& c) {
+void SimCentral::postStateReportLocked(Duration delay) {
+  post(delay, [](SimCentral& c) {
+    {
+      std::lock_guard<Mutex> lock(c.core->mutex);
+      if (c.poweringUp) {
+        c.poweringUp = false;
+        c.radioState = c.core->state;
+      }
+    }
     if (auto* d = c.delegate()) d->centralManagerDidUpdateState(c);
-    std::lock_guard<Mutex> lock(c.core->mutex);
-    --c.stateReportsUnderWay;
   });
 }
 
@@ -567,9 +570,11 @@ class RadioBackend final : public ble::Backend {
                                                    DispatchQueue* queue) override {
     auto central = std::make_shared<SimCentral>(core_, delegate, queue);
     std::lock_guard<Mutex> lock(core_->mutex);
-    central->radioState = core_->state;
+    // A central on a radio with a power-up time knows nothing until its first report, as on a phone.
+    central->poweringUp = core_->timing.powerUp > Duration::zero();
+    central->radioState = central->poweringUp ? ble::ManagerState::Unknown : core_->state;
     core_->centrals.push_back(central);
-    central->postStateReportLocked();
+    central->postStateReportLocked(core_->timing.powerUp);
     return central;
   }
 
@@ -634,6 +639,7 @@ void Radio::setState(ble::ManagerState state) {
   std::lock_guard<Mutex> lock(core_->mutex);
   core_->state = state;
   for (const auto& c : core_->liveCentralsLocked()) {
+    c->poweringUp = false;
     c->radioState = state;
     if (state != ble::ManagerState::PoweredOn) {
       c->scanning = false;
@@ -646,13 +652,6 @@ void Radio::setState(ble::ManagerState state) {
 ble::ManagerState Radio::state() const {
   std::lock_guard<Mutex> lock(core_->mutex);
   return core_->state;
-}
-
-std::size_t Radio::pendingStateReports() const {
-  std::lock_guard<Mutex> lock(core_->mutex);
-  std::size_t n = 0;
-  for (const auto& c : core_->liveCentralsLocked()) n += c->stateReportsUnderWay > 0 ? 1 : 0;
-  return n;
 }
 
 std::size_t Radio::centralCount() const {

@@ -40,6 +40,10 @@ class PLATFORM_EXPORT Radio {
     Duration advertisingInterval = std::chrono::milliseconds(100);
     Duration connectDelay = std::chrono::milliseconds(30);
     Duration connectionInterval = std::chrono::milliseconds(15);
+    // How long a new central takes to learn the radio's state: until its first report it is Unknown and ignores
+    // scans and connects, as a phone's central does right after it is made. Zero: it knows the state at once and
+    // reports it just after it is made.
+    Duration powerUp = Duration::zero();
   };
 
   Radio();
@@ -61,10 +65,6 @@ class PLATFORM_EXPORT Radio {
 
   // Number of centrals alive on this radio.
   std::size_t centralCount() const;
-  // Number of centrals alive on this radio whose latest state report (the one that follows creation, or a
-  // setState) has not yet returned from their delegate. A central's state report can stop a scan already under
-  // way, so a host that scans right after making its centrals waits for this to be 0.
-  std::size_t pendingStateReports() const;
 
  private:
   std::shared_ptr<radio_impl::RadioCore> core_;

@@ -124,15 +124,16 @@ class SimCentral final : public ble::CentralManager, public std::enable_shared_f
 
   // Runs fn on the central's queue after `delay` while the central lives.
   void post(Duration delay, std::function<void(SimCentral&)> fn);
-  // Posts a state report to the delegate; needs the core's mutex.
-  void postStateReportLocked();
+  // Posts a state report to the delegate after `delay`; needs the core's mutex. A central still waiting to power
+  // up takes the radio's state when the report runs.
+  void postStateReportLocked(Duration delay = Duration::zero());
 
   // Guarded by the core's mutex.
   const std::shared_ptr<RadioCore> core;
   DispatchQueue* const queue;
   ble::ManagerState radioState = ble::ManagerState::PoweredOn;
-  // State reports posted to the delegate and not yet returned from it.
-  int stateReportsUnderWay = 0;
+  // Made on a radio with a power-up time and not yet told its state.
+  bool poweringUp = false;
   bool scanning = false;
   uint64_t scanGeneration = 0;
   std::optional<std::vector<ble::UUID>> scanFilter;

@@ -213,11 +213,11 @@ bool ZazEvezov3_BluetoothController::isPassCommonScanAndConnectChecking_BTv4() {
     triggerOnError(kErrorType_BTv4AlreadyConnected, "ErrorType_BTv4AlreadyConnected");
     return false;
   }
+  // A central that has not told its state yet (unknown) is about to: the channel holds the request until it does.
   const int state = channel().getCBCentralManagerState();
-  if (state != kCentralPoweredOn) {
+  if (state != kCentralPoweredOn && state != kCentralUnknown) {
     const char* why = state == kCentralUnauthorized ? "unauthorized"
                       : state == kCentralResetting  ? "resetting"
-                      : state == kCentralUnknown    ? "unknown"
                                                     : "not powered on";
     triggerOnError(kErrorType_BTFailToStart, std::string("ErrorType_BTFailToStart: Bluetooth is not ready (") + why +
                                                  ").");
@@ -584,6 +584,9 @@ void ZazEvezov3_BluetoothController::handleGACallback_onBTv4Error(int errorCode,
     case kCharacteristicsNotFound:
       triggerConnectTimeout(getBTv4ErrorString(errorCode));
       giveUp(true);
+      // The time-out's report has set the mode back to none, so the step above may have found nothing to end; a
+      // reader whose characteristics never came is still linked, and keeping it would stall the next connect.
+      channel().disconnectBT4_CH();
       return;
     case kPeripheralAlreadyConnected:
       giveUp(false);

@@ -65,6 +65,8 @@ void CH3_BT4_Discovery::tearDownCentral() {
     connectedPeripherals_.clear();
     peripheralTryingToConnect_.reset();
     scannedDeviceRssiLastUpdatedTime_.clear();
+    isScanWaitingForPowerOn_ = false;
+    isConnectWaitingForPowerOn_ = false;
     central = std::move(centralManager_);
     queue = std::move(queue_);
   }
@@ -209,6 +211,16 @@ void CH3_BT4_Discovery::startScanningForUUIDString(const std::string& /*uuidStri
   stopScanning();
   Guard g(lock_);
   startTimer_TriggerDeviceListRefreshWhenRssiUpdated();
+  if (getCBCentralManagerState() != static_cast<int>(ble::ManagerState::PoweredOn)) {
+    isScanWaitingForPowerOn_ = true;
+    return;
+  }
+  startScanOnCentral();
+}
+
+void CH3_BT4_Discovery::startScanOnCentral() {
+  Guard g(lock_);
+  isScanWaitingForPowerOn_ = false;
   const ble::UUID service = CH3_BT4_PeripheralService::makeUUID(
       objHVProjectCode_ == 12 ? kCH3_ServiceUUID_PhareSettingBroadcast : kCH3_ServiceUUID_DadiDar);
   ble::ScanOptions options;
@@ -218,6 +230,7 @@ void CH3_BT4_Discovery::startScanningForUUIDString(const std::string& /*uuidStri
 
 void CH3_BT4_Discovery::stopScanning() {
   Guard g(lock_);
+  isScanWaitingForPowerOn_ = false;
   scannedDeviceRssiLastUpdatedTime_.clear();
   stopTimer_TriggerDeviceListRefreshWhenRssiUpdated();
   if (!isAlternativeServiceGroup() && getCBCentralManagerState() != 5) {
@@ -346,11 +359,16 @@ void CH3_BT4_Discovery::connectPeripheral(const PeripheralPtr& peripheral, int32
     stopTimer_ConnectPeripheralTimeout();
     startTimer_ConnectPeripheralTimeout();
   }
+  if (getCBCentralManagerState() != static_cast<int>(ble::ManagerState::PoweredOn)) {
+    isConnectWaitingForPowerOn_ = peripheral != nullptr;
+    return;
+  }
   if (centralManager_ && peripheral) centralManager_->connect(peripheral);
 }
 
 void CH3_BT4_Discovery::disconnectPeripheral(const PeripheralPtr& peripheral) {
   Guard g(lock_);
+  if (peripheral && sameDevice(peripheral, peripheralTryingToConnect_)) isConnectWaitingForPowerOn_ = false;
   stopTimer_ConnectPeripheralTimeout();
   if (peripheral && centralManager_) centralManager_->cancelPeripheralConnection(peripheral);
 }
@@ -493,7 +511,16 @@ void CH3_BT4_Discovery::centralManagerDidUpdateState(ble::CentralManager& centra
   } else if (state == 4) {
     clearDevices();
     peripheralTryingToConnect_.reset();
+    isScanWaitingForPowerOn_ = false;
+    isConnectWaitingForPowerOn_ = false;
     if (discoveryDelegate_) discoveryDelegate_->onPeripheralDiscoveryDidRefresh();
+  } else if (state == 5) {
+    // What was asked for while the central could not yet act starts now, under the time-outs already running.
+    if (isScanWaitingForPowerOn_) startScanOnCentral();
+    if (isConnectWaitingForPowerOn_) {
+      isConnectWaitingForPowerOn_ = false;
+      if (centralManager_ && peripheralTryingToConnect_) centralManager_->connect(peripheralTryingToConnect_);
+    }
   }
   if (discoveryDelegate_) discoveryDelegate_->onBTv4DidUpdateState(state);
 }

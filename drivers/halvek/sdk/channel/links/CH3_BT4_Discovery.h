@@ -8,6 +8,9 @@
 // pruning, connect time-out, disconnection with a dictionary), alternative service (11, 12; 12 scans "FFE0"), and
 // the default group.
 //
+// A scan or connect asked for before the central reports that the radio is powered on waits for that report (under
+// the caller's own time-outs), since the central ignores both until then.
+//
 // Threads: every central callback runs on the serial queue "com.CH3_BT4_Discovery.centralManager"; timers run on
 // the main run loop and their handlers (refresh tick, connect time-out) on the main thread. Public methods and the
 // callbacks hold the object's recursive lock for their whole body, delegate calls included.
@@ -131,6 +134,7 @@ class DRENNIK_EXPORT CH3_BT4_Discovery final : public platform::ble::CentralMana
   void startTimer_ConnectPeripheralTimeout();
   void stopTimer_ConnectPeripheralTimeout();
   void handleTimeout_ConnectPeripheralTimeout();
+  void startScanOnCentral();
   static bool sameDevice(const PeripheralPtr& a, const PeripheralPtr& b);
 
   mutable platform::RecursiveMutex lock_;
@@ -153,6 +157,9 @@ class DRENNIK_EXPORT CH3_BT4_Discovery final : public platform::ble::CentralMana
   std::vector<std::shared_ptr<CH3_BT4_PeripheralService>> connectedServices_;
   std::vector<PeripheralPtr> connectedPeripherals_;
   drennik::PeripheralDelegate* peripheralDelegate_ = nullptr;
+  // A scan or connect asked for before the central said it is powered on; it starts when it does.
+  bool isScanWaitingForPowerOn_ = false;
+  bool isConnectWaitingForPowerOn_ = false;
   // Bumped whenever a timer is replaced, so that a stale main-queue block does not touch the new one.
   uint64_t connectTimerGeneration_ = 0;
   uint64_t refreshTimerGeneration_ = 0;

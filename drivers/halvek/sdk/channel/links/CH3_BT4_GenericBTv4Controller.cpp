@@ -251,9 +251,12 @@ void CH3_BT4_GenericBTv4Controller::connectBTv4(const std::any& target, int32_t 
     return;
   }
   {
+    // What an earlier reader offered says nothing about this one: a stale receive flag would count a reader whose
+    // subscription is refused as connected.
     Guard g(lock_);
     isFoundCharacteristic_SendData_ = false;
     isFoundCharacteristic_SendDataWithoutResponse_ = false;
+    isFoundCharacteristic_ReceiveData_ = false;
   }
   discovery.connectPeripheral(*peripheral, connectTimeout);
 }
@@ -473,6 +476,9 @@ void CH3_BT4_GenericBTv4Controller::onCentralManagerDidReset() {
 void CH3_BT4_GenericBTv4Controller::releasePeripheralService() {
   Guard g(lock_);
   isConnectedBTv4Device_ = false;
+  isFoundCharacteristic_SendData_ = false;
+  isFoundCharacteristic_SendDataWithoutResponse_ = false;
+  isFoundCharacteristic_ReceiveData_ = false;
   objPeripheralService_.reset();
 }
 
@@ -505,7 +511,15 @@ void CH3_BT4_GenericBTv4Controller::onPeripheralDiscoveryDidRefresh() {
 }
 
 void CH3_BT4_GenericBTv4Controller::onBTv4DidUpdateState(int32_t state) {
-  if (state == 4 || state == 5) {
+  int32_t previous = 0;
+  {
+    Guard g(lock_);
+    previous = lastCentralState_;
+    lastCentralState_ = state;
+  }
+  // Powered on ends the scan and the link only when the radio comes back from a reset, which lost them. The first
+  // report of a new central, or a repeat, changes nothing: a scan or connect asked for meanwhile goes on.
+  if (state == 4 || (state == 5 && previous == 1)) {
     bool wasConnected = false;
     {
       Guard g(lock_);

@@ -141,6 +141,8 @@ class DRENNIK_EXPORT CH3_BT4_GenericBTv4Controller final : public CH3_BT4_Discov
   bool isFoundCharacteristic_ReceiveData_ = false;
   std::shared_ptr<platform::Timer> timer_CharacteristicNotFoundTimeout_;
   std::shared_ptr<platform::Timer> timer_ScanBTv4Timeout_;
+  // The central state last reported (0, unknown, before the first report).
+  int32_t lastCentralState_ = 0;
   uint64_t scanTimerGeneration_ = 0;
   uint64_t characteristicTimerGeneration_ = 0;
   // Guards main-queue blocks against a controller released meanwhile.

@@ -173,6 +173,42 @@ TEST(ZazEvezovLinkE2E, ReaderRefusingNotificationsFailsTheConnectAndIsDropped) {
   EXPECT_FALSE(ZazEvezov3_BluetoothController::sharedController().isConnectingBTv4Device());
 }
 
+// A reader whose characteristics never come is given up at the characteristic time-out: the connect time-out is
+// reported, the radio link is dropped, and the next connect, to a reader that offers them, goes through.
+TEST(ZazEvezovLinkE2E, CharacteristicTimeOutDropsTheLinkAndTheNextConnectGoesThrough) {
+  halvek_sim::ReaderBleOptions noReceive;
+  noReceive.offerReceive = false;
+  LinkWorld lw(noReceive);
+  const platform::TimePoint start = platform::now();
+  ZazEvezov3_ConnectionManagement::shared().connectBTv4withUUID(platform::Value(lw.uuid()), 30);
+  // The link comes up within a second, then the characteristic time-out of 5 s runs out.
+  EXPECT_NEAR(lw.secondsUntil("PS_onBTv4ConnectTimeout:", start), 5.0, 1.0);
+  EXPECT_TRUE(lw.reported("PS_onBTDisconnected:isReset:callFrom:", 2s));
+  EXPECT_FALSE(lw.reader.blePeripheral()->isConnected());
+  EXPECT_FALSE(ZazEvezov3_BluetoothController::sharedController().isConnectingBTv4Device());
+
+  halvek_sim::SimHalvekReader good;
+  halvek_sim::ReaderBleOptions second;
+  second.name = "HALVEK READER 2";
+  good.attachBle(lw.w.radio, second);
+  halvek_sim::ZazEvezovReaderResponder responder;
+  good.setScript([&](const halvek_sim::ReaderCommand& command) -> std::optional<Bytes> {
+    const ReaderLink link = command.link;
+    for (const Bytes& frame : responder.respondToFrame(command.frame)) {
+      platform::RunLoop::main().postAfter(20ms, [&good, link, frame] { good.sendRaw(link, frame); });
+    }
+    return std::nullopt;
+  });
+  ZazEvezov3_ConnectionManagement::shared().connectBTv4withUUID(
+      platform::Value(good.blePeripheral()->identifier().UUIDString()), 3);
+  // Giving up turned the auto-select reporting on, so the link is reported by the combined callback.
+  EXPECT_TRUE(lw.reported("PS_onBTConnected:callFrom:"));
+  EXPECT_TRUE(good.blePeripheral()->isConnected());
+  EXPECT_TRUE(lw.recorder.errors().empty());
+  ZazEvezov3_ConnectionManagement::shared().disconnectBT();
+  lw.w.runUntil([&] { return !good.blePeripheral()->isConnected(); }, 5s);
+}
+
 // Readers of the alternative service group are looked up without a connect of their own, and the system may name
 // the peripheral later. Retrieved later, the connect goes ahead with the time-out first given; never retrieved,
 // the wait ends with the connect time-out and leaves nothing connecting, so the next connect reaches the reader.

@@ -164,7 +164,7 @@ class Recorder final : public drennik::CH3_GenericChannelControllerDelegate,
 // The simulation, the simulated links and a fresh channel facade wired to a recorder.
 class ChannelWorld {
  public:
-  ChannelWorld() {
+  explicit ChannelWorld(platform::sim::Radio::Timing timing = {}) : radio(timing) {
     platform::NotificationCenter::defaultCenter().resetForTesting();
     platform::app::Application::shared().resetForTesting();
     drennik::CH3_GenericChannelController::resetForTesting();

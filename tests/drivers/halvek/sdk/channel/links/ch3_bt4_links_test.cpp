@@ -449,3 +449,86 @@ TEST(BT4PeripheralService, RefusedSubscriptionIsReportedAtOnce) {
     EXPECT_FALSE(c.isConnectedBTv4Device()) << code;
   }
 }
+
+// What one reader offered is forgotten when the next is connected: after a reader without the send characteristic
+// (its receive and write-without-response characteristics found, never counted as connected), a reader whose
+// receive characteristic refuses notifications is reported once as refused and never as connected.
+TEST(BT4Controller, CharacteristicsFoundOnOneReaderDoNotCountForTheNext) {
+  ChannelWorld w;
+  SimHalvekReader incomplete;
+  ReaderBleOptions noSend;
+  noSend.name = "READER A";
+  noSend.offerSend = false;
+  incomplete.attachBle(w.radio, noSend);
+  SimHalvekReader refusing;
+  ReaderBleOptions noNotify;
+  noNotify.name = "READER B";
+  noNotify.receiveNotifies = false;
+  refusing.attachBle(w.radio, noNotify);
+
+  auto& c = ChannelWorld::channel();
+  c.setHVProjectCode(7);
+  c.scanBTv4Devices({}, 0, -127);
+  ASSERT_TRUE(w.runUntil([] { return foundCount() == 2; }));
+  const auto found = CH3_BT4_Discovery::sharedInstance().foundPeripherals();
+  const auto named = [&](const std::string& name) {
+    for (const auto& p : found) {
+      if (p->name() == name) return p;
+    }
+    return std::shared_ptr<platform::ble::Peripheral>();
+  };
+  c.connectBTv4(std::any(named("READER A")));
+  w.sim.runFor(1s);
+  EXPECT_FALSE(w.recorder.has("bt4 connected"));
+  c.disconnectBT4_CH();
+  ASSERT_TRUE(w.runUntil([&] { return !incomplete.blePeripheral()->isConnected(); }));
+  w.sim.runFor(100ms);
+
+  w.recorder.clear();
+  c.connectBTv4(std::any(named("READER B")));
+  ASSERT_TRUE(w.runUntil([&] { return w.recorder.has("bt4 error 13 Subscription refused"); }, 2s));
+  w.sim.runFor(10s);
+  EXPECT_EQ(w.recorder.countOf("bt4 error 13 Subscription refused"), 1);
+  EXPECT_FALSE(w.recorder.has("bt4 connected"));
+  EXPECT_FALSE(c.isConnectedBTv4Device());
+}
+
+// A central made moments ago has not heard the radio yet: a scan and a connect asked for then wait for it to power
+// on and start when it does, within their own time-outs. A powered-on report that changes nothing (a repeat) leaves
+// the scan running.
+TEST(BT4Discovery, ScanAndConnectAskedBeforePowerOnStartWhenItComes) {
+  platform::sim::Radio::Timing slowPowerUp;
+  slowPowerUp.powerUp = 1s;
+  {
+    ChannelWorld w(slowPowerUp);
+    SimHalvekReader first;
+    first.attachBle(w.radio);
+    auto& c = ChannelWorld::channel();
+    c.setHVProjectCode(7);
+    ASSERT_EQ(CH3_BT4_Discovery::sharedInstance().getCBCentralManagerState(), 0);
+    c.scanBTv4Devices({}, 5, -127);
+    ASSERT_TRUE(w.runUntil([] { return foundCount() == 1; }, 3s));
+
+    w.radio.setState(platform::ble::ManagerState::PoweredOn);
+    w.sim.runFor(100ms);
+    SimHalvekReader second;
+    ReaderBleOptions later;
+    later.name = "HALVEK READER 2";
+    second.attachBle(w.radio, later);
+    EXPECT_TRUE(w.runUntil([] { return foundCount() == 2; }, 2s));
+    EXPECT_FALSE(w.recorder.has("bt4 scan timeout 2"));
+  }
+  {
+    ChannelWorld w(slowPowerUp);
+    SimHalvekReader reader;
+    reader.attachBle(w.radio);
+    auto& c = ChannelWorld::channel();
+    c.setHVProjectCode(7);
+    const auto known = CH3_BT4_Discovery::sharedInstance().retrievePeripheralsWithUUID(
+        reader.blePeripheral()->identifier().UUIDString());
+    ASSERT_TRUE(known && known->size() == 1);
+    c.connectBTv4(std::any(known->front()), 3, 5);
+    EXPECT_TRUE(w.runUntil([&] { return w.recorder.has("bt4 connected"); }, 2900ms));
+    EXPECT_FALSE(w.recorder.has("bt4 error 2"));
+  }
+}
