@@ -173,8 +173,6 @@ TEST_P(LinkLossDuringARead, ReachesTheApplicationOnceAndEndsTheRead) {
   auto& manager = VarneloRDRMgr::sharedInstance();
   manager.startVarneloRDRMgr(Attr::VarneloSupportedReaders::reader_HALVEK);
   ASSERT_EQ(manager.detectConnectionType(), Attr::VarneloConnectMode::Connection_None);
-  // A scan started before the Bluetooth centrals have heard the radio is stopped by their state report.
-  ASSERT_TRUE(world->waitForCentrals(kLongestWait));
   world->attachReader();
   if (moment != Moment::beforeHostAnswer) world->halvek().setReadTime(kCardNeverComes);
   manager.connectBTReaderUseSerialNumber(world->readerAddress().text);

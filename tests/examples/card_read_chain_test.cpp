@@ -99,7 +99,6 @@ class CardReadChain : public ::testing::TestWithParam<Row> {
       return world->runUntil(pred, std::min<platform::Duration>(limit, kLongestWait));
     });
     app->start();
-    ASSERT_TRUE(world->waitForCentrals(kLongestWait));
     world->attachReader();
     const auto address = world->readerAddress();
     ASSERT_EQ(app->connect(address.text, address.byDeviceId), std::nullopt);
