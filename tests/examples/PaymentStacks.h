@@ -9,6 +9,7 @@
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
 #include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/facade/HVDeviceController.h"
 #include "gateway_client/core/TelvoraGlobals.h"
 #include "gateway_client/core/TelvoraRDRTransMgr.h"
@@ -26,6 +27,14 @@ inline void resetCorvaneStack() {
   morvask::setCRVNFacadeForTesting(nullptr);
   morvask::DeviceControllerCRVN::resetForTesting();
   morvask::TransactionControllerCRVN::resetForTesting();
+}
+
+// The HALVEK SDK's controller outlives a test: nothing of that test may still be armed on its threads.
+inline void disarmHalvekController() {
+  auto& controller = drennik::ZazEvezov3_MainController::sharedController();
+  controller.setDelegate(nullptr);
+  controller.cancelAllCallbackSelector();
+  controller.stopTimerInAllThread();
 }
 
 inline void resetStacks() {

@@ -128,11 +128,7 @@ class LinkLossDuringARead : public ::testing::TestWithParam<Row> {
     if (real()) {
       // The HALVEK SDK's EMV state is touched only on its own thread.
       EXPECT_EQ(drennik::ZazEvezov3_MainController::ownerViolations(), ownerViolations);
-      // The SDK's controller outlives the test: nothing of this one may still be armed on its threads.
-      auto& controller = drennik::ZazEvezov3_MainController::sharedController();
-      controller.setDelegate(nullptr);
-      controller.cancelAllCallbackSelector();
-      controller.stopTimerInAllThread();
+      payment_test::disarmHalvekController();
       world->runFor(50ms);
       payment_test::resetStacks();
       drennik::CH3_GenericChannelController::tearDownForTesting();

@@ -98,11 +98,7 @@ class RealThreadsPayment : public ::testing::TestWithParam<Row> {
         },
         2s);
     app.reset();
-    // The HALVEK SDK's controller outlives the test: nothing of this one may still be armed on its threads.
-    auto& controller = drennik::ZazEvezov3_MainController::sharedController();
-    controller.setDelegate(nullptr);
-    controller.cancelAllCallbackSelector();
-    controller.stopTimerInAllThread();
+    payment_test::disarmHalvekController();
     world->runFor(50ms);
     resetStacks();
     world.reset();

@@ -125,11 +125,7 @@ class CardReadChain : public ::testing::TestWithParam<Row> {
       drennik::CH3_GenericChannelController::tearDownForTesting();
       world.reset();
     } else {
-      // The HALVEK SDK's controller outlives the test: nothing of this one may still be armed on its threads.
-      auto& controller = drennik::ZazEvezov3_MainController::sharedController();
-      controller.setDelegate(nullptr);
-      controller.cancelAllCallbackSelector();
-      controller.stopTimerInAllThread();
+      payment_test::disarmHalvekController();
       world->runFor(50ms);
       payment_test::resetStacks();
       world.reset();
