@@ -94,6 +94,9 @@ void ZazEvezov3_PPOldProtocl_Intake::decode(const platform::Dictionary& dict) {
   f.status = static_cast<uint8_t>(platform::integerFor(dict, "cResendByte").value_or(0));
   if (const platform::Value* v = platform::lookup(dict, "commandPayload"); v && v->bytesValue()) f.rawPayload = *v->bytesValue();
   f.receivedName = ZazEvezov3_PPOldProtocl_FormatProtocol::getCmdNameByCmdID(f.id);
+  // The start-up message has no status byte: the channel hands it over with the status of the frame before it,
+  // whose resend or cipher bit says nothing of this one. A reader that comes up again is never a repeat.
+  if (f.receivedName == kCmdSet_StartUp_0x66) f.status = 0x00;
   {
     platform::MutexLock g(c_.lock_);
     auto& r = c_.record();

@@ -367,10 +367,11 @@ bool ZazEvezov3_PPOldProtocl_MainController::isCmdSeparatedIntoPieces(const std:
   return inList(cmdName, kSeparatedIntoPieces);
 }
 
-// Numbered blocks and pieces are told apart by their numbers, and display messages may well repeat.
+// Display messages may well repeat. Numbered and pieced replies are no exception: their numbers tell the frames of
+// a long reply apart, and a reply that fits in one frame (1 of 1, or empty) is resent whole like any other.
 bool ZazEvezov3_PPOldProtocl_MainController::isReceivedDuplicatedCmd(const std::string& cmdName, uint8_t cResendByte,
                                                                      const Bytes& payload) {
-  if (cmdName == kCmdSet_DisplayMessage_0x21 || isCmdSeparatedIntoPieces(cmdName)) return false;
+  if (cmdName == kCmdSet_DisplayMessage_0x21) return false;
   const auto id = ZazEvezov3_PPOldProtocl_FormatProtocol::getCmdIdByCmdName(cmdName);
   platform::MutexLock g(lock_);
   return id && lastDecodedFrame_.isResendOfLast(*id, cResendByte, payload);

@@ -437,10 +437,11 @@ bool ZazEvezov3_EmvSwOldProtocl_MainController::isCmdSeparatedIntoPieces(const s
                           kCmdSet_onRequestAuthorisation_0x95, kCmdSet_onRequestFinancialTransaction_0x97});
 }
 
-// Numbered frames and pieces are told apart by their numbers, and display messages may well repeat.
+// Display messages may well repeat. Numbered and pieced replies are no exception: their numbers tell the frames of
+// a long reply apart, and a reply that fits in one frame (1 of 1, or empty) is resent whole like any other.
 bool ZazEvezov3_EmvSwOldProtocl_MainController::isReceivedDuplicatedCmd(const std::string& cmdName, uint8_t cResendByte,
                                                                        const Bytes& payload) {
-  if (cmdName == kCmdSet_DisplayMessage_0x21 || isCmdSeparatedIntoPieces(cmdName)) return false;
+  if (cmdName == kCmdSet_DisplayMessage_0x21) return false;
   const auto id = ZazEvezov3_EmvSwOldProtocl_FormatProtocol::getCmdIdByCmdName(cmdName);
   platform::MutexLock g(lock_);
   return id && lastDecodedFrame_.isResendOfLast(*id, cResendByte, payload);

@@ -3,6 +3,7 @@
 // the exchange; a frame without the mark is always a new message; a resent frame whose first copy was lost on the
 // link is the only copy and is decoded.
 #include "tests/drivers/halvek/sdk/legacy/dadidar0/DadiDar0World.h"
+#include "tools/halvek/legacy/DadiDar0LegacyResponder_DeviceReplies.h"
 
 namespace dadidar0_test {
 namespace {
@@ -93,10 +94,72 @@ TEST_P(Resends, PartThatArrivesOnlyAsAResendIsDecoded) {
   }
 }
 
+// Replies that fit in one frame, resent a second after their first copy: an empty EMV card-data reply and the
+// encrypted data of a one-block request (part 1 of 1: the key serial number, then the data; its check byte is
+// framed in the clear, so the simulated reader sends it on plain links only).
+TEST_P(Resends, OneFrameReplyResentIsDecodedOnce) {
+  const std::string ksn = "FFFF0102030405060708";
+  struct Case {
+    Frame frame;
+    std::function<void()> request;
+    std::string line;
+    bool plainOnly;
+  };
+  const std::vector<Case> cases = {
+      {Frame{0x2D, {}}, nullptr, "emvCardData ", false},
+      {Frame{0x43, halvek_sim::dadidar0_replies::withCheckByte(hex("0101" + ksn + "AAAA"))},
+       [] { ctl().encryptData("1122"); }, "encrypted AAAA " + ksn, true},
+  };
+  for (const auto& c : cases) {
+    if (c.plainOnly && GetParam().enciphered) continue;
+    SCOPED_TRACE(c.line);
+    auto world = connect();
+    ASSERT_TRUE(world->connected);
+    if (c.request) {
+      world->responder->setAnswer(0x42, Answer{0x00, {}});
+      c.request();
+      ASSERT_TRUE(world->runUntil([&] { return world->responder->countOf(0x42) == 1; }));
+      world->runFor(500ms);
+    }
+    world->send({c.frame});
+    ASSERT_TRUE(world->waitFor(c.line));
+    world->runFor(1s);
+    Frame resent = c.frame;
+    resent.status = kResent;
+    world->send({resent});
+    world->runFor(1s);
+    EXPECT_EQ(world->recorder.lines(), std::vector<std::string>{c.line});
+    const Bytes ack{c.frame.id, 0x00};
+    EXPECT_EQ(world->responder->hostAcks(), (std::vector<Bytes>{ack, ack}));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(DadiDar0, Resends,
                          testing::Values(Setting{ReaderLink::Ble, false}, Setting{ReaderLink::Ble, true},
                                          Setting{ReaderLink::Accessory, false}, Setting{ReaderLink::Accessory, true},
                                          Setting{ReaderLink::Jack, false}, Setting{ReaderLink::Jack, true}),
+                         settingName);
+
+// The start-up message has no status byte of its own and is never a repeat: the reader that comes up twice on a
+// Bluetooth link is reported twice, also right after a frame marked as resent (whose first copy was lost).
+class StartUps : public Resends {};
+
+TEST_P(StartUps, EachStartUpIsReportedAfterAResentFrame) {
+  auto world = connect();
+  ASSERT_TRUE(world->connected);
+  const std::string connected = GetParam().link == ReaderLink::Ble ? "btv4Connected" : "btv2Connected";
+  world->send({Frame{0x25, {}, kResent}});
+  ASSERT_EQ(world->recorder.lines(), std::vector<std::string>{"requestFinalConfirm"});
+  for (int i = 0; i < 2; ++i) {
+    world->responder->sendStartUp();
+    world->runFor(500ms);
+  }
+  EXPECT_EQ(world->recorder.lines(), (std::vector<std::string>{"requestFinalConfirm", connected, connected}));
+}
+
+INSTANTIATE_TEST_SUITE_P(DadiDar0, StartUps,
+                         testing::Values(Setting{ReaderLink::Ble, false}, Setting{ReaderLink::Ble, true},
+                                         Setting{ReaderLink::Accessory, false}, Setting{ReaderLink::Accessory, true}),
                          settingName);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "drivers/halvek/sdk/legacy/zodezire0/ZazEvezov3_EmvSwOldProtocl_FormatProtocol.h"
 #include "drivers/halvek/sdk/legacy/zodezire0/ZazEvezov3_EmvSwOldProtocl_MainController.h"
 #include "platform/Hex.h"
+#include "tests/drivers/halvek/sdk/legacy/zodezire0/ZodEzire0World.h"
 #include "tools/halvek/legacy/ZodEzire0LegacyResponder.h"
 
 namespace {
@@ -43,42 +44,59 @@ TEST(ZodEzire0CommandTable, StartDetectionFollowsTheHistory) {
   EXPECT_FALSE(C::isAlreadyStartEMV(history({0x87, 0x81, 0xF1})));
 }
 
-// A repeat is a copy of the message decoded last that the reader marks as resent (bit 0 of the status byte; 0x80
-// marks the newer format only). Numbered frames, display messages and acknowledgements are never repeats.
+// A repeat is a copy of the message decoded last that the reader marks as resent (bit 0 of the status byte; 0x40
+// marks a frame enciphered, 0x80 the newer format, neither a resend). Frames go to the decoder one after another as
+// the channel hands them over; lines from each message's meaning (power-off byte 0 = 0: powered off; display
+// message 5: code 123; the data of a one-frame card-data reply).
 TEST(ZodEzire0CommandTable, RepeatIsAMarkedCopyOfTheMessageDecodedLast) {
-  auto& c = ZazEvezov3_EmvSwOldProtocl_MainController::sharedController();
+  using namespace std::chrono_literals;
+  using zodezire0_test::Frame;
+  const Frame off{0x29, {0x00}};
+  const auto status = [](Frame f, uint8_t s) {
+    f.status = s;
+    return f;
+  };
+  const Frame cardData{0x2D, {0x01, 0x01, 0x5A, 0x02, 0x12, 0x34}};
+  const Frame display{0x21, {0x05}};
   struct Case {
-    uint8_t takenId;
-    Bytes taken;
-    std::string received;
-    uint8_t status;
-    Bytes payload;
-    bool repeat;
+    std::string what;
+    std::vector<Frame> frames;
+    bool inEmvFlow;
+    std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {0x09, {1, 2}, "kCmdSet_GetDeviceInfo_0x09", 0x01, {1, 2}, true},
-      {0x09, {1, 2}, "kCmdSet_GetDeviceInfo_0x09", 0x81, {1, 2}, true},
-      {0x09, {1, 2}, "kCmdSet_GetDeviceInfo_0x09", 0x00, {1, 2}, false},
-      {0x09, {1, 2}, "kCmdSet_GetDeviceInfo_0x09", 0x80, {1, 2}, false},
-      {0x09, {1, 2}, "kCmdSet_GetDeviceInfo_0x09", 0x01, {1, 3}, false},
-      {0x0B, {}, "kCmdSet_GetDeviceInfo_0x09", 0x01, {}, false},
-      {0x2D, {1, 1}, "kCmdSet_getEmvCardData_0x2D", 0x01, {1, 1}, false},
-      {0x21, {5}, "kCmdSet_DisplayMessage_0x21", 0x01, {5}, false},
-      {0xF1, {0x87, 0x00}, "kCmdSet_Ack_0xF1", 0x01, {0x87, 0x00}, false},
+      {"marked copy", {off, status(off, 0x01)}, false, {"powerOff 1"}},
+      {"mark beside the cipher bit", {off, status(off, 0x41)}, false, {"powerOff 1"}},
+      {"mark beside the newer-format bit", {off, status(off, 0x81)}, false, {"powerOff 1"}},
+      {"unmarked copy", {off, off}, false, {"powerOff 1", "powerOff 1"}},
+      {"cipher bit without the mark", {off, status(off, 0x40)}, false, {"powerOff 1", "powerOff 1"}},
+      {"newer-format bit without the mark", {off, status(off, 0x80)}, false, {"powerOff 1", "powerOff 1"}},
+      {"marked, another payload", {off, Frame{0x29, {0x01}, 0x01}}, false, {"powerOff 1", "powerOff 0"}},
+      {"marked copy of an earlier message", {off, Frame{0x29, {0x01}}, status(off, 0x01)}, false,
+       {"powerOff 1", "powerOff 0", "powerOff 1"}},
+      {"marked, first copy lost", {status(off, 0x01)}, false, {"powerOff 1"}},
+      {"reader's acknowledgement between the copies", {off, Frame{0xF1, {0x29, 0x00}}, status(off, 0x01)}, false,
+       {"powerOff 1"}},
+      {"marked copy of a one-frame numbered reply", {cardData, status(cardData, 0x01)}, false,
+       {"emvCardData 5A021234"}},
+      {"display messages may repeat", {display, status(display, 0x01)}, true, {"display 123", "display 123"}},
   };
-  for (const auto& k : cases) {
-    c.resetForTesting();
-    c.takeDecodedFrame(k.takenId, k.taken);
-    EXPECT_EQ(c.isReceivedDuplicatedCmd(k.received, k.status, k.payload), k.repeat)
-        << k.received << " status " << int(k.status) << " after " << int(k.takenId);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zodezire0_test::ZodEzire0World world;
+    if (c.inEmvFlow) {
+      world.responder->setAnswer(0x86, zodezire0_test::Answer{0x00, {}});
+      ZazEvezov3_EmvSwOldProtocl_MainController::sharedController().startEmv(37);
+      ASSERT_TRUE(world.runUntil([&] { return world.responder->countOf(0x86) == 1; }));
+      world.runFor(2s);
+    }
+    for (const Frame& f : c.frames) {
+      world.receive(f.id, f.payload, f.status);
+      world.runFor(500ms);
+    }
+    world.runFor(1s);
+    EXPECT_EQ(world.recorder.lines(), c.lines);
   }
-  // The reader's acknowledgement of a command of this side between the two copies changes nothing.
-  c.resetForTesting();
-  c.takeDecodedFrame(0x09, {1, 2});
-  c.takeDecodedFrame(0xF1, {0x08, 0x00});
-  EXPECT_TRUE(c.isReceivedDuplicatedCmd("kCmdSet_GetDeviceInfo_0x09", 0x01, {1, 2}));
-  c.resetForTesting();
-  EXPECT_FALSE(c.isReceivedDuplicatedCmd("kCmdSet_GetDeviceInfo_0x09", 0x01, {}));
 }
 
 TEST(ZodEzire0CardData, Fid61ChecksTheBlock) {

@@ -173,5 +173,31 @@ TEST_F(ZodEzire0Facade, CardReadThroughTheFacade) {
   EXPECT_FALSE(ctl().isCommandWaitingWithoutTimer());
 }
 
+// The reader resends its one-frame online request a second later, having missed the acknowledgement: the
+// application, still asking its host, is asked once; the reader's resend is acknowledged again.
+TEST_F(ZodEzire0Facade, ResentOneFrameOnlineRequestReachesTheApplicationOnce) {
+  ASSERT_TRUE(world.connected);
+  auto& rsp = *world.responder;
+  facade().startEmvWithData({{"terminalTime", "241231235959"}, {"emvOption", 37}});
+  ASSERT_TRUE(world.runUntil([&] { return rsp.countOf(0x87) == 1; }));
+  world.runFor(1s);
+
+  const Bytes tlv{0x9F, 0x02, 0x06, 0, 0, 0, 0, 0x12, 0x50, 0x5A, 0x02, 0x47, 0x61};
+  auto online = ZodEzire0LegacyResponder::numbered(0x0F, ZodEzire0LegacyResponder::fid61(tlv), 64);
+  ASSERT_EQ(online.size(), 1U);
+  const auto acks = [&] {
+    const auto all = rsp.hostAcks();
+    return std::count(all.begin(), all.end(), Bytes{0x0F, 0x00});
+  };
+  rsp.send(online);
+  ASSERT_TRUE(waitFor("online " + platform::toHex(tlv)));
+  world.runFor(1s);
+  online.front().status = 0x01;
+  rsp.send(online);
+  ASSERT_TRUE(world.runUntil([&] { return acks() == 2; }));
+  world.runFor(2s);
+  EXPECT_EQ(app->countOf("online " + platform::toHex(tlv)), 1);
+}
+
 }  // namespace
 }  // namespace zodezire0_test

@@ -40,6 +40,54 @@ TEST(ZodEzire0Resends, ResentCopyIsAcknowledgedAgainButNotDecodedAndAnUnmarkedOn
   }
 }
 
+// Replies that fit in one frame, numbered 1 of 1 or empty, resent a second after their first copy: the resend is
+// acknowledged again and decoded no more, and a later unmarked copy is a new message. Lines from each message's
+// meaning: the FID 61 value of an online request or reversal, the response and head word of an APDU answer, the
+// data of an EMV card-data reply, and the failure callbacks of an empty APDU answer or card-data reply.
+TEST(ZodEzire0Resends, OneFrameReplyResentIsDecodedOnce) {
+  const Bytes tlv{0x9F, 0x02, 0x06, 0, 0, 0, 0, 0x12, 0x50, 0x5A, 0x02, 0x47, 0x61};
+  const auto oneFrame = [](uint8_t id, const Bytes& data) {
+    auto frames = ZodEzire0LegacyResponder::numbered(id, data, 64);
+    EXPECT_EQ(frames.size(), 1U);
+    return frames.front();
+  };
+  struct Case {
+    Frame frame;
+    bool inEmvFlow;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {oneFrame(0x0F, ZodEzire0LegacyResponder::fid61(tlv)), true, "online " + platform::toHex(tlv)},
+      {oneFrame(0x19, ZodEzire0LegacyResponder::fid61(tlv)), true, "reversal " + platform::toHex(tlv)},
+      {oneFrame(0x79, ZodEzire0LegacyResponder::apduReply(0x0002, {0x90, 0x00})), false, "apdu 1 9000 2"},
+      {oneFrame(0x2D, {0x5A, 0x02, 0x12, 0x34}), false, "emvCardData 5A021234"},
+      {Frame{0x79, {}}, false, "apdu 0  0"},
+      {Frame{0x2D, {}}, false, "emvCardData "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ZodEzire0World world;
+    auto& rsp = *world.responder;
+    if (c.inEmvFlow) {
+      rsp.setAnswer(0x86, Answer{0x00, {}});
+      ctl().startEmv(37);
+      ASSERT_TRUE(world.runUntil([&] { return rsp.countOf(0x86) == 1; }));
+      world.runFor(2s);
+    }
+    rsp.send({c.frame});
+    ASSERT_TRUE(world.waitFor(c.line));
+    world.runFor(1s);
+    Frame resent = c.frame;
+    resent.status = kResent;
+    rsp.send({resent});
+    ASSERT_TRUE(world.runUntil([&] { return acksFor(rsp, c.frame.id) == 2; }));
+    world.runFor(1s);
+    EXPECT_EQ(world.recorder.countOf(c.line), 1);
+    rsp.send({c.frame});
+    EXPECT_TRUE(world.runUntil([&] { return world.recorder.countOf(c.line) == 2 && acksFor(rsp, c.frame.id) == 3; }));
+  }
+}
+
 // A list in numbered frames under one ID, every frame sent once, or its middle frame only as the reader's resend.
 TEST(ZodEzire0Resends, EveryFrameOfAListIsTakenIn) {
   struct Case {
