@@ -93,5 +93,24 @@ TEST_F(ZodEzire0RealThreads, CardWaitStartsAndEnds) {
   }
 }
 
+// A one-frame card-data reply from the reader's thread, its resend, then a new copy: two callbacks, not three.
+// The end marker goes through the worker and then the main queue, behind every callback the frames brought.
+TEST_F(ZodEzire0RealThreads, ResentOneFrameReplyIsDecodedOnce) {
+  const Bytes cardData{0x01, 0x01, 0x5A, 0x02, 0x12, 0x34};
+  std::thread reader([&] {
+    ctl().onDataReceived(0x2D, cardData, 0x00);
+    ctl().onDataReceived(0x2D, cardData, 0x01);
+    ctl().onDataReceived(0x2D, cardData, 0x00);
+  });
+  reader.join();
+  ASSERT_TRUE(drainUntil([&] { return recorder.countOf("emvCardData 5A021234") >= 2; }, std::chrono::milliseconds(5000)));
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  platform::RunLoop* worker = drennik::CH3_GenericChannelController::sharedController().sendAndDecodeRunLoop();
+  ASSERT_NE(worker, nullptr);
+  worker->post([done] { platform::RunLoop::main().post([done] { done->store(true); }); });
+  ASSERT_TRUE(drainUntil([&] { return done->load(); }, std::chrono::milliseconds(10000)));
+  EXPECT_EQ(recorder.countOf("emvCardData 5A021234"), 2);
+}
+
 }  // namespace
 }  // namespace zodezire0_test
