@@ -124,8 +124,14 @@ TEST(ForeignThreads, AForeignLockHolderIsNeverTakenForADeadlock) {
   std::atomic<long> ran{0};
   {
     ForeignPoster poster([&] { mainQueue().async([&] { ran.fetch_add(1); }); });
-    ASSERT_TRUE(poster.postsMore(1));
-    for (int i = 0; i < 20000; ++i) drainMainQueue();
+    // Each drain takes the loop's lock while the poster takes it over and over; also post from the main thread.
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(poster.postsMore(10000));
+      for (int j = 0; j < 10000; ++j) {
+        mainQueue().async([] {});
+        drainMainQueue();
+      }
+    }
     EXPECT_GT(ran.load(), 0);
     sim.reset();  // ends under the poster
   }
