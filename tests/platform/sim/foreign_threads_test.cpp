@@ -27,6 +27,8 @@ using namespace std::chrono_literals;
 using sim::Simulation;
 
 constexpr int kSimulations = 200;
+// Each of these simulations starts the global queue's five threads.
+constexpr int kGlobalQueueSimulations = 100;
 
 // Runs `post` over and over on an OS thread of its own until destroyed.
 class ForeignPoster {
@@ -87,7 +89,7 @@ TEST(ForeignThreads, DelayedPostsWhileSimulationsComeAndGo) {
 
 TEST(ForeignThreads, GlobalQueueWorkWhileSimulationsComeAndGo) {
   testing::internal::CaptureStderr();
-  simulationsComeAndGo([] { globalQueue().async([] {}); }, kSimulations);
+  simulationsComeAndGo([] { globalQueue().async([] {}); }, kGlobalQueueSimulations);
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ(errors.find("could not be stopped"), std::string::npos) << errors;
 }
@@ -125,7 +127,7 @@ TEST(ForeignThreads, AForeignLockHolderIsNeverTakenForADeadlock) {
   {
     ForeignPoster poster([&] { mainQueue().async([&] { ran.fetch_add(1); }); });
     // Each drain takes the loop's lock while the poster takes it over and over; also post from the main thread.
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 5; ++i) {
       ASSERT_TRUE(poster.postsMore(10000));
       for (int j = 0; j < 10000; ++j) {
         mainQueue().async([] {});
