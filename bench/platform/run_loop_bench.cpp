@@ -44,4 +44,20 @@ void BM_DelayedPostAndCancel(benchmark::State& state) {
 }
 BENCHMARK(BM_DelayedPostAndCancel);
 
+// Cancelling one key while `range(0)` other items wait in the queue (a worker that cancels a time-out for each frame
+// while its queue is long): the cost should not grow with the queue.
+void BM_CancelOneKeyBehindALongQueue(benchmark::State& state) {
+  platform::RunLoop loop;
+  const int target = 0, other = 0;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    loop.postAfter(std::chrono::seconds(60), [] {}, {&other, "queued"});
+    loop.post([] {});
+  }
+  for (auto _ : state) {
+    loop.postAfter(std::chrono::seconds(2), [] {}, {&target, "timeout"});
+    benchmark::DoNotOptimize(loop.cancel({&target, "timeout"}));
+  }
+}
+BENCHMARK(BM_CancelOneKeyBehindALongQueue)->Arg(16)->Arg(1024)->Arg(16384);
+
 }  // namespace

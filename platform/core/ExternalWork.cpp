@@ -1,29 +1,59 @@
 #include "platform/core/ExternalWork.h"
 
+#include <utility>
+
+#include "platform/core/RunLoop.h"
+#include "platform/core/detail/Context.h"
 #include "platform/sim/Scheduler.h"
 
 namespace platform {
 
 ExternalWork::ExternalWork() {
-  if (detail::Scheduler::active() != nullptr) scheduler_ = detail::Scheduler::activeShared();
-  if (scheduler_) scheduler_->externalBegin();
+  if (detail::ActiveScheduler s; s) {
+    s->externalBegin();
+    generation_ = s->generation();
+    counted_ = true;
+  }
 }
 
 ExternalWork::~ExternalWork() { release(); }
 
+ExternalWork::ExternalWork(ExternalWork&& other) noexcept
+    : generation_(other.generation_), counted_(std::exchange(other.counted_, false)) {}
+
 ExternalWork& ExternalWork::operator=(ExternalWork&& other) noexcept {
   if (this != &other) {
     release();
-    scheduler_ = std::move(other.scheduler_);
+    generation_ = other.generation_;
+    counted_ = std::exchange(other.counted_, false);
   }
   return *this;
 }
 
-void ExternalWork::release() {
-  if (scheduler_) {
-    scheduler_->externalEnd();
-    scheduler_.reset();
+void ExternalWork::post(std::function<void()> fn) const {
+  if (generation_ == 0) {
+    // Made on the real back end: the process's main queue, even if a simulation has begun since.
+    detail::processContext().mainLoop.post(std::move(fn));
+    return;
   }
+  RunLoop& loop = detail::simulationContext().mainLoop;
+  if (detail::Scheduler::self() != nullptr) {
+    detail::ActiveScheduler s(generation_);
+    if (!s) {
+      detail::reportDroppedPost(generation_);
+      return;
+    }
+    loop.post(std::move(fn));
+    return;
+  }
+  loop.postAtFrom(generation_, platform::now(), std::move(fn), RunLoop::Key{});
+}
+
+void ExternalWork::release() {
+  if (!counted_) return;
+  counted_ = false;
+  // Only while its simulation's door is open: once closed, that simulation no longer waits for anything.
+  if (detail::ActiveScheduler s(generation_); s) s->externalEnd();
 }
 
 }  // namespace platform

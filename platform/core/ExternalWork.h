@@ -1,32 +1,35 @@
 #pragma once
 // Marks real I/O that runs off the simulation (a libcurl transfer on its own OS thread). Create the token when the
-// work starts, release it once its completion has been posted back (mainQueue().async(...)), possibly from the
-// foreign thread. While a token is alive and no platform thread is runnable, a simulation waits in real time for
-// posted work instead of advancing virtual time; so real time-outs stay the I/O library's own.
-// Without a simulation it does nothing. Movable, not copyable.
+// work starts, post its completion through it (post()), then release it, possibly from the foreign thread. While a
+// token is alive and no platform thread is runnable, a simulation waits in real time for posted work instead of
+// advancing virtual time; so real time-outs stay the I/O library's own.
+// A token belongs to the simulation it was created under: its completion goes to that simulation's main queue, or,
+// once that simulation has ended, nowhere (dropped, and said on the console), never to a later one. Without a
+// simulation the token counts nothing and its posts go to the main queue. Movable, not copyable.
 #include "platform/PlatformExport.h"
-#include <memory>
+#include <cstdint>
+#include <functional>
 
 namespace platform {
-
-namespace detail {
-class Scheduler;
-}
 
 class PLATFORM_EXPORT ExternalWork {
  public:
   ExternalWork();
   ~ExternalWork();
-  ExternalWork(ExternalWork&& other) noexcept = default;
+  ExternalWork(ExternalWork&& other) noexcept;
   ExternalWork& operator=(ExternalWork&& other) noexcept;
   ExternalWork(const ExternalWork&) = delete;
   ExternalWork& operator=(const ExternalWork&) = delete;
 
+  // Queues fn on the main queue of the simulation this token belongs to (see above); callable before or after
+  // release().
+  void post(std::function<void()> fn) const;
   // Ends the token early (idempotent).
   void release();
 
  private:
-  std::shared_ptr<detail::Scheduler> scheduler_;
+  uint64_t generation_ = 0;  // the simulation it belongs to; 0: none
+  bool counted_ = false;
 };
 
 }  // namespace platform

@@ -14,116 +14,156 @@ using detail::Scheduler;
 namespace {
 constexpr int kLockSpins = 200;
 
-// The mutexes this foreign OS thread holds under a simulation, each with the scheduler that counted it; unlocking
-// tells that same scheduler, even when its simulation has ended since. A thread holds few locks at a time.
+// The mutexes this foreign OS thread holds, each with the simulation that counted it: unlocking tells that same
+// simulation, and only while its door is still open. A thread holds few locks at a time.
 struct ForeignHold {
   const Mutex* mutex;
-  std::shared_ptr<Scheduler> counted;
+  uint64_t generation;
 };
 thread_local std::vector<ForeignHold> t_foreignHolds;
 
-void countForeign(const Mutex* mutex, std::shared_ptr<Scheduler> s) {
-  if (!s) return;
-  {
-    std::lock_guard<std::mutex> lk(s->m);
-    s->foreignBegin();
-  }
-  t_foreignHolds.push_back(ForeignHold{mutex, std::move(s)});
-}
-
-std::shared_ptr<Scheduler> takeCounted(const Mutex* mutex) {
+uint64_t takeCounted(const Mutex* mutex) {
   auto& holds = t_foreignHolds;
   for (auto it = holds.begin(); it != holds.end(); ++it) {
     if (it->mutex == mutex) {
-      std::shared_ptr<Scheduler> counted = std::move(it->counted);
+      const uint64_t generation = it->generation;
       holds.erase(it);
-      return counted;
+      return generation;
     }
   }
-  return nullptr;
+  return 0;
 }
+}  // namespace
 
 // Takes `m` for a simulated thread: try, else park on `waiters` until an unlock wakes us. With `cancellable`, a
 // thread the simulation is stopping unwinds instead of waiting.
-void simLock(Scheduler& s, detail::SimThread* self, std::mutex& m, detail::WaitList& waiters, bool cancellable) {
-  std::unique_lock<std::mutex> lk(s.m);
-  while (!m.try_lock()) {
-    if (cancellable && Scheduler::shouldUnwind(self)) throw ThreadCancelled{};
-    s.registerWait(self, &waiters, std::nullopt);
-    s.park(lk, self);
+struct MutexSim {
+  static void lock(Scheduler& s, detail::SimThread* self, Mutex& mutex, bool cancellable) {
+    std::unique_lock<std::mutex> lk(s.m);
+    for (;;) {
+      if (mutex.m_.try_lock()) {
+        mutex.holder_.store(Mutex::kSimulated, std::memory_order_relaxed);
+        return;
+      }
+      if (cancellable && Scheduler::shouldUnwind(self)) throw ThreadCancelled{};
+      if (mutex.holder_.load(std::memory_order_relaxed) == Mutex::kUncounted) {
+        // Taken before this simulation began, by a thread that lets go in real time without telling the
+        // scheduler: parking could wait for ever (or see a deadlock that is not one), so try again shortly.
+        lk.unlock();
+        std::this_thread::yield();
+        lk.lock();
+        continue;
+      }
+      s.registerWait(self, &mutex.waiters_, std::nullopt);
+      s.park(lk, self);
+    }
   }
-}
-}  // namespace
+};
 
 Mutex::~Mutex() {
   if (detail::ActiveScheduler s; s) s->forget(waiters_);
 }
 
-void Mutex::lock() NO_THREAD_SAFETY_ANALYSIS {
-  Scheduler* s = Scheduler::active();
-  if (s == nullptr) {
-    // Platform locks are held for a few instructions (a queue push, a flag): a short spin takes the lock once its
-    // holder lets go, where blocking at once would cost both threads a futex call and a context switch.
+void Mutex::lockReal() NO_THREAD_SAFETY_ANALYSIS {
+  // Platform locks are held for a few instructions (a queue push, a flag): a short spin takes the lock once its
+  // holder lets go, where blocking at once would cost both threads a futex call and a context switch.
+  if (m_.try_lock()) return;
+  for (int i = 0; i < kLockSpins; ++i) {
+    detail::cpuRelax();
     if (m_.try_lock()) return;
-    for (int i = 0; i < kLockSpins; ++i) {
-      detail::cpuRelax();
-      if (m_.try_lock()) return;
+  }
+  m_.lock();
+}
+
+bool Mutex::lockForeign() NO_THREAD_SAFETY_ANALYSIS {
+  // The pass is held only until the mutex is ours: a thread waiting here gives up when the door closes.
+  detail::SimulationPass pass;
+  if (!pass) return false;
+  std::unique_lock<std::mutex> lk(pass->m);
+  do {
+    if (m_.try_lock()) {
+      holder_.store(kForeign, std::memory_order_relaxed);
+      pass->foreignBegin();
+      t_foreignHolds.push_back(ForeignHold{this, pass.generation()});
+      return true;
     }
-    m_.lock();
+  } while (pass->awaitUnlock(lk));
+  return false;
+}
+
+void Mutex::lock() NO_THREAD_SAFETY_ANALYSIS {
+  if (Scheduler::active() == nullptr) {
+    lockReal();
     return;
   }
   if (auto* self = Scheduler::self()) {
-    simLock(*s, self, m_, waiters_, true);
+    MutexSim::lock(*self->scheduler, self, *this, true);
     return;
   }
   // A foreign OS thread (libcurl's, a test server's, a worker started before the simulation) waits for real; the
-  // scheduler must not move time on while it holds the mutex. The simulation may end while the thread waits, so it
-  // holds a share of the scheduler rather than a bare pointer.
-  std::shared_ptr<Scheduler> shared = Scheduler::activeShared();
-  m_.lock();
-  countForeign(this, std::move(shared));
+  // scheduler must not move time on while it holds the mutex.
+  if (lockForeign()) return;
+  lockReal();  // the simulation is ending: nothing to count any more
 }
 
 void Mutex::lockNoCancel() NO_THREAD_SAFETY_ANALYSIS {
-  Scheduler* s = Scheduler::active();
   auto* self = Scheduler::self();
-  if (s == nullptr || self == nullptr) {
+  if (Scheduler::active() == nullptr || self == nullptr) {
     lock();
     return;
   }
-  simLock(*s, self, m_, waiters_, false);
+  MutexSim::lock(*self->scheduler, self, *this, false);
 }
 
 bool Mutex::try_lock() NO_THREAD_SAFETY_ANALYSIS {
+  if (Scheduler::active() == nullptr) return m_.try_lock();
+  if (Scheduler::self() != nullptr) {
+    // Only one simulated thread runs at a time, so none can look in between.
+    if (!m_.try_lock()) return false;
+    holder_.store(kSimulated, std::memory_order_relaxed);
+    return true;
+  }
+  detail::SimulationPass pass;
+  if (!pass) return m_.try_lock();
+  std::lock_guard<std::mutex> lk(pass->m);
   if (!m_.try_lock()) return false;
-  if (Scheduler::active() != nullptr && Scheduler::self() == nullptr) countForeign(this, Scheduler::activeShared());
+  holder_.store(kForeign, std::memory_order_relaxed);
+  pass->foreignBegin();
+  t_foreignHolds.push_back(ForeignHold{this, pass.generation()});
   return true;
 }
 
 void Mutex::unlock() NO_THREAD_SAFETY_ANALYSIS {
-  Scheduler* s = Scheduler::active();
-  if (s != nullptr && Scheduler::self() != nullptr) {
-    std::lock_guard<std::mutex> lk(s->m);
-    m_.unlock();
-    s->wakeOne(waiters_);
-    return;
-  }
-  // A foreign thread: it tells the scheduler it counted on that it let go, even when that simulation has ended
-  // since (then the live one, if any, never counted it).
-  std::shared_ptr<Scheduler> counted = t_foreignHolds.empty() ? nullptr : takeCounted(this);
-  std::shared_ptr<Scheduler> live = s != nullptr ? Scheduler::activeShared() : nullptr;
-  if (counted && counted != live) {
-    std::lock_guard<std::mutex> lk(counted->m);
-    counted->foreignEnd();
-  }
-  if (!live) {
+  if (Scheduler::active() == nullptr) {
+    // Counted by a simulation that has ended since: nothing to tell.
+    if (!t_foreignHolds.empty()) (void)takeCounted(this);
+    holder_.store(kUncounted, std::memory_order_relaxed);
     m_.unlock();
     return;
   }
-  std::lock_guard<std::mutex> lk(live->m);
+  if (auto* self = Scheduler::self()) {
+    Scheduler& s = *self->scheduler;
+    std::lock_guard<std::mutex> lk(s.m);
+    holder_.store(kUncounted, std::memory_order_relaxed);
+    m_.unlock();
+    s.wakeOne(waiters_);
+    s.noteUnlock();
+    return;
+  }
+  // A foreign thread tells the simulation that counted it, and only that one, that it let go.
+  const uint64_t counted = t_foreignHolds.empty() ? 0 : takeCounted(this);
+  detail::SimulationPass pass;
+  if (!pass) {
+    holder_.store(kUncounted, std::memory_order_relaxed);
+    m_.unlock();
+    return;
+  }
+  std::lock_guard<std::mutex> lk(pass->m);
+  holder_.store(kUncounted, std::memory_order_relaxed);
   m_.unlock();
-  if (counted == live) live->foreignEnd();
-  live->wakeOne(waiters_);
+  if (counted == pass.generation()) pass->foreignEnd();
+  pass->wakeOne(waiters_);
+  pass->noteUnlock();
 }
 
 void RecursiveMutex::lock() NO_THREAD_SAFETY_ANALYSIS {

@@ -5,6 +5,7 @@
 // thread-safety analysis follows, for code whose state is marked GUARDED_BY.
 #include "platform/PlatformExport.h"
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 namespace platform {
 
 struct CvAccess;
+struct MutexSim;
 
 class CAPABILITY("mutex") PLATFORM_EXPORT Mutex {
  public:
@@ -28,9 +30,18 @@ class CAPABILITY("mutex") PLATFORM_EXPORT Mutex {
 
  private:
   friend struct CvAccess;
+  friend struct MutexSim;
+  // Who holds the mutex, as far as a simulation knows: kUncounted also covers a holder that took it on the real
+  // back end (before the simulation began) and lets go without telling the scheduler.
+  enum Holder : uint8_t { kUncounted, kSimulated, kForeign };
   // Locks without ever throwing the thread-cancellation unwind (used when re-acquiring after a wait).
   void lockNoCancel();
+  void lockReal();
+  // A thread foreign to the live simulation: takes the mutex and is counted as its holder in one step, so no
+  // simulated thread sees it taken and uncounted. False when the simulation's door closed first.
+  [[nodiscard]] bool lockForeign();
   std::mutex m_;
+  std::atomic<Holder> holder_{kUncounted};
   detail::WaitList waiters_;
 };
 

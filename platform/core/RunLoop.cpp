@@ -25,6 +25,9 @@ void setCurrentThreadState(ThreadState* state) { t_state = state; }
 }  // namespace detail
 
 namespace {
+// The simulation in which this (foreign) thread last looked up the main loop: its posts go to that one only.
+thread_local uint64_t t_mainGeneration = 0;
+
 // The longest a spin waits before re-checking its predicate on the real back end (another thread may have changed
 // what the predicate reads without posting to this loop). Under a simulation the scheduler wakes the spin whenever
 // another thread has made progress instead.
@@ -55,10 +58,11 @@ RunLoop::RunLoop() = default;
 
 RunLoop::~RunLoop() {
   // Destroy pending work outside the lock: its captures may post elsewhere as they go.
-  std::map<Order, Item> items;
+  Items items;
   {
     MutexLock guard(mutex_);
     items.swap(items_);
+    byKey_.clear();
   }
 }
 
@@ -67,7 +71,12 @@ RunLoop& RunLoop::current() {
   return main();
 }
 
-RunLoop& RunLoop::main() { return detail::context().mainLoop; }
+RunLoop& RunLoop::main() {
+  if (detail::Scheduler::active() != nullptr && detail::Scheduler::self() == nullptr) {
+    t_mainGeneration = detail::latestGeneration();
+  }
+  return detail::context().mainLoop;
+}
 
 bool RunLoop::isCurrent() const {
   if (RunLoop* loop = detail::currentThreadLoop()) return loop == this;
@@ -82,10 +91,30 @@ void RunLoop::postAfter(Duration delay, std::function<void()> fn, Key key) {
 }
 
 void RunLoop::postAt(TimePoint due, std::function<void()> fn, Key key) {
+  if (simulationMain_ && detail::Scheduler::self() == nullptr) {
+    postAtFrom(t_mainGeneration, due, std::move(fn), std::move(key));
+    return;
+  }
+  enqueue(due, std::move(fn), std::move(key));
+}
+
+void RunLoop::postAtFrom(uint64_t generation, TimePoint due, std::function<void()> fn, Key key) {
+  // Held for the whole post: the simulation cannot end, and empty this loop, halfway through it.
+  detail::SimulationPass pass(generation);
+  if (!pass) {
+    detail::reportDroppedPost(generation);
+    return;
+  }
+  enqueue(due, std::move(fn), std::move(key));
+}
+
+void RunLoop::enqueue(TimePoint due, std::function<void()> fn, Key key) {
   bool sleeping = false;
   {
     MutexLock guard(mutex_);
-    items_.emplace(Order{due, nextSeq_++}, Item{std::move(fn), std::move(key)});
+    const Order order{due, nextSeq_++};
+    if (key.target != nullptr) byKey_[{key.target, key.name}].insert(order);
+    items_.emplace(order, Item{std::move(fn), std::move(key)});
     sleeping = sleepers_ > 0;
   }
   epoch_.fetch_add(1, std::memory_order_release);
@@ -114,24 +143,38 @@ void RunLoop::postAndWait(const std::function<void()>& fn) {
   }
   // The waiter spins briefly on `finished` first (most posted calls are short), then sleeps on the condition. It
   // always takes the mutex before returning, so the runner is out of its critical section before mutex and cv
-  // (owned by this frame) go away.
+  // (owned by this frame) go away. The signal comes from the posted work's own end, so a post that is dropped
+  // (its simulation has ended) or discarded unrun ends the wait too.
   Mutex mutex;
   ConditionVariable cv;
   bool done = false;       // guarded by mutex
   bool sleeping = false;   // guarded by mutex: the waiter needs a wake-up
   std::atomic<bool> finished{false};
   std::exception_ptr error;
-  post([&] {
+  struct Signal {
+    Signal(Mutex& m, ConditionVariable& c, bool& d, bool& s, std::atomic<bool>& f)
+        : mutex(m), cv(c), done(d), sleeping(s), finished(f) {}
+    Signal(const Signal&) = delete;
+    Signal& operator=(const Signal&) = delete;
+    Mutex& mutex;
+    ConditionVariable& cv;
+    bool& done;
+    bool& sleeping;
+    std::atomic<bool>& finished;
+    ~Signal() {
+      // Notify under the lock: the waiter owns mutex and cv and may return (destroying them) right after.
+      MutexLock guard(mutex);
+      done = true;
+      finished.store(true, std::memory_order_release);
+      if (sleeping) cv.notifyAll();
+    }
+  };
+  post([&fn, &error, signal = std::make_shared<Signal>(mutex, cv, done, sleeping, finished)] {
     try {
       fn();
     } catch (...) {
       error = std::current_exception();
     }
-    // Notify under the lock: the waiter owns mutex and cv and may return (destroying them) right after.
-    MutexLock guard(mutex);
-    done = true;
-    finished.store(true, std::memory_order_release);
-    if (sleeping) cv.notifyAll();
   });
   if (detail::Scheduler::active() == nullptr) {
     detail::spinUntil([&] { return finished.load(std::memory_order_acquire); });
@@ -146,18 +189,33 @@ void RunLoop::postAndWait(const std::function<void()>& fn) {
   if (error) std::rethrow_exception(error);
 }
 
+RunLoop::Item RunLoop::takeLocked(Items::iterator it) {
+  Item item = std::move(it->second);
+  if (item.key.target != nullptr) {
+    auto entry = byKey_.find({item.key.target, item.key.name});
+    if (entry != byKey_.end()) {
+      entry->second.erase(it->first);
+      if (entry->second.empty()) byKey_.erase(entry);
+    }
+  }
+  items_.erase(it);
+  return item;
+}
+
 std::size_t RunLoop::cancel(const Key& key) {
   if (key.target == nullptr) return 0;
   std::vector<Item> dropped;
   {
     MutexLock guard(mutex_);
-    for (auto it = items_.begin(); it != items_.end();) {
-      if (it->second.key == key) {
-        dropped.push_back(std::move(it->second));
-        it = items_.erase(it);
-      } else {
-        ++it;
-      }
+    auto entry = byKey_.find({key.target, key.name});
+    if (entry == byKey_.end()) return 0;
+    const std::set<Order> orders = std::move(entry->second);
+    byKey_.erase(entry);
+    for (const Order& order : orders) {
+      auto it = items_.find(order);
+      if (it == items_.end()) continue;
+      dropped.push_back(std::move(it->second));
+      items_.erase(it);
     }
   }
   return dropped.size();
@@ -168,29 +226,32 @@ std::size_t RunLoop::cancelAll(const void* target) {
   std::vector<Item> dropped;
   {
     MutexLock guard(mutex_);
-    for (auto it = items_.begin(); it != items_.end();) {
-      if (it->second.key.target == target) {
+    auto entry = byKey_.lower_bound({target, std::string()});
+    while (entry != byKey_.end() && entry->first.first == target) {
+      for (const Order& order : entry->second) {
+        auto it = items_.find(order);
+        if (it == items_.end()) continue;
         dropped.push_back(std::move(it->second));
-        it = items_.erase(it);
-      } else {
-        ++it;
+        items_.erase(it);
       }
+      entry = byKey_.erase(entry);
     }
   }
   return dropped.size();
 }
 
 void RunLoop::discardAll() {
-  std::map<Order, Item> items;
+  Items items;
   {
     MutexLock guard(mutex_);
     items.swap(items_);
+    byKey_.clear();
   }
 }
 
 bool RunLoop::hasPending(const Key& key) const {
   MutexLock guard(mutex_);
-  return std::any_of(items_.begin(), items_.end(), [&](const auto& e) { return e.second.key == key; });
+  return byKey_.count({key.target, key.name}) > 0;
 }
 
 std::size_t RunLoop::pendingCount() const {
@@ -240,8 +301,7 @@ std::size_t RunLoop::runOnceLimited(TimePoint deadline, std::size_t maxItems, bo
     auto it = items_.begin();
     while (it != items_.end() && it->first.first <= t && it->first.second >= seqLimit) ++it;
     if (it == items_.end() || it->first.first > t) break;
-    std::function<void()> fn = std::move(it->second.fn);
-    items_.erase(it);
+    std::function<void()> fn = takeLocked(it).fn;
     lock.unlock();
     try {
       fn();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -23,8 +24,13 @@
 
 namespace platform {
 
+class ExternalWork;
 class RunLoopSource;
 class Timer;
+
+namespace detail {
+struct Context;
+}
 
 // Identifies delayed work so it can be cancelled: the platform's (target, selector) of a delayed perform.
 // A default key (null target) matches nothing when cancelling.
@@ -61,8 +67,9 @@ class PLATFORM_EXPORT RunLoop {
   void postAndWait(const std::function<void()>& fn);
 
   // Cancels the pending delayed work with this key (every entry that matches); returns how many were dropped.
+  // Costs the matching entries only, however long the queue.
   std::size_t cancel(const Key& key);
-  // Cancels every pending delayed work item whose key has this target.
+  // Cancels every pending delayed work item whose key has this target (costs the target's entries only).
   std::size_t cancelAll(const void* target);
   // Drops every pending item (posted, delayed and timer fires).
   void discardAll();
@@ -96,12 +103,23 @@ class PLATFORM_EXPORT RunLoop {
  private:
   friend class Timer;
   friend class Thread;
+  friend class ExternalWork;
+  friend struct detail::Context;
   struct Item {
     std::function<void()> fn;
     Key key;
   };
   using Order = std::pair<TimePoint, uint64_t>;
+  using Items = std::map<Order, Item>;
+  // Keyed items by (target, name), so cancelling costs only what it cancels.
+  using KeyIndex = std::map<std::pair<const void*, std::string>, std::set<Order>>;
 
+  // postAt for a thread foreign to the simulation this loop is the main loop of: only into simulation
+  // `generation` (0: the live one), and only while its door is open.
+  void postAtFrom(uint64_t generation, TimePoint due, std::function<void()> fn, Key key);
+  void enqueue(TimePoint due, std::function<void()> fn, Key key) EXCLUDES(mutex_);
+  // Unlinks an item (from the index too) and hands it back, so it is destroyed outside the lock.
+  Item takeLocked(Items::iterator it) REQUIRES(mutex_);
   std::size_t runOnceLimited(TimePoint deadline, std::size_t maxItems, bool returnOnWake) EXCLUDES(mutex_);
   // Wakes a spinning or sleeping loop (stop, cancel).
   void wake();
@@ -110,7 +128,10 @@ class PLATFORM_EXPORT RunLoop {
 
   mutable Mutex mutex_;
   ConditionVariable changed_;
-  std::map<Order, Item> items_ GUARDED_BY(mutex_);
+  Items items_ GUARDED_BY(mutex_);
+  KeyIndex byKey_ GUARDED_BY(mutex_);
+  // The main loop every simulation uses in turn: a thread foreign to the simulation posts through its door.
+  bool simulationMain_ = false;
   uint64_t nextSeq_ GUARDED_BY(mutex_) = 0;
   bool stopRequested_ GUARDED_BY(mutex_) = false;
   bool cancelled_ GUARDED_BY(mutex_) = false;

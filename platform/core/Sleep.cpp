@@ -12,18 +12,24 @@ using detail::Scheduler;
 void sleepFor(Duration d) { sleepUntil(now() + d); }
 
 void sleepUntil(TimePoint deadline) {
-  Scheduler* s = Scheduler::active();
-  if (s == nullptr) {
+  if (Scheduler::active() == nullptr) {
     std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline.time_since_epoch())));
     return;
   }
   detail::SimThread* self = Scheduler::self();
   if (self == nullptr) {
-    // A foreign thread waits for virtual time to get there.
-    while (now() < deadline && Scheduler::active() == s) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return;
+    // A foreign thread waits for virtual time to get there, while that simulation lasts.
+    const uint64_t generation = detail::latestGeneration();
+    for (;;) {
+      {
+        detail::SimulationPass pass(generation);
+        if (!pass || pass->now() >= deadline) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
+  Scheduler* s = self->scheduler;
   std::unique_lock<std::mutex> lk(s->m);
   if (Scheduler::shouldUnwind(self)) throw ThreadCancelled{};
   if (deadline <= s->now()) return;

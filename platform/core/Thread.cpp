@@ -28,9 +28,9 @@ struct ThreadState {
   // Real back end: the OS thread.
   std::mutex osMutex;
   std::thread os;
-  // Simulated back end: the scheduler's record of it.
+  // Simulated back end: the scheduler's record of it, and which simulation that is.
   SimThread* sim = nullptr;
-  std::weak_ptr<Scheduler> scheduler;
+  uint64_t generation = 0;
 
   ~ThreadState() {
     // Nobody joined (the Thread was destroyed on its own thread): the last owner is the thread itself, finishing.
@@ -84,10 +84,13 @@ void finish(ThreadState& st) {
 
 void startState(const std::shared_ptr<ThreadState>& st) {
   if (st->started.exchange(true)) return;
-  if (std::shared_ptr<Scheduler> sp = Scheduler::active() != nullptr ? Scheduler::activeShared() : nullptr) {
+  // A foreign thread starting one holds the door open meanwhile; the scheduler outlives the threads it runs (it
+  // stops and joins them), so they hold no share of it.
+  if (detail::ActiveScheduler s; s) {
+    Scheduler* sp = &*s;
     detail::SimThread* t = sp->createThread(st->name);
     st->sim = t;
-    st->scheduler = sp;
+    st->generation = sp->generation();
     std::thread os([state = st, sp, t]() mutable {
       sp->enterThread(t);
       runBody(*state);
@@ -147,7 +150,8 @@ void Thread::join() {
     st.done.wait(lock, [&] { return st.doneFlag; });
   }
   if (st.sim != nullptr) {
-    if (auto sp = st.scheduler.lock()) sp->reap(st.sim);
+    // Once its simulation has ended, the thread has been joined already.
+    if (detail::ActiveScheduler s(st.generation); s) s->reap(st.sim);
     return;
   }
   std::lock_guard<std::mutex> lk(st.osMutex);

@@ -97,10 +97,16 @@ void completeTransfer(Transfer& transfer, std::optional<Bytes> data, std::option
   if (transfer.completed.exchange(true)) return;
   Completion completion = std::move(transfer.completion);
   transfer.completion = nullptr;
-  mainQueue().async([completion = std::move(completion), data = std::move(data), response = std::move(response),
-                     error = std::move(error)]() mutable {
+  auto deliver = [completion = std::move(completion), data = std::move(data), response = std::move(response),
+                  error = std::move(error)]() mutable {
     if (completion) completion(std::move(data), std::move(response), std::move(error));
-  });
+  };
+  // Through the token: to the main queue of the simulation the request was made under, never a later one.
+  if (transfer.work) {
+    transfer.work->post(std::move(deliver));
+  } else {
+    mainQueue().async(std::move(deliver));
+  }
   // Released only after the post, so a simulation never sees a moment with neither the token nor the work.
   transfer.work.reset();
 }

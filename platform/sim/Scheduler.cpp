@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <exception>
 
-#include "platform/core/detail/Context.h"
 #include "platform/sim/Simulation.h"
 
 #if defined(__linux__)
@@ -18,16 +17,6 @@ namespace platform::detail {
 
 namespace {
 std::atomic<Scheduler*> g_active{nullptr};
-// The same scheduler for foreign threads, which take a share of it (see activeShared()). Never destroyed: real
-// threads may still ask while the process exits.
-struct SharedActive {
-  std::mutex m;
-  std::weak_ptr<Scheduler> scheduler;
-};
-SharedActive& sharedActive() {
-  static SharedActive* shared = new SharedActive;
-  return *shared;
-}
 thread_local SimThread* t_self = nullptr;
 
 // SimThread::hasBaton: 1 while the thread may run, 0 while it may not, kAsleep while it may not and sleeps (or is
@@ -58,12 +47,6 @@ Scheduler::~Scheduler() = default;
 
 Scheduler* Scheduler::active() { return g_active.load(std::memory_order_acquire); }
 
-std::shared_ptr<Scheduler> Scheduler::activeShared() {
-  SharedActive& shared = sharedActive();
-  std::lock_guard<std::mutex> lk(shared.m);
-  return shared.scheduler.lock();
-}
-
 SimThread* Scheduler::self() {
   SimThread* t = t_self;
   if (t == nullptr || t->scheduler != active()) return nullptr;
@@ -82,21 +65,13 @@ void Scheduler::activate() {
   threads_.push_back(std::move(t));
   t_self = main_;
   record('S', main_);
-  {
-    SharedActive& shared = sharedActive();
-    std::lock_guard<std::mutex> guard(shared.m);
-    shared.scheduler = weak_from_this();
-  }
+  // Open before published: a foreign thread that sees this simulation live is let in.
+  generation_ = openDoor(*this);
   g_active.store(this, std::memory_order_release);
 }
 
 void Scheduler::deactivate() {
   g_active.store(nullptr, std::memory_order_release);
-  {
-    SharedActive& shared = sharedActive();
-    std::lock_guard<std::mutex> guard(shared.m);
-    shared.scheduler.reset();
-  }
   t_self = nullptr;
 }
 
@@ -254,7 +229,7 @@ SimThread* Scheduler::pickNext(std::unique_lock<std::mutex>& lk) {
       }
     }
     // Nothing can run: real work off the simulation comes first, then virtual time moves on.
-    if (external_ > 0 || foreign_ > 0) {
+    if (!closed_ && (external_ > 0 || foreign_ > 0)) {
       externalCv_.wait(lk);
       continue;
     }
@@ -326,10 +301,33 @@ void Scheduler::foreignEnd() {
   externalCv_.notify_all();
 }
 
+void Scheduler::noteUnlock() {
+  if (unlockWaiters_ == 0) return;
+  ++unlocks_;
+  unlocked_.notify_all();
+}
+
+bool Scheduler::awaitUnlock(std::unique_lock<std::mutex>& lk) {
+  if (closed_) return false;
+  const uint64_t seen = unlocks_;
+  ++unlockWaiters_;
+  // Bounded: a holder that took the mutex before this simulation began lets go without telling the scheduler.
+  unlocked_.wait_for(lk, std::chrono::milliseconds(1), [&] { return unlocks_ != seen || closed_; });
+  --unlockWaiters_;
+  return !closed_;
+}
+
+void Scheduler::closeToForeignThreads() {
+  std::lock_guard<std::mutex> lk(m);
+  closed_ = true;
+  unlocked_.notify_all();
+  externalCv_.notify_all();
+}
+
 void Scheduler::shutdown() {
   std::unique_lock<std::mutex> lk(m);
+  if (!shuttingDown_) record('K', nullptr);
   shuttingDown_ = true;
-  record('K', nullptr);
   auto unfinished = [&] {
     return std::any_of(threads_.begin(), threads_.end(), [&](const auto& t) {
       return t.get() != main_ && t->state != SimThread::State::Finished;
@@ -351,10 +349,10 @@ void Scheduler::shutdown() {
     if (t.get() == main_) continue;
     if (t->state == SimThread::State::Finished) {
       if (t->os.joinable()) joinable.push_back(std::move(t->os));
-    } else {
+    } else if (t->os.joinable()) {
       abandoned = true;
       std::fprintf(stderr, "simulation: thread \"%s\" could not be stopped; abandoning it\n", t->name.c_str());
-      if (t->os.joinable()) t->os.detach();
+      t->os.detach();
     }
   }
   main_->exiting = false;
@@ -438,8 +436,6 @@ std::vector<std::string> Scheduler::trace() const {
   if (dropped_ > 0) out.push_back("... " + std::to_string(dropped_) + " more events");
   return out;
 }
-
-void Scheduler::setContext(std::unique_ptr<Context> c) { context_ = std::move(c); }
 
 
 void Scheduler::deadlock() {

@@ -17,10 +17,9 @@
 
 #include "platform/core/Time.h"
 #include "platform/core/detail/WaitList.h"
+#include "platform/sim/Door.h"
 
 namespace platform::detail {
-
-struct Context;
 
 enum class WakeReason { None, Notified, TimedOut, Progress, Killed };
 
@@ -56,13 +55,12 @@ class PLATFORM_EXPORT Scheduler : public std::enable_shared_from_this<Scheduler>
   static Scheduler* active();
   // The calling thread's record when it is a thread of the live scheduler, else nullptr.
   static SimThread* self();
-  // The live scheduler, shared, or nullptr. The scheduler outlives its own threads (it stops and joins them), but
-  // not a foreign OS thread: such a thread holds a share for as long as it uses the scheduler, so a simulation
-  // ending meanwhile cannot free it under the thread.
-  static std::shared_ptr<Scheduler> activeShared();
+  // A foreign OS thread reaches the scheduler only through a SimulationPass (Door.h).
 
-  void activate();    // on the creating (main) thread
-  void deactivate();  // on the main thread, after shutdown()
+  void activate();    // on the creating (main) thread: opens the door
+  void deactivate();  // on the main thread, after shutdown() and closeDoor()
+  // Which simulation this is (see SimulationPass).
+  uint64_t generation() const { return generation_; }
 
   // Virtual time.
   TimePoint now() const { return TimePoint(Duration(nowNs_.load(std::memory_order_acquire))); }
@@ -100,6 +98,13 @@ class PLATFORM_EXPORT Scheduler : public std::enable_shared_from_this<Scheduler>
   // A foreign OS thread holds a platform mutex: do not advance time until it lets go.
   void foreignBegin();  // lk held
   void foreignEnd();    // lk held
+  // A platform mutex was let go (lk held): wakes foreign threads waiting for one.
+  void noteUnlock();
+  // A foreign thread (holding a pass) waits for a platform mutex to be let go (lk held); false once the door has
+  // closed (the thread must then leave and wait outside).
+  [[nodiscard]] bool awaitUnlock(std::unique_lock<std::mutex>& lk);
+  // The door has closed: foreign threads no longer hold virtual time, and those waiting inside leave.
+  void closeToForeignThreads();
 
   // Stops every thread but the main one and joins them.
   void shutdown();
@@ -109,8 +114,6 @@ class PLATFORM_EXPORT Scheduler : public std::enable_shared_from_this<Scheduler>
   void mark(const std::string& note);
   // Trace lines kept from now on (the digest covers every event regardless); lines beyond it are dropped.
   void setTraceLimit(std::size_t events);
-  Context& context() { return *context_; }
-  void setContext(std::unique_ptr<Context> c);
 
   std::mutex m;
 
@@ -132,7 +135,12 @@ class PLATFORM_EXPORT Scheduler : public std::enable_shared_from_this<Scheduler>
   int external_ = 0;
   int foreign_ = 0;
   bool shuttingDown_ = false;
+  bool closed_ = false;  // to foreign threads
+  uint64_t generation_ = 0;
   std::condition_variable externalCv_;
+  std::condition_variable unlocked_;  // foreign threads waiting for a platform mutex
+  int unlockWaiters_ = 0;
+  uint64_t unlocks_ = 0;
   struct Event {
     int64_t t;
     char kind;
@@ -143,21 +151,21 @@ class PLATFORM_EXPORT Scheduler : public std::enable_shared_from_this<Scheduler>
   uint64_t dropped_ = 0;
   uint64_t digest_ = 14695981039346656037ull;  // FNV-1a over every event, kept or not
   std::vector<std::string> notes_;
-  std::unique_ptr<Context> context_;
 };
 
 // The live scheduler as the calling thread may use it, or empty on the real back end: bare for one of its own
-// threads (it outlives them), shared for any other thread (see Scheduler::activeShared()).
+// threads (it outlives them), through a pass for any other thread (empty once the door has closed).
 class ActiveScheduler {
  public:
-  ActiveScheduler() {
+  // `generation`: that simulation only (0: whichever is live).
+  explicit ActiveScheduler(uint64_t generation = 0) {
     if (Scheduler::active() == nullptr) return;
     if (SimThread* t = Scheduler::self()) {
-      s_ = t->scheduler;
+      if (generation == 0 || t->scheduler->generation() == generation) s_ = t->scheduler;
       return;
     }
-    share_ = Scheduler::activeShared();
-    s_ = share_.get();
+    pass_.emplace(generation);
+    s_ = pass_->operator->();
   }
   explicit operator bool() const { return s_ != nullptr; }
   Scheduler* operator->() const { return s_; }
@@ -165,7 +173,7 @@ class ActiveScheduler {
 
  private:
   Scheduler* s_ = nullptr;
-  std::shared_ptr<Scheduler> share_;
+  std::optional<SimulationPass> pass_;
 };
 
 }  // namespace platform::detail

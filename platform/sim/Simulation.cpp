@@ -6,6 +6,7 @@
 
 #include "platform/core/RunLoop.h"
 #include "platform/core/detail/Context.h"
+#include "platform/sim/Door.h"
 #include "platform/sim/Scheduler.h"
 
 namespace platform::sim {
@@ -19,7 +20,6 @@ Simulation::Simulation(uint64_t seed) : seed_(seed), scheduler_(std::make_shared
     std::fprintf(stderr, "simulation: only one simulation may be alive at a time\n");
     std::abort();
   }
-  scheduler_->setContext(std::make_unique<detail::Context>());
   scheduler_->setWallTime(defaultWallTime());
   scheduler_->activate();
   g_current = this;
@@ -27,16 +27,14 @@ Simulation::Simulation(uint64_t seed) : seed_(seed), scheduler_(std::make_shared
 
 Simulation::~Simulation() {
   scheduler_->shutdown();
+  // Threads foreign to the simulation are shut out before anything is emptied or freed: from here on their posts
+  // are dropped, their locks no longer count, and none of them is still inside.
+  detail::closeDoor(*scheduler_);
+  // Threads started from outside while the first round was stopping the others.
+  scheduler_->shutdown();
   // The global queue and the main run loop's pending work go while this thread still counts as the simulation's
   // main thread.
-  detail::Context& context = scheduler_->context();
-  std::unique_ptr<DispatchQueue> global;
-  {
-    std::lock_guard<Mutex> guard(context.globalMutex);
-    global = std::move(context.global);
-  }
-  global.reset();
-  context.mainLoop.discardAll();
+  detail::resetSimulationContext();
   scheduler_->deactivate();
   g_current = nullptr;
 }

@@ -1,6 +1,9 @@
 #pragma once
-// Internal: what belongs to one back end instance — the real process, or one Simulation: the main run loop and the
-// global queue. Each simulation starts with fresh ones, so nothing queued leaks from one test into the next.
+// Internal: what belongs to one back end: the real process, or the simulations. The main run loop and the global
+// queue of the real process live for the whole process. Simulations, one after another, use one context in turn:
+// it is emptied when each ends (pending work dropped, the global queue's threads stopped), so nothing queued leaks
+// from one test into the next; it is never freed, since a thread foreign to the simulation may still hold on to its
+// main loop (its posts are then dropped at the door).
 #include <memory>
 
 #include "platform/core/DispatchQueue.h"
@@ -10,13 +13,22 @@
 namespace platform::detail {
 
 struct Context {
+  explicit Context(bool simulated);
+  ~Context();
+  // Drops pending work and stops the global queue's threads.
+  void empty();
   RunLoop mainLoop;
   Mutex globalMutex;
   std::unique_ptr<DispatchQueue> global;
-  ~Context();
 };
 
 // The live simulation's context, else the process's.
 Context& context();
+// The real back end's.
+Context& processContext();
+// The context of the simulations.
+Context& simulationContext();
+// Empties the simulations' context as one ends (on its main thread, after its door has closed).
+void resetSimulationContext();
 
 }  // namespace platform::detail

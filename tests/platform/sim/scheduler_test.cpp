@@ -129,6 +129,28 @@ TEST(Scheduler, CancelByKeyAndCancelAllForATarget) {
   EXPECT_EQ(keyless, 1);
 }
 
+// Work that ran is no longer pending under its key, and only what is left is cancelled; a key can be used again.
+TEST(Scheduler, CancelSeesOnlyWorkNotYetRun) {
+  Simulation sim(22);
+  RunLoop& loop = RunLoop::main();
+  const int target = 0;
+  int ran = 0;
+  loop.postAfter(1s, [&] { ++ran; }, {&target, "retry"});
+  loop.postAfter(3s, [&] { ran += 10; }, {&target, "retry"});
+  loop.postAfter(1s, [&] { ran += 100; }, {&target, "probe"});
+  sim.runFor(2s);
+  EXPECT_EQ(ran, 101);
+  EXPECT_FALSE(loop.hasPending({&target, "probe"}));
+  EXPECT_TRUE(loop.hasPending({&target, "retry"}));
+  EXPECT_EQ(loop.cancelAll(&target), 1u);
+  EXPECT_EQ(loop.cancel({&target, "retry"}), 0u);
+  loop.postAfter(1s, [&] { ran += 1000; }, {&target, "retry"});
+  EXPECT_TRUE(loop.hasPending({&target, "retry"}));
+  sim.runFor(2s);
+  EXPECT_EQ(ran, 1101);
+  EXPECT_EQ(loop.pendingCount(), 0u);
+}
+
 TEST(Scheduler, CancelFromInsideWorkDueAtTheSameTime) {
   Simulation sim(3);
   int ran = 0;

@@ -8,6 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -34,26 +37,78 @@ char threadState(pid_t tid) {
   return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
 }
 
-// Built with -fsanitize=address this reports a heap-use-after-free when the waiting thread reaches the freed
-// scheduler; in every build the waiter must get the mutex and the process go on.
+// Ends the process with a failure if `done` does not hold within `limit` (real time): a simulation whose virtual
+// time stands still would otherwise hang the test instead of failing it.
+class Watchdog {
+ public:
+  Watchdog(const char* what, std::chrono::seconds limit)
+      : thread_([this, what, limit] {
+          std::unique_lock<std::mutex> lk(m_);
+          if (!cv_.wait_for(lk, limit, [&] { return done_; })) {
+            std::fprintf(stderr, "FAILED: %s\n", what);
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A foreign thread still waiting for a mutex when its simulation ends must neither touch the ended scheduler nor
+// be counted by the next simulation: it gets the mutex after the end, and the next simulation's virtual time runs
+// on while it holds it. (A waiter that kept a bare pointer to the ended scheduler counts itself into freed memory,
+// which the next simulation, made at once, occupies: its time then stands still. Built with -fsanitize=address, the
+// use after free is reported as well.)
 TEST(SimulationEnd, AForeignThreadWaitingForAMutexOutlivesNoScheduler) {
   auto simulation = std::make_unique<Simulation>(31);
   Mutex mutex;
   mutex.lock();
   std::atomic<pid_t> waiterTid{0};
   std::atomic<bool> gotIt{false};
+  std::atomic<bool> letGo{false};
+  std::atomic<bool> letGoUntold{false};
   std::thread waiter([&] {
     waiterTid = static_cast<pid_t>(syscall(SYS_gettid));
     std::lock_guard<Mutex> guard(mutex);
     gotIt = true;
+    // Holds the mutex until told, or long enough that a simulation held up by it shows.
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (!letGo.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    letGoUntold = !letGo.load();
   });
   // The waiter asleep in the kernel after publishing its id can only be inside the lock, past its look at the
   // live simulation.
   while (waiterTid == 0 || threadState(waiterTid) != 'S') std::this_thread::yield();
   simulation.reset();
+  Simulation next(34);
   mutex.unlock();
+  while (!gotIt.load()) std::this_thread::yield();
+  std::atomic<bool> slept{false};
+  Thread sleeper("sleeper", [&] {
+    sleepFor(1s);
+    slept = true;
+  });
+  sleeper.start();
+  {
+    Watchdog watchdog("the next simulation's time stood still while the waiter held the mutex", 20s);
+    next.runFor(2s);
+  }
+  const bool heldUp = letGoUntold.load();
+  letGo = true;
   waiter.join();
-  EXPECT_TRUE(gotIt);
+  EXPECT_TRUE(slept.load());
+  EXPECT_FALSE(heldUp) << "the next simulation waited for a holder it never counted";
 }
 
 TEST(SimulationEnd, AMutexTakenUnderOneSimulationAndLetGoUnderTheNextLeavesTheNextCountingRight) {

@@ -98,11 +98,19 @@ TEST_F(RealThreadsTest, ExchangeScenariosRepeated) {
       ctl().sendFinalConfirmResult(true);
       switch (s) {
         case Scenario::Reply:
-        case Scenario::NackThenReply:
+        case Scenario::NackThenReply: {
           ASSERT_TRUE(eventually([&] { return !recorder.named("PS_onReturnFinalConfirmResult:").empty(); }));
-          EXPECT_EQ(replies.load(), 1);
+          ASSERT_TRUE(eventually([&] { return settled(); }));
+          // What the application sees: one result, no error. Under load a timer resend may overtake the answer
+          // and be answered as well, so the reader's answers are bounded by what was actually sent to it (less
+          // the request it refused).
+          EXPECT_EQ(recorder.named("PS_onReturnFinalConfirmResult:").size(), 1u);
           EXPECT_TRUE(recorder.errors().empty());
+          const int answerable = requests.load() - (s == Scenario::NackThenReply ? 1 : 0);
+          EXPECT_GE(replies.load(), 1);
+          EXPECT_LE(replies.load(), answerable);
           break;
+        }
         case Scenario::Timeout:
           ASSERT_TRUE(eventually([&] { return !recorder.errors().empty(); }));
           EXPECT_EQ(recorder.errors(), std::vector<std::string>{"60: ErrorType_CommError - DeviceNoResponse (822A)"});

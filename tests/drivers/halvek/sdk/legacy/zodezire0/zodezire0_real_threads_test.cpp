@@ -46,11 +46,19 @@ class ZodEzire0RealThreads : public testing::Test {
 
 TEST_F(ZodEzire0RealThreads, FramesCommandsAndResetsInterleave) {
   constexpr int kRounds = 200;
+  // The reader sends one burst of frames per round, as the application's thread sends its commands, so both sides
+  // interleave for the whole test; an unbounded flood would only pile up work on the channel's worker thread.
+  constexpr int kFramesPerRound = 6;
   std::atomic<bool> stop{false};
+  std::atomic<int> roundsStarted{0};
   std::thread reader([&] {
     int i = 0;
     while (!stop.load()) {
-      switch (i++ % 6) {
+      if (i >= roundsStarted.load() * kFramesPerRound) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        continue;
+      }
+      switch (i++ % kFramesPerRound) {
         case 0: ctl().onDataReceived(0xF1, {0x7A, 0x00}, 0); break;
         case 1: ctl().onDataReceived(0x7B, {0x01}, 0); break;
         case 2: ctl().onDataReceived(0x09, {0x00, 0x0C, 1, 2, 1, 5, 8, 1, 0, 0, 0x0B, 0x80}, 0); break;
@@ -62,6 +70,7 @@ TEST_F(ZodEzire0RealThreads, FramesCommandsAndResetsInterleave) {
     }
   });
   for (int round = 0; round < kRounds; ++round) {
+    roundsStarted.store(round + 1);
     inFlight("kCmdSet_CheckCardStatus_0x7A");
     ctl().checkCard();
     (void)ctl().setAmount({{"amount", "1.00"}, {"currencyCode", "840"}, {"transactionType", 107}});
