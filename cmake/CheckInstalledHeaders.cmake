@@ -1,9 +1,12 @@
 # Checks of the installed package, included by InstallTest.cmake with PREFIX set to the install prefix:
 #   - nothing is installed under a tests/ path (what the simulators need is installed with them, under tools/);
-#   - no installed header declares a namespace-scope function that its library defines but keeps hidden: an
-#     application calling it would not link. The library's hidden functions are its local text symbols; a header
-#     declares one when it opens the function's namespace and names the function followed by "(" outside an
-#     inline or constexpr definition.
+#   - every function an installed header declares links: namespace-scope functions and class members alike
+#     (static and non-static member functions, constructors, destructors, operators), unless the header defines it
+#     (a body, inline, constexpr, defaulted, deleted, pure) or it is a template. Such a function must be exported by
+#     an installed shared library (its dynamic symbols) or defined by an installed static archive (the simulators);
+#     otherwise an application calling it does not link. The declarations come from clang's AST of one file that
+#     includes every installed header, compared by mangled name (the Itanium C++ ABI, which clang and GCC share)
+#     with the symbols of the installed libraries (UnexportedDeclarations.awk).
 file(GLOB_RECURSE installed_files RELATIVE "${PREFIX}" "${PREFIX}/*")
 foreach(path IN LISTS installed_files)
   if(path MATCHES "(^|/)tests/")
@@ -12,63 +15,74 @@ foreach(path IN LISTS installed_files)
 endforeach()
 
 find_program(NM_TOOL nm REQUIRED)
+find_program(AWK_TOOL NAMES mawk awk gawk REQUIRED)
+find_program(GREP_TOOL grep REQUIRED)
+find_program(CLANGXX_TOOL NAMES clang++ clang++-14 clang++-15 clang++-16 REQUIRED)
+find_program(CXXFILT_TOOL c++filt)
 
-# check_headers_link(<folder under include> <library name>)
-function(check_headers_link folder library)
-  file(GLOB library_file "${PREFIX}/lib*/lib${library}.so")
-  if(NOT library_file)
-    message(FATAL_ERROR "lib${library}.so is not installed under ${PREFIX}")
-  endif()
-  execute_process(COMMAND "${NM_TOOL}" -C --defined-only ${library_file} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "nm ${library_file} failed")
-  endif()
-  file(GLOB_RECURSE headers "${PREFIX}/include/${folder}/*.h")
-  string(REPLACE ";" "," symbols "${symbols}")
-  string(REPLACE "\n" ";" symbols "${symbols}")
-  set(faults "")
-  foreach(line IN LISTS symbols)
-    if(NOT line MATCHES "^[0-9a-f]+ t (.*)$")
-      continue()
+get_filename_component(check_dir "${PREFIX}" DIRECTORY)
+set(check_dir "${check_dir}/header-check")
+file(REMOVE_RECURSE "${check_dir}")
+file(MAKE_DIRECTORY "${check_dir}")
+
+# What an application can link: the shared libraries' dynamic symbols and the archives' global ones.
+file(GLOB_RECURSE shared_libraries "${PREFIX}/lib*/*.so")
+file(GLOB_RECURSE archives "${PREFIX}/lib*/*.a")
+if(NOT shared_libraries)
+  message(FATAL_ERROR "no shared library is installed under ${PREFIX}")
+endif()
+function(list_symbols option files)
+  if(files)
+    execute_process(COMMAND "${NM_TOOL}" --defined-only ${option} ${files} OUTPUT_VARIABLE listed
+                    RESULT_VARIABLE status ERROR_VARIABLE error)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "nm --defined-only ${option} failed:\n${error}")
     endif()
-    set(name "${CMAKE_MATCH_1}")
-    if(name MATCHES "\\[clone|\\(anonymous namespace\\)|\\{lambda|operator")
-      continue()
-    endif()
-    string(FIND "${name}" "(" paren)
-    if(paren LESS 1)
-      continue()
-    endif()
-    string(SUBSTRING "${name}" 0 ${paren} qualified)
-    string(REPLACE "[abi:cxx11]" "" qualified "${qualified}")
-    if(qualified MATCHES "[<>]" OR NOT qualified MATCHES "^(.*)::([A-Za-z_][A-Za-z0-9_]*)$")
-      continue()
-    endif()
-    set(base "${CMAKE_MATCH_2}")
-    string(REGEX REPLACE "^.*::" "" space "${CMAKE_MATCH_1}")
-    foreach(header IN LISTS headers)
-      file(READ "${header}" text)
-      if(text MATCHES "namespace ([A-Za-z0-9_]+::)*${space}[ {]" AND text MATCHES "[^A-Za-z0-9_:.]${base} *\\("
-         AND NOT text MATCHES "(inline|constexpr)[^;{]*[^A-Za-z0-9_:]${base} *\\(")
-        file(RELATIVE_PATH shown "${PREFIX}/include" "${header}")
-        list(APPEND faults "${shown}: ${name}")
-      endif()
-    endforeach()
-  endforeach()
-  if(faults)
-    list(REMOVE_DUPLICATES faults)
-    list(JOIN faults "\n  " listed)
-    message(FATAL_ERROR "installed headers declare functions lib${library} does not export:\n  ${listed}")
+    set(symbols "${symbols}${listed}" PARENT_SCOPE)
   endif()
 endfunction()
+set(symbols "")
+list_symbols(-D "${shared_libraries}")
+list_symbols(-g "${archives}")
+file(WRITE "${check_dir}/symbols.txt" "${symbols}")
 
-check_headers_link(platform platform)
-check_headers_link(gateway_client Telvora)
-check_headers_link(reader_manager Varnelo)
-check_headers_link(drivers/halvek Drennik)
-check_headers_link(drivers/corvane Morvask)
-# The simulators (component Simulators, under tools/) are static archives linked into the application; their headers
-# must not declare what the shared libraries they drive keep hidden.
-foreach(library platform Telvora Varnelo Drennik Morvask)
-  check_headers_link(tools ${library})
+set(include_dir "${PREFIX}/include")
+file(GLOB_RECURSE headers RELATIVE "${include_dir}" "${include_dir}/*.h")
+list(SORT headers)
+set(includes "")
+foreach(header IN LISTS headers)
+  string(APPEND includes "#include \"${header}\"\n")
 endforeach()
+file(WRITE "${check_dir}/headers.cpp" "${includes}")
+
+# The dump is large (the standard library's declarations included), so it is streamed and cut down to the lines
+# the script reads.
+execute_process(
+  COMMAND "${CLANGXX_TOOL}" -std=c++20 -fsyntax-only "-I${include_dir}" -Xclang -ast-dump=json
+          "${check_dir}/headers.cpp"
+  COMMAND "${GREP_TOOL}" -E "^ *\"(kind|file|includedFrom|range|mangledName|name|isImplicit|inline|pure|constexpr|explicitlyDeleted|explicitlyDefaulted|storageClass)\": "
+  COMMAND "${AWK_TOOL}" -v "prefix=${include_dir}/" -f "${CMAKE_CURRENT_LIST_DIR}/UnexportedDeclarations.awk"
+          "${check_dir}/symbols.txt" -
+  OUTPUT_FILE "${check_dir}/unexported.txt" ERROR_VARIABLE error RESULTS_VARIABLE statuses)
+foreach(status IN LISTS statuses)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "listing the installed headers' declarations failed (${statuses}):\n${error}")
+  endif()
+endforeach()
+
+if(CXXFILT_TOOL)
+  execute_process(COMMAND "${CXXFILT_TOOL}" INPUT_FILE "${check_dir}/unexported.txt" OUTPUT_VARIABLE unexported)
+else()
+  file(READ "${check_dir}/unexported.txt" unexported)
+endif()
+string(STRIP "${unexported}" unexported)
+if(unexported)
+  string(REPLACE ";" "\\;" unexported "${unexported}")
+  string(REPLACE "\n" ";" unexported "${unexported}")
+  list(SORT unexported)
+  list(LENGTH unexported count)
+  list(JOIN unexported "\n  " listed)
+  string(REPLACE "\t" ": " listed "${listed}")
+  message(FATAL_ERROR "installed headers declare functions no installed library exports (${count}):\n  ${listed}")
+endif()
+file(REMOVE_RECURSE "${check_dir}")

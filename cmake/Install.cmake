@@ -20,13 +20,21 @@ set(toolkit_internal_headers
     platform/core/detail/CurrentThread.h
     platform/http/detail/Transfer.h
     platform/sim/Scheduler.h
+    platform/ble/sim/RadioCore.h
     gateway_client/core/TelvoraMoney.h
     gateway_client/core/TelvoraURLEncoding.h
     gateway_client/core/TelvoraRedaction.h
+    reader_manager/VarneloCardBrand.h
+    reader_manager/VarneloCardData.h
+    reader_manager/VarneloLogRedaction.h
+    reader_manager/VarneloTransactionData.h
+    reader_manager/VarneloTxnOutcome.h
     drivers/halvek/sdk/emv/ZazEvezov3_TransactionReplyRowsImpl.h
+    drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_Intake.h
     drivers/corvane/sdk/device/DUV_CardState.h
     drivers/corvane/sdk/device/DUV_CommandTable.h
     drivers/corvane/sdk/device/DUV_DeviceState.h
+    drivers/corvane/sdk/device/DUV_Dispatcher.h
     drivers/corvane/sdk/device/DUV_DispatcherState.h
     drivers/corvane/sdk/device/DUV_EmvConfigExchange.h
     drivers/corvane/sdk/device/DUV_PromptFiles.h

@@ -623,7 +623,6 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   void runMinimumWait();
   bool isEligible(std::span<const uint8_t> frame, int32_t eventType) const;
   std::size_t writeToAccessory(std::span<const uint8_t> frame);
-  void endBleLink();
   void delayedConnection(uint64_t generation);
   void reportToDelegate(const std::function<void(DUV_Device_Delegate&)>& call);
   void onMain(std::function<void()> fn);
