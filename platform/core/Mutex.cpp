@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/core/HeldLocks.h"
 #include "platform/core/Thread.h"
 #include "platform/core/detail/Spin.h"
 #include "platform/sim/Scheduler.h"
@@ -64,16 +65,18 @@ void Mutex::lock() NO_THREAD_SAFETY_ANALYSIS {
   if (s == nullptr) {
     // Platform locks are held for a few instructions (a queue push, a flag): a short spin takes the lock once its
     // holder lets go, where blocking at once would cost both threads a futex call and a context switch.
-    if (m_.try_lock()) return;
-    for (int i = 0; i < kLockSpins; ++i) {
+    bool taken = m_.try_lock();
+    for (int i = 0; !taken && i < kLockSpins; ++i) {
       detail::cpuRelax();
-      if (m_.try_lock()) return;
+      taken = m_.try_lock();
     }
-    m_.lock();
+    if (!taken) m_.lock();
+    detail::noteLockTaken();
     return;
   }
   if (auto* self = Scheduler::self()) {
     simLock(*s, self, m_, waiters_, true);
+    detail::noteLockTaken();
     return;
   }
   // A foreign OS thread (libcurl's, a test server's, a worker started before the simulation) waits for real; the
@@ -82,6 +85,7 @@ void Mutex::lock() NO_THREAD_SAFETY_ANALYSIS {
   std::shared_ptr<Scheduler> shared = Scheduler::activeShared();
   m_.lock();
   countForeign(this, std::move(shared));
+  detail::noteLockTaken();
 }
 
 void Mutex::lockNoCancel() NO_THREAD_SAFETY_ANALYSIS {
@@ -92,15 +96,18 @@ void Mutex::lockNoCancel() NO_THREAD_SAFETY_ANALYSIS {
     return;
   }
   simLock(*s, self, m_, waiters_, false);
+  detail::noteLockTaken();
 }
 
 bool Mutex::try_lock() NO_THREAD_SAFETY_ANALYSIS {
   if (!m_.try_lock()) return false;
   if (Scheduler::active() != nullptr && Scheduler::self() == nullptr) countForeign(this, Scheduler::activeShared());
+  detail::noteLockTaken();
   return true;
 }
 
 void Mutex::unlock() NO_THREAD_SAFETY_ANALYSIS {
+  detail::noteLockReleased();
   Scheduler* s = Scheduler::active();
   if (s != nullptr && Scheduler::self() != nullptr) {
     std::lock_guard<std::mutex> lk(s->m);
