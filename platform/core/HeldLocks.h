@@ -5,7 +5,7 @@
 // ones that happened to freeze.
 //
 // Each thread counts the platform mutexes (Mutex, RecursiveMutex) it holds; RunLoop::postAndWait, the queues'
-// sync, OperationQueue::waitUntilAllOperationsAreFinished and Thread::join call assertNoLockHeld() first. With the
+// sync and OperationQueue::waitUntilAllOperationsAreFinished call assertNoLockHeld() first. With the
 // check on, a wait with a lock held prints what waited and aborts the process. The check is on where the build
 // defines PLATFORM_LOCK_RULE_CHECKS (the CMake option of that name, on by default in this tree); a process may
 // switch it at run time.

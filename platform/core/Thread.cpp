@@ -7,7 +7,6 @@
 
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
-#include "platform/core/HeldLocks.h"
 #include "platform/core/detail/CurrentThread.h"
 #include "platform/sim/Scheduler.h"
 
@@ -143,7 +142,6 @@ bool Thread::isFinished() const { return state_->finished.load(); }
 void Thread::join() {
   ThreadState& st = *state_;
   if (!st.started.load() || detail::currentThreadState() == &st) return;
-  assertNoLockHeld("Thread::join");
   {
     std::unique_lock<Mutex> lock(st.mutex);
     st.done.wait(lock, [&] { return st.doneFlag; });

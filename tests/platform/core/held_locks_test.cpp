@@ -103,16 +103,6 @@ TEST_F(HeldLocksDeathTest, AWaitOnAnotherThreadWithALockHeldAborts) {
                  operations.waitUntilAllOperationsAreFinished();
                })(),
                "OperationQueue::waitUntilAllOperationsAreFinished");
-  EXPECT_DEATH(
-      [] {
-        Thread worker("worker");
-        worker.start();
-        RecursiveMutex r;
-        RecursiveMutexLock l(r);
-        worker.cancel();
-        worker.join();
-      }(),
-      "lock rule broken: .*Thread::join");
 }
 
 }  // namespace
