@@ -244,6 +244,10 @@ void VarneloRDRMgr::didReturnDevError(int64_t errorType, const std::string& erro
     if (errorType == alreadyConnected && halvekBound) {
       userDefaults_.setBool(Attr::bluetoothReaderAvailableKey, true);
       if (auto d = delegate()) d->didSuccessfulBTConnect();
+    } else if (halvekBound) {
+      // A HALVEK connect that cannot start (Bluetooth off, no such reader) ends here: the application must hear
+      // it, or it waits for a connection that never comes.
+      if (auto d = delegate()) d->didReceiveCardReaderError(errorType, errorMessage);
     }
   });
 }

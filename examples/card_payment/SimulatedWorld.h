@@ -49,6 +49,8 @@ class SimulatedWorld {
   void runFor(platform::Duration d);
   halvek_sim::SimHalvekPaymentReader& halvek() { return *halvek_; }
   corvane_sim::SimCorvaneReader& corvane() { return *corvane_; }
+  // The radio every Bluetooth LE reader of this world is on (tests switch it off and on, or add readers).
+  platform::sim::Radio& radio() { return *radio_; }
   corvane_sim::SimCorvaneTestCard& corvaneCard() { return corvaneCard_; }
   // The KSN of the Corvane reader's last read.
   const platform::Bytes& corvaneKsn() const { return corvaneKsn_; }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/core/HeldLocks.h"
 #include "platform/core/Thread.h"
 #include "platform/sim/Scheduler.h"
 
@@ -99,6 +100,7 @@ bool waitImpl(std::condition_variable& real, detail::WaitList& waiters, std::uni
   // Release the caller's mutex only once we are registered, so a notify between the two cannot be lost.
   CvAccess::releaseSimulated(mu);
   CvAccess::raw(mu).unlock();
+  detail::noteLockReleased();  // the relock below counts it again
   s->wakeOne(CvAccess::waiters(mu));
   s->noteUnlock();
   const detail::WakeReason reason = s->park(lk, self);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/core/HeldLocks.h"
 #include "platform/core/Thread.h"
 #include "platform/core/detail/Spin.h"
 #include "platform/sim/Scheduler.h"
@@ -94,16 +95,14 @@ bool Mutex::lockForeign() NO_THREAD_SAFETY_ANALYSIS {
 void Mutex::lock() NO_THREAD_SAFETY_ANALYSIS {
   if (Scheduler::active() == nullptr) {
     lockReal();
-    return;
-  }
-  if (auto* self = Scheduler::self()) {
+  } else if (auto* self = Scheduler::self()) {
     MutexSim::lock(*self->scheduler, self, *this, true);
-    return;
+  } else if (!lockForeign()) {
+    // A foreign OS thread (libcurl's, a test server's, a worker started before the simulation) waits for real; the
+    // scheduler must not move time on while it holds the mutex. Here the simulation is ending: nothing to count.
+    lockReal();
   }
-  // A foreign OS thread (libcurl's, a test server's, a worker started before the simulation) waits for real; the
-  // scheduler must not move time on while it holds the mutex.
-  if (lockForeign()) return;
-  lockReal();  // the simulation is ending: nothing to count any more
+  detail::noteLockTaken();
 }
 
 void Mutex::lockNoCancel() NO_THREAD_SAFETY_ANALYSIS {
@@ -113,9 +112,16 @@ void Mutex::lockNoCancel() NO_THREAD_SAFETY_ANALYSIS {
     return;
   }
   MutexSim::lock(*self->scheduler, self, *this, false);
+  detail::noteLockTaken();
 }
 
 bool Mutex::try_lock() NO_THREAD_SAFETY_ANALYSIS {
+  if (!tryLockCounted()) return false;
+  detail::noteLockTaken();
+  return true;
+}
+
+bool Mutex::tryLockCounted() NO_THREAD_SAFETY_ANALYSIS {
   if (Scheduler::active() == nullptr) return m_.try_lock();
   if (Scheduler::self() != nullptr) {
     // Only one simulated thread runs at a time, so none can look in between.
@@ -134,6 +140,7 @@ bool Mutex::try_lock() NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void Mutex::unlock() NO_THREAD_SAFETY_ANALYSIS {
+  detail::noteLockReleased();
   if (Scheduler::active() == nullptr) {
     // Counted by a simulation that has ended since: nothing to tell.
     if (!t_foreignHolds.empty()) (void)takeCounted(this);

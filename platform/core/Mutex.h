@@ -40,6 +40,8 @@ class CAPABILITY("mutex") PLATFORM_EXPORT Mutex {
   // A thread foreign to the live simulation: takes the mutex and is counted as its holder in one step, so no
   // simulated thread sees it taken and uncounted. False when the simulation's door closed first.
   [[nodiscard]] bool lockForeign();
+  // try_lock less the per-thread count of held locks.
+  [[nodiscard]] bool tryLockCounted();
   std::mutex m_;
   std::atomic<Holder> holder_{kUncounted};
   detail::WaitList waiters_;

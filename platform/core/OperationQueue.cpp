@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/Console.h"
+#include "platform/core/HeldLocks.h"
 
 namespace platform {
 
@@ -91,6 +92,7 @@ void OperationQueue::cancelAllOperations() {
 }
 
 void OperationQueue::waitUntilAllOperationsAreFinished() {
+  assertNoLockHeld("OperationQueue::waitUntilAllOperationsAreFinished");
   std::unique_lock<Mutex> lock(mutex_);
   changed_.wait(lock, [&] { return queued_.empty() && running_ == 0; });
 }

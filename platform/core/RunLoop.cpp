@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/HeldLocks.h"
 #include "platform/core/detail/Context.h"
 #include "platform/core/detail/CurrentThread.h"
 #include "platform/core/detail/Spin.h"
@@ -141,6 +142,7 @@ void RunLoop::postAndWait(const std::function<void()>& fn) {
     fn();
     return;
   }
+  assertNoLockHeld("RunLoop::postAndWait");
   // The waiter spins briefly on `finished` first (most posted calls are short), then sleeps on the condition. It
   // always takes the mutex before returning, so the runner is out of its critical section before mutex and cv
   // (owned by this frame) go away. The signal comes from the posted work's own end, so a post that is dropped

@@ -11,9 +11,17 @@ namespace drennik {
 
 namespace {
 
-constexpr std::array kImplemented = {HVDelegateMethod::onBTReturnScanResults, HVDelegateMethod::onBTConnected,
-                                     HVDelegateMethod::onBTScanTimeout,       HVDelegateMethod::onBTDisconnected,
-                                     HVDelegateMethod::onReturnDeviceInfo,    HVDelegateMethod::onError};
+constexpr std::array kImplemented = {HVDelegateMethod::onBTReturnScanResults,
+                                     HVDelegateMethod::onBTConnected,
+                                     HVDelegateMethod::onBTScanTimeout,
+                                     HVDelegateMethod::onBTConnectTimeout,
+                                     HVDelegateMethod::onRequestEnableBluetoothInSettings,
+                                     HVDelegateMethod::onBTDisconnected,
+                                     HVDelegateMethod::onReturnDeviceInfo,
+                                     HVDelegateMethod::onError};
+
+// What the application hears when it asks for a Bluetooth reader while Bluetooth is switched off.
+constexpr const char* kBluetoothOffMessage = "ErrorType_BTFailToStart: Bluetooth is powered off.";
 
 std::string peripheralDescription(const platform::ble::Peripheral& p) {
   return "<CBPeripheral: identifier = " + p.identifier().UUIDString() + ", name = " + p.name().value_or("(null)") + ">";
@@ -156,11 +164,22 @@ void DeviceControllerHALVEK::disconnectAudioReader() {
 }
 
 void DeviceControllerHALVEK::disconnectBTReader() {
+  // Hanging up ends the connect too: a scan still looking for the reader (or held until the radio is on) must not
+  // find it and link it after the application was told the reader is gone.
+  forgetConnectTarget();
+  becomeFacadeDelegate();
+  hv().stopBTScan();
   becomeFacadeDelegate();
   hv().disconnectBT();
   platform::MutexLock lock(mutex_);
   connectedPeripheral_.reset();
   connectedAccessory_.reset();
+}
+
+void DeviceControllerHALVEK::forgetConnectTarget() {
+  platform::MutexLock lock(mutex_);
+  connectToSerial_.clear();
+  btScanType_ = kScanTypeListing;
 }
 
 SharedDriverAttr::VarneloDevConnectMode DeviceControllerHALVEK::detectConnectionType() {
@@ -229,6 +248,24 @@ void DeviceControllerHALVEK::onBTConnected(const platform::Value& /*device*/) {
 void DeviceControllerHALVEK::onBTScanTimeout() {
   platform::Console::log("\n ** SCAN TIMED OUT ** \n");
   if (auto d = delegate()) d->didBTTimeout();
+}
+
+void DeviceControllerHALVEK::onBTConnectTimeout() {
+  // The reader was found but never completed the link: the connect is over, as after a scan that found nothing.
+  forgetConnectTarget();
+  platform::Console::log("\n ** CONNECT TIMED OUT ** \n");
+  if (auto d = delegate()) d->didBTTimeout();
+}
+
+void DeviceControllerHALVEK::onRequestEnableBluetoothInSettings() {
+  // No scan or connect can start with the radio off; what was asked for ends here, with the reason.
+  forgetConnectTarget();
+  becomeFacadeDelegate();
+  hv().stopBTScan();
+  if (auto d = delegate()) {
+    d->didReturnDevError(static_cast<int64_t>(SharedDriverAttr::VarneloErrorType::devErrorType_BTFailToStart),
+                         kBluetoothOffMessage);
+  }
 }
 
 void DeviceControllerHALVEK::onBTDisconnected() {

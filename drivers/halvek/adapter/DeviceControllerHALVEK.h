@@ -59,6 +59,8 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   void onBTReturnScanResults(const platform::Array& foundDevices) override;
   void onBTConnected(const platform::Value& device) override;
   void onBTScanTimeout() override;
+  void onBTConnectTimeout() override;
+  void onRequestEnableBluetoothInSettings() override;
   void onBTDisconnected() override;
   void onReturnDeviceInfo(const platform::Dictionary& deviceInfo) override;
   void onError(HVDeviceErrorType errorType, const std::string& errorMessage) override;
@@ -81,6 +83,8 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   void becomeFacadeDelegate();
   void prepareFacade();
   void startScan(int scanType, const std::string& serial);
+  // No reader is wanted any more: a scan result connects nothing.
+  void forgetConnectTarget();
 
   mutable platform::Mutex mutex_;
   std::shared_ptr<DeviceControlHALVEKDelegate> delegate_ GUARDED_BY(mutex_);

@@ -242,28 +242,37 @@ void CH3_BT4_Discovery::stopScanning() {
 
 void CH3_BT4_Discovery::didDiscover(ble::CentralManager& /*central*/, const PeripheralPtr& peripheral,
                                     const ble::AdvertisementData& advertisement, int rssi) {
-  Guard g(lock_);
+  CH3_BT4_DiscoveryDelegate* refreshed = nullptr;
+  {
+    Guard g(lock_);
+    refreshed = acceptAdvertisement(peripheral, advertisement, rssi) ? discoveryDelegate_ : nullptr;
+  }
+  if (refreshed) refreshed->onPeripheralDiscoveryDidRefresh();
+}
+
+bool CH3_BT4_Discovery::acceptAdvertisement(const PeripheralPtr& peripheral, const ble::AdvertisementData& advertisement,
+                                            int rssi) {
   // Readers clear this flag byte while they are not ready to be connected.
   if (advertisement.manufacturerData && advertisement.manufacturerData->size() >= 3 &&
       ((*advertisement.manufacturerData)[2] & 0x10) == 0) {
-    return;
+    return false;
   }
   const bool continuous = isContinuousScanGroup();
-  if (!continuous && (rssi < minRSSI_ || rssi == ble::kRSSIUnavailable)) return;
+  if (!continuous && (rssi < minRSSI_ || rssi == ble::kRSSIUnavailable)) return false;
 
   const auto found = std::find(foundPeripherals_.begin(), foundPeripherals_.end(), peripheral);
   if (found != foundPeripherals_.end()) {
-    if (!continuous) return;
+    if (!continuous) return false;
     scannedDeviceRssiLastUpdatedTime_[convertPeripheralUUIDToNSString(peripheral)] = platform::now();
     if (isAllowTriggerDeviceListRefreshWhenRssiUpdated_) {
       queuePruneStep();
       foundRSSIs_[static_cast<size_t>(found - foundPeripherals_.begin())] = rssi;
       isAllowTriggerDeviceListRefreshWhenRssiUpdated_ = false;
     }
-    return;
+    return false;
   }
 
-  if (!advertisement.serviceUUIDs) return;
+  if (!advertisement.serviceUUIDs) return false;
   const std::string name = peripheral->name().value_or(std::string());
   const bool hasName = peripheral->name().has_value();
   bool nameOk = targetDeviceNameArray_.empty();
@@ -279,10 +288,10 @@ void CH3_BT4_Discovery::didDiscover(ble::CentralManager& /*central*/, const Peri
       break;
     }
   }
-  if (!accepted) return;
+  if (!accepted) return false;
   foundPeripherals_.push_back(peripheral);
   foundRSSIs_.push_back(rssi);
-  if (discoveryDelegate_) discoveryDelegate_->onPeripheralDiscoveryDidRefresh();
+  return true;
 }
 
 void CH3_BT4_Discovery::queuePruneStep() {
@@ -291,8 +300,19 @@ void CH3_BT4_Discovery::queuePruneStep() {
 
 void CH3_BT4_Discovery::handleInactiveDeviceByCheckingLateReceivedRssiTime() {
   if (platform::app::Application::shared().applicationState() != platform::app::ApplicationState::Active) return;
-  Guard g(lock_);
-  if (!isContinuousScanGroup() || !isAllowTriggerDeviceListRefreshWhenRssiUpdated_) return;
+  int refreshes = 0;
+  CH3_BT4_DiscoveryDelegate* delegate = nullptr;
+  {
+    Guard g(lock_);
+    refreshes = pruneInactiveDevices();
+    delegate = discoveryDelegate_;
+  }
+  for (int i = 0; delegate != nullptr && i < refreshes; ++i) delegate->onPeripheralDiscoveryDidRefresh();
+}
+
+int CH3_BT4_Discovery::pruneInactiveDevices() {
+  int refreshes = 0;
+  if (!isContinuousScanGroup() || !isAllowTriggerDeviceListRefreshWhenRssiUpdated_) return refreshes;
   // Walk a snapshot: entries are removed from the dictionary on the way.
   const auto snapshot = scannedDeviceRssiLastUpdatedTime_;
   const auto now = platform::now();
@@ -306,7 +326,7 @@ void CH3_BT4_Discovery::handleInactiveDeviceByCheckingLateReceivedRssiTime() {
           break;
         }
       }
-      if (discoveryDelegate_) discoveryDelegate_->onPeripheralDiscoveryDidRefresh();
+      ++refreshes;
       scannedDeviceRssiLastUpdatedTime_.erase(identifier);
     } else if (age > kStaleAfterSeconds) {
       for (size_t i = 0; i < foundPeripherals_.size() && i < foundRSSIs_.size(); ++i) {
@@ -314,6 +334,7 @@ void CH3_BT4_Discovery::handleInactiveDeviceByCheckingLateReceivedRssiTime() {
       }
     }
   }
+  return refreshes;
 }
 
 void CH3_BT4_Discovery::startTimer_TriggerDeviceListRefreshWhenRssiUpdated() {
@@ -347,13 +368,19 @@ void CH3_BT4_Discovery::stopTimer_TriggerDeviceListRefreshWhenRssiUpdated() {
 // --- Connecting ------------------------------------------------------------------------------------------------
 
 void CH3_BT4_Discovery::connectPeripheral(const PeripheralPtr& peripheral, int32_t connectTimeout) {
-  Guard g(lock_);
+  CH3_BT4_DiscoveryDelegate* refused = nullptr;
+  {
+    Guard g(lock_);
+    if (startConnectLocked(peripheral, connectTimeout)) return;
+    refused = discoveryDelegate_;
+  }
+  if (refused) refused->onBTv4Error_Discovery(3, "");
+}
+
+bool CH3_BT4_Discovery::startConnectLocked(const PeripheralPtr& peripheral, int32_t connectTimeout) {
   objConnectTimeout_ = connectTimeout;
   if (!sameDevice(peripheralTryingToConnect_, peripheral)) disconnectPeripheral(peripheralTryingToConnect_);
-  if (isPeripheralConnectedOrConnecting(peripheral)) {
-    if (discoveryDelegate_) discoveryDelegate_->onBTv4Error_Discovery(3, "");
-    return;
-  }
+  if (isPeripheralConnectedOrConnecting(peripheral)) return false;
   peripheralTryingToConnect_ = peripheral;
   if (isContinuousScanGroup()) {
     stopTimer_ConnectPeripheralTimeout();
@@ -361,9 +388,10 @@ void CH3_BT4_Discovery::connectPeripheral(const PeripheralPtr& peripheral, int32
   }
   if (getCBCentralManagerState() != static_cast<int>(ble::ManagerState::PoweredOn)) {
     isConnectWaitingForPowerOn_ = peripheral != nullptr;
-    return;
+    return true;
   }
   if (centralManager_ && peripheral) centralManager_->connect(peripheral);
+  return true;
 }
 
 void CH3_BT4_Discovery::disconnectPeripheral(const PeripheralPtr& peripheral) {
@@ -405,8 +433,7 @@ void CH3_BT4_Discovery::handleTimeout_ConnectPeripheralTimeout() {
   disconnectPeripheral(peripheralTryingToConnect_);
   stopTimer_ConnectPeripheralTimeout();
   platform::mainQueue().async([this] {
-    Guard g2(lock_);
-    if (discoveryDelegate_) discoveryDelegate_->onBTv4Error_Discovery(2, "");
+    if (auto* d = discoveryDelegate()) d->onBTv4Error_Discovery(2, "");
   });
 }
 
@@ -417,10 +444,14 @@ void CH3_BT4_Discovery::clearFoundPeripherals() {
 }
 
 void CH3_BT4_Discovery::clearDevices() {
-  Guard g(lock_);
-  clearFoundPeripherals();
-  for (auto& s : connectedServices_) s->reset();
-  connectedServices_.clear();
+  std::vector<std::shared_ptr<CH3_BT4_PeripheralService>> services;
+  {
+    Guard g(lock_);
+    foundPeripherals_.clear();
+    foundRSSIs_.clear();
+    services.swap(connectedServices_);
+  }
+  for (auto& s : services) s->reset();
 }
 
 std::optional<std::vector<CH3_BT4_Discovery::PeripheralPtr>> CH3_BT4_Discovery::retrievePeripheralsWithUUID(
@@ -448,15 +479,22 @@ std::optional<std::vector<CH3_BT4_Discovery::PeripheralPtr>> CH3_BT4_Discovery::
 // --- Central callbacks -----------------------------------------------------------------------------------------
 
 void CH3_BT4_Discovery::didConnect(ble::CentralManager& /*central*/, const PeripheralPtr& peripheral) {
-  Guard g(lock_);
-  stopTimer_ConnectPeripheralTimeout();
-  isSuccessConnected_ = true;
-  auto service = CH3_BT4_PeripheralService::initWithPeripheral(peripheral, peripheralDelegate_);
-  service->setObjHVProjectCode(objHVProjectCode_);
-  peripheralTryingToConnect_.reset();
-  connectedServices_.push_back(service);
-  if (peripheralDelegate_) peripheralDelegate_->onPeripheralConnectivityChanged(service);
-  if (discoveryDelegate_) discoveryDelegate_->onPeripheralConnected();
+  std::shared_ptr<CH3_BT4_PeripheralService> service;
+  drennik::PeripheralDelegate* peripheralDelegate = nullptr;
+  CH3_BT4_DiscoveryDelegate* discoveryDelegate = nullptr;
+  {
+    Guard g(lock_);
+    stopTimer_ConnectPeripheralTimeout();
+    isSuccessConnected_ = true;
+    service = CH3_BT4_PeripheralService::initWithPeripheral(peripheral, peripheralDelegate_);
+    service->setObjHVProjectCode(objHVProjectCode_);
+    peripheralTryingToConnect_.reset();
+    connectedServices_.push_back(service);
+    peripheralDelegate = peripheralDelegate_;
+    discoveryDelegate = discoveryDelegate_;
+  }
+  if (peripheralDelegate) peripheralDelegate->onPeripheralConnectivityChanged(service);
+  if (discoveryDelegate) discoveryDelegate->onPeripheralConnected();
   service->startDiscoverServices();
 }
 
@@ -501,28 +539,33 @@ void CH3_BT4_Discovery::didDisconnectPeripheral(ble::CentralManager& /*central*/
 }
 
 void CH3_BT4_Discovery::centralManagerDidUpdateState(ble::CentralManager& central) {
-  Guard g(lock_);
   const int state = static_cast<int>(central.state());
   if (state > 5) return;
-  if (state == 1) {
-    clearDevices();
-    if (discoveryDelegate_) discoveryDelegate_->onPeripheralDiscoveryDidRefresh();
-    if (peripheralDelegate_) peripheralDelegate_->onCentralManagerDidReset();
-  } else if (state == 4) {
-    clearDevices();
-    peripheralTryingToConnect_.reset();
-    isScanWaitingForPowerOn_ = false;
-    isConnectWaitingForPowerOn_ = false;
-    if (discoveryDelegate_) discoveryDelegate_->onPeripheralDiscoveryDidRefresh();
-  } else if (state == 5) {
-    // What was asked for while the central could not yet act starts now, under the time-outs already running.
-    if (isScanWaitingForPowerOn_) startScanOnCentral();
-    if (isConnectWaitingForPowerOn_) {
+  if (state == 1 || state == 4) clearDevices();
+  CH3_BT4_DiscoveryDelegate* discoveryDelegate = nullptr;
+  drennik::PeripheralDelegate* peripheralDelegate = nullptr;
+  {
+    Guard g(lock_);
+    if (state == 4) {
+      peripheralTryingToConnect_.reset();
+      isScanWaitingForPowerOn_ = false;
       isConnectWaitingForPowerOn_ = false;
-      if (centralManager_ && peripheralTryingToConnect_) centralManager_->connect(peripheralTryingToConnect_);
+    } else if (state == 5) {
+      // What was asked for while the central could not yet act starts now, under the time-outs already running.
+      if (isScanWaitingForPowerOn_) startScanOnCentral();
+      if (isConnectWaitingForPowerOn_) {
+        isConnectWaitingForPowerOn_ = false;
+        if (centralManager_ && peripheralTryingToConnect_) centralManager_->connect(peripheralTryingToConnect_);
+      }
     }
+    discoveryDelegate = discoveryDelegate_;
+    peripheralDelegate = peripheralDelegate_;
   }
-  if (discoveryDelegate_) discoveryDelegate_->onBTv4DidUpdateState(state);
+  if (state == 1 || state == 4) {
+    if (discoveryDelegate) discoveryDelegate->onPeripheralDiscoveryDidRefresh();
+  }
+  if (state == 1 && peripheralDelegate) peripheralDelegate->onCentralManagerDidReset();
+  if (discoveryDelegate) discoveryDelegate->onBTv4DidUpdateState(state);
 }
 
 }  // namespace drennik

@@ -13,7 +13,9 @@
 //
 // Threads: every central callback runs on the serial queue "com.CH3_BT4_Discovery.centralManager"; timers run on
 // the main run loop and their handlers (refresh tick, connect time-out) on the main thread. Public methods and the
-// callbacks hold the object's recursive lock for their whole body, delegate calls included.
+// callbacks change the object under its recursive lock, and call the delegates (and the services they reset) only
+// once it is released: a delegate reaches the protocol controller, which waits for its own thread, and that thread
+// may be asking this object for its lists at the same moment.
 #include "drivers/halvek/DrennikExport.h"
 #include <cstdint>
 #include <map>
@@ -135,6 +137,11 @@ class DRENNIK_EXPORT CH3_BT4_Discovery final : public platform::ble::CentralMana
   void stopTimer_ConnectPeripheralTimeout();
   void handleTimeout_ConnectPeripheralTimeout();
   void startScanOnCentral();
+  // The locked halves of the callbacks and calls above; each says what its caller reports once unlocked.
+  bool acceptAdvertisement(const PeripheralPtr& peripheral, const platform::ble::AdvertisementData& advertisement,
+                           int rssi);
+  int pruneInactiveDevices();
+  bool startConnectLocked(const PeripheralPtr& peripheral, int32_t connectTimeout);
   static bool sameDevice(const PeripheralPtr& a, const PeripheralPtr& b);
 
   mutable platform::RecursiveMutex lock_;

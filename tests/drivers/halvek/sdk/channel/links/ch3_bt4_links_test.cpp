@@ -532,3 +532,45 @@ TEST(BT4Discovery, ScanAndConnectAskedBeforePowerOnStartWhenItComes) {
     EXPECT_FALSE(w.recorder.has("bt4 error 2"));
   }
 }
+
+// What was asked for before the central powered on and then given up before it did stays given up: a scan stopped
+// meanwhile finds nothing once the radio is on, and a connect whose time-out ran out meanwhile (error 2, reported
+// once) never links the reader.
+TEST(BT4Discovery, ScanOrConnectEndedBeforePowerOnDoesNotStartWhenItComes) {
+  platform::sim::Radio::Timing slowPowerUp;
+  slowPowerUp.powerUp = 5s;
+  {
+    ChannelWorld w(slowPowerUp);
+    SimHalvekReader reader;
+    reader.attachBle(w.radio);
+    auto& c = ChannelWorld::channel();
+    c.setHVProjectCode(7);
+    c.scanBTv4Devices({}, 0, -127);
+    w.sim.runFor(1s);
+    c.stopScanBTv4();
+    w.sim.runFor(5s);
+    ASSERT_EQ(CH3_BT4_Discovery::sharedInstance().getCBCentralManagerState(), 5);
+    w.sim.runFor(2s);
+    EXPECT_EQ(foundCount(), 0U);
+    EXPECT_EQ(w.recorder.countOf("bt4 list"), 0);
+  }
+  {
+    ChannelWorld w(slowPowerUp);
+    SimHalvekReader reader;
+    reader.attachBle(w.radio);
+    auto& c = ChannelWorld::channel();
+    c.setHVProjectCode(7);
+    const auto known = CH3_BT4_Discovery::sharedInstance().retrievePeripheralsWithUUID(
+        reader.blePeripheral()->identifier().UUIDString());
+    ASSERT_TRUE(known && known->size() == 1);
+    c.connectBTv4(std::any(known->front()), 3, 5);
+    ASSERT_TRUE(w.runUntil([&] { return w.recorder.has("bt4 error 2"); }, 4s));
+    EXPECT_EQ(CH3_BT4_Discovery::sharedInstance().getCBCentralManagerState(), 0);
+    w.sim.runFor(5s);
+    ASSERT_EQ(CH3_BT4_Discovery::sharedInstance().getCBCentralManagerState(), 5);
+    w.sim.runFor(5s);
+    EXPECT_FALSE(reader.blePeripheral()->isConnected());
+    EXPECT_FALSE(w.recorder.has("bt4 connected"));
+    EXPECT_EQ(w.recorder.countOf("bt4 error 2"), 1);
+  }
+}

@@ -1,0 +1,273 @@
+// Connecting and keeping a HALVEK reader on Bluetooth LE, as a point-of-sale application meets it through the
+// card-reader manager: Bluetooth switched off under a connected reader is heard once and freezes nothing; other
+// readers in range do not stall a connect, even while the application keeps asking the manager for the link;
+// hanging up ends a connect still looking for the reader; and a connect that cannot succeed says so. Each case runs
+// on virtual time and on the real back end (real threads, the steady clock), where a lock held across a wait on
+// another thread freezes the process for good.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drivers/halvek/sdk/channel/links/CH3_BT4_Discovery.h"
+#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "examples/card_payment/SimulatedWorld.h"
+#include "platform/Console.h"
+#include "platform/core/RunLoop.h"
+#include "reader_manager/VarneloMaster.h"
+#include "reader_manager/VarneloRDRMgr.h"
+#include "tests/examples/PaymentStacks.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Attr = VarneloSharedAttr;
+using Strings = std::vector<std::string>;
+using platform::ble::ManagerState;
+
+// No wait may hang the test: each ends within this much (virtual or real) time.
+constexpr platform::Duration kLongestWait = 30s;
+// A card that never comes while the link is taken away.
+constexpr std::chrono::milliseconds kCardNeverComes{60000};
+// The error type of a Bluetooth link that cannot start (SharedDriverAttr's devErrorType_BTFailToStart).
+constexpr int64_t kBTFailToStart = 18;
+
+enum class Back { simulated, real };
+
+std::string backName(Back back) { return back == Back::real ? "RealThreads" : "VirtualTime"; }
+
+// The application: records every notice of both managers, on the main thread.
+class App final : public VarneloRDRMgrDelegate, public VarneloMasterDelegate {
+ public:
+  Strings calls;
+
+  int count(const std::string& name) const { return static_cast<int>(std::count(calls.begin(), calls.end(), name)); }
+
+  void didSuccessfulBTConnect() override { calls.emplace_back("didSuccessfulBTConnect"); }
+  void didReceiveBTScanTimeOut() override { calls.emplace_back("didReceiveBTScanTimeOut"); }
+  void didReceiveBTDisconnect() override { calls.emplace_back("didReceiveBTDisconnect"); }
+  void didReceiveCardReaderError(int64_t type, const std::string&) override {
+    calls.push_back("didReceiveCardReaderError:" + std::to_string(type));
+  }
+  void didReceiveDeviceInfo(const std::optional<platform::Dictionary>&) override {
+    calls.emplace_back("didReceiveDeviceInfo");
+  }
+  void didReceiveCardReaderIssue(const std::string&) override { calls.emplace_back("didReceiveCardReaderIssue"); }
+  void didReceiveReaderModeUpdate(Attr::VarneloDeviceMode) override { calls.emplace_back("didReceiveReaderModeUpdate"); }
+  void didCompleteEMVCardTransaction(bool, const std::optional<std::string>&) override {
+    calls.emplace_back("didCompleteEMVCardTransaction");
+  }
+};
+
+class HalvekBluetoothConnection : public ::testing::TestWithParam<Back> {
+ protected:
+  void SetUp() override {
+    platform::Console::setSink([](const std::string&) {});
+    payment_test::resetStacks();
+    pos::Options options;
+    options.quiet = true;
+    world = real() ? std::make_unique<pos::SimulatedWorld>(options, false, pos::SimulatedWorld::Time::real)
+                   : std::make_unique<pos::SimulatedWorld>(options, false);
+    // The HALVEK SDK's worker threads and its central belong to the back end they started on.
+    drennik::CH3_GenericChannelController::resetForTesting();
+    drennik::ZazEvezov3_MainController::resetForTesting();
+    app = std::make_shared<App>();
+    VarneloRDRMgr::sharedInstance().setDelegate(app);
+    VarneloMaster::sharedInstance().setDelegate(app);
+    VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(Attr::VarneloSupportedReaders::reader_HALVEK);
+  }
+
+  void TearDown() override {
+    auto& manager = VarneloRDRMgr::sharedInstance();
+    if (manager.isBTReaderConnected()) {
+      const int notices = app->count("didReceiveBTDisconnect");
+      manager.disconnectBTReader();
+      (void)waitFor([&] { return app->count("didReceiveBTDisconnect") > notices; });
+    }
+    manager.setDelegate(nullptr);
+    VarneloMaster::sharedInstance().setDelegate(nullptr);
+    payment_test::disarmHalvekController();
+    if (real()) {
+      world->runFor(50ms);
+    } else {
+      world->sim().runFor(1s);
+    }
+    payment_test::resetStacks();
+    drennik::CH3_GenericChannelController::tearDownForTesting();
+    world.reset();
+    // What the links posted to the main queue as they went reaches the SDKs now, not the next test.
+    if (real()) platform::RunLoop::main().runFor(100ms);
+    payment_test::resetStacks();
+    platform::Console::setSink(nullptr);
+  }
+
+  bool real() const { return GetParam() == Back::real; }
+  bool waitFor(const std::function<bool()>& pred) { return world->runUntil(pred, kLongestWait); }
+  // Gives a late notice its chance: every time-out of a connect on virtual time, a short while on real threads.
+  void letLateNoticesCome() {
+    if (real()) {
+      (void)world->runUntil([] { return false; }, 1500ms);
+    } else {
+      world->sim().runFor(60s);
+    }
+  }
+  static int centralState() { return drennik::CH3_BT4_Discovery::sharedInstance().getCBCentralManagerState(); }
+  bool readerLinked() { return world->halvek().reader().blePeripheral()->isConnected(); }
+
+  void connect() { VarneloRDRMgr::sharedInstance().connectBTReaderUseSerialNumber(world->readerAddress().text); }
+  void connectAndWait() {
+    connect();
+    ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") > 0; }))
+        << ::testing::PrintToString(app->calls);
+  }
+
+  void switchBluetoothOffUnderAConnectedReader(bool midRead);
+  void connectWithOthersInRange(int count, bool polling);
+  void expectHangUpEndedTheConnect();
+
+  std::unique_ptr<pos::SimulatedWorld> world;
+  std::shared_ptr<App> app;
+};
+
+// Bluetooth goes off under a connected reader, idle or in the middle of a read: the application hears it once,
+// and its next manager calls return (the radio's thread used to hold the discovery's lock while it waited for the
+// SDK's thread, which wanted that lock). Once Bluetooth is back, the reader connects again.
+void HalvekBluetoothConnection::switchBluetoothOffUnderAConnectedReader(bool midRead) {
+  auto& manager = VarneloRDRMgr::sharedInstance();
+  world->attachReader();
+  connectAndWait();
+  if (midRead) {
+    world->halvek().setReadTime(kCardNeverComes);
+    world->preparePayment();
+    VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "",
+                                               Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
+                                               Attr::VarneloSupportedReaders::reader_HALVEK);
+    ASSERT_TRUE(waitFor([&] { return app->count("didReceiveReaderModeUpdate") > 0; }))
+        << ::testing::PrintToString(app->calls);
+  }
+  world->radio().setState(ManagerState::PoweredOff);
+  // The application keeps using the manager meanwhile, as a point-of-sale screen does.
+  ASSERT_TRUE(waitFor([&] {
+    manager.setDelegate(app);
+    (void)manager.detectConnectionType();
+    return app->count("didReceiveBTDisconnect") > 0;
+  })) << ::testing::PrintToString(app->calls);
+  letLateNoticesCome();
+  EXPECT_EQ(app->count("didReceiveBTDisconnect"), 1);
+  EXPECT_FALSE(manager.isBTReaderConnected());
+  EXPECT_EQ(manager.detectConnectionType(), Attr::VarneloConnectMode::Connection_None);
+  // Bluetooth is back: the reader connects again.
+  world->radio().setState(ManagerState::PoweredOn);
+  ASSERT_TRUE(waitFor([] { return centralState() == 5; }));
+  const int connects = app->count("didSuccessfulBTConnect");
+  connect();
+  ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") > connects; }))
+      << ::testing::PrintToString(app->calls);
+  EXPECT_TRUE(manager.isBTReaderConnected());
+}
+
+TEST_P(HalvekBluetoothConnection, BluetoothSwitchedOffUnderAnIdleReaderIsHeardAndFreezesNothing) {
+  switchBluetoothOffUnderAConnectedReader(false);
+}
+
+TEST_P(HalvekBluetoothConnection, BluetoothSwitchedOffMidReadIsHeardAndFreezesNothing) {
+  switchBluetoothOffUnderAConnectedReader(true);
+}
+
+// Other readers in range report themselves while the wanted one is looked for; each report reaches the SDK's
+// thread, which may be asking the discovery for its state at that moment. The connect still ends, with the
+// wanted reader linked, whether or not the application polls the manager meanwhile.
+void HalvekBluetoothConnection::connectWithOthersInRange(int count, bool polling) {
+  std::vector<std::shared_ptr<platform::sim::Peripheral>> others;
+  for (int i = 0; i < count; ++i) {
+    auto other = world->radio().addPeripheral("HALVEK OTHER " + std::to_string(i));
+    other->setAdvertisedServices({"FFA0"}).setRSSI(-60 - i);
+    others.push_back(other);
+  }
+  world->attachReader();
+  auto& manager = VarneloRDRMgr::sharedInstance();
+  connect();
+  ASSERT_TRUE(waitFor([&] {
+    if (polling) {
+      manager.setDelegate(app);
+      (void)manager.detectConnectionType();
+    }
+    return app->count("didSuccessfulBTConnect") > 0;
+  })) << ::testing::PrintToString(app->calls);
+  EXPECT_TRUE(readerLinked());
+  for (const auto& other : others) EXPECT_FALSE(other->isConnected());
+}
+
+TEST_P(HalvekBluetoothConnection, FiveOtherReadersInRangeWhileTheApplicationPollsDoNotStallAConnect) {
+  connectWithOthersInRange(5, true);
+}
+
+TEST_P(HalvekBluetoothConnection, TwoOtherReadersInRangeDoNotStallAConnect) { connectWithOthersInRange(2, false); }
+
+// Hanging up ends the connect under way: a scan held until the radio is on, or one still looking for the reader,
+// links nothing afterwards and the application hears no connection it no longer wants. A connect asked for
+// afterwards is the one that links the reader.
+void HalvekBluetoothConnection::expectHangUpEndedTheConnect() {
+  auto& manager = VarneloRDRMgr::sharedInstance();
+  letLateNoticesCome();
+  EXPECT_EQ(app->count("didSuccessfulBTConnect"), 0) << ::testing::PrintToString(app->calls);
+  EXPECT_FALSE(readerLinked());
+  EXPECT_FALSE(manager.isBTReaderConnected());
+  EXPECT_LE(app->count("didReceiveBTDisconnect"), 1);
+  connectAndWait();
+  EXPECT_TRUE(readerLinked());
+}
+
+TEST_P(HalvekBluetoothConnection, HangingUpBeforePowerOnEndsTheConnect) {
+  world->attachReader();
+  ASSERT_NE(centralState(), 5);
+  connect();
+  VarneloRDRMgr::sharedInstance().disconnectBTReader();
+  expectHangUpEndedTheConnect();
+}
+
+TEST_P(HalvekBluetoothConnection, HangingUpWhileTheScanRunsEndsTheConnect) {
+  ASSERT_TRUE(waitFor([] { return centralState() == 5; }));
+  connect();
+  VarneloRDRMgr::sharedInstance().disconnectBTReader();
+  world->attachReader();
+  expectHangUpEndedTheConnect();
+}
+
+// A connect that cannot succeed ends in a notice: Bluetooth switched off gives the error that the link cannot
+// start, and a reader that never completes the link gives the time-out. Neither links anything later.
+TEST_P(HalvekBluetoothConnection, AConnectWhileBluetoothIsOffSaysSo) {
+  ASSERT_TRUE(waitFor([] { return centralState() == 5; }));
+  world->radio().setState(ManagerState::PoweredOff);
+  ASSERT_TRUE(waitFor([] { return centralState() == 4; }));
+  world->attachReader();
+  connect();
+  ASSERT_TRUE(waitFor([&] { return !app->calls.empty(); })) << "no notice at all";
+  EXPECT_EQ(app->calls, Strings{"didReceiveCardReaderError:" + std::to_string(kBTFailToStart)});
+  world->radio().setState(ManagerState::PoweredOn);
+  letLateNoticesCome();
+  EXPECT_EQ(app->calls, Strings{"didReceiveCardReaderError:" + std::to_string(kBTFailToStart)});
+  EXPECT_FALSE(readerLinked());
+}
+
+TEST_P(HalvekBluetoothConnection, AReaderThatNeverCompletesTheLinkEndsInATimeOut) {
+  world->attachReader();
+  world->halvek().reader().blePeripheral()->setConnectable(false);
+  connect();
+  ASSERT_TRUE(waitFor([&] { return !app->calls.empty(); })) << "no notice at all";
+  EXPECT_EQ(app->calls, Strings{"didReceiveBTScanTimeOut"});
+  world->halvek().reader().blePeripheral()->setConnectable(true);
+  letLateNoticesCome();
+  EXPECT_EQ(app->calls, Strings{"didReceiveBTScanTimeOut"});
+  EXPECT_FALSE(readerLinked());
+  EXPECT_FALSE(VarneloRDRMgr::sharedInstance().isBTReaderConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(HalvekBle, HalvekBluetoothConnection, ::testing::Values(Back::simulated, Back::real),
+                         [](const ::testing::TestParamInfo<Back>& info) { return backName(info.param); });
+
+}  // namespace
