@@ -40,6 +40,10 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   void doReadCard(double withTotalAmt, double withTax, double withTip, const std::string& withCurrency,
                   const std::string& withURL, VarneloSharedAttr::VarneloDeviceMode posMode);
 
+  // The reader's link was lost: a read under way ends "DEVICE-ERROR". Called by the reader manager after it told the
+  // application of the loss.
+  void readerLinkLost();
+
   // The application's answer to the final-confirmation request.
   void doCardConfirm(bool confirmed);
   // The host's answer to an online request; absent tags are left out.
@@ -92,6 +96,17 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   // Runs `work` on the main thread: at once when already there, else queued on the main queue.
   void onMain(std::function<void()> work);
 
+  // Where the read under way stands. `idle` until this object starts its first read: events then pass through as
+  // they come, since no read of this object is there to end.
+  enum class ReadPhase { idle, verifying, started, onlineRequested, hostAnswered, ended };
+  [[nodiscard]] ReadPhase phase() const;
+  // Whether a driver event counts: always while idle, else only while the read is between these phases.
+  [[nodiscard]] bool forRead(ReadPhase from, ReadPhase to) const;
+  // Ends the read under way (when `from`..`to` holds) and tells the application `txnResult`'s outcome; false when
+  // no such read was there (nothing told).
+  bool endRead(ReadPhase from, ReadPhase to, int64_t txnResult, const char* why);
+  void setPhase(ReadPhase phase);
+
   VarneloRDRMgr& varneloRDRMgr;
   const PDeviceLoader pDeviceLoader;
 
@@ -104,4 +119,5 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   morvask::DeviceControllerCRVNContract* deviceControllerCRVN = nullptr;
   platform::Dictionary connectedDeviceInfo;
   std::optional<VarneloSharedAttr::VarneloDeviceMode> selectedDeviceMode;
+  ReadPhase readPhase_ = ReadPhase::idle;
 };
