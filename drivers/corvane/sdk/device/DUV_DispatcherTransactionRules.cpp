@@ -289,6 +289,9 @@ Dispatcher::Next Dispatcher::revoEmvResult() {
   auto& ts = transactionState();
   const uint8_t status = block_[kRevoStatusOffset];
   const uint16_t length = static_cast<uint16_t>(block_[kRevoLengthOffset] << 8 | block_[kRevoLengthOffset + 1]);
+  // An answer with no data is a command's own reply heard late (on the jack, a start's reply after a cancel), not a
+  // transaction result: the transaction goes on, waiting for its result.
+  if (length == 0) return Next::Stop;
   const auto split = DUVUtility::processTLV(resultTags(block_, length));
   const ResultTag result = readResultTag(splitPart(split, "tags"));
 
