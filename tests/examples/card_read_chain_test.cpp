@@ -270,6 +270,36 @@ TEST_P(CardReadChain, ReadReplacedAfterItsOnlineRequest) {
   EXPECT_EQ(reg->count("online"), 2) << heard();
 }
 
+// The HALVEK reader's online request of the first read crosses the stop that the second read sent: the request,
+// arriving after the stop went out, is not passed on, and the second read runs to its own request and result.
+TEST_P(CardReadChain, AnOnlineRequestCrossingTheStopIsNotPassedOn) {
+  if (corvane()) GTEST_SKIP() << "the HALVEK reader's stop";
+  world->halvek().setReadTime(virtualTime() ? 1500ms : 3000ms);
+  world->halvek().setOnlineRequestCrossesStop(true);
+  prepareCard();
+  read();
+  ASSERT_TRUE(waitFor([this] { return reg->count("mode") >= 1; })) << heard();
+  read();
+  ASSERT_TRUE(waitFor([this] { return reg->ends().size() >= 2; })) << heard();
+  settle();
+  EXPECT_EQ(reg->ends(), (Strings{kCancelledEnd, kApprovedEnd})) << heard();
+  EXPECT_EQ(reg->count("online"), 1) << heard();
+}
+
+// No card comes: the read ends once the reader's wait is over, with an unsuccessful "TIMEOUT", the same with either
+// maker (the HALVEK SDK's own error text comes first, as a message to display). Virtual time only: the reader waits
+// its full minute.
+TEST_P(CardReadChain, AReadWithNoCardEndsTimedOut) {
+  if (!virtualTime()) GTEST_SKIP() << "the reader waits a whole minute for the card";
+  // The HALVEK reader never finds a card; the Corvane reader is given no card to play.
+  if (!corvane()) world->halvek().setReadTime(std::chrono::minutes(10));
+  read();
+  ASSERT_TRUE(world->runUntil([this] { return !reg->ends().empty(); }, 150s)) << heard();
+  settle();
+  EXPECT_EQ(reg->ends(), Strings{"result:false:TIMEOUT"}) << heard();
+  EXPECT_EQ(reg->count("online"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     CardPayment, CardReadChain,
     ::testing::Values(Row{pos::Reader::halvek, pos::Link::ble, Time::simulated},
