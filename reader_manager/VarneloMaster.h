@@ -6,6 +6,21 @@
 // Threads: the application calls from the main thread. Driver events that arrive on another thread are moved to the
 // main queue before they touch any state here; events raised on the main thread (the Corvane driver raises many
 // inside the call that caused them) are handled at once. No lock is held while a driver or the delegate is called.
+//
+// How a card read ends. Every doReadCard ends with exactly one of these notices, the same with either maker's
+// reader, and nothing of a read reaches the application after its end:
+//   - didCompleteEMVCardTransaction: the reader's result (only "APPROVED" is successful), or a result the reader
+//     never gave, all unsuccessful:
+//       "CANCELLED"     a new doReadCard replaced the read, at any step (also after its online request: a sale
+//                       posted for it must be voided);
+//       "DEVICE-ERROR"  the reader's link was lost during the read (right after didReceiveBTDisconnect), or the
+//                       reader failed it (its error text comes first through didReceiveMessageToDisplay);
+//       "TIMEOUT"       no card came, or the reader stopped answering, within the read's time;
+//   - didReceiveSwipeSuccess: a swiped card; the read is over (no EMV steps follow);
+//   - didReceiveCardReaderIssue: the read never started ("Card Reader Not Ready", "Invalid Transaction Amount"),
+//     or the driver gave it up with a severe error.
+// A host answer (responseFromHostEMVProcess) goes to the read whose online request is open, and only to it: an
+// answer while no read waits for one (it ended, or was replaced) is refused and never reaches a reader.
 #include "reader_manager/VarneloExport.h"
 #include <functional>
 #include <memory>
