@@ -11,9 +11,18 @@
 #include "reader_manager/VarneloCardBrand.h"
 #include "reader_manager/VarneloRDRMgr.h"
 #include "reader_manager/VarneloTransactionData.h"
+#include "reader_manager/VarneloTxnOutcome.h"
 
 using platform::Console;
 using Attr = VarneloSharedAttr;
+
+namespace {
+// The results of reads the reader never finished.
+constexpr int64_t kResultCanceled =
+    static_cast<int64_t>(Attr::VarneloHALVEKTransactionResult::devTransactionResult_Canceled);
+constexpr int64_t kResultDeviceError =
+    static_cast<int64_t>(Attr::VarneloHALVEKTransactionResult::devTransactionResult_DeviceError);
+}  // namespace
 
 VarneloMaster::VarneloMaster() : varneloRDRMgr(VarneloRDRMgr::sharedInstance()) {}
 
@@ -51,6 +60,41 @@ void VarneloMaster::resetForTesting() {
   deviceControllerCRVN = nullptr;
   connectedDeviceInfo.clear();
   selectedDeviceMode.reset();
+  readPhase_ = ReadPhase::idle;
+}
+
+VarneloMaster::ReadPhase VarneloMaster::phase() const {
+  std::lock_guard lock(mutex_);
+  return readPhase_;
+}
+
+bool VarneloMaster::forRead(ReadPhase from, ReadPhase to) const {
+  const ReadPhase now = phase();
+  return now == ReadPhase::idle || (now >= from && now <= to);
+}
+
+void VarneloMaster::setPhase(ReadPhase phase) {
+  std::lock_guard lock(mutex_);
+  if (readPhase_ != ReadPhase::idle) readPhase_ = phase;
+}
+
+bool VarneloMaster::endRead(ReadPhase from, ReadPhase to, int64_t txnResult, const char* why) {
+  {
+    std::lock_guard lock(mutex_);
+    if (readPhase_ < from || readPhase_ > to) return false;
+    // Ended before anyone hears of it: a new read started from inside the notice is a read of its own.
+    readPhase_ = ReadPhase::ended;
+  }
+  const VarneloTxnOutcome outcome = VarneloTxnOutcome::forResult(txnResult);
+  Console::log(std::string("Varnelo: Card read ends - ") + why + " - " + outcome.transactionMsg.value_or(""));
+  if (auto d = delegate()) d->didCompleteEMVCardTransaction(outcome.successful, outcome.transactionMsg);
+  return true;
+}
+
+void VarneloMaster::readerLinkLost() {
+  onMain([this] {
+    (void)endRead(ReadPhase::verifying, ReadPhase::hostAnswered, kResultDeviceError, "reader link lost");
+  });
 }
 
 void VarneloMaster::onMain(std::function<void()> work) {
@@ -104,9 +148,16 @@ void VarneloMaster::doReadCard(double withTotalAmt, double withTax, double withT
     return;
   }
 
+  // The read under way, if any, ends first: whatever step it had reached, the application hears it end before
+  // anything of the new read, and a sale posted for it is voided on that result.
+  (void)endRead(ReadPhase::verifying, ReadPhase::hostAnswered, kResultCanceled, "replaced by a new card read");
+
   const auto loaded = pDeviceLoader.loadCardReaderDriver(manfg);
   {
     std::lock_guard lock(mutex_);
+    // The application may have started another read from inside the replaced read's result: that one stands.
+    if (readPhase_ != ReadPhase::idle && readPhase_ != ReadPhase::ended) return;
+    readPhase_ = ReadPhase::verifying;
     bindPair(loaded);
     selectedDeviceMode = posMode;
     gatewayDict = platform::Dictionary{
@@ -125,7 +176,14 @@ void VarneloMaster::doVerifyDeviceStartProcess() {
 }
 
 void VarneloMaster::didReturnDeviceInfo(const std::optional<platform::Dictionary>& forTxn) {
-  onMain([this, forTxn] { handleDeviceInfo(forTxn); });
+  onMain([this, forTxn] {
+    // Device information starts only a read that waits for it.
+    if (!forRead(ReadPhase::verifying, ReadPhase::verifying)) {
+      Console::log("Varnelo: Device information while no card read waits for it - ignored");
+      return;
+    }
+    handleDeviceInfo(forTxn);
+  });
 }
 
 void VarneloMaster::handleDeviceInfo(const std::optional<platform::Dictionary>& forTxn) {
@@ -139,6 +197,7 @@ void VarneloMaster::handleDeviceInfo(const std::optional<platform::Dictionary>& 
     doCardProcessing();
     return;
   }
+  setPhase(ReadPhase::ended);
   if (auto d = delegate()) {
     d->didReceiveCardReaderIssue("Card Reader Not Ready");
     Console::log("Using Current Callback - didReceiveCardReaderIssue");
@@ -148,7 +207,13 @@ void VarneloMaster::handleDeviceInfo(const std::optional<platform::Dictionary>& 
 }
 
 void VarneloMaster::didReturnNoDeviceInfo() {
-  onMain([this] { doCardProcessing(); });
+  onMain([this] {
+    if (!forRead(ReadPhase::verifying, ReadPhase::verifying)) {
+      Console::log("Varnelo: Device information while no card read waits for it - ignored");
+      return;
+    }
+    doCardProcessing();
+  });
 }
 
 void VarneloMaster::doCardProcessing() {
@@ -167,6 +232,8 @@ void VarneloMaster::doCardProcessing() {
       mode, deviceInfo, gateway, std::chrono::floor<platform::dates::Date::duration>(platform::wallNow()));
   for (const std::string& line : VarneloTransactionData::startBlock(txnData)) Console::log(line);
 
+  // Started before the driver is called: the Corvane driver reports the whole read inside the call.
+  setPhase(ReadPhase::started);
   const BoundDriver driver = bindDriver();
   if (driver.halvek != nullptr) {
     driver.halvek->doCardReaderTransaction(txnData);
@@ -177,6 +244,7 @@ void VarneloMaster::doCardProcessing() {
 
 void VarneloMaster::didWait(int64_t checkCardMode) {
   onMain([this, checkCardMode] {
+    if (phase() == ReadPhase::ended) return;
     // A mode outside the vocabulary is reported as unknown rather than dropped.
     const auto mode =
         Attr::VarneloDeviceModeFromRaw(checkCardMode).value_or(Attr::VarneloDeviceMode::cardDeviceMode_Unknown);
@@ -192,6 +260,15 @@ void VarneloMaster::didReceiveMessage(const std::string& deviceMessage) {
 
 void VarneloMaster::didReturnSevereError(const std::string& errorMsg) {
   onMain([this, errorMsg] {
+    // The driver gives the read up: the notice is its end.
+    {
+      std::lock_guard lock(mutex_);
+      if (readPhase_ == ReadPhase::ended) {
+        Console::log("Varnelo: Severe error after the card read ended - " + errorMsg);
+        return;
+      }
+      if (readPhase_ != ReadPhase::idle) readPhase_ = ReadPhase::ended;
+    }
     if (auto d = delegate()) d->didReceiveCardReaderIssue(errorMsg);
   });
 }

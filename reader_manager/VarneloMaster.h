@@ -6,6 +6,21 @@
 // Threads: the application calls from the main thread. Driver events that arrive on another thread are moved to the
 // main queue before they touch any state here; events raised on the main thread (the Corvane driver raises many
 // inside the call that caused them) are handled at once. No lock is held while a driver or the delegate is called.
+//
+// How a card read ends. Every doReadCard ends with exactly one of these notices, the same with either maker's
+// reader, and nothing of a read reaches the application after its end:
+//   - didCompleteEMVCardTransaction: the reader's result (only "APPROVED" is successful), or a result the reader
+//     never gave, all unsuccessful:
+//       "CANCELLED"     a new doReadCard replaced the read, at any step (also after its online request: a sale
+//                       posted for it must be voided);
+//       "DEVICE-ERROR"  the reader's link was lost during the read (right after didReceiveBTDisconnect), or the
+//                       reader failed it (its error text comes first through didReceiveMessageToDisplay);
+//       "TIMEOUT"       no card came, or the reader stopped answering, within the read's time;
+//   - didReceiveSwipeSuccess: a swiped card; the read is over (no EMV steps follow);
+//   - didReceiveCardReaderIssue: the read never started ("Card Reader Not Ready", "Invalid Transaction Amount"),
+//     or the driver gave it up with a severe error.
+// A host answer (responseFromHostEMVProcess) goes to the read whose online request is open, and only to it: an
+// answer while no read waits for one (it ended, or was replaced) is refused and never reaches a reader.
 #include "reader_manager/VarneloExport.h"
 #include <functional>
 #include <memory>
@@ -39,6 +54,10 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
                   std::optional<VarneloSharedAttr::VarneloSupportedReaders> forDevice);
   void doReadCard(double withTotalAmt, double withTax, double withTip, const std::string& withCurrency,
                   const std::string& withURL, VarneloSharedAttr::VarneloDeviceMode posMode);
+
+  // The reader's link was lost: a read under way ends "DEVICE-ERROR". Called by the reader manager after it told the
+  // application of the loss.
+  void readerLinkLost();
 
   // The application's answer to the final-confirmation request.
   void doCardConfirm(bool confirmed);
@@ -92,6 +111,17 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   // Runs `work` on the main thread: at once when already there, else queued on the main queue.
   void onMain(std::function<void()> work);
 
+  // Where the read under way stands. `idle` until this object starts its first read: events then pass through as
+  // they come, since no read of this object is there to end.
+  enum class ReadPhase { idle, verifying, started, onlineRequested, hostAnswered, ended };
+  [[nodiscard]] ReadPhase phase() const;
+  // Whether a driver event counts: always while idle, else only while the read is between these phases.
+  [[nodiscard]] bool forRead(ReadPhase from, ReadPhase to) const;
+  // Ends the read under way (when `from`..`to` holds) and tells the application `txnResult`'s outcome; false when
+  // no such read was there (nothing told).
+  bool endRead(ReadPhase from, ReadPhase to, int64_t txnResult, const char* why);
+  void setPhase(ReadPhase phase);
+
   VarneloRDRMgr& varneloRDRMgr;
   const PDeviceLoader pDeviceLoader;
 
@@ -104,4 +134,5 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   morvask::DeviceControllerCRVNContract* deviceControllerCRVN = nullptr;
   platform::Dictionary connectedDeviceInfo;
   std::optional<VarneloSharedAttr::VarneloDeviceMode> selectedDeviceMode;
+  ReadPhase readPhase_ = ReadPhase::idle;
 };

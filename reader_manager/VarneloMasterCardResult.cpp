@@ -11,6 +11,10 @@ using Attr = VarneloSharedAttr;
 
 void VarneloMaster::didReturnCardResult(int64_t cardResult, const std::optional<platform::Dictionary>& cardData) {
   onMain([this, cardResult, cardData] {
+    if (!forRead(ReadPhase::started, ReadPhase::started)) {
+      Console::log("\n Card result of no card read under way - dropped");
+      return;
+    }
     using Result = Attr::VarneloHALVEKCheckCardResult;
     const auto result = Attr::VarneloHALVEKCheckCardResultFromRaw(cardResult);
     if (!result) {
@@ -47,6 +51,8 @@ void VarneloMaster::didReturnCardResult(int64_t cardResult, const std::optional<
 void VarneloMaster::handleSwipedCard(const platform::Dictionary& cardData) {
   {
     std::lock_guard lock(mutex_);
+    // A swipe ends the read: its success notice is the read's end, and no EMV step follows.
+    if (readPhase_ != ReadPhase::idle) readPhase_ = ReadPhase::ended;
     gatewayDict["posEntryMode"] = Attr::rawValue(Attr::readerEntryMode::read_MagneticStrip);
   }
   Console::log("\n Entry Mode: SWIPED CARD");

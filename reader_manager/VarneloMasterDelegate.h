@@ -1,6 +1,10 @@
 #pragma once
 // The application's side of a card read. Every notice has an empty default, so an application implements only
 // what it wants; a notice is delivered only when a delegate is set.
+//
+// Each doReadCard ends with exactly one of didCompleteEMVCardTransaction, didReceiveSwipeSuccess or
+// didReceiveCardReaderIssue (VarneloMaster.h lists when): a read with no card ends "TIMEOUT", one whose reader link
+// is lost "DEVICE-ERROR", one replaced by a new read "CANCELLED".
 #include "reader_manager/VarneloExport.h"
 #include <cstdint>
 #include <map>
@@ -28,7 +32,8 @@ class VARNELO_EXPORT VarneloMasterDelegate {
   // A swiped card was read: the gateway dictionary (with "payment" and "posEntryMode") and the card record.
   virtual void didReceiveSwipeSuccess(const platform::Dictionary& /*gateWayData*/,
                                       const VarneloCardInfo& /*cardInfo*/) {}
-  // The read cannot go on ("Card Reader Not Ready", a refused amount, a severe driver error).
+  // The read never started ("Card Reader Not Ready", "Invalid Transaction Amount") or the driver gave it up with a
+  // severe error; the read is over.
   virtual void didReceiveCardReaderIssue(const std::string& /*issueMsg*/) {}
   // The reader's card-input mode changed (waiting for a card, chip card swiped, final confirmation).
   virtual void didReceiveReaderModeUpdate(VarneloSharedAttr::VarneloDeviceMode /*currentMode*/) {}
@@ -39,9 +44,11 @@ class VARNELO_EXPORT VarneloMasterDelegate {
                                         const std::string& /*encMethod*/,
                                         const VarneloReceiptTags& /*receiptTags*/) {}
   virtual void didReceiveFinalEMVBatchData(const std::string& /*tlv*/) {}
-  // The end of a card read.
+  // The end of a card read: only "APPROVED" is successful; any other result (also a read replaced, cut or timed
+  // out) means a sale posted for the read must be voided.
   virtual void didCompleteEMVCardTransaction(bool /*successful*/, const std::optional<std::string>& /*transactionMsg*/) {}
-  // A reader prompt or a transaction error's text.
+  // A reader prompt, or the text of a reader or driver error (which alone ends nothing: a read the error ends gets
+  // its result through didCompleteEMVCardTransaction next).
   virtual void didReceiveMessageToDisplay(const std::string& /*message*/) {}
   // Deprecated; never raised.
   virtual void didReceiveCardSuccess(const platform::Dictionary& /*gateWayData*/, CardStatus /*cardStatus*/,

@@ -22,7 +22,14 @@ std::string text(const platform::Value& v) {
 
 void VarneloMaster::didRequestOnlineProcess(const std::optional<std::string>& tlv,
                                             const std::optional<platform::Dictionary>& cardData) {
-  onMain([this, tlv, cardData] { handleOnlineRequest(tlv, cardData); });
+  onMain([this, tlv, cardData] {
+    if (!forRead(ReadPhase::started, ReadPhase::hostAnswered)) {
+      Console::log("LOG: onRequestOnlineProcess of no card read under way - dropped");
+      return;
+    }
+    setPhase(ReadPhase::onlineRequested);
+    handleOnlineRequest(tlv, cardData);
+  });
 }
 
 void VarneloMaster::handleOnlineRequest(const std::optional<std::string>& tlv,
@@ -98,6 +105,17 @@ void VarneloMaster::responseFromHostEMVProcess(const std::optional<platform::Val
     hostEMVData[tag.key] = *tag.value;
   }
   Console::log("Host Returned: " + platform::Value(hostEMVData).description());
+
+  {
+    // The answer belongs to the read that asked for it: a read that ended (replaced, cut) has no reader waiting,
+    // and a read that has not asked must not be completed by another read's answer.
+    std::lock_guard lock(mutex_);
+    if (readPhase_ != ReadPhase::idle && readPhase_ != ReadPhase::onlineRequested) {
+      Console::log("Varnelo: Host answer refused - no card read waits for one");
+      return;
+    }
+    if (readPhase_ == ReadPhase::onlineRequested) readPhase_ = ReadPhase::hostAnswered;
+  }
 
   const BoundDriver driver = bindDriver();
   if (driver.halvek != nullptr) {

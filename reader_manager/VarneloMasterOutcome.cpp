@@ -7,6 +7,7 @@ using platform::Console;
 
 void VarneloMaster::didRequestFinalConfirm() {
   onMain([this] {
+    if (!forRead(ReadPhase::started, ReadPhase::hostAnswered)) return;
     if (auto d = delegate()) d->didReceiveReaderModeUpdate(VarneloSharedAttr::VarneloDeviceMode::cardDeviceMode_Confirm);
   });
 }
@@ -22,14 +23,22 @@ void VarneloMaster::doCardConfirm(bool confirmed) {
 
 void VarneloMaster::didReturnBatchData(const std::string& tlv) {
   onMain([this, tlv] {
+    if (!forRead(ReadPhase::started, ReadPhase::hostAnswered)) return;
     if (auto d = delegate()) d->didReceiveFinalEMVBatchData(tlv);
   });
 }
 
 void VarneloMaster::didReturnTxnResult(int64_t txnResult) {
   onMain([this, txnResult] {
-    const VarneloTxnOutcome outcome = VarneloTxnOutcome::forResult(txnResult);
-    if (auto d = delegate()) d->didCompleteEMVCardTransaction(outcome.successful, outcome.transactionMsg);
+    if (phase() == ReadPhase::idle) {
+      const VarneloTxnOutcome outcome = VarneloTxnOutcome::forResult(txnResult);
+      if (auto d = delegate()) d->didCompleteEMVCardTransaction(outcome.successful, outcome.transactionMsg);
+      return;
+    }
+    // Only a read the reader is running has a result to give: one that ended already had its own.
+    if (!endRead(ReadPhase::verifying, ReadPhase::hostAnswered, txnResult, "the reader's result")) {
+      Console::log("Varnelo: Transaction result " + std::to_string(txnResult) + " of no card read under way - dropped");
+    }
   });
 }
 

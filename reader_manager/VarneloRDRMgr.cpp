@@ -1,6 +1,8 @@
 // The reader manager: object, start and driver binding, connection requests and the drivers' device events.
 #include "reader_manager/VarneloRDRMgr.h"
 
+#include "reader_manager/VarneloMaster.h"
+
 #include <mutex>
 
 #include "platform/Console.h"
@@ -215,6 +217,8 @@ void VarneloRDRMgr::didBTDisconnect() {
   onMain([this] {
     userDefaults_.setBool(Attr::bluetoothReaderAvailableKey, false);
     if (auto d = delegate()) d->didReceiveBTDisconnect();
+    // A card read the loss cut short ends now, after the application heard of the loss.
+    VarneloMaster::sharedInstance().readerLinkLost();
   });
 }
 

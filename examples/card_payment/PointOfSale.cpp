@@ -344,13 +344,13 @@ Outcome PointOfSale::pay() {
   step("reading the card for " + s.receipt.amount + " USD");
   VarneloMaster::sharedInstance().doReadCard(static_cast<double>(options_.amountCents) / 100.0, 0, 0, "USD", "",
                                              Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap, readerKind());
-  // A reader error or a card issue ends the read without a result; so does the link's loss.
+  // The read ends with its result, a swipe's sale or a card issue; a lost link's read ends right after the loss.
   runUntil_([&] { return s.done || s.issue.has_value() || s.linkLost; }, 300s);
   // Let a late duplicate show itself rather than slip into the next payment.
   runUntil_([] { return false; }, 10ms);
 
   Outcome out;
-  if (!s.done) {
+  if (!s.done || s.linkLost) {
     out.kind = Outcome::Kind::error;
     if (s.linkLost) {
       out.reason = "reader link lost";
@@ -365,7 +365,10 @@ Outcome PointOfSale::pay() {
   if (s.receipt.approved) {
     out.kind = Outcome::Kind::approved;
   } else {
-    out.kind = s.salePosted && !s.saleAnswered ? Outcome::Kind::error : Outcome::Kind::declined;
+    // A read the reader never finished (no card in time, a failed reader) is an error, not a decline.
+    const bool unfinished = s.readerMessage && (*s.readerMessage == "TIMEOUT" || *s.readerMessage == "DEVICE-ERROR");
+    out.kind = (s.salePosted && !s.saleAnswered) || (unfinished && !s.salePosted) ? Outcome::Kind::error
+                                                                                  : Outcome::Kind::declined;
     out.reason = !s.saleReason.empty() ? s.saleReason
                  : s.readerMessage      ? "reader: " + *s.readerMessage
                                         : std::string("declined");

@@ -276,7 +276,7 @@ struct FaultRow {
   Fault fault;
   Outcome::Kind kind;
   int sales;         // sales the gateway receives
-  bool readerResult;  // the reader still reports its (declined) result
+  bool readerResult;  // the read ends with a result (declined, or one the reader never finished)
   pos::Reader reader = pos::Reader::halvek;
   pos::Link link = pos::Link::ble;
   pos::Card card = pos::Card::chip;
@@ -353,10 +353,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultRow{Fault::gatewayGarbage, Outcome::Kind::declined, 1, true},
                       FaultRow{Fault::gatewayStall, Outcome::Kind::declined, 1, true},
                       FaultRow{Fault::hostDeclines, Outcome::Kind::declined, 1, true},
-                      FaultRow{Fault::silentReader, Outcome::Kind::error, 0, false},
+                      FaultRow{Fault::silentReader, Outcome::Kind::error, 0, true},
                       FaultRow{Fault::corruptReply, Outcome::Kind::approved, 1, true},
-                      FaultRow{Fault::linkLost, Outcome::Kind::error, 0, false},
-                      FaultRow{Fault::linkLost, Outcome::Kind::error, 0, false, pos::Reader::halvek,
+                      FaultRow{Fault::linkLost, Outcome::Kind::error, 0, true},
+                      FaultRow{Fault::linkLost, Outcome::Kind::error, 0, true, pos::Reader::halvek,
                                pos::Link::accessory},
                       FaultRow{Fault::corruptReply, Outcome::Kind::approved, 1, true, pos::Reader::halvek,
                                pos::Link::accessory},
@@ -367,11 +367,11 @@ INSTANTIATE_TEST_SUITE_P(
                                pos::Link::ble, pos::Card::swipe},
                       FaultRow{Fault::gatewayStall, Outcome::Kind::declined, 1, false, pos::Reader::halvek,
                                pos::Link::ble, pos::Card::swipe},
-                      FaultRow{Fault::linkLost, Outcome::Kind::error, 0, false, pos::Reader::halvek, pos::Link::ble,
+                      FaultRow{Fault::linkLost, Outcome::Kind::error, 0, true, pos::Reader::halvek, pos::Link::ble,
                                pos::Card::swipe},
                       FaultRow{Fault::gateway500, Outcome::Kind::declined, 1, true, pos::Reader::corvane},
                       FaultRow{Fault::hostDeclines, Outcome::Kind::declined, 1, true, pos::Reader::corvane},
-                      FaultRow{Fault::linkLost, Outcome::Kind::error, 0, false, pos::Reader::corvane}),
+                      FaultRow{Fault::linkLost, Outcome::Kind::error, 0, true, pos::Reader::corvane}),
     faultName);
 
 }  // namespace

@@ -1,9 +1,10 @@
-// A HALVEK reader on Bluetooth LE that loses its link in the middle of a card read, as a point-of-sale application
-// meets it through the card-reader manager: the application hears of the loss once (didReceiveBTDisconnect), the
-// manager no longer counts a Bluetooth reader as connected, and the read is over: nothing more arrives for it, not
-// even when the application answers the online request after the loss; once the application connects the reader
-// again, the next read is heard to its end. Each moment runs on virtual time and on the
-// real back end (real threads, the steady clock), where ThreadSanitizer sees the SDK's threads meet the main queue.
+// A HALVEK or Corvane reader on Bluetooth LE that loses its link in the middle of a card read, as a point-of-sale
+// application meets it through the card-reader manager, the same with either maker: the application hears of the
+// loss once (didReceiveBTDisconnect), the manager no longer counts a Bluetooth reader as connected, and the read ends
+// at once with one unsuccessful result, "DEVICE-ERROR"; nothing more arrives for it, not even when the application
+// answers the online request after the loss; once the application connects the reader again, the next read is
+// heard to its end. Each moment runs on virtual time and on the real back end (real threads, the steady clock),
+// where ThreadSanitizer sees the SDKs' threads meet the main queue.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,18 +41,23 @@ constexpr const char* kOnlineRequest = "0248";
 
 // When the link goes: while the reader waits for the card; halfway through the frame of the card's online request;
 // after the online request, before the application's host answer reaches the reader.
+// (The cut frame is the HALVEK reader's own.)
 enum class Moment { waitingForCard, midFrame, beforeHostAnswer };
 enum class Back { simulated, real };
 struct Row {
   Moment moment;
   Back back;
+  pos::Reader reader = pos::Reader::halvek;
 };
 
 std::string rowName(const ::testing::TestParamInfo<Row>& info) {
   static const char* const kMoments[] = {"WaitingForCard", "MidFrame", "BeforeHostAnswer"};
-  return std::string(kMoments[static_cast<int>(info.param.moment)]) +
+  return pos::nameOf(info.param.reader) + "_" + kMoments[static_cast<int>(info.param.moment)] +
          (info.param.back == Back::real ? "_RealThreads" : "_VirtualTime");
 }
+
+// The one end of a read the link's loss cut short.
+constexpr const char* kCutReadEnd = "didCompleteEMVCardTransaction:false:DEVICE-ERROR";
 
 // The application: records every notice of both managers, on the main thread, and lets the test act on one.
 class App final : public VarneloRDRMgrDelegate, public VarneloMasterDelegate {
@@ -80,8 +86,8 @@ class App final : public VarneloRDRMgrDelegate, public VarneloMasterDelegate {
     note("requestForHostEMVProcess");
   }
   void didReceiveFinalEMVBatchData(const std::string&) override { note("didReceiveFinalEMVBatchData"); }
-  void didCompleteEMVCardTransaction(bool, const std::optional<std::string>&) override {
-    note("didCompleteEMVCardTransaction");
+  void didCompleteEMVCardTransaction(bool successful, const std::optional<std::string>& message) override {
+    note(std::string("didCompleteEMVCardTransaction:") + (successful ? "true:" : "false:") + message.value_or("-"));
   }
   void didReceiveMessageToDisplay(const std::string& message) override { note("didReceiveMessageToDisplay:" + message); }
 
@@ -99,6 +105,7 @@ class LinkLossDuringARead : public ::testing::TestWithParam<Row> {
     payment_test::resetStacks();
     pos::Options options;
     options.quiet = true;
+    options.reader = GetParam().reader;
     if (real()) {
       drennik::ZazEvezov3_MainController::setOwnerChecksEnabled(true);
       ownerViolations = drennik::ZazEvezov3_MainController::ownerViolations();
@@ -146,10 +153,34 @@ class LinkLossDuringARead : public ::testing::TestWithParam<Row> {
   }
 
   bool real() const { return GetParam().back == Back::real; }
+  bool corvane() const { return GetParam().reader == pos::Reader::corvane; }
+  Attr::VarneloSupportedReaders maker() const {
+    return corvane() ? Attr::VarneloSupportedReaders::reader_CORVANE : Attr::VarneloSupportedReaders::reader_HALVEK;
+  }
+  void connect() {
+    const auto address = world->readerAddress();
+    auto& manager = VarneloRDRMgr::sharedInstance();
+    if (address.byDeviceId) {
+      manager.connectBTReaderUseDeviceID(address.text);
+    } else {
+      manager.connectBTReaderUseSerialNumber(address.text);
+    }
+  }
+  void readCard() {
+    VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "",
+                                               Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap, maker());
+  }
+  int results() const {
+    return static_cast<int>(std::count_if(app->calls.begin(), app->calls.end(), [](const std::string& c) {
+      return c.rfind("didCompleteEMVCardTransaction", 0) == 0;
+    }));
+  }
   bool waitFor(const std::function<bool()>& pred) { return world->runUntil(pred, kLongestWait); }
 
   // The reader's Bluetooth LE link goes, from the reader's side.
-  void dropLink() { world->halvek().reader().blePeripheral()->dropLink(); }
+  void dropLink() {
+    (corvane() ? world->corvane().blePeripheral() : world->halvek().reader().blePeripheral())->dropLink();
+  }
 
   // The card's online request, of which only the first half reaches the phone before the link goes.
   void sendOnlineRequestCutMidFrame() {
@@ -167,11 +198,11 @@ class LinkLossDuringARead : public ::testing::TestWithParam<Row> {
 TEST_P(LinkLossDuringARead, ReachesTheApplicationOnceAndEndsTheRead) {
   const Moment moment = GetParam().moment;
   auto& manager = VarneloRDRMgr::sharedInstance();
-  manager.startVarneloRDRMgr(Attr::VarneloSupportedReaders::reader_HALVEK);
+  manager.startVarneloRDRMgr(maker());
   ASSERT_EQ(manager.detectConnectionType(), Attr::VarneloConnectMode::Connection_None);
   world->attachReader();
   if (moment != Moment::beforeHostAnswer) world->halvek().setReadTime(kCardNeverComes);
-  manager.connectBTReaderUseSerialNumber(world->readerAddress().text);
+  connect();
   ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") == 1; })) << ::testing::PrintToString(app->calls);
   ASSERT_TRUE(manager.isBTReaderConnected());
   world->preparePayment();
@@ -192,9 +223,9 @@ TEST_P(LinkLossDuringARead, ReachesTheApplicationOnceAndEndsTheRead) {
     }
     dropped = true;
   };
-  VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "", Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
-                                             Attr::VarneloSupportedReaders::reader_HALVEK);
-  ASSERT_TRUE(waitFor([&] { return app->count("didReceiveBTDisconnect") > 0; })) << ::testing::PrintToString(app->calls);
+  readCard();
+  ASSERT_TRUE(waitFor([&] { return app->count("didReceiveBTDisconnect") > 0 && results() > 0; }))
+      << ::testing::PrintToString(app->calls);
   EXPECT_TRUE(dropped) << ::testing::PrintToString(app->calls);
   EXPECT_FALSE(manager.isBTReaderConnected());
   EXPECT_FALSE(manager.isReaderConnected());
@@ -205,8 +236,12 @@ TEST_P(LinkLossDuringARead, ReachesTheApplicationOnceAndEndsTheRead) {
     VarneloMaster::sharedInstance().responseFromHostEMVProcess(platform::Value("3030"), std::nullopt, std::nullopt,
                                                                std::nullopt);
   }
-  // Nothing more arrives for the read: no second notice, no result, no error text. On the real back end a short
-  // while gives a late callback its chance; on virtual time every time-out of the read runs out.
+  // The read ended once, right after the loss was heard.
+  const auto lost = std::find(app->calls.begin(), app->calls.end(), "didReceiveBTDisconnect");
+  ASSERT_NE(lost, app->calls.end());
+  EXPECT_EQ(Strings(lost, app->calls.end()), (Strings{"didReceiveBTDisconnect", kCutReadEnd}));
+  // Nothing more arrives for the read: no second notice, no second result, no error text. On the real back end a
+  // short while gives a late callback its chance; on virtual time every time-out of the read runs out.
   const Strings seen = app->calls;
   if (real()) {
     (void)world->runUntil([] { return false; }, 1500ms);
@@ -215,7 +250,7 @@ TEST_P(LinkLossDuringARead, ReachesTheApplicationOnceAndEndsTheRead) {
   }
   EXPECT_EQ(app->calls, seen);
   EXPECT_EQ(app->count("didReceiveBTDisconnect"), 1);
-  EXPECT_EQ(app->count("didCompleteEMVCardTransaction"), 0);
+  EXPECT_EQ(results(), 1);
   EXPECT_FALSE(manager.isBTReaderConnected());
 
   // The application connects the reader again and the next read is heard to its end: the host's answer, the
@@ -229,24 +264,27 @@ TEST_P(LinkLossDuringARead, ReachesTheApplicationOnceAndEndsTheRead) {
     }
   };
   world->halvek().setReadTime(kCardReadAgain);
-  manager.connectBTReaderUseSerialNumber(world->readerAddress().text);
+  connect();
   ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") == 2; })) << ::testing::PrintToString(app->calls);
   EXPECT_TRUE(manager.isBTReaderConnected());
   world->preparePayment();
-  VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "", Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
-                                             Attr::VarneloSupportedReaders::reader_HALVEK);
-  ASSERT_TRUE(waitFor([&] { return app->count("didCompleteEMVCardTransaction") == 1; }))
-      << ::testing::PrintToString(app->calls);
+  readCard();
+  ASSERT_TRUE(waitFor([&] { return results() == 2; })) << ::testing::PrintToString(app->calls);
+  EXPECT_EQ(app->calls.back(), "didCompleteEMVCardTransaction:true:APPROVED");
   EXPECT_EQ(app->count("didReceiveBTDisconnect"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(HalvekBle, LinkLossDuringARead,
+INSTANTIATE_TEST_SUITE_P(Ble, LinkLossDuringARead,
                          ::testing::Values(Row{Moment::waitingForCard, Back::simulated},
                                            Row{Moment::midFrame, Back::simulated},
                                            Row{Moment::beforeHostAnswer, Back::simulated},
                                            Row{Moment::waitingForCard, Back::real},
                                            Row{Moment::midFrame, Back::real},
-                                           Row{Moment::beforeHostAnswer, Back::real}),
+                                           Row{Moment::beforeHostAnswer, Back::real},
+                                           Row{Moment::waitingForCard, Back::simulated, pos::Reader::corvane},
+                                           Row{Moment::beforeHostAnswer, Back::simulated, pos::Reader::corvane},
+                                           Row{Moment::waitingForCard, Back::real, pos::Reader::corvane},
+                                           Row{Moment::beforeHostAnswer, Back::real, pos::Reader::corvane}),
                          rowName);
 
 }  // namespace

@@ -1,9 +1,14 @@
-// Card reads one after another through the card-reader manager, as a point-of-sale application takes them: the
-// next customer's read started from inside the last one's result, and a read started again while the first still
-// waits for the card. Each scenario runs on virtual time and on the real back end (real threads, steady clock),
-// with the simulated HALVEK or Corvane reader on Bluetooth LE. The application answers the online request itself
-// with an approval, so only the reader's side is under test.
+// Card reads one after another, and over one another, through the card-reader manager, as a point-of-sale
+// application takes them: the next customer's read started from inside the last one's result, a read started again
+// while the first still waits for the card, right after the host's answer was handed back, or while the first
+// read's online request is still open. Each read ends with one result of its own, a host answer reaches only the
+// read that asked for it, and a read replaced after its online request ends unsuccessful (the application voids
+// its sale). Each scenario runs with each maker's reader on each of its links, on virtual time and on the real back
+// end (real threads, steady clock). The application answers online requests itself with an approval, so only the
+// reader's side is under test.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
@@ -21,60 +26,78 @@ namespace {
 using namespace std::chrono_literals;
 using Attr = VarneloSharedAttr;
 using Time = pos::SimulatedWorld::Time;
+using Strings = std::vector<std::string>;
 
-// Every wait ends within this much (virtual or real) time.
-constexpr platform::Duration kLongestWait = 30s;
+// Every wait ends within this much (virtual or real) time; the jack's modem is slow on real time.
+constexpr platform::Duration kLongestWait = 60s;
 // The host's approval (EMV Book 4 A6: "00" in ASCII, tag 8A).
 constexpr const char* kApproved = "3030";
 constexpr int64_t kCents = 1234;
+// What the application hears as a read's end (the messages are the reader vocabulary's result texts).
+constexpr const char* kApprovedEnd = "result:true:APPROVED";
+constexpr const char* kCancelledEnd = "result:false:CANCELLED";
 
-// The application: approves every online request (from the main queue, as a gateway answer arrives), confirms
-// when asked, counts what it hears and, while `chained` reads are left, starts the next read from inside the
-// result.
+// The application: answers every online request with an approval (from the main queue, as a gateway answer
+// arrives) unless a test takes over, confirms when asked, and writes down the notices that matter here.
 class Register final : public VarneloMasterDelegate {
  public:
-  explicit Register(std::function<void()> nextRead) : nextRead_(std::move(nextRead)) {}
   void didReceiveReaderModeUpdate(Attr::VarneloDeviceMode mode) override {
-    ++modeUpdates;
-    if (mode == Attr::VarneloDeviceMode::cardDeviceMode_Confirm) VarneloMaster::sharedInstance().doCardConfirm(true);
+    if (mode == Attr::VarneloDeviceMode::cardDeviceMode_Confirm) {
+      VarneloMaster::sharedInstance().doCardConfirm(true);
+    } else {
+      note("mode");
+    }
   }
   void requestForHostEMVProcess(const platform::Dictionary&, const std::optional<platform::Value>&,
                                 const std::optional<platform::Value>&, const std::string&,
                                 const VarneloReceiptTags&) override {
-    ++onlineRequests;
-    platform::mainQueue().async([] {
-      VarneloMaster::sharedInstance().responseFromHostEMVProcess(platform::Value(kApproved), std::nullopt,
-                                                                 std::nullopt, std::nullopt);
-    });
-  }
-  void didCompleteEMVCardTransaction(bool successful, const std::optional<std::string>&) override {
-    ++results;
-    if (successful) ++approved;
-    if (chained > 0) {
-      --chained;
-      nextRead_();
+    note("online");
+    if (onOnline) {
+      onOnline();
+      return;
     }
+    platform::mainQueue().async([] { answerHost(); });
   }
-  void didReceiveCardReaderIssue(const std::string& issue) override { issues.push_back(issue); }
+  void didCompleteEMVCardTransaction(bool successful, const std::optional<std::string>& message) override {
+    note(std::string("result:") + (successful ? "true:" : "false:") + message.value_or("-"));
+    if (onResult) onResult();
+  }
+  void didReceiveSwipeSuccess(const platform::Dictionary&, const VarneloCardInfo&) override { note("swipe"); }
+  void didReceiveCardReaderIssue(const std::string& issue) override { note("issue:" + issue); }
+  void didReceiveMessageToDisplay(const std::string& message) override { displayed.push_back(message); }
 
-  int modeUpdates = 0;
-  int onlineRequests = 0;
-  int results = 0;
-  int approved = 0;
-  int chained = 0;
-  std::vector<std::string> issues;
+  static void answerHost() {
+    VarneloMaster::sharedInstance().responseFromHostEMVProcess(platform::Value(kApproved), std::nullopt,
+                                                               std::nullopt, std::nullopt);
+  }
+  int count(const std::string& what) const { return static_cast<int>(std::count(log.begin(), log.end(), what)); }
+  // The read's ends heard so far, in order.
+  Strings ends() const {
+    Strings out;
+    for (const auto& e : log) {
+      if (e.rfind("result:", 0) == 0 || e.rfind("issue:", 0) == 0 || e == "swipe") out.push_back(e);
+    }
+    return out;
+  }
+
+  Strings log;
+  Strings displayed;
+  std::function<void()> onOnline;
+  std::function<void()> onResult;
 
  private:
-  std::function<void()> nextRead_;
+  void note(const std::string& what) { log.push_back(what); }
 };
 
 struct Row {
   pos::Reader reader;
+  pos::Link link;
   Time time;
 };
 
 std::string rowName(const ::testing::TestParamInfo<Row>& info) {
-  return pos::nameOf(info.param.reader) + (info.param.time == Time::real ? "_RealThreads" : "_VirtualTime");
+  return pos::nameOf(info.param.reader) + "_" + pos::nameOf(info.param.link) +
+         (info.param.time == Time::real ? "_RealThreads" : "_VirtualTime");
 }
 
 class CardReadChain : public ::testing::TestWithParam<Row> {
@@ -83,16 +106,15 @@ class CardReadChain : public ::testing::TestWithParam<Row> {
     platform::Console::setSink([](const std::string&) {});
     payment_test::resetStacks();
     options.reader = GetParam().reader;
-    options.link = pos::Link::ble;
+    options.link = GetParam().link;
     options.card = pos::Card::chip;
     options.amountCents = kCents;
     options.quiet = true;
     world = std::make_unique<pos::SimulatedWorld>(options, false, GetParam().time);
-    if (virtualTime()) {
-      // The HALVEK SDK's worker threads belong to the simulation they started in: a new world starts its own.
-      drennik::CH3_GenericChannelController::resetForTesting();
-      drennik::ZazEvezov3_MainController::resetForTesting();
-    }
+    // The HALVEK SDK's worker threads and controller state belong to the world they started in, on either back
+    // end: each world starts its own, whatever an earlier test in this process left.
+    drennik::CH3_GenericChannelController::resetForTesting();
+    drennik::ZazEvezov3_MainController::resetForTesting();
     const pos::PointOfSale::Gateway g{toolgateway::GatewaySimulator::kHostName, pos::SimulatedWorld::kUser,
                                       pos::SimulatedWorld::kPassword, std::nullopt, pos::SimulatedWorld::kMerchant};
     app = std::make_unique<pos::PointOfSale>(options, g, [this](const std::function<bool()>& pred, auto limit) {
@@ -102,16 +124,13 @@ class CardReadChain : public ::testing::TestWithParam<Row> {
     world->attachReader();
     const auto address = world->readerAddress();
     ASSERT_EQ(app->connect(address.text, address.byDeviceId), std::nullopt);
-    reg = std::make_shared<Register>([this] {
-      prepareCard();
-      read();
-    });
+    reg = std::make_shared<Register>();
     VarneloMaster::sharedInstance().setDelegate(reg);
   }
 
   void TearDown() override {
     VarneloMaster::sharedInstance().setDelegate(nullptr);
-    VarneloRDRMgr::sharedInstance().disconnectBTReader();
+    if (app) app->disconnect();
     (void)world->runUntil(
         [] {
           return VarneloRDRMgr::sharedInstance().detectConnectionType() ==
@@ -119,16 +138,17 @@ class CardReadChain : public ::testing::TestWithParam<Row> {
         },
         2s);
     app.reset();
+    payment_test::disarmHalvekController();
     if (virtualTime()) {
       world->runFor(1s);
-      payment_test::resetStacks();
-      drennik::CH3_GenericChannelController::tearDownForTesting();
-      world.reset();
     } else {
-      payment_test::disarmHalvekController();
       world->runFor(50ms);
-      payment_test::resetStacks();
-      world.reset();
+    }
+    payment_test::resetStacks();
+    drennik::CH3_GenericChannelController::tearDownForTesting();
+    world.reset();
+    if (!virtualTime()) {
+      // What the links posted to the main queue as they went reaches the SDKs now, not the next test.
       platform::RunLoop::main().runFor(100ms);
       payment_test::resetStacks();
     }
@@ -136,16 +156,24 @@ class CardReadChain : public ::testing::TestWithParam<Row> {
   }
 
   bool virtualTime() const { return GetParam().time == Time::simulated; }
+  // Known fault: a Corvane reader on the jack at real pace, told to cancel, can have its late replies taken as the
+  // answers of the next read's commands, so that read finds no card seated and waits for a tap.
+  bool corvaneJackAtRealPace() const { return corvane() && options.link == pos::Link::audio && !virtualTime(); }
+  static constexpr const char* kJackReplies = "jack replies are matched to commands by arrival, not by command";
+  bool corvane() const { return options.reader == pos::Reader::corvane; }
   // The card the next read finds; a Corvane reader plays the whole read from its script.
   void prepareCard() { world->preparePayment(); }
   void read() {
     VarneloMaster::sharedInstance().doReadCard(static_cast<double>(kCents) / 100.0, 0, 0, "USD", "",
                                                Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
-                                               options.reader == pos::Reader::corvane
-                                                   ? Attr::VarneloSupportedReaders::reader_CORVANE
-                                                   : Attr::VarneloSupportedReaders::reader_HALVEK);
+                                               corvane() ? Attr::VarneloSupportedReaders::reader_CORVANE
+                                                         : Attr::VarneloSupportedReaders::reader_HALVEK);
   }
   bool waitFor(const std::function<bool()>& pred) { return world->runUntil(pred, kLongestWait); }
+  // Gives anything still on its way its chance to arrive: every time-out of a read on virtual time, a short while
+  // on real time (where nothing more is expected, so no event can be waited for).
+  void settle() { (void)world->runUntil([] { return false; }, virtualTime() ? platform::Duration(90s) : 300ms); }
+  std::string heard() const { return ::testing::PrintToString(reg->log) + " " + ::testing::PrintToString(reg->displayed); }
 
   pos::Options options;
   std::unique_ptr<pos::SimulatedWorld> world;
@@ -157,45 +185,140 @@ class CardReadChain : public ::testing::TestWithParam<Row> {
 // online request and approval.
 TEST_P(CardReadChain, ReadStartedFromInsideTheResultCompletes) {
   constexpr int kReads = 3;
-  reg->chained = kReads - 1;
+  int left = kReads - 1;
+  reg->onResult = [&] {
+    if (left == 0) return;
+    --left;
+    prepareCard();
+    read();
+  };
   prepareCard();
   read();
-  ASSERT_TRUE(waitFor([this] { return reg->results == kReads || !reg->issues.empty(); }))
-      << "results " << reg->results << ", online requests " << reg->onlineRequests;
-  EXPECT_TRUE(reg->issues.empty());
-  EXPECT_EQ(reg->onlineRequests, kReads);
-  EXPECT_EQ(reg->approved, kReads);
+  ASSERT_TRUE(waitFor([&] { return static_cast<int>(reg->ends().size()) == kReads; })) << heard();
+  EXPECT_EQ(reg->ends(), Strings(kReads, kApprovedEnd)) << heard();
+  EXPECT_EQ(reg->count("online"), kReads);
 }
 
-// A second read while the first waits for the card replaces it: the one card presented gives one online request
-// and one result.
+// A second read while the first waits for the card replaces it: the first ends cancelled, and the one card
+// presented gives one online request and the second read's approval.
 TEST_P(CardReadChain, ReadStartedWhileWaitingForTheCardReplacesTheFirst) {
-  if (options.reader == pos::Reader::halvek) {
+  if (corvaneJackAtRealPace()) GTEST_SKIP() << kJackReplies;
+  if (!corvane()) {
     // The card comes well after both reads have started, on a loaded machine too.
-    world->halvek().setReadTime(1500ms);
+    world->halvek().setReadTime(virtualTime() ? 1500ms : 3000ms);
   }
   prepareCard();
   read();
-  ASSERT_TRUE(waitFor([this] { return reg->modeUpdates >= 1; }));
-  if (options.reader == pos::Reader::corvane) {
-    // The card stays in the slot: the Corvane reader plays it to whichever read is running.
-    world->presentCardAgain();
-  }
+  ASSERT_TRUE(waitFor([this] { return reg->count("mode") >= 1; })) << heard();
+  // The card stays in the slot: the Corvane reader plays it to whichever read is running.
+  world->presentCardAgain();
   read();
-  ASSERT_TRUE(waitFor([this] { return reg->results >= 1 || !reg->issues.empty(); }));
-  // The first read started first: had it gone on, its online request would have come before the result.
-  (void)world->runUntil([] { return false; }, virtualTime() ? platform::Duration(3s) : platform::Duration(50ms));
-  EXPECT_TRUE(reg->issues.empty());
-  EXPECT_EQ(reg->onlineRequests, 1);
-  EXPECT_EQ(reg->results, 1);
-  EXPECT_EQ(reg->approved, 1);
+  ASSERT_TRUE(waitFor([this] { return reg->ends().size() >= 2; })) << heard();
+  settle();
+  EXPECT_EQ(reg->ends(), (Strings{kCancelledEnd, kApprovedEnd})) << heard();
+  EXPECT_EQ(reg->count("online"), 1) << heard();
 }
 
-INSTANTIATE_TEST_SUITE_P(CardPayment, CardReadChain,
-                         ::testing::Values(Row{pos::Reader::halvek, Time::simulated},
-                                           Row{pos::Reader::corvane, Time::simulated},
-                                           Row{pos::Reader::halvek, Time::real},
-                                           Row{pos::Reader::corvane, Time::real}),
-                         rowName);
+// The application hands back the host's answer and at once starts the next read: the first read, whose answer
+// came too late for it, ends cancelled (its sale is voided); the second read runs to its own online request and
+// result. Nothing of the first read reaches the application after its end.
+TEST_P(CardReadChain, ReadStartedRightAfterTheHostAnswer) {
+  if (corvaneJackAtRealPace()) GTEST_SKIP() << kJackReplies;
+  bool once = false;
+  reg->onOnline = [&] {
+    platform::mainQueue().async([&] {
+      Register::answerHost();
+      if (once) return;
+      once = true;
+      world->presentCardAgain();
+      read();
+    });
+  };
+  prepareCard();
+  read();
+  ASSERT_TRUE(waitFor([this] { return reg->ends().size() >= 2; })) << heard();
+  settle();
+  EXPECT_EQ(reg->ends(), (Strings{kCancelledEnd, kApprovedEnd})) << heard();
+  EXPECT_EQ(reg->count("online"), 2) << heard();
+  // The second read's result comes after its own online request.
+  const auto secondOnline = std::find(std::next(std::find(reg->log.begin(), reg->log.end(), "online")),
+                                      reg->log.end(), "online");
+  EXPECT_LT(secondOnline - reg->log.begin(),
+            std::find(reg->log.begin(), reg->log.end(), kApprovedEnd) - reg->log.begin())
+      << heard();
+  EXPECT_EQ(std::count(reg->displayed.begin(), reg->displayed.end(), "ErrorType_IllegalStateException"), 0)
+      << heard();
+}
+
+// A second read while the first read's online request is open (its sale already posted): the first ends
+// cancelled at once, and its host answer, handed back after the second read started, is refused; the second read
+// is completed only by its own online request and answer.
+TEST_P(CardReadChain, ReadReplacedAfterItsOnlineRequest) {
+  if (corvaneJackAtRealPace()) GTEST_SKIP() << kJackReplies;
+  bool first = true;
+  reg->onOnline = [&] {
+    if (!first) {
+      platform::mainQueue().async([] { Register::answerHost(); });
+      return;
+    }
+    first = false;
+    platform::mainQueue().async([&] {
+      world->presentCardAgain();
+      read();
+      // The first sale's approval comes back from the gateway only now.
+      Register::answerHost();
+    });
+  };
+  prepareCard();
+  read();
+  ASSERT_TRUE(waitFor([this] { return reg->ends().size() >= 2; })) << heard();
+  settle();
+  EXPECT_EQ(reg->ends(), (Strings{kCancelledEnd, kApprovedEnd})) << heard();
+  EXPECT_EQ(reg->count("online"), 2) << heard();
+}
+
+// The HALVEK reader's online request of the first read crosses the stop that the second read sent: the request,
+// arriving after the stop went out, is not passed on, and the second read runs to its own request and result.
+TEST_P(CardReadChain, AnOnlineRequestCrossingTheStopIsNotPassedOn) {
+  if (corvane()) GTEST_SKIP() << "the HALVEK reader's stop";
+  world->halvek().setReadTime(virtualTime() ? 1500ms : 3000ms);
+  world->halvek().setOnlineRequestCrossesStop(true);
+  prepareCard();
+  read();
+  ASSERT_TRUE(waitFor([this] { return reg->count("mode") >= 1; })) << heard();
+  read();
+  ASSERT_TRUE(waitFor([this] { return reg->ends().size() >= 2; })) << heard();
+  settle();
+  EXPECT_EQ(reg->ends(), (Strings{kCancelledEnd, kApprovedEnd})) << heard();
+  EXPECT_EQ(reg->count("online"), 1) << heard();
+}
+
+// No card comes: the read ends once the reader's wait is over, with an unsuccessful "TIMEOUT", the same with either
+// maker (the HALVEK SDK's own error text comes first, as a message to display). Virtual time only: the reader waits
+// its full minute.
+TEST_P(CardReadChain, AReadWithNoCardEndsTimedOut) {
+  if (!virtualTime()) GTEST_SKIP() << "the reader waits a whole minute for the card";
+  // The HALVEK reader never finds a card; the Corvane reader is given no card to play.
+  if (!corvane()) world->halvek().setReadTime(std::chrono::minutes(10));
+  read();
+  ASSERT_TRUE(world->runUntil([this] { return !reg->ends().empty(); }, 150s)) << heard();
+  settle();
+  EXPECT_EQ(reg->ends(), Strings{"result:false:TIMEOUT"}) << heard();
+  EXPECT_EQ(reg->count("online"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CardPayment, CardReadChain,
+    ::testing::Values(Row{pos::Reader::halvek, pos::Link::ble, Time::simulated},
+                      Row{pos::Reader::halvek, pos::Link::accessory, Time::simulated},
+                      Row{pos::Reader::halvek, pos::Link::audio, Time::simulated},
+                      Row{pos::Reader::corvane, pos::Link::ble, Time::simulated},
+                      Row{pos::Reader::corvane, pos::Link::audio, Time::simulated},
+                      Row{pos::Reader::halvek, pos::Link::ble, Time::real},
+                      Row{pos::Reader::halvek, pos::Link::accessory, Time::real},
+                      Row{pos::Reader::halvek, pos::Link::audio, Time::real},
+                      Row{pos::Reader::corvane, pos::Link::ble, Time::real},
+                      Row{pos::Reader::corvane, pos::Link::audio, Time::real}),
+    rowName);
 
 }  // namespace

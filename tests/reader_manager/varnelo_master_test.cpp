@@ -253,8 +253,6 @@ TEST_F(MasterTest, CheckCardModeFollowsTheLastReadinessCheck) {
 
 TEST_F(MasterTest, SwipedCardTable) {
   readerConnectedOverBluetooth();
-  master.doReadCard(20.0, 0, 0, "USD", "", Mode::cardDeviceMode_Swipe);
-  sim.runFor(1s);
   struct Row {
     const char* name;
     Dictionary cardData;
@@ -288,6 +286,9 @@ TEST_F(MasterTest, SwipedCardTable) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    // A swipe ends its read: each row is a read of its own.
+    master.doReadCard(20.0, 0, 0, "USD", "", Mode::cardDeviceMode_Swipe);
+    sim.runFor(1s);
     app->notices.clear();
     drivers.journal.entries.clear();
     drivers.halvekTransaction.raise([cd = row.cardData](auto& d) { d.didReturnCardResult(4, cd); });
@@ -298,6 +299,8 @@ TEST_F(MasterTest, SwipedCardTable) {
     EXPECT_EQ(platform::stringFor(app->lastGateway, "posEntryMode"), row.posEntryMode);
   }
   // The card record of a full swipe.
+  master.doReadCard(20.0, 0, 0, "USD", "", Mode::cardDeviceMode_Swipe);
+  sim.runFor(1s);
   drivers.halvekTransaction.raise([](auto& d) {
     d.didReturnCardResult(4, Dictionary{{"serviceCode", "101"},
                                         {"cardholderName", "DOE/JANE"},
@@ -431,12 +434,21 @@ TEST_F(MasterTest, HostResponseAndPassThroughs) {
   readerConnectedOverBluetooth();
   master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert);
   sim.runFor(1s);
+  auto onlineRequest = [&] {
+    drivers.halvekTransaction.raise([](auto& d) { d.didRequestOnlineProcess(std::string("9F390105"), std::nullopt); });
+    sim.runFor(1s);
+  };
+  onlineRequest();
   drivers.journal.entries.clear();
   // Someone else used the driver in between: the next call takes the events back.
   drivers.halvekTransaction.setDelegate(nullptr);
   master.responseFromHostEMVProcess(std::nullopt, std::nullopt, std::nullopt, std::nullopt);
   EXPECT_EQ(drivers.halvekTransaction.delegate().get(),
             static_cast<drennik::TransactionControlHALVEKDelegate*>(&master));
+  // One answer per online request: a second one, with no request open, never reaches the reader.
+  master.responseFromHostEMVProcess(Value("3031"), std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_TRUE(console.contains("Varnelo: Host answer refused - no card read waits for one"));
+  onlineRequest();
   master.responseFromHostEMVProcess(Value("3035"), std::nullopt, std::nullopt, std::nullopt);
   master.doCardConfirm(false);
   drivers.halvekTransaction.decoded.reset();
@@ -444,8 +456,9 @@ TEST_F(MasterTest, HostResponseAndPassThroughs) {
   drivers.halvekTransaction.encoded = "8A023030";
   EXPECT_EQ(master.doEncodeTLV({{"8A", "3030"}}), "8A023030");
   const std::vector<std::string> expected = {
-      "halvek.doSendHostEMVResponse:{}", "halvek.doSendHostEMVResponse:{\"8A\":\"3035\"}",
-      "halvek.doCardConfirm:false", "halvek.doDecodeTLV:<tlv>", "halvek.doEncodeTLV:{\"8A\":\"3030\"}"};
+      "halvek.doSendHostEMVResponse:{}",  "halvek.doDecodeTLV:<tlv>",
+      "halvek.doSendHostEMVResponse:{\"8A\":\"3035\"}", "halvek.doCardConfirm:false",
+      "halvek.doDecodeTLV:<tlv>",         "halvek.doEncodeTLV:{\"8A\":\"3030\"}"};
   EXPECT_EQ(driverCalls(), expected);
 
   // A new read for the other vendor rebinds every later call.
@@ -457,21 +470,32 @@ TEST_F(MasterTest, HostResponseAndPassThroughs) {
 
 TEST_F(MasterTest, ErrorsResultsAndBatchData) {
   readerConnectedOverBluetooth();
-  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert);
-  sim.runFor(1s);
-  app->notices.clear();
   auto& t = drivers.halvekTransaction;
+  auto newRead = [&] {
+    master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert);
+    sim.runFor(1s);
+    app->notices.clear();
+  };
+  // Each result ends its read; a second result of the same read is dropped.
+  const std::vector<std::pair<int64_t, std::string>> results = {
+      {3, "didCompleteEMVCardTransaction:false:CANCELLED-OR-TIMEOUT"},
+      {17, "didCompleteEMVCardTransaction:false:CANCELLED"},
+      {42, "didCompleteEMVCardTransaction:false:nil"}};
+  for (const auto& [result, notice] : results) {
+    newRead();
+    t.raise([r = result](auto& d) { d.didReturnTxnResult(r); });
+    t.raise([](auto& d) { d.didReturnTxnResult(0); });
+    sim.runFor(1s);
+    EXPECT_EQ(app->notices, std::vector<std::string>{notice}) << result;
+  }
+  EXPECT_TRUE(console.contains("Varnelo: Transaction result 0 of no card read under way - dropped"));
+
+  newRead();
   t.raise([](auto& d) { d.didReturnTxnError(4, "Amount not accepted"); });
-  t.raise([](auto& d) { d.didReturnTxnResult(3); });
-  t.raise([](auto& d) { d.didReturnTxnResult(17); });
-  t.raise([](auto& d) { d.didReturnTxnResult(42); });
   t.raise([](auto& d) { d.didReturnBatchData("DF01"); });
   sim.runFor(1s);
   const std::vector<std::string> expected = {
       "didReceiveMessageToDisplay:Amount not accepted",
-      "didCompleteEMVCardTransaction:false:CANCELLED-OR-TIMEOUT",
-      "didCompleteEMVCardTransaction:false:CANCELLED",
-      "didCompleteEMVCardTransaction:false:nil",
       "didReceiveFinalEMVBatchData:DF01",
   };
   EXPECT_EQ(app->notices, expected);
@@ -483,14 +507,12 @@ TEST_F(MasterTest, ErrorsResultsAndBatchData) {
   t.raise([](auto& d) { d.didReturnTxnResult(0); });
   sim.runFor(1s);
   EXPECT_TRUE(console.contains("Varnelo Severe Error: 8 - Comm error"));
-  // Set again, the delegate hears the next event and nothing of the two dropped ones.
+  // Set again, the delegate hears the next read's events and nothing of the two dropped ones.
   master.setDelegate(app);
-  sim.runFor(1s);
+  newRead();
   t.raise([](auto& d) { d.didReturnBatchData("DF02"); });
   sim.runFor(1s);
-  std::vector<std::string> withLater = expected;
-  withLater.push_back("didReceiveFinalEMVBatchData:DF02");
-  EXPECT_EQ(app->notices, withLater);
+  EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveFinalEMVBatchData:DF02"});
 }
 
 TEST_F(MasterTest, SevereErrorAndEventsFromAnotherThread) {
@@ -498,16 +520,21 @@ TEST_F(MasterTest, SevereErrorAndEventsFromAnotherThread) {
   app->notices.clear();
   drivers.corvaneTransaction.target().didReturnSevereError("Reader reset failed");
   EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveCardReaderIssue:Reader reset failed"});
+  // The severe error ended the read: nothing more of it is heard.
+  drivers.corvaneTransaction.target().didReturnTxnResult(0);
+  EXPECT_EQ(app->notices.size(), 1u);
 
   // A driver event raised on a worker thread reaches the application on the main thread.
+  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert, Readers::reader_CORVANE);
   app->notices.clear();
   auto& target = drivers.corvaneTransaction.target();
   platform::globalQueue().async([&target] {
-    target.didReturnCardResult(4, Dictionary{{"encTrack1", "ENC1"}});
+    target.didReceiveMessage("PLEASE_WAIT");
     target.didReturnTxnResult(2);
   });
   EXPECT_TRUE(sim.runUntil([&] { return app->notices.size() == 2; }, 5s));
-  EXPECT_EQ(app->notices, (std::vector<std::string>{"didReceiveSwipeSuccess", "didCompleteEMVCardTransaction:false:DECLINED"}));
+  EXPECT_EQ(app->notices, (std::vector<std::string>{"didReceiveMessageToDisplay:PLEASE_WAIT",
+                                                    "didCompleteEMVCardTransaction:false:DECLINED"}));
   EXPECT_TRUE(app->allOnMain);
 }
 

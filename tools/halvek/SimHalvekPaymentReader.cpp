@@ -130,6 +130,7 @@ ZazEvezovEmvFlowScript::Step SimHalvekPaymentReader::startStep(const ZazEvezovRe
     return {R::tlvHex("DE", "00"), {{kCardWait, wait}, {kCheckCardResult, result, readTime_}}};
   }
   const Bytes enciphered = SimHalvekTestCard::encipher(ksn, card_.sensitiveTlv());
+  pendingOnline_.clear();
   last_ = ReadRecord{platform::toHex(ksn), platform::toHex(enciphered), amountOf(start), ""};
   const bool tapped = presented_ == PresentedCard::tap;
   // The online request: KSN, enciphered card data, masked PAN, entry mode and the receipt tags.
@@ -137,7 +138,8 @@ ZazEvezovEmvFlowScript::Step SimHalvekPaymentReader::startStep(const ZazEvezovRe
                              R::tlvHex("9F39", tapped ? kEntryContactless : kEntryChip),
                              R::tlvHex("9F26", "1122334455667788"), R::tlvHex("95", "0000008000"),
                              R::tlvHex("9B", "E800"), R::tlvHex("4F", kAid), R::tlvHex("9F12", kPreferredName)});
-  return {R::tlvHex("DE", "00"), {{kCardWait, wait}, {kOnlineRequest, R::tlv("DF3B", online), readTime_}}};
+  pendingOnline_ = R::tlv("DF3B", online);
+  return {R::tlvHex("DE", "00"), {{kCardWait, wait}, {kOnlineRequest, pendingOnline_, readTime_}}};
 }
 
 std::vector<ZazEvezovEmvFlowScript::Outgoing> SimHalvekPaymentReader::respondToFrame(const Bytes& frame) {
@@ -148,9 +150,16 @@ std::vector<ZazEvezovEmvFlowScript::Outgoing> SimHalvekPaymentReader::respondToF
     commands_.push_back(request->commandId);
   }
   const std::string& id = request->commandId;
+  std::vector<ZazEvezovEmvFlowScript::Outgoing> crossing;
   if (id == kStopRead) {
-    // A reader told to stop ends the read under way: no card wait, online request or result of it follows.
+    // A reader told to stop ends the read under way: no card wait, online request or result of it follows (unless
+    // its online request was already on its way).
     ++readsStopped_;
+    std::lock_guard g(m_);
+    if (crossesStop_ && !pendingOnline_.empty()) {
+      crossing.push_back({R::c11Frame(0, 0, 0, R::payload(kOnlineRequest, pendingOnline_)), 0ms});
+    }
+    pendingOnline_.clear();
     flow_.on(kStopRead, {join({R::tlvHex("DE", "00"), R::tlvHex("DF59", platform::stringFor(request->tlv, "DF59")
                                                                            .value_or(""))}),
                          {}});
@@ -176,7 +185,14 @@ std::vector<ZazEvezovEmvFlowScript::Outgoing> SimHalvekPaymentReader::respondToF
                         {{kOnlineRequest, R::tlv("DF3C", batch)},
                          {kTxnResult, join({R::tlvHex("DF2A", result), R::tlvHex("DF8221", "01")}), 200ms}}});
   }
-  if (id == kStartEmv || id == kOnlineResult || id == kConfirm || id == kStopRead) return flow_.respondToFrame(frame);
+  if (id == kOnlineResult) {
+    std::lock_guard g(m_);
+    pendingOnline_.clear();
+  }
+  if (id == kStartEmv || id == kOnlineResult || id == kConfirm || id == kStopRead) {
+    for (auto& o : flow_.respondToFrame(frame)) crossing.push_back(std::move(o));
+    return crossing;
+  }
   std::vector<ZazEvezovEmvFlowScript::Outgoing> out;
   std::lock_guard g(m_);
   for (const Bytes& f : responder_.respondToFrame(frame)) out.push_back({f, 20ms});

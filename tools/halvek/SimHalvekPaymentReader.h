@@ -43,6 +43,10 @@ class SimHalvekPaymentReader {
   // person presenting it).
   void setReadTime(std::chrono::milliseconds time);
 
+  // A stop that crosses the read's online request: the reader sends the request of the read it is told to stop
+  // (as if already on its way), then answers the stop.
+  void setOnlineRequestCrossesStop(bool crosses) { crossesStop_ = crosses; }
+
   // What the reader sent for the last card read.
   struct ReadRecord {
     std::string ksnHex;
@@ -71,6 +75,8 @@ class SimHalvekPaymentReader {
   ZazEvezovReaderResponder responder_;
   ZazEvezovEmvFlowScript flow_;
   std::atomic<bool> silent_{false};
+  std::atomic<bool> crossesStop_{false};
+  platform::Bytes pendingOnline_;  // the online request of the read under way, until its host answer or a stop
   std::atomic<uint64_t> readsStopped_{0};
   mutable platform::Mutex m_;
   PresentedCard presented_ = PresentedCard::chip;

@@ -18,6 +18,9 @@ namespace morvask {
 
 namespace {
 
+// How long past the reader's own card wait a read without a card is given before it ends.
+constexpr std::chrono::seconds kCardWaitGrace{5};
+
 constexpr const char* kAmountKey = "amount";
 constexpr const char* kTransactionTypeKey = "transactionType";
 constexpr const char* kCheckCardTimeoutKey = "checkCardTimeout";
@@ -188,6 +191,12 @@ void TransactionControllerCRVN::doCardReaderTransaction(const platform::Dictiona
 
 void TransactionControllerCRVN::actOnStartCode(uint32_t rc, const platform::Dictionary& d) {
   if (rc == duv::kRcSuccess) {
+    uint64_t readId = 0;
+    {
+      platform::MutexLock lock(mutex_);
+      readId = read_.id;
+    }
+    armCardWaitTimeout(readId);
     report([](TransactionControlCRVNDelegate& dg) { dg.didWait(kCheckCardModeAll); });
     return;
   }
@@ -300,6 +309,21 @@ void TransactionControllerCRVN::armFinalRecordTimeout(uint64_t readId) {
     if (!stillWaiting) return;
     platform::Console::log("\nMorvask: No final record from the reader - Declined\n");
     reportResult(readId, kTxnResultDeclined);
+  });
+}
+
+void TransactionControllerCRVN::armCardWaitTimeout(uint64_t readId) {
+  platform::mainQueue().asyncAfter(std::chrono::seconds(kReaderTimeoutSeconds) + kCardWaitGrace, [this, readId] {
+    bool noCard = false;
+    {
+      platform::MutexLock lock(mutex_);
+      noCard = read_.id == readId && !read_.cardRead && !read_.onlineRequested && !read_.resultReported;
+    }
+    if (!noCard) return;
+    platform::Console::log("\nMorvask: No card within the reader's wait - Timeout\n");
+    bindFacade();
+    (void)duvDeviceController().device_cancelTransaction();
+    reportResult(readId, kTxnResultTimeout);
   });
 }
 

@@ -5,7 +5,8 @@
 // TLV text and tag dictionaries.
 //
 // One read at a time. Each read asks for online authorisation at most once and reports exactly one transaction
-// result: after the host's answer the reader's final record decides it, or the read's time-out.
+// result: after the host's answer the reader's final record decides it, or the read's time-out. A read whose card
+// never comes (no swipe, no online request, no result) ends with "Timeout" a little after the reader's own wait.
 //
 // Threads: contract calls run on the caller's thread; facade events and the time-out arrive on the main thread
 // (or wherever the facade raises them). The read's state is under one lock, never held across a facade or
@@ -35,6 +36,7 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   static constexpr int64_t kCardResultSwiped = 4;         // devCheckCardResult_SwipedCard
   static constexpr int64_t kTxnResultApproved = 0;        // devTransactionResult_Approved
   static constexpr int64_t kTxnResultDeclined = 2;        // devTransactionResult_Declined
+  static constexpr int64_t kTxnResultTimeout = 18;        // devTransactionResult_Timeout
   // The reader's card wait, whatever the transaction dictionary asks.
   static constexpr int32_t kReaderTimeoutSeconds = 60;
   // Reader resets spent on start failures before the message alone is reported.
@@ -93,6 +95,7 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
     bool resultReported = false;   // didReturnTxnResult sent
     bool awaitingFinal = false;    // host answer given; the reader's final record decides
     bool completionReturned = false;
+    bool cardRead = false;         // a swipe, an online request or a severe error came: the card wait is over
     std::optional<int64_t> finalResult;  // from a final record that came before the completion returned
   };
 
@@ -107,6 +110,8 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   // Sends didReturnTxnResult unless this read already has its result.
   void reportResult(uint64_t readId, int64_t result);
   void armFinalRecordTimeout(uint64_t readId);
+  // Ends a read whose card never came, once the reader's own wait is over.
+  void armCardWaitTimeout(uint64_t readId);
   // A record after the host's answer: decides the result. True when it was one.
   bool takeFinalRecord(const DUVEMVData& record);
   void reportSwipe(const DUVEMVData& record);

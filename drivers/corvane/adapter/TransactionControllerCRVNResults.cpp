@@ -133,6 +133,10 @@ bool TransactionControllerCRVN::takeFinalRecord(const DUVEMVData& record) {
 }
 
 void TransactionControllerCRVN::reportSwipe(const DUVEMVData& record) {
+  {
+    platform::MutexLock lock(mutex_);
+    read_.cardRead = true;
+  }
   const std::shared_ptr<DUVMSRData> swipe = record.cardData;
   if (!swipe) {
     platform::Console::log("\nMorvask: - MSR record without card data - skipped\n");
@@ -163,6 +167,10 @@ void TransactionControllerCRVN::requestOnline(const DUVEMVData& record) {
   platform::Console::log("emvData.ksn: " + hexOf(record.KSN));
   // Card data leave the driver only enciphered: a reader that gives no KSN does not encipher.
   if (!record.KSN) {
+    {
+      platform::MutexLock lock(mutex_);
+      read_.cardRead = true;
+    }
     report([](TransactionControlCRVNDelegate& d) { d.didReturnSevereError(kNonEncryptedDevice); });
     return;
   }

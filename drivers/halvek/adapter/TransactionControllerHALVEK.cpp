@@ -44,7 +44,9 @@ void TransactionControllerHALVEK::resetForTesting(HVDeviceControllerPort* facade
   self.delegate_.reset();
   self.facade_ = facade;
   self.readUnderWay_ = false;
+  self.deviceCheckUnderWay_ = false;
   self.waitingRead_.reset();
+  self.stopRefused_ = false;
   self.readEnded_ = false;
 }
 
@@ -78,49 +80,74 @@ void TransactionControllerHALVEK::beginRead() {
 void TransactionControllerHALVEK::doVerifyDeviceStartProcess() {
   beginRead();
   becomeFacadeDelegate();
+  // The SDK refuses any command while the old read's last one waits for its reply, so a new read's device check
+  // goes only after the old read has stopped.
+  if (replaceReadUnderWay(true, {})) return;
+  {
+    platform::MutexLock lock(mutex_);
+    deviceCheckUnderWay_ = true;
+  }
   hv().getDeviceInfo();
 }
 
 void TransactionControllerHALVEK::doCardReaderTransaction(const platform::Dictionary& withTxnData) {
   beginRead();
   becomeFacadeDelegate();
-  bool stopFirst = false;
+  if (replaceReadUnderWay(false, withTxnData)) return;
+  {
+    platform::MutexLock lock(mutex_);
+    readUnderWay_ = true;
+  }
+  hv().startEmvWithData(withTxnData);
+}
+
+bool TransactionControllerHALVEK::replaceReadUnderWay(bool verifyOnly, const platform::Dictionary& data) {
   bool stopAsked = false;
   {
     platform::MutexLock lock(mutex_);
-    stopFirst = readUnderWay_;
+    if (!readUnderWay_) return false;
     stopAsked = waitingRead_.has_value();
-    if (stopFirst) {
-      waitingRead_ = withTxnData;
-    } else {
-      readUnderWay_ = true;
-    }
-  }
-  if (!stopFirst) {
-    hv().startEmvWithData(withTxnData);
-    return;
+    waitingRead_ = WaitingRead{verifyOnly, data};
   }
   // Both reads would otherwise run on the reader: one card would be read, and paid, twice.
   platform::Console::log("\nDrennik: A new card read replaces the one under way - stopping it\n");
   if (!stopAsked) hv().cancelCheckCard();
+  return true;
 }
 
-bool TransactionControllerHALVEK::replacingRead() const {
-  platform::MutexLock lock(mutex_);
-  return waitingRead_.has_value();
+bool TransactionControllerHALVEK::replacingRead() {
+  bool stopAgain = false;
+  {
+    platform::MutexLock lock(mutex_);
+    if (!waitingRead_) return false;
+    stopAgain = stopRefused_;
+    stopRefused_ = false;
+  }
+  if (stopAgain) {
+    platform::Console::log("\nDrennik: Stopping the replaced card read again\n");
+    becomeFacadeDelegate();
+    hv().cancelCheckCard();
+  }
+  return true;
 }
 
 void TransactionControllerHALVEK::startWaitingRead() {
-  platform::Dictionary data;
+  WaitingRead next;
   {
     platform::MutexLock lock(mutex_);
     if (!waitingRead_) return;
-    data = std::move(*waitingRead_);
+    next = std::move(*waitingRead_);
     waitingRead_.reset();
-    readUnderWay_ = true;
+    stopRefused_ = false;
+    readUnderWay_ = !next.verifyOnly;
+    deviceCheckUnderWay_ = next.verifyOnly;
   }
   becomeFacadeDelegate();
-  hv().startEmvWithData(data);
+  if (next.verifyOnly) {
+    hv().getDeviceInfo();
+  } else {
+    hv().startEmvWithData(next.data);
+  }
 }
 
 void TransactionControllerHALVEK::doPinEntry(const platform::Dictionary& pinData) {
@@ -227,17 +254,51 @@ void TransactionControllerHALVEK::onReturnTransactionResult(HVDeviceTransactionR
 }
 
 void TransactionControllerHALVEK::onError(HVDeviceErrorType errorType, const std::string& errorMessage) {
-  // An error while the old read is being stopped (the stop refused or unanswered) ends the old read as well.
+  // A call refused (bad input, or a command while the SDK still waits for a reply) leaves the reader where it was.
+  const bool refusal = errorType == HVDeviceErrorType::IllegalStateException ||
+                       (static_cast<int>(errorType) >= static_cast<int>(HVDeviceErrorType::InvalidInput) &&
+                        static_cast<int>(errorType) <=
+                            static_cast<int>(HVDeviceErrorType::InvalidInput_NotAcceptCashbackForThisTransactionType));
+  bool stopRefused = false;
+  {
+    platform::MutexLock lock(mutex_);
+    // The stop itself was refused: the old read goes on until the SDK has its reply, then it is stopped again.
+    stopRefused = waitingRead_.has_value() && errorType == HVDeviceErrorType::IllegalStateException;
+    if (stopRefused) stopRefused_ = true;
+  }
+  if (stopRefused) {
+    platform::Console::log("\nDrennik: Stop refused while the reader is busy - asking again at its next event\n");
+    return;
+  }
+  // Any other error while the old read is being stopped (the stop unanswered) ends the old read as well.
   if (replacingRead()) {
     platform::Console::log("\nDrennik: Card read stopped with an error - " + errorMessage + "\n");
     startWaitingRead();
     return;
   }
+  bool ends = false;
   {
     platform::MutexLock lock(mutex_);
-    readUnderWay_ = false;
+    if (!refusal) {
+      ends = readUnderWay_ || deviceCheckUnderWay_;
+      readUnderWay_ = false;
+      deviceCheckUnderWay_ = false;
+    } else if (deviceCheckUnderWay_ && !readUnderWay_) {
+      // The device check never went out: the read cannot start.
+      ends = true;
+      deviceCheckUnderWay_ = false;
+    }
   }
-  if (auto d = readDelegate()) d->didReturnTxnError(static_cast<int64_t>(errorType), errorMessage);
+  auto d = readDelegate();
+  if (!d) return;
+  d->didReturnTxnError(static_cast<int64_t>(errorType), errorMessage);
+  // The SDK has given the read up: without a result of its own the read would never end for the application.
+  if (ends) {
+    using Result = SharedDriverAttr::VarneloTransactionResult;
+    const Result result = errorType == HVDeviceErrorType::CommError ? Result::devTransactionResult_Timeout
+                                                                   : Result::devTransactionResult_DeviceError;
+    d->didReturnTxnResult(static_cast<int64_t>(result));
+  }
 }
 
 void TransactionControllerHALVEK::onReturnCancelCheckCardResult(bool isSuccess) {
@@ -246,6 +307,10 @@ void TransactionControllerHALVEK::onReturnCancelCheckCardResult(bool isSuccess) 
 }
 
 void TransactionControllerHALVEK::onReturnDeviceInfo(const platform::Dictionary& deviceInfo) {
+  {
+    platform::MutexLock lock(mutex_);
+    deviceCheckUnderWay_ = false;
+  }
   if (auto d = readDelegate()) d->didReturnDeviceInfo(deviceInfo);
 }
 
@@ -257,7 +322,9 @@ void TransactionControllerHALVEK::onBTDisconnected() {
     platform::MutexLock lock(mutex_);
     readEnded_ = true;
     readUnderWay_ = false;
+    deviceCheckUnderWay_ = false;
     waitingRead_.reset();
+    stopRefused_ = false;
   }
   DeviceControllerHALVEK::sharedInstance().onBTDisconnected();
 }

@@ -11,8 +11,14 @@
 // Contract calls run on the caller's thread; callbacks arrive on the main queue. Console lines never show clear
 // card data.
 //
-// One read at a time: a read started while another is under way replaces it. The reader is told to stop the old
-// read, nothing more of the old read is passed on, and the new read starts once the reader has answered.
+// One read at a time: a read started (its device check or its transaction) while another is under way replaces it.
+// The reader is told to stop the old read, nothing more of the old read is passed on, and the new read goes on once
+// the reader has answered. A stop the SDK refuses because it still waits for a reply is sent again at the old
+// read's next event.
+//
+// An error that ends the read (anything but a call refused: invalid input, a command while the SDK is busy) is
+// followed by a transaction result, so that the read ends: "Timeout" when the reader stopped answering (a card that
+// never came), "DeviceError" otherwise.
 #include "drivers/halvek/DrennikExport.h"
 #include <memory>
 #include <optional>
@@ -84,16 +90,29 @@ class DRENNIK_EXPORT TransactionControllerHALVEK final
   void beginRead();
   // The console listing of a reader TLV: a heading, then one line per decoded tag, clear card values masked.
   void listTlv(const std::string& heading, const std::string& tlv);
-  // True while a read waits for the reader to stop the one it replaces: that read's events are dropped.
-  bool replacingRead() const;
+  // True while a read waits for the reader to stop the one it replaces: that read's events are dropped. A stop the
+  // SDK refused is sent again here, since the SDK has taken the reply it was waiting for.
+  bool replacingRead();
+  // Starts replacing the read under way with `next`; false when no read is under way (nothing to replace).
+  bool replaceReadUnderWay(bool verifyOnly, const platform::Dictionary& data);
   // The old read is over (stopped, ended or refused): starts the read that replaces it, if one waits.
   void startWaitingRead();
 
+  // What replaces the read under way once the reader has stopped it: its device check or its transaction.
+  struct WaitingRead {
+    bool verifyOnly = false;
+    platform::Dictionary data;
+  };
+
   mutable platform::Mutex mutex_;
-  // From the start of a read until its transaction result or an error.
+  // From the start of a read's transaction until its transaction result or an error that ends it.
   bool readUnderWay_ GUARDED_BY(mutex_) = false;
-  // The transaction data of the read that replaces the one under way.
-  std::optional<platform::Dictionary> waitingRead_ GUARDED_BY(mutex_);
+  // From a device check until the device information (or an error that ends the check).
+  bool deviceCheckUnderWay_ GUARDED_BY(mutex_) = false;
+  // The read that replaces the one under way.
+  std::optional<WaitingRead> waitingRead_ GUARDED_BY(mutex_);
+  // The stop was refused (the SDK was waiting for a reply): it goes again at the old read's next event.
+  bool stopRefused_ GUARDED_BY(mutex_) = false;
   // Since the link was lost during the read: its events are dropped until the next read starts.
   bool readEnded_ GUARDED_BY(mutex_) = false;
   std::shared_ptr<TransactionControlHALVEKDelegate> delegate_ GUARDED_BY(mutex_);

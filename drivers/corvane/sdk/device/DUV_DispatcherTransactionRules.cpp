@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint8_t kCmdContactless = 0x02;
 constexpr uint8_t kCmdEmv = 0x60;
+constexpr uint8_t kCmdCancel = 0x05;
 constexpr uint8_t kStatusUseContact = 0xA3;  // the card must be read by contact
 constexpr std::array<uint8_t, 4> kResultStatuses = {0x00, 0x23, 0x0A, 0x57};
 constexpr size_t kRevoLengthOffset = 12;
@@ -289,6 +290,10 @@ Dispatcher::Next Dispatcher::revoEmvResult() {
   auto& ts = transactionState();
   const uint8_t status = block_[kRevoStatusOffset];
   const uint16_t length = static_cast<uint16_t>(block_[kRevoLengthOffset] << 8 | block_[kRevoLengthOffset + 1]);
+  // The cancel's reply heard late (on the jack, after the next read's start went out) ends nothing: that read goes
+  // on, waiting for its result.
+  constexpr size_t kRevoCommandOffset = kRevoStatusOffset - 1;
+  if (block_[kRevoCommandOffset] == kCmdCancel) return Next::Stop;
   const auto split = DUVUtility::processTLV(resultTags(block_, length));
   const ResultTag result = readResultTag(splitPart(split, "tags"));
 

@@ -128,14 +128,27 @@ TEST_F(Adapters, TheLastCallerReceivesTheCallbacks) {
 // way: what the facade still delivers for it, even after the application's answers, reports nothing; the next
 // read reports again.
 TEST_F(Adapters, ALinkLostDuringAReadReachesTheDeviceDelegateAndEndsTheRead) {
+  // Every transaction callback the facade has, each of which the read's end silences.
   auto deliverAll = [&] {
-    facade.deliver(HVDelegateMethod::onRequestFinalConfirm, [](HVDeviceControllerDelegate& d) { d.onRequestFinalConfirm(); });
-    facade.deliver(HVDelegateMethod::onError, [](HVDeviceControllerDelegate& d) {
-      d.onError(drennik::HVDeviceErrorType::CommError, "CommError - link lost");
-    });
-    facade.deliver(HVDelegateMethod::onReturnTransactionResult, [](HVDeviceControllerDelegate& d) {
-      d.onReturnTransactionResult(drennik::HVDeviceTransactionResult::Approved);
-    });
+    using namespace drennik;
+    const std::vector<std::pair<HVDelegateMethod, std::function<void(HVDeviceControllerDelegate&)>>> all = {
+        {HVDelegateMethod::onReturnDeviceInfo, [](HVDeviceControllerDelegate& d) { d.onReturnDeviceInfo({}); }},
+        {HVDelegateMethod::onWaitingForCard,
+         [](HVDeviceControllerDelegate& d) { d.onWaitingForCard(HVDeviceCheckCardMode::CheckCardMode_Insert); }},
+        {HVDelegateMethod::onRequestDisplayText,
+         [](HVDeviceControllerDelegate& d) { d.onRequestDisplayText(static_cast<HVDeviceDisplayText>(11)); }},
+        {HVDelegateMethod::onReturnCheckCardResult,
+         [](HVDeviceControllerDelegate& d) { d.onReturnCheckCardResult(HVDeviceCheckCardResult::InsertedCard, {}); }},
+        {HVDelegateMethod::onRequestOnlineProcess,
+         [](HVDeviceControllerDelegate& d) { d.onRequestOnlineProcess("9F390105"); }},
+        {HVDelegateMethod::onRequestFinalConfirm, [](HVDeviceControllerDelegate& d) { d.onRequestFinalConfirm(); }},
+        {HVDelegateMethod::onReturnBatchData, [](HVDeviceControllerDelegate& d) { d.onReturnBatchData("9F2701"); }},
+        {HVDelegateMethod::onError,
+         [](HVDeviceControllerDelegate& d) { d.onError(HVDeviceErrorType::InvalidInput, "ErrorType_InvalidInput"); }},
+        {HVDelegateMethod::onReturnTransactionResult,
+         [](HVDeviceControllerDelegate& d) { d.onReturnTransactionResult(HVDeviceTransactionResult::Approved); }},
+    };
+    for (const auto& [method, call] : all) facade.deliver(method, call);
   };
   const std::vector<std::function<void()>> starts = {[] { transaction().doVerifyDeviceStartProcess(); },
                                                      [] { transaction().doCardReaderTransaction({}); }};
@@ -155,7 +168,80 @@ TEST_F(Adapters, ALinkLostDuringAReadReachesTheDeviceDelegateAndEndsTheRead) {
 
     transaction().doVerifyDeviceStartProcess();
     deliverAll();
-    EXPECT_EQ(txnEvents->events.size(), 3u) << ::testing::PrintToString(txnEvents->events);
+    EXPECT_EQ(txnEvents->events.size(), 9u) << ::testing::PrintToString(txnEvents->events);
+  }
+}
+
+// A read started (its device check or its transaction) while one is under way replaces it: the reader is told to
+// stop, nothing of the old read is passed on (its online request included, sent as the stop crossed it), a stop
+// refused because the SDK still waited for a reply goes again at the old read's next event, and the new read goes
+// on once the reader has stopped.
+TEST_F(Adapters, AReadStartedDuringAnotherReplacesIt) {
+  using namespace drennik;
+  transaction().doCardReaderTransaction({{"amount", "1.00"}});
+  facade.calls.clear();
+  transaction().doVerifyDeviceStartProcess();
+  EXPECT_EQ(facade.calls, (Strings{"setDelegate", "cancelCheckCard"}));
+  facade.calls.clear();
+  facade.deliver(HVDelegateMethod::onError, [](HVDeviceControllerDelegate& d) {
+    d.onError(HVDeviceErrorType::IllegalStateException, "ErrorType_IllegalStateException");
+  });
+  EXPECT_EQ(facade.calls, Strings{});
+  facade.deliver(HVDelegateMethod::onRequestOnlineProcess,
+                 [](HVDeviceControllerDelegate& d) { d.onRequestOnlineProcess("9F390105"); });
+  EXPECT_EQ(facade.calls, (Strings{"setDelegate", "cancelCheckCard"}));
+  facade.deliver(HVDelegateMethod::onRequestFinalConfirm, [](HVDeviceControllerDelegate& d) { d.onRequestFinalConfirm(); });
+  facade.deliver(HVDelegateMethod::onReturnTransactionResult, [](HVDeviceControllerDelegate& d) {
+    d.onReturnTransactionResult(HVDeviceTransactionResult::Approved);
+  });
+  EXPECT_TRUE(txnEvents->events.empty()) << ::testing::PrintToString(txnEvents->events);
+  // The old read's end lets the new read's device check go.
+  EXPECT_EQ(facade.calls, (Strings{"setDelegate", "cancelCheckCard", "setDelegate", "getDeviceInfo"}));
+  facade.deliver(HVDelegateMethod::onReturnCancelCheckCardResult,
+                 [](HVDeviceControllerDelegate& d) { d.onReturnCancelCheckCardResult(true); });
+  facade.deliver(HVDelegateMethod::onReturnDeviceInfo, [](HVDeviceControllerDelegate& d) { d.onReturnDeviceInfo({}); });
+  EXPECT_EQ(txnEvents->events, Strings{"didReturnDeviceInfo:{}"});
+  facade.calls.clear();
+  transaction().doCardReaderTransaction({{"amount", "2.00"}});
+  EXPECT_EQ(facade.calls, (Strings{"setDelegate", "startEmvWithData"}));
+  EXPECT_EQ(platform::stringFor(facade.lastEmvData, "amount"), "2.00");
+}
+
+// An error that ends the read is followed by a result, so the read ends for the application: "Timeout" (18) when
+// the reader stopped answering (the card never came), "DeviceError" (7) for others; a call refused leaves the read
+// as it was. A device check that fails ends the read as well.
+TEST_F(Adapters, AnErrorThatEndsTheReadIsFollowedByAResult) {
+  using drennik::HVDeviceErrorType;
+  struct Case {
+    bool check;  // the error comes during the device check, not the transaction
+    HVDeviceErrorType type;
+    Strings events;
+  };
+  const std::vector<Case> cases = {
+      {false, HVDeviceErrorType::CommError, {"didReturnTxnError:8:E", "didReturnTxnResult:18"}},
+      {false, HVDeviceErrorType::CommandNotAvailable, {"didReturnTxnError:9:E", "didReturnTxnResult:7"}},
+      {false, HVDeviceErrorType::IllegalStateException, {"didReturnTxnError:7:E"}},
+      {false, HVDeviceErrorType::InvalidInput_NotNumeric, {"didReturnTxnError:1:E"}},
+      {true, HVDeviceErrorType::CommError, {"didReturnTxnError:8:E", "didReturnTxnResult:18"}},
+      {true, HVDeviceErrorType::IllegalStateException, {"didReturnTxnError:7:E", "didReturnTxnResult:7"}},
+  };
+  for (const auto& c : cases) {
+    TransactionControllerHALVEK::resetForTesting(&facade);
+    transaction().setDelegate(txnEvents);
+    txnEvents->events.clear();
+    if (c.check) {
+      transaction().doVerifyDeviceStartProcess();
+    } else {
+      transaction().doCardReaderTransaction({});
+    }
+    facade.deliver(HVDelegateMethod::onError, [&](HVDeviceControllerDelegate& d) { d.onError(c.type, "E"); });
+    // A later error of the same read adds no second result.
+    facade.deliver(HVDelegateMethod::onError,
+                   [&](HVDeviceControllerDelegate& d) { d.onError(HVDeviceErrorType::CommError, "E"); });
+    Strings expected = c.events;
+    expected.push_back("didReturnTxnError:8:E");
+    if (c.events.size() == 1) expected.push_back("didReturnTxnResult:18");
+    EXPECT_EQ(txnEvents->events, expected) << static_cast<int>(c.type) << (c.check ? " check" : " read");
   }
 }
 

@@ -191,7 +191,16 @@ TEST_F(CardRead, ASilentReaderEndsInATransactionError) {
                                   [](const std::string& s) { return s.rfind("didReceiveMessageToDisplay:", 0) == 0; });
   EXPECT_NE(error->find("DeviceNoResponse"), std::string::npos) << *error;
   EXPECT_TRUE(world.console.contains("Varnelo Severe Error: 8 - "));
-  EXPECT_FALSE(appSaw(n, "didCompleteEMVCardTransaction:"));
+  // The error text is followed by the read's one end: the reader stopped answering, so the read timed out.
+  ASSERT_TRUE(waitForApp("didCompleteEMVCardTransaction:", 30s));
+  const auto done = std::find_if(n.begin(), n.end(), [](const std::string& s) {
+    return s.rfind("didCompleteEMVCardTransaction:", 0) == 0;
+  });
+  EXPECT_GT(done - n.begin(), error - n.begin());
+  EXPECT_EQ(*done, "didCompleteEMVCardTransaction:false:TIMEOUT");
+  EXPECT_EQ(std::count_if(n.begin(), n.end(),
+                          [](const std::string& s) { return s.rfind("didCompleteEMVCardTransaction:", 0) == 0; }),
+            1);
 }
 
 }  // namespace
