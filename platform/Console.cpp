@@ -22,9 +22,9 @@ void Console::log(std::string_view line) {
   if (sink()) {
     sink()(text);
   } else {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
   }
 }
 

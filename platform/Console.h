@@ -1,6 +1,7 @@
 #pragma once
-// Diagnostic lines, the equivalent of the platform's console log. Lines go to standard output unless a test has
-// installed a capture; never write card data, keys or credentials here.
+// Diagnostic lines, the equivalent of the platform's console log. Lines go to standard error, so that a program's
+// own output on standard output stays its own, unless a sink is set: setSink([](const std::string&) {}) silences
+// them. Never write card data, keys or credentials here.
 #include "platform/PlatformExport.h"
 #include <functional>
 #include <memory>
@@ -17,7 +18,7 @@ class PLATFORM_EXPORT Console {
   // printf-style convenience.
   static void logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-  // Replaces the sink (nullptr restores standard output). Thread-safe.
+  // Replaces the sink (nullptr restores standard error). Thread-safe.
   static void setSink(std::function<void(const std::string&)> sink);
 };
 

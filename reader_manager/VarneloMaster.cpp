@@ -141,10 +141,15 @@ void VarneloMaster::doReadCard(double withTotalAmt, double withTax, double withT
   const auto manfg = forDevice.value_or(Attr::VarneloSupportedReaders::reader_HALVEK);
   Console::log("\nVarnelo: Starting doReadCard - Manfg: " + Attr::rawValue(manfg) + " \n");
 
-  // A reader must never be handed an amount it cannot show or that no card read can mean.
-  if (!VarneloTransactionData::isAcceptableAmount(withTotalAmt)) {
-    Console::log("Varnelo: Card read refused - invalid amount");
-    if (auto d = delegate()) d->didReceiveCardReaderIssue("Invalid Transaction Amount");
+  // A reader must never be handed an amount it cannot show or that no card read can mean; tax and tip travel to
+  // the sale, so they too must be whole cents.
+  const char* refusal = !VarneloTransactionData::isAcceptableAmount(withTotalAmt) ? "Invalid Transaction Amount"
+                        : !VarneloTransactionData::isAcceptableSurcharge(withTax) ? "Invalid Tax Amount"
+                        : !VarneloTransactionData::isAcceptableSurcharge(withTip) ? "Invalid Tip Amount"
+                                                                                   : nullptr;
+  if (refusal != nullptr) {
+    Console::log(std::string("Varnelo: Card read refused - ") + refusal);
+    if (auto d = delegate()) d->didReceiveCardReaderIssue(refusal);
     return;
   }
 

@@ -47,8 +47,13 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   void setDelegate(std::shared_ptr<VarneloMasterDelegate> delegate);
 
   // Starts a card read for `withTotalAmt` (the amount handed to the reader; tax and tip only travel in the gateway
-  // dictionary). `withURL` is accepted and not used. An amount that is not a number, negative, or 10^10 or more is
-  // refused with didReceiveCardReaderIssue and no driver is called.
+  // dictionary). `withURL` is accepted and not used.
+  // Amounts are dollars in whole cents below 10^10 (9999999999.99 at most). A double within rounding of a whole
+  // number of cents, judged on its first 15 significant digits, is that number of cents: a till's 0.1 + 0.2 is
+  // 0.30 on the reader and 30 cents in the sale. Refused with didReceiveCardReaderIssue, and no driver called: a
+  // total that is not a number, zero or less, a fraction of a cent (0.125, 12.345) or 10^10 and more ("Invalid
+  // Transaction Amount"); a tax or tip that is not a number, negative, a fraction of a cent or 10^10 and more
+  // ("Invalid Tax Amount", "Invalid Tip Amount").
   void doReadCard(double withTotalAmt, double withTax, double withTip, const std::string& withCurrency,
                   const std::string& withURL, VarneloSharedAttr::VarneloDeviceMode posMode,
                   std::optional<VarneloSharedAttr::VarneloSupportedReaders> forDevice);
@@ -59,9 +64,13 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   // application of the loss.
   void readerLinkLost();
 
-  // The application's answer to the final-confirmation request.
+  // The application's answer to the final-confirmation request (didReceiveReaderModeUpdate with
+  // cardDeviceMode_Confirm): true goes on with the read; the read waits for it.
   void doCardConfirm(bool confirmed);
-  // The host's answer to an online request; absent tags are left out.
+  // The host's answer to an online request; absent tags are left out. Each tag is the hexadecimal text of its bytes,
+  // as the reader takes it: 8A, the authorisation response code (EMV Book 4, A6), is two ASCII characters, so the
+  // approval "00" is given as "3030" and the decline "05" as "3035". A bare "00" is the single byte 00, which no
+  // reader takes as an approval: the read ends declined, with no error to say why.
   void responseFromHostEMVProcess(const std::optional<platform::Value>& tag8AAuthCode,
                                   const std::optional<platform::Value>& tag91AuthData,
                                   const std::optional<platform::Value>& tag71Script1,

@@ -35,7 +35,9 @@ class VARNELO_EXPORT VarneloMasterDelegate {
   // The read never started ("Card Reader Not Ready", "Invalid Transaction Amount") or the driver gave it up with a
   // severe error; the read is over.
   virtual void didReceiveCardReaderIssue(const std::string& /*issueMsg*/) {}
-  // The reader's card-input mode changed (waiting for a card, chip card swiped, final confirmation).
+  // The reader's card-input mode changed (waiting for a card, chip card swiped, final confirmation). With
+  // cardDeviceMode_Confirm the reader asks for the final confirmation: answer with VarneloMaster::doCardConfirm(true),
+  // or the read never goes on to its result.
   virtual void didReceiveReaderModeUpdate(VarneloSharedAttr::VarneloDeviceMode /*currentMode*/) {}
   // The reader asks for online authorisation; answer with VarneloMaster::responseFromHostEMVProcess.
   virtual void requestForHostEMVProcess(const platform::Dictionary& /*gatewayData*/,

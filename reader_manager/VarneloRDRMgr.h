@@ -49,7 +49,14 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
                            const std::map<std::string, std::string>& peripheralList,
                            const std::map<std::string, std::string>& manfgList);
 
-  // Connection through the bound driver.
+  // Connection through the bound driver; the outcome comes later as didSuccessfulBTConnect,
+  // didReceiveBTScanTimeOut or didReceiveCardReaderConnectionFailed. Both calls hand the text to the driver as it
+  // is, so what it must hold depends on the maker started:
+  //   HALVEK: the name the reader advertises on Bluetooth LE, or a Bluetooth classic reader's serial number,
+  //     compared whole ("HALVEK READER"); connectBTReaderUseSerialNumber reads best.
+  //   Corvane: the identifier of the reader's Bluetooth LE peripheral (the UUID text of the reader list); a text
+  //     that is no UUID connects the first Corvane reader in range. connectBTReaderUseDeviceID reads best.
+  // A HALVEK or Corvane reader on the headphone jack is connected with connectAudioReader instead.
   void connectBTReaderUseSerialNumber(const std::string& useSerialNumber);
   void connectBTReaderUseDeviceID(const std::string& useDeviceID);
   void connectAudioReader();

@@ -1,13 +1,18 @@
 #include "reader_manager/VarneloTransactionData.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <string_view>
+#include <cstdlib>
 
 #include "platform/dates/DateFormatter.h"
 
 using DeviceMode = VarneloSharedAttr::VarneloDeviceMode;
+
+namespace {
+constexpr double kAmountLimit = 1e10;
+constexpr int64_t kCentsLimit = 1'000'000'000'000;  // 10^10 dollars
+constexpr int kSignificantDigits = 15;
+}  // namespace
 
 std::optional<int64_t> VarneloTransactionData::checkCardMode(std::optional<DeviceMode> selectedDeviceMode,
                                                              const platform::Dictionary& connectedDeviceInfo) {
@@ -37,19 +42,36 @@ std::string VarneloTransactionData::amountText(const platform::Dictionary& gatew
   return text;
 }
 
-bool VarneloTransactionData::isAcceptableAmount(double amount) {
+std::optional<int64_t> VarneloTransactionData::wholeCents(double amount) {
   // The reader shows at most ten digits before the decimal point.
-  if (!std::isfinite(amount) || !(amount > 0.0) || amount >= 1e10) return false;
-  // The reader is sent the amount as two-decimal text while the sale rounds the same total to cents; the two agree
-  // only on whole cents, so nothing else may start a read. A binary double holds 12.34 as 1233.999... cents, so
-  // whole cents are judged on its shortest decimal text: at most two decimals (0.125, 0.015 and 1e-9 have more).
-  char text[400];  // the shortest fixed text of a positive double below 10^10 is far shorter
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, amount, std::chars_format::fixed);
-  if (ec != std::errc()) return false;
-  const std::string_view shortest(text, static_cast<size_t>(end - text));
-  const size_t point = shortest.find('.');
-  return point == std::string_view::npos || shortest.size() - point - 1 <= 2;
+  if (!std::isfinite(amount) || amount < 0.0 || amount >= kAmountLimit) return std::nullopt;
+  if (amount == 0.0) return 0;
+  // A binary double holds 12.34 as 1233.999... cents and 0.1 + 0.2 as 30.000000000000004, so the cents are judged
+  // on the amount's first 15 significant digits, all a double is sure to hold (DBL_DIG): "d.dddddddddddddde+XX".
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*e", kSignificantDigits - 1, amount);
+  int64_t mantissa = text[0] - '0';
+  for (int i = 2; i <= kSignificantDigits; ++i) mantissa = mantissa * 10 + (text[i] - '0');
+  const int exponent = std::atoi(text + kSignificantDigits + 2);
+  // amount = mantissa x 10^(exponent - 14), so its cents are mantissa / 10^(12 - exponent): whole only when the
+  // digits below the cent are all zero. 10^15 already exceeds any 15-digit mantissa.
+  const int belowCent = (kSignificantDigits - 3) - exponent;
+  if (belowCent >= kSignificantDigits) return std::nullopt;
+  int64_t scale = 1;
+  for (int i = 0; i < belowCent; ++i) scale *= 10;
+  if (belowCent < 0 || mantissa % scale != 0) return std::nullopt;
+  const int64_t cents = mantissa / scale;
+  // Read to 15 digits, 9999999999.9999999 is 10^10.
+  if (cents >= kCentsLimit) return std::nullopt;
+  return cents;
 }
+
+bool VarneloTransactionData::isAcceptableAmount(double amount) {
+  const auto cents = wholeCents(amount);
+  return cents && *cents > 0;
+}
+
+bool VarneloTransactionData::isAcceptableSurcharge(double amount) { return wholeCents(amount).has_value(); }
 
 std::string VarneloTransactionData::terminalTime(platform::dates::Date now) {
   return platform::dates::format(now, "yyMMddHHmmss");

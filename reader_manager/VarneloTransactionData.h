@@ -22,9 +22,15 @@ class VarneloTransactionData {
                                               const platform::Dictionary& connectedDeviceInfo);
   // The gateway dictionary's "total" as "%.2f"; 0.00 when absent or not a double.
   static std::string amountText(const platform::Dictionary& gatewayDict);
-  // True only for a positive whole number of cents below 10^10 (the reader's text and the sale's cents then agree);
-  // false for anything else: not a number, zero or negative, a fraction of a cent, or 10^10 and above.
+  // The amount in whole cents, for an amount from 0 up to (not including) 10^10 that is a whole number of cents
+  // when read to 15 significant digits, as a till's sums are (0.1 + 0.2 is 30 cents, 3 x 1.10 is 330); nullopt for
+  // anything else: not a number, negative, a genuine fraction of a cent (0.125, 12.345), or 10^10 and above.
+  static std::optional<int64_t> wholeCents(double amount);
+  // True for a total that can start a read: whole cents (above) and more than zero. The reader's text ("%.2f"),
+  // both drivers' encodings and the gateway sale's cents then carry the same number of cents.
   static bool isAcceptableAmount(double amount);
+  // True for a tax or tip that may travel with a read: whole cents (above), zero included.
+  static bool isAcceptableSurcharge(double amount);
   // "terminalTime": the local date and time as yyMMddHHmmss (calendar year, so the year is right at New Year).
   static std::string terminalTime(platform::dates::Date now);
 

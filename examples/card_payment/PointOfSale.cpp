@@ -1,11 +1,13 @@
 #include "PointOfSale.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
 
 #include "gateway_client/core/TelvoraGlobals.h"
 #include "platform/Hex.h"
+#include "platform/http/Error.h"
 #include "gateway_client/core/TelvoraMaster.h"
 #include "gateway_client/core/TelvoraRDRTransMgr.h"
 #include "reader_manager/VarneloMaster.h"
@@ -37,6 +39,14 @@ constexpr std::array<std::pair<const char*, const char*>, 5> kGatewayEntryModes 
     {{"02", "4"}, {"90", "4"}, {"05", "5"}, {"07", "6"}, {"91", "6"}}};
 constexpr std::array<std::pair<const char*, const char*>, 4> kEntryModeNames = {
     {{"3", "swiped"}, {"4", "swiped"}, {"5", "chip"}, {"6", "contactless"}}};
+
+// The transport's sentences for a request that never reached the host (no such host, no connection to it).
+bool isUnreachable(const std::string& message) {
+  using platform::http::Error;
+  using platform::http::ErrorCode;
+  return message == Error::describe(ErrorCode::CannotFindHost) ||
+         message == Error::describe(ErrorCode::CannotConnectToHost);
+}
 
 // A reader value as text: HALVEK readers give hexadecimal text, Corvane readers the bytes themselves.
 std::string text(const Value* v) {
@@ -217,9 +227,11 @@ class SaleEvents final : public TelvoraRDRTransMgrDelegate {
   void didFailRDRTransaction(std::shared_ptr<TelvoraTransResponse>, std::vector<std::string> errors,
                              CoreStatus) override {
     s_->calls.push_back("didFailRDRTransaction");
-    s_->saleAnswered = true;
     std::string reason;
     for (const auto& e : errors) reason += (reason.empty() ? "" : "; ") + e;
+    // A sale that never reached the gateway was not declined by it: the payment ends in an error.
+    s_->saleAnswered = std::none_of(errors.begin(), errors.end(), isUnreachable);
+    if (!s_->saleAnswered) reason = "gateway unreachable: " + reason;
     s_->saleReason = reason.empty() ? "gateway refused the sale" : reason;
     s_->step("gateway did not approve the sale: " + s_->saleReason);
     answerReader(false);
@@ -328,7 +340,9 @@ std::optional<std::string> PointOfSale::logIn() {
   return std::nullopt;
 }
 
-Outcome PointOfSale::pay() {
+Outcome PointOfSale::pay() { return pay(static_cast<double>(options_.amountCents) / 100.0); }
+
+Outcome PointOfSale::pay(double amount) {
   State& s = *state_;
   s.done = false;
   s.readerSuccessful = false;
@@ -338,11 +352,13 @@ Outcome PointOfSale::pay() {
   s.swiped = s.salePosted = s.saleAnswered = s.saleApproved = false;
   s.saleReason.clear();
   s.receipt = Receipt{};
-  s.receipt.amount = amountText(options_.amountCents);
+  char shown[64];
+  std::snprintf(shown, sizeof shown, "%.2f", amount);
+  s.receipt.amount = shown;
   s.calls.clear();
 
   step("reading the card for " + s.receipt.amount + " USD");
-  VarneloMaster::sharedInstance().doReadCard(static_cast<double>(options_.amountCents) / 100.0, 0, 0, "USD", "",
+  VarneloMaster::sharedInstance().doReadCard(amount, 0, 0, "USD", "",
                                              Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap, readerKind());
   // The read ends with its result, a swipe's sale or a card issue; a lost link's read ends right after the loss.
   runUntil_([&] { return s.done || s.issue.has_value() || s.linkLost; }, 300s);
@@ -374,7 +390,8 @@ Outcome PointOfSale::pay() {
                                         : std::string("declined");
     s.receipt.reason = out.reason;
   }
-  out.receipt = s.receipt;
+  // An error leaves no receipt: nothing was approved or declined.
+  if (out.kind != Outcome::Kind::error) out.receipt = s.receipt;
   return out;
 }
 

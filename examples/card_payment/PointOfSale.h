@@ -46,17 +46,19 @@ class PointOfSale {
   PointOfSale(Options options, Gateway gateway, RunUntil runUntil);
   ~PointOfSale();
 
-  // Starts the card-reader manager for the reader of the options and brings its driver up. Its Bluetooth
-  // centrals report the radio's state a moment later; a scan started before that report is stopped by it, so the
-  // host waits for Bluetooth to be on before connect().
+  // Starts the card-reader manager for the reader of the options and brings its driver up. connect() may follow
+  // at once: a scan or connect asked for before Bluetooth reports on waits for it and starts then.
   void start();
   // Connects the reader over the jack, or on Bluetooth by its name or serial number (or by the identifier of its
   // Bluetooth LE peripheral when byDeviceId). Empty on success, else why.
   [[nodiscard]] std::optional<std::string> connect(const std::string& reader, bool byDeviceId = false);
-  // Logs in to the gateway. Empty on success, else why.
+  // Logs in to the gateway (with an API key there is nothing to log in to). Empty on success, else why.
   [[nodiscard]] std::optional<std::string> logIn();
-  // One payment for the amount of the options.
+  // One payment for the amount of the options. A sale the gateway declines is declined; one that never reached the
+  // gateway (no such host, no connection) is an error, and the reader is told the sale was not approved.
   [[nodiscard]] Outcome pay();
+  // One payment for an amount in dollars as a till adds it up (0.1 + 0.2).
+  [[nodiscard]] Outcome pay(double amount);
   // Leaves the reader and the manager as they were before connect().
   void disconnect();
 

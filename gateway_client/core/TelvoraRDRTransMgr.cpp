@@ -1,7 +1,9 @@
 #include "gateway_client/core/TelvoraRDRTransMgr.h"
 
 #include <cmath>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include "gateway_client/core/TelvoraGlobals.h"
 #include "gateway_client/core/TelvoraMoney.h"
@@ -32,22 +34,54 @@ std::optional<TelvoraTxnOrigin> originNamed(const platform::Value* value) {
   return std::nullopt;
 }
 
-// The "payment" dictionary when every value in it is text, as card data always is.
-const platform::Dictionary* textDictionary(const platform::Dictionary& params, std::string_view key) {
-  const platform::Dictionary* payment = platform::dictionaryFor(params, key);
-  if (payment == nullptr) return nullptr;
-  for (const auto& [name, value] : *payment)
-    if (!value.isString()) return nullptr;
-  return payment;
-}
+// Card data keys of the "payment" dictionary.
+constexpr const char* kKsnKey = "ksn";
+constexpr const char* kTrackKey = "track";
+constexpr const char* kEmvKey = "emv";
+constexpr const char* kCardDataKeys[] = {kKsnKey, kTrackKey, kEmvKey};
 
-// Card data the "payment" dictionary carries; a sale whose entry mode takes none of it must not go out without it.
+// Card data ("ksn", "emv", "track") the "payment" dictionary carries; a sale whose entry mode takes none of it must
+// not go out without it.
 bool holdsCardData(const platform::Dictionary& params) {
   const platform::Dictionary* payment = platform::dictionaryFor(params, "payment");
   if (payment == nullptr) return false;
-  for (const char* key : {"ksn", "emv", "track"})
+  for (const char* key : kCardDataKeys)
     if (payment->count(key) != 0) return true;
   return false;
+}
+
+struct CardData {
+  std::optional<std::string> ksn, track, emv;
+};
+
+// The card data a card entry mode takes ("3"/"4" the KSN and track, "5"/"6" the KSN and EMV data), or why the sale
+// cannot carry it: a card sale posted without the card data it was given would be approved with an empty payment.
+// Members that are no card data ("encrypted", anything else) play no part.
+std::variant<CardData, std::string> takeCardData(const platform::Dictionary& params, const std::string& entryMode,
+                                                 const char* dataKey) {
+  const platform::Dictionary* payment = platform::dictionaryFor(params, "payment");
+  if (payment == nullptr) return TelvoraMessageNoCardData(entryMode);
+  CardData card;
+  for (const char* key : kCardDataKeys) {
+    const platform::Value* value = platform::lookup(*payment, key);
+    if (value == nullptr) continue;
+    if (key != std::string_view(kKsnKey) && key != std::string_view(dataKey))
+      return TelvoraMessageCardDataNotTaken(key, entryMode);
+    const std::string* text = value->stringValue();
+    if (text == nullptr) return TelvoraMessageCardDataNotText(key);
+    (key == std::string_view(kKsnKey) ? card.ksn : key == std::string_view(kTrackKey) ? card.track : card.emv) = *text;
+  }
+  if (!card.ksn && !card.track && !card.emv) return TelvoraMessageNoCardData(entryMode);
+  return card;
+}
+
+// "total" must be a number; "tax" may be left out (no tax) but, when given, must be one too. A flag or a text such
+// as "12.34" is no amount: posting it as 0 would make a sale for the wrong amount.
+std::optional<double> dollarsOf(const platform::Value* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->isInteger()) return static_cast<double>(*value->integerValue());
+  if (value->isDouble()) return *value->doubleValue();
+  return std::nullopt;
 }
 
 void fail(TelvoraRDRTransMgr& manager, const std::string& message) {
@@ -101,10 +135,13 @@ void TelvoraRDRTransMgr::runTransaction(const platform::Dictionary& params, cons
   platform::Dictionary converted = params;
   for (const char* key : {"total", "tax"}) {
     const platform::Value* value = platform::lookup(params, key);
-    double dollars = 0.0;
-    if (value != nullptr && value->isInteger()) dollars = static_cast<double>(*value->integerValue());
-    if (value != nullptr && value->isDouble()) dollars = *value->doubleValue();
-    auto cents = telvora_core::dollarsToCents(dollars);
+    const bool isTotal = key == std::string_view("total");
+    const std::optional<double> dollars = value == nullptr && !isTotal ? std::optional<double>(0.0) : dollarsOf(value);
+    if (!dollars) {
+      fail(*this, isTotal ? kTelvoraMessageInvalidTotal : kTelvoraMessageInvalidTax);
+      return;
+    }
+    auto cents = telvora_core::dollarsToCents(*dollars);
     if (!cents) {
       fail(*this, kTelvoraMessageInvalidAmount);
       return;
@@ -130,6 +167,12 @@ void TelvoraRDRTransMgr::postToServer(const std::string& /*url*/, const std::str
   // A reader's raw entry mode (EMV tag 9F39, "05") selects no card data: posting it would approve an empty payment.
   if (!swiped && !chip && holdsCardData(transactionData))
     return fail(*this, TelvoraMessageCardDataWithEntryMode(*entryMode));
+  CardData card;
+  if (swiped || chip) {
+    auto taken = takeCardData(transactionData, *entryMode, swiped ? kTrackKey : kEmvKey);
+    if (const std::string* refusal = std::get_if<std::string>(&taken)) return fail(*this, *refusal);
+    card = std::get<CardData>(taken);
+  }
 
   TelvoraSetSessionKey(sessionHeader);
   auto txn = std::make_shared<TelvoraTxn>();
@@ -140,12 +183,10 @@ void TelvoraRDRTransMgr::postToServer(const std::string& /*url*/, const std::str
 
   platform::Console::log("\n\nposEntryMode: " + *entryMode + " \n");
   if (swiped || chip) {
-    if (const platform::Dictionary* card = textDictionary(transactionData, "payment")) {
-      payment->ksn = platform::stringFor(*card, "ksn");
-      if (swiped) payment->track = platform::stringFor(*card, "track");
-      if (chip) payment->emv = platform::stringFor(*card, "emv");
-      payment->encrypted = "dukpt";
-    }
+    payment->ksn = card.ksn;
+    payment->track = card.track;
+    payment->emv = card.emv;
+    payment->encrypted = "dukpt";
   }
 
   txn->entryMode = *entryMode;

@@ -3,11 +3,18 @@
 // it received from the card-reader manager; the manager converts the amounts to cents, builds the transaction with
 // its payment, posts it to "/txns" and reports the outcome to its delegate, on the main thread.
 //
-// Gateway dictionary keys read: "total", "tax" (dollars, integer or double), "merchant" (text, required), "type"
-// (payment-method code, integer), "posentrymode" (text, required: "3"/"4" take "ksn" and "track", "5"/"6" take "ksn"
-// and "emv" from the "payment" dictionary of texts; any other code takes no card data, and a sale whose "payment"
-// then holds "ksn", "emv" or "track" is refused rather than posted without it), "origin" (the origin's case name,
-// e.g. "creditCardTerminal"; a bare integer code is not an origin and is ignored).
+// Gateway dictionary keys read: "total" (dollars, integer or double, required), "tax" (dollars, integer or double;
+// none is 0), "merchant" (text, required), "type" (payment-method code, integer), "posentrymode" (text, required),
+// "payment" (the card data), "origin" (the origin's case name, e.g. "creditCardTerminal"; a bare integer code is not
+// an origin and is ignored). Amounts become cents rounded to the nearest cent.
+//
+// Card data by "posentrymode": "3"/"4" take "ksn" and "track", "5"/"6" take "ksn" and "emv", each as text, from
+// the "payment" dictionary (its other members, such as "encrypted", play no part); every other code takes none.
+// A card sale is never posted without the card data it was given: it is refused, through didFailRDRTransaction and
+// with nothing sent, when under "3" to "6" "payment" is missing or no dictionary, holds neither "ksn" nor the
+// mode's data, holds card data that is not text, or holds the other mode's data (a track under "5", EMV data under
+// "4"); and under any other code when "payment" holds "ksn", "emv" or "track". A "total" that is missing or no
+// number (text such as "12.34", a flag) and a "tax" that is given but no number are refused the same way.
 #include "gateway_client/TelvoraExport.h"
 #include <memory>
 #include <mutex>
@@ -64,6 +71,19 @@ class TELVORA_EXPORT TelvoraRDRTransMgr : public TelvoraObject {
 inline constexpr const char* kTelvoraMessageInvalidMerchant = "Gateway dictionary has no merchant text";
 inline constexpr const char* kTelvoraMessageInvalidEntryMode = "Gateway dictionary has no posentrymode text";
 inline constexpr const char* kTelvoraMessageInvalidPaymentType = "Gateway dictionary has a type that is not an integer";
+inline constexpr const char* kTelvoraMessageInvalidTotal = "Gateway dictionary has no total number";
+inline constexpr const char* kTelvoraMessageInvalidTax = "Gateway dictionary has a tax that is not a number";
+// A card entry mode ("3" to "6") whose "payment" dictionary gives no card data it takes.
+inline std::string TelvoraMessageNoCardData(const std::string& entryMode) {
+  return "Gateway dictionary has no card data for posentrymode \"" + entryMode + "\"";
+}
+// Card data of the other kind of read: a track under "5" or "6", EMV data under "3" or "4".
+inline std::string TelvoraMessageCardDataNotTaken(const std::string& key, const std::string& entryMode) {
+  return "Gateway dictionary has payment \"" + key + "\" but posentrymode \"" + entryMode + "\" does not take it";
+}
+inline std::string TelvoraMessageCardDataNotText(const std::string& key) {
+  return "Gateway dictionary has payment \"" + key + "\" that is not text";
+}
 // Card data ("ksn", "emv", "track") under an entry mode that takes none, such as a reader's raw "05".
 inline std::string TelvoraMessageCardDataWithEntryMode(const std::string& entryMode) {
   return "Gateway dictionary has card data but posentrymode \"" + entryMode +

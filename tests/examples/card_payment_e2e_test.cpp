@@ -270,6 +270,143 @@ INSTANTIATE_TEST_SUITE_P(CardPayment, WholeStack,
                                            Row{pos::Reader::corvane, pos::Link::audio, pos::Card::swipe, 88, "4"}),
                          rowName);
 
+// A till adds its basket up in doubles. The sum reaches the reader, its driver and the gateway sale as the cents it
+// names; the binary sums (worked out with Python's repr) lie a rounding error off them: 0.30000000000000004,
+// 3.4499999999999997, 0.21000000000000002, 3.3000000000000003.
+TEST(TillPayment, ABasketSumInDoublesIsChargedAsItsCents) {
+  struct Row {
+    pos::Reader reader;
+    double amount;
+    int64_t cents;
+  };
+  const Row rows[] = {{pos::Reader::halvek, 0.1 + 0.2, 30},
+                      {pos::Reader::halvek, 1.15 + 2.30, 345},
+                      {pos::Reader::corvane, 3 * 0.07, 21},
+                      {pos::Reader::corvane, 3 * 1.10, 330}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(pos::nameOf(row.reader) + " " + std::to_string(row.cents));
+    Payment p(options(pos::Link::ble, pos::Card::chip, row.cents, row.reader));
+    p.ready();
+    const Outcome out = p.app->pay(row.amount);
+    ASSERT_EQ(out.kind, Outcome::Kind::approved) << out.reason;
+    const auto sales = p.sales();
+    ASSERT_EQ(sales.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(sales.front().body)["total"], row.cents);
+    if (row.reader == pos::Reader::halvek) {
+      EXPECT_EQ(p.world->halvek().lastRead().amountMinor, static_cast<uint64_t>(row.cents));
+      continue;
+    }
+    // The Corvane driver's start of the transaction carries the amount as 9F02, six bytes of BCD.
+    std::optional<std::string> amount;
+    for (const auto& r : p.world->corvane().requests()) {
+      const std::string body = platform::toHex(r.body);
+      if (const auto at = body.find("9F0206"); at != std::string::npos && body.size() >= at + 18) {
+        amount = body.substr(at + 6, 12);
+      }
+    }
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%012lld", static_cast<long long>(row.cents));
+    EXPECT_EQ(amount, std::string(expected));
+  }
+}
+
+// The application's side of a card read that stops at the online request, and of the sales posted from it.
+struct OnlineRequest final : VarneloMasterDelegate {
+  std::optional<platform::Dictionary> gateway;
+  bool ended = false;
+  void requestForHostEMVProcess(const platform::Dictionary& gatewayData, const std::optional<platform::Value>&,
+                                const std::optional<platform::Value>&, const std::string&,
+                                const VarneloReceiptTags&) override {
+    gateway = gatewayData;
+  }
+  void didReceiveReaderModeUpdate(VarneloSharedAttr::VarneloDeviceMode mode) override {
+    if (mode == VarneloSharedAttr::VarneloDeviceMode::cardDeviceMode_Confirm) {
+      VarneloMaster::sharedInstance().doCardConfirm(true);
+    }
+  }
+  void didCompleteEMVCardTransaction(bool, const std::optional<std::string>&) override { ended = true; }
+};
+struct SaleResults final : TelvoraRDRTransMgrDelegate {
+  std::vector<bool> results;
+  void didCompleteRDRTransaction(std::shared_ptr<TelvoraTransResponse>, CoreStatus) override {
+    results.push_back(true);
+  }
+  void didFailRDRTransaction(std::shared_ptr<TelvoraTransResponse>, std::vector<std::string>, CoreStatus) override {
+    results.push_back(false);
+  }
+};
+
+// The gateway dictionary of a chip read, as a till might hand it on: the sale carries the reader's card data and
+// total, or is refused; it is never posted without them, nor for another amount.
+TEST(TillPayment, TheSaleCarriesTheReadsCardDataAndTotalOrIsRefused) {
+  Payment p(options(pos::Link::ble, pos::Card::chip, 1234));
+  p.ready();
+  auto card = std::make_shared<OnlineRequest>();
+  auto results = std::make_shared<SaleResults>();
+  VarneloMaster::sharedInstance().setDelegate(card);
+  TelvoraRDRTransMgr::sharedInstance().setDelegate(results);
+  VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "",
+                                             VarneloSharedAttr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
+                                             VarneloSharedAttr::VarneloSupportedReaders::reader_HALVEK);
+  ASSERT_TRUE(p.world->sim().runUntil([&] { return card->gateway.has_value(); }, 60s));
+  platform::Dictionary read = *card->gateway;
+  read["merchant"] = pos::SimulatedWorld::kMerchant;
+  read["posentrymode"] = "5";
+  const platform::Dictionary payment = *platform::dictionaryFor(read, "payment");
+  const std::string ksn = platform::stringFor(payment, "ksn").value_or("");
+  const std::string emv = platform::stringFor(payment, "emv").value_or("");
+  ASSERT_FALSE(ksn.empty() || emv.empty());
+
+  using Change = std::function<void(platform::Dictionary&)>;
+  auto inPayment = [&payment](const char* key, platform::Value value) -> Change {
+    return [&payment, key, value](platform::Dictionary& d) {
+      platform::Dictionary changed = payment;
+      changed[key] = value;
+      d["payment"] = changed;
+    };
+  };
+  const struct {
+    const char* name;
+    Change change;
+    bool posted;
+  } cases[] = {
+      {"as read", [](platform::Dictionary&) {}, true},
+      {"a number beside the card data", inPayment("seq", 1), true},
+      {"a flag beside the card data", inPayment("encrypted", true), true},
+      {"EMV data as bytes", inPayment("emv", platform::fromHex(emv).value_or(platform::Bytes{})), false},
+      {"payment as a list", [&payment](platform::Dictionary& d) { d["payment"] = platform::Array{payment}; }, false},
+      {"a track under 5", inPayment("track", "3B343736"), false},
+      {"EMV data under 4", [](platform::Dictionary& d) { d["posentrymode"] = "4"; }, false},
+      {"total as text", [](platform::Dictionary& d) { d["total"] = "12.34"; }, false},
+      {"total as a flag", [](platform::Dictionary& d) { d["total"] = true; }, false},
+      {"no total", [](platform::Dictionary& d) { d.erase("total"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Dictionary sale = read;
+    c.change(sale);
+    p.world->gateway()->clearRequests();
+    results->results.clear();
+    TelvoraRDRTransMgr::sharedInstance().doCardRDRTransaction(sale, pos::SimulatedWorld::kSessionKey, "");
+    ASSERT_TRUE(p.world->sim().runUntil([&] { return !results->results.empty(); }, 60s));
+    p.world->sim().runFor(1s);
+    ASSERT_EQ(results->results.size(), 1u);
+    EXPECT_EQ(results->results.front(), c.posted);
+    const auto posted = p.sales();
+    ASSERT_EQ(posted.size(), c.posted ? 1u : 0u);
+    if (!c.posted) continue;
+    const auto body = nlohmann::json::parse(posted.front().body);
+    EXPECT_EQ(body["total"], 1234);
+    EXPECT_EQ(body["payment"]["ksn"], ksn);
+    EXPECT_EQ(body["payment"]["emv"], emv);
+    EXPECT_EQ(body["payment"]["encrypted"], "dukpt");
+  }
+  // The read itself ends with the host's decline.
+  VarneloMaster::sharedInstance().responseFromHostEMVProcess(platform::Value("3035"), std::nullopt, std::nullopt,
+                                                             std::nullopt);
+  EXPECT_TRUE(p.world->sim().runUntil([&] { return card->ended; }, 60s));
+}
+
 // Faults: each ends the payment with one report to the application, at most one sale posted, no second result.
 enum class Fault { gateway500, gatewayGarbage, gatewayStall, hostDeclines, silentReader, corruptReply, linkLost };
 struct FaultRow {

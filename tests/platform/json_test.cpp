@@ -111,6 +111,16 @@ TEST(JsonDecoding, IntegerReadsAreExact) {
       {"100e-2", 1},
       {"1e400", std::nullopt},
       {"-1e400", std::nullopt},
+      // A short mantissa with a large exponent: every power of ten a 64-bit integer holds, and the first it does not.
+      {"1e15", 1'000'000'000'000'000},
+      {"1e16", 10'000'000'000'000'000},
+      {"1e17", 100'000'000'000'000'000},
+      {"1e18", 1'000'000'000'000'000'000},
+      {"9e18", 9'000'000'000'000'000'000},
+      {"-9e18", -9'000'000'000'000'000'000},
+      {"92e17", 9'200'000'000'000'000'000},
+      {"1e19", std::nullopt},
+      {"-1E+18", -1'000'000'000'000'000'000},
   };
   for (const auto& c : cases) EXPECT_EQ(exactInteger(parse(c.json)), c.expected) << c.json;
 }

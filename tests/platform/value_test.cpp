@@ -66,3 +66,19 @@ TEST(Console, CaptureCollectsLinesAndRestores) {
     EXPECT_EQ(capture.lines().size(), 1u);
   }
 }
+
+// A library's diagnostics must not mix into the application's own output: with no sink they go to standard error,
+// and an empty sink silences them.
+TEST(Console, LinesGoToStandardErrorUnlessASinkTakesThem) {
+  Console::setSink(nullptr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Console::log("diagnostic line");
+  Console::setSink([](const std::string&) {});
+  Console::log("silenced line");
+  Console::setSink(nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(err, "diagnostic line\n");
+  EXPECT_EQ(out, "");
+}

@@ -238,6 +238,37 @@ TEST(VarneloTransactionData, OnlyAPositiveWholeNumberOfCentsStartsARead) {
   }
 }
 
+TEST(VarneloTransactionData, ATillsSumInDoublesIsItsWholeCents) {
+  // Sums as a till adds prices in doubles; their binary values (worked out with Python's repr) lie a rounding error
+  // off the cents they name: 0.30000000000000004, 3.4499999999999997, 0.21000000000000002, 3.3000000000000003.
+  struct Row {
+    double amount;
+    int64_t cents;
+    const char* text;
+  };
+  const Row rows[] = {
+      {0.1 + 0.2, 30, "0.30"},          {1.15 + 2.30, 345, "3.45"},   {3 * 0.07, 21, "0.21"},
+      {3 * 1.10, 330, "3.30"},          {3 * 19.99, 5997, "59.97"},   {1.1 * 1.1, 121, "1.21"},
+      {0.07 + 0.07 + 0.07, 21, "0.21"}, {9999999999.99, 999999999999, "9999999999.99"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(VarneloTransactionData::wholeCents(r.amount), r.cents) << r.text;
+    EXPECT_TRUE(VarneloTransactionData::isAcceptableAmount(r.amount)) << r.text;
+    EXPECT_EQ(VarneloTransactionData::amountText({{"total", r.amount}}), r.text);
+  }
+  // Off a whole cent within the first 15 significant digits: a genuine fraction of a cent.
+  for (double amount : {0.125, 0.015, 12.345, 0.30000000000001, 3.4500000000001, 1e-9, 9999999999.996}) {
+    EXPECT_EQ(VarneloTransactionData::wholeCents(amount), std::nullopt) << amount;
+    EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(amount)) << amount;
+  }
+  // Tax and tip may be zero; neither may be negative.
+  EXPECT_EQ(VarneloTransactionData::wholeCents(0.0), 0);
+  EXPECT_EQ(VarneloTransactionData::wholeCents(-0.0), 0);
+  EXPECT_TRUE(VarneloTransactionData::isAcceptableSurcharge(0.0));
+  EXPECT_FALSE(VarneloTransactionData::isAcceptableAmount(0.0));
+  EXPECT_FALSE(VarneloTransactionData::isAcceptableSurcharge(-0.01));
+}
+
 TEST(VarneloTxnOutcome, ResultTable) {
   const char* messages[19] = {"APPROVED",
                               "TERMINATED",

@@ -208,6 +208,29 @@ TEST_F(MasterTest, RefusedAmountsNeverReachTheDriver) {
   }
 }
 
+TEST_F(MasterTest, TaxAndTipOfNoWholeCentsNeverReachTheDriver) {
+  readerConnectedOverBluetooth();
+  // Each goes to the sale as it is: none of these is an amount of money.
+  const double refused[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -5.0, -0.01, 0.125, 1e10};
+  for (double amount : refused) {
+    app->notices.clear();
+    master.doReadCard(5.0, amount, 0, "USD", "", Mode::cardDeviceMode_Swipe);
+    sim.runFor(1s);
+    EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveCardReaderIssue:Invalid Tax Amount"}) << amount;
+    app->notices.clear();
+    master.doReadCard(5.0, 0, amount, "USD", "", Mode::cardDeviceMode_Swipe);
+    sim.runFor(1s);
+    EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveCardReaderIssue:Invalid Tip Amount"}) << amount;
+  }
+  EXPECT_TRUE(driverCalls().empty());
+  // Zero and a till's sums in doubles start the read, and travel in the gateway dictionary as given.
+  master.doReadCard(0.1 + 0.2, 1.15 + 2.30, 0.0, "USD", "", Mode::cardDeviceMode_Swipe);
+  sim.runFor(1s);
+  ASSERT_TRUE(drivers.halvekTransaction.txnData);
+  EXPECT_EQ(platform::stringFor(*drivers.halvekTransaction.txnData, "amount"), "0.30");
+  EXPECT_EQ(platform::doubleFor(master.gatewayData(), "tax"), 1.15 + 2.30);
+}
+
 TEST_F(MasterTest, ValuesCastFromOutsideTheVocabularyStillStartARead) {
   readerConnectedOverBluetooth();
   // A manufacturer the loader does not know is HALVEK; a mode outside the table sends no check-card mode.

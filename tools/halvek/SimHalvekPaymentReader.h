@@ -52,7 +52,9 @@ class SimHalvekPaymentReader {
     std::string ksnHex;
     std::string encryptedHex;  // chip and tap: the enciphered card data (C2); swipe: the enciphered track 1 field
     uint64_t amountMinor = 0;
-    std::string hostResponseCode;  // tag 8A of the host's answer, as text ("00"), empty when none came
+    // Tag 8A of the host's answer as hexadecimal text of its two bytes ("3030", the ASCII "00" that approves);
+    // empty when no answer came or its 8A is not two bytes long.
+    std::string hostResponseCode;
   };
   ReadRecord lastRead() const;
   // Host commands received so far, by identifier ("8200" start EMV, "8218" online result, "822A" confirmation).

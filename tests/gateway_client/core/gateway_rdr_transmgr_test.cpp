@@ -51,8 +51,12 @@ class ReaderSaleTest : public GatewayTest {
     GatewayTest::TearDown();
   }
 
+  // A chip sale with its card data.
   static Dictionary sale(Dictionary extra = {}) {
-    Dictionary d{{"total", 10.0}, {"merchant", "M1"}, {"posentrymode", "5"}};
+    Dictionary d{{"total", 10.0},
+                 {"merchant", "M1"},
+                 {"posentrymode", "5"},
+                 {"payment", Dictionary{{"ksn", "K"}, {"emv", "E"}, {"encrypted", "dukpt"}}}};
     for (auto& [k, v] : extra) d[k] = v;
     return d;
   }
@@ -82,7 +86,7 @@ TEST_F(ReaderSaleTest, SwipedSaleIsPostedWithCardDataAndCents) {
                              {"type", 2},
                              {"posentrymode", "4"},
                              {"origin", "creditCardTerminal"},
-                             {"payment", Dictionary{{"ksn", "KSN1"}, {"track", "TRACK1"}, {"emv", "EMV1"}}}});
+                             {"payment", Dictionary{{"ksn", "KSN1"}, {"track", "TRACK1"}, {"encrypted", true}}}});
   auto sent = onlyRequest();
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.target, "/txns") << "the URL argument plays no part";
@@ -134,19 +138,20 @@ TEST_F(ReaderSaleTest, EntryModeSelectsTheCardData) {
     std::optional<std::string> ksn, track, emv, encrypted;
   };
   const std::vector<Case> cases = {
-      {"5", Dictionary{{"ksn", "K"}, {"emv", "E"}, {"track", "T"}}, "K", std::nullopt, "E", "dukpt"},
+      {"5", Dictionary{{"ksn", "K"}, {"emv", "E"}, {"encrypted", "dukpt"}}, "K", std::nullopt, "E", "dukpt"},
+      // Members that are no card data never cost the card data its sale.
+      {"5", Dictionary{{"ksn", "K"}, {"emv", "E"}, {"seq", 1}, {"encrypted", true}}, "K", std::nullopt, "E", "dukpt"},
       {"6", Dictionary{{"ksn", "K"}}, "K", std::nullopt, std::nullopt, "dukpt"},
       {"3", Dictionary{{"track", "T"}}, std::nullopt, "T", std::nullopt, "dukpt"},
+      {"4", Dictionary{{"ksn", "K"}, {"track", "T"}, {"note", platform::Bytes{1}}}, "K", "T", std::nullopt, "dukpt"},
       // Codes that take no card data post as they are when "payment" holds none.
       {"05", Dictionary{{"encrypted", "dukpt"}}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
       {"1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"4", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"4", Value("not a dictionary"), std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"5", Dictionary{{"ksn", "K"}, {"emv", 5}}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     Dictionary dict = sale({{"posentrymode", c.mode}});
+    dict.erase("payment");
     if (c.payment) dict["payment"] = *c.payment;
     auto body = run(dict);
     EXPECT_EQ(body["entryMode"], c.mode);
@@ -192,6 +197,50 @@ TEST_F(ReaderSaleTest, CardDataUnderAnEntryModeThatTakesNoneIsRefused) {
   }
 }
 
+// A card entry mode ("3" to "6") posts the card data it was given or nothing at all: a sale posted without it
+// would be approved with an empty payment.
+TEST_F(ReaderSaleTest, ACardSaleIsNeverPostedWithoutItsCardData) {
+  struct Case {
+    std::string mode;
+    std::optional<Value> payment;
+    std::string message;
+  };
+  const std::string none5 = "Gateway dictionary has no card data for posentrymode \"5\"";
+  const std::string none4 = "Gateway dictionary has no card data for posentrymode \"4\"";
+  const std::vector<Case> cases = {
+      {"5", std::nullopt, none5},
+      {"4", std::nullopt, none4},
+      {"4", Value("not a dictionary"), none4},
+      {"5", Value(platform::Array{Value(Dictionary{{"ksn", "K"}, {"emv", "E"}})}), none5},
+      {"5", Dictionary{}, none5},
+      {"5", Dictionary{{"encrypted", "dukpt"}, {"seq", 1}}, none5},
+      {"5", Dictionary{{"ksn", "K"}, {"emv", 5}}, "Gateway dictionary has payment \"emv\" that is not text"},
+      {"6", Dictionary{{"ksn", "K"}, {"emv", platform::Bytes{0x9F, 0x02}}},
+       "Gateway dictionary has payment \"emv\" that is not text"},
+      {"3", Dictionary{{"ksn", true}, {"track", "T"}}, "Gateway dictionary has payment \"ksn\" that is not text"},
+      {"5", Dictionary{{"ksn", "K"}, {"track", "T"}},
+       "Gateway dictionary has payment \"track\" but posentrymode \"5\" does not take it"},
+      {"5", Dictionary{{"ksn", "K"}, {"emv", "E"}, {"track", "T"}},
+       "Gateway dictionary has payment \"track\" but posentrymode \"5\" does not take it"},
+      {"4", Dictionary{{"ksn", "K"}, {"track", "T"}, {"emv", "E"}},
+       "Gateway dictionary has payment \"emv\" but posentrymode \"4\" does not take it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + " " + (c.payment ? c.payment->description() : std::string("no payment")));
+    Dictionary dict = sale({{"posentrymode", c.mode}});
+    dict.erase("payment");
+    if (c.payment) dict["payment"] = *c.payment;
+    auto body = run(dict);
+    EXPECT_TRUE(body.is_null());
+    EXPECT_EQ(gateway.requests().size(), 0u);
+    const auto& outcome = delegate->outcomes.back();
+    EXPECT_FALSE(outcome.success);
+    EXPECT_TRUE(outcome.onMain);
+    EXPECT_EQ(outcome.status, CoreStatus::transactionFailed);
+    EXPECT_EQ(outcome.errors, std::vector<std::string>{c.message});
+  }
+}
+
 TEST_F(ReaderSaleTest, AmountsBecomeRoundedCents) {
   struct Case {
     std::optional<Value> total;
@@ -201,8 +250,7 @@ TEST_F(ReaderSaleTest, AmountsBecomeRoundedCents) {
   };
   const std::vector<Case> cases = {
       {19.99, std::nullopt, 1999, 0}, {0.29, 0.07, 29, 7},        {10.5, 2, 1050, 200},
-      {-1.999, 0.0, -200, 0},         {12, std::nullopt, 1200, 0}, {Value("12.00"), Value(true), 0, 0},
-      {std::nullopt, 1.15, 0, 115},
+      {-1.999, 0.0, -200, 0},         {12, std::nullopt, 1200, 0}, {3.4499999999999997, 1.15, 345, 115},
       // The cents the card reader is sent for the same totals ("12.34", "0.01").
       {12.34, std::nullopt, 1234, 0}, {0.01, std::nullopt, 1, 0},
   };
@@ -240,6 +288,13 @@ TEST_F(ReaderSaleTest, InputThatCannotBePostedFailsWithoutSending) {
       {sale({{"total", std::nan("")}}), kTelvoraMessageInvalidAmount},
       {sale({{"total", std::numeric_limits<double>::infinity()}}), kTelvoraMessageInvalidAmount},
       {sale({{"tax", 1e300}}), kTelvoraMessageInvalidAmount},
+      // A total that is no number would be posted as 0 cents: a sale for the wrong amount.
+      {Dictionary{{"merchant", "M1"}, {"posentrymode", "1"}}, kTelvoraMessageInvalidTotal},
+      {sale({{"total", "12.34"}}), kTelvoraMessageInvalidTotal},
+      {sale({{"total", true}}), kTelvoraMessageInvalidTotal},
+      {sale({{"total", Value()}}), kTelvoraMessageInvalidTotal},
+      {sale({{"tax", "1.00"}}), kTelvoraMessageInvalidTax},
+      {sale({{"tax", false}}), kTelvoraMessageInvalidTax},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

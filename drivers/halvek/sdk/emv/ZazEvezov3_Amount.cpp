@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DecimalText.h"
@@ -71,6 +73,16 @@ int64_t intOf(const Value* v) {
   if (auto i = v->asInteger()) return *i;
   if (const std::string* s = v->stringValue()) return dec::intValue(*s);
   return 0;
+}
+// The reader takes a time-out as four decimal digits of whole seconds.
+constexpr double kMaxTimeoutSeconds = 9999;
+// A time-out the reader can take: a number of whole seconds from 0 to 9999; nullopt for anything else.
+std::optional<int64_t> wholeSecondsOf(const Value* v) {
+  const auto seconds = v != nullptr ? v->asDouble() : std::nullopt;
+  if (!seconds || !(*seconds >= 0 && *seconds <= kMaxTimeoutSeconds) || *seconds != std::floor(*seconds)) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(*seconds);
 }
 bool isNumberObject(const Value* v) { return v != nullptr && (v->isNumber() || v->isBool()); }
 const std::string* textOf(const Dictionary& d, std::string_view key) {
@@ -313,12 +325,10 @@ ZazEvezov3_AmountCheck ZazEvezov3_Amount::check_InputData_EnableInputAmount(cons
     if (auto e = check_TipsPercentage(*v->stringValue())) return e;
   }
   if (auto e = check_Class(input, "setAmountTimeout", Value::Type::Integer)) return e;
-  // The time-out goes out as four decimal digits; a larger value would wrap.
-  if (const Value* t = platform::lookup(input, "setAmountTimeout")) {
-    const int64_t seconds = intOf(t);
-    if (seconds < 0 || seconds > 9999) {
-      return error(53, "ErrorType_InvalidInput_InputValueOutOfRange: Invalid setAmountTimeout.");
-    }
+  // The time-out goes out as four decimal digits of whole seconds; a larger value would wrap. Judged on the number
+  // itself: NaN, 1e300, -0.5 or 0.5 have no such digits and must not go out as 0000.
+  if (const Value* t = platform::lookup(input, "setAmountTimeout"); t != nullptr && !wholeSecondsOf(t)) {
+    return error(53, "ErrorType_InvalidInput_InputValueOutOfRange: Invalid setAmountTimeout.");
   }
   return check_Class(input, "amountInputType", Value::Type::Integer);
 }
@@ -481,8 +491,9 @@ platform::Bytes ZazEvezov3_Amount::getAmountPayload_CompletedAmount_EnableInputA
   appendItem(payload, "DF32", getAmountTagValue_CurrencyCharacters(characters, false).value_or(Bytes{}));
   const int64_t inputType = intOf(platform::lookup(input, "amountInputType"));
   appendDigits(payload, "DF851E", getAmountTagValue_AmountInputType(inputType));
-  int64_t timeout = intOf(platform::lookup(input, "setAmountTimeout"));
-  if (timeout < 0 || timeout > 9999) timeout = 0;  // refused by the check; never wrapped
+  // Absent, it goes out as 0000; anything the check refuses never reaches here, and is never wrapped.
+  const Value* givenTimeout = platform::lookup(input, "setAmountTimeout");
+  const int64_t timeout = givenTimeout != nullptr ? wholeSecondsOf(givenTimeout).value_or(0) : 0;
   char digits[8];
   std::snprintf(digits, sizeof digits, "%04d", static_cast<int>(timeout));
   appendDigits(payload, "DF65", digits);

@@ -5,6 +5,7 @@
 // Readers of the older protocol generations are served by the legacy controllers; this controller sends only
 // for the current protocol (format 10).
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -48,11 +49,13 @@ std::optional<int64_t> number(const Dictionary& d, std::string_view key) {
 // The reader takes a time-out as four decimal digits of seconds.
 constexpr int64_t kMaxTimeoutSeconds = 9999;
 
-// A time-out given by the caller, judged on the number itself so that NaN, 1e300 or -0.5 fall outside the range
-// instead of turning into a flag or a truncated zero; nullopt for anything out of range or not a number.
+// A time-out given by the caller, judged on the number itself so that NaN, 1e300, -0.5 or 0.5 fall outside the
+// reader's whole seconds instead of turning into a flag or a truncated zero; nullopt for anything out of range, not
+// whole or not a number.
 std::optional<int64_t> timeoutSeconds(const platform::Value& v) {
   const auto seconds = v.asDouble();
   if (!seconds || !(*seconds >= 0 && *seconds <= static_cast<double>(kMaxTimeoutSeconds))) return std::nullopt;
+  if (*seconds != std::floor(*seconds)) return std::nullopt;
   return v.asInteger();
 }
 }  // namespace

@@ -132,6 +132,8 @@ class DRENNIK_EXPORT HVDeviceController final : public platform::Object, public 
   // ---------------- card and EMV ----------------
   void checkCard();
   void startSwipe();
+  // A request whose "transactionType" is no whole number (NaN, infinity, 1.5, text) is refused with onError
+  // "Invalid transactionType" and sends nothing.
   void checkCard(const Dictionary& data);
   // Thirty-second time-outs, no check-card mode.
   void startEmv(int emvOption);
@@ -144,8 +146,8 @@ class DRENNIK_EXPORT HVDeviceController final : public platform::Object, public 
   void getEmvLoadLog(const Dictionary& data);
   void getKsn();
 
-  // False when the facade refused the request ("transactionType" missing, "currencyCharacters" not a list), else
-  // the controller's answer.
+  // False when the facade refused the request ("transactionType" missing or no whole number, "currencyCharacters"
+  // not a list), else the controller's answer.
   [[nodiscard]] bool setAmount(const Dictionary& data);
   // An absent text leaves its key out; absent currency characters are the dollar sign.
   [[nodiscard]] bool setAmount(const std::optional<std::string>& amount, const std::optional<std::string>& cashbackAmount,

@@ -1,6 +1,8 @@
 // The card and EMV requests: the facade turns the public values of a request (check-card mode, transaction type,
 // EMV option, terminal capabilities, currency characters, amount input type) into the controller's codes, checks
 // what it must, and forwards on the caller's thread.
+#include <cmath>
+#include <optional>
 #include <string>
 
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
@@ -45,12 +47,20 @@ constexpr const char* kFunction_sendApdu = "sendApdu";
 constexpr const char* kError_InvalidCurrencyCharacters = "Invalid currencyCharacters";
 constexpr const char* kError_MissingTransactionType = "Missing transactionType input";
 constexpr const char* kError_InvalidAmountInputType = "Invalid amountInputType";
+constexpr const char* kError_InvalidTransactionType = "Invalid transactionType";
 
 ZazEvezov3_DeviceCommands& device() { return ZazEvezov3_DeviceCommands::sharedInstance(); }
 int64_t integerOr(const platform::Dictionary& d, const char* key, int64_t fallback) {
   return platform::integerFor(d, key).value_or(fallback);
 }
 std::string dataText(const platform::Dictionary& data) { return " - data: " + HVLogRedaction::valueText("data", data); }
+
+// A transaction type given as a whole number (a flag counts as 0 or 1); NaN, infinities, 1.5 or text are none, and
+// must not go out as Goods.
+std::optional<int64_t> transactionTypeOf(const platform::Value& v) {
+  if (const double* d = v.doubleValue(); d != nullptr && *d != std::floor(*d)) return std::nullopt;
+  return v.asInteger();
+}
 
 // An empty list or dictionary counts as no currency characters at all.
 bool isEmptyCollection(const platform::Value& v) {
@@ -69,8 +79,13 @@ std::optional<platform::Dictionary> HVDeviceController::convertHVDeviceEnumToGlo
   if (out.count(kKey_EmvOption) != 0) {
     out[kKey_EmvOption] = integerOr(data, kKey_EmvOption, 0) == 1 ? kEmvOption_StartWithForceOnline : kEmvOption_Start;
   }
-  if (out.count(kKey_TransactionType) != 0) {
-    out[kKey_TransactionType] = convertToGlobalEnum_TransactionType(integerOr(data, kKey_TransactionType, -1));
+  if (const platform::Value* type = platform::lookup(data, kKey_TransactionType)) {
+    const auto value = transactionTypeOf(*type);
+    if (!value) {
+      TriggerCallback_onError(zaz3::kErrorType_InvalidInput, kError_InvalidTransactionType);
+      return std::nullopt;
+    }
+    out[kKey_TransactionType] = convertToGlobalEnum_TransactionType(*value);
   }
   out[kKey_CheckCardMode] = out.count(kKey_CheckCardMode) != 0
                                 ? convertToGlobalEnum_CheckCardMode(integerOr(data, kKey_CheckCardMode, -1))
@@ -190,7 +205,12 @@ bool HVDeviceController::setAmount_Internal(const Dictionary& data) {
     TriggerCallback_onError(zaz3::kErrorType_InvalidInput, kError_MissingTransactionType);
     return false;
   }
-  request[kKey_TransactionType] = convertToGlobalEnum_TransactionType(integerOr(data, kKey_TransactionType, -1));
+  const auto type = transactionTypeOf(*platform::lookup(data, kKey_TransactionType));
+  if (!type) {
+    TriggerCallback_onError(zaz3::kErrorType_InvalidInput, kError_InvalidTransactionType);
+    return false;
+  }
+  request[kKey_TransactionType] = convertToGlobalEnum_TransactionType(*type);
   const platform::Value* characters = platform::lookup(data, kKey_CurrencyCharacters);
   if (characters == nullptr || isEmptyCollection(*characters)) {
     request[kKey_CurrencyCharacters] = Array{kCurrencyCharacters_DefaultAmount};

@@ -238,11 +238,18 @@ TEST(ZazEvezov3Amount, AmountEntryChecksAndPayloads) {
       // Four decimal digits go out; 10000 would wrap to 0000.
       {{{"setAmountTimeout", 10000}}, err(53, "ErrorType_InvalidInput_InputValueOutOfRange: Invalid setAmountTimeout.")},
       {{{"setAmountTimeout", -1}}, err(53, "ErrorType_InvalidInput_InputValueOutOfRange: Invalid setAmountTimeout.")},
+      {{{"setAmountTimeout", 9999.0}}, ok},
       {{{"amountInputType", "13"}}, err(54, "Invalid amountInputType: expected NSNumber.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::Value(c.input).description());
     EXPECT_EQ(describe(A::check_InputData_EnableInputAmount(c.input)), describe(c.expected));
+  }
+  // Numbers with no four digits of whole seconds are refused, never sent as DF65 0000.
+  for (double seconds : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, 9.3e18, -0.5, 0.5, 9999.5}) {
+    SCOPED_TRACE(seconds);
+    EXPECT_EQ(describe(A::check_InputData_EnableInputAmount({{"setAmountTimeout", seconds}})),
+              describe(err(53, "ErrorType_InvalidInput_InputValueOutOfRange: Invalid setAmountTimeout.")));
   }
 
   const Dictionary tips{{"amount", "12.5"},        {"currencyCode", "840"},  {"currencyCharacters", Array{164}},

@@ -547,8 +547,9 @@ TEST_F(ControllerTest, BadInputsTakeTheInputErrorPath) {
 TEST_F(ControllerTest, TimeOutsOutsideTheirRangeAreRefusedNeverReadAsFlags) {
   // Doubles no integer holds, negatives and anything past four digits of seconds: each must be refused with the
   // field's own error, never sent as 1 (a flag) or truncated to 0.
+  // 0.5 is in range but no whole second: truncated, it would go out as 0000.
   const platform::Value outOfRange[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, 9.3e18, -0.5, -1.0,
-                                        10000.0, 9999.5, "60"};
+                                        10000.0, 9999.5, "60", 0.5, 59.5};
   const auto refusal = [](const std::string& key) {
     return std::vector<std::string>{"53: ErrorType_InvalidInput_InputValueOutOfRange: Invalid " + key + "."};
   };

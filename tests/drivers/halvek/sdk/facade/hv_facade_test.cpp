@@ -3,6 +3,8 @@
 // (what is refused is reported through onError and never reaches the reader).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
@@ -115,6 +117,31 @@ TEST_F(FacadeTest, AmountRequestsRefusedByTheFacadeSendNothing) {
   facade().enableInputAmount(Dictionary{{"currencyCode", "840"}, {"currencyCharacters", Dictionary{{"a", 1}}}});
   EXPECT_EQ(errors(), Strings{"onError(0, Invalid currencyCharacters)"});
   EXPECT_EQ(sentCommands(), Strings{});
+}
+
+// Numbers that name no transaction type or time-out are refused with the field's own error, never sent as Goods
+// or as a 0000 time-out.
+TEST_F(FacadeTest, HostileNumbersAreRefusedWithTheirFieldsOwnError) {
+  const Value types[] = {Value(std::nan("")), Value(HUGE_VAL), Value(-HUGE_VAL), Value(1e300), Value(1.5), Value("0")};
+  for (const Value& type : types) {
+    SCOPED_TRACE(type.description());
+    facade().startEmvWithData(Dictionary{{"transactionType", type}, {"amount", "1.00"}, {"currencyCode", "840"}});
+    facade().checkCard(Dictionary{{"transactionType", type}});
+    EXPECT_FALSE(facade().setAmount(Dictionary{{"transactionType", type}, {"amount", "1.00"}, {"currencyCode", "840"}}));
+    EXPECT_EQ(errors(), Strings(3, "onError(0, Invalid transactionType)"));
+    EXPECT_EQ(sentCommands(), Strings{});
+  }
+  for (double seconds : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, 9.3e18, -0.5}) {
+    SCOPED_TRACE(seconds);
+    facade().enableInputAmount(Dictionary{{"setAmountTimeout", seconds}, {"currencyCode", "840"}});
+    const Strings seen = errors();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].find("Invalid setAmountTimeout."), std::string::npos) << seen[0];
+    EXPECT_EQ(sentCommands(), Strings{});
+  }
+  // A whole number, given as a double, is still a type.
+  facade().checkCard(Dictionary{{"transactionType", 0.0}});
+  EXPECT_EQ(errors(), Strings{});
 }
 
 TEST_F(FacadeTest, CardRequestsWithCharactersThatAreNoListSendNothing) {
