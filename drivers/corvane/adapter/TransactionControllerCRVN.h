@@ -5,7 +5,9 @@
 // TLV text and tag dictionaries.
 //
 // One read at a time. Each read asks for online authorisation at most once and reports exactly one transaction
-// result: after the host's answer the reader's final record decides it, or the read's time-out.
+// result: after the host's answer the reader's final record decides it, or the read's time-out. A reader that ends
+// its transaction with no record (a step it refused or could not answer) ends the read with a result that is not
+// an approval: a decline after the host's answer, a device error before.
 //
 // Threads: contract calls run on the caller's thread; facade events and the time-out arrive on the main thread
 // (or wherever the facade raises them). The read's state is under one lock, never held across a facade or
@@ -35,6 +37,7 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   static constexpr int64_t kCardResultSwiped = 4;         // devCheckCardResult_SwipedCard
   static constexpr int64_t kTxnResultApproved = 0;        // devTransactionResult_Approved
   static constexpr int64_t kTxnResultDeclined = 2;        // devTransactionResult_Declined
+  static constexpr int64_t kTxnResultDeviceError = 7;     // devTransactionResult_DeviceError
   // The reader's card wait, whatever the transaction dictionary asks.
   static constexpr int32_t kReaderTimeoutSeconds = 60;
   // Reader resets spent on start failures before the message alone is reported.
@@ -89,6 +92,7 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   // What the read under way has reported and waits for.
   struct ReadState {
     uint64_t id = 0;               // which read; a later read makes earlier time-outs void
+    bool started = false;          // the reader was asked to start it
     bool onlineRequested = false;  // didRequestOnlineProcess sent
     bool resultReported = false;   // didReturnTxnResult sent
     bool awaitingFinal = false;    // host answer given; the reader's final record decides
@@ -110,6 +114,8 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   // A record after the host's answer: decides the result. True when it was one.
   bool takeFinalRecord(const DUVEMVData& record);
   void reportSwipe(const DUVEMVData& record);
+  // The reader ended its transaction without a record (a refused or failed step).
+  void endReadWithoutRecord(int32_t errorCode);
   void requestOnline(const DUVEMVData& record);
   static void logTags(const DUVEMVData& record);
 
