@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/Console.h"
+#include "platform/Hex.h"
 #include "reader_manager/VarneloLogRedaction.h"
 #include "reader_manager/VarneloMaster.h"
 
@@ -69,8 +70,16 @@ void VarneloMaster::handleOnlineRequest(const std::optional<std::string>& tlv,
       Console::log("** Tag: 9F39 Is Empty **");
     }
 
+    // HALVEK readers decode to hexadecimal text, Corvane readers to the value bytes: both reach the receipt as
+    // upper-case hexadecimal text.
     for (const char* tag : kReceiptTags) {
-      if (auto value = platform::stringFor(*decoded, tag)) receiptTags[tag] = *value;
+      const platform::Value* value = platform::lookup(*decoded, tag);
+      if (value == nullptr) continue;
+      if (const std::string* s = value->stringValue()) {
+        receiptTags[tag] = *s;
+      } else if (const platform::Bytes* b = value->bytesValue()) {
+        receiptTags[tag] = platform::toHex(*b);
+      }
     }
   }
 

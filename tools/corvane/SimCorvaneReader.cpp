@@ -182,6 +182,22 @@ void SimCorvaneReader::queueFault(CorvaneFault fault) {
   Lock g(mutex_);
   faults_.push_back(fault);
 }
+void SimCorvaneReader::queueFaultFor(uint8_t command, uint8_t subCommand, CorvaneFault fault) {
+  Lock g(mutex_);
+  commandFaults_[{command, subCommand}].push_back(fault);
+}
+void SimCorvaneReader::setRequestObserver(RequestObserver observer) {
+  Lock g(mutex_);
+  observer_ = observer ? std::make_shared<RequestObserver>(std::move(observer)) : nullptr;
+}
+void SimCorvaneReader::observe(const CorvaneRequest& request) const {
+  std::shared_ptr<RequestObserver> observer;
+  {
+    Lock g(mutex_);
+    observer = observer_;
+  }
+  if (observer) (*observer)(request);
+}
 void SimCorvaneReader::setReplyDelay(platform::Duration delay) {
   Lock g(mutex_);
   replyDelay_ = delay;
@@ -259,13 +275,18 @@ void SimCorvaneReader::onBytes(CorvaneLink link, const Bytes& bytes) {
 }
 
 void SimCorvaneReader::answer(const CorvaneRequest& request) {
+  observe(request);
   std::optional<Bytes> wire;
   std::optional<CorvaneFault> fault;
   Script script;
   {
     Lock g(mutex_);
     requests_.push_back(request);
-    if (!faults_.empty()) {
+    auto own = commandFaults_.find({request.command, request.subCommand});
+    if (request.framing == CorvaneFraming::Revo && own != commandFaults_.end() && !own->second.empty()) {
+      fault = own->second.front();
+      own->second.pop_front();
+    } else if (!faults_.empty()) {
       fault = faults_.front();
       faults_.pop_front();
     }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,9 +89,16 @@ class SimCorvaneReader {
   // Answers in order, before the script is asked.
   void queueAnswer(platform::Bytes frame);
   void queueFault(CorvaneFault fault);
+  // A fault for the answer to the next ReVOdank2 request of (command, sub-command) only; it goes before the queue.
+  void queueFaultFor(uint8_t command, uint8_t subCommand, CorvaneFault fault);
   void setReplyDelay(platform::Duration delay);
   // Bypass answers inside bypassData (true, the default) or after the reply delay.
   void setBypassImmediate(bool immediate);
+  // Called with every request the reader hears before it answers (on the jack: those its transaction script
+  // answers), on the reader's thread; nothing: no longer called.
+  using RequestObserver = std::function<void(const CorvaneRequest&)>;
+  void setRequestObserver(RequestObserver observer);
+  void observe(const CorvaneRequest& request) const;
   // Sends bytes unasked on a link, as they are.
   void sendUnsolicited(CorvaneLink link, const platform::Bytes& bytes);
 
@@ -118,8 +126,10 @@ class SimCorvaneReader {
   mutable platform::Mutex mutex_;
   std::unique_ptr<platform::SerialQueue> queue_;
   Script script_;
+  std::shared_ptr<RequestObserver> observer_;
   std::deque<platform::Bytes> answers_;
   std::deque<CorvaneFault> faults_;
+  std::map<std::pair<uint8_t, uint8_t>, std::deque<CorvaneFault>> commandFaults_;
   platform::Duration replyDelay_ = std::chrono::milliseconds(20);
   bool bypassImmediate_ = true;
   std::vector<CorvaneRequest> requests_;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "drivers/corvane/sdk/DUVUtility.h"
 #include "drivers/corvane/sdk/crypto/DesCipher.h"
 #include "drivers/corvane/sdk/crypto/Dukpt.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
@@ -39,6 +40,12 @@ constexpr uint8_t kStatusGoOnline = 0x23;
 constexpr uint8_t kAttributeContact = 0x00;
 constexpr uint8_t kAttributeContactless = 0x01;
 const Bytes kSlotSeated{0x03};
+// EMV Book 4 A6: the authorisation response code "00" (ASCII) approves; any other answer of the host declines.
+const Bytes kTagResponseCode{0x8A};
+const Bytes kHostApproved{0x30, 0x30};
+constexpr uint16_t kResultDeclined = 0x0001;
+// The completion's data: whether the host was reached, then the host's tags.
+constexpr size_t kHostTagsAt = 1;
 
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
@@ -86,6 +93,23 @@ std::optional<std::array<uint8_t, 16>> dataKey(const Bytes& ksn) {
   return key;
 }
 
+// The reader's final result for a completion request: the card's own decision when the host approved, a decline
+// for any other answer (or none), as a reader that runs the second generate-AC on the host's 8A does.
+SimCorvaneTransactionScript::FrameFor finalResultFor(uint16_t cardDecision, uint8_t attribute) {
+  return [cardDecision, attribute](const CorvaneRequest& request) {
+    Bytes hostCode;
+    if (request.body.size() > kHostTagsAt && request.body[0] != 0x00) {
+      const auto tags = morvask::DUVUtility::TLVtoDICT(
+          std::span<const uint8_t>(request.body).subspan(kHostTagsAt));
+      if (const platform::Value* code = platform::lookup(tags, "8A"); code != nullptr && code->bytesValue()) {
+        hostCode = *code->bytesValue();
+      }
+    }
+    const uint16_t result = hostCode == kHostApproved ? cardDecision : kResultDeclined;
+    return emvResult(result, SimCorvaneTestCard::item(kTagResponseCode, hostCode), 0, attribute);
+  };
+}
+
 }  // namespace
 
 Bytes SimCorvaneTestCard::nextKSN() {
@@ -110,7 +134,7 @@ Bytes SimCorvaneTestCard::playChip(SimCorvaneTransactionScript& script, uint64_t
   script.then(kCmdEmv, kSubStart, emvResult(kResultStarted, startTags, 0, kAttributeContact));
   script.then(kCmdEmv, kSubAuthenticate,
               emvResult(kResultOnlineRequest, chipTags(ksn, amountMinor, false), 0, kAttributeContact));
-  script.then(kCmdEmv, kSubComplete, emvResult(finalResult, item({0x8A}, {0x30, 0x30}), 0, kAttributeContact));
+  script.then(kCmdEmv, kSubComplete, finalResultFor(finalResult, kAttributeContact));
   return ksn;
 }
 
@@ -121,8 +145,7 @@ Bytes SimCorvaneTestCard::playTap(SimCorvaneTransactionScript& script, uint64_t 
   script.answer(kCmdActivate, kSubActivate, std::nullopt);
   script.then(kCmdActivate, kSubActivate,
               contactlessResult(kStatusGoOnline, kResultOnlineRequest, chipTags(ksn, amountMinor, true)), delay);
-  script.then(kCmdEmv, kSubComplete,
-              emvResult(finalResult, item({0x8A}, {0x30, 0x30}), 0, kAttributeContactless));
+  script.then(kCmdEmv, kSubComplete, finalResultFor(finalResult, kAttributeContactless));
   return ksn;
 }
 

@@ -125,6 +125,10 @@ void SimCorvaneTransactionScript::answer(uint8_t command, uint8_t subCommand, st
 }
 
 void SimCorvaneTransactionScript::then(uint8_t command, uint8_t subCommand, Bytes frame, platform::Duration delay) {
+  then(command, subCommand, FrameFor([frame = std::move(frame)](const CorvaneRequest&) { return frame; }), delay);
+}
+
+void SimCorvaneTransactionScript::then(uint8_t command, uint8_t subCommand, FrameFor frame, platform::Duration delay) {
   platform::MutexLock lock(mutex_);
   followUps_[{command, subCommand}].emplace_back(std::move(frame), delay);
 }
@@ -140,8 +144,10 @@ void SimCorvaneTransactionScript::sendLater(Bytes frame, platform::Duration dela
 std::optional<Bytes> SimCorvaneTransactionScript::respond(const CorvaneRequest& request) {
   // The cancel ends the transaction under way: nothing it was still to say goes out.
   if (request.command == kCmdCancel && request.subCommand == kSubCancel) ++stops_;
+  // The jack's requests come here straight from the jack reader, not through the reader's own answer.
+  if (request.link == CorvaneLink::Jack) reader_.observe(request);
   std::optional<Bytes> reply = SimCorvaneReader::defaultAnswer(request);
-  std::vector<std::pair<Bytes, platform::Duration>> follow;
+  std::vector<std::pair<FrameFor, platform::Duration>> follow;
   {
     platform::MutexLock lock(mutex_);
     const Key key{request.command, request.subCommand};
@@ -159,7 +165,7 @@ std::optional<Bytes> SimCorvaneTransactionScript::respond(const CorvaneRequest& 
       }
     }
   }
-  for (auto& [frame, delay] : follow) sendLater(std::move(frame), delay);
+  for (auto& [frame, delay] : follow) sendLater(frame(request), delay);
   return reply;
 }
 

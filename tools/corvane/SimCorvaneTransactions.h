@@ -10,6 +10,7 @@
 // C0 an encrypted one (the low bits count the length bytes that follow).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,6 +68,10 @@ class SimCorvaneTransactionScript : public std::enable_shared_from_this<SimCorva
   // Unsolicited frames sent `delay` after each request of (command, sub-command), the first time only.
   void then(uint8_t command, uint8_t subCommand, platform::Bytes frame,
             platform::Duration delay = std::chrono::milliseconds(200));
+  // The same, with the frame made from the request that caused it (a result that follows what the host said).
+  using FrameFor = std::function<platform::Bytes(const CorvaneRequest&)>;
+  void then(uint8_t command, uint8_t subCommand, FrameFor frame,
+            platform::Duration delay = std::chrono::milliseconds(200));
   // A frame sent unasked after `delay`.
   void sendLater(platform::Bytes frame, platform::Duration delay);
 
@@ -80,7 +85,7 @@ class SimCorvaneTransactionScript : public std::enable_shared_from_this<SimCorva
   mutable platform::Mutex mutex_;
   std::map<Key, std::vector<std::optional<platform::Bytes>>> answers_ GUARDED_BY(mutex_);
   std::map<Key, std::optional<platform::Bytes>> lastAnswers_ GUARDED_BY(mutex_);
-  std::map<Key, std::vector<std::pair<platform::Bytes, platform::Duration>>> followUps_ GUARDED_BY(mutex_);
+  std::map<Key, std::vector<std::pair<FrameFor, platform::Duration>>> followUps_ GUARDED_BY(mutex_);
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::atomic<uint64_t> stops_{0};
 };

@@ -182,6 +182,7 @@ void TransactionControllerCRVN::doCardReaderTransaction(const platform::Dictiona
     // A new read: its records may arrive while the start call still waits for the reader.
     platform::MutexLock lock(mutex_);
     beginRead();
+    read_.started = true;
   }
   // "checkCardTimeout" must be there, but the reader always waits its own 60 seconds for a card.
   const uint32_t rc = duvDeviceController().device_startTransaction(input->amount, 0.0, input->transactionType,

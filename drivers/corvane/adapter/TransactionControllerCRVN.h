@@ -7,6 +7,8 @@
 // One read at a time. Each read asks for online authorisation at most once and reports exactly one transaction
 // result: after the host's answer the reader's final record decides it, or the read's time-out. A read whose card
 // never comes (no swipe, no online request, no result) ends with "Timeout" a little after the reader's own wait.
+// A reader that ends its transaction with no record (a step it refused or could not answer) ends the read with a
+// result that is not an approval: a decline after the host's answer, a device error before.
 //
 // Threads: contract calls run on the caller's thread; facade events and the time-out arrive on the main thread
 // (or wherever the facade raises them). The read's state is under one lock, never held across a facade or
@@ -37,6 +39,7 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   static constexpr int64_t kTxnResultApproved = 0;        // devTransactionResult_Approved
   static constexpr int64_t kTxnResultDeclined = 2;        // devTransactionResult_Declined
   static constexpr int64_t kTxnResultTimeout = 18;        // devTransactionResult_Timeout
+  static constexpr int64_t kTxnResultDeviceError = 7;     // devTransactionResult_DeviceError
   // The reader's card wait, whatever the transaction dictionary asks.
   static constexpr int32_t kReaderTimeoutSeconds = 60;
   // Reader resets spent on start failures before the message alone is reported.
@@ -91,6 +94,7 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   // What the read under way has reported and waits for.
   struct ReadState {
     uint64_t id = 0;               // which read; a later read makes earlier time-outs void
+    bool started = false;          // the reader was asked to start it
     bool onlineRequested = false;  // didRequestOnlineProcess sent
     bool resultReported = false;   // didReturnTxnResult sent
     bool awaitingFinal = false;    // host answer given; the reader's final record decides
@@ -115,6 +119,8 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   // A record after the host's answer: decides the result. True when it was one.
   bool takeFinalRecord(const DUVEMVData& record);
   void reportSwipe(const DUVEMVData& record);
+  // The reader ended its transaction without a record (a refused or failed step).
+  void endReadWithoutRecord(int32_t errorCode);
   void requestOnline(const DUVEMVData& record);
   static void logTags(const DUVEMVData& record);
 

@@ -40,6 +40,12 @@ constexpr const char* kEntryModeContactless = "07";
 constexpr const char* kNonEncryptedDevice =
     "This Device cannot be used! Non-Encrypted Device Not Allowed. Contact Device Provider.";
 
+// A record-less report whose code is the reader's "done" (00) or "answer follows later" (63) status is a late
+// command answer, not the end of the reader's transaction.
+constexpr int32_t kStatusDone = 0x00;
+constexpr int32_t kStatusLater = 0x63;
+bool endsTransaction(int32_t errorCode) { return errorCode != kStatusDone && errorCode != kStatusLater; }
+
 std::string hexOf(const std::optional<platform::Bytes>& bytes) {
   return bytes ? DUVUtility::dataToHexString(*bytes) : std::string();
 }
@@ -60,7 +66,7 @@ void TransactionControllerCRVN::emvTransactionData(const std::shared_ptr<DUVEMVD
   platform::Console::log("\n * Returned ResultCode: " + std::to_string(resultCode) + "\n");
   platform::Console::log(duvDeviceController().device_getResponseCodeString(errorCode));
   if (!emvData) {
-    platform::Console::log("\nMorvask: - No EMVData in the callback - skipped\n");
+    endReadWithoutRecord(errorCode);
     return;
   }
   const DUVEMVData& e = *emvData;
@@ -130,6 +136,24 @@ bool TransactionControllerCRVN::takeFinalRecord(const DUVEMVData& record) {
                          CRVNConsoleText::describe(record));
   if (decideNow) reportResult(readId, result);
   return true;
+}
+
+void TransactionControllerCRVN::endReadWithoutRecord(int32_t errorCode) {
+  uint64_t readId = 0;
+  int64_t result = kTxnResultDeviceError;
+  {
+    platform::MutexLock lock(mutex_);
+    if (!endsTransaction(errorCode) || !read_.started || read_.resultReported) {
+      platform::Console::log("\nMorvask: - No EMVData in the callback - skipped\n");
+      return;
+    }
+    readId = read_.id;
+    // After the host's answer a failure is a decline, as a refused completion is.
+    if (read_.awaitingFinal) result = kTxnResultDeclined;
+  }
+  platform::Console::log("\nMorvask: - No EMVData: the reader ended the transaction - Code: " +
+                         CRVNConsoleText::codeText(static_cast<uint32_t>(errorCode)) + "\n");
+  reportResult(readId, result);
 }
 
 void TransactionControllerCRVN::reportSwipe(const DUVEMVData& record) {

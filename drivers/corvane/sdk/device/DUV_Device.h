@@ -210,6 +210,8 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // Writes a frame in chunks (150 bytes for type 16, else 20, 0.07 s apart); false without a write characteristic.
   bool sendBLE(std::span<const uint8_t> frame);
   bool bleWriteKnown() const;
+  // Whether part of a frame has come since the last write (an answer under way or broken off).
+  bool bleAnswerBegun() const;
   int32_t bleType() const { return bleType_.load(); }
 
   void centralManagerDidUpdateState(platform::ble::CentralManager& central) override;

@@ -161,9 +161,25 @@ bool DUV_Device::bleWriteKnown() const {
   return bleWrite_ != nullptr;
 }
 
+bool DUV_Device::bleAnswerBegun() const {
+  // sendBLE empties the buffer before each write: what it holds came after the last one.
+  platform::MutexLock lock(bleMutex_);
+  return bleData_.buffered() > 0;
+}
+
 void DUV_Device::centralManagerDidUpdateState(ble::CentralManager& central) {
   deviceMessage(stateText(central.state()));
-  if (central.state() != ble::ManagerState::PoweredOn) return;
+  if (central.state() != ble::ManagerState::PoweredOn) {
+    // A radio that leaves the powered-on state drops its connections without a disconnection callback: the
+    // reader's link is lost all the same (the reader is kept, so the radio's return reconnects to it).
+    std::shared_ptr<ble::Peripheral> linked;
+    {
+      platform::MutexLock lock(bleMutex_);
+      if (foundIdentifier_ || bleWrite_) linked = bleDevice_;
+    }
+    if (linked) didDisconnectPeripheral(central, linked, std::nullopt);
+    return;
+  }
   {
     platform::MutexLock lock(bleMutex_);
     keepScanning_ = true;

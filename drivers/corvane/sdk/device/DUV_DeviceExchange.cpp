@@ -109,6 +109,11 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
   platform::sleepFor(kBeforeRead);
   uint32_t result = DoReadCmd_RT2(reply, savedEvent);
   const int32_t type = getCurrentDevice();
+  if (result == kRcTimedOut && resendsOverBle(type) && bleWriteKnown() && bleAnswerBegun()) {
+    // Part of an answer came (its frame never completed, or something else broke into it): the reader heard the
+    // command, and a step such as the authentication must not reach it twice. The exchange has failed.
+    return kRcPartialReply;
+  }
   if (result == kRcTimedOut && resendsOverBle(type) && bleWriteKnown() && anyConnected()) {
     // One resend: a Bluetooth LE write can be lost without a trace.
     {

@@ -85,6 +85,8 @@ class Dispatcher {
   Next legacyEmvResult();
   // A fresh legacy record with result code 3, reported with `errorCode`.
   void reportLegacyFailure(int32_t errorCode);
+  // The authentication the SDK sends by itself after the first result; a failed one is reported with no record.
+  void authenticateAutomatically();
 
   // ---- swipe helpers ----
   std::shared_ptr<DUVMSRData> newSwipe(int32_t event) const;

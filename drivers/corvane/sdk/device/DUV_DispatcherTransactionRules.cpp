@@ -259,6 +259,17 @@ void Dispatcher::reportLegacyFailure(int32_t errorCode) {
   device_.sendEMVTransactionData(card, errorCode);
 }
 
+void Dispatcher::authenticateAutomatically() {
+  device_.setEventType(kEventEMVTransaction);
+  const uint32_t rc = device_.authenticateTransaction(std::nullopt);
+  // Not sent (the command is not served for the device type, or it went out without waiting): nothing to judge.
+  if (rc == kRcSuccess || rc == kRcNoWait || rc == kRcNotAvailable) return;
+  // Refused, unanswered or garbled: the reader's transaction goes no further and nothing more will come for it,
+  // so the failure is reported, with no record, as the end of the transaction.
+  device_.setEventType(kEventNone);
+  device_.sendEMVTransactionData(nullptr, static_cast<int32_t>(rc));
+}
+
 Dispatcher::Next Dispatcher::emvResult() {
   if (block_.size() <= 6) {
     device_.setEventType(kEventNone);
@@ -331,9 +342,8 @@ Dispatcher::Next Dispatcher::revoEmvResult() {
     }
   }
   if (!snapshot) {
-    // The first result asks for the authentication: made here, the application is not told.
-    device_.setEventType(kEventEMVTransaction);
-    (void)device_.authenticateTransaction(std::nullopt);
+    // The first result asks for the authentication: made here, the application is not told unless it fails.
+    authenticateAutomatically();
     return Next::Stop;
   }
   if (clearTags) device_.setLastEMV(std::move(clearTags));
@@ -388,8 +398,7 @@ Dispatcher::Next Dispatcher::legacyEmvResult() {
   card->encryptionMode = (block_[kLegacyAttributeAt] >> 1) & 0x03;
   if (translated == kLegacyCompletionAllowed) ts.enableCompletion = true;
   if (translated == kResultAutoAuthenticate) {
-    device_.setEventType(kEventEMVTransaction);
-    (void)device_.authenticateTransaction(std::nullopt);
+    authenticateAutomatically();
     return Next::Stop;
   }
   device_.setEventType(kEventNone);

@@ -275,3 +275,27 @@ TEST_F(TransactionControllerTest, ALostLinkDuringAReadReachesTheDeviceDelegateOn
   EXPECT_EQ(facade.count("disconnectBLE"), 1u);
   EXPECT_TRUE(deviceEvents->events.empty());
 }
+
+TEST_F(TransactionControllerTest, AReaderThatEndsItsTransactionWithoutARecordEndsTheRead) {
+  // No read under way: nothing to end.
+  facade.raiseRecord(nullptr, 0xFF03);
+  EXPECT_TRUE(txnEvents->events.empty());
+
+  // Before the host's answer: a device error, once. A late command answer (status 00 or 63) ends nothing.
+  txn().doCardReaderTransaction(txnData());
+  txnEvents->events.clear();
+  facade.raiseRecord(nullptr, 0x00);
+  facade.raiseRecord(nullptr, 0x63);
+  EXPECT_TRUE(txnEvents->events.empty());
+  facade.raiseRecord(nullptr, 0x1234);
+  facade.raiseRecord(nullptr, 0xFF03);
+  EXPECT_EQ(txnEvents->events, std::vector<std::string>{"didReturnTxnResult:7"});
+
+  // After it: a decline, once, and the final-record time-out adds nothing.
+  readToOnlineRequest();
+  txn().doSendHostEMVResponse({{"8A", "3030"}});
+  facade.raiseRecord(nullptr, 0xEE0A);
+  EXPECT_EQ(txnEvents->events, std::vector<std::string>{"didReturnTxnResult:2"});
+  sim.runFor(61s);
+  EXPECT_EQ(resultsReported(), 1u);
+}
