@@ -8,9 +8,9 @@
 #include "drivers/corvane/MorvaskExport.h"
 #include "drivers/corvane/sdk/device/DUV_JackAnswer.h"
 #include "drivers/corvane/sdk/rezido/RezIdoResult.h"
+#include "platform/Value.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/ThreadAnnotations.h"
-#include "platform/Value.h"
 #include "platform/core/Time.h"
 
 namespace morvask::rezido {
