@@ -1,6 +1,7 @@
 #include "tools/corvane/audio/SimRezIdoReader.h"
 
 #include <mutex>
+#include <optional>
 
 #include "drivers/corvane/sdk/rezido/RezIdoReplies.h"
 #include "platform/Hex.h"
@@ -9,7 +10,75 @@ namespace corvane_sim {
 
 namespace {
 constexpr uint8_t kAck = 0x06;
+constexpr uint8_t kNak = 0x15;
 constexpr const char* kRevoHead = "ReVOdank2";
+constexpr const char* kRevoHeadHex = "5265564F";
+
+uint8_t xorOf(const uint8_t* begin, const uint8_t* end) {
+  uint8_t x = 0;
+  for (const uint8_t* p = begin; p != end; ++p) x ^= *p;
+  return x;
+}
+
+// 02, length (low byte first), data, XOR and sum of the data, 03: nothing more, nothing less.
+bool isLegacyPackage(const platform::Bytes& b) {
+  if (b.size() < 6 || b[0] != 0x02 || b.back() != 0x03) return false;
+  const std::size_t length = static_cast<std::size_t>(b[1] | (b[2] << 8));
+  if (b.size() != length + 6) return false;
+  uint8_t sum = 0;
+  for (std::size_t i = 3; i < 3 + length; ++i) sum = static_cast<uint8_t>(sum + b[i]);
+  return b[3 + length] == xorOf(b.data() + 3, b.data() + 3 + length) && b[4 + length] == sum;
+}
+
+int base64Value(uint8_t c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard Base64 with "=" padding; nothing for a broken text.
+std::optional<platform::Bytes> fromBase64(const uint8_t* begin, const uint8_t* end) {
+  const std::size_t n = static_cast<std::size_t>(end - begin);
+  if (n == 0 || n % 4 != 0) return std::nullopt;
+  platform::Bytes out;
+  for (std::size_t i = 0; i < n; i += 4) {
+    const bool last = i + 4 == n;
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t c = begin[i + static_cast<std::size_t>(k)];
+      if (c == '=' && last && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0) return std::nullopt;
+      v[k] = base64Value(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    const uint32_t bits = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
+    out.push_back(static_cast<uint8_t>(bits >> 16));
+    if (pad < 2) out.push_back(static_cast<uint8_t>(bits >> 8));
+    if (pad < 1) out.push_back(static_cast<uint8_t>(bits));
+  }
+  return out;
+}
+
+// 02 "FF", the Base64 payload (FF, group, size, command, data, XOR of all before), 0D 0A 03, and a check byte that
+// is the XOR of every byte before it and 02.
+bool isKeyLoadFrame(const platform::Bytes& b) {
+  if (b.size() < 12 || b[0] != 0x02 || b[1] != 'F' || b[2] != 'F') return false;
+  const std::size_t n = b.size();
+  if (b[n - 4] != 0x0D || b[n - 3] != 0x0A || b[n - 2] != 0x03) return false;
+  if (b[n - 1] != (xorOf(b.data(), b.data() + n - 1) ^ 0x02)) return false;
+  const auto payload = fromBase64(b.data() + 3, b.data() + n - 4);
+  if (!payload || payload->size() < 5 || payload->front() != 0xFF) return false;
+  return payload->back() == xorOf(payload->data(), payload->data() + payload->size() - 1);
+}
+
 }  // namespace
 
 SimRezIdoReader::SimRezIdoReader(platform::sim::HeadphoneJack& jack)
@@ -63,6 +132,18 @@ std::vector<std::string> SimRezIdoReader::commandsHeard() const {
   return heard_;
 }
 
+std::vector<platform::TimePoint> SimRezIdoReader::commandTimes() const {
+  platform::MutexLock lock(mutex_);
+  return heardAt_;
+}
+
+int SimRezIdoReader::refused() const {
+  platform::MutexLock lock(mutex_);
+  return refused_;
+}
+
+platform::Bytes SimRezIdoReader::refusal() { return legacyPackage({kNak, 0x69, 0x00}); }
+
 int SimRezIdoReader::framesSent() const {
   platform::MutexLock lock(mutex_);
   return sent_;
@@ -95,11 +176,18 @@ void SimRezIdoReader::setResponder(Responder responder) {
 void SimRezIdoReader::onCommand(const std::string& hex) {
   platform::Bytes answer;
   Responder responder;
+  const platform::Bytes bytes = platform::fromHex(hex).value_or(platform::Bytes{});
+  const bool keyLoad = hex == kKeyLoadStatusRequest || isKeyLoadFrame(bytes);
+  const bool sound = keyLoad || isLegacyPackage(bytes) || hex.rfind(kRevoHeadHex, 0) == 0 || hex == kVuzOduProbe;
   {
     platform::MutexLock lock(mutex_);
     heard_.push_back(hex);
+    heardAt_.push_back(platform::now());
     if (silent_) return;
-    if (hex == kLegacyProbe) {
+    if (!sound) {
+      ++refused_;
+      answer = refusal();
+    } else if (hex == kLegacyProbe) {
       answer = legacyPackage({kAck});
     } else if (hex == kFirmwareProbe) {
       const std::string data = std::string(1, static_cast<char>(kAck)) + kFirmwareText;
@@ -109,6 +197,8 @@ void SimRezIdoReader::onCommand(const std::string& hex) {
     } else if (!scripted_.empty()) {
       answer = std::move(scripted_.front());
       scripted_.pop_front();
+    } else if (keyLoad) {
+      answer = platform::fromHex(kKeyLoadAcknowledgement).value_or(platform::Bytes{});
     } else if (hex.rfind("02", 0) == 0) {
       answer = legacyPackage({kAck});
     } else if (responder_) {

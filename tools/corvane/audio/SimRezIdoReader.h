@@ -4,7 +4,10 @@
 // Answers: the legacy probe and the firmware-version package get ACK packages, the ReVOdank2 ping its fixed
 // answer, other commands the next scripted reply or, without one, the responder's answer to a ReVOdank2 command
 // (when one is set), an ACK (legacy) or a status-0 ReVOdank2 reply.
-// A silent reader hears everything and answers nothing.
+// A silent reader hears everything and answers nothing. The reader checks what it hears: a legacy package with a
+// wrong length or checksum, a key-load frame with a broken envelope, payload or check byte, or anything that is
+// none of the reader's frames is refused with a NAK (69 00) and never answered as asked. A sound key-load step
+// (the status request, the KSN and the key frame) gets the next scripted reply or the key-load acknowledgement.
 //
 // Create it after the jack and destroy it before; it needs a running simulation.
 #include <chrono>
@@ -20,6 +23,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/ThreadAnnotations.h"
+#include "platform/core/Time.h"
 #include "tools/corvane/audio/RezIdoReaderModem.h"
 
 namespace corvane_sim {
@@ -30,6 +34,13 @@ class SimRezIdoReader {
   static constexpr const char* kFirmwareProbe = "0203007846013FBF03";
   static constexpr const char* kPing = "5265564F64616E6B3200180100007EB8";
   static constexpr const char* kFirmwareText = "RezIdo FW 1.0";
+  static constexpr const char* kVuzOduProbe = "02534101350327";
+  // The key load's first step, the status request, as the reader knows it byte for byte.
+  static constexpr const char* kKeyLoadStatusRequest = "1910348E410F205903995B2E7F175E";
+  // 06, then 02 "FF" "/xMBAu8=" (the status payload FF 13 01 02 EF) 0D 0A 03 and the check byte.
+  static constexpr const char* kKeyLoadAcknowledgement = "060246462F784D424175383D0D0A036B";
+  // What a garbled command gets: NAK 69 00, invalid command.
+  static platform::Bytes refusal();
 
   explicit SimRezIdoReader(platform::sim::HeadphoneJack& jack);
   ~SimRezIdoReader();
@@ -48,8 +59,11 @@ class SimRezIdoReader {
   bool sendFrame(const platform::Bytes& frame);
   bool sendCardNotice(uint8_t status) { return sendFrame(legacyPackage({'N', status})); }
 
-  // Every command text heard, in order.
+  // Every command text heard, in order, and the time each was heard.
   std::vector<std::string> commandsHeard() const;
+  std::vector<platform::TimePoint> commandTimes() const;
+  // Commands refused as garbled.
+  int refused() const;
   // Frames written to the line so far.
   int framesSent() const;
 
@@ -70,6 +84,8 @@ class SimRezIdoReader {
   std::deque<platform::Bytes> scripted_ GUARDED_BY(mutex_);
   Responder responder_ GUARDED_BY(mutex_);
   std::vector<std::string> heard_ GUARDED_BY(mutex_);
+  std::vector<platform::TimePoint> heardAt_ GUARDED_BY(mutex_);
+  int refused_ GUARDED_BY(mutex_) = 0;
   int sent_ GUARDED_BY(mutex_) = 0;
   std::unique_ptr<platform::SerialQueue> line_;
 };

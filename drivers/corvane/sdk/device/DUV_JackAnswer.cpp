@@ -60,6 +60,30 @@ bool keyLoadWhole(std::span<const uint8_t> answer) {
   return answer.size() >= kKeyLoadMinReply && answer[answer.size() - 2] == kEtx;
 }
 
+// A whole key-load reply, its head all there.
+bool isKeyLoadReply(std::span<const uint8_t> frame) {
+  return frame.size() >= kKeyLoadHead.size() && agreesWith(frame, kKeyLoadHead) && keyLoadWhole(frame);
+}
+
+// A frame that is whole and sound by itself: a card notice, a refusal or a new answer. Behind an answer that never
+// completes (a length longer than what comes), such a frame is the reader's next one, not a piece of that answer.
+bool standsAlone(std::span<const uint8_t> frame, JackReplyFormat format) {
+  const bool legacy = !frame.empty() && frame[0] == kStx && legacyFrameIsValid(frame);
+  switch (format) {
+    case JackReplyFormat::Legacy: return legacy;
+    case JackReplyFormat::Revo: return frame.size() >= kRevoHeaderSize && agreesWith(frame, revoHeader());
+    case JackReplyFormat::KeyLoad: return legacy || isKeyLoadReply(frame);
+  }
+  return false;
+}
+
+// Whether joining made a sound answer: then the frame was its last piece, whatever it looks like alone.
+bool joinedSound(std::span<const uint8_t> joined, JackReplyFormat format) {
+  if (format == JackReplyFormat::Revo) return false;
+  if (format == JackReplyFormat::KeyLoad && !joined.empty() && joined[0] == kAck) return isKeyLoadReply(joined);
+  return legacyFrameIsValid(joined);
+}
+
 bool opensAnswer(std::span<const uint8_t> frame, JackReplyFormat format) {
   switch (format) {
     case JackReplyFormat::Legacy: return opensLegacyAnswer(frame);
@@ -89,7 +113,9 @@ JackFrameRole classifyJackFrame(std::span<const uint8_t> gathered, std::span<con
   if (whole(gathered, format)) return JackFrameRole::Event;
   platform::Bytes joined(gathered.begin(), gathered.end());
   joined.insert(joined.end(), frame.begin(), frame.end());
-  return whole(joined, format) ? JackFrameRole::AnswerDone : JackFrameRole::Piece;
+  const bool done = whole(joined, format);
+  if (!(done && joinedSound(joined, format)) && standsAlone(frame, format)) return JackFrameRole::Event;
+  return done ? JackFrameRole::AnswerDone : JackFrameRole::Piece;
 }
 
 }  // namespace morvask::duv

@@ -2,7 +2,8 @@
 // What a whole frame heard on the headphone jack is to the command in flight. The jack hands over one decoded
 // burst at a time, and a reader can split one reply over two bursts or send its own frames (a card notice, the
 // next event) around the reply: pieces of an answer are joined until the answer is whole; a frame that does not
-// open an answer, or that comes behind a whole one, is the reader's own event.
+// open an answer, or that comes behind a whole one, is the reader's own event. So is a frame whole and sound by
+// itself (a card notice, say) behind an answer still open: one whose length promises more than ever comes.
 #include <cstdint>
 #include <span>
 

@@ -166,7 +166,7 @@ class MORVASK_EXPORT RezIdo {
 
   // ---- command layer ----
   // A frame of the device core: legacy frames lose their 6-byte envelope (the package is rebuilt here);
-  // VU3300 frames go as they are. {1, nil} for a legacy frame shorter than its envelope.
+  // VU3300 and key-load frames go as they are. {1, nil} for a legacy frame shorter than its envelope.
   RezIdoResult playAudioCommand(std::span<const uint8_t> frame);
   RezIdoResult playRevoCommand(std::span<const uint8_t> frame);
   RezIdoResult Do_Check_CMD(const std::string& hex);

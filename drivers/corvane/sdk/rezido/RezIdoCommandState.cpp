@@ -7,12 +7,14 @@ namespace morvask::rezido {
 void RezIdoCommandState::reset_for_CMD() {
   platform::MutexLock lock(mutex_);
   startTime_.reset();
+  gathered_.clear();
   result_ = {RETURN_CODE_FAILED, std::nullopt};
 }
 
 void RezIdoCommandState::begin() {
   platform::MutexLock lock(mutex_);
   startTime_.reset();
+  gathered_.clear();
   result_ = {RETURN_CODE_FAILED, std::nullopt};
   pending_ = true;
 }
@@ -48,6 +50,19 @@ std::optional<RezIdoResult> RezIdoCommandState::resultIfAnswered() const {
   platform::MutexLock lock(mutex_);
   if (pending_) return std::nullopt;
   return result_;
+}
+
+duv::JackFrameRole RezIdoCommandState::gatherAnswer(std::span<const uint8_t> frame, duv::JackReplyFormat format,
+                                                    platform::Bytes* whole) {
+  platform::MutexLock lock(mutex_);
+  const duv::JackFrameRole role = duv::classifyJackFrame(gathered_, frame, format);
+  if (role == duv::JackFrameRole::Event) return role;
+  gathered_.insert(gathered_.end(), frame.begin(), frame.end());
+  if (role == duv::JackFrameRole::AnswerDone) {
+    if (whole) *whole = std::move(gathered_);
+    gathered_.clear();
+  }
+  return role;
 }
 
 bool RezIdoCommandState::checkDeal_TimeOut(platform::Duration timeout) {

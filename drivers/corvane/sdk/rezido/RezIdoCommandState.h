@@ -3,9 +3,12 @@
 // it and the connect task: the pending flag, the result and the time the wait for an answer began, all under one
 // lock so a result is always stored before the pending flag clears.
 #include <optional>
+#include <span>
 
 #include "drivers/corvane/MorvaskExport.h"
+#include "drivers/corvane/sdk/device/DUV_JackAnswer.h"
 #include "drivers/corvane/sdk/rezido/RezIdoResult.h"
+#include "platform/Value.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Time.h"
@@ -27,6 +30,9 @@ class MORVASK_EXPORT RezIdoCommandState {
   RezIdoResult result() const;
   // The result once the pending flag is clear, else no value.
   std::optional<RezIdoResult> resultIfAnswered() const;
+  // What `frame` is to the answer of the command in flight, judged as the device core judges it: a piece is kept,
+  // and with the last one `whole` receives the answer joined and the gathering starts afresh.
+  duv::JackFrameRole gatherAnswer(std::span<const uint8_t> frame, duv::JackReplyFormat format, platform::Bytes* whole);
   // Called by the receive loop on rounds without a frame: starts the clock of a pending command and, once
   // `timeout` has passed, stores {10, nil} and returns true.
   bool checkDeal_TimeOut(platform::Duration timeout);
@@ -36,6 +42,7 @@ class MORVASK_EXPORT RezIdoCommandState {
   bool pending_ GUARDED_BY(mutex_) = false;
   RezIdoResult result_ GUARDED_BY(mutex_);
   std::optional<platform::TimePoint> startTime_ GUARDED_BY(mutex_);
+  platform::Bytes gathered_ GUARDED_BY(mutex_);  // the pieces of the answer so far
 };
 
 }  // namespace morvask::rezido

@@ -60,7 +60,8 @@ RezIdoResult invalidParameter() { return {RETURN_CODE_ERR_INVALID_PARAMETER, std
 
 RezIdoResult RezIdo::playAudioCommand(std::span<const uint8_t> frame) {
   std::string hex = platform::toHex(frame);
-  if (!vu3300Mode()) {
+  // Key-load frames are the reader's own text frames and go whole; a legacy frame's envelope is rebuilt below.
+  if (!vu3300Mode() && !keyLoadMode()) {
     if (hex.size() < 2 * kEnvelopeHexDigits) return {RETURN_CODE_FAILED, std::nullopt};
     hex = hex.substr(kEnvelopeHexDigits, hex.size() - 2 * kEnvelopeHexDigits);
   }

@@ -149,24 +149,34 @@ void TaskBase1::CheckAllReceivedData(const platform::Bytes& frame) {
   // The answer to the command in flight is also its result, so the caller sees what the reader said. Any other
   // frame (a card notice, swipe data, the ping's answer) is handled as while listening, and the command keeps
   // its claim on the link and waits on for its answer or its time-out.
-  std::optional<platform::Bytes> answer;
-  if (state.isPending() && !pingAnswer) answer = CommandAnswer(frame);
+  // The answer is judged as the device core judges it, so a reply in two bursts ends the wait with its second.
+  std::optional<RezIdoResult> answer;
+  if (state.isPending() && !pingAnswer) {
+    platform::Bytes whole;
+    if (state.gatherAnswer(frame, replyFormat(), &whole) == duv::JackFrameRole::AnswerDone) {
+      answer = CommandAnswer(whole);
+    }
+  }
   if (answer || !state.isPending()) reader_.setRunningTask(kTaskListening);
-  if (answer) state.store({RETURN_CODE_DO_SUCCESS, std::move(*answer)});
+  if (answer) state.store(std::move(*answer));
   if (pingAnswer) return;
   if (auto d = reader_.delegate()) d->RezIdo_ReceivedData(frame);
 }
 
-std::optional<platform::Bytes> TaskBase1::CommandAnswer(std::span<const uint8_t> frame) {
-  // In key-load mode the reader answers each step in its own text frame, which no ReVOdank2 check passes.
+duv::JackReplyFormat TaskBase1::replyFormat() {
+  if (RezIdo::keyLoadMode()) return duv::JackReplyFormat::KeyLoad;
+  return RezIdo::vu3300Mode() ? duv::JackReplyFormat::Revo : duv::JackReplyFormat::Legacy;
+}
+
+RezIdoResult TaskBase1::CommandAnswer(std::span<const uint8_t> answer) {
+  // In key-load mode the reader answers each step in its own text frame, or refuses it with a legacy NAK.
   if (RezIdo::keyLoadMode()) {
-    if (auto loaded = CheckCMD_LoadKey_Response(frame)) return loaded;
+    if (auto loaded = CheckCMD_LoadKey_Response(answer)) return {RETURN_CODE_DO_SUCCESS, std::move(*loaded)};
   }
-  auto checked = CheckCMD_Response(frame);
-  if (!checked || RezIdo::vu3300Mode() || RezIdo::keyLoadMode()) return checked;
-  // A legacy reply to a command starts with the reader's ACK or NAK.
-  if (checked->empty() || (checked->front() != kAck && checked->front() != kNak)) return std::nullopt;
-  return checked;
+  auto checked = RezIdo::vu3300Mode() && !RezIdo::keyLoadMode() ? CheckCMD_Response_VM(answer)
+                                                                  : CheckLegacyResponse(answer);
+  if (!checked) return {RETURN_CODE_FAILED, std::nullopt};
+  return {RETURN_CODE_DO_SUCCESS, std::move(*checked)};
 }
 
 void TaskConnect1::main() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "drivers/corvane/MorvaskExport.h"
+#include "drivers/corvane/sdk/device/DUV_JackAnswer.h"
 #include "drivers/corvane/sdk/rezido/BQ1.h"
 #include "drivers/corvane/sdk/rezido/RezIdoResult.h"
 #include "platform/Value.h"
@@ -44,9 +45,11 @@ class MORVASK_EXPORT TaskBase1 {
   void CheckAllReceivedData(const platform::Bytes& frame);
   // The reply check of the current mode: ReVOdank2 in VU3300 or key-load mode, else legacy.
   [[nodiscard]] static std::optional<platform::Bytes> CheckCMD_Response(std::span<const uint8_t> frame);
-  // The checked reply when `frame` answers a command (in the legacy format: starts with ACK or NAK; in key-load
-  // mode also a whole key-load reply), else nothing.
-  [[nodiscard]] static std::optional<platform::Bytes> CommandAnswer(std::span<const uint8_t> frame);
+  // The reply format the command in flight waits for, by mode.
+  [[nodiscard]] static duv::JackReplyFormat replyFormat();
+  // The result of a whole answer: its checked reply (a key-load reply as it came), or {1, nil} when it does not
+  // pass the check of its format.
+  [[nodiscard]] static RezIdoResult CommandAnswer(std::span<const uint8_t> answer);
 
  protected:
   RezIdo& reader_;

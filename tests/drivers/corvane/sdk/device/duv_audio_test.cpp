@@ -140,18 +140,33 @@ TEST_F(AudioTest, AFrameBehindTheAnswerBeforeItIsCollected) {
 }
 
 // The same over the simulated jack, the reader's bursts decoded from sound: a reply the reader sends in two
-// bursts is one answer, and a card notice the reader sends before its answer is its own event.
+// bursts is one answer, and it ends the command as soon as its second half is in (the audio reader's own wait
+// ends on it too); a card notice before the answer, or between its halves, is its own event. An answer that
+// never completes (its length promises more than comes) does not swallow the notice behind it: the command
+// waits out its time-out and returns what came, and the notice reaches the application.
 TEST_F(AudioTest, SplitRepliesAndCardNoticesOverTheJack) {
   connectAudio(5);
-  const Bytes answer = SimRezIdoReader::legacyPackage({0x06, 'S', 'N', '1', '2'});
-  const Bytes notice = SimRezIdoReader::legacyPackage({'N', 0x01});
+  // Written out by hand: STX, length 0005 (low byte first), ACK "SN12", XOR 18, sum 0A, ETX.
+  const Bytes answer = platform::fromHex("02" "0500" "06534E3132" "180A" "03").value();
+  // STX, 0002, 'N' 01 (card inserted), XOR 4F, sum 4F, ETX.
+  const Bytes notice = platform::fromHex("02" "0200" "4E01" "4F4F" "03").value();
+  const Bytes firstHalf(answer.begin(), answer.begin() + 5);
+  const Bytes secondHalf(answer.begin() + 5, answer.end());
   const struct {
     const char* name;
     std::vector<Bytes> bursts;  // what the reader sends once it has heard the command
+    uint32_t result;
     std::vector<Bytes> events;
   } cases[] = {
-      {"a reply in two bursts", {Bytes(answer.begin(), answer.begin() + 5), Bytes(answer.begin() + 5, answer.end())}, {}},
-      {"a card notice before the answer", {notice, answer}, {notice}},
+      {"a reply in two bursts", {firstHalf, secondHalf}, 0u, {}},
+      {"a card notice before the answer", {notice, answer}, 0u, {notice}},
+      {"a card notice between the halves", {firstHalf, notice, secondHalf}, 0u, {notice}},
+      {"a length of 10, five bytes come", {platform::fromHex("02" "0A00" "06534E3132").value(), notice},
+       duv::kRcPartialReply, {notice}},
+      {"a length of FFFF", {platform::fromHex("02" "FFFF" "06534E3132").value(), notice}, duv::kRcPartialReply,
+       {notice}},
+      {"a length one byte too long", {platform::fromHex("02" "0600" "06534E3132" "180A" "03").value(), notice},
+       duv::kRcPartialReply, {notice}},
   };
   jackReader_->setSilent(true);
   for (const auto& c : cases) {
@@ -160,43 +175,92 @@ TEST_F(AudioTest, SplitRepliesAndCardNoticesOverTheJack) {
       platform::MutexLock lock(unsolicitedMutex_);
       unsolicited_.clear();
     }
+    recorder_->clear();
     const std::size_t heard = jackReader_->commandsHeard().size();
     std::optional<uint32_t> result;
     std::string serial;
     platform::detach([&] { result = device().getSerialNumber(&serial); }, "caller");
     ASSERT_TRUE(sim_.runUntil([&] { return jackReader_->commandsHeard().size() > heard; }, 10s));
+    const auto sent = sim_.now();
     for (const Bytes& burst : c.bursts) {
       ASSERT_TRUE(jackReader_->sendFrame(burst));
       sim_.runFor(300ms);  // one burst at a time: each is decoded as a frame of its own
     }
-    ASSERT_TRUE(sim_.runUntil([&] { return result.has_value(); }, 10s));
-    EXPECT_EQ(*result, 0u);
-    EXPECT_EQ(serial, "SN12");
-    sim_.runFor(50ms);
+    ASSERT_TRUE(sim_.runUntil([&] { return result.has_value(); }, 20s));
+    EXPECT_EQ(*result, c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(serial, "SN12");
+      // The last burst went out 300 ms before the wait above: the answer is taken at once, not after the
+      // audio reader's 2 s command time-out.
+      EXPECT_LT(sim_.now() - sent, 300ms * c.bursts.size() + 700ms);
+    }
+    sim_.runFor(500ms);
     EXPECT_EQ(unsolicited(), c.events);
+    // The notice is the application's card event.
+    const auto icc = recorder_->of("icc");
+    EXPECT_EQ(icc.size(), c.events.size());
+    if (!icc.empty()) {
+      EXPECT_EQ(icc.front().code, 1);
+    }
   }
 }
 
-// A DUKPT key load over the jack: each raw step is answered by the reader's key-load acknowledgement, which is
-// that step's answer on both sides of the jack; no step waits out the audio reader's 2 s command time-out.
+// A DUKPT key load over the jack: the reader hears each raw step whole, as the key-load library framed it (the
+// reader checks what it hears and refuses a garbled frame), and answers it with its key-load acknowledgement or
+// refuses it with a legacy NAK; either is the step's answer on both sides of the jack, so each step takes its
+// 3 s minimum and a little more, never the audio reader's 2 s command time-out on top.
 TEST_F(AudioTest, AKeyLoadOverTheJackTakesEachAcknowledgementAsItsAnswer) {
   connectAudio(3);
-  // 06 02 'F' 'F' "00" 03, check 70 (the XOR of every byte before it and 02, by hand).
-  const Bytes acknowledgement = platform::fromHex("0602464630300370").value();
-  jackReader_->scriptReply(SimRezIdoReader::legacyPackage({0x06}));
-  for (int step = 0; step < 3; ++step) jackReader_->scriptReply(acknowledgement);
-  {
-    platform::MutexLock lock(unsolicitedMutex_);
-    unsolicited_.clear();
+  // Known answers, framed outside this code base (Python's base64 and a byte-wise XOR): the key-load start
+  // 78 46 10 10 as a legacy package, the status request, the KSN frame (payload FF 0A 11 32 "FFFF9876543210E0"
+  // and its XOR) and the key frame (payload FF 0A 21 33, the key as text, and its XOR).
+  const std::string start = "020400784610103EDE03";
+  const std::vector<std::string> steps = {
+      "1910348E410F205903995B2E7F175E",
+      "0246462F776F524D6B5A47526B59354F4463324E54517A4D6A4577525443690D0A035D",
+      "0246462F776F684D7A5A42517A49354D6B5A425154457A4D5456434E4551344E546842516A4E424D305133524455354D7A4E42"
+      "6C513D3D0D0A032D"};
+  const struct {
+    const char* name;
+    std::optional<Bytes> refusal;  // the KSN step's answer, when the reader refuses it
+    uint32_t result;
+    std::size_t stepsHeard;
+  } cases[] = {
+      {"every step acknowledged", std::nullopt, 0u, 3},
+      {"the KSN step refused", SimRezIdoReader::legacyPackage({0x15, 0x55, 0x08}), 0x5508u, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      platform::MutexLock lock(unsolicitedMutex_);
+      unsolicited_.clear();
+    }
+    const std::size_t before = jackReader_->commandsHeard().size();
+    if (c.refusal) {
+      jackReader_->scriptReply(SimRezIdoReader::legacyPackage({0x06}));  // the start
+      jackReader_->scriptReply(platform::fromHex(SimRezIdoReader::kKeyLoadAcknowledgement).value());
+      jackReader_->scriptReply(*c.refusal);
+    }
+    const uint32_t result = onCaller(
+        [this] { return device().loadDUKPTKey(16, "FFFF9876543210E00000", "6AC292FAA1315B4D858AB3A3D7D5933A"); }, 60s);
+    const auto end = sim_.now();
+    EXPECT_EQ(result, c.result);
+    const auto heard = jackReader_->commandsHeard();
+    const auto times = jackReader_->commandTimes();
+    ASSERT_EQ(heard.size(), before + 1 + c.stepsHeard);
+    EXPECT_EQ(heard[before], start);
+    for (std::size_t i = 0; i < c.stepsHeard; ++i) {
+      EXPECT_EQ(heard[before + 1 + i], steps[i]) << "step " << i + 1;
+      // From the step heard to the next one heard (or to the load's end): its 3 s minimum and the answer's
+      // own time; an answer missed on either side of the jack would add 2 s.
+      const auto took = (i + 1 < c.stepsHeard ? times[before + 2 + i] : end) - times[before + 1 + i];
+      EXPECT_GE(took, 3s) << "step " << i + 1;
+      EXPECT_LT(took, 4s) << "step " << i + 1;
+    }
+    EXPECT_EQ(jackReader_->refused(), 0);
+    EXPECT_TRUE(unsolicited().empty());
+    EXPECT_EQ(device().eventType(), 0);
   }
-  const auto start = sim_.now();
-  EXPECT_EQ(onCaller([this] { return device().loadDUKPTKey(16, "FFFF9876543210E00000", "6AC292FAA1315B4D858AB3A3D7D5933A"); },
-                     60s),
-            0u);
-  // Each raw step waits its 3 s minimum; an answer not taken as one would add the 2 s time-out to each.
-  EXPECT_LT(sim_.now() - start, 12s);
-  EXPECT_TRUE(unsolicited().empty());
-  EXPECT_EQ(device().eventType(), 0);
 }
 
 TEST_F(AudioTest, UnpluggingDisconnects) {

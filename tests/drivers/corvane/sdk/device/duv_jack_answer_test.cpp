@@ -46,6 +46,36 @@ TEST(JackAnswer, FramesJoinTheAnswerUntilItIsWhole) {
       {"key-load rest", JackReplyFormat::KeyLoad, "060246", "4630300370", JackFrameRole::AnswerDone},
       {"key-load step refused", JackReplyFormat::KeyLoad, "", "020300" "151234" "335B" "03", JackFrameRole::AnswerDone},
       {"card notice in key-load mode", JackReplyFormat::KeyLoad, "", "020200" "4E01" "4F4F" "03", JackFrameRole::Event},
+      // Split at the last bytes: the answer is whole only with its ETX, a ReVOdank2 one only with both CRC bytes.
+      {"all but the ETX", JackReplyFormat::Legacy, "", "020500" "06534E3132" "180A", JackFrameRole::Piece},
+      {"the ETX alone", JackReplyFormat::Legacy, "020500" "06534E3132" "180A", "03", JackFrameRole::AnswerDone},
+      {"all but LRC, SUM and ETX", JackReplyFormat::Legacy, "", "020500" "06534E3132", JackFrameRole::Piece},
+      {"LRC, SUM and ETX", JackReplyFormat::Legacy, "020500" "06534E3132", "180A03", JackFrameRole::AnswerDone},
+      {"a split answer whose data holds 02 and 06", JackReplyFormat::Legacy, "02050006",
+       "0205000605" "1303", JackFrameRole::AnswerDone},
+      {"ReVOdank2 without its CRC", JackReplyFormat::Revo, "", "5265564F64616E6B3200" "7800" "0002" "4F4B",
+       JackFrameRole::Piece},
+      {"ReVOdank2 without the last CRC byte", JackReplyFormat::Revo, "", "5265564F64616E6B3200" "7800" "0002" "4F4B" "12",
+       JackFrameRole::Piece},
+      {"ReVOdank2 last CRC byte", JackReplyFormat::Revo, "5265564F64616E6B3200" "7800" "0002" "4F4B" "12", "34",
+       JackFrameRole::AnswerDone},
+      {"key-load without its check byte", JackReplyFormat::KeyLoad, "", "06024646303003", JackFrameRole::Piece},
+      {"key-load check byte", JackReplyFormat::KeyLoad, "06024646303003", "70", JackFrameRole::AnswerDone},
+      // Behind an answer still open, a card notice or a whole new frame is the reader's own: the open answer
+      // promises 10 bytes (5 come), FFFF bytes, or one byte more than comes; or a notice comes between the halves.
+      {"notice behind a length never met", JackReplyFormat::Legacy, "020A00" "06534E3132", "020200" "4E01" "4F4F" "03",
+       JackFrameRole::Event},
+      {"notice behind a length of FFFF", JackReplyFormat::Legacy, "02FFFF" "06534E3132", "020200" "4E01" "4F4F" "03",
+       JackFrameRole::Event},
+      {"notice behind a length one too long", JackReplyFormat::Legacy, "020600" "06534E3132" "180A03",
+       "020200" "4E01" "4F4F" "03", JackFrameRole::Event},
+      {"notice between the halves", JackReplyFormat::Legacy, "02050006", "020200" "4E01" "4F4F" "03",
+       JackFrameRole::Event},
+      {"whole answer behind a length never met", JackReplyFormat::Legacy, "02FFFF06", answer, JackFrameRole::Event},
+      {"notice between key-load halves", JackReplyFormat::KeyLoad, "060246", "020200" "4E01" "4F4F" "03",
+       JackFrameRole::Event},
+      {"ReVOdank2 frame behind one still open", JackReplyFormat::Revo, "5265564F64616E6B3200" "7800" "FFFF", revo,
+       JackFrameRole::Event},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(duv::classifyJackFrame(hex(c.gathered), hex(c.frame), c.format), c.role) << c.name;

@@ -40,8 +40,10 @@ class QueuedReader final : public morvask::DUV_Device_Delegate {
   platform::SerialQueue queue_{"reader"};
 };
 
-// A reader on the jack: the audio reader's thread hands over each burst whole. Before each answer the reader
-// reports a card inserted, and it sends the answer ("SN12" behind an ACK) in two bursts.
+// A reader on the jack: the audio reader's thread hands over each burst whole. Once the command waits for its
+// answer, the reader reports a card inserted, and only well after it (more than one of the wait's 100 ms slices)
+// sends the answer ("SN12" behind an ACK) in two bursts: a notice that ended the wait would leave the command
+// without its answer.
 const Bytes kCardNotice = morvask::duv::legacyFrame(Bytes{'N', 0x01});
 const Bytes kSerialAnswer = morvask::duv::legacyFrame(Bytes{0x06, 'S', 'N', '1', '2'});
 
@@ -49,13 +51,18 @@ class JackReader final : public morvask::DUV_Device_Delegate {
  public:
   bool implementsBypassData() const override { return true; }
   void bypassData(const Bytes&) override {
-    const Bytes first(kSerialAnswer.begin(), kSerialAnswer.begin() + 5);
-    const Bytes second(kSerialAnswer.begin() + 5, kSerialAnswer.end());
-    int delay = 0;
-    for (const Bytes& burst : {kCardNotice, first, second}) {
-      queue_.asyncAfter(std::chrono::milliseconds(delay += 2),
-                        [burst] { DUV_Device::sharedController().RezIdo_ReceivedData(burst); });
-    }
+    // bypassData runs on the commanding thread: a block posted to its run loop runs only once the command spins
+    // it, waiting for the answer.
+    platform::RunLoop::current().post([this] {
+      const Bytes first(kSerialAnswer.begin(), kSerialAnswer.begin() + 5);
+      const Bytes second(kSerialAnswer.begin() + 5, kSerialAnswer.end());
+      queue_.async([] { DUV_Device::sharedController().RezIdo_ReceivedData(kCardNotice); });
+      int delay = 300;
+      for (const Bytes& burst : {first, second}) {
+        queue_.asyncAfter(std::chrono::milliseconds(delay += 2),
+                          [burst] { DUV_Device::sharedController().RezIdo_ReceivedData(burst); });
+      }
+    });
   }
 
  private:

@@ -298,6 +298,8 @@ TEST_F(ReaderFixture, InKeyLoadModeTheKeyLoadReplyAnswersTheCommand) {
   const RezIdoResult r = onCaller([&] { return rezido().playAudioCommand(hex("1910348E410F205903995B2E7F175E")); });
   EXPECT_EQ(r, (RezIdoResult{0, reply}));
   EXPECT_LT(sim_.now() - start, 2s);
+  // A key-load frame is played whole: it has no legacy envelope to take off.
+  EXPECT_EQ(reader_->commandsHeard().back(), "1910348E410F205903995B2E7F175E");
   const auto data = delegate_->of("data");
   ASSERT_EQ(data.size(), 1u);
   EXPECT_EQ(data[0].data, reply);
