@@ -47,13 +47,12 @@ class SimulatedWorld {
   // returns pred().
   bool runUntil(const std::function<bool()>& pred, platform::Duration limit);
   void runFor(platform::Duration d);
-  // The phone's Bluetooth radio and headphone jack (switch Bluetooth off, add noise to the line).
+  // The phone's Bluetooth radio, which every Bluetooth LE reader of this world is on, and its headphone jack (tests
+  // switch Bluetooth off and on, add readers or add noise to the line).
   platform::sim::Radio& radio() { return *radio_; }
   platform::sim::HeadphoneJack& jack() { return *jack_; }
   halvek_sim::SimHalvekPaymentReader& halvek() { return *halvek_; }
   corvane_sim::SimCorvaneReader& corvane() { return *corvane_; }
-  // The radio every Bluetooth LE reader of this world is on (tests switch it off and on, or add readers).
-  platform::sim::Radio& radio() { return *radio_; }
   corvane_sim::SimCorvaneTestCard& corvaneCard() { return corvaneCard_; }
   // The KSN of the Corvane reader's last read.
   const platform::Bytes& corvaneKsn() const { return corvaneKsn_; }
