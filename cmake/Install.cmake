@@ -20,6 +20,7 @@ set(toolkit_internal_headers
     platform/core/detail/CurrentThread.h
     platform/http/detail/Transfer.h
     platform/sim/Scheduler.h
+    platform/sim/Door.h
     platform/ble/sim/RadioCore.h
     gateway_client/core/TelvoraMoney.h
     gateway_client/core/TelvoraURLEncoding.h
