@@ -8,19 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "examples/card_payment/SimulatedWorld.h"
-#include "platform/Console.h"
-#include "platform/core/RunLoop.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
-#include "tests/examples/PaymentStacks.h"
+#include "tests/examples/ManagerWorld.h"
 #include "tools/halvek/emv/ZazEvezovReaderResponder.h"
 
 namespace {
@@ -58,101 +53,30 @@ std::string rowName(const ::testing::TestParamInfo<Row>& info) {
 
 // The one end of a read the link's loss cut short.
 constexpr const char* kCutReadEnd = "didCompleteEMVCardTransaction:false:DEVICE-ERROR";
+// The reader asks for the final confirmation; every other mode update says it waits for a card.
+constexpr const char* kConfirmRequest = "didReceiveReaderModeUpdate:cardDeviceMode_Confirm";
 
-// The application: records every notice of both managers, on the main thread, and lets the test act on one.
-class App final : public VarneloRDRMgrDelegate, public VarneloMasterDelegate {
- public:
-  Strings calls;
-  std::function<void(const std::string&)> onCall;
-
-  int count(const std::string& name) const { return static_cast<int>(std::count(calls.begin(), calls.end(), name)); }
-
-  void didSuccessfulBTConnect() override { note("didSuccessfulBTConnect"); }
-  void didReceiveBTScanTimeOut() override { note("didReceiveBTScanTimeOut"); }
-  void didReceiveBTDisconnect() override { note("didReceiveBTDisconnect"); }
-  void didReceiveCardReaderError(int64_t, const std::string&) override { note("didReceiveCardReaderError"); }
-  void didReceiveDeviceInfo(const std::optional<platform::Dictionary>&) override { note("didReceiveDeviceInfo"); }
-  void didReceiveSwipeSuccess(const platform::Dictionary&, const VarneloCardInfo&) override {
-    note("didReceiveSwipeSuccess");
-  }
-  void didReceiveCardReaderIssue(const std::string&) override { note("didReceiveCardReaderIssue"); }
-  void didReceiveReaderModeUpdate(Attr::VarneloDeviceMode mode) override {
-    note(mode == Attr::VarneloDeviceMode::cardDeviceMode_Confirm ? "didReceiveReaderModeUpdate:confirm"
-                                                                : "didReceiveReaderModeUpdate");
-  }
-  void requestForHostEMVProcess(const platform::Dictionary&, const std::optional<platform::Value>&,
-                                const std::optional<platform::Value>&, const std::string&,
-                                const VarneloReceiptTags&) override {
-    note("requestForHostEMVProcess");
-  }
-  void didReceiveFinalEMVBatchData(const std::string&) override { note("didReceiveFinalEMVBatchData"); }
-  void didCompleteEMVCardTransaction(bool successful, const std::optional<std::string>& message) override {
-    note(std::string("didCompleteEMVCardTransaction:") + (successful ? "true:" : "false:") + message.value_or("-"));
-  }
-  void didReceiveMessageToDisplay(const std::string& message) override { note("didReceiveMessageToDisplay:" + message); }
-
- private:
-  void note(const std::string& call) {
-    calls.push_back(call);
-    if (onCall) onCall(call);
-  }
-};
-
-class LinkLossDuringARead : public ::testing::TestWithParam<Row> {
+class LinkLossDuringARead : public ::testing::TestWithParam<Row>, protected payment_test::ManagerWorld {
  protected:
   void SetUp() override {
-    platform::Console::setSink([](const std::string&) {});
-    payment_test::resetStacks();
     pos::Options options;
-    options.quiet = true;
     options.reader = GetParam().reader;
-    if (real()) {
+    if (GetParam().back == Back::real) {
       drennik::ZazEvezov3_MainController::setOwnerChecksEnabled(true);
       ownerViolations = drennik::ZazEvezov3_MainController::ownerViolations();
-      world = std::make_unique<pos::SimulatedWorld>(options, false, pos::SimulatedWorld::Time::real);
-    } else {
-      world = std::make_unique<pos::SimulatedWorld>(options, false);
     }
-    // The HALVEK SDK's worker threads belong to the back end they started on: a new world starts its own.
-    drennik::CH3_GenericChannelController::resetForTesting();
-    drennik::ZazEvezov3_MainController::resetForTesting();
-    app = std::make_shared<App>();
-    VarneloRDRMgr::sharedInstance().setDelegate(app);
-    VarneloMaster::sharedInstance().setDelegate(app);
+    openWorld(options, GetParam().back == Back::real ? Time::real : Time::simulated, kLongestWait);
   }
 
   void TearDown() override {
-    app->onCall = nullptr;
-    // Hang up as an application does, and let the SDK's late disconnection notice arrive here, not in the next test.
-    auto& manager = VarneloRDRMgr::sharedInstance();
-    if (manager.isBTReaderConnected()) {
-      const int notices = app->count("didReceiveBTDisconnect");
-      manager.disconnectBTReader();
-      (void)waitFor([&] { return app->count("didReceiveBTDisconnect") > notices; });
-    }
-    VarneloRDRMgr::sharedInstance().setDelegate(nullptr);
-    VarneloMaster::sharedInstance().setDelegate(nullptr);
+    hangUp();
+    // The HALVEK SDK's EMV state is touched only on its own thread.
     if (real()) {
-      // The HALVEK SDK's EMV state is touched only on its own thread.
       EXPECT_EQ(drennik::ZazEvezov3_MainController::ownerViolations(), ownerViolations);
-      payment_test::disarmHalvekController();
-      world->runFor(50ms);
-      payment_test::resetStacks();
-      drennik::CH3_GenericChannelController::tearDownForTesting();
-      world.reset();
-      // What the links posted to the main queue as they went reaches the SDKs now, not the next test.
-      platform::RunLoop::main().runFor(100ms);
-    } else {
-      world->sim().runFor(1s);
-      payment_test::resetStacks();
-      drennik::CH3_GenericChannelController::tearDownForTesting();
-      world.reset();
     }
-    payment_test::resetStacks();
-    platform::Console::setSink(nullptr);
+    closeWorld();
   }
 
-  bool real() const { return GetParam().back == Back::real; }
   bool corvane() const { return GetParam().reader == pos::Reader::corvane; }
   Attr::VarneloSupportedReaders maker() const {
     return corvane() ? Attr::VarneloSupportedReaders::reader_CORVANE : Attr::VarneloSupportedReaders::reader_HALVEK;
@@ -170,12 +94,7 @@ class LinkLossDuringARead : public ::testing::TestWithParam<Row> {
     VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "",
                                                Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap, maker());
   }
-  int results() const {
-    return static_cast<int>(std::count_if(app->calls.begin(), app->calls.end(), [](const std::string& c) {
-      return c.rfind("didCompleteEMVCardTransaction", 0) == 0;
-    }));
-  }
-  bool waitFor(const std::function<bool()>& pred) { return world->runUntil(pred, kLongestWait); }
+  int results() const { return app->countPrefix("didCompleteEMVCardTransaction"); }
 
   // The reader's Bluetooth LE link goes, from the reader's side.
   void dropLink() {
@@ -191,8 +110,6 @@ class LinkLossDuringARead : public ::testing::TestWithParam<Row> {
   }
 
   uint64_t ownerViolations = 0;
-  std::unique_ptr<pos::SimulatedWorld> world;
-  std::shared_ptr<App> app;
 };
 
 TEST_P(LinkLossDuringARead, ReachesTheApplicationOnceAndEndsTheRead) {
@@ -203,7 +120,7 @@ TEST_P(LinkLossDuringARead, ReachesTheApplicationOnceAndEndsTheRead) {
   world->attachReader();
   if (moment != Moment::beforeHostAnswer) world->halvek().setReadTime(kCardNeverComes);
   connect();
-  ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") == 1; })) << ::testing::PrintToString(app->calls);
+  ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") == 1; })) << app->heard();
   ASSERT_TRUE(manager.isBTReaderConnected());
   world->preparePayment();
 
@@ -211,7 +128,7 @@ TEST_P(LinkLossDuringARead, ReachesTheApplicationOnceAndEndsTheRead) {
   bool dropped = false;
   app->onCall = [&](const std::string& call) {
     if (dropped) return;
-    const bool waiting = call == "didReceiveReaderModeUpdate";
+    const bool waiting = payment_test::isModeUpdate(call) && call != kConfirmRequest;
     if (moment == Moment::waitingForCard && waiting) {
       dropLink();
     } else if (moment == Moment::midFrame && waiting) {
@@ -225,8 +142,8 @@ TEST_P(LinkLossDuringARead, ReachesTheApplicationOnceAndEndsTheRead) {
   };
   readCard();
   ASSERT_TRUE(waitFor([&] { return app->count("didReceiveBTDisconnect") > 0 && results() > 0; }))
-      << ::testing::PrintToString(app->calls);
-  EXPECT_TRUE(dropped) << ::testing::PrintToString(app->calls);
+      << app->heard();
+  EXPECT_TRUE(dropped) << app->heard();
   EXPECT_FALSE(manager.isBTReaderConnected());
   EXPECT_FALSE(manager.isReaderConnected());
   EXPECT_EQ(manager.detectConnectionType(), Attr::VarneloConnectMode::Connection_None);
@@ -243,11 +160,7 @@ TEST_P(LinkLossDuringARead, ReachesTheApplicationOnceAndEndsTheRead) {
   // Nothing more arrives for the read: no second notice, no second result, no error text. On the real back end a
   // short while gives a late callback its chance; on virtual time every time-out of the read runs out.
   const Strings seen = app->calls;
-  if (real()) {
-    (void)world->runUntil([] { return false; }, 1500ms);
-  } else {
-    world->sim().runFor(200s);
-  }
+  letLateNoticesCome(200s);
   EXPECT_EQ(app->calls, seen);
   EXPECT_EQ(app->count("didReceiveBTDisconnect"), 1);
   EXPECT_EQ(results(), 1);
@@ -259,17 +172,17 @@ TEST_P(LinkLossDuringARead, ReachesTheApplicationOnceAndEndsTheRead) {
     if (call == "requestForHostEMVProcess") {
       VarneloMaster::sharedInstance().responseFromHostEMVProcess(platform::Value("3030"), std::nullopt, std::nullopt,
                                                                  std::nullopt);
-    } else if (call == "didReceiveReaderModeUpdate:confirm") {
+    } else if (call == kConfirmRequest) {
       VarneloMaster::sharedInstance().doCardConfirm(true);
     }
   };
   world->halvek().setReadTime(kCardReadAgain);
   connect();
-  ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") == 2; })) << ::testing::PrintToString(app->calls);
+  ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") == 2; })) << app->heard();
   EXPECT_TRUE(manager.isBTReaderConnected());
   world->preparePayment();
   readCard();
-  ASSERT_TRUE(waitFor([&] { return results() == 2; })) << ::testing::PrintToString(app->calls);
+  ASSERT_TRUE(waitFor([&] { return results() == 2; })) << app->heard();
   EXPECT_EQ(app->calls.back(), "didCompleteEMVCardTransaction:true:APPROVED");
   EXPECT_EQ(app->count("didReceiveBTDisconnect"), 1);
 }

@@ -7,27 +7,18 @@
 // is heard to its end. Each row runs on virtual time and on the real back end (real threads, the steady clock).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <functional>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
-#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "examples/card_payment/SimulatedWorld.h"
-#include "platform/Console.h"
-#include "platform/core/RunLoop.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
-#include "tests/examples/PaymentStacks.h"
+#include "tests/examples/ManagerWorld.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Attr = VarneloSharedAttr;
-using Strings = std::vector<std::string>;
 
 // No wait may hang the test: each ends within this much (virtual or real) time.
 constexpr platform::Duration kLongestWait = 60s;
@@ -55,88 +46,21 @@ void PrintTo(const Row& row, std::ostream* os) { *os << nameOf(row); }
 bool onJack(Fault f) { return f == Fault::authenticationNoise; }
 bool radioOff(Fault f) { return f == Fault::radioOffWaiting || f == Fault::radioOffOnline; }
 
-// The application: records every notice of both managers, on the main thread, and lets the test act on one.
-class App final : public VarneloRDRMgrDelegate, public VarneloMasterDelegate {
- public:
-  Strings calls;
-  std::function<void(const std::string&)> onCall;
-
-  int count(const std::string& name) const { return static_cast<int>(std::count(calls.begin(), calls.end(), name)); }
-  int countPrefix(const std::string& prefix) const {
-    return static_cast<int>(
-        std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
-  }
-
-  void didSuccessfulBTConnect() override { note("didSuccessfulBTConnect"); }
-  void didReceiveBTDisconnect() override { note("didReceiveBTDisconnect"); }
-  void didReceiveAudioConnectedNotice() override { note("didReceiveAudioConnectedNotice"); }
-  void didReceiveAudioDisconnectedNotice() override { note("didReceiveAudioDisconnectedNotice"); }
-  void didReceiveCardReaderError(int64_t, const std::string&) override { note("didReceiveCardReaderError"); }
-  void didReceiveCardReaderIssue(const std::string& issue) override { note("didReceiveCardReaderIssue:" + issue); }
-  void didReceiveReaderModeUpdate(Attr::VarneloDeviceMode) override { note("didReceiveReaderModeUpdate"); }
-  void requestForHostEMVProcess(const platform::Dictionary&, const std::optional<platform::Value>&,
-                                const std::optional<platform::Value>&, const std::string&,
-                                const VarneloReceiptTags&) override {
-    note("requestForHostEMVProcess");
-  }
-  void didCompleteEMVCardTransaction(bool successful, const std::optional<std::string>& msg) override {
-    note(std::string("didCompleteEMVCardTransaction:") + (successful ? "true:" : "false:") + msg.value_or(""));
-  }
-  void didReceiveMessageToDisplay(const std::string& message) override { note("didReceiveMessageToDisplay:" + message); }
-
- private:
-  void note(const std::string& call) {
-    calls.push_back(call);
-    if (onCall) onCall(call);
-  }
-};
-
-class CorvaneReadCutShort : public ::testing::TestWithParam<Row> {
+class CorvaneReadCutShort : public ::testing::TestWithParam<Row>, protected payment_test::ManagerWorld {
  protected:
   void SetUp() override {
-    platform::Console::setSink([](const std::string&) {});
-    payment_test::resetStacks();
     pos::Options options;
-    options.quiet = true;
     options.reader = pos::Reader::corvane;
     options.link = onJack(GetParam().fault) ? pos::Link::audio : pos::Link::ble;
     options.card = pos::Card::chip;
     options.amountCents = 1234;
-    world = std::make_unique<pos::SimulatedWorld>(options, false,
-                                                  real() ? pos::SimulatedWorld::Time::real
-                                                         : pos::SimulatedWorld::Time::simulated);
-    drennik::CH3_GenericChannelController::resetForTesting();
-    drennik::ZazEvezov3_MainController::resetForTesting();
-    app = std::make_shared<App>();
-    VarneloRDRMgr::sharedInstance().setDelegate(app);
-    VarneloMaster::sharedInstance().setDelegate(app);
+    openWorld(options, GetParam().back == Back::real ? Time::real : Time::simulated, kLongestWait);
   }
 
   void TearDown() override {
-    if (HasFailure()) std::printf("  notices: %s\n", ::testing::PrintToString(app->calls).c_str());
-    app->onCall = nullptr;
     world->corvane().setRequestObserver(nullptr);
-    auto& manager = VarneloRDRMgr::sharedInstance();
-    if (manager.isBTReaderConnected()) {
-      const int notices = app->count("didReceiveBTDisconnect");
-      manager.disconnectBTReader();
-      (void)waitFor([&] { return app->count("didReceiveBTDisconnect") > notices; });
-    } else if (onJack(GetParam().fault)) {
-      manager.disconnectAudioReader();
-    }
-    VarneloRDRMgr::sharedInstance().setDelegate(nullptr);
-    VarneloMaster::sharedInstance().setDelegate(nullptr);
-    world->runFor(real() ? platform::Duration(100ms) : platform::Duration(1s));
-    payment_test::resetStacks();
-    drennik::CH3_GenericChannelController::tearDownForTesting();
-    world.reset();
-    if (real()) platform::RunLoop::main().runFor(100ms);
-    payment_test::resetStacks();
-    platform::Console::setSink(nullptr);
+    closeWorld();
   }
-
-  bool real() const { return GetParam().back == Back::real; }
-  bool waitFor(const std::function<bool()>& pred) { return world->runUntil(pred, kLongestWait); }
 
   // Connects the reader on its link and readies it for a chip payment.
   void connect() {
@@ -161,9 +85,6 @@ class CorvaneReadCutShort : public ::testing::TestWithParam<Row> {
     VarneloMaster::sharedInstance().responseFromHostEMVProcess(platform::Value("3030"), std::nullopt, std::nullopt,
                                                                std::nullopt);
   }
-
-  std::unique_ptr<pos::SimulatedWorld> world;
-  std::shared_ptr<App> app;
 };
 
 TEST_P(CorvaneReadCutShort, TheApplicationHearsOfItAndTheReadEnds) {
@@ -194,7 +115,7 @@ TEST_P(CorvaneReadCutShort, TheApplicationHearsOfItAndTheReadEnds) {
     case Fault::radioOffWaiting:
     case Fault::radioOffOnline:
       app->onCall = [this, fault](const std::string& call) {
-        const bool moment = fault == Fault::radioOffWaiting ? call == "didReceiveReaderModeUpdate"
+        const bool moment = fault == Fault::radioOffWaiting ? payment_test::isModeUpdate(call)
                                                             : call == "requestForHostEMVProcess";
         if (moment && world->radio().state() == platform::ble::ManagerState::PoweredOn) {
           world->radio().setState(platform::ble::ManagerState::PoweredOff);
@@ -218,11 +139,7 @@ TEST_P(CorvaneReadCutShort, TheApplicationHearsOfItAndTheReadEnds) {
   // Whatever still comes of the cut read: at most its one result, never an approval, no online request after the
   // fault, no second disconnection notice. On the real back end a short while gives a late callback its chance; on
   // virtual time every time-out of the read runs out.
-  if (real()) {
-    (void)world->runUntil([] { return false; }, 1500ms);
-  } else {
-    world->sim().runFor(150s);
-  }
+  letLateNoticesCome(150s);
   EXPECT_LE(app->countPrefix("didCompleteEMVCardTransaction"), 1);
   EXPECT_EQ(app->countPrefix("didCompleteEMVCardTransaction:true"), 0);
   EXPECT_EQ(app->count("requestForHostEMVProcess"), fault == Fault::radioOffOnline ? 1 : 0);

@@ -6,21 +6,15 @@
 // another thread freezes the process for good.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "drivers/halvek/sdk/channel/links/CH3_BT4_Discovery.h"
-#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
-#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "examples/card_payment/SimulatedWorld.h"
-#include "platform/Console.h"
-#include "platform/core/RunLoop.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
-#include "tests/examples/PaymentStacks.h"
+#include "tests/examples/ManagerWorld.h"
 
 namespace {
 
@@ -31,6 +25,8 @@ using platform::ble::ManagerState;
 
 // No wait may hang the test: each ends within this much (virtual or real) time.
 constexpr platform::Duration kLongestWait = 30s;
+// Long enough on virtual time for every time-out of a connect to run out.
+constexpr platform::Duration kEveryConnectTimeOut = 60s;
 // A card that never comes while the link is taken away.
 constexpr std::chrono::milliseconds kCardNeverComes{60000};
 // The error type of a Bluetooth link that cannot start (SharedDriverAttr's devErrorType_BTFailToStart).
@@ -40,97 +36,27 @@ enum class Back { simulated, real };
 
 std::string backName(Back back) { return back == Back::real ? "RealThreads" : "VirtualTime"; }
 
-// The application: records every notice of both managers, on the main thread.
-class App final : public VarneloRDRMgrDelegate, public VarneloMasterDelegate {
- public:
-  Strings calls;
-
-  int count(const std::string& name) const { return static_cast<int>(std::count(calls.begin(), calls.end(), name)); }
-
-  void didSuccessfulBTConnect() override { calls.emplace_back("didSuccessfulBTConnect"); }
-  void didReceiveBTScanTimeOut() override { calls.emplace_back("didReceiveBTScanTimeOut"); }
-  void didReceiveBTDisconnect() override { calls.emplace_back("didReceiveBTDisconnect"); }
-  void didReceiveCardReaderError(int64_t type, const std::string&) override {
-    calls.push_back("didReceiveCardReaderError:" + std::to_string(type));
-  }
-  void didReceiveDeviceInfo(const std::optional<platform::Dictionary>&) override {
-    calls.emplace_back("didReceiveDeviceInfo");
-  }
-  void didReceiveCardReaderIssue(const std::string&) override { calls.emplace_back("didReceiveCardReaderIssue"); }
-  void didReceiveReaderModeUpdate(Attr::VarneloDeviceMode) override { calls.emplace_back("didReceiveReaderModeUpdate"); }
-  void didCompleteEMVCardTransaction(bool, const std::optional<std::string>&) override {
-    calls.emplace_back("didCompleteEMVCardTransaction");
-  }
-};
-
-class HalvekBluetoothConnection : public ::testing::TestWithParam<Back> {
+class HalvekBluetoothConnection : public ::testing::TestWithParam<Back>, protected payment_test::ManagerWorld {
  protected:
   void SetUp() override {
-    platform::Console::setSink([](const std::string&) {});
-    payment_test::resetStacks();
-    pos::Options options;
-    options.quiet = true;
-    world = real() ? std::make_unique<pos::SimulatedWorld>(options, false, pos::SimulatedWorld::Time::real)
-                   : std::make_unique<pos::SimulatedWorld>(options, false);
-    // The HALVEK SDK's worker threads and its central belong to the back end they started on.
-    drennik::CH3_GenericChannelController::resetForTesting();
-    drennik::ZazEvezov3_MainController::resetForTesting();
-    app = std::make_shared<App>();
-    VarneloRDRMgr::sharedInstance().setDelegate(app);
-    VarneloMaster::sharedInstance().setDelegate(app);
+    openWorld(pos::Options{}, GetParam() == Back::real ? Time::real : Time::simulated, kLongestWait);
     VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(Attr::VarneloSupportedReaders::reader_HALVEK);
   }
 
-  void TearDown() override {
-    auto& manager = VarneloRDRMgr::sharedInstance();
-    if (manager.isBTReaderConnected()) {
-      const int notices = app->count("didReceiveBTDisconnect");
-      manager.disconnectBTReader();
-      (void)waitFor([&] { return app->count("didReceiveBTDisconnect") > notices; });
-    }
-    manager.setDelegate(nullptr);
-    VarneloMaster::sharedInstance().setDelegate(nullptr);
-    payment_test::disarmHalvekController();
-    if (real()) {
-      world->runFor(50ms);
-    } else {
-      world->sim().runFor(1s);
-    }
-    payment_test::resetStacks();
-    drennik::CH3_GenericChannelController::tearDownForTesting();
-    world.reset();
-    // What the links posted to the main queue as they went reaches the SDKs now, not the next test.
-    if (real()) platform::RunLoop::main().runFor(100ms);
-    payment_test::resetStacks();
-    platform::Console::setSink(nullptr);
-  }
+  void TearDown() override { closeWorld(); }
 
-  bool real() const { return GetParam() == Back::real; }
-  bool waitFor(const std::function<bool()>& pred) { return world->runUntil(pred, kLongestWait); }
-  // Gives a late notice its chance: every time-out of a connect on virtual time, a short while on real threads.
-  void letLateNoticesCome() {
-    if (real()) {
-      (void)world->runUntil([] { return false; }, 1500ms);
-    } else {
-      world->sim().runFor(60s);
-    }
-  }
   static int centralState() { return drennik::CH3_BT4_Discovery::sharedInstance().getCBCentralManagerState(); }
   bool readerLinked() { return world->halvek().reader().blePeripheral()->isConnected(); }
 
   void connect() { VarneloRDRMgr::sharedInstance().connectBTReaderUseSerialNumber(world->readerAddress().text); }
   void connectAndWait() {
     connect();
-    ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") > 0; }))
-        << ::testing::PrintToString(app->calls);
+    ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") > 0; })) << app->heard();
   }
 
   void switchBluetoothOffUnderAConnectedReader(bool midRead);
   void connectWithOthersInRange(int count, bool polling);
   void expectHangUpEndedTheConnect();
-
-  std::unique_ptr<pos::SimulatedWorld> world;
-  std::shared_ptr<App> app;
 };
 
 // Bluetooth goes off under a connected reader, idle or in the middle of a read: the application hears it once,
@@ -146,8 +72,8 @@ void HalvekBluetoothConnection::switchBluetoothOffUnderAConnectedReader(bool mid
     VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "",
                                                Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
                                                Attr::VarneloSupportedReaders::reader_HALVEK);
-    ASSERT_TRUE(waitFor([&] { return app->count("didReceiveReaderModeUpdate") > 0; }))
-        << ::testing::PrintToString(app->calls);
+    ASSERT_TRUE(waitFor([&] { return app->countIf(payment_test::isModeUpdate) > 0; }))
+        << app->heard();
   }
   world->radio().setState(ManagerState::PoweredOff);
   // The application keeps using the manager meanwhile, as a point-of-sale screen does.
@@ -155,8 +81,8 @@ void HalvekBluetoothConnection::switchBluetoothOffUnderAConnectedReader(bool mid
     manager.setDelegate(app);
     (void)manager.detectConnectionType();
     return app->count("didReceiveBTDisconnect") > 0;
-  })) << ::testing::PrintToString(app->calls);
-  letLateNoticesCome();
+  })) << app->heard();
+  letLateNoticesCome(kEveryConnectTimeOut);
   EXPECT_EQ(app->count("didReceiveBTDisconnect"), 1);
   EXPECT_FALSE(manager.isBTReaderConnected());
   EXPECT_EQ(manager.detectConnectionType(), Attr::VarneloConnectMode::Connection_None);
@@ -166,7 +92,7 @@ void HalvekBluetoothConnection::switchBluetoothOffUnderAConnectedReader(bool mid
   const int connects = app->count("didSuccessfulBTConnect");
   connect();
   ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") > connects; }))
-      << ::testing::PrintToString(app->calls);
+      << app->heard();
   EXPECT_TRUE(manager.isBTReaderConnected());
 }
 
@@ -197,7 +123,7 @@ void HalvekBluetoothConnection::connectWithOthersInRange(int count, bool polling
       (void)manager.detectConnectionType();
     }
     return app->count("didSuccessfulBTConnect") > 0;
-  })) << ::testing::PrintToString(app->calls);
+  })) << app->heard();
   EXPECT_TRUE(readerLinked());
   for (const auto& other : others) EXPECT_FALSE(other->isConnected());
 }
@@ -213,8 +139,8 @@ TEST_P(HalvekBluetoothConnection, TwoOtherReadersInRangeDoNotStallAConnect) { co
 // afterwards is the one that links the reader.
 void HalvekBluetoothConnection::expectHangUpEndedTheConnect() {
   auto& manager = VarneloRDRMgr::sharedInstance();
-  letLateNoticesCome();
-  EXPECT_EQ(app->count("didSuccessfulBTConnect"), 0) << ::testing::PrintToString(app->calls);
+  letLateNoticesCome(kEveryConnectTimeOut);
+  EXPECT_EQ(app->count("didSuccessfulBTConnect"), 0) << app->heard();
   EXPECT_FALSE(readerLinked());
   EXPECT_FALSE(manager.isBTReaderConnected());
   EXPECT_LE(app->count("didReceiveBTDisconnect"), 1);
@@ -249,7 +175,7 @@ TEST_P(HalvekBluetoothConnection, AConnectWhileBluetoothIsOffSaysSo) {
   ASSERT_TRUE(waitFor([&] { return !app->calls.empty(); })) << "no notice at all";
   EXPECT_EQ(app->calls, Strings{"didReceiveCardReaderError:" + std::to_string(kBTFailToStart)});
   world->radio().setState(ManagerState::PoweredOn);
-  letLateNoticesCome();
+  letLateNoticesCome(kEveryConnectTimeOut);
   EXPECT_EQ(app->calls, Strings{"didReceiveCardReaderError:" + std::to_string(kBTFailToStart)});
   EXPECT_FALSE(readerLinked());
 }
@@ -261,7 +187,7 @@ TEST_P(HalvekBluetoothConnection, AReaderThatNeverCompletesTheLinkEndsInATimeOut
   ASSERT_TRUE(waitFor([&] { return !app->calls.empty(); })) << "no notice at all";
   EXPECT_EQ(app->calls, Strings{"didReceiveBTScanTimeOut"});
   world->halvek().reader().blePeripheral()->setConnectable(true);
-  letLateNoticesCome();
+  letLateNoticesCome(kEveryConnectTimeOut);
   EXPECT_EQ(app->calls, Strings{"didReceiveBTScanTimeOut"});
   EXPECT_FALSE(readerLinked());
   EXPECT_FALSE(VarneloRDRMgr::sharedInstance().isBTReaderConnected());

@@ -1,0 +1,103 @@
+#pragma once
+// A payment world for the tests that drive the card-reader manager themselves, as a point-of-sale application
+// does: the simulated radio, headphone jack and reader on virtual time or on the real back end (real threads, the
+// steady clock), every stack fresh, and the recording application as the delegate of both managers. A fixture
+// derives from it beside its gtest base, opens the world in SetUp and closes it in TearDown.
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "examples/card_payment/SimulatedWorld.h"
+#include "platform/Console.h"
+#include "platform/core/RunLoop.h"
+#include "reader_manager/VarneloMaster.h"
+#include "reader_manager/VarneloRDRMgr.h"
+#include "tests/examples/PaymentStacks.h"
+#include "tests/examples/RecordingApplication.h"
+
+namespace payment_test {
+
+class ManagerWorld {
+ protected:
+  using Time = pos::SimulatedWorld::Time;
+
+  // No wait of the test hangs: each ends within longestWait of (virtual or real) time.
+  void openWorld(pos::Options options, Time time, platform::Duration longestWait) {
+    platform::Console::setSink([](const std::string&) {});
+    resetStacks();
+    time_ = time;
+    link_ = options.link;
+    longestWait_ = longestWait;
+    options.quiet = true;
+    world = std::make_unique<pos::SimulatedWorld>(options, false, time);
+    // The HALVEK SDK's worker threads and controller state belong to the back end they started on: a new world
+    // starts its own, whatever an earlier test in this process left.
+    drennik::CH3_GenericChannelController::resetForTesting();
+    drennik::ZazEvezov3_MainController::resetForTesting();
+    app = std::make_shared<RecordingApplication>();
+    VarneloRDRMgr::sharedInstance().setDelegate(app);
+    VarneloMaster::sharedInstance().setDelegate(app);
+  }
+
+  // Hangs up as an application does, lets the SDK's late disconnection notice arrive here rather than in the next
+  // test, and stops listening to both managers.
+  void hangUp() {
+    app->onCall = nullptr;
+    auto& manager = VarneloRDRMgr::sharedInstance();
+    if (manager.isBTReaderConnected()) {
+      const int notices = app->count("didReceiveBTDisconnect");
+      manager.disconnectBTReader();
+      (void)waitFor([&] { return app->count("didReceiveBTDisconnect") > notices; });
+    } else if (link_ == pos::Link::audio) {
+      manager.disconnectAudioReader();
+    }
+    manager.setDelegate(nullptr);
+    VarneloMaster::sharedInstance().setDelegate(nullptr);
+  }
+
+  void closeWorld() {
+    if (::testing::Test::HasFailure()) std::printf("  notices: %s\n", app->heard().c_str());
+    hangUp();
+    // The HALVEK SDK's controller outlives the world: nothing of this test may stay armed on its threads.
+    disarmHalvekController();
+    using namespace std::chrono_literals;
+    world->runFor(real() ? platform::Duration(100ms) : platform::Duration(1s));
+    resetStacks();
+    drennik::CH3_GenericChannelController::tearDownForTesting();
+    world.reset();
+    // The main queue outlives the world: what the links posted to it as they went reaches the SDKs now, not the
+    // next test's application.
+    if (real()) platform::RunLoop::main().runFor(100ms);
+    resetStacks();
+    platform::Console::setSink(nullptr);
+  }
+
+  [[nodiscard]] bool real() const { return time_ == Time::real; }
+  [[nodiscard]] bool waitFor(const std::function<bool()>& pred) { return world->runUntil(pred, longestWait_); }
+  // Gives a late notice its chance where none is expected, so none can be waited for: a short while on real
+  // threads; on virtual time, `virtualSpan`, long enough for every time-out of what the test started to run out.
+  void letLateNoticesCome(platform::Duration virtualSpan) {
+    using namespace std::chrono_literals;
+    if (real()) {
+      (void)world->runUntil([] { return false; }, 1500ms);
+    } else {
+      world->runFor(virtualSpan);
+    }
+  }
+
+  std::unique_ptr<pos::SimulatedWorld> world;
+  std::shared_ptr<RecordingApplication> app;
+
+ private:
+  Time time_ = Time::simulated;
+  pos::Link link_ = pos::Link::ble;
+  platform::Duration longestWait_{};
+};
+
+}  // namespace payment_test
