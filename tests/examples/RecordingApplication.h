@@ -6,7 +6,7 @@
 // Each notice is recorded as its name, then what of its arguments a test tells apart, joined by ':':
 //   didReceiveCardReaderError:<error type>          didReceiveCardReaderIssue:<issue>
 //   didReceiveReaderModeUpdate:<mode's case name>   didReceiveMessageToDisplay:<message>
-//   didReceiveCardReaderConnectionFailed:<error>
+//   didReceiveCardReaderConnectionFailed:<error>    didReceiveCardIssue:<issue>
 //   didCompleteEMVCardTransaction:<true|false>:<message, "-" where there is none>
 // and every other notice as its bare name.
 #include <algorithm>
@@ -85,7 +85,9 @@ class RecordingApplication final : public VarneloRDRMgrDelegate, public VarneloM
   void didCompleteEMVCardTransaction(bool successful, const std::optional<std::string>& message) override {
     note(std::string("didCompleteEMVCardTransaction:") + (successful ? "true:" : "false:") + message.value_or("-"));
   }
-  void didReceiveMessageToDisplay(const std::string& message) override { note("didReceiveMessageToDisplay:" + message); }
+  void didReceiveMessageToDisplay(const std::string& message) override {
+    note("didReceiveMessageToDisplay:" + message);
+  }
   void didReceiveCardSuccess(const platform::Dictionary&, CardStatus, const VarneloCardInfo&) override {
     note("didReceiveCardSuccess");
   }
