@@ -23,6 +23,11 @@ bool isCurrentProtocolInit(const Bytes& payload) {
   }
   return false;
 }
+
+// Replies whose data end in the special check byte.
+constexpr uint8_t kPowerOnIccReplyId = 0x27;
+constexpr uint8_t kEncryptDataReplyId = 0x43;
+bool endsWithCheckByte(uint8_t id) { return id == kPowerOnIccReplyId || id == kEncryptDataReplyId; }
 }  // namespace
 
 DadiDar0LegacyResponder::DadiDar0LegacyResponder(SimHalvekReader& reader, ReaderLink link) : reader_(reader), link_(link) {
@@ -78,7 +83,15 @@ Bytes DadiDar0LegacyResponder::wire(const Frame& frame) const {
     {
       Lock g(mutex_);
       if (!sessionToken_.empty() && frame.id != kStartUpId) {
-        data = encipher(data);
+        if (endsWithCheckByte(frame.id)) {
+          // The check byte belongs to the frame, not to the message: it stays in the clear and covers the
+          // cipher text, which is what the link layer checks before the payload is deciphered.
+          if (!data.empty()) data.pop_back();
+          data = encipher(data);
+          data.push_back(drennik::CH3_specialCrcCheckByte(data));
+        } else {
+          data = encipher(data);
+        }
         status |= kEncryptedBit;
       }
     }

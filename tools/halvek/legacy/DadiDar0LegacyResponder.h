@@ -56,6 +56,8 @@ class DadiDar0LegacyResponder {
   // A reply cut into numbered blocks: [count, number, data...] of at most `perBlock` data bytes each.
   [[nodiscard]] static std::vector<Frame> blocks(uint8_t id, const platform::Bytes& data, std::size_t perBlock);
   // The wire form of a frame on this responder's link (stuffed except on the jack), enciphered when a token is set.
+  // A 0x27 or 0x43 payload ends in its check byte (see dadidar0_replies::withCheckByte); enciphered, the data before
+  // it are enciphered and the check byte is recomputed over the cipher text and sent after it in the clear.
   [[nodiscard]] platform::Bytes wire(const Frame& frame) const;
 
   // Commands the host sent (acknowledgements excluded), with deciphered payloads.

@@ -94,24 +94,24 @@ TEST_P(Resends, PartThatArrivesOnlyAsAResendIsDecoded) {
   }
 }
 
-// Replies that fit in one frame, resent a second after their first copy: an empty EMV card-data reply and the
-// encrypted data of a one-block request (part 1 of 1: the key serial number, then the data; its check byte is
-// framed in the clear, so the simulated reader sends it on plain links only).
+// Replies that fit in one frame, resent a second after their first copy: an empty EMV card-data reply, the encrypted
+// data of a one-block request (part 1 of 1: the key serial number, then the data) and an ICC power-on answer. The
+// last two end in a check byte that the link layer checks over the bytes on the wire, enciphered or not.
 TEST_P(Resends, OneFrameReplyResentIsDecodedOnce) {
   const std::string ksn = "FFFF0102030405060708";
   struct Case {
     Frame frame;
     std::function<void()> request;
     std::string line;
-    bool plainOnly;
   };
   const std::vector<Case> cases = {
-      {Frame{0x2D, {}}, nullptr, "emvCardData ", false},
+      {Frame{0x2D, {}}, nullptr, "emvCardData "},
       {Frame{0x43, halvek_sim::dadidar0_replies::withCheckByte(hex("0101" + ksn + "AAAA"))},
-       [] { ctl().encryptData("1122"); }, "encrypted AAAA " + ksn, true},
+       [] { ctl().encryptData("1122"); }, "encrypted AAAA " + ksn},
+      {Frame{0x27, halvek_sim::dadidar0_replies::withCheckByte(hex(ksn + "0003" + "3B0102"))}, nullptr,
+       "powerOn 1 " + ksn + " 3B0102 3"},
   };
   for (const auto& c : cases) {
-    if (c.plainOnly && GetParam().enciphered) continue;
     SCOPED_TRACE(c.line);
     auto world = connect();
     ASSERT_TRUE(world->connected);
@@ -122,7 +122,7 @@ TEST_P(Resends, OneFrameReplyResentIsDecodedOnce) {
       world->runFor(500ms);
     }
     world->send({c.frame});
-    ASSERT_TRUE(world->waitFor(c.line));
+    ASSERT_TRUE(world->waitFor(c.line)) << testing::PrintToString(world->recorder.lines());
     world->runFor(1s);
     Frame resent = c.frame;
     resent.status = kResent;
@@ -139,6 +139,57 @@ INSTANTIATE_TEST_SUITE_P(DadiDar0, Resends,
                                          Setting{ReaderLink::Accessory, false}, Setting{ReaderLink::Accessory, true},
                                          Setting{ReaderLink::Jack, false}, Setting{ReaderLink::Jack, true}),
                          settingName);
+
+// An enciphered 0x43 and 0x27 as the reader frames them: the payload with its CRC-8 is padded and enciphered
+// (DES-CBC, zero IV, under the session token), and the check byte follows the cipher text in the clear, computed
+// over it. The wire bytes were computed outside this code base, with Python's `cryptography` package (single DES as
+// TripleDES with the key K|K|K) and a bit-by-bit CRC-8 (poly 0x07) and CRC-16 (poly 0x1021, seeds 0x1234 and
+// 0x5678). Those bytes, sent as they are, are decoded once though resent; the simulated reader frames them alike.
+TEST(DadiDar0EncipheredReplies, CheckByteFollowsTheCipherText) {
+  const std::string ksn = "FFFF0102030405060708";
+  const Bytes token = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  struct Case {
+    Frame frame;
+    std::string first;    // status 0x40: enciphered
+    std::string resent;   // status 0x41: enciphered and marked as a resend
+    std::function<void()> request;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {Frame{0x43, halvek_sim::dadidar0_replies::withCheckByte(hex("0101" + ksn + "AAAA"))},
+       "43400011C88FF485A7DC8D37303388868AD6275313F7", "43410011C88FF485A7DC8D37303388868AD6275313DB",
+       [] { ctl().encryptData("1122"); }, "encrypted AAAA " + ksn},
+      {Frame{0x27, halvek_sim::dadidar0_replies::withCheckByte(hex(ksn + "0003" + "3B0102"))},
+       "274000194049E4C771934E8C680997B52B13E156F37F27B53B557CC1D768",
+       "274100194049E4C771934E8C680997B52B13E156F37F27B53B557CC1D7D2", nullptr, "powerOn 1 " + ksn + " 3B0102 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    DadiDar0World world(ReaderLink::Jack);
+    ASSERT_TRUE(world.connected);
+    drennik::ZazEvezov3_SessionTokenUtility::sharedInstance().setCurrentSessionToken(platform::toHex(token), "test");
+    world.responder->setSessionToken(token);
+    EXPECT_EQ(platform::toHex(world.responder->wire(c.frame)), c.first);
+    Frame resent = c.frame;
+    resent.status = kResent;
+    EXPECT_EQ(platform::toHex(world.responder->wire(resent)), c.resent);
+
+    if (c.request) {
+      world.responder->setAnswer(0x42, Answer{0x00, {}});
+      c.request();
+      ASSERT_TRUE(world.runUntil([&] { return world.responder->countOf(0x42) == 1; }));
+      world.runFor(500ms);
+    }
+    world.reader.sendRaw(ReaderLink::Jack, hex(c.first));
+    ASSERT_TRUE(world.waitFor(c.line)) << testing::PrintToString(world.recorder.lines());
+    world.runFor(1s);
+    world.reader.sendRaw(ReaderLink::Jack, hex(c.resent));
+    world.runFor(1s);
+    EXPECT_EQ(world.recorder.lines(), std::vector<std::string>{c.line});
+    const Bytes ack{c.frame.id, 0x00};
+    EXPECT_EQ(world.responder->hostAcks(), (std::vector<Bytes>{ack, ack}));
+  }
+}
 
 // The start-up message has no status byte of its own and is never a repeat: the reader that comes up twice on a
 // Bluetooth link is reported twice, also right after a frame marked as resent (whose first copy was lost).
