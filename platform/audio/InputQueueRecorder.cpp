@@ -84,7 +84,7 @@ Status InputQueueRecorder::start() {
   // The new thread joins the one an earlier start left (told to stop, it ends at once) before it records: the
   // caller may hold its own lock here, and a join under a lock is refused. One loop runs at a time.
   std::shared_ptr<Thread> previous = std::move(thread_);
-  thread_ = std::make_unique<Thread>("AQClient", [this, session, previous]() mutable {
+  thread_ = std::make_unique<Thread>("AQClient", [this, session, previous = std::move(previous)]() mutable {
     previous.reset();
     recordLoop(session);
   });

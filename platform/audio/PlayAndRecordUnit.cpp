@@ -121,7 +121,7 @@ Status PlayAndRecordUnit::start() {
   // The new thread joins the render thread an earlier start left (told to stop, it ends at once) before it
   // renders: the caller may hold its own lock here, and a join under a lock is refused. One loop runs at a time.
   std::shared_ptr<Thread> previous = std::move(thread_);
-  thread_ = std::make_unique<Thread>(kThreadName, [this, session, previous]() mutable {
+  thread_ = std::make_unique<Thread>(kThreadName, [this, session, previous = std::move(previous)]() mutable {
     previous.reset();
     renderLoop(session);
   });
