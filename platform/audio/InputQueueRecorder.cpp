@@ -70,20 +70,24 @@ Status InputQueueRecorder::enqueueBuffer(Buffer* buffer) {
 
 Status InputQueueRecorder::start() {
   if (onOwnThread()) return kAudioUnitErr_CannotDoInCurrentContext;  // its own thread cannot restart it
-  std::unique_ptr<Thread> old;
   {
     std::lock_guard<Mutex> lock(mutex_);
     if (running_) return kNoErr;
-    old = std::move(thread_);
   }
-  old.reset();
   if (Status s = currentBackend()->unitStep(UnitStep::Start)) return s;
   std::lock_guard<Mutex> lock(mutex_);
+  if (running_) return kNoErr;
   running_ = true;
   stopRequested_ = false;
   uint64_t session = ++session_;
   currentBackend()->listening(+1);
-  thread_ = std::make_unique<Thread>("AQClient", [this, session] { recordLoop(session); });
+  // The new thread joins the one an earlier start left (told to stop, it ends at once) before it records: the
+  // caller may hold its own lock here, and a join under a lock is refused. One loop runs at a time.
+  std::shared_ptr<Thread> previous = std::move(thread_);
+  thread_ = std::make_unique<Thread>("AQClient", [this, session, previous = std::move(previous)]() mutable {
+    previous.reset();
+    recordLoop(session);
+  });
   thread_->start();
   return kNoErr;
 }

@@ -111,20 +111,20 @@ Status PlayAndRecordUnit::start() {
   if (!initialized_) return kAudioUnitErr_Uninitialized;
   if (onRenderThread()) return kAudioUnitErr_CannotDoInCurrentContext;  // its own thread cannot restart it
   if (Status s = currentBackend()->unitStep(UnitStep::Start)) return s;
-  std::unique_ptr<Thread> old;
-  {
-    std::lock_guard<Mutex> lock(mutex_);
-    if (running_) return kNoErr;
-    old = std::move(thread_);
-  }
-  old.reset();  // a finished render thread of an earlier start
   std::lock_guard<Mutex> lock(mutex_);
+  if (running_) return kNoErr;
   running_ = true;
   stopRequested_ = false;
   cycles_ = 0;
   uint64_t session = ++session_;
   if (inputEnabled_) currentBackend()->listening(+1);
-  thread_ = std::make_unique<Thread>(kThreadName, [this, session] { renderLoop(session); });
+  // The new thread joins the render thread an earlier start left (told to stop, it ends at once) before it
+  // renders: the caller may hold its own lock here, and a join under a lock is refused. One loop runs at a time.
+  std::shared_ptr<Thread> previous = std::move(thread_);
+  thread_ = std::make_unique<Thread>(kThreadName, [this, session, previous = std::move(previous)]() mutable {
+    previous.reset();
+    renderLoop(session);
+  });
   thread_->start();
   return kNoErr;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/core/HeldLocks.h"
 #include "platform/core/OperationQueue.h"
 #include "platform/core/detail/Context.h"
 #include "platform/sim/Door.h"
@@ -83,6 +84,8 @@ class GlobalQueueFront final : public DispatchQueue {
     withQueue([&](DispatchQueue& q) { q.asyncAfter(delay, std::move(fn)); });
   }
   void sync(const std::function<void()>& fn) override {
+    // The work runs on one of the pool's threads; both paths below wait for it.
+    assertNoLockHeld("DispatchQueue::sync (global)");
     if (Scheduler::active() != nullptr && Scheduler::self() == nullptr) {
       // A foreign thread must not hold the door open while it waits: it waits outside, on its own flag.
       struct Shared {

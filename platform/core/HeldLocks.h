@@ -4,8 +4,14 @@
 // pass a thousand times and freeze the thousand-and-first. So the rule is checked on every wait, not only on the
 // ones that happened to freeze.
 //
-// Each thread counts the platform mutexes (Mutex, RecursiveMutex) it holds; RunLoop::postAndWait, the queues'
-// sync and OperationQueue::waitUntilAllOperationsAreFinished call assertNoLockHeld() first. With the
+// Each thread counts the platform mutexes (Mutex, RecursiveMutex) it holds. The waits on another thread call
+// assertNoLockHeld() first: RunLoop::postAndWait (and so the main and serial queues' sync), the global queue's
+// sync, OperationQueue::waitUntilAllOperationsAreFinished and Thread::join (and so destroying a started Thread,
+// which joins it; a thread joining itself returns at once and waits for nothing). A shutdown that holds its
+// component's lock therefore sets its stop flag and takes the thread out under the lock, lets go, then joins.
+// Not checked: waits on a condition (ConditionVariable, ConditionLock, BlockingQueue, sleepFor) — the lock the
+// waiter gives back is the one the condition is kept under, and which thread makes the condition true is not
+// known at the wait; and a simulation's end, which unwinds its threads rather than waiting for them. With the
 // check on, a wait with a lock held prints what waited and aborts the process. The check is on where the build
 // defines PLATFORM_LOCK_RULE_CHECKS (the CMake option of that name, on by default in this tree); a process may
 // switch it at run time.

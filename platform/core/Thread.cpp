@@ -7,6 +7,7 @@
 
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/HeldLocks.h"
 #include "platform/core/detail/CurrentThread.h"
 #include "platform/sim/Scheduler.h"
 
@@ -145,6 +146,8 @@ bool Thread::isFinished() const { return state_->finished.load(); }
 void Thread::join() {
   ThreadState& st = *state_;
   if (!st.started.load() || detail::currentThreadState() == &st) return;
+  // Checked before the thread's own state lock is taken, and on every join, not only on those that would block.
+  assertNoLockHeld("Thread::join");
   {
     std::unique_lock<Mutex> lock(st.mutex);
     st.done.wait(lock, [&] { return st.doneFlag; });

@@ -12,6 +12,7 @@
 #include "platform/audio/PlayAndRecordUnit.h"
 #include "platform/audio/sim/HeadphoneJack.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/Mutex.h"
 #include "platform/core/Sleep.h"
 #include "platform/sim/Simulation.h"
 
@@ -383,6 +384,32 @@ TEST(AudioJackRealTime, PhoneAndPeerExchangeSamplesOnRealThreads) {
   ASSERT_NE(at, recorded.end());
   ASSERT_GE(static_cast<std::size_t>(recorded.end() - at), sent.size());
   EXPECT_EQ(std::vector<int16_t>(at, at + static_cast<long>(sent.size())), sent);
+}
+
+// A driver starts and stops its unit under its own lock. A restart must not wait there for the render thread of
+// the earlier start (the lock rule refuses a join under a held lock); the unit renders again all the same.
+TEST(AudioJackRealTime, ARestartUnderTheCallersLockRendersAgain) {
+  Jack jack;
+  jack.plug();
+  std::atomic<int> calls{0};
+  auto unit = makeUnit([&](PlayAndRecordUnit&, uint32_t, uint8_t*, std::size_t) {
+    ++calls;
+    return kNoErr;
+  });
+  ASSERT_NE(unit, nullptr);
+  Mutex owner;
+  for (int round = 0; round < 3; ++round) {
+    int before = 0;
+    {
+      MutexLock lock(owner);
+      before = calls.load();
+      ASSERT_EQ(unit->start(), kNoErr) << round;
+    }
+    EXPECT_TRUE(eventually([&] { return calls.load() > before; }, 30s)) << round;
+    MutexLock lock(owner);
+    EXPECT_EQ(unit->stop(), kNoErr);
+  }
+  unit.reset();  // joins the last render thread, with no lock held
 }
 
 TEST(AudioJackRealTime, ReplacingTheListenerWaitsForTheCallInProgress) {

@@ -71,9 +71,24 @@ TEST(HeldLocks, WaitsWithoutALockHeldPass) {
   OperationQueue operations;
   operations.addOperation([&] { ++ran; });
   operations.waitUntilAllOperationsAreFinished();
+  globalQueue().sync([&] { ++ran; });
   worker.cancel();
   worker.join();
-  EXPECT_EQ(ran, 3);
+  // A thread may join itself (it returns at once) with a lock held: nothing is waited for.
+  Mutex m;
+  Thread* selfPointer = nullptr;
+  Thread self("self", [&] {
+    MutexLock l(m);
+    selfPointer->join();
+    ++ran;
+  });
+  selfPointer = &self;
+  self.start();
+  self.join();
+  Thread body("body", [&] { ++ran; });
+  body.start();
+  body.join();
+  EXPECT_EQ(ran, 6);
 }
 
 using HeldLocksDeathTest = ::testing::Test;
@@ -103,6 +118,20 @@ TEST_F(HeldLocksDeathTest, AWaitOnAnotherThreadWithALockHeldAborts) {
                  operations.waitUntilAllOperationsAreFinished();
                })(),
                "OperationQueue::waitUntilAllOperationsAreFinished");
+  EXPECT_DEATH(waitWithLockHeld([] { globalQueue().sync([] {}); })(), "lock rule broken: .*DispatchQueue::sync");
+  // A join is refused whether or not the thread has ended already: the next run it may not have.
+  EXPECT_DEATH(waitWithLockHeld([] {
+                 Thread worker("worker", [] {});
+                 worker.start();
+                 worker.join();
+               })(),
+               "lock rule broken: .*Thread::join");
+  // Destroying a started thread joins it.
+  EXPECT_DEATH(waitWithLockHeld([] {
+                 Thread worker("worker");
+                 worker.start();
+               })(),
+               "lock rule broken: .*Thread::join");
 }
 
 }  // namespace

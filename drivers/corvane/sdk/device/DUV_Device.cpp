@@ -186,10 +186,12 @@ void DUV_Device::destroy() {
 
 // ---- delegates ----
 
+// The delegate replaced is let go of after the lock: the last share of it may own threads, and ending them joins.
 void DUV_Device::setDelegate(std::shared_ptr<DUV_Device_Delegate> delegate) {
+  std::shared_ptr<DUV_Device_Delegate> previous = delegate;
   {
     platform::MutexLock lock(mutex_);
-    delegate_ = delegate;
+    std::swap(delegate_, previous);
   }
   if (delegate && notifyConnect_.exchange(false)) delegate->deviceConnected();
 }
@@ -201,7 +203,7 @@ std::shared_ptr<DUV_Device_Delegate> DUV_Device::delegate() const {
 
 void DUV_Device::setDelegate2(std::shared_ptr<DUV_Device_Delegate> delegate) {
   platform::MutexLock lock(mutex_);
-  delegate2_ = std::move(delegate);
+  std::swap(delegate2_, delegate);
 }
 
 std::shared_ptr<DUV_Device_Delegate> DUV_Device::delegate2() const {
@@ -211,7 +213,7 @@ std::shared_ptr<DUV_Device_Delegate> DUV_Device::delegate2() const {
 
 void DUV_Device::setBypassDelegate(std::shared_ptr<DUV_Device_Delegate> delegate) {
   platform::MutexLock lock(mutex_);
-  bypassDelegate_ = std::move(delegate);
+  std::swap(bypassDelegate_, delegate);
 }
 
 std::shared_ptr<DUV_Device_Delegate> DUV_Device::bypassDelegate() const {

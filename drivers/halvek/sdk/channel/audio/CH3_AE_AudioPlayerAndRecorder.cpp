@@ -16,6 +16,17 @@ namespace audio = platform::audio;
 
 namespace {
 constexpr auto kNotifierInterval = std::chrono::milliseconds(5);
+
+// The player whose events the calling thread delivers now, if any.
+thread_local const CH3_AE_AudioPlayerAndRecorder* t_notifying = nullptr;
+
+struct NotifierMark {
+  explicit NotifierMark(const CH3_AE_AudioPlayerAndRecorder* player) : previous(t_notifying) { t_notifying = player; }
+  ~NotifierMark() { t_notifying = previous; }
+  NotifierMark(const NotifierMark&) = delete;
+  NotifierMark& operator=(const NotifierMark&) = delete;
+  const CH3_AE_AudioPlayerAndRecorder* previous;
+};
 }
 
 CH3_AE_AudioPlayerAndRecorder::CH3_AE_AudioPlayerAndRecorder() : recording_(kMaxFramesPerCycle, 0) {
@@ -24,17 +35,20 @@ CH3_AE_AudioPlayerAndRecorder::CH3_AE_AudioPlayerAndRecorder() : recording_(kMax
 }
 
 CH3_AE_AudioPlayerAndRecorder::~CH3_AE_AudioPlayerAndRecorder() {
+  std::unique_ptr<audio::PlayAndRecordUnit> unit;
   {
     std::lock_guard lock(unitMutex_);
     if (audioUnit_) {
       if (audioUnit_->stop() != audio::kNoErr) platform::Console::log("AudioLog - Error 30");
       rendering_.store(false);
       audioUnit_->uninitialize();
-      audioUnit_.reset();
+      unit = std::move(audioUnit_);
     }
     rendering_.store(false);
   }
-  // Outside the lock: a notification being delivered may still ask for the unit.
+  // Outside the lock: destroying the unit joins its render thread, and a notification being delivered may still
+  // ask for the unit.
+  unit.reset();
   stopNotifier();
 }
 
@@ -79,7 +93,7 @@ audio::PlayAndRecordUnit* CH3_AE_AudioPlayerAndRecorder::audioUnit() const {
   return audioUnit_.get();
 }
 
-bool CH3_AE_AudioPlayerAndRecorder::setupAudioUnit() {
+bool CH3_AE_AudioPlayerAndRecorder::setupAudioUnit(std::unique_ptr<audio::PlayAndRecordUnit>& failed) {
   audio::Status status = audio::kNoErr;
   auto unit = audio::PlayAndRecordUnit::create(&status);
   bool ok = unit != nullptr;
@@ -120,17 +134,22 @@ bool CH3_AE_AudioPlayerAndRecorder::setupAudioUnit() {
       ok = false;
     }
   }
-  if (!ok) CH3_AE_Recoverwav::TryRecover();
+  if (!ok) {
+    failed = std::move(unit);  // a unit that failed to start stays set, for the caller's teardown
+    CH3_AE_Recoverwav::TryRecover();
+  }
   return ok;
 }
 
 bool CH3_AE_AudioPlayerAndRecorder::audioUnitSetupAndStart() {
   audioUnitStopAndUninitializeAndDispose();
   bool ok = false;
+  std::unique_ptr<audio::PlayAndRecordUnit> failed;
   {
     std::lock_guard lock(unitMutex_);
-    ok = setupAudioUnit();
+    ok = setupAudioUnit(failed);
   }
+  failed.reset();  // joins its render thread, if it got as far as starting one: outside the lock
   if (!ok) {
     audioUnitStopAndUninitializeAndDispose();
     // Cycling the session brings a wedged audio system back for the next attempt.
@@ -144,6 +163,7 @@ bool CH3_AE_AudioPlayerAndRecorder::audioUnitSetupAndStart() {
 }
 
 void CH3_AE_AudioPlayerAndRecorder::audioUnitStopAndUninitializeAndDispose() {
+  std::unique_ptr<audio::PlayAndRecordUnit> unit;
   {
     std::lock_guard lock(unitMutex_);
     if (audioUnit_) {
@@ -151,10 +171,11 @@ void CH3_AE_AudioPlayerAndRecorder::audioUnitStopAndUninitializeAndDispose() {
       if (audioUnit_->stop() != audio::kNoErr) platform::Console::log("AudioLog - Error 10");
       rendering_.store(false);
       audioUnit_->uninitialize();
-      audioUnit_.reset();
+      unit = std::move(audioUnit_);
     }
     rendering_.store(false);
   }
+  unit.reset();  // joins the render thread: outside the lock
   stopNotifier();
   dispatchPendingEvents();
 }
@@ -193,23 +214,46 @@ int CH3_AE_AudioPlayerAndRecorder::dispatchPendingEvents() {
 }
 
 void CH3_AE_AudioPlayerAndRecorder::startNotifier() {
-  std::lock_guard lock(notifierMutex_);
-  stopNotifierLocked();
+  std::unique_lock lock(notifierMutex_);
+  retireNotifiers(lock);
   notifier_ = std::make_unique<platform::Thread>("CH3_AE_SignalNotifier");
   notifier_->start();
   notifierTimer_ = platform::Timer::scheduled(
-      kNotifierInterval, true, [this](platform::Timer&) { dispatchPendingEvents(); }, notifier_->runLoop());
+      kNotifierInterval, true,
+      [this](platform::Timer&) {
+        const NotifierMark mark(this);
+        dispatchPendingEvents();
+      },
+      notifier_->runLoop());
 }
 
 void CH3_AE_AudioPlayerAndRecorder::stopNotifier() {
-  std::lock_guard lock(notifierMutex_);
-  stopNotifierLocked();
+  std::unique_lock lock(notifierMutex_);
+  retireNotifiers(lock);
 }
 
-void CH3_AE_AudioPlayerAndRecorder::stopNotifierLocked() {
-  if (notifierTimer_) notifierTimer_->invalidate();
-  notifierTimer_.reset();
-  notifier_.reset();  // cancels and joins
+// The notifier is stopped under the lock (its timer invalidated, the thread taken out) and joined after letting
+// go of it. Until that join is over no other notifier starts and no stop returns: the decoders' event rings have
+// one reader at a time. A notifier that stops itself from inside a delivery does not wait for its own join.
+void CH3_AE_AudioPlayerAndRecorder::retireNotifiers(std::unique_lock<platform::Mutex>& lock) {
+  for (;;) {
+    if (notifier_) {
+      std::unique_ptr<platform::Thread> thread = std::move(notifier_);
+      const std::shared_ptr<platform::Timer> timer = std::move(notifierTimer_);
+      if (timer) timer->invalidate();
+      thread->cancel();
+      ++retiringNotifiers_;
+      lock.unlock();
+      thread.reset();  // joins it (at once when this is the notifier itself)
+      lock.lock();
+      --retiringNotifiers_;
+      notifierRetired_.notifyAll();
+    } else if (retiringNotifiers_ > 0 && t_notifying != this) {
+      notifierRetired_.wait(lock, [&] { return notifier_ != nullptr || retiringNotifiers_ == 0; });
+    } else {
+      return;
+    }
+  }
 }
 
 }  // namespace drennik

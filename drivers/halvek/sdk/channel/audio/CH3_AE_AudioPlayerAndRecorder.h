@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "drivers/halvek/sdk/channel/audio/CH3_AE_DecoderController.h"
 #include "platform/Value.h"
 #include "platform/audio/PlayAndRecordUnit.h"
+#include "platform/core/ConditionVariable.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/RunLoop.h"
 #include "platform/core/Thread.h"
@@ -66,7 +68,8 @@ class DRENNIK_EXPORT CH3_AE_AudioPlayerAndRecorder {
   // True when the system version compares numerically as `version` or above.
   static bool isIosVersionLargerOrEqual(const std::string& version);
 
-  bool setupAudioUnit();
+  // On failure `failed` takes the unit, for the caller to destroy once it has let go of unitMutex_.
+  bool setupAudioUnit(std::unique_ptr<platform::audio::PlayAndRecordUnit>& failed);
   bool audioUnitSetupAndStart();
   void audioUnitStopAndUninitializeAndDispose();
 
@@ -84,7 +87,7 @@ class DRENNIK_EXPORT CH3_AE_AudioPlayerAndRecorder {
  private:
   void startNotifier();
   void stopNotifier();
-  void stopNotifierLocked();
+  void retireNotifiers(std::unique_lock<platform::Mutex>& lock);
 
   std::atomic<CH3_AE_CommandGenerator*> commander_{nullptr};
   CH3_AE_DecoderController decoder1_;
@@ -99,8 +102,10 @@ class DRENNIK_EXPORT CH3_AE_AudioPlayerAndRecorder {
   std::atomic<platform::audio::Status> pendingRenderError_{0};
 
   platform::Mutex notifierMutex_;  // start and stop may come from different threads; never taken by the notifier
+  platform::ConditionVariable notifierRetired_;
   std::unique_ptr<platform::Thread> notifier_;
   std::shared_ptr<platform::Timer> notifierTimer_;
+  int retiringNotifiers_ = 0;  // notifiers taken out and being joined
 };
 
 }  // namespace drennik

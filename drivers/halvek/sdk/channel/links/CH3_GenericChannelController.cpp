@@ -112,25 +112,36 @@ CH3_AE_AudioPlayerAndRecorder* CH3_GenericChannelController::currentPlayerAndRec
   return playerAndRecorder_.get();
 }
 
+std::shared_ptr<CH3_AE_AudioPlayerAndRecorder> CH3_GenericChannelController::sharedPlayerAndRecorder() {
+  Guard g(lock_);
+  return playerAndRecorder_;
+}
+
 void CH3_GenericChannelController::initAndSetupChildController() {
   removeObservers();
   if (auto* player = currentPlayerAndRecorder()) player->stopPlayerAndRecorderAndReset();
   double audioVolume = 0;
+  // The old unit and its generator go after the lock is let go of: destroying a unit joins its threads. The
+  // generator outlives the unit that plays it.
+  std::shared_ptr<CH3_AE_AudioPlayerAndRecorder> oldPlayer;
+  std::unique_ptr<CH3_AE_CommandGenerator> oldGenerator;
   {
     Guard g(lock_);
-    playerAndRecorder_.reset();
-    generator_.reset();
+    oldPlayer = std::move(playerAndRecorder_);
+    oldGenerator = std::move(generator_);
     builder_ = std::make_unique<CH3_CommandFormatBuilder>();
     validator_ = std::make_shared<CH3_ValidateSignalResult>();
     commandHistory_.clear();
     receivedAudioData_.clear();
     tempReceivedBTData_.clear();
     tempReceivedLevel2_BTData_.clear();
-    playerAndRecorder_ = std::make_unique<CH3_AE_AudioPlayerAndRecorder>();
+    playerAndRecorder_ = std::make_shared<CH3_AE_AudioPlayerAndRecorder>();
     generator_ = std::make_unique<CH3_AE_CommandGenerator>();
     playerAndRecorder_->SetCommandGenerator(generator_.get());
     audioVolume = builder_->audioVolume;
   }
+  oldPlayer.reset();
+  oldGenerator.reset();
   auto& audio = CH3_AE_AudioController::sharedController();
   audio.setupAudioSession();
   audio.setupAudioVolume(audioVolume);
@@ -230,18 +241,25 @@ void CH3_GenericChannelController::releaseAudioResource() {
   removeObservers();
   auto& audio = CH3_AE_AudioController::sharedController();
   audio.deactivateAudioSession();
-  Guard g(lock_);
-  playerAndRecorder_.reset();
-  generator_.reset();
-  builder_.reset();
-  validator_.reset();
-  commandHistory_.clear();
-  receivedAudioData_.clear();
-  // The reassembly buffers belong to the worker thread: empty them there.
-  postToSendAndDecode([this] {
-    tempReceivedBTData_.clear();
-    tempReceivedLevel2_BTData_.clear();
-  });
+  // Destroyed after the lock is let go of (a unit joins its threads), the generator after the unit that plays it.
+  std::shared_ptr<CH3_AE_AudioPlayerAndRecorder> oldPlayer;
+  std::unique_ptr<CH3_AE_CommandGenerator> oldGenerator;
+  {
+    Guard g(lock_);
+    oldPlayer = std::move(playerAndRecorder_);
+    oldGenerator = std::move(generator_);
+    builder_.reset();
+    validator_.reset();
+    commandHistory_.clear();
+    receivedAudioData_.clear();
+    // The reassembly buffers belong to the worker thread: empty them there.
+    postToSendAndDecode([this] {
+      tempReceivedBTData_.clear();
+      tempReceivedLevel2_BTData_.clear();
+    });
+  }
+  oldPlayer.reset();
+  oldGenerator.reset();
 }
 
 void CH3_GenericChannelController::releaseBTv2Resource() {
@@ -408,10 +426,8 @@ bool CH3_GenericChannelController::CH3_startAudio() {
   if (!audio.activateAudioSession()) return false;
   if (isStartedAudioPlayerAndRecorder_.load()) return true;
   audio.setupAudioSession();
-  {
-    Guard g(lock_);
-    if (playerAndRecorder_) playerAndRecorder_->startPlayerAndRecorder();
-  }
+  // Started outside the lock: starting stops (and joins) what an earlier start left.
+  if (const auto player = sharedPlayerAndRecorder()) player->startPlayerAndRecorder();
   isStartedAudioPlayerAndRecorder_.store(true);
   TriggerCallback_AudioStateChange(1);
   {
@@ -441,8 +457,9 @@ void CH3_GenericChannelController::stopPlayerAndRecorderAndReset() {
   {
     Guard g(lock_);
     if (generator_) generator_->GenerateTone_PlayZero();
-    if (playerAndRecorder_) playerAndRecorder_->stopPlayerAndRecorderAndReset();
   }
+  // Stopped outside the lock: stopping joins the unit's threads.
+  if (const auto player = sharedPlayerAndRecorder()) player->stopPlayerAndRecorderAndReset();
   auto& audio = CH3_AE_AudioController::sharedController();
   audio.stopPollingUpdateAudioVolume("stopPlayerAndRecorderAndReset");
   audio.deactivateAudioSession();

@@ -401,6 +401,7 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
 
  private:
   CH3_AE_AudioPlayerAndRecorder* currentPlayerAndRecorder() EXCLUDES(lock_);
+  std::shared_ptr<CH3_AE_AudioPlayerAndRecorder> sharedPlayerAndRecorder() EXCLUDES(lock_);
   CH3_GenericChannelController();
   void startThreads();
   void stopThreads();
@@ -445,7 +446,8 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   std::atomic<double> receivedFrequency_{0};
   std::unique_ptr<CH3_CommandFormatBuilder> builder_ GUARDED_BY(lock_);
   std::shared_ptr<CH3_ValidateSignalResult> validator_ GUARDED_BY(lock_);
-  std::unique_ptr<CH3_AE_AudioPlayerAndRecorder> playerAndRecorder_ GUARDED_BY(lock_);
+  // Shared so that a caller can start or stop it after letting go of lock_ (that joins its threads).
+  std::shared_ptr<CH3_AE_AudioPlayerAndRecorder> playerAndRecorder_ GUARDED_BY(lock_);
   std::unique_ptr<CH3_AE_CommandGenerator> generator_ GUARDED_BY(lock_);
   platform::Bytes receivedAudioData_ GUARDED_BY(lock_);
   platform::Array commandHistory_ GUARDED_BY(lock_);
