@@ -634,6 +634,8 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // Exchange state.
   mutable platform::Mutex responseMutex_;
   std::vector<Bytes> cmdResponse_ GUARDED_BY(responseMutex_);
+  // The code of the ReVOdank2 command in flight, which its reply repeats; none for other framings.
+  std::optional<uint8_t> commandInFlight_ GUARDED_BY(responseMutex_);
   std::atomic<int32_t> eventType_{0};
   std::atomic<bool> cmdFlag_{false};
   std::atomic<bool> asyncFlag_{false};
