@@ -14,6 +14,7 @@ const Bytes kTagSwipeBlock = {0xDF, 0xEE, 0x23};
 constexpr size_t kCipherBlock = 8;
 constexpr uint8_t kCmdCancel = 0x05;
 constexpr uint8_t kSubCancel = 0x01;
+constexpr size_t kRevoCommandOffset = 10;
 
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
@@ -105,7 +106,8 @@ std::shared_ptr<SimCorvaneTransactionScript> SimCorvaneTransactionScript::instal
     // On the jack the RezIdo reader answers its own probes and hands the ReVOdank2 commands to the script.
     reader.jack()->setResponder([weak](const Bytes& command) -> std::optional<Bytes> {
       if (auto s = weak.lock()) return s->respond(SimCorvaneReader::request(CorvaneLink::Jack, command));
-      return SimRezIdoReader::revoReply(0x00);
+      return SimRezIdoReader::revoReply(0x00, {}, command.size() > kRevoCommandOffset ? command[kRevoCommandOffset]
+                                                                                : SimRezIdoReader::kPingCommand);
     });
     return script;
   }

@@ -68,8 +68,10 @@ class SimRezIdoReader {
   int framesSent() const;
 
   static platform::Bytes legacyPackage(const platform::Bytes& data);
-  // "ReVOdank2" 00 18, status, big-endian length, data, CRC-16 high byte first.
-  static platform::Bytes revoReply(uint8_t status, const platform::Bytes& data = {});
+  // "ReVOdank2" 00, the command code it answers (18: the ping), status, big-endian length, data, CRC-16 high
+  // byte first.
+  static constexpr uint8_t kPingCommand = 0x18;
+  static platform::Bytes revoReply(uint8_t status, const platform::Bytes& data = {}, uint8_t command = kPingCommand);
 
  private:
   void onCommand(const std::string& hex);
