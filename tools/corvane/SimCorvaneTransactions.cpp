@@ -138,6 +138,12 @@ void SimCorvaneTransactionScript::then(uint8_t command, uint8_t subCommand, Fram
 void SimCorvaneTransactionScript::sendLater(Bytes frame, platform::Duration delay) {
   std::weak_ptr<bool> alive = alive_;
   const uint64_t stops = stops_.load();
+  if (link_ == CorvaneLink::Jack && reader_.jack() != nullptr) {
+    // On the jack's one line, behind the answer the reader gives first, however the machine schedules threads.
+    reader_.jack()->sendFrameLater(std::move(frame), delay,
+                                   [this, alive, stops] { return !alive.expired() && stops_.load() == stops; });
+    return;
+  }
   queue_.asyncAfter(delay, [this, alive, stops, frame = std::move(frame)] {
     if (!alive.expired() && stops_.load() == stops) reader_.sendUnsolicited(link_, frame);
   });

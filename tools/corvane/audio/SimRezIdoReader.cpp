@@ -217,6 +217,12 @@ void SimRezIdoReader::onCommand(const std::string& hex) {
   answerLater(std::move(answer));
 }
 
+void SimRezIdoReader::sendFrameLater(platform::Bytes frame, platform::Duration delay, std::function<bool()> wanted) {
+  line_->asyncAfter(delay, [this, frame = std::move(frame), wanted = std::move(wanted)] {
+    if (!wanted || wanted()) (void)sendFrame(frame);
+  });
+}
+
 void SimRezIdoReader::answerLater(platform::Bytes frame) {
   std::chrono::milliseconds delay;
   {
