@@ -107,6 +107,7 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
     cmdResponse_.clear();
     commandInFlight_ = revoCommandOf(frame);
   }
+  if (revoCommandOf(frame) == kCmdCancel) cancelsSent_.fetch_add(1);
   if (sendDataToDevice(frame) == 0) return kRcDisconnected;
   if (isBlockingDisabled() || savedEvent == kEventAsyncOperation) return kRcNoWait;
   platform::sleepFor(kBeforeRead);
@@ -253,7 +254,13 @@ void DUV_Device::processReceivedData(const Bytes& data, bool wholeFrame) {
 }
 
 void DUV_Device::notifyDataReceived(const Bytes& data) {
-  onMain([this, data] { DataReceived_posted(data); });
+  const uint64_t cancelsBefore = cancelsSent_.load();
+  onMain([this, data, cancelsBefore] {
+    // Taken in before a cancel went out: it belongs to the transaction the cancel ended, and must not reach the
+    // read that follows (the caller cancels and starts anew on the main thread, ahead of this dispatch).
+    if (cancelsSent_.load() != cancelsBefore) return;
+    DataReceived_posted(data);
+  });
 }
 
 void DUV_Device::DataReceived_posted(const Bytes& data) {

@@ -17,6 +17,7 @@
 #include "platform/audio/sim/HeadphoneJack.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Mutex.h"
+#include "platform/core/RunLoop.h"
 #include "platform/core/Sleep.h"
 #include "platform/core/Thread.h"
 #include "tools/corvane/audio/SimRezIdoReader.h"
@@ -92,6 +93,12 @@ class JackReplies : public ::testing::Test {
     }
     ASSERT_TRUE(done());
   }
+  // Waits until `done` holds without draining the main queue.
+  static void waitUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + kLimit;
+    while (!done() && std::chrono::steady_clock::now() < limit) platform::sleepFor(1ms);
+    ASSERT_TRUE(done());
+  }
   // Sends (command, sub-command) from a thread of its own and, once the reader has heard it, plays `frames` as the
   // reader's side (the reader itself stays silent); returns when the command has.
   Exchange send(uint8_t command, uint8_t subCommand, const std::optional<Bytes>& data, const std::vector<Bytes>& frames) {
@@ -146,6 +153,38 @@ TEST_F(JackReplies, AResultThatCrossesTheCancelIsNotPassedOn) {
   const Exchange cancel = send(kCmdCancel, kSubCancel, std::nullopt, {crossingResult, cancelReply});
   EXPECT_EQ(cancel.result, 0u);
   // A frame the reader sends after the cancel's reply is its own data again.
+  const Bytes notice = revoReply(kCmdEmv, 0x00, {0x01});
+  ASSERT_TRUE(reader_->sendFrame(notice));
+  pumpUntil([&] { return !unsolicited().empty(); });
+  EXPECT_EQ(unsolicited(), std::vector<Bytes>{notice});
+}
+
+// The reader's result was taken in and queued for the main thread, which cancels (as a new read does) before it
+// gets to it: the result belongs to the transaction the cancel ended and is never dispatched; what the reader sends
+// after the cancel is.
+TEST_F(JackReplies, AResultQueuedBeforeTheCancelIsNotDispatchedAfterIt) {
+  const Bytes result = revoReply(kCmdEmv, 0x00, {0x00, 0xDF, 0xEE, 0x25, 0x02, 0x00, 0x10});
+  reader_->setSilent(true);
+  (void)platform::drainMainQueue();
+  // The main thread is busy elsewhere: nothing drains it until the cancel has been answered.
+  const size_t queued = platform::RunLoop::main().pendingCount();
+  ASSERT_TRUE(reader_->sendFrame(result));
+  waitUntil([&] { return platform::RunLoop::main().pendingCount() > queued; });
+  const size_t heardBefore = reader_->commandsHeard().size();
+  std::atomic<bool> done{false};
+  uint32_t rc = 0xFFFF;
+  platform::Thread caller("caller", [&] {
+    rc = device().sendIDGCommand(kCmdCancel, kSubCancel, std::nullopt, nullptr);
+    done = true;
+  });
+  caller.start();
+  waitUntil([&] { return reader_->commandsHeard().size() > heardBefore; });
+  ASSERT_TRUE(reader_->sendFrame(revoReply(kCmdCancel, 0x00)));
+  waitUntil([&] { return done.load(); });
+  caller.join();
+  EXPECT_EQ(rc, 0u);
+  (void)platform::drainMainQueue();
+  EXPECT_TRUE(unsolicited().empty());
   const Bytes notice = revoReply(kCmdEmv, 0x00, {0x01});
   ASSERT_TRUE(reader_->sendFrame(notice));
   pumpUntil([&] { return !unsolicited().empty(); });
