@@ -156,10 +156,6 @@ class CardReadChain : public ::testing::TestWithParam<Row> {
   }
 
   bool virtualTime() const { return GetParam().time == Time::simulated; }
-  // Known fault: a Corvane reader on the jack at real pace, told to cancel, can have its late replies taken as the
-  // answers of the next read's commands, so that read finds no card seated and waits for a tap.
-  bool corvaneJackAtRealPace() const { return corvane() && options.link == pos::Link::audio && !virtualTime(); }
-  static constexpr const char* kJackReplies = "jack replies are matched to commands by arrival, not by command";
   bool corvane() const { return options.reader == pos::Reader::corvane; }
   // The card the next read finds; a Corvane reader plays the whole read from its script.
   void prepareCard() { world->preparePayment(); }
@@ -202,7 +198,6 @@ TEST_P(CardReadChain, ReadStartedFromInsideTheResultCompletes) {
 // A second read while the first waits for the card replaces it: the first ends cancelled, and the one card
 // presented gives one online request and the second read's approval.
 TEST_P(CardReadChain, ReadStartedWhileWaitingForTheCardReplacesTheFirst) {
-  if (corvaneJackAtRealPace()) GTEST_SKIP() << kJackReplies;
   if (!corvane()) {
     // The card comes well after both reads have started, on a loaded machine too.
     world->halvek().setReadTime(virtualTime() ? 1500ms : 3000ms);
@@ -223,7 +218,6 @@ TEST_P(CardReadChain, ReadStartedWhileWaitingForTheCardReplacesTheFirst) {
 // came too late for it, ends cancelled (its sale is voided); the second read runs to its own online request and
 // result. Nothing of the first read reaches the application after its end.
 TEST_P(CardReadChain, ReadStartedRightAfterTheHostAnswer) {
-  if (corvaneJackAtRealPace()) GTEST_SKIP() << kJackReplies;
   bool once = false;
   reg->onOnline = [&] {
     platform::mainQueue().async([&] {
@@ -254,7 +248,6 @@ TEST_P(CardReadChain, ReadStartedRightAfterTheHostAnswer) {
 // cancelled at once, and its host answer, handed back after the second read started, is refused; the second read
 // is completed only by its own online request and answer.
 TEST_P(CardReadChain, ReadReplacedAfterItsOnlineRequest) {
-  if (corvaneJackAtRealPace()) GTEST_SKIP() << kJackReplies;
   bool first = true;
   reg->onOnline = [&] {
     if (!first) {

@@ -14,6 +14,7 @@ const Bytes kTagSwipeBlock = {0xDF, 0xEE, 0x23};
 constexpr size_t kCipherBlock = 8;
 constexpr uint8_t kCmdCancel = 0x05;
 constexpr uint8_t kSubCancel = 0x01;
+constexpr size_t kRevoCommandOffset = 10;
 
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
@@ -105,7 +106,8 @@ std::shared_ptr<SimCorvaneTransactionScript> SimCorvaneTransactionScript::instal
     // On the jack the RezIdo reader answers its own probes and hands the ReVOdank2 commands to the script.
     reader.jack()->setResponder([weak](const Bytes& command) -> std::optional<Bytes> {
       if (auto s = weak.lock()) return s->respond(SimCorvaneReader::request(CorvaneLink::Jack, command));
-      return SimRezIdoReader::revoReply(0x00);
+      return SimRezIdoReader::revoReply(0x00, {}, command.size() > kRevoCommandOffset ? command[kRevoCommandOffset]
+                                                                                : SimRezIdoReader::kPingCommand);
     });
     return script;
   }
@@ -136,6 +138,12 @@ void SimCorvaneTransactionScript::then(uint8_t command, uint8_t subCommand, Fram
 void SimCorvaneTransactionScript::sendLater(Bytes frame, platform::Duration delay) {
   std::weak_ptr<bool> alive = alive_;
   const uint64_t stops = stops_.load();
+  if (link_ == CorvaneLink::Jack && reader_.jack() != nullptr) {
+    // On the jack's one line, behind the answer the reader gives first, however the machine schedules threads.
+    reader_.jack()->sendFrameLater(std::move(frame), delay,
+                                   [this, alive, stops] { return !alive.expired() && stops_.load() == stops; });
+    return;
+  }
   queue_.asyncAfter(delay, [this, alive, stops, frame = std::move(frame)] {
     if (!alive.expired() && stops_.load() == stops) reader_.sendUnsolicited(link_, frame);
   });

@@ -13,6 +13,7 @@ constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
 constexpr const char* kRevoHead = "ReVOdank2";
 constexpr const char* kRevoHeadHex = "5265564F";
+constexpr std::size_t kRevoCommandOffset = 10;
 
 uint8_t xorOf(const uint8_t* begin, const uint8_t* end) {
   uint8_t x = 0;
@@ -153,11 +154,11 @@ platform::Bytes SimRezIdoReader::legacyPackage(const platform::Bytes& data) {
   return morvask::rezido::Get_NGA_Package(data).value_or(platform::Bytes{});
 }
 
-platform::Bytes SimRezIdoReader::revoReply(uint8_t status, const platform::Bytes& data) {
+platform::Bytes SimRezIdoReader::revoReply(uint8_t status, const platform::Bytes& data, uint8_t command) {
   platform::Bytes f(14 + data.size());
   std::copy(kRevoHead, kRevoHead + 9, f.begin());
   f[9] = 0x00;
-  f[10] = 0x18;
+  f[10] = command;
   f[11] = status;
   f[12] = static_cast<uint8_t>(data.size() >> 8);
   f[13] = static_cast<uint8_t>(data.size() & 0xFF);
@@ -204,7 +205,7 @@ void SimRezIdoReader::onCommand(const std::string& hex) {
     } else if (responder_) {
       responder = responder_;
     } else {
-      answer = revoReply(0x00);
+      answer = revoReply(0x00, {}, bytes.size() > kRevoCommandOffset ? bytes[kRevoCommandOffset] : kPingCommand);
     }
   }
   if (responder) {
@@ -214,6 +215,12 @@ void SimRezIdoReader::onCommand(const std::string& hex) {
     answer = *frame;
   }
   answerLater(std::move(answer));
+}
+
+void SimRezIdoReader::sendFrameLater(platform::Bytes frame, platform::Duration delay, std::function<bool()> wanted) {
+  line_->asyncAfter(delay, [this, frame = std::move(frame), wanted = std::move(wanted)] {
+    if (!wanted || wanted()) (void)sendFrame(frame);
+  });
 }
 
 void SimRezIdoReader::answerLater(platform::Bytes frame) {

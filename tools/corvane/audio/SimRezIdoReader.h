@@ -57,6 +57,9 @@ class SimRezIdoReader {
   void setResponder(Responder responder);
   // Sends a frame now, unasked; false when nothing on the phone records.
   bool sendFrame(const platform::Bytes& frame);
+  // Sends a frame `delay` from now on the reader's one line, in order with its answers, unless `wanted` (asked
+  // then) says no. A reader writes its line in order: what it said first is heard first.
+  void sendFrameLater(platform::Bytes frame, platform::Duration delay, std::function<bool()> wanted = {});
   bool sendCardNotice(uint8_t status) { return sendFrame(legacyPackage({'N', status})); }
 
   // Every command text heard, in order, and the time each was heard.
@@ -68,8 +71,10 @@ class SimRezIdoReader {
   int framesSent() const;
 
   static platform::Bytes legacyPackage(const platform::Bytes& data);
-  // "ReVOdank2" 00 18, status, big-endian length, data, CRC-16 high byte first.
-  static platform::Bytes revoReply(uint8_t status, const platform::Bytes& data = {});
+  // "ReVOdank2" 00, the command code it answers (18: the ping), status, big-endian length, data, CRC-16 high
+  // byte first.
+  static constexpr uint8_t kPingCommand = 0x18;
+  static platform::Bytes revoReply(uint8_t status, const platform::Bytes& data = {}, uint8_t command = kPingCommand);
 
  private:
   void onCommand(const std::string& hex);

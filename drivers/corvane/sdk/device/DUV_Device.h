@@ -634,7 +634,12 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // Exchange state.
   mutable platform::Mutex responseMutex_;
   std::vector<Bytes> cmdResponse_ GUARDED_BY(responseMutex_);
+  // The code of the ReVOdank2 command in flight, which its reply repeats; none for other framings.
+  std::optional<uint8_t> commandInFlight_ GUARDED_BY(responseMutex_);
   std::atomic<int32_t> eventType_{0};
+  // Counts the cancels sent: the reader's data taken in before a cancel went out belongs to the transaction it
+  // ended, even when the main thread dispatches it only afterwards.
+  std::atomic<uint64_t> cancelsSent_{0};
   std::atomic<bool> cmdFlag_{false};
   std::atomic<bool> asyncFlag_{false};
   std::atomic<bool> waitingForResponse_{false};

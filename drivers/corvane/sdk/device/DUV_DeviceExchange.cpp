@@ -27,6 +27,8 @@ constexpr auto kBeforeRead = 50ms;
 constexpr auto kWaitSlice = 100ms;
 constexpr float kMinCmdTimeout = 0.1f;
 constexpr float kMaxCmdTimeout = 60.0f;
+// The ReVOdank2 cancel of the transaction under way.
+constexpr uint8_t kCmdCancel = 0x05;
 
 bool isRevoPinged(int32_t type) { return type == 8 || type == 14; }
 bool resendsOverBle(int32_t type) { return type == 8 || type == 16; }
@@ -103,7 +105,9 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
   {
     platform::MutexLock lock(responseMutex_);
     cmdResponse_.clear();
+    commandInFlight_ = revoCommandOf(frame);
   }
+  if (revoCommandOf(frame) == kCmdCancel) cancelsSent_.fetch_add(1);
   if (sendDataToDevice(frame) == 0) return kRcDisconnected;
   if (isBlockingDisabled() || savedEvent == kEventAsyncOperation) return kRcNoWait;
   platform::sleepFor(kBeforeRead);
@@ -223,18 +227,24 @@ void DUV_Device::processReceivedData(const Bytes& data, bool wholeFrame) {
     sentMultiAPDU_ = false;
     notifyDataReceived(data);
   } else if (wholeFrame) {
-    // The jack hands over whole bursts: a frame that opens no answer, or comes behind a whole one, is the
-    // reader's own event, and the command waits on for its answer while that is still open.
+    // The jack hands over whole bursts: a frame that opens no answer (a ReVOdank2 reply to another command, say
+    // the late reply to one whose wait is over), or comes behind a whole one, is the reader's own event, and the
+    // command waits on for its answer while that is still open.
     const JackReplyFormat format = jackReplyFormat(getCurrentDevice());
     JackFrameRole role = JackFrameRole::Event;
+    bool endedByCancel = false;
     {
       platform::MutexLock lock(responseMutex_);
       Bytes gathered;
       for (const Bytes& chunk : cmdResponse_) gathered.insert(gathered.end(), chunk.begin(), chunk.end());
-      role = classifyJackFrame(gathered, data, format);
+      role = classifyJackFrame(gathered, data, format, commandInFlight_);
       if (role != JackFrameRole::Event) cmdResponse_.push_back(data);
+      // The reader answers in order: what it sent before the cancel's reply (a result that crossed the cancel on
+      // the slow line) belongs to the transaction the cancel ends, and must not reach the read that follows.
+      endedByCancel = role == JackFrameRole::Event && gathered.empty() && commandInFlight_ == kCmdCancel &&
+                      revoCommandOf(data).has_value();
     }
-    if (role == JackFrameRole::Event) notifyDataReceived(data);
+    if (role == JackFrameRole::Event && !endedByCancel) notifyDataReceived(data);
     if (role != JackFrameRole::AnswerDone) return;
   } else {
     platform::MutexLock lock(responseMutex_);
@@ -244,7 +254,13 @@ void DUV_Device::processReceivedData(const Bytes& data, bool wholeFrame) {
 }
 
 void DUV_Device::notifyDataReceived(const Bytes& data) {
-  onMain([this, data] { DataReceived_posted(data); });
+  const uint64_t cancelsBefore = cancelsSent_.load();
+  onMain([this, data, cancelsBefore] {
+    // Taken in before a cancel went out: it belongs to the transaction the cancel ended, and must not reach the
+    // read that follows (the caller cancels and starts anew on the main thread, ahead of this dispatch).
+    if (cancelsSent_.load() != cancelsBefore) return;
+    DataReceived_posted(data);
+  });
 }
 
 void DUV_Device::DataReceived_posted(const Bytes& data) {

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::array<uint8_t, 4> kKeyLoadHead = {kAck, kStx, 'F', 'F'};
 constexpr size_t kLegacyLeadOffset = 3;
+constexpr size_t kRevoCommandOffset = kRevoHeaderSize;
 constexpr size_t kRevoLengthOffset = 12;
 constexpr size_t kRevoCrcSize = 2;
 constexpr size_t kKeyLoadMinReply = 6;
@@ -84,10 +85,14 @@ bool joinedSound(std::span<const uint8_t> joined, JackReplyFormat format) {
   return legacyFrameIsValid(joined);
 }
 
-bool opensAnswer(std::span<const uint8_t> frame, JackReplyFormat format) {
+bool opensAnswer(std::span<const uint8_t> frame, JackReplyFormat format, std::optional<uint8_t> command) {
   switch (format) {
     case JackReplyFormat::Legacy: return opensLegacyAnswer(frame);
-    case JackReplyFormat::Revo: return true;
+    case JackReplyFormat::Revo: {
+      // What carries no code (a legacy refusal, a piece too short to tell) may still be the answer.
+      const auto code = revoCommandOf(frame);
+      return !command || !code || *code == *command;
+    }
     case JackReplyFormat::KeyLoad: return opensKeyLoadAnswer(frame);
   }
   return true;
@@ -104,10 +109,16 @@ bool whole(std::span<const uint8_t> answer, JackReplyFormat format) {
 
 }  // namespace
 
+std::optional<uint8_t> revoCommandOf(std::span<const uint8_t> frame) {
+  if (frame.size() <= kRevoCommandOffset || !agreesWith(frame, revoHeader())) return std::nullopt;
+  platform::ByteReader r(frame, kRevoCommandOffset);
+  return r.u8();
+}
+
 JackFrameRole classifyJackFrame(std::span<const uint8_t> gathered, std::span<const uint8_t> frame,
-                                JackReplyFormat format) {
+                                JackReplyFormat format, std::optional<uint8_t> command) {
   if (gathered.empty()) {
-    if (!opensAnswer(frame, format)) return JackFrameRole::Event;
+    if (!opensAnswer(frame, format, command)) return JackFrameRole::Event;
     return whole(frame, format) ? JackFrameRole::AnswerDone : JackFrameRole::Piece;
   }
   if (whole(gathered, format)) return JackFrameRole::Event;

@@ -5,6 +5,7 @@
 // open an answer, or that comes behind a whole one, is the reader's own event. So is a frame whole and sound by
 // itself (a card notice, say) behind an answer still open: one whose length promises more than ever comes.
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "drivers/corvane/MorvaskExport.h"
@@ -24,9 +25,16 @@ enum class JackFrameRole {
   AnswerDone,  // the answer is whole with this frame
 };
 
-// `gathered`: what the command has taken so far (empty before its answer opens).
+// The command code of a ReVOdank2 frame (the byte behind "ReVOdank2" 00), which a reply repeats; no value for a
+// frame too short to carry one or of another format.
+[[nodiscard]] MORVASK_EXPORT std::optional<uint8_t> revoCommandOf(std::span<const uint8_t> frame);
+
+// `gathered`: what the command has taken so far (empty before its answer opens). `command`: the code of the
+// ReVOdank2 command in flight, when known: a ReVOdank2 frame that carries another code answers an earlier command
+// (its wait over, as a cancel's late reply) or is the reader's own result, and never opens this command's answer.
 [[nodiscard]] MORVASK_EXPORT JackFrameRole classifyJackFrame(std::span<const uint8_t> gathered,
                                                              std::span<const uint8_t> frame,
-                                                             JackReplyFormat format);
+                                                             JackReplyFormat format,
+                                                             std::optional<uint8_t> command = std::nullopt);
 
 }  // namespace morvask::duv

@@ -11,10 +11,11 @@ void RezIdoCommandState::reset_for_CMD() {
   result_ = {RETURN_CODE_FAILED, std::nullopt};
 }
 
-void RezIdoCommandState::begin() {
+void RezIdoCommandState::begin(std::optional<uint8_t> command) {
   platform::MutexLock lock(mutex_);
   startTime_.reset();
   gathered_.clear();
+  command_ = command;
   result_ = {RETURN_CODE_FAILED, std::nullopt};
   pending_ = true;
 }
@@ -55,7 +56,7 @@ std::optional<RezIdoResult> RezIdoCommandState::resultIfAnswered() const {
 duv::JackFrameRole RezIdoCommandState::gatherAnswer(std::span<const uint8_t> frame, duv::JackReplyFormat format,
                                                     platform::Bytes* whole) {
   platform::MutexLock lock(mutex_);
-  const duv::JackFrameRole role = duv::classifyJackFrame(gathered_, frame, format);
+  const duv::JackFrameRole role = duv::classifyJackFrame(gathered_, frame, format, command_);
   if (role == duv::JackFrameRole::Event) return role;
   gathered_.insert(gathered_.end(), frame.begin(), frame.end());
   if (role == duv::JackFrameRole::AnswerDone) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "drivers/corvane/sdk/device/DUV_JackAnswer.h"
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "drivers/corvane/sdk/rezido/RezIdoReplies.h"
 #include "drivers/corvane/sdk/rezido/RezIdoWave.h"
@@ -104,8 +105,13 @@ RezIdoResult RezIdo::cmd_Transfer(const std::string& hex) {
     if (task == kTaskCommand || task == kTaskConnect) return busy;
   } while (!runningTask_.compare_exchange_weak(task, kTaskCommand));
 
+  // A ReVOdank2 reply repeats its command's code: what carries another code answers something else.
+  std::optional<uint8_t> command;
+  if (vu3300Mode() && !keyLoadMode()) {
+    if (const auto frame = rezido::unhexlify(text)) command = duv::revoCommandOf(*frame);
+  }
   playCommand(text);
-  commandState_.begin();
+  commandState_.begin(command);
   if (noWait_.exchange(false)) {
     runningTask_ = kTaskListening;
     return failed;

@@ -1,9 +1,11 @@
-// Arbitrary frames heard on the jack while a command waits: the first byte picks the reply format, the rest is cut
+// Arbitrary frames heard on the jack while a command waits: the first byte picks the reply format (and, with its
+// top bit, a ReVOdank2 command code in flight), the rest is cut
 // into frames by its own length bytes. Frames join the answer only until it is whole; after that, every frame is
 // the reader's own.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 
 #include "drivers/corvane/sdk/device/DUV_JackAnswer.h"
@@ -13,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace duv = morvask::duv;
   if (size == 0) return 0;
   const auto format = static_cast<duv::JackReplyFormat>(data[0] % 3);
+  const std::optional<uint8_t> command =
+      (data[0] & 0x80) != 0 ? std::optional<uint8_t>(static_cast<uint8_t>(data[0] >> 2)) : std::nullopt;
   std::span<const uint8_t> rest(data + 1, size - 1);
   platform::Bytes gathered;
   bool whole = false;
@@ -21,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest = rest.subspan(1);
     const auto frame = rest.first(n < rest.size() ? n : rest.size());
     rest = rest.subspan(frame.size());
-    const auto role = duv::classifyJackFrame(gathered, frame, format);
+    const auto role = duv::classifyJackFrame(gathered, frame, format, command);
     if (whole && role != duv::JackFrameRole::Event) std::abort();
     if (role == duv::JackFrameRole::Event) continue;
     gathered.insert(gathered.end(), frame.begin(), frame.end());

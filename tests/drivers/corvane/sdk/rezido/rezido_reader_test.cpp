@@ -234,7 +234,7 @@ TEST_F(ReaderFixture, VU3300CommandsArePrecededByAPingWhoseAnswerIsSwallowed) {
   EXPECT_EQ(reader_->commandsHeard().at(0), SimRezIdoReader::kPing);
   sim_.runFor(5s);
   delegate_->clear();
-  const auto reply = SimRezIdoReader::revoReply(0x00, hex("A1B2"));
+  const auto reply = SimRezIdoReader::revoReply(0x00, hex("A1B2"), 0x29);
   reader_->scriptReply(reply);
   const platform::Bytes frame = hex("5265564F64616E6B320029000000AABB");
   const RezIdoResult r = onCaller([&] { return rezido().playAudioCommand(frame); });
