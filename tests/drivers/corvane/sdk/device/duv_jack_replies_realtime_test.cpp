@@ -168,7 +168,8 @@ TEST_F(JackReplies, AResultQueuedBeforeTheCancelIsNotDispatchedAfterIt) {
   (void)platform::drainMainQueue();
   // The main thread is busy elsewhere: nothing drains it until the cancel has been answered.
   const size_t queued = platform::RunLoop::main().pendingCount();
-  ASSERT_TRUE(reader_->sendFrame(result));
+  // The phone may be between two recordings right after connecting: the frame goes out once it listens again.
+  waitUntil([&] { return reader_->sendFrame(result); });
   waitUntil([&] { return platform::RunLoop::main().pendingCount() > queued; });
   const size_t heardBefore = reader_->commandsHeard().size();
   std::atomic<bool> done{false};
