@@ -27,8 +27,6 @@ constexpr auto kBeforeRead = 50ms;
 constexpr auto kWaitSlice = 100ms;
 constexpr float kMinCmdTimeout = 0.1f;
 constexpr float kMaxCmdTimeout = 60.0f;
-// The ReVOdank2 cancel of the transaction under way.
-constexpr uint8_t kCmdCancel = 0x05;
 
 bool isRevoPinged(int32_t type) { return type == 8 || type == 14; }
 bool resendsOverBle(int32_t type) { return type == 8 || type == 16; }
@@ -102,12 +100,13 @@ uint32_t DUV_Device::transmitPacket_RT2(std::span<const uint8_t> frame, std::opt
 uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::optional<Bytes>* reply,
                                            int32_t savedEvent) {
   if (!anyConnected()) return kRcDisconnected;
+  const std::optional<uint8_t> command = revoCommandOf(frame);
   {
     platform::MutexLock lock(responseMutex_);
     cmdResponse_.clear();
-    commandInFlight_ = revoCommandOf(frame);
+    commandInFlight_ = command;
   }
-  if (revoCommandOf(frame) == kCmdCancel) cancelsSent_.fetch_add(1);
+  if (command == kCmdCancel) cancelsSent_.fetch_add(1);
   if (sendDataToDevice(frame) == 0) return kRcDisconnected;
   if (isBlockingDisabled() || savedEvent == kEventAsyncOperation) return kRcNoWait;
   platform::sleepFor(kBeforeRead);

@@ -24,6 +24,8 @@ inline constexpr size_t kRevoDataOffset = 14;
 inline constexpr size_t kRevoStatusOffset = 11;
 inline constexpr size_t kLegacyEnvelope = 6;    // STX, length (2), LRC, SUM, ETX
 inline constexpr uint8_t kRevoFrameTypeCommand = 0x43;  // "C"
+// The command that cancels the transaction under way (05-01).
+inline constexpr uint8_t kCmdCancel = 0x05;
 inline constexpr uint8_t kRevoFrameTypeSpecial = 0x53;  // "S"
 
 // "ReVOdank2" 00 and the protocol-1 header "ReVOdank" 00.

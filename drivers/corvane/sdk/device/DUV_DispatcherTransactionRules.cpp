@@ -23,7 +23,6 @@ namespace {
 
 constexpr uint8_t kCmdContactless = 0x02;
 constexpr uint8_t kCmdEmv = 0x60;
-constexpr uint8_t kCmdCancel = 0x05;
 constexpr uint8_t kStatusUseContact = 0xA3;  // the card must be read by contact
 constexpr std::array<uint8_t, 4> kResultStatuses = {0x00, 0x23, 0x0A, 0x57};
 constexpr size_t kRevoLengthOffset = 12;

@@ -36,7 +36,7 @@ constexpr int32_t kEventActivation = 51;
 // ReVOdank2 command and sub-command pairs.
 constexpr uint8_t kCmdBurst = 0x04, kSubBurst = 0x00;
 constexpr uint8_t kCmdPoll = 0x01, kSubPoll = 0x01;
-constexpr uint8_t kCmdCancel = 0x05, kSubCancel = 0x01;
+constexpr uint8_t kSubCancel = 0x01;
 constexpr uint8_t kCmdPassThrough = 0x2C, kSubPassThrough = 0x01;
 constexpr uint8_t kCmdActivate = 0x02, kSubActivate = 0x40;
 
