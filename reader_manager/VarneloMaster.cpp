@@ -22,6 +22,7 @@ constexpr int64_t kResultCanceled =
     static_cast<int64_t>(Attr::VarneloHALVEKTransactionResult::devTransactionResult_Canceled);
 constexpr int64_t kResultDeviceError =
     static_cast<int64_t>(Attr::VarneloHALVEKTransactionResult::devTransactionResult_DeviceError);
+constexpr int64_t kResultTimeout = static_cast<int64_t>(Attr::VarneloHALVEKTransactionResult::devTransactionResult_Timeout);
 }  // namespace
 
 VarneloMaster::VarneloMaster() : varneloRDRMgr(VarneloRDRMgr::sharedInstance()) {}
@@ -61,6 +62,14 @@ void VarneloMaster::resetForTesting() {
   connectedDeviceInfo.clear();
   selectedDeviceMode.reset();
   readPhase_ = ReadPhase::idle;
+  // The identity counts on: an event or a deadline of a read from before is never taken for a later read's.
+  ++readId_;
+  ++deadlineStamp_;
+}
+
+VarneloMaster::ReadId VarneloMaster::currentRead() const {
+  std::lock_guard lock(mutex_);
+  return readId_;
 }
 
 VarneloMaster::ReadPhase VarneloMaster::phase() const {
@@ -68,32 +77,70 @@ VarneloMaster::ReadPhase VarneloMaster::phase() const {
   return readPhase_;
 }
 
-bool VarneloMaster::forRead(ReadPhase from, ReadPhase to) const {
-  const ReadPhase now = phase();
-  return now == ReadPhase::idle || (now >= from && now <= to);
-}
-
-void VarneloMaster::setPhase(ReadPhase phase) {
+bool VarneloMaster::forRead(ReadId id, ReadPhase from, ReadPhase to) const {
   std::lock_guard lock(mutex_);
-  if (readPhase_ != ReadPhase::idle) readPhase_ = phase;
+  return readPhase_ == ReadPhase::idle || (id == readId_ && readPhase_ >= from && readPhase_ <= to);
 }
 
-bool VarneloMaster::endRead(ReadPhase from, ReadPhase to, int64_t txnResult, const char* why) {
-  {
-    std::lock_guard lock(mutex_);
-    if (readPhase_ < from || readPhase_ > to) return false;
-    // Ended before anyone hears of it: a new read started from inside the notice is a read of its own.
-    readPhase_ = ReadPhase::ended;
-  }
-  const VarneloTxnOutcome outcome = VarneloTxnOutcome::forResult(txnResult);
-  Console::log(std::string("Varnelo: Card read ends - ") + why + " - " + outcome.transactionMsg.value_or(""));
-  if (auto d = delegate()) d->didCompleteEMVCardTransaction(outcome.successful, outcome.transactionMsg);
+bool VarneloMaster::stepOf(ReadId id, ReadPhase from, ReadPhase to) {
+  if (!forRead(id, from, to)) return false;
+  armDeadline(id);
   return true;
 }
 
+void VarneloMaster::setPhase(ReadId id, ReadPhase phase) {
+  std::lock_guard lock(mutex_);
+  if (readPhase_ != ReadPhase::idle && id == readId_ && readPhase_ != ReadPhase::ended) readPhase_ = phase;
+}
+
+void VarneloMaster::armDeadline(ReadId id) {
+  uint64_t stamp = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (readPhase_ == ReadPhase::idle || id != readId_) return;
+    stamp = ++deadlineStamp_;
+  }
+  // A reader that goes quiet, or talks without making sense, would leave the read open for ever: the deadline ends
+  // it, whatever the driver remembers.
+  platform::mainQueue().asyncAfter(kReadDeadline, [this, id, stamp] {
+    {
+      std::lock_guard lock(mutex_);
+      if (stamp != deadlineStamp_) return;
+    }
+    (void)endRead(id, ReadPhase::verifying, ReadPhase::hostAnswered, kResultTimeout, "no step within its deadline");
+  });
+}
+
+bool VarneloMaster::endRead(ReadId id, ReadPhase from, ReadPhase to, const char* why,
+                            const std::function<void()>& tell) {
+  {
+    std::lock_guard lock(mutex_);
+    if (readPhase_ == ReadPhase::idle) {
+      // No read of this object: the event passes through as it comes.
+    } else {
+      if (id != readId_ || readPhase_ < from || readPhase_ > to) return false;
+      // Ended before anyone hears of it: a new read started from inside the notice is a read of its own.
+      readPhase_ = ReadPhase::ended;
+      ++deadlineStamp_;
+    }
+  }
+  Console::log(std::string("Varnelo: Card read ends - ") + why);
+  tell();
+  return true;
+}
+
+bool VarneloMaster::endRead(ReadId id, ReadPhase from, ReadPhase to, int64_t txnResult, const char* why) {
+  const VarneloTxnOutcome outcome = VarneloTxnOutcome::forResult(txnResult);
+  return endRead(id, from, to, why, [this, outcome] {
+    Console::log("Varnelo: Card read result - " + outcome.transactionMsg.value_or("-"));
+    if (auto d = delegate()) d->didCompleteEMVCardTransaction(outcome.successful, outcome.transactionMsg);
+  });
+}
+
 void VarneloMaster::readerLinkLost() {
-  onMain([this] {
-    (void)endRead(ReadPhase::verifying, ReadPhase::hostAnswered, kResultDeviceError, "reader link lost");
+  const ReadId id = currentRead();
+  onMain([this, id] {
+    (void)endRead(id, ReadPhase::verifying, ReadPhase::hostAnswered, kResultDeviceError, "reader link lost");
   });
 }
 
@@ -155,19 +202,27 @@ void VarneloMaster::doReadCard(double withTotalAmt, double withTax, double withT
 
   // The read under way, if any, ends first: whatever step it had reached, the application hears it end before
   // anything of the new read, and a sale posted for it is voided on that result.
-  (void)endRead(ReadPhase::verifying, ReadPhase::hostAnswered, kResultCanceled, "replaced by a new card read");
+  const ReadId replaced = currentRead();
+  if (phase() != ReadPhase::idle) {
+    (void)endRead(replaced, ReadPhase::verifying, ReadPhase::hostAnswered, kResultCanceled,
+                  "replaced by a new card read");
+  }
 
   const auto loaded = pDeviceLoader.loadCardReaderDriver(manfg);
+  ReadId id = 0;
   {
     std::lock_guard lock(mutex_);
     // The application may have started another read from inside the replaced read's result: that one stands.
-    if (readPhase_ != ReadPhase::idle && readPhase_ != ReadPhase::ended) return;
+    if (readId_ != replaced || (readPhase_ != ReadPhase::idle && readPhase_ != ReadPhase::ended)) return;
+    id = ++readId_;
     readPhase_ = ReadPhase::verifying;
+    repeatedOnlineRequestLogged_ = false;
     bindPair(loaded);
     selectedDeviceMode = posMode;
     gatewayDict = platform::Dictionary{
         {"total", withTotalAmt}, {"currency", withCurrency}, {"tax", withTax}, {"tip", withTip}};
   }
+  armDeadline(id);
   doVerifyDeviceStartProcess();
 }
 
@@ -181,17 +236,17 @@ void VarneloMaster::doVerifyDeviceStartProcess() {
 }
 
 void VarneloMaster::didReturnDeviceInfo(const std::optional<platform::Dictionary>& forTxn) {
-  onMain([this, forTxn] {
+  onMain([this, forTxn, id = currentRead()] {
     // Device information starts only a read that waits for it.
-    if (!forRead(ReadPhase::verifying, ReadPhase::verifying)) {
+    if (!stepOf(id, ReadPhase::verifying, ReadPhase::verifying)) {
       Console::log("Varnelo: Device information while no card read waits for it - ignored");
       return;
     }
-    handleDeviceInfo(forTxn);
+    handleDeviceInfo(id, forTxn);
   });
 }
 
-void VarneloMaster::handleDeviceInfo(const std::optional<platform::Dictionary>& forTxn) {
+void VarneloMaster::handleDeviceInfo(ReadId id, const std::optional<platform::Dictionary>& forTxn) {
   {
     // A reader that reports no device information is taken as one that reports nothing in particular.
     std::lock_guard lock(mutex_);
@@ -199,29 +254,30 @@ void VarneloMaster::handleDeviceInfo(const std::optional<platform::Dictionary>& 
   }
   if (varneloRDRMgr.userDefaults().boolForKey(Attr::bluetoothReaderAvailableKey) ||
       varneloRDRMgr.isAudioReaderConnected()) {
-    doCardProcessing();
+    doCardProcessing(id);
     return;
   }
-  setPhase(ReadPhase::ended);
-  if (auto d = delegate()) {
-    d->didReceiveCardReaderIssue("Card Reader Not Ready");
-    Console::log("Using Current Callback - didReceiveCardReaderIssue");
-  } else {
-    Console::log("Using Deprecated Callback - didReceiveCardIssue");
-  }
-}
-
-void VarneloMaster::didReturnNoDeviceInfo() {
-  onMain([this] {
-    if (!forRead(ReadPhase::verifying, ReadPhase::verifying)) {
-      Console::log("Varnelo: Device information while no card read waits for it - ignored");
-      return;
+  (void)endRead(id, ReadPhase::verifying, ReadPhase::verifying, "reader not ready", [this] {
+    if (auto d = delegate()) {
+      d->didReceiveCardReaderIssue("Card Reader Not Ready");
+      Console::log("Using Current Callback - didReceiveCardReaderIssue");
+    } else {
+      Console::log("Using Deprecated Callback - didReceiveCardIssue");
     }
-    doCardProcessing();
   });
 }
 
-void VarneloMaster::doCardProcessing() {
+void VarneloMaster::didReturnNoDeviceInfo() {
+  onMain([this, id = currentRead()] {
+    if (!stepOf(id, ReadPhase::verifying, ReadPhase::verifying)) {
+      Console::log("Varnelo: Device information while no card read waits for it - ignored");
+      return;
+    }
+    doCardProcessing(id);
+  });
+}
+
+void VarneloMaster::doCardProcessing(ReadId id) {
   Console::log("\nVarnelo: Starting Actual Card Processing with Transaction Data\n");
   std::optional<Attr::VarneloDeviceMode> mode;
   platform::Dictionary deviceInfo;
@@ -238,7 +294,7 @@ void VarneloMaster::doCardProcessing() {
   for (const std::string& line : VarneloTransactionData::startBlock(txnData)) Console::log(line);
 
   // Started before the driver is called: the Corvane driver reports the whole read inside the call.
-  setPhase(ReadPhase::started);
+  setPhase(id, ReadPhase::started);
   const BoundDriver driver = bindDriver();
   if (driver.halvek != nullptr) {
     driver.halvek->doCardReaderTransaction(txnData);
@@ -248,8 +304,8 @@ void VarneloMaster::doCardProcessing() {
 }
 
 void VarneloMaster::didWait(int64_t checkCardMode) {
-  onMain([this, checkCardMode] {
-    if (phase() == ReadPhase::ended) return;
+  onMain([this, checkCardMode, id = currentRead()] {
+    if (!stepOf(id, ReadPhase::verifying, ReadPhase::hostAnswered)) return;
     // A mode outside the vocabulary is reported as unknown rather than dropped.
     const auto mode =
         Attr::VarneloDeviceModeFromRaw(checkCardMode).value_or(Attr::VarneloDeviceMode::cardDeviceMode_Unknown);
@@ -264,17 +320,12 @@ void VarneloMaster::didReceiveMessage(const std::string& deviceMessage) {
 }
 
 void VarneloMaster::didReturnSevereError(const std::string& errorMsg) {
-  onMain([this, errorMsg] {
+  onMain([this, errorMsg, id = currentRead()] {
     // The driver gives the read up: the notice is its end.
-    {
-      std::lock_guard lock(mutex_);
-      if (readPhase_ == ReadPhase::ended) {
-        Console::log("Varnelo: Severe error after the card read ended - " + errorMsg);
-        return;
-      }
-      if (readPhase_ != ReadPhase::idle) readPhase_ = ReadPhase::ended;
-    }
-    if (auto d = delegate()) d->didReceiveCardReaderIssue(errorMsg);
+    const bool ended = endRead(id, ReadPhase::verifying, ReadPhase::hostAnswered, "severe error", [this, errorMsg] {
+      if (auto d = delegate()) d->didReceiveCardReaderIssue(errorMsg);
+    });
+    if (!ended) Console::log("Varnelo: Severe error after the card read ended - " + errorMsg);
   });
 }
 

@@ -15,13 +15,18 @@
 //                       posted for it must be voided);
 //       "DEVICE-ERROR"  the reader's link was lost during the read (right after didReceiveBTDisconnect), or the
 //                       reader failed it (its error text comes first through didReceiveMessageToDisplay);
-//       "TIMEOUT"       no card came, or the reader stopped answering, within the read's time;
+//       "TIMEOUT"       no card came, or the reader stopped answering, within the read's time (the reader's own
+//                       time-outs, or at the latest kReadDeadline after the read's last step);
 //   - didReceiveSwipeSuccess: a swiped card; the read is over (no EMV steps follow);
 //   - didReceiveCardReaderIssue: the read never started ("Card Reader Not Ready", "Invalid Transaction Amount"),
 //     or the driver gave it up with a severe error.
 // A host answer (responseFromHostEMVProcess) goes to the read whose online request is open, and only to it: an
 // answer while no read waits for one (it ended, or was replaced) is refused and never reaches a reader.
+// A read asks the application for one online request at most: a reader that asks again within the same read is
+// not heard (one card, one sale).
 #include "reader_manager/VarneloExport.h"
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +48,11 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
  public:
   static VarneloMaster& sharedInstance();
 
+  // The longest a started read waits for its reader's next step (a prompt, the card, an online request, the
+  // confirmation) before it ends "TIMEOUT": longer than each of the reader's own 60-second time-outs, so a reader
+  // that keeps its time-outs always ends the read itself.
+  static constexpr std::chrono::seconds kReadDeadline{90};
+
   std::shared_ptr<VarneloMasterDelegate> delegate() const;
   void setDelegate(std::shared_ptr<VarneloMasterDelegate> delegate);
 
@@ -60,7 +70,8 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   void doReadCard(double withTotalAmt, double withTax, double withTip, const std::string& withCurrency,
                   const std::string& withURL, VarneloSharedAttr::VarneloDeviceMode posMode);
 
-  // The reader's link was lost: a read under way ends "DEVICE-ERROR". Called by the reader manager after it told the
+  // The reader's link was lost (Bluetooth or accessory disconnected, the jack unplugged, the application hanging the
+  // reader up): a read under way ends "DEVICE-ERROR", once. Called by the reader manager after it told the
   // application of the loss.
   void readerLinkLost();
 
@@ -113,9 +124,10 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   void bindPair(const PDeviceLoader::LoadedDriver& loaded);
 
   void doVerifyDeviceStartProcess();
-  void doCardProcessing();
-  void handleSwipedCard(const platform::Dictionary& cardData);
-  void handleDeviceInfo(const std::optional<platform::Dictionary>& forTxn);
+  void doCardProcessing(uint64_t id);
+  void handleSwipedCard(uint64_t id, const platform::Dictionary& cardData);
+  void tellSwipedCard(const platform::Dictionary& cardData);
+  void handleDeviceInfo(uint64_t id, const std::optional<platform::Dictionary>& forTxn);
   void handleOnlineRequest(const std::optional<std::string>& tlv, const std::optional<platform::Dictionary>& cardData);
   // Runs `work` on the main thread: at once when already there, else queued on the main queue.
   void onMain(std::function<void()> work);
@@ -123,13 +135,25 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   // Where the read under way stands. `idle` until this object starts its first read: events then pass through as
   // they come, since no read of this object is there to end.
   enum class ReadPhase { idle, verifying, started, onlineRequested, hostAnswered, ended };
+  // Each read has an identity of its own, never reused; a driver event belongs to the read under way when the
+  // event arrives, and is dropped when that read is over by the time the event is handled.
+  using ReadId = uint64_t;
+  [[nodiscard]] ReadId currentRead() const;
   [[nodiscard]] ReadPhase phase() const;
-  // Whether a driver event counts: always while idle, else only while the read is between these phases.
-  [[nodiscard]] bool forRead(ReadPhase from, ReadPhase to) const;
-  // Ends the read under way (when `from`..`to` holds) and tells the application `txnResult`'s outcome; false when
-  // no such read was there (nothing told).
-  bool endRead(ReadPhase from, ReadPhase to, int64_t txnResult, const char* why);
-  void setPhase(ReadPhase phase);
+  // Whether a driver event of read `id` counts: always while idle, else only while that read is under way and
+  // between these phases.
+  [[nodiscard]] bool forRead(ReadId id, ReadPhase from, ReadPhase to) const;
+  // forRead, and the event is a step of the read: its deadline starts again.
+  [[nodiscard]] bool stepOf(ReadId id, ReadPhase from, ReadPhase to);
+  // The one way a read ends. Ends read `id` when it is under way and between `from` and `to`, then runs `tell`
+  // (the application's notice of the end, outside the lock); false when no such read was there (nothing told).
+  // A read ends at most once; nothing of it is heard after.
+  bool endRead(ReadId id, ReadPhase from, ReadPhase to, const char* why, const std::function<void()>& tell);
+  // endRead with `txnResult`'s outcome as the notice.
+  bool endRead(ReadId id, ReadPhase from, ReadPhase to, int64_t txnResult, const char* why);
+  void setPhase(ReadId id, ReadPhase phase);
+  // (Re)starts read `id`'s deadline: it ends "TIMEOUT" kReadDeadline from now unless a step or an end comes first.
+  void armDeadline(ReadId id);
 
   VarneloRDRMgr& varneloRDRMgr;
   const PDeviceLoader pDeviceLoader;
@@ -144,4 +168,7 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   platform::Dictionary connectedDeviceInfo;
   std::optional<VarneloSharedAttr::VarneloDeviceMode> selectedDeviceMode;
   ReadPhase readPhase_ = ReadPhase::idle;
+  ReadId readId_ = 0;           // the read under way, or the last one; counts on across resetForTesting
+  uint64_t deadlineStamp_ = 0;  // the deadline armed last; an earlier one that comes due is stale
+  bool repeatedOnlineRequestLogged_ = false;
 };

@@ -10,8 +10,8 @@ using platform::Console;
 using Attr = VarneloSharedAttr;
 
 void VarneloMaster::didReturnCardResult(int64_t cardResult, const std::optional<platform::Dictionary>& cardData) {
-  onMain([this, cardResult, cardData] {
-    if (!forRead(ReadPhase::started, ReadPhase::started)) {
+  onMain([this, cardResult, cardData, id = currentRead()] {
+    if (!stepOf(id, ReadPhase::started, ReadPhase::started)) {
       Console::log("\n Card result of no card read under way - dropped");
       return;
     }
@@ -40,7 +40,7 @@ void VarneloMaster::didReturnCardResult(int64_t cardResult, const std::optional<
         break;
       case Result::devCheckCardResult_SwipedCard:
         // A swipe without card data is handled as a swipe of a card that gave nothing.
-        handleSwipedCard(cardData.value_or(platform::Dictionary{}));
+        handleSwipedCard(id, cardData.value_or(platform::Dictionary{}));
         break;
       default:
         break;
@@ -48,11 +48,15 @@ void VarneloMaster::didReturnCardResult(int64_t cardResult, const std::optional<
   });
 }
 
-void VarneloMaster::handleSwipedCard(const platform::Dictionary& cardData) {
+void VarneloMaster::handleSwipedCard(ReadId id, const platform::Dictionary& cardData) {
+  // A swipe ends the read: its success notice is the read's end, and no EMV step follows.
+  (void)endRead(id, ReadPhase::started, ReadPhase::started, "swiped card",
+                [this, cardData] { tellSwipedCard(cardData); });
+}
+
+void VarneloMaster::tellSwipedCard(const platform::Dictionary& cardData) {
   {
     std::lock_guard lock(mutex_);
-    // A swipe ends the read: its success notice is the read's end, and no EMV step follows.
-    if (readPhase_ != ReadPhase::idle) readPhase_ = ReadPhase::ended;
     gatewayDict["posEntryMode"] = Attr::rawValue(Attr::readerEntryMode::read_MagneticStrip);
   }
   Console::log("\n Entry Mode: SWIPED CARD");

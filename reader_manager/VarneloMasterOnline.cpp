@@ -1,5 +1,6 @@
 // EMV online processing: the reader's online request up to the application, the host's answer down to the reader.
 #include <array>
+#include <utility>
 #include <mutex>
 
 #include "platform/Console.h"
@@ -23,12 +24,24 @@ std::string text(const platform::Value& v) {
 
 void VarneloMaster::didRequestOnlineProcess(const std::optional<std::string>& tlv,
                                             const std::optional<platform::Dictionary>& cardData) {
-  onMain([this, tlv, cardData] {
-    if (!forRead(ReadPhase::started, ReadPhase::hostAnswered)) {
+  onMain([this, tlv, cardData, id = currentRead()] {
+    if (!forRead(id, ReadPhase::started, ReadPhase::hostAnswered)) {
       Console::log("LOG: onRequestOnlineProcess of no card read under way - dropped");
       return;
     }
-    setPhase(ReadPhase::onlineRequested);
+    if (!forRead(id, ReadPhase::started, ReadPhase::started)) {
+      // One card, one sale: a reader that asks again (a resent frame, a confused reader) is not heard; the read
+      // goes on with the request already made, or ends by its deadline.
+      bool first = false;
+      {
+        std::lock_guard lock(mutex_);
+        first = !std::exchange(repeatedOnlineRequestLogged_, true);
+      }
+      if (first) Console::log("LOG: onRequestOnlineProcess again in the same card read - dropped");
+      return;
+    }
+    setPhase(id, ReadPhase::onlineRequested);
+    armDeadline(id);
     handleOnlineRequest(tlv, cardData);
   });
 }
@@ -115,6 +128,7 @@ void VarneloMaster::responseFromHostEMVProcess(const std::optional<platform::Val
   }
   Console::log("Host Returned: " + platform::Value(hostEMVData).description());
 
+  ReadId answered = 0;
   {
     // The answer belongs to the read that asked for it: a read that ended (replaced, cut) has no reader waiting,
     // and a read that has not asked must not be completed by another read's answer.
@@ -124,7 +138,9 @@ void VarneloMaster::responseFromHostEMVProcess(const std::optional<platform::Val
       return;
     }
     if (readPhase_ == ReadPhase::onlineRequested) readPhase_ = ReadPhase::hostAnswered;
+    answered = readId_;
   }
+  armDeadline(answered);
 
   const BoundDriver driver = bindDriver();
   if (driver.halvek != nullptr) {

@@ -6,8 +6,8 @@
 using platform::Console;
 
 void VarneloMaster::didRequestFinalConfirm() {
-  onMain([this] {
-    if (!forRead(ReadPhase::started, ReadPhase::hostAnswered)) return;
+  onMain([this, id = currentRead()] {
+    if (!stepOf(id, ReadPhase::started, ReadPhase::hostAnswered)) return;
     if (auto d = delegate()) d->didReceiveReaderModeUpdate(VarneloSharedAttr::VarneloDeviceMode::cardDeviceMode_Confirm);
   });
 }
@@ -22,21 +22,16 @@ void VarneloMaster::doCardConfirm(bool confirmed) {
 }
 
 void VarneloMaster::didReturnBatchData(const std::string& tlv) {
-  onMain([this, tlv] {
-    if (!forRead(ReadPhase::started, ReadPhase::hostAnswered)) return;
+  onMain([this, tlv, id = currentRead()] {
+    if (!stepOf(id, ReadPhase::started, ReadPhase::hostAnswered)) return;
     if (auto d = delegate()) d->didReceiveFinalEMVBatchData(tlv);
   });
 }
 
 void VarneloMaster::didReturnTxnResult(int64_t txnResult) {
-  onMain([this, txnResult] {
-    if (phase() == ReadPhase::idle) {
-      const VarneloTxnOutcome outcome = VarneloTxnOutcome::forResult(txnResult);
-      if (auto d = delegate()) d->didCompleteEMVCardTransaction(outcome.successful, outcome.transactionMsg);
-      return;
-    }
+  onMain([this, txnResult, id = currentRead()] {
     // Only a read the reader is running has a result to give: one that ended already had its own.
-    if (!endRead(ReadPhase::verifying, ReadPhase::hostAnswered, txnResult, "the reader's result")) {
+    if (!endRead(id, ReadPhase::verifying, ReadPhase::hostAnswered, txnResult, "the reader's result")) {
       Console::log("Varnelo: Transaction result " + std::to_string(txnResult) + " of no card read under way - dropped");
     }
   });

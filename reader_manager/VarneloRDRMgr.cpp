@@ -159,6 +159,8 @@ void VarneloRDRMgr::disconnectAudioReader() {
   }
   userDefaults_.setBool(Attr::audioReaderAvailableKey, false);
   if (auto d = delegate()) d->didReceiveAudioDisconnectedNotice();
+  // The jack unplugged or the reader hung up: a card read on it ends now, after the application heard of it.
+  VarneloMaster::sharedInstance().readerLinkLost();
 }
 
 Attr::VarneloConnectMode VarneloRDRMgr::detectConnectionType() {

@@ -66,11 +66,13 @@ std::optional<T> parseNumber(const std::string& text) {
 
 std::string usage() {
   return "usage: card_payment [--reader halvek|corvane] [--link ble|accessory|audio] [--amount 12.34]\n"
-         "                    [--card chip|swipe|tap] [--decline] [--seed N] [--repeat N] [--quiet] [--verbose]\n"
-         "                    [--gateway-host HOST]\n"
+         "                    [--card chip|swipe|tap] [--decline] [--seed N] [--repeat N] [--day] [--quiet]\n"
+         "                    [--verbose] [--gateway-host HOST]\n"
          "Takes a card payment on a simulated reader and gateway. With --gateway-host the sale goes to that\n"
          "gateway instead, with TELVORA_USERNAME and TELVORA_PASSWORD (or TELVORA_API_KEY) and TELVORA_MERCHANT\n"
-         "from the environment; TELVORA_TEST_MODE=0 for the live host (test host by default).\n";
+         "from the environment; TELVORA_TEST_MODE=0 for the live host (test host by default). --day runs a till's\n"
+         "day instead: sales, a swiped sale with \"charge\" pressed twice after it, and the reader's link lost\n"
+         "(the jack unplugged, or the reader hung up) during a sale and connected again.\n";
 }
 
 std::string nameOf(Reader reader) { return nameIn(kReaders, reader); }
@@ -98,6 +100,10 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
     }
     if (a == "--quiet") {
       o.quiet = true;
+      continue;
+    }
+    if (a == "--day") {
+      o.day = true;
       continue;
     }
     // An unknown option is named as such, whatever follows it.

@@ -19,6 +19,7 @@ struct Options {
   bool decline = false;
   uint64_t seed = 1;
   int repeat = 1;
+  bool day = false;                       // a day of sales instead of one payment
   bool verbose = false;                   // the libraries' diagnostic lines on standard error
   bool quiet = false;                      // only the receipt of each payment, no step lines
   std::optional<std::string> gatewayHost;  // a real gateway instead of the simulated one

@@ -7,6 +7,7 @@
 
 #include "gateway_client/core/TelvoraGlobals.h"
 #include "platform/Hex.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/http/Error.h"
 #include "gateway_client/core/TelvoraMaster.h"
 #include "gateway_client/core/TelvoraRDRTransMgr.h"
@@ -89,6 +90,8 @@ struct PointOfSale::State {
   std::string sessionKey;
   std::string merchant;
   bool swiped = false;
+  std::vector<std::string> readEnds;
+  std::function<void()> atCardWait;
   bool salePosted = false;
   bool saleAnswered = false;
   bool saleApproved = false;
@@ -142,6 +145,7 @@ class CardEvents final : public VarneloMasterDelegate {
       VarneloMaster::sharedInstance().doCardConfirm(true);
     } else {
       s_->step("reader: " + Attr::caseName(mode));
+      if (auto act = std::exchange(s_->atCardWait, nullptr)) platform::mainQueue().async(std::move(act));
     }
   }
   // The enciphered card data and KSN travel in the gateway dictionary's "payment"; the sale carries them.
@@ -166,6 +170,7 @@ class CardEvents final : public VarneloMasterDelegate {
     s_->calls.push_back("didCompleteEMVCardTransaction");
     s_->readerSuccessful = successful;
     s_->readerMessage = msg;
+    s_->readEnds.push_back(msg.value_or("-"));
     s_->done = true;
     s_->step(std::string("reader result: ") + (successful ? "approved" : "not approved") +
              (msg ? " (" + *msg + ")" : ""));
@@ -178,12 +183,15 @@ class CardEvents final : public VarneloMasterDelegate {
   void didReceiveCardReaderIssue(const std::string& issue) override {
     s_->calls.push_back("didReceiveCardReaderIssue");
     s_->issue = issue;
+    s_->readEnds.push_back("issue: " + issue);
     s_->step("reader issue: " + issue);
   }
   // A swiped card has no EMV steps: the sale's answer ends the payment.
   void didReceiveSwipeSuccess(const Dictionary& gatewayData, const VarneloCardInfo& cardInfo) override {
     s_->calls.push_back("didReceiveSwipeSuccess");
     s_->swiped = true;
+    s_->done = false;  // a read replaced before it ended this payment's wait; the sale's answer does
+    s_->readEnds.push_back("swiped");
     auto field = [&cardInfo](const char* key) {
       auto it = cardInfo.find(key);
       return it == cardInfo.end() ? std::string() : it->second.value_or("");
@@ -342,8 +350,13 @@ std::optional<std::string> PointOfSale::logIn() {
 
 Outcome PointOfSale::pay() { return pay(static_cast<double>(options_.amountCents) / 100.0); }
 
-Outcome PointOfSale::pay(double amount) {
+Outcome PointOfSale::pay(double amount) { return pay(amount, Press{}); }
+
+Outcome PointOfSale::pay(double amount, Press press) {
   State& s = *state_;
+  s.readEnds.clear();
+  s.linkLost = false;
+  s.atCardWait = std::move(press.atCardWait);
   s.done = false;
   s.readerSuccessful = false;
   s.readerMessage.reset();
@@ -358,14 +371,21 @@ Outcome PointOfSale::pay(double amount) {
   s.calls.clear();
 
   step("reading the card for " + s.receipt.amount + " USD");
-  VarneloMaster::sharedInstance().doReadCard(amount, 0, 0, "USD", "",
-                                             Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap, readerKind());
-  // The read ends with its result, a swipe's sale or a card issue; a lost link's read ends right after the loss.
-  runUntil_([&] { return s.done || s.issue.has_value() || s.linkLost; }, 300s);
+  for (int i = 0; i < press.presses; ++i) {
+    if (i > 0) step("\"charge\" pressed again");
+    VarneloMaster::sharedInstance().doReadCard(amount, 0, 0, "USD", "",
+                                               Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap, readerKind());
+  }
+  // Every read ends, once: with its result, a swipe's sale or a card issue; a lost link's read right after the loss.
+  // A swipe's payment ends with its sale's answer.
+  const auto presses = static_cast<std::size_t>(press.presses);
+  runUntil_([&] { return s.issue.has_value() || (s.readEnds.size() >= presses && s.done); }, 300s);
   // Let a late duplicate show itself rather than slip into the next payment.
   runUntil_([] { return false; }, 10ms);
+  s.atCardWait = nullptr;
 
   Outcome out;
+  out.readEnds = s.readEnds;
   if (!s.done || s.linkLost) {
     out.kind = Outcome::Kind::error;
     if (s.linkLost) {
@@ -393,6 +413,15 @@ Outcome PointOfSale::pay(double amount) {
   // An error leaves no receipt: nothing was approved or declined.
   if (out.kind != Outcome::Kind::error) out.receipt = s.receipt;
   return out;
+}
+
+void PointOfSale::hangUp() {
+  auto& rdr = VarneloRDRMgr::sharedInstance();
+  if (options_.link == Link::audio) {
+    rdr.disconnectAudioReader();
+  } else {
+    rdr.disconnectBTReader();
+  }
 }
 
 void PointOfSale::disconnect() {

@@ -30,6 +30,8 @@ struct Outcome {
   Kind kind = Kind::error;
   std::string reason;
   std::optional<Receipt> receipt;
+  // How each read of the payment ended, in order: the reader's result message, "swiped" or "issue: ...".
+  std::vector<std::string> readEnds;
 };
 
 class PointOfSale {
@@ -59,6 +61,17 @@ class PointOfSale {
   [[nodiscard]] Outcome pay();
   // One payment for an amount in dollars as a till adds it up (0.1 + 0.2).
   [[nodiscard]] Outcome pay(double amount);
+  // How the clerk asks for a payment: "charge" pressed `presses` times in one turn (each press starts a read; the
+  // last one stands), and `atCardWait`, when given, run once from the main queue as the reader first waits for the
+  // card (the day's lost link).
+  struct Press {
+    int presses = 1;
+    std::function<void()> atCardWait;
+  };
+  [[nodiscard]] Outcome pay(double amount, Press press);
+  // Hangs the reader up at once, as a clerk does in the middle of a sale (disconnect() also waits for the link to
+  // settle).
+  void hangUp();
   // Leaves the reader and the manager as they were before connect().
   void disconnect();
 

@@ -54,9 +54,7 @@ SimulatedWorld::SimulatedWorld(const Options& options, bool realGateway, Time ti
     halvek_->setReadTime(kRealTimeCardRead);
     corvane_->setReplyDelay(kRealTimeReply);
   }
-  halvek_->presentCard(options.card == Card::tap     ? halvek_sim::PresentedCard::tap
-                       : options.card == Card::swipe ? halvek_sim::PresentedCard::swipe
-                                                     : halvek_sim::PresentedCard::chip);
+  useCard(options.card);
   if (!realGateway) {
     gateway_ = std::make_unique<toolgateway::GatewaySimulator>();
     gateway_->addLogin(kUser, kPassword, kSessionKey);
@@ -93,7 +91,9 @@ void SimulatedWorld::attachReader() {
       runFor(std::chrono::seconds(1));
       return;
     }
-    corvane_->attachBle(*radio_, options_.card == Card::swipe ? kCorvaneAllInterfacesReader : kCorvaneChipReader);
+    // A day of sales swipes cards too.
+    corvane_->attachBle(*radio_, options_.card == Card::swipe || options_.day ? kCorvaneAllInterfacesReader
+                                                                               : kCorvaneChipReader);
     return;
   }
   switch (options_.link) {
@@ -134,6 +134,20 @@ void SimulatedWorld::preparePayment() {
   corvaneScript_ = corvane_sim::SimCorvaneTransactionScript::install(
       *corvane_, options_.link == Link::audio ? corvane_sim::CorvaneLink::Jack : corvane_sim::CorvaneLink::Ble);
   presentCardAgain();
+}
+
+void SimulatedWorld::useCard(Card card) {
+  options_.card = card;
+  halvek_->presentCard(card == Card::tap     ? halvek_sim::PresentedCard::tap
+                       : card == Card::swipe ? halvek_sim::PresentedCard::swipe
+                                             : halvek_sim::PresentedCard::chip);
+}
+
+void SimulatedWorld::unplugJack() { jack_->unplug(); }
+
+void SimulatedWorld::replugJack() {
+  jack_->plug();
+  runFor(std::chrono::seconds(1));
 }
 
 void SimulatedWorld::presentCardAgain() {

@@ -68,6 +68,12 @@ class SimulatedWorld {
   void attachReader();
   // The reader gets ready for the next card read (the card the options name, for the amount).
   void preparePayment();
+  // The card the following payments present (a day of sales changes cards between sales).
+  void useCard(Card card);
+  // The reader's link goes away during a sale: the jack pulled out, or (Bluetooth, accessory) nothing; the
+  // application hangs the reader up itself. replugJack() puts the jack back.
+  void unplugJack();
+  void replugJack();
   // The Corvane reader plays the same card once more, to the next read started: the card stays where it is.
   void presentCardAgain();
   // The host declines every sale from now on.

@@ -1,12 +1,14 @@
 // A point-of-sale program that takes one card payment end to end: the card-reader manager drives a simulated
 // reader on the chosen link, and the gateway client posts the sale to the simulated gateway on loopback HTTPS (or
-// to a real gateway with --gateway-host). Exit status: 0 approved, 1 declined, 2 error, 64 bad option.
+// to a real gateway with --gateway-host); or, with --day, a till's day of sales on the reader. Exit status: 0
+// approved (with --day: every step as expected), 1 declined, 2 error, 64 bad option.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "DayOfSales.h"
 #include "Options.h"
 #include "PointOfSale.h"
 #include "SimulatedWorld.h"
@@ -84,6 +86,11 @@ int main(int argc, char** argv) {
     const auto address = world.readerAddress();
     if (auto why = app.connect(address.text, address.byDeviceId)) return fail(*why);
     if (auto why = app.logIn()) return fail(*why);
+    if (o.day) {
+      status = pos::runDayOfSales(o, app, world);
+      app.disconnect();
+      return status;
+    }
     int approved = 0;
     for (int i = 0; i < o.repeat; ++i) {
       world.preparePayment();

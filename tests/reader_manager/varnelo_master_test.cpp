@@ -1,6 +1,7 @@
 // The card-read facade against recording HALVEK and Corvane drivers, on the simulated platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -399,16 +400,30 @@ TEST_F(MasterTest, OnlineRequestEdgeCases) {
   EXPECT_EQ(platform::stringFor(app->lastGateway, "posentrymode"), "05");  // from "posEntryMode" without 9F39
   EXPECT_TRUE(app->lastReceiptTags.empty());                              // 9F12 is not a string
 
-  // Neither 9F39 nor "posEntryMode": the earlier value stays; the payment is replaced whole.
+  // One card, one sale: the reader asking again within the same read is not heard (said once on the console).
+  const auto heard = app->notices.size();
+  console.clear();
+  crvn.target().didRequestOnlineProcess(std::string("00"), Dictionary{{"encOnlineMessage", "E9"}});
+  crvn.target().didRequestOnlineProcess(std::string("00"), Dictionary{{"encOnlineMessage", "E9"}});
+  EXPECT_EQ(app->notices.size(), heard);
+  EXPECT_EQ(app->lastEncEMV, Value("E1"));
+  const auto lines = console.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "LOG: onRequestOnlineProcess again in the same card read - dropped"), 1);
+
+  // The next read: neither 9F39 nor "posEntryMode": the card result's entry mode stays; the payment is built anew.
+  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert, Readers::reader_CORVANE);
+  crvn.target().didReturnCardResult(1, Dictionary{});
   crvn.decoded = Dictionary{{"95", "0000000000"}};
   console.clear();
   crvn.target().didRequestOnlineProcess(std::string("00"), Dictionary{});
   EXPECT_TRUE(console.contains("** Tag: 9F39 Is Empty **"));
-  EXPECT_EQ(platform::stringFor(app->lastGateway, "posentrymode"), "05");
+  EXPECT_EQ(platform::stringFor(app->lastGateway, "posEntryMode"), "5");
+  EXPECT_EQ(platform::lookup(app->lastGateway, "posentrymode"), nullptr);
   EXPECT_EQ(*platform::lookup(app->lastGateway, "payment"), Value(Dictionary{{"encrypted", "dukpt"}}));
   EXPECT_EQ(app->lastReceiptTags, (VarneloReceiptTags{{"95", "0000000000"}}));
 
   // Nothing decodes: still asked to go online, with nothing found.
+  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert, Readers::reader_CORVANE);
   crvn.decoded.reset();
   console.clear();
   crvn.target().didRequestOnlineProcess(std::string("ZZ"), Dictionary{{"encOnlineMessage", "E2"}});
@@ -471,6 +486,9 @@ TEST_F(MasterTest, HostResponseAndPassThroughs) {
   // One answer per online request: a second one, with no request open, never reaches the reader.
   master.responseFromHostEMVProcess(Value("3031"), std::nullopt, std::nullopt, std::nullopt);
   EXPECT_TRUE(console.contains("Varnelo: Host answer refused - no card read waits for one"));
+  // The next read's online request takes the next answer.
+  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert);
+  sim.runFor(1s);
   onlineRequest();
   master.responseFromHostEMVProcess(Value("3035"), std::nullopt, std::nullopt, std::nullopt);
   master.doCardConfirm(false);
@@ -479,7 +497,8 @@ TEST_F(MasterTest, HostResponseAndPassThroughs) {
   drivers.halvekTransaction.encoded = "8A023030";
   EXPECT_EQ(master.doEncodeTLV({{"8A", "3030"}}), "8A023030");
   const std::vector<std::string> expected = {
-      "halvek.doSendHostEMVResponse:{}",  "halvek.doDecodeTLV:<tlv>",
+      "halvek.doSendHostEMVResponse:{}",  "halvek.doVerifyDeviceStartProcess",
+      "halvek.doCardReaderTransaction",   "halvek.doDecodeTLV:<tlv>",
       "halvek.doSendHostEMVResponse:{\"8A\":\"3035\"}", "halvek.doCardConfirm:false",
       "halvek.doDecodeTLV:<tlv>",         "halvek.doEncodeTLV:{\"8A\":\"3030\"}"};
   EXPECT_EQ(driverCalls(), expected);
@@ -588,4 +607,61 @@ TEST_F(MasterTest, AudioReaderInTheJackIsReady) {
   ASSERT_TRUE(drivers.halvekTransaction.txnData);
   EXPECT_EQ(platform::integerFor(*drivers.halvekTransaction.txnData, "checkCardMode"), 3);
   EXPECT_TRUE(app->notices.empty());
+}
+
+// Every started read ends once, whatever its reader does: each row starts a HALVEK read that the driver takes up,
+// lets the reader do `reader` and the world do `world`, then checks the read's one end and that nothing of it
+// follows (a result the driver gives later, the deadline coming due).
+TEST_F(MasterTest, EveryReadEndsOnce) {
+  using Event = std::function<void()>;
+  struct Row {
+    const char* name;
+    Event reader;        // what the driver raises once the read started
+    Event world;         // what then happens outside the reader
+    platform::Duration after;  // how long after the start the end is checked
+    std::vector<std::string> ends;
+  };
+  auto raise = [this](auto event) {
+    return [this, event] { drivers.halvekTransaction.raise(event); };
+  };
+  const Event nothing = [] {};
+  const Event online = raise([](auto& d) { d.didRequestOnlineProcess(std::string("9F390105"), std::nullopt); });
+  // The deadline: 90 s after the last step of the read (the waiting prompt comes at once).
+  const std::vector<Row> rows = {
+      {"silent reader, not before its deadline", nothing, nothing, 89s, {}},
+      {"silent reader", nothing, nothing, 91s, {"didCompleteEMVCardTransaction:false:TIMEOUT"}},
+      {"silent after the online request", online, nothing, 91s,
+       {"requestForHostEMVProcess:dukpt", "didCompleteEMVCardTransaction:false:TIMEOUT"}},
+      {"online request twice", [&] { online(); online(); }, nothing, 91s,
+       {"requestForHostEMVProcess:dukpt", "didCompleteEMVCardTransaction:false:TIMEOUT"}},
+      {"jack unplugged or hung up", nothing, [] { VarneloRDRMgr::sharedInstance().disconnectAudioReader(); },
+       200s, {"didCompleteEMVCardTransaction:false:DEVICE-ERROR"}},
+      {"link lost after the online request", online,
+       [] { VarneloRDRMgr::sharedInstance().didBTDisconnect(); }, 200s,
+       {"requestForHostEMVProcess:dukpt", "didCompleteEMVCardTransaction:false:DEVICE-ERROR"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    readerConnectedOverBluetooth();
+    drivers.halvekTransaction.onTransaction = [&](fakes::HalvekTransaction&) { row.reader(); };
+    master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert);
+    sim.runFor(1s);
+    row.world();
+    sim.runFor(row.after - 1s);
+    std::vector<std::string> ends;
+    for (const auto& n : app->notices) {
+      if (n.rfind("didComplete", 0) == 0 || n.rfind("requestFor", 0) == 0) ends.push_back(n);
+    }
+    EXPECT_EQ(ends, row.ends);
+    // Whatever of the read comes later is not heard: its result, and its deadline.
+    drivers.halvekTransaction.raise([](auto& d) { d.didReturnTxnResult(0); });
+    sim.runFor(200s);
+    const auto completions =
+        std::count_if(app->notices.begin(), app->notices.end(), [](const std::string& n) { return n.rfind("didComplete", 0) == 0; });
+    EXPECT_EQ(completions, 1) << ::testing::PrintToString(app->notices);
+    master.setDelegate(nullptr);
+    master.resetForTesting();
+    app = std::make_shared<recorders::MasterDelegate>();
+    master.setDelegate(app);
+  }
 }

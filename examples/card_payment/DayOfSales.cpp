@@ -1,0 +1,90 @@
+#include "DayOfSales.h"
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pos {
+
+namespace {
+
+// What a step of the day had to come to: the payment's outcome and how each of its reads ended.
+struct Expected {
+  Outcome::Kind kind;
+  std::vector<std::string> readEnds;
+};
+
+std::string kindText(Outcome::Kind kind) {
+  switch (kind) {
+    case Outcome::Kind::approved:
+      return "approved";
+    case Outcome::Kind::declined:
+      return "declined";
+    case Outcome::Kind::error:
+      return "error";
+  }
+  return "?";
+}
+
+std::string endsText(const std::vector<std::string>& ends) {
+  std::string out;
+  for (const auto& e : ends) out += (out.empty() ? "" : ", ") + e;
+  return "[" + out + "]";
+}
+
+}  // namespace
+
+int runDayOfSales(const Options& options, PointOfSale& app, SimulatedWorld& world) {
+  const double amount = static_cast<double>(options.amountCents) / 100.0;
+  const bool jack = options.link == Link::audio;
+  int failed = 0;
+  auto check = [&](const char* what, const Outcome& out, const Expected& expected) {
+    const bool ok = out.kind == expected.kind && out.readEnds == expected.readEnds;
+    std::printf("day: %-34s %-8s reads %s%s\n", what, kindText(out.kind).c_str(), endsText(out.readEnds).c_str(),
+                ok ? "" : "  <- not as expected");
+    if (!ok) {
+      ++failed;
+      std::fprintf(stderr, "error: day step '%s': %s %s (%s), expected %s %s\n", what, kindText(out.kind).c_str(),
+                   endsText(out.readEnds).c_str(), out.reason.c_str(), kindText(expected.kind).c_str(),
+                   endsText(expected.readEnds).c_str());
+    }
+  };
+  auto sale = [&](const char* what, Card card, PointOfSale::Press press, const Expected& expected) {
+    world.useCard(card);
+    world.preparePayment();
+    check(what, app.pay(amount, std::move(press)), expected);
+  };
+
+  const Expected approvedChip{Outcome::Kind::approved, {"APPROVED"}};
+  sale("chip sale", Card::chip, {}, approvedChip);
+  sale("swiped sale", Card::swipe, {}, Expected{Outcome::Kind::approved, {"swiped"}});
+  // The clerk presses "charge" twice: the first read ends cancelled, the second takes the card.
+  PointOfSale::Press twice;
+  twice.presses = 2;
+  sale("charge pressed twice", Card::chip, twice, Expected{Outcome::Kind::approved, {"CANCELLED", "APPROVED"}});
+  sale("tapped sale", Card::tap, {}, approvedChip);
+
+  // The link goes while the reader waits for the card: the read ends with a device error, and nothing more.
+  PointOfSale::Press lost;
+  lost.atCardWait = [&] {
+    if (jack) {
+      world.unplugJack();
+    } else {
+      app.hangUp();
+    }
+  };
+  sale(jack ? "jack unplugged during a sale" : "reader hung up during a sale", Card::chip, lost,
+       Expected{Outcome::Kind::error, {"DEVICE-ERROR"}});
+  if (jack) world.replugJack();
+  const auto address = world.readerAddress();
+  if (auto why = app.connect(address.text, address.byDeviceId)) {
+    std::fprintf(stderr, "error: day: connecting the reader again: %s\n", why->c_str());
+    return 2;
+  }
+  sale("sale after connecting again", Card::chip, {}, approvedChip);
+  std::printf("day: %s\n", failed == 0 ? "every step as expected" : "some steps not as expected");
+  return failed == 0 ? 0 : 2;
+}
+
+}  // namespace pos
