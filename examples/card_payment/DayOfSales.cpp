@@ -62,6 +62,8 @@ int runDayOfSales(const Options& options, PointOfSale& app, SimulatedWorld& worl
   // The clerk presses "charge" twice: the first read ends cancelled, the second takes the card.
   PointOfSale::Press twice;
   twice.presses = 2;
+  // A Corvane reader plays the card to the read that runs; it stays in the slot for the second.
+  twice.beforeEachAgain = [&] { world.presentCardAgain(); };
   sale("charge pressed twice", Card::chip, twice, Expected{Outcome::Kind::approved, {"CANCELLED", "APPROVED"}});
   sale("tapped sale", Card::tap, {}, approvedChip);
 

@@ -372,7 +372,10 @@ Outcome PointOfSale::pay(double amount, Press press) {
 
   step("reading the card for " + s.receipt.amount + " USD");
   for (int i = 0; i < press.presses; ++i) {
-    if (i > 0) step("\"charge\" pressed again");
+    if (i > 0) {
+      step("\"charge\" pressed again");
+      if (press.beforeEachAgain) press.beforeEachAgain();
+    }
     VarneloMaster::sharedInstance().doReadCard(amount, 0, 0, "USD", "",
                                                Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap, readerKind());
   }

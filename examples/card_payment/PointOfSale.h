@@ -66,6 +66,7 @@ class PointOfSale {
   // card (the day's lost link).
   struct Press {
     int presses = 1;
+    std::function<void()> beforeEachAgain;  // the world, before each press after the first (the card stays)
     std::function<void()> atCardWait;
   };
   [[nodiscard]] Outcome pay(double amount, Press press);

@@ -91,9 +91,7 @@ void SimulatedWorld::attachReader() {
       runFor(std::chrono::seconds(1));
       return;
     }
-    // A day of sales swipes cards too.
-    corvane_->attachBle(*radio_, options_.card == Card::swipe || options_.day ? kCorvaneAllInterfacesReader
-                                                                               : kCorvaneChipReader);
+    corvane_->attachBle(*radio_, options_.card == Card::swipe ? kCorvaneAllInterfacesReader : kCorvaneChipReader);
     return;
   }
   switch (options_.link) {
