@@ -46,6 +46,7 @@ class Register final : public VarneloMasterDelegate {
       VarneloMaster::sharedInstance().doCardConfirm(true);
     } else {
       note("mode");
+      if (onMode) onMode();
     }
   }
   void requestForHostEMVProcess(const platform::Dictionary&, const std::optional<platform::Value>&,
@@ -84,6 +85,7 @@ class Register final : public VarneloMasterDelegate {
   Strings displayed;
   std::function<void()> onOnline;
   std::function<void()> onResult;
+  std::function<void()> onMode;
 
  private:
   void note(const std::string& what) { log.push_back(what); }
@@ -166,9 +168,25 @@ class CardReadChain : public ::testing::TestWithParam<Row> {
                                                          : Attr::VarneloSupportedReaders::reader_HALVEK);
   }
   bool waitFor(const std::function<bool()>& pred) { return world->runUntil(pred, kLongestWait); }
-  // Gives anything still on its way its chance to arrive: every time-out of a read on virtual time, a short while
-  // on real time (where nothing more is expected, so no event can be waited for).
-  void settle() { (void)world->runUntil([] { return false; }, virtualTime() ? platform::Duration(90s) : 300ms); }
+  // The row's reads have come to `ends` and nothing more of them comes: shown by the next customer's read, whose
+  // approval must be the next end heard (and, on virtual time, still the last once every time-out of every read,
+  // the manager's deadline included, has run out). `online`: the online requests of the row's reads.
+  void expectEndsThenNextRead(const Strings& ends, int online) {
+    ASSERT_TRUE(waitFor([&] { return reg->ends().size() >= ends.size(); })) << heard();
+    reg->onOnline = nullptr;
+    reg->onResult = nullptr;
+    prepareCard();
+    read();
+    ASSERT_TRUE(waitFor([&] { return reg->ends().size() >= ends.size() + 1; })) << heard();
+    Strings all = ends;
+    all.emplace_back(kApprovedEnd);
+    EXPECT_EQ(reg->ends(), all) << heard();
+    EXPECT_EQ(reg->count("online"), online + 1) << heard();
+    if (!virtualTime()) return;
+    world->runFor(VarneloMaster::kReadDeadline + 30s);
+    EXPECT_EQ(reg->ends(), all) << heard();
+    EXPECT_EQ(reg->count("online"), online + 1) << heard();
+  }
   std::string heard() const { return ::testing::PrintToString(reg->log) + " " + ::testing::PrintToString(reg->displayed); }
 
   pos::Options options;
@@ -196,22 +214,27 @@ TEST_P(CardReadChain, ReadStartedFromInsideTheResultCompletes) {
 }
 
 // A second read while the first waits for the card replaces it: the first ends cancelled, and the one card
-// presented gives one online request and the second read's approval.
+// presented gives one online request and the second read's approval. The second read starts from inside the first
+// read's card-wait notice, so the first has not seen the card whatever the machine's load or the reader's pace.
 TEST_P(CardReadChain, ReadStartedWhileWaitingForTheCardReplacesTheFirst) {
-  if (!corvane()) {
-    // The card comes well after both reads have started, on a loaded machine too.
-    world->halvek().setReadTime(virtualTime() ? 1500ms : 3000ms);
-  }
+  bool replaced = false;
+  reg->onMode = [&] {
+    if (replaced) return;
+    replaced = true;
+    // The card stays in the slot: the Corvane reader plays it to whichever read is running.
+    world->presentCardAgain();
+    read();
+  };
   prepareCard();
   read();
-  ASSERT_TRUE(waitFor([this] { return reg->count("mode") >= 1; })) << heard();
-  // The card stays in the slot: the Corvane reader plays it to whichever read is running.
-  world->presentCardAgain();
-  read();
   ASSERT_TRUE(waitFor([this] { return reg->ends().size() >= 2; })) << heard();
-  settle();
-  EXPECT_EQ(reg->ends(), (Strings{kCancelledEnd, kApprovedEnd})) << heard();
-  EXPECT_EQ(reg->count("online"), 1) << heard();
+  EXPECT_TRUE(replaced);
+  // The approval is the second read's: its online request comes after the first read's end.
+  const auto cancelled = std::find(reg->log.begin(), reg->log.end(), kCancelledEnd);
+  EXPECT_LT(cancelled - reg->log.begin(), std::find(reg->log.begin(), reg->log.end(), "online") - reg->log.begin())
+      << heard();
+  reg->onMode = nullptr;
+  expectEndsThenNextRead({kCancelledEnd, kApprovedEnd}, 1);
 }
 
 // The application hands back the host's answer and at once starts the next read: the first read, whose answer
@@ -231,9 +254,6 @@ TEST_P(CardReadChain, ReadStartedRightAfterTheHostAnswer) {
   prepareCard();
   read();
   ASSERT_TRUE(waitFor([this] { return reg->ends().size() >= 2; })) << heard();
-  settle();
-  EXPECT_EQ(reg->ends(), (Strings{kCancelledEnd, kApprovedEnd})) << heard();
-  EXPECT_EQ(reg->count("online"), 2) << heard();
   // The second read's result comes after its own online request.
   const auto secondOnline = std::find(std::next(std::find(reg->log.begin(), reg->log.end(), "online")),
                                       reg->log.end(), "online");
@@ -242,6 +262,7 @@ TEST_P(CardReadChain, ReadStartedRightAfterTheHostAnswer) {
       << heard();
   EXPECT_EQ(std::count(reg->displayed.begin(), reg->displayed.end(), "ErrorType_IllegalStateException"), 0)
       << heard();
+  expectEndsThenNextRead({kCancelledEnd, kApprovedEnd}, 2);
 }
 
 // A second read while the first read's online request is open (its sale already posted): the first ends
@@ -264,26 +285,27 @@ TEST_P(CardReadChain, ReadReplacedAfterItsOnlineRequest) {
   };
   prepareCard();
   read();
-  ASSERT_TRUE(waitFor([this] { return reg->ends().size() >= 2; })) << heard();
-  settle();
-  EXPECT_EQ(reg->ends(), (Strings{kCancelledEnd, kApprovedEnd})) << heard();
-  EXPECT_EQ(reg->count("online"), 2) << heard();
+  expectEndsThenNextRead({kCancelledEnd, kApprovedEnd}, 2);
 }
 
 // The HALVEK reader's online request of the first read crosses the stop that the second read sent: the request,
 // arriving after the stop went out, is not passed on, and the second read runs to its own request and result.
 TEST_P(CardReadChain, AnOnlineRequestCrossingTheStopIsNotPassedOn) {
   if (corvane()) GTEST_SKIP() << "the HALVEK reader's stop";
-  world->halvek().setReadTime(virtualTime() ? 1500ms : 3000ms);
   world->halvek().setOnlineRequestCrossesStop(true);
+  // The second read starts from inside the first read's card-wait notice, before the card can come.
+  bool replaced = false;
+  reg->onMode = [&] {
+    if (replaced) return;
+    replaced = true;
+    read();
+  };
   prepareCard();
   read();
-  ASSERT_TRUE(waitFor([this] { return reg->count("mode") >= 1; })) << heard();
-  read();
   ASSERT_TRUE(waitFor([this] { return reg->ends().size() >= 2; })) << heard();
-  settle();
-  EXPECT_EQ(reg->ends(), (Strings{kCancelledEnd, kApprovedEnd})) << heard();
-  EXPECT_EQ(reg->count("online"), 1) << heard();
+  EXPECT_TRUE(replaced);
+  reg->onMode = nullptr;
+  expectEndsThenNextRead({kCancelledEnd, kApprovedEnd}, 1);
 }
 
 // No card comes: the read ends once the reader's wait is over, with an unsuccessful "TIMEOUT", the same with either
@@ -295,9 +317,8 @@ TEST_P(CardReadChain, AReadWithNoCardEndsTimedOut) {
   if (!corvane()) world->halvek().setReadTime(std::chrono::minutes(10));
   read();
   ASSERT_TRUE(world->runUntil([this] { return !reg->ends().empty(); }, 150s)) << heard();
-  settle();
-  EXPECT_EQ(reg->ends(), Strings{"result:false:TIMEOUT"}) << heard();
-  EXPECT_EQ(reg->count("online"), 0);
+  if (!corvane()) world->halvek().setReadTime(1500ms);
+  expectEndsThenNextRead({"result:false:TIMEOUT"}, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
