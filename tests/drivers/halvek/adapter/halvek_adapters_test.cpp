@@ -56,7 +56,8 @@ TEST_F(Adapters, TheContractReachesTheDriver) {
   EXPECT_EQ(drennik::sharedTransactionControllerHALVEK(), &transaction());
 }
 
-// Every contract call makes its adapter the facade's delegate before it asks anything else of the facade.
+// Every contract call makes its adapter the facade's delegate before it asks anything else of the facade, except
+// the status call (below).
 TEST_F(Adapters, EveryCallInstallsItsAdapterFirst) {
   struct Case {
     const char* name;
@@ -73,7 +74,6 @@ TEST_F(Adapters, EveryCallInstallsItsAdapterFirst) {
       {"disconnectAudioReader", [] { device().disconnectAudioReader(); }, {"setDelegate", "stopAudio"}, true},
       {"disconnectBTReader", [] { device().disconnectBTReader(); },
        {"setDelegate", "stopBTScan", "setDelegate", "disconnectBT"}, true},
-      {"detectConnectionType", [] { (void)device().detectConnectionType(); }, {"setDelegate", "getConnectionMode"}, true},
       {"getDeviceData", [] { device().getDeviceData(); }, {"setDelegate", "getDeviceInfo"}, true},
       {"stopScan", [] { device().stopScan(); }, {"setDelegate", "stopBTScan"}, true},
       {"doVerifyDeviceStartProcess", [] { transaction().doVerifyDeviceStartProcess(); }, {"setDelegate", "getDeviceInfo"},
@@ -98,6 +98,15 @@ TEST_F(Adapters, EveryCallInstallsItsAdapterFirst) {
   }
   // The transaction dictionary goes to the facade as it is.
   EXPECT_EQ(platform::stringFor(facade.lastEmvData, "amount"), "1.00");
+}
+
+// The status call only reads the link: a card read's callbacks stay with the transaction controller.
+TEST_F(Adapters, TheStatusCallLeavesTheCallbacksWhereTheyAre) {
+  transaction().doCardReaderTransaction({{"amount", "1.00"}});
+  facade.calls.clear();
+  (void)device().detectConnectionType();
+  EXPECT_EQ(facade.calls, Strings{"getConnectionMode"});
+  EXPECT_EQ(facade.delegate.lock().get(), static_cast<HVDeviceControllerDelegate*>(&transaction()));
 }
 
 // The adapter that called last receives the facade's callbacks; those it does not take are lost, except the
