@@ -172,17 +172,20 @@ TEST_P(ReadReplace, StatusCallsNeverTouchARead) {
 
 // A double tap on "charge": the first read ends cancelled, the second runs to its approval; the same once more
 // after a finished read.
-TEST_P(ReadReplace, DISABLED_TwoReadsInOneTurnRunTheLast) {
+TEST_P(ReadReplace, TwoReadsInOneTurnRunTheLast) {
   connect();
   if (HasFatalFailure()) return;
   for (int round = 1; round <= 2; ++round) {
     const std::size_t before = ends().size();
     world->preparePayment();
     readCard();
+    // The card stays in the slot: the Corvane reader plays it to whichever read runs.
+    world->presentCardAgain();
     readCard();
     ASSERT_TRUE(waitForEnds(before + 2)) << "round " << round << ": " << app->heard();
     settle();
-    EXPECT_EQ(Strings(ends().begin() + static_cast<std::ptrdiff_t>(before), ends().end()),
+    const Strings all = ends();
+    EXPECT_EQ(Strings(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
               (Strings{kCancelledEnd, kApprovedEnd}))
         << "round " << round << ": " << app->heard();
   }
@@ -190,8 +193,8 @@ TEST_P(ReadReplace, DISABLED_TwoReadsInOneTurnRunTheLast) {
   EXPECT_EQ(refusals(), 0) << app->heard();
 }
 
-// A swiped sale, then the next press: the second read is heard to its end.
-TEST_P(ReadReplace, AReadAfterASwipedSaleEnds) {
+// A swiped sale, then the next press, then a double press: each read asked last is heard to its end.
+TEST_P(ReadReplace, ReadsAfterASwipedSaleEnd) {
   connect(pos::Card::swipe);
   if (HasFatalFailure()) return;
   readCard();
@@ -199,8 +202,13 @@ TEST_P(ReadReplace, AReadAfterASwipedSaleEnds) {
   world->preparePayment();
   readCard();
   ASSERT_TRUE(waitForEnds(2)) << app->heard();
+  world->preparePayment();
+  readCard();
+  world->presentCardAgain();
+  readCard();
+  ASSERT_TRUE(waitForEnds(4)) << app->heard();
   settle();
-  EXPECT_EQ(ends(), (Strings{kSwipeEnd, kSwipeEnd})) << app->heard();
+  EXPECT_EQ(ends(), (Strings{kSwipeEnd, kSwipeEnd, kCancelledEnd, kSwipeEnd})) << app->heard();
   EXPECT_EQ(refusals(), 0) << app->heard();
 }
 
