@@ -183,7 +183,8 @@ void DeviceControllerHALVEK::forgetConnectTarget() {
 }
 
 SharedDriverAttr::VarneloDevConnectMode DeviceControllerHALVEK::detectConnectionType() {
-  becomeFacadeDelegate();
+  // A status call only reads state: it must not take the facade's callbacks from a card read under way (a
+  // till's status lamp asks every few hundred milliseconds).
   const auto raw = static_cast<int64_t>(hv().getConnectionMode());
   // The facade answers 0 to 3; anything else reads as no connection.
   return SharedDriverAttr::VarneloDevConnectModeFromRaw(raw).value_or(

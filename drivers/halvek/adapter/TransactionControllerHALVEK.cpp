@@ -43,10 +43,12 @@ void TransactionControllerHALVEK::resetForTesting(HVDeviceControllerPort* facade
   platform::MutexLock lock(self.mutex_);
   self.delegate_.reset();
   self.facade_ = facade;
-  self.readUnderWay_ = false;
-  self.deviceCheckUnderWay_ = false;
-  self.waitingRead_.reset();
-  self.stopRefused_ = false;
+  self.onReader_ = OnReader::none;
+  self.sdkBusy_ = false;
+  self.lastSent_ = Sent::nothing;
+  self.next_.reset();
+  self.sentStart_.reset();
+  self.onlineRequested_ = false;
   self.readEnded_ = false;
 }
 
@@ -72,95 +74,111 @@ std::shared_ptr<TransactionControlHALVEKDelegate> TransactionControllerHALVEK::r
   return readEnded_ ? nullptr : delegate_;
 }
 
-void TransactionControllerHALVEK::beginRead() {
-  platform::MutexLock lock(mutex_);
-  readEnded_ = false;
-}
-
-void TransactionControllerHALVEK::doVerifyDeviceStartProcess() {
-  beginRead();
-  becomeFacadeDelegate();
-  // The SDK refuses any command while the old read's last one waits for its reply, so a new read's device check
-  // goes only after the old read has stopped.
-  if (replaceReadUnderWay(true, {})) return;
-  {
-    platform::MutexLock lock(mutex_);
-    deviceCheckUnderWay_ = true;
-  }
-  hv().getDeviceInfo();
-}
+void TransactionControllerHALVEK::doVerifyDeviceStartProcess() { askRead({true, {}}); }
 
 void TransactionControllerHALVEK::doCardReaderTransaction(const platform::Dictionary& withTxnData) {
-  beginRead();
+  askRead({false, withTxnData});
+}
+
+void TransactionControllerHALVEK::askRead(ReadStart read) {
+  {
+    platform::MutexLock lock(mutex_);
+    readEnded_ = false;
+    // A read asked while an earlier one still waits to start replaces it: only the read asked last runs.
+    next_ = std::move(read);
+  }
+  // What the old read still says comes here until the new one has started.
+  if (!sendNext()) becomeFacadeDelegate();
+}
+
+bool TransactionControllerHALVEK::sendNext() {
+  std::optional<ReadStart> start;
+  {
+    platform::MutexLock lock(mutex_);
+    if (sdkBusy_ || !next_) return false;
+    switch (onReader_) {
+      case OnReader::checking:
+      case OnReader::stopping:
+        return false;
+      case OnReader::running:
+        // Both reads would otherwise run on the reader: one card would be read, and paid, twice.
+        onReader_ = OnReader::stopping;
+        lastSent_ = Sent::stop;
+        break;
+      case OnReader::none:
+        start = std::move(next_);
+        next_.reset();
+        sentStart_ = start;
+        onReader_ = start->deviceCheck ? OnReader::checking : OnReader::running;
+        lastSent_ = Sent::readStart;
+        if (!start->deviceCheck) onlineRequested_ = false;
+        break;
+    }
+    sdkBusy_ = true;
+  }
   becomeFacadeDelegate();
-  if (replaceReadUnderWay(false, withTxnData)) return;
-  {
-    platform::MutexLock lock(mutex_);
-    readUnderWay_ = true;
-  }
-  hv().startEmvWithData(withTxnData);
-}
-
-bool TransactionControllerHALVEK::replaceReadUnderWay(bool verifyOnly, const platform::Dictionary& data) {
-  bool stopAsked = false;
-  {
-    platform::MutexLock lock(mutex_);
-    if (!readUnderWay_) return false;
-    stopAsked = waitingRead_.has_value();
-    waitingRead_ = WaitingRead{verifyOnly, data};
-  }
-  // Both reads would otherwise run on the reader: one card would be read, and paid, twice.
-  platform::Console::log("\nDrennik: A new card read replaces the one under way - stopping it\n");
-  if (!stopAsked) hv().cancelCheckCard();
-  return true;
-}
-
-bool TransactionControllerHALVEK::replacingRead() {
-  bool stopAgain = false;
-  {
-    platform::MutexLock lock(mutex_);
-    if (!waitingRead_) return false;
-    stopAgain = stopRefused_;
-    stopRefused_ = false;
-  }
-  if (stopAgain) {
-    platform::Console::log("\nDrennik: Stopping the replaced card read again\n");
-    becomeFacadeDelegate();
+  if (!start) {
+    platform::Console::log("\nDrennik: A new card read replaces the one under way - stopping it\n");
     hv().cancelCheckCard();
-  }
-  return true;
-}
-
-void TransactionControllerHALVEK::startWaitingRead() {
-  WaitingRead next;
-  {
-    platform::MutexLock lock(mutex_);
-    if (!waitingRead_) return;
-    next = std::move(*waitingRead_);
-    waitingRead_.reset();
-    stopRefused_ = false;
-    readUnderWay_ = !next.verifyOnly;
-    deviceCheckUnderWay_ = next.verifyOnly;
-  }
-  becomeFacadeDelegate();
-  if (next.verifyOnly) {
+  } else if (start->deviceCheck) {
     hv().getDeviceInfo();
   } else {
-    hv().startEmvWithData(next.data);
+    hv().startEmvWithData(start->data);
   }
+  return true;
+}
+
+bool TransactionControllerHALVEK::answered(OnReader in, OnReader after) {
+  bool hears = false;
+  {
+    platform::MutexLock lock(mutex_);
+    sdkBusy_ = false;
+    if (onReader_ == in) {
+      hears = !next_ && !readEnded_;
+      onReader_ = after;
+    }
+  }
+  sendNext();
+  return hears;
+}
+
+bool TransactionControllerHALVEK::takeBackRefused(HVDeviceErrorType errorType) {
+  platform::MutexLock lock(mutex_);
+  if (errorType != HVDeviceErrorType::IllegalStateException || !sdkBusy_) return false;
+  if (lastSent_ == Sent::stop && onReader_ == OnReader::stopping) {
+    onReader_ = OnReader::running;
+  } else if (lastSent_ == Sent::readStart && sentStart_ &&
+             (onReader_ == OnReader::checking || onReader_ == OnReader::running)) {
+    if (!next_) next_ = std::move(sentStart_);
+    sentStart_.reset();
+    onReader_ = OnReader::none;
+  } else {
+    return false;
+  }
+  // The SDK is still busy with a command of its own: its next callback says when it can take ours.
+  lastSent_ = Sent::nothing;
+  return true;
+}
+
+void TransactionControllerHALVEK::sentStep() {
+  platform::MutexLock lock(mutex_);
+  lastSent_ = Sent::step;
 }
 
 void TransactionControllerHALVEK::doPinEntry(const platform::Dictionary& pinData) {
+  sentStep();
   becomeFacadeDelegate();
   hv().startPinEntry(pinData);
 }
 
 void TransactionControllerHALVEK::doCardConfirm(bool confirmed) {
+  sentStep();
   becomeFacadeDelegate();
   hv().sendFinalConfirmResult(confirmed);
 }
 
 void TransactionControllerHALVEK::doSendHostEMVResponse(const platform::Dictionary& hostEMVData) {
+  sentStep();
   becomeFacadeDelegate();
   const std::optional<std::string> tlv = hv().encodeTlv(hostEMVData);
   platform::Console::log("\n\nFinal HostEMV Data: " +
@@ -205,94 +223,94 @@ void TransactionControllerHALVEK::listTlv(const std::string& heading, const std:
 }
 
 void TransactionControllerHALVEK::onWaitingForCard(HVDeviceCheckCardMode checkCardMode) {
-  if (replacingRead()) return;
+  if (!answered(OnReader::running, OnReader::running)) return;
   if (auto d = readDelegate()) d->didWait(static_cast<int64_t>(checkCardMode));
 }
 
 void TransactionControllerHALVEK::onRequestDisplayText(HVDeviceDisplayText displayText) {
-  if (replacingRead()) return;
+  if (!answered(OnReader::running, OnReader::running)) return;
   if (auto d = readDelegate()) d->didReceiveMessage(deviceMessage(displayText));
 }
 
 void TransactionControllerHALVEK::onReturnCheckCardResult(HVDeviceCheckCardResult result,
                                                           const platform::Dictionary& cardData) {
-  if (replacingRead()) return;
+  if (!answered(OnReader::running, OnReader::running)) return;
   platform::Console::log("\n\n **** HALVEK - CheckCardResult: " + std::to_string(static_cast<int64_t>(result)) +
                          " ****\n\n");
   if (auto d = readDelegate()) d->didReturnCardResult(static_cast<int64_t>(result), cardData);
 }
 
 void TransactionControllerHALVEK::onRequestFinalConfirm() {
-  if (replacingRead()) return;
+  if (!answered(OnReader::running, OnReader::running)) return;
   if (auto d = readDelegate()) d->didRequestFinalConfirm();
 }
 
 void TransactionControllerHALVEK::onRequestOnlineProcess(const std::string& tlv) {
-  if (replacingRead()) return;
+  if (!answered(OnReader::running, OnReader::running)) return;
+  {
+    // One card, one authorisation: a request the reader sends again (a resent frame) would post a second sale.
+    platform::MutexLock lock(mutex_);
+    if (onlineRequested_) {
+      platform::Console::log("\nDrennik: The reader asked for online processing again - already asked\n");
+      return;
+    }
+    onlineRequested_ = true;
+  }
   listTlv("\nHALVEK RequestOnlineProcess TLV Tags:", tlv);
   // The card data stays with the reader's encrypted TLV: none travels beside it.
   if (auto d = readDelegate()) d->didRequestOnlineProcess(tlv, std::nullopt);
 }
 
 void TransactionControllerHALVEK::onReturnBatchData(const std::string& tlv) {
-  if (replacingRead()) return;
+  if (!answered(OnReader::running, OnReader::running)) return;
   listTlv("HALVEK BatchData TLV Tags:", tlv);
   if (auto d = readDelegate()) d->didReturnBatchData(tlv);
 }
 
 void TransactionControllerHALVEK::onReturnTransactionResult(HVDeviceTransactionResult result) {
-  // The old read's own end also ends the wait for the stop.
-  if (replacingRead()) {
-    startWaitingRead();
-    return;
-  }
-  {
-    platform::MutexLock lock(mutex_);
-    readUnderWay_ = false;
-  }
+  // A replaced read's own end while its stop is out leaves the stop to be answered before the next read starts.
+  if (!answered(OnReader::running, OnReader::none)) return;
   if (auto d = readDelegate()) d->didReturnTxnResult(static_cast<int64_t>(result));
 }
 
 void TransactionControllerHALVEK::onError(HVDeviceErrorType errorType, const std::string& errorMessage) {
-  // A call refused (bad input, or a command while the SDK still waits for a reply) leaves the reader where it was.
+  if (takeBackRefused(errorType)) {
+    platform::Console::log("\nDrennik: The reader is busy - sending again at its next answer\n");
+    return;
+  }
+  // A call refused (bad input, or a command while the SDK still waits for a reply) leaves the reader where it was,
+  // unless it was the read's own start.
   const bool refusal = errorType == HVDeviceErrorType::IllegalStateException ||
                        (static_cast<int>(errorType) >= static_cast<int>(HVDeviceErrorType::InvalidInput) &&
                         static_cast<int>(errorType) <=
                             static_cast<int>(HVDeviceErrorType::InvalidInput_NotAcceptCashbackForThisTransactionType));
-  bool stopRefused = false;
-  {
-    platform::MutexLock lock(mutex_);
-    // The stop itself was refused: the old read goes on until the SDK has its reply, then it is stopped again.
-    stopRefused = waitingRead_.has_value() && errorType == HVDeviceErrorType::IllegalStateException;
-    if (stopRefused) stopRefused_ = true;
-  }
-  if (stopRefused) {
-    platform::Console::log("\nDrennik: Stop refused while the reader is busy - asking again at its next event\n");
-    return;
-  }
-  // Any other error while the old read is being stopped (the stop unanswered) ends the old read as well.
-  if (replacingRead()) {
-    platform::Console::log("\nDrennik: Card read stopped with an error - " + errorMessage + "\n");
-    startWaitingRead();
-    return;
-  }
   bool ends = false;
+  bool hears = false;
   {
     platform::MutexLock lock(mutex_);
-    if (!refusal) {
-      ends = readUnderWay_ || deviceCheckUnderWay_;
-      readUnderWay_ = false;
-      deviceCheckUnderWay_ = false;
-    } else if (deviceCheckUnderWay_ && !readUnderWay_) {
-      // The device check never went out: the read cannot start.
+    sdkBusy_ = false;
+    const bool startRefused = refusal && lastSent_ == Sent::readStart;
+    if (onReader_ == OnReader::stopping || next_) {
+      // The old read is over with it (its stop, or its device check, answered by an error): the new one can start.
+      onReader_ = OnReader::none;
+    } else if (onReader_ != OnReader::none && (!refusal || startRefused)) {
+      // The SDK has given the read up (or never started it).
       ends = true;
-      deviceCheckUnderWay_ = false;
+      hears = !readEnded_;
+      onReader_ = OnReader::none;
+    } else {
+      hears = !readEnded_;
     }
+  }
+  sendNext();
+  if (!hears) {
+    platform::Console::log("\nDrennik: Replaced card read ended with an error - " + errorMessage + "\n");
+    return;
   }
   auto d = readDelegate();
   if (!d) return;
   d->didReturnTxnError(static_cast<int64_t>(errorType), errorMessage);
-  // The SDK has given the read up: without a result of its own the read would never end for the application.
+  // Without a result of its own the read would never end for the application.
   if (ends) {
     using Result = SharedDriverAttr::VarneloTransactionResult;
     const Result result = errorType == HVDeviceErrorType::CommError ? Result::devTransactionResult_Timeout
@@ -303,14 +321,17 @@ void TransactionControllerHALVEK::onError(HVDeviceErrorType errorType, const std
 
 void TransactionControllerHALVEK::onReturnCancelCheckCardResult(bool isSuccess) {
   platform::Console::log(std::string("\nDrennik: Card read stopped - ") + (isSuccess ? "YES" : "NO") + "\n");
-  startWaitingRead();
+  {
+    platform::MutexLock lock(mutex_);
+    sdkBusy_ = false;
+    if (onReader_ == OnReader::stopping || onReader_ == OnReader::running) onReader_ = OnReader::none;
+  }
+  sendNext();
 }
 
 void TransactionControllerHALVEK::onReturnDeviceInfo(const platform::Dictionary& deviceInfo) {
-  {
-    platform::MutexLock lock(mutex_);
-    deviceCheckUnderWay_ = false;
-  }
+  // Device information no read asked for (or a replaced read's) starts nothing.
+  if (!answered(OnReader::checking, OnReader::none)) return;
   if (auto d = readDelegate()) d->didReturnDeviceInfo(deviceInfo);
 }
 
@@ -321,10 +342,11 @@ void TransactionControllerHALVEK::onBTDisconnected() {
   {
     platform::MutexLock lock(mutex_);
     readEnded_ = true;
-    readUnderWay_ = false;
-    deviceCheckUnderWay_ = false;
-    waitingRead_.reset();
-    stopRefused_ = false;
+    onReader_ = OnReader::none;
+    sdkBusy_ = false;
+    lastSent_ = Sent::nothing;
+    next_.reset();
+    sentStart_.reset();
   }
   DeviceControllerHALVEK::sharedInstance().onBTDisconnected();
 }

@@ -12,9 +12,11 @@
 // card data.
 //
 // One read at a time: a read started (its device check or its transaction) while another is under way replaces it.
-// The reader is told to stop the old read, nothing more of the old read is passed on, and the new read goes on once
-// the reader has answered. A stop the SDK refuses because it still waits for a reply is sent again at the old
-// read's next event.
+// Every call the SDK answers takes one exchange, and the SDK refuses a command while it still waits for a reply; so
+// the controller keeps the read asked last and sends nothing of it until the SDK has answered the command this
+// controller has out (its next callback is that signal). Then it tells the reader to stop the old read, waits for
+// that answer too, and starts the new read. Nothing of a replaced read is passed on, and a command the SDK refused
+// as busy goes again at its next signal.
 //
 // An error that ends the read (anything but a call refused: invalid input, a command while the SDK is busy) is
 // followed by a transaction result, so that the read ends: "Timeout" when the reader stopped answering (a card that
@@ -87,32 +89,43 @@ class DRENNIK_EXPORT TransactionControllerHALVEK final
   void becomeFacadeDelegate();
   // The delegate of the read under way; none once the link was lost, until the next read starts.
   std::shared_ptr<TransactionControlHALVEKDelegate> readDelegate() const;
-  void beginRead();
   // The console listing of a reader TLV: a heading, then one line per decoded tag, clear card values masked.
   void listTlv(const std::string& heading, const std::string& tlv);
-  // True while a read waits for the reader to stop the one it replaces: that read's events are dropped. A stop the
-  // SDK refused is sent again here, since the SDK has taken the reply it was waiting for.
-  bool replacingRead();
-  // Starts replacing the read under way with `next`; false when no read is under way (nothing to replace).
-  bool replaceReadUnderWay(bool verifyOnly, const platform::Dictionary& data);
-  // The old read is over (stopped, ended or refused): starts the read that replaces it, if one waits.
-  void startWaitingRead();
 
-  // What replaces the read under way once the reader has stopped it: its device check or its transaction.
-  struct WaitingRead {
-    bool verifyOnly = false;
+  // A read asked for: its device check, or its transaction with the transaction dictionary.
+  struct ReadStart {
+    bool deviceCheck = false;
     platform::Dictionary data;
   };
+  // What of a read the reader has: nothing, its device check, its transaction, or the stop of its transaction.
+  enum class OnReader { none, checking, running, stopping };
+  // The last command this controller sent: a read's start, a stop, or one of the read's own steps.
+  enum class Sent { nothing, readStart, stop, step };
+
+  // Keeps `read` as the read asked last and sends what the SDK can take next.
+  void askRead(ReadStart read);
+  // Sends the next command of the waiting read once the SDK has answered the one out: the old read's stop, or the
+  // waiting read's start. True when it sent one.
+  bool sendNext();
+  // A callback came: the SDK has answered (or given up on) the command out. True when the read under way may hear
+  // of it: the reader has that read `in` (its device check or its transaction) and no newer read waits; the reader
+  // then has it `after`. False when it belongs to a read being replaced or already over.
+  bool answered(OnReader in, OnReader after);
+  // One of the read's own steps goes to the reader (PIN entry, confirmation, host answer).
+  void sentStep();
+  // True when the error is the SDK refusing this controller's own command as busy: it goes again at the next signal.
+  bool takeBackRefused(HVDeviceErrorType errorType);
 
   mutable platform::Mutex mutex_;
-  // From the start of a read's transaction until its transaction result or an error that ends it.
-  bool readUnderWay_ GUARDED_BY(mutex_) = false;
-  // From a device check until the device information (or an error that ends the check).
-  bool deviceCheckUnderWay_ GUARDED_BY(mutex_) = false;
-  // The read that replaces the one under way.
-  std::optional<WaitingRead> waitingRead_ GUARDED_BY(mutex_);
-  // The stop was refused (the SDK was waiting for a reply): it goes again at the old read's next event.
-  bool stopRefused_ GUARDED_BY(mutex_) = false;
+  OnReader onReader_ GUARDED_BY(mutex_) = OnReader::none;
+  // A command of this controller is out and no callback has answered it yet.
+  bool sdkBusy_ GUARDED_BY(mutex_) = false;
+  Sent lastSent_ GUARDED_BY(mutex_) = Sent::nothing;
+  // The read asked last, not sent yet; and the read start last sent (to send again when the SDK refused it).
+  std::optional<ReadStart> next_ GUARDED_BY(mutex_);
+  std::optional<ReadStart> sentStart_ GUARDED_BY(mutex_);
+  // The read's online request was passed on: a reader that sends it again is not heard twice.
+  bool onlineRequested_ GUARDED_BY(mutex_) = false;
   // Since the link was lost during the read: its events are dropped until the next read starts.
   bool readEnded_ GUARDED_BY(mutex_) = false;
   std::shared_ptr<TransactionControlHALVEKDelegate> delegate_ GUARDED_BY(mutex_);

@@ -56,7 +56,8 @@ TEST_F(Adapters, TheContractReachesTheDriver) {
   EXPECT_EQ(drennik::sharedTransactionControllerHALVEK(), &transaction());
 }
 
-// Every contract call makes its adapter the facade's delegate before it asks anything else of the facade.
+// Every contract call makes its adapter the facade's delegate before it asks anything else of the facade, except
+// the status call (below).
 TEST_F(Adapters, EveryCallInstallsItsAdapterFirst) {
   struct Case {
     const char* name;
@@ -73,7 +74,6 @@ TEST_F(Adapters, EveryCallInstallsItsAdapterFirst) {
       {"disconnectAudioReader", [] { device().disconnectAudioReader(); }, {"setDelegate", "stopAudio"}, true},
       {"disconnectBTReader", [] { device().disconnectBTReader(); },
        {"setDelegate", "stopBTScan", "setDelegate", "disconnectBT"}, true},
-      {"detectConnectionType", [] { (void)device().detectConnectionType(); }, {"setDelegate", "getConnectionMode"}, true},
       {"getDeviceData", [] { device().getDeviceData(); }, {"setDelegate", "getDeviceInfo"}, true},
       {"stopScan", [] { device().stopScan(); }, {"setDelegate", "stopBTScan"}, true},
       {"doVerifyDeviceStartProcess", [] { transaction().doVerifyDeviceStartProcess(); }, {"setDelegate", "getDeviceInfo"},
@@ -88,6 +88,8 @@ TEST_F(Adapters, EveryCallInstallsItsAdapterFirst) {
       {"doEncodeTLV", [] { (void)transaction().doEncodeTLV({}); }, {"setDelegate", "encodeTlv"}, false},
   };
   for (const auto& c : cases) {
+    // Each call meets an idle reader (a read's start otherwise waits for the SDK's answer to the one before).
+    TransactionControllerHALVEK::resetForTesting(&facade);
     facade.calls.clear();
     c.call();
     EXPECT_EQ(facade.calls, c.facadeCalls) << c.name;
@@ -98,6 +100,15 @@ TEST_F(Adapters, EveryCallInstallsItsAdapterFirst) {
   }
   // The transaction dictionary goes to the facade as it is.
   EXPECT_EQ(platform::stringFor(facade.lastEmvData, "amount"), "1.00");
+}
+
+// The status call only reads the link: a card read's callbacks stay with the transaction controller.
+TEST_F(Adapters, TheStatusCallLeavesTheCallbacksWhereTheyAre) {
+  transaction().doCardReaderTransaction({{"amount", "1.00"}});
+  facade.calls.clear();
+  (void)device().detectConnectionType();
+  EXPECT_EQ(facade.calls, Strings{"getConnectionMode"});
+  EXPECT_EQ(facade.delegate.lock().get(), static_cast<HVDeviceControllerDelegate*>(&transaction()));
 }
 
 // The adapter that called last receives the facade's callbacks; those it does not take are lost, except the
@@ -114,7 +125,7 @@ TEST_F(Adapters, TheLastCallerReceivesTheCallbacks) {
   EXPECT_TRUE(disconnection());
   EXPECT_FALSE(finalConfirm());
 
-  transaction().doCardConfirm(false);
+  transaction().doCardReaderTransaction({});
   EXPECT_TRUE(finalConfirm());
   EXPECT_EQ(deviceEvents->events, Strings{"didBTDisconnect"});
   EXPECT_EQ(txnEvents->events, Strings{"didRequestFinalConfirm"});
@@ -128,11 +139,14 @@ TEST_F(Adapters, TheLastCallerReceivesTheCallbacks) {
 // way: what the facade still delivers for it, even after the application's answers, reports nothing; the next
 // read reports again.
 TEST_F(Adapters, ALinkLostDuringAReadReachesTheDeviceDelegateAndEndsTheRead) {
-  // Every transaction callback the facade has, each of which the read's end silences.
-  auto deliverAll = [&] {
+  // Every transaction callback the facade has, each of which the read's end silences: the device check's answer,
+  // then the transaction's events.
+  const std::function<void()> deliverCheck = [&] {
+    facade.deliver(HVDelegateMethod::onReturnDeviceInfo, [](HVDeviceControllerDelegate& d) { d.onReturnDeviceInfo({}); });
+  };
+  const std::function<void()> deliverRead = [&] {
     using namespace drennik;
     const std::vector<std::pair<HVDelegateMethod, std::function<void(HVDeviceControllerDelegate&)>>> all = {
-        {HVDelegateMethod::onReturnDeviceInfo, [](HVDeviceControllerDelegate& d) { d.onReturnDeviceInfo({}); }},
         {HVDelegateMethod::onWaitingForCard,
          [](HVDeviceControllerDelegate& d) { d.onWaitingForCard(HVDeviceCheckCardMode::CheckCardMode_Insert); }},
         {HVDelegateMethod::onRequestDisplayText,
@@ -150,55 +164,75 @@ TEST_F(Adapters, ALinkLostDuringAReadReachesTheDeviceDelegateAndEndsTheRead) {
     };
     for (const auto& [method, call] : all) facade.deliver(method, call);
   };
-  const std::vector<std::function<void()>> starts = {[] { transaction().doVerifyDeviceStartProcess(); },
-                                                     [] { transaction().doCardReaderTransaction({}); }};
-  for (const auto& start : starts) {
+  struct Start {
+    std::function<void()> start;
+    std::function<void()> deliver;
+  };
+  const std::vector<Start> starts = {{[] { transaction().doVerifyDeviceStartProcess(); }, deliverCheck},
+                                     {[] { transaction().doCardReaderTransaction({}); }, deliverRead}};
+  for (const auto& [start, deliver] : starts) {
     deviceEvents->events.clear();
     txnEvents->events.clear();
     start();
     EXPECT_TRUE(facade.deliver(HVDelegateMethod::onBTDisconnected,
                                [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); }));
     EXPECT_EQ(deviceEvents->events, Strings{"didBTDisconnect"});
-    deliverAll();
+    deliver();
     transaction().doSendHostEMVResponse({{"8A", "3030"}});
     transaction().doCardConfirm(true);
-    deliverAll();
+    deliverCheck();
+    deliverRead();
     EXPECT_TRUE(txnEvents->events.empty()) << ::testing::PrintToString(txnEvents->events);
     EXPECT_EQ(deviceEvents->events, Strings{"didBTDisconnect"});
 
+    // The next read is heard: its device check's answer, then the eight events of its transaction.
     transaction().doVerifyDeviceStartProcess();
-    deliverAll();
+    deliverCheck();
+    transaction().doCardReaderTransaction({});
+    deliverRead();
     EXPECT_EQ(txnEvents->events.size(), 9u) << ::testing::PrintToString(txnEvents->events);
   }
 }
 
-// A read started (its device check or its transaction) while one is under way replaces it: the reader is told to
-// stop, nothing of the old read is passed on (its online request included, sent as the stop crossed it), a stop
-// refused because the SDK still waited for a reply goes again at the old read's next event, and the new read goes
-// on once the reader has stopped.
+// A read started (its device check or its transaction) while one is under way replaces it. Nothing goes to the SDK
+// before it has answered the command out (its next callback): then the reader is told to stop; nothing of the old
+// read is passed on (its online request included, sent as the stop crossed it); a stop the SDK refused as busy goes
+// again at its next callback; the new read starts once the stop is answered, even when the old read ended first.
 TEST_F(Adapters, AReadStartedDuringAnotherReplacesIt) {
   using namespace drennik;
+  auto deliverEvent = [&](HVDelegateMethod method, std::function<void(HVDeviceControllerDelegate&)> call) {
+    facade.calls.clear();
+    facade.deliver(method, std::move(call));
+    return facade.calls;
+  };
+  const Strings stop{"setDelegate", "cancelCheckCard"};
   transaction().doCardReaderTransaction({{"amount", "1.00"}});
   facade.calls.clear();
   transaction().doVerifyDeviceStartProcess();
-  EXPECT_EQ(facade.calls, (Strings{"setDelegate", "cancelCheckCard"}));
-  facade.calls.clear();
-  facade.deliver(HVDelegateMethod::onError, [](HVDeviceControllerDelegate& d) {
-    d.onError(HVDeviceErrorType::IllegalStateException, "ErrorType_IllegalStateException");
-  });
-  EXPECT_EQ(facade.calls, Strings{});
-  facade.deliver(HVDelegateMethod::onRequestOnlineProcess,
-                 [](HVDeviceControllerDelegate& d) { d.onRequestOnlineProcess("9F390105"); });
-  EXPECT_EQ(facade.calls, (Strings{"setDelegate", "cancelCheckCard"}));
-  facade.deliver(HVDelegateMethod::onRequestFinalConfirm, [](HVDeviceControllerDelegate& d) { d.onRequestFinalConfirm(); });
-  facade.deliver(HVDelegateMethod::onReturnTransactionResult, [](HVDeviceControllerDelegate& d) {
-    d.onReturnTransactionResult(HVDeviceTransactionResult::Approved);
-  });
+  EXPECT_EQ(facade.calls, Strings{"setDelegate"});
+  EXPECT_EQ(deliverEvent(HVDelegateMethod::onWaitingForCard,
+                         [](HVDeviceControllerDelegate& d) { d.onWaitingForCard(HVDeviceCheckCardMode::CheckCardMode_Insert); }),
+            stop);
+  EXPECT_EQ(deliverEvent(HVDelegateMethod::onError,
+                         [](HVDeviceControllerDelegate& d) {
+                           d.onError(HVDeviceErrorType::IllegalStateException, "ErrorType_IllegalStateException");
+                         }),
+            Strings{});
+  EXPECT_EQ(deliverEvent(HVDelegateMethod::onRequestOnlineProcess,
+                         [](HVDeviceControllerDelegate& d) { d.onRequestOnlineProcess("9F390105"); }),
+            stop);
+  EXPECT_EQ(deliverEvent(HVDelegateMethod::onRequestFinalConfirm,
+                         [](HVDeviceControllerDelegate& d) { d.onRequestFinalConfirm(); }),
+            Strings{});
+  EXPECT_EQ(deliverEvent(HVDelegateMethod::onReturnTransactionResult,
+                         [](HVDeviceControllerDelegate& d) {
+                           d.onReturnTransactionResult(HVDeviceTransactionResult::Approved);
+                         }),
+            Strings{});
+  EXPECT_EQ(deliverEvent(HVDelegateMethod::onReturnCancelCheckCardResult,
+                         [](HVDeviceControllerDelegate& d) { d.onReturnCancelCheckCardResult(true); }),
+            (Strings{"setDelegate", "getDeviceInfo"}));
   EXPECT_TRUE(txnEvents->events.empty()) << ::testing::PrintToString(txnEvents->events);
-  // The old read's end lets the new read's device check go.
-  EXPECT_EQ(facade.calls, (Strings{"setDelegate", "cancelCheckCard", "setDelegate", "getDeviceInfo"}));
-  facade.deliver(HVDelegateMethod::onReturnCancelCheckCardResult,
-                 [](HVDeviceControllerDelegate& d) { d.onReturnCancelCheckCardResult(true); });
   facade.deliver(HVDelegateMethod::onReturnDeviceInfo, [](HVDeviceControllerDelegate& d) { d.onReturnDeviceInfo({}); });
   EXPECT_EQ(txnEvents->events, Strings{"didReturnDeviceInfo:{}"});
   facade.calls.clear();
@@ -207,9 +241,33 @@ TEST_F(Adapters, AReadStartedDuringAnotherReplacesIt) {
   EXPECT_EQ(platform::stringFor(facade.lastEmvData, "amount"), "2.00");
 }
 
+// A double tap: the second device check waits for the SDK's answer to the first, which (belonging to the replaced
+// read) starts nothing; the read asked last gets its own check and is heard once. A reader that sends its online
+// request twice is heard once.
+TEST_F(Adapters, TwoReadsAskedInOneTurnRunTheLast) {
+  using namespace drennik;
+  transaction().doVerifyDeviceStartProcess();
+  transaction().doVerifyDeviceStartProcess();
+  EXPECT_EQ(facade.calls, (Strings{"setDelegate", "getDeviceInfo", "setDelegate"}));
+  facade.calls.clear();
+  facade.deliver(HVDelegateMethod::onReturnDeviceInfo, [](HVDeviceControllerDelegate& d) { d.onReturnDeviceInfo({}); });
+  EXPECT_EQ(facade.calls, (Strings{"setDelegate", "getDeviceInfo"}));
+  EXPECT_TRUE(txnEvents->events.empty()) << ::testing::PrintToString(txnEvents->events);
+  facade.deliver(HVDelegateMethod::onReturnDeviceInfo, [](HVDeviceControllerDelegate& d) { d.onReturnDeviceInfo({}); });
+  EXPECT_EQ(txnEvents->events, Strings{"didReturnDeviceInfo:{}"});
+
+  transaction().doCardReaderTransaction({});
+  for (int i = 0; i < 2; ++i) {
+    facade.deliver(HVDelegateMethod::onRequestOnlineProcess,
+                   [](HVDeviceControllerDelegate& d) { d.onRequestOnlineProcess("9F390105"); });
+  }
+  EXPECT_EQ(std::count(txnEvents->events.begin(), txnEvents->events.end(), "didRequestOnlineProcess:9F390105"), 1)
+      << ::testing::PrintToString(txnEvents->events);
+}
+
 // An error that ends the read is followed by a result, so the read ends for the application: "Timeout" (18) when
-// the reader stopped answering (the card never came), "DeviceError" (7) for others; a call refused leaves the read
-// as it was. A device check that fails ends the read as well.
+// the reader stopped answering (the card never came), "DeviceError" (7) for others, a read's start refused for its
+// input included. A device check that fails ends the read as well.
 TEST_F(Adapters, AnErrorThatEndsTheReadIsFollowedByAResult) {
   using drennik::HVDeviceErrorType;
   struct Case {
@@ -220,10 +278,8 @@ TEST_F(Adapters, AnErrorThatEndsTheReadIsFollowedByAResult) {
   const std::vector<Case> cases = {
       {false, HVDeviceErrorType::CommError, {"didReturnTxnError:8:E", "didReturnTxnResult:18"}},
       {false, HVDeviceErrorType::CommandNotAvailable, {"didReturnTxnError:9:E", "didReturnTxnResult:7"}},
-      {false, HVDeviceErrorType::IllegalStateException, {"didReturnTxnError:7:E"}},
-      {false, HVDeviceErrorType::InvalidInput_NotNumeric, {"didReturnTxnError:1:E"}},
+      {false, HVDeviceErrorType::InvalidInput_NotNumeric, {"didReturnTxnError:1:E", "didReturnTxnResult:7"}},
       {true, HVDeviceErrorType::CommError, {"didReturnTxnError:8:E", "didReturnTxnResult:18"}},
-      {true, HVDeviceErrorType::IllegalStateException, {"didReturnTxnError:7:E", "didReturnTxnResult:7"}},
   };
   for (const auto& c : cases) {
     TransactionControllerHALVEK::resetForTesting(&facade);
@@ -240,8 +296,27 @@ TEST_F(Adapters, AnErrorThatEndsTheReadIsFollowedByAResult) {
                    [&](HVDeviceControllerDelegate& d) { d.onError(HVDeviceErrorType::CommError, "E"); });
     Strings expected = c.events;
     expected.push_back("didReturnTxnError:8:E");
-    if (c.events.size() == 1) expected.push_back("didReturnTxnResult:18");
     EXPECT_EQ(txnEvents->events, expected) << static_cast<int>(c.type) << (c.check ? " check" : " read");
+  }
+  // A read's start the SDK refuses as busy is not the read's end: it goes again once the SDK has answered the
+  // command it was busy with.
+  for (const bool check : {true, false}) {
+    TransactionControllerHALVEK::resetForTesting(&facade);
+    transaction().setDelegate(txnEvents);
+    txnEvents->events.clear();
+    if (check) {
+      transaction().doVerifyDeviceStartProcess();
+    } else {
+      transaction().doCardReaderTransaction({});
+    }
+    facade.calls.clear();
+    facade.deliver(HVDelegateMethod::onError,
+                   [&](HVDeviceControllerDelegate& d) { d.onError(HVDeviceErrorType::IllegalStateException, "E"); });
+    EXPECT_EQ(facade.calls, Strings{});
+    facade.deliver(HVDelegateMethod::onReturnCancelCheckCardResult,
+                   [](HVDeviceControllerDelegate& d) { d.onReturnCancelCheckCardResult(true); });
+    EXPECT_EQ(facade.calls, (Strings{"setDelegate", check ? "getDeviceInfo" : "startEmvWithData"}));
+    EXPECT_TRUE(txnEvents->events.empty()) << ::testing::PrintToString(txnEvents->events);
   }
 }
 
@@ -378,7 +453,11 @@ TEST_F(Adapters, TransactionCallbacksBecomeTransactionEvents) {
       HVDelegateMethod::onRequestOnlineProcess,   HVDelegateMethod::onRequestFinalConfirm,
       HVDelegateMethod::onReturnBatchData,        HVDelegateMethod::onReturnTransactionResult,
       HVDelegateMethod::onError};
-  for (size_t i = 0; i < methods.size(); ++i) EXPECT_TRUE(facade.deliver(methods[i], callbacks[i])) << i;
+  for (size_t i = 0; i < methods.size(); ++i) {
+    // The read's transaction starts once the device check is answered.
+    if (i == 1) transaction().doCardReaderTransaction({});
+    EXPECT_TRUE(facade.deliver(methods[i], callbacks[i])) << i;
+  }
 
   EXPECT_EQ(txnEvents->events, (Strings{R"(didReturnDeviceInfo:{"firmwareVersion":"1.0"})", "didWait:5",
                                         "didReceiveMessage:AUTHORIZING", "didReturnCardResult:1",
@@ -402,7 +481,7 @@ TEST_F(Adapters, TransactionCallbacksBecomeTransactionEvents) {
 // A TLV the facade cannot decode lists nothing and is still forwarded: the payment goes on.
 TEST_F(Adapters, AnUndecodableTlvIsStillForwarded) {
   facade.decoded = std::nullopt;
-  transaction().doVerifyDeviceStartProcess();
+  transaction().doCardReaderTransaction({});
   facade.deliver(HVDelegateMethod::onRequestOnlineProcess, [](HVDeviceControllerDelegate& d) { d.onRequestOnlineProcess(""); });
   facade.deliver(HVDelegateMethod::onReturnBatchData, [](HVDeviceControllerDelegate& d) { d.onReturnBatchData("5A"); });
   EXPECT_EQ(txnEvents->events, (Strings{"didRequestOnlineProcess:", "didReturnBatchData:5A"}));
