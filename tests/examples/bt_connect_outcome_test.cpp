@@ -36,6 +36,7 @@ enum class Event {
   radioOffAtOnce,     // Bluetooth switched off right after the connect call
   radioOffLinking,    // Bluetooth switched off once the reader's link is made, before it is reported
   outOfRange,         // the reader leaves range right after the connect call
+  outOfRangeLinking,  // the reader leaves range once its link is made, before it is reported
   hangUpAtOnce,       // the application hangs up right after the connect call
   hangUpLate,         // the application hangs up kHangUpLate after the connect call
   hangUpLinking,      // the application hangs up once the reader's link is made, before it is reported
@@ -50,8 +51,12 @@ struct Row {
   Back back;
 };
 
-Outcome expected(Event e) {
-  return e == Event::outOfRange || e == Event::linkLate ? Outcome::timedOut : Outcome::failed;
+// A reader that never shows ends in a time-out. One that leaves while its link is being made: the Corvane stack
+// reports the loss (the connect fails at once), the HALVEK one waits for its connect time-out.
+Outcome expected(pos::Reader maker, Event e) {
+  if (e == Event::outOfRange || e == Event::linkLate) return Outcome::timedOut;
+  if (e == Event::outOfRangeLinking && maker == pos::Reader::halvek) return Outcome::timedOut;
+  return Outcome::failed;
 }
 
 std::string eventName(Event e) {
@@ -59,6 +64,7 @@ std::string eventName(Event e) {
     case Event::radioOffAtOnce: return "RadioOffAtOnce";
     case Event::radioOffLinking: return "RadioOffWhileLinking";
     case Event::outOfRange: return "OutOfRange";
+    case Event::outOfRangeLinking: return "OutOfRangeWhileLinking";
     case Event::hangUpAtOnce: return "HangUpAtOnce";
     case Event::hangUpLate: return "HangUp600ms";
     case Event::hangUpLinking: return "HangUpWhileLinking";
@@ -93,15 +99,6 @@ class BluetoothConnectOutcome : public ::testing::TestWithParam<Row>, protected 
   std::shared_ptr<platform::sim::Peripheral> reader() {
     return corvane() ? world->corvane().blePeripheral() : world->halvek().reader().blePeripheral();
   }
-  void connect() {
-    const auto address = world->readerAddress();
-    auto& manager = VarneloRDRMgr::sharedInstance();
-    if (address.byDeviceId) {
-      manager.connectBTReaderUseDeviceID(address.text);
-    } else {
-      manager.connectBTReaderUseSerialNumber(address.text);
-    }
-  }
   int outcomes() const {
     return app->count("didSuccessfulBTConnect") + app->count("didReceiveBTScanTimeOut") +
            app->countPrefix("didReceiveCardReaderConnectionFailed");
@@ -117,7 +114,7 @@ TEST_P(BluetoothConnectOutcome, EndsWithOneOutcomeAndLinksNothingGivenUp) {
   const Event event = GetParam().event;
   auto& manager = VarneloRDRMgr::sharedInstance();
   if (event == Event::outOfRange || event == Event::linkLate) reader()->setPresent(false);
-  connect();
+  connectReader();
   switch (event) {
     case Event::radioOffAtOnce:
       world->radio().setState(ManagerState::PoweredOff);
@@ -138,12 +135,16 @@ TEST_P(BluetoothConnectOutcome, EndsWithOneOutcomeAndLinksNothingGivenUp) {
       untilLinkIsBeingMade();
       manager.disconnectBTReader();
       break;
+    case Event::outOfRangeLinking:
+      untilLinkIsBeingMade();
+      reader()->setPresent(false);
+      break;
     case Event::outOfRange:
     case Event::linkLate:
       break;
   }
   ASSERT_TRUE(waitFor([&] { return outcomes() > 0; })) << "no outcome: " << app->heard();
-  if (expected(event) == Outcome::failed) {
+  if (expected(GetParam().maker, event) == Outcome::failed) {
     EXPECT_EQ(app->countPrefix("didReceiveCardReaderConnectionFailed"), 1) << app->heard();
   } else {
     EXPECT_EQ(app->count("didReceiveBTScanTimeOut"), 1) << app->heard();
@@ -162,7 +163,7 @@ TEST_P(BluetoothConnectOutcome, EndsWithOneOutcomeAndLinksNothingGivenUp) {
   // while it was being made, and times out every connect after it: not this manager's to mend.
   if (!corvane() && event == Event::radioOffLinking) return;
   app->calls.clear();
-  connect();
+  connectReader();
   ASSERT_TRUE(waitFor([&] { return outcomes() > 0; })) << app->heard();
   EXPECT_EQ(app->calls, std::vector<std::string>{"didSuccessfulBTConnect"});
   EXPECT_TRUE(manager.isBTReaderConnected());
@@ -172,11 +173,11 @@ TEST_P(BluetoothConnectOutcome, EndsWithOneOutcomeAndLinksNothingGivenUp) {
 std::vector<Row> rows() {
   std::vector<Row> all;
   for (pos::Reader maker : {pos::Reader::halvek, pos::Reader::corvane}) {
-    for (Event e : {Event::radioOffAtOnce, Event::radioOffLinking, Event::outOfRange, Event::hangUpAtOnce,
-                    Event::hangUpLate, Event::hangUpLinking, Event::linkLate}) {
+    for (Event e : {Event::radioOffAtOnce, Event::radioOffLinking, Event::outOfRange, Event::outOfRangeLinking,
+                    Event::hangUpAtOnce, Event::hangUpLate, Event::hangUpLinking, Event::linkLate}) {
       all.push_back({maker, e, Back::simulated});
       // On real threads only the rows that end without a time-out run out (each would be waited for in full).
-      const bool quick = expected(e) == Outcome::failed && e != Event::hangUpLate;
+      const bool quick = expected(maker, e) == Outcome::failed && e != Event::hangUpLate;
       if (quick) all.push_back({maker, e, Back::real});
     }
   }
