@@ -47,6 +47,8 @@ void VarneloRDRMgr::resetForTesting() {
     deviceControllerHALVEK = nullptr;
     transactionControllerCRVN = nullptr;
     deviceControllerCRVN = nullptr;
+    // Attempt numbers go on: a deadline of an earlier test's attempt must not end a later one.
+    connectAttempt_ = {connectAttempt_.id, false, false, false};
   }
   // The central is released outside the lock: dropping it ends its scan.
   central.reset();
@@ -117,11 +119,14 @@ VarneloRDRMgr::BoundDevice VarneloRDRMgr::bindDevice() {
 
 void VarneloRDRMgr::connectBTReader(const std::string& number) {
   const BoundDevice device = bindDevice();
+  if (device.halvek == nullptr && device.corvane == nullptr) return;
+  const uint64_t attempt = openConnectAttempt();
   if (device.halvek != nullptr) {
     device.halvek->connectBTReader(number);
   } else if (device.corvane != nullptr) {
     device.corvane->connectBTReader(number);
   }
+  connectRequested(attempt);
 }
 
 void VarneloRDRMgr::connectBTReaderUseSerialNumber(const std::string& useSerialNumber) {
@@ -187,6 +192,7 @@ bool VarneloRDRMgr::isBTReaderConnected() const {
 }
 
 void VarneloRDRMgr::disconnectBTReader() {
+  hangUpConnect();
   const BoundDevice device = bindDevice();
   if (device.halvek != nullptr) {
     device.halvek->disconnectBTReader();
@@ -209,6 +215,7 @@ void VarneloRDRMgr::getDeviceData() {
 
 void VarneloRDRMgr::didBTConnect() {
   onMain([this] {
+    if (connectTakes(LinkEvent::linked)) return;
     userDefaults_.setBool(Attr::bluetoothReaderAvailableKey, true);
     Console::log("\n\n *** DEVICE CONNECTED *** \n\n");
     if (auto d = delegate()) d->didSuccessfulBTConnect();
@@ -217,6 +224,7 @@ void VarneloRDRMgr::didBTConnect() {
 
 void VarneloRDRMgr::didBTDisconnect() {
   onMain([this] {
+    if (connectTakes(LinkEvent::lost)) return;
     userDefaults_.setBool(Attr::bluetoothReaderAvailableKey, false);
     if (auto d = delegate()) d->didReceiveBTDisconnect();
     // A card read the loss cut short ends now, after the application heard of the loss.
@@ -226,6 +234,7 @@ void VarneloRDRMgr::didBTDisconnect() {
 
 void VarneloRDRMgr::didBTTimeout() {
   onMain([this] {
+    if (connectTakes(LinkEvent::timedOut)) return;
     userDefaults_.setBool(Attr::bluetoothReaderAvailableKey, false);
     if (auto d = delegate()) d->didReceiveBTScanTimeOut();
   });
@@ -245,6 +254,7 @@ void VarneloRDRMgr::didReturnDevError(int64_t errorType, const std::string& erro
       std::lock_guard lock(mutex_);
       halvekBound = deviceControllerHALVEK != nullptr;
     }
+    if (connectTakesDevError(errorType, errorMessage, halvekBound)) return;
     // A HALVEK reader that is already connected is as good as one that just connected.
     const auto alreadyConnected = Attr::rawValue(Attr::VarneloHALVEKErrorType::devErrorType_BTAlreadyConnected);
     if (errorType == alreadyConnected && halvekBound) {

@@ -7,6 +7,8 @@
 // events that arrive on another thread are moved to the main queue before they touch any state here. No lock is
 // held while a driver or the delegate is called.
 #include "reader_manager/VarneloExport.h"
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <functional>
 #include <memory>
@@ -29,6 +31,11 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
                             public morvask::DeviceControlCRVNDelegate,
                             public std::enable_shared_from_this<VarneloRDRMgr> {
  public:
+  // How long a Bluetooth connect may look for its reader before it ends in a time-out. Longer than a HALVEK
+  // connect's own scan and link time-outs together (20 s + 12 s), so those still end theirs first; a Corvane
+  // search has none of its own.
+  static constexpr std::chrono::seconds kConnectDeadline{40};
+
   static VarneloRDRMgr& sharedInstance();
 
   std::shared_ptr<VarneloRDRMgrDelegate> delegate() const;
@@ -49,8 +56,11 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
                            const std::map<std::string, std::string>& peripheralList,
                            const std::map<std::string, std::string>& manfgList);
 
-  // Connection through the bound driver; the outcome comes later as didSuccessfulBTConnect,
-  // didReceiveBTScanTimeOut or didReceiveCardReaderConnectionFailed. Both calls hand the text to the driver as it
+  // Connection through the bound driver; the outcome comes later, exactly once, as didSuccessfulBTConnect,
+  // didReceiveBTScanTimeOut (nothing linked within kConnectDeadline) or didReceiveCardReaderConnectionFailed
+  // (Bluetooth off or switched off, the link lost before it was ready, the driver's refusal, or a hang-up). A new
+  // connect replaces one under way, which then ends silently. A link that comes after its connect ended is hung up
+  // and never reported. Both calls hand the text to the driver as it
   // is, so what it must hold depends on the maker started:
   //   HALVEK: the name the reader advertises on Bluetooth LE, or a Bluetooth classic reader's serial number,
   //     compared whole ("HALVEK READER"); connectBTReaderUseSerialNumber reads best.
@@ -107,6 +117,31 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   void connectBTReader(const std::string& number);
   void onMain(std::function<void()> work);
 
+  // Bluetooth connect attempts (VarneloRDRMgrConnect.cpp). All run on the main thread; the record is under mutex_
+  // and no notice or driver call is made while it is held.
+  enum class ConnectOutcome { connected, timedOut, failed, replaced };
+  enum class LinkEvent { linked, timedOut, lost };
+  struct ConnectAttempt {
+    uint64_t id = 0;            // the attempt under way or the last one; 0 before the first
+    bool open = false;          // its outcome is still to come
+    bool gaveUp = false;        // the last attempt ended without a link, or the application hung up
+    bool linkReported = false;  // the application was told of the link standing now
+  };
+  // A new attempt (replacing the one under way) with its deadline; returns its number.
+  uint64_t openConnectAttempt();
+  // Right after the driver took the connect: a radio known to be off ends it at once.
+  void connectRequested(uint64_t attempt);
+  // The application hangs up: the attempt under way ends, and no link is wanted any more.
+  void hangUpConnect();
+  // True when the connect attempts took the driver's event, which then goes no further.
+  [[nodiscard]] bool connectTakes(LinkEvent event);
+  [[nodiscard]] bool connectTakesDevError(int64_t errorType, const std::string& errorMessage, bool halvekBound);
+  void connectRadioChanged(platform::ble::ManagerState state);
+  // Ends `attempt` with `outcome` and tells the application, once; false when it had already ended.
+  bool endConnect(uint64_t attempt, ConnectOutcome outcome, const std::string& why = {});
+  // The driver stops looking for the reader, and drops a link made after its connect ended; nothing is reported.
+  void stopDriverConnect();
+
   platform::UserDefaults& userDefaults_;
   const PDeviceLoader pDeviceLoader;
 
@@ -124,4 +159,5 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   morvask::DeviceControllerCRVNContract* deviceControllerCRVN = nullptr;
   // The audio-route observer; present while the route is watched.
   platform::NotificationCenter::Token routeObserver = 0;
+  ConnectAttempt connectAttempt_;
 };

@@ -78,6 +78,7 @@ void VarneloRDRMgr::centralManagerDidUpdateState(platform::ble::CentralManager& 
     if (central.state() == platform::ble::ManagerState::PoweredOn) std::swap(waiting, scanWaitingForPowerOn);
   }
   if (waiting) central.scanForPeripherals(*waiting);
+  connectRadioChanged(central.state());
 }
 
 void VarneloRDRMgr::didDiscover(platform::ble::CentralManager& /*central*/,

@@ -78,6 +78,17 @@ class ManagerWorld {
     platform::Console::setSink(nullptr);
   }
 
+  // Connects the world's reader over Bluetooth as the application does: by its identifier or by its name.
+  void connectReader() {
+    const auto address = world->readerAddress();
+    auto& manager = VarneloRDRMgr::sharedInstance();
+    if (address.byDeviceId) {
+      manager.connectBTReaderUseDeviceID(address.text);
+    } else {
+      manager.connectBTReaderUseSerialNumber(address.text);
+    }
+  }
+
   [[nodiscard]] bool real() const { return time_ == Time::real; }
   [[nodiscard]] bool waitFor(const std::function<bool()>& pred) { return world->runUntil(pred, longestWait_); }
   // Gives a late notice its chance where none is expected, so none can be waited for: a short while on real

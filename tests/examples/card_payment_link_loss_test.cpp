@@ -81,15 +81,6 @@ class LinkLossDuringARead : public ::testing::TestWithParam<Row>, protected paym
   Attr::VarneloSupportedReaders maker() const {
     return corvane() ? Attr::VarneloSupportedReaders::reader_CORVANE : Attr::VarneloSupportedReaders::reader_HALVEK;
   }
-  void connect() {
-    const auto address = world->readerAddress();
-    auto& manager = VarneloRDRMgr::sharedInstance();
-    if (address.byDeviceId) {
-      manager.connectBTReaderUseDeviceID(address.text);
-    } else {
-      manager.connectBTReaderUseSerialNumber(address.text);
-    }
-  }
   void readCard() {
     VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "",
                                                Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap, maker());
@@ -119,7 +110,7 @@ TEST_P(LinkLossDuringARead, ReachesTheApplicationOnceAndEndsTheRead) {
   ASSERT_EQ(manager.detectConnectionType(), Attr::VarneloConnectMode::Connection_None);
   world->attachReader();
   if (moment != Moment::beforeHostAnswer) world->halvek().setReadTime(kCardNeverComes);
-  connect();
+  connectReader();
   ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") == 1; })) << app->heard();
   ASSERT_TRUE(manager.isBTReaderConnected());
   world->preparePayment();
@@ -177,7 +168,7 @@ TEST_P(LinkLossDuringARead, ReachesTheApplicationOnceAndEndsTheRead) {
     }
   };
   world->halvek().setReadTime(kCardReadAgain);
-  connect();
+  connectReader();
   ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") == 2; })) << app->heard();
   EXPECT_TRUE(manager.isBTReaderConnected());
   world->preparePayment();

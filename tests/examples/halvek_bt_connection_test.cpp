@@ -29,8 +29,8 @@ constexpr platform::Duration kLongestWait = 30s;
 constexpr platform::Duration kEveryConnectTimeOut = 60s;
 // A card that never comes while the link is taken away.
 constexpr std::chrono::milliseconds kCardNeverComes{60000};
-// The error type of a Bluetooth link that cannot start (SharedDriverAttr's devErrorType_BTFailToStart).
-constexpr int64_t kBTFailToStart = 18;
+// What the application hears of a connect asked while Bluetooth is off.
+constexpr const char* kBluetoothOffFailure = "didReceiveCardReaderConnectionFailed:Bluetooth is powered off";
 
 enum class Back { simulated, real };
 
@@ -164,8 +164,8 @@ TEST_P(HalvekBluetoothConnection, HangingUpWhileTheScanRunsEndsTheConnect) {
   expectHangUpEndedTheConnect();
 }
 
-// A connect that cannot succeed ends in a notice: Bluetooth switched off gives the error that the link cannot
-// start, and a reader that never completes the link gives the time-out. Neither links anything later.
+// A connect that cannot succeed ends in a notice: Bluetooth switched off gives the connect's failure, and a reader
+// that never completes the link gives the time-out. Neither links anything later.
 TEST_P(HalvekBluetoothConnection, AConnectWhileBluetoothIsOffSaysSo) {
   ASSERT_TRUE(waitFor([] { return centralState() == 5; }));
   world->radio().setState(ManagerState::PoweredOff);
@@ -173,10 +173,10 @@ TEST_P(HalvekBluetoothConnection, AConnectWhileBluetoothIsOffSaysSo) {
   world->attachReader();
   connect();
   ASSERT_TRUE(waitFor([&] { return !app->calls.empty(); })) << "no notice at all";
-  EXPECT_EQ(app->calls, Strings{"didReceiveCardReaderError:" + std::to_string(kBTFailToStart)});
+  EXPECT_EQ(app->calls, Strings{kBluetoothOffFailure});
   world->radio().setState(ManagerState::PoweredOn);
   letLateNoticesCome(kEveryConnectTimeOut);
-  EXPECT_EQ(app->calls, Strings{"didReceiveCardReaderError:" + std::to_string(kBTFailToStart)});
+  EXPECT_EQ(app->calls, Strings{kBluetoothOffFailure});
   EXPECT_FALSE(readerLinked());
 }
 

@@ -16,6 +16,8 @@
 #include "reader_manager/VarneloRDRMgr.h"
 #include "tools/corvane/SimCorvaneReader.h"
 #include "tools/halvek/SimHalvekReader.h"
+#include "tests/drivers/halvek/adapter/HalvekAdapterFakes.h"
+#include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
 
 using platform::Dictionary;
 using Readers = VarneloSharedAttr::VarneloSupportedReaders;
@@ -375,6 +377,118 @@ TEST_F(RDRMgrTest, HeadphoneJackPlugAndUnplug) {
   EXPECT_FALSE(mgr.isAudioReaderAttached());
   EXPECT_FALSE(mgr.isAudioReaderConnected());
   mgr.resetForTesting();  // before the jack goes
+}
+
+// A connect the driver never answers (a Corvane search looks for ever) ends in a time-out at the deadline, and the
+// driver is told to stop looking; a link it makes after all is dropped again unheard, and so is its loss.
+TEST_F(RDRMgrTest, AConnectNobodyAnswersEndsAtItsDeadlineAndALateLinkIsDropped) {
+  mgr.startVarneloRDRMgr(Readers::reader_CORVANE);
+  sim.runFor(1s);
+  mgr.connectBTReaderUseDeviceID("ID");
+  sim.runFor(VarneloRDRMgr::kConnectDeadline - 1s);
+  EXPECT_TRUE(app->notices.empty());
+  sim.runFor(2s);
+  EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveBTScanTimeOut"});
+  EXPECT_TRUE(drivers.journal.contains("corvane.disconnectBTReader"));
+
+  drivers.journal.entries.clear();
+  drivers.corvaneDevice.delegate()->didBTConnect();
+  drivers.corvaneDevice.delegate()->didBTDisconnect();
+  sim.runFor(1s);
+  EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveBTScanTimeOut"});
+  EXPECT_FALSE(btFlag());
+  EXPECT_EQ(drivers.journal.entries, std::vector<std::string>{"corvane.disconnectBTReader"});
+}
+
+// Bluetooth switched off while a connect runs ends it at once, whatever the driver does; the driver's own refusal
+// coming after that is not a second end.
+TEST_F(RDRMgrTest, BluetoothSwitchedOffEndsTheConnectOnce) {
+  mgr.startVarneloRDRMgr(Readers::reader_HALVEK);
+  sim.runFor(1s);
+  mgr.connectBTReaderUseSerialNumber("HV-0001");
+  radio.setState(platform::ble::ManagerState::PoweredOff);
+  sim.runFor(1s);
+  drivers.halvekDevice.raise([](auto& d) { d.didReturnDevError(18, "BT fail to start"); });
+  drivers.halvekDevice.raise([](auto& d) { d.didBTTimeout(); });
+  sim.runFor(VarneloRDRMgr::kConnectDeadline);
+  EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveCardReaderConnectionFailed:Bluetooth is powered off"});
+  EXPECT_TRUE(drivers.journal.contains("halvek.disconnectBTReader"));
+
+  // Asked while Bluetooth is off, a connect ends at once.
+  mgr.connectBTReaderUseSerialNumber("HV-0001");
+  EXPECT_EQ(app->notices.size(), 2u);
+  EXPECT_EQ(app->notices.back(), "didReceiveCardReaderConnectionFailed:Bluetooth is powered off");
+}
+
+// A connect asked while another runs replaces it: one outcome for the two, the driver's; a connect-ending device
+// error ends the one under way with the driver's message; a hang-up ends it too.
+TEST_F(RDRMgrTest, EachConnectEndsOnceWhateverEndsIt) {
+  mgr.startVarneloRDRMgr(Readers::reader_HALVEK);
+  sim.runFor(1s);
+  mgr.connectBTReaderUseSerialNumber("HV-0001");
+  mgr.connectBTReaderUseSerialNumber("HV-0002");
+  drivers.halvekDevice.raise([](auto& d) { d.didReturnDevError(23, "Pairing failed"); });
+  drivers.halvekDevice.raise([](auto& d) { d.didBTTimeout(); });
+  sim.runFor(VarneloRDRMgr::kConnectDeadline + 1s);
+  EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveCardReaderConnectionFailed:Pairing failed"});
+
+  app->notices.clear();
+  mgr.connectBTReaderUseSerialNumber("HV-0001");
+  mgr.disconnectBTReader();
+  drivers.halvekDevice.raise([](auto& d) { d.didBTConnect(); });
+  drivers.halvekDevice.raise([](auto& d) { d.didBTDisconnect(); });
+  sim.runFor(VarneloRDRMgr::kConnectDeadline + 1s);
+  EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveCardReaderConnectionFailed:Connection cancelled"});
+  EXPECT_FALSE(btFlag());
+
+  // A connect that links ends there; the link's later loss is heard as ever.
+  app->notices.clear();
+  mgr.connectBTReaderUseSerialNumber("HV-0001");
+  drivers.halvekDevice.raise([](auto& d) { d.didBTConnect(); });
+  sim.runFor(VarneloRDRMgr::kConnectDeadline + 1s);
+  drivers.halvekDevice.raise([](auto& d) { d.didBTDisconnect(); });
+  sim.runFor(1s);
+  EXPECT_EQ(app->notices, (std::vector<std::string>{"didSuccessfulBTConnect", "didReceiveBTDisconnect"}));
+}
+
+// Hanging up makes the HALVEK driver forget the reader it was asked for: scan results that come afterwards (the
+// scan still running, or a listing scan) link nothing, a link the SDK completes afterwards is cut again, and the
+// application hears no connection.
+TEST(RDRMgrWithTheHalvekDriver, HangingUpForgetsTheWantedReader) {
+  platform::sim::Simulation sim{11};
+  platform::sim::Radio radio;
+  platform::ConsoleCapture console;
+  adapter_test::FakeFacade facade;
+  drennik::DeviceControllerHALVEK::resetForTesting(&facade);
+  auto& mgr = VarneloRDRMgr::sharedInstance();
+  mgr.resetForTesting();
+  auto app = std::make_shared<recorders::RDRMgrDelegate>();
+  mgr.setDelegate(app);
+  mgr.startVarneloRDRMgr(Readers::reader_HALVEK);
+  sim.runFor(1s);
+
+  mgr.connectBTReaderUseSerialNumber("READER-2");
+  mgr.disconnectBTReader();
+  facade.calls.clear();
+  const platform::Array found{adapter_test::peripheral("READER-2")};
+  facade.deliver(drennik::HVDelegateMethod::onBTReturnScanResults,
+                 [&](drennik::HVDeviceControllerDelegate& d) { d.onBTReturnScanResults(found); });
+  sim.runFor(VarneloRDRMgr::kConnectDeadline + 1s);
+  EXPECT_TRUE(facade.connected.empty()) << "the reader given up was linked";
+  EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveCardReaderConnectionFailed:Connection cancelled"});
+
+  // The link the SDK was making when the application hung up completes after all: the driver cuts it again and
+  // reports no connection.
+  auto driverEvents = std::make_shared<adapter_test::DeviceEvents>();
+  drennik::DeviceControllerHALVEK::sharedInstance().setDelegate(driverEvents);
+  facade.calls.clear();
+  facade.deliver(drennik::HVDelegateMethod::onBTConnected,
+                 [&](drennik::HVDeviceControllerDelegate& d) { d.onBTConnected(found.front()); });
+  EXPECT_EQ(facade.calls, (std::vector<std::string>{"setDelegate", "disconnectBT"}));
+  EXPECT_TRUE(driverEvents->events.empty());
+
+  mgr.resetForTesting();
+  drennik::DeviceControllerHALVEK::resetForTesting();
 }
 
 TEST(PDeviceLoader, ChoosesThePairByManufacturer) {

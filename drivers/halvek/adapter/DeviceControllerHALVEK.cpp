@@ -81,6 +81,7 @@ void DeviceControllerHALVEK::resetForTesting(HVDeviceControllerPort* facade) {
   self.connectedAccessory_.reset();
   self.connectToSerial_.clear();
   self.btScanType_ = kScanTypeListing;
+  self.hungUp_ = false;
   self.facade_ = facade;
 }
 
@@ -133,7 +134,10 @@ void DeviceControllerHALVEK::startScan(int scanType, const std::string& serial) 
   {
     platform::MutexLock lock(mutex_);
     btScanType_ = scanType;
-    if (scanType == kScanTypeConnect) connectToSerial_ = serial;
+    if (scanType == kScanTypeConnect) {
+      connectToSerial_ = serial;
+      hungUp_ = false;
+    }
   }
   hv().startBTScan({}, kScanTimeout);
 }
@@ -167,6 +171,10 @@ void DeviceControllerHALVEK::disconnectBTReader() {
   // Hanging up ends the connect too: a scan still looking for the reader (or held until the radio is on) must not
   // find it and link it after the application was told the reader is gone.
   forgetConnectTarget();
+  {
+    platform::MutexLock lock(mutex_);
+    hungUp_ = true;
+  }
   becomeFacadeDelegate();
   hv().stopBTScan();
   becomeFacadeDelegate();
@@ -243,6 +251,18 @@ void DeviceControllerHALVEK::onBTReturnScanResults(const platform::Array& foundD
 }
 
 void DeviceControllerHALVEK::onBTConnected(const platform::Value& /*device*/) {
+  bool hungUp = false;
+  {
+    platform::MutexLock lock(mutex_);
+    hungUp = hungUp_;
+  }
+  if (hungUp) {
+    // The SDK's disconnect does not stop a link it is still making; the link it completes after the hang-up is
+    // cut again here, and nobody is told of a connection that was given up.
+    becomeFacadeDelegate();
+    hv().disconnectBT();
+    return;
+  }
   if (auto d = delegate()) d->didBTConnect();
 }
 

@@ -92,6 +92,8 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   std::shared_ptr<platform::accessory::Accessory> connectedAccessory_ GUARDED_BY(mutex_);
   std::string connectToSerial_ GUARDED_BY(mutex_);
   int btScanType_ GUARDED_BY(mutex_) = kScanTypeListing;
+  // The application hung up and has not asked for a reader since: a link the SDK completes now is not wanted.
+  bool hungUp_ GUARDED_BY(mutex_) = false;
   HVDeviceControllerPort* facade_ GUARDED_BY(mutex_) = nullptr;
 };
 
