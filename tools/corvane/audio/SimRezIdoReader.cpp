@@ -14,6 +14,8 @@ constexpr uint8_t kNak = 0x15;
 constexpr const char* kRevoHead = "ReVOdank2";
 constexpr const char* kRevoHeadHex = "5265564F";
 constexpr std::size_t kRevoCommandOffset = 10;
+// The phone's answers to the reader's own display and PIN requests: the reader takes them and says nothing.
+constexpr uint8_t kRevoRequestAnswer = 0x61;
 
 uint8_t xorOf(const uint8_t* begin, const uint8_t* end) {
   uint8_t x = 0;
@@ -195,6 +197,9 @@ void SimRezIdoReader::onCommand(const std::string& hex) {
       answer = legacyPackage(platform::Bytes(data.begin(), data.end()));
     } else if (hex == kPing) {
       answer = revoReply(0x00);
+    } else if (hex.rfind(kRevoHeadHex, 0) == 0 && bytes.size() > kRevoCommandOffset &&
+               bytes[kRevoCommandOffset] == kRevoRequestAnswer) {
+      return;
     } else if (!scripted_.empty()) {
       answer = std::move(scripted_.front());
       scripted_.pop_front();

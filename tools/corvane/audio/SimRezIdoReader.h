@@ -2,7 +2,8 @@
 // The reader's side of the headphone jack for a Corvane audio reader: hears the phone's command waves, answers
 // in the reader's burst code after a short delay, and sends unsolicited frames (card-slot notices, swipes).
 // Answers: the legacy probe and the firmware-version package get ACK packages, the ReVOdank2 ping its fixed
-// answer, other commands the next scripted reply or, without one, the responder's answer to a ReVOdank2 command
+// answer, the answers to the reader's display and PIN requests (61-01, 61-02) nothing, other commands the next
+// scripted reply or, without one, the responder's answer to a ReVOdank2 command
 // (when one is set), an ACK (legacy) or a status-0 ReVOdank2 reply.
 // A silent reader hears everything and answers nothing. The reader checks what it hears: a legacy package with a
 // wrong length or checksum, a key-load frame with a broken envelope, payload or check byte, or anything that is

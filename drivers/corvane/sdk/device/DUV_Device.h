@@ -25,6 +25,7 @@
 #include "drivers/corvane/sdk/device/DUV_BleReassembler.h"
 #include "drivers/corvane/sdk/device/DUV_Device_Delegate.h"
 #include "drivers/corvane/sdk/device/DUV_EmvConfigRecords.h"
+#include "drivers/corvane/sdk/device/DUV_ReaderAnswers.h"
 #include "drivers/corvane/sdk/device/DUV_ReturnCodes.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Value.h"
@@ -635,7 +636,7 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   mutable platform::Mutex responseMutex_;
   std::vector<Bytes> cmdResponse_ GUARDED_BY(responseMutex_);
   // The code of the ReVOdank2 command in flight, which its reply repeats; none for other framings.
-  std::optional<uint8_t> commandInFlight_ GUARDED_BY(responseMutex_);
+  std::optional<duv::RevoCommand> commandInFlight_ GUARDED_BY(responseMutex_);
   std::atomic<int32_t> eventType_{0};
   // Counts the cancels sent: the reader's data taken in before a cancel went out belongs to the transaction it
   // ended, even when the main thread dispatches it only afterwards.

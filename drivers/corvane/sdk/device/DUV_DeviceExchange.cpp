@@ -9,6 +9,7 @@
 #include "drivers/corvane/sdk/device/DUV_DeviceState.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceTypes.h"
 #include "drivers/corvane/sdk/device/DUV_JackAnswer.h"
+#include "drivers/corvane/sdk/device/DUV_ReaderAnswers.h"
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "platform/Hex.h"
 #include "platform/core/DispatchQueue.h"
@@ -100,15 +101,17 @@ uint32_t DUV_Device::transmitPacket_RT2(std::span<const uint8_t> frame, std::opt
 uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::optional<Bytes>* reply,
                                            int32_t savedEvent) {
   if (!anyConnected()) return kRcDisconnected;
-  const std::optional<uint8_t> command = revoCommandOf(frame);
+  const std::optional<RevoCommand> command = revoCommandIn(frame);
   {
     platform::MutexLock lock(responseMutex_);
     cmdResponse_.clear();
     commandInFlight_ = command;
   }
-  if (command == kCmdCancel) cancelsSent_.fetch_add(1);
+  if (command && command->code == kCmdCancel) cancelsSent_.fetch_add(1);
   if (sendDataToDevice(frame) == 0) return kRcDisconnected;
   if (isBlockingDisabled() || savedEvent == kEventAsyncOperation) return kRcNoWait;
+  // The reader answers its own menu and PIN requests' answers with nothing: there is nothing to wait for.
+  if (!expectsAnswer(frame)) return kRcSuccess;
   platform::sleepFor(kBeforeRead);
   uint32_t result = DoReadCmd_RT2(reply, savedEvent);
   const int32_t type = getCurrentDevice();
@@ -240,8 +243,8 @@ void DUV_Device::processReceivedData(const Bytes& data, bool wholeFrame) {
       if (role != JackFrameRole::Event) cmdResponse_.push_back(data);
       // The reader answers in order: what it sent before the cancel's reply (a result that crossed the cancel on
       // the slow line) belongs to the transaction the cancel ends, and must not reach the read that follows.
-      endedByCancel = role == JackFrameRole::Event && gathered.empty() && commandInFlight_ == kCmdCancel &&
-                      revoCommandOf(data).has_value();
+      endedByCancel = role == JackFrameRole::Event && gathered.empty() && commandInFlight_ &&
+                      commandInFlight_->code == kCmdCancel && endsWithTheTransaction(data);
     }
     if (role == JackFrameRole::Event && !endedByCancel) notifyDataReceived(data);
     if (role != JackFrameRole::AnswerDone) return;
@@ -255,9 +258,10 @@ void DUV_Device::processReceivedData(const Bytes& data, bool wholeFrame) {
 void DUV_Device::notifyDataReceived(const Bytes& data) {
   const uint64_t cancelsBefore = cancelsSent_.load();
   onMain([this, data, cancelsBefore] {
-    // Taken in before a cancel went out: it belongs to the transaction the cancel ended, and must not reach the
-    // read that follows (the caller cancels and starts anew on the main thread, ahead of this dispatch).
-    if (cancelsSent_.load() != cancelsBefore) return;
+    // Taken in before a cancel went out: a result or request of the transaction the cancel ended must not reach
+    // the read that follows (the caller cancels and starts anew on the main thread, ahead of this dispatch). A card
+    // notice still tells of the card in the slot.
+    if (cancelsSent_.load() != cancelsBefore && endsWithTheTransaction(data)) return;
     DataReceived_posted(data);
   });
 }

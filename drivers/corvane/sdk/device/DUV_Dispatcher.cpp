@@ -11,19 +11,16 @@
 #include "drivers/corvane/sdk/device/DUV_DeviceTypes.h"
 #include "drivers/corvane/sdk/device/DUV_DispatcherCursor.h"
 #include "drivers/corvane/sdk/device/DUV_DispatcherState.h"
+#include "drivers/corvane/sdk/device/DUV_ReaderAnswers.h"
 #include "platform/core/Sleep.h"
 
 namespace morvask::duv {
 
 namespace {
 
-// Two complete ReVOdank2 status frames without data that the reader sends on its own; they carry nothing.
-constexpr std::array<uint8_t, 6> kEmptyStatusFrameA = {0x18, 0x0C, 0x00, 0x00, 0xFA, 0x2F};
-constexpr std::array<uint8_t, 6> kEmptyStatusFrameB = {0x60, 0x63, 0x00, 0x00, 0x8A, 0xC3};
 constexpr std::array<uint8_t, 2> kDisplayRequest = {0x61, 0x01};
 constexpr std::array<uint8_t, 2> kPinRequest = {0x61, 0x02};
 constexpr std::array<uint8_t, 3> kRevoClearSwipe = {0x01, 0x00, 0x0C};
-constexpr std::array<uint8_t, 4> kAudioCardNotice = {0x02, 0x02, 0x00, 0x4E};
 constexpr std::array<uint8_t, 2> kUKelPrefix = {0x02, 0x45};
 constexpr size_t kUKelPrefixSize = 5;
 constexpr size_t kAccessoryMinBlock = 21;
@@ -140,7 +137,8 @@ void Dispatcher::dispatch(const Bytes& block) {
 // ---- guards ----
 
 bool Dispatcher::isStatusFrame() const {
-  return beginsWithRevo(block_, kEmptyStatusFrameA) || beginsWithRevo(block_, kEmptyStatusFrameB);
+  // Two complete status frames without data that the reader sends on its own; they carry nothing.
+  return beginsWithRevo(block_, emptyStatusFrame18()) || beginsWithRevo(block_, emptyStatusFrame60());
 }
 bool Dispatcher::isDisplayRequest() const { return beginsWithRevo(block_, kDisplayRequest); }
 bool Dispatcher::isPinRequest() const { return beginsWithRevo(block_, kPinRequest); }
@@ -272,9 +270,9 @@ Dispatcher::Next Dispatcher::toDelegate() {
   }
   // A plain sleep, not a run-loop spin: the next block must not be dispatched inside this one.
   platform::sleepFor(kDeliveryPause);
-  if (block_.size() >= 5 && beginsWith(block_, kAudioCardNotice)) {
+  if (block_.size() > kCardNoticeStatusOffset && beginsWith(block_, cardNoticeHead())) {
     // A card inserted or removed notice of an audio reader.
-    device_.RezIdo_EventFunctionICC(block_[4]);
+    device_.RezIdo_EventFunctionICC(block_[kCardNoticeStatusOffset]);
     return Next::Stop;
   }
   return Next::GoOn;

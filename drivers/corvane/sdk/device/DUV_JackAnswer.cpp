@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::array<uint8_t, 4> kKeyLoadHead = {kAck, kStx, 'F', 'F'};
 constexpr size_t kLegacyLeadOffset = 3;
-constexpr size_t kRevoCommandOffset = kRevoHeaderSize;
 constexpr size_t kRevoLengthOffset = 12;
 constexpr size_t kRevoCrcSize = 2;
 constexpr size_t kKeyLoadMinReply = 6;
@@ -69,6 +68,7 @@ bool isKeyLoadReply(std::span<const uint8_t> frame) {
 // A frame that is whole and sound by itself: a card notice, a refusal or a new answer. Behind an answer that never
 // completes (a length longer than what comes), such a frame is the reader's next one, not a piece of that answer.
 bool standsAlone(std::span<const uint8_t> frame, JackReplyFormat format) {
+  if (readerFrameOf(frame) == ReaderFrame::CardNotice) return true;
   const bool legacy = !frame.empty() && frame[0] == kStx && legacyFrameIsValid(frame);
   switch (format) {
     case JackReplyFormat::Legacy: return legacy;
@@ -85,14 +85,11 @@ bool joinedSound(std::span<const uint8_t> joined, JackReplyFormat format) {
   return legacyFrameIsValid(joined);
 }
 
-bool opensAnswer(std::span<const uint8_t> frame, JackReplyFormat format, std::optional<uint8_t> command) {
+bool opensAnswer(std::span<const uint8_t> frame, JackReplyFormat format, std::optional<RevoCommand> command) {
+  if (readerFrameOf(frame) == ReaderFrame::CardNotice) return false;
   switch (format) {
     case JackReplyFormat::Legacy: return opensLegacyAnswer(frame);
-    case JackReplyFormat::Revo: {
-      // What carries no code (a legacy refusal, a piece too short to tell) may still be the answer.
-      const auto code = revoCommandOf(frame);
-      return !command || !code || *code == *command;
-    }
+    case JackReplyFormat::Revo: return !command || mayAnswer(*command, frame);
     case JackReplyFormat::KeyLoad: return opensKeyLoadAnswer(frame);
   }
   return true;
@@ -109,14 +106,8 @@ bool whole(std::span<const uint8_t> answer, JackReplyFormat format) {
 
 }  // namespace
 
-std::optional<uint8_t> revoCommandOf(std::span<const uint8_t> frame) {
-  if (frame.size() <= kRevoCommandOffset || !agreesWith(frame, revoHeader())) return std::nullopt;
-  platform::ByteReader r(frame, kRevoCommandOffset);
-  return r.u8();
-}
-
 JackFrameRole classifyJackFrame(std::span<const uint8_t> gathered, std::span<const uint8_t> frame,
-                                JackReplyFormat format, std::optional<uint8_t> command) {
+                                JackReplyFormat format, std::optional<RevoCommand> command) {
   if (gathered.empty()) {
     if (!opensAnswer(frame, format, command)) return JackFrameRole::Event;
     return whole(frame, format) ? JackFrameRole::AnswerDone : JackFrameRole::Piece;

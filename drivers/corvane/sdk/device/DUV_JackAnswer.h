@@ -9,13 +9,14 @@
 #include <span>
 
 #include "drivers/corvane/MorvaskExport.h"
+#include "drivers/corvane/sdk/device/DUV_ReaderAnswers.h"
 
 namespace morvask::duv {
 
 // The reply format the command in flight waits for.
 enum class JackReplyFormat {
   Legacy,   // 02, length (low byte first), data led by ACK or NAK, LRC, SUM, 03
-  Revo,     // "ReVOdank2" frames: the reader's events share the format, so every frame may answer
+  Revo,     // "ReVOdank2" frames: what may answer which command is the reader's answer table
   KeyLoad,  // 06 02 'F' 'F' ... 03 check; a legacy ACK or NAK reply also answers
 };
 
@@ -25,16 +26,12 @@ enum class JackFrameRole {
   AnswerDone,  // the answer is whole with this frame
 };
 
-// The command code of a ReVOdank2 frame (the byte behind "ReVOdank2" 00), which a reply repeats; no value for a
-// frame too short to carry one or of another format.
-[[nodiscard]] MORVASK_EXPORT std::optional<uint8_t> revoCommandOf(std::span<const uint8_t> frame);
-
-// `gathered`: what the command has taken so far (empty before its answer opens). `command`: the code of the
-// ReVOdank2 command in flight, when known: a ReVOdank2 frame that carries another code answers an earlier command
-// (its wait over, as a cancel's late reply) or is the reader's own result, and never opens this command's answer.
+// `gathered`: what the command has taken so far (empty before its answer opens). `command`: the ReVOdank2 command
+// in flight, when known: only what the answer table lets answer it opens its answer (a reply to an earlier command,
+// its wait over, or the reader's own result does not). The reader's unasked frames (a card notice) never do.
 [[nodiscard]] MORVASK_EXPORT JackFrameRole classifyJackFrame(std::span<const uint8_t> gathered,
                                                              std::span<const uint8_t> frame,
                                                              JackReplyFormat format,
-                                                             std::optional<uint8_t> command = std::nullopt);
+                                                             std::optional<RevoCommand> command = std::nullopt);
 
 }  // namespace morvask::duv

@@ -25,6 +25,11 @@
 #include "platform/core/Mutex.h"
 #include "platform/core/OperationQueue.h"
 #include "platform/core/ThreadAnnotations.h"
+#include "platform/core/Time.h"
+
+namespace platform::audio {
+class AudioPlayer;
+}
 
 namespace morvask {
 
@@ -228,6 +233,12 @@ class MORVASK_EXPORT RezIdo {
   void addTask(std::shared_ptr<rezido::TaskBase1> task);
   void installAudioSessionObservers();
   RezIdoResult sendCommand(const std::string& hex) { return Do_Check_CMD(hex); }
+  // Every sound goes out through here: it starts only once the one before it has ended, as two sounds on the
+  // line at once reach the reader as neither.
+  void playOnLine(const std::string& hex);
+  void playOnLine(std::span<const uint8_t> vuzOduCommand);
+  void claimLine();
+  void lineTaken(const std::shared_ptr<platform::audio::AudioPlayer>& player);
 
   mutable platform::Mutex mutex_;
   std::weak_ptr<RezIdo_Delegate> delegate_ GUARDED_BY(mutex_);
@@ -247,6 +258,8 @@ class MORVASK_EXPORT RezIdo {
   std::atomic<bool> bypass_{false};
   std::atomic<bool> pinging_{false};
   std::atomic<int> baud_{9600};
+  platform::Mutex lineMutex_;
+  platform::TimePoint lineFreeAt_ GUARDED_BY(lineMutex_){};
 
   rezido::RezIdoRecorder recorder_;
   rezido::RezIdoCommandState commandState_;

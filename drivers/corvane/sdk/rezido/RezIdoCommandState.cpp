@@ -11,7 +11,7 @@ void RezIdoCommandState::reset_for_CMD() {
   result_ = {RETURN_CODE_FAILED, std::nullopt};
 }
 
-void RezIdoCommandState::begin(std::optional<uint8_t> command) {
+void RezIdoCommandState::begin(std::optional<duv::RevoCommand> command) {
   platform::MutexLock lock(mutex_);
   startTime_.reset();
   gathered_.clear();

@@ -20,9 +20,9 @@ class MORVASK_EXPORT RezIdoCommandState {
  public:
   // No start time, result {1, nil}; the pending flag is kept.
   void reset_for_CMD();
-  // reset_for_CMD and the pending flag set, at once. `command`: the code of the ReVOdank2 command played, which
-  // its reply repeats (none for other frames).
-  void begin(std::optional<uint8_t> command = std::nullopt);
+  // reset_for_CMD and the pending flag set, at once. `command`: the ReVOdank2 command played (none for other
+  // frames): what may answer it is the reader's answer table.
+  void begin(std::optional<duv::RevoCommand> command = std::nullopt);
   void setPending(bool pending);
   bool isPending() const;
   // Stores the answer and clears the pending flag.
@@ -33,8 +33,8 @@ class MORVASK_EXPORT RezIdoCommandState {
   // The result once the pending flag is clear, else no value.
   std::optional<RezIdoResult> resultIfAnswered() const;
   // What `frame` is to the answer of the command in flight, judged as the device core judges it: a piece is kept,
-  // and with the last one `whole` receives the answer joined and the gathering starts afresh. A reply carrying
-  // another command's code is not this command's answer.
+  // and with the last one `whole` receives the answer joined and the gathering starts afresh. What the answer table
+  // does not let answer the command is not its answer.
   duv::JackFrameRole gatherAnswer(std::span<const uint8_t> frame, duv::JackReplyFormat format, platform::Bytes* whole);
   // Called by the receive loop on rounds without a frame: starts the clock of a pending command and, once
   // `timeout` has passed, stores {10, nil} and returns true.
@@ -46,7 +46,7 @@ class MORVASK_EXPORT RezIdoCommandState {
   RezIdoResult result_ GUARDED_BY(mutex_);
   std::optional<platform::TimePoint> startTime_ GUARDED_BY(mutex_);
   platform::Bytes gathered_ GUARDED_BY(mutex_);  // the pieces of the answer so far
-  std::optional<uint8_t> command_ GUARDED_BY(mutex_);
+  std::optional<duv::RevoCommand> command_ GUARDED_BY(mutex_);
 };
 
 }  // namespace morvask::rezido

@@ -6,10 +6,12 @@
 #include <cstdio>
 
 #include "drivers/corvane/sdk/device/DUV_JackAnswer.h"
+#include "drivers/corvane/sdk/device/DUV_ReaderAnswers.h"
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "drivers/corvane/sdk/rezido/RezIdoReplies.h"
 #include "drivers/corvane/sdk/rezido/RezIdoWave.h"
 #include "platform/Hex.h"
+#include "platform/audio/AudioPlayer.h"
 #include "platform/core/Sleep.h"
 #include "platform/core/Time.h"
 
@@ -27,6 +29,7 @@ constexpr int kBypassPollRounds = 50;
 constexpr auto kPollStep = 100ms;
 constexpr auto kAfterPing = 500ms;
 constexpr auto kAfterWakeUp = 250ms;
+constexpr auto kLineRecheck = 1ms;
 constexpr int64_t kPingInterval = 4;     // seconds of quiet before the next command is preceded by a ping
 constexpr int64_t kWakeUpInterval = 3;   // seconds of quiet after which the reader needs waking
 constexpr std::size_t kWakeUpZeroBytes = 100;
@@ -56,6 +59,11 @@ std::string hexByte(uint8_t b) {
 }
 
 RezIdoResult invalidParameter() { return {RETURN_CODE_ERR_INVALID_PARAMETER, std::nullopt}; }
+
+// Waits on the clock until `until`: a sleep may end early (the thread woken for other work), the pause may not.
+void waitOut(platform::TimePoint until) {
+  while (platform::now() < until) platform::sleepUntil(until);
+}
 
 }  // namespace
 
@@ -105,14 +113,19 @@ RezIdoResult RezIdo::cmd_Transfer(const std::string& hex) {
     if (task == kTaskCommand || task == kTaskConnect) return busy;
   } while (!runningTask_.compare_exchange_weak(task, kTaskCommand));
 
-  // A ReVOdank2 reply repeats its command's code: what carries another code answers something else.
-  std::optional<uint8_t> command;
+  // What may answer a ReVOdank2 command is the reader's answer table; some get no answer at all.
+  std::optional<duv::RevoCommand> command;
+  bool answered = true;
   if (vu3300Mode() && !keyLoadMode()) {
-    if (const auto frame = rezido::unhexlify(text)) command = duv::revoCommandOf(*frame);
+    if (const auto frame = rezido::unhexlify(text)) {
+      command = duv::revoCommandIn(*frame);
+      answered = duv::expectsAnswer(*frame);
+    }
   }
   playCommand(text);
   commandState_.begin(command);
-  if (noWait_.exchange(false)) {
+  if (noWait_.exchange(false) || !answered) {
+    if (!answered) commandState_.setPending(false);
     runningTask_ = kTaskListening;
     return failed;
   }
@@ -130,27 +143,63 @@ RezIdoResult RezIdo::cmd_Transfer(const std::string& hex) {
 void RezIdo::playCommand(const std::string& hex) {
   const std::string text = upper(hex);
   if (vuzOduMode()) {
-    if (auto bytes = rezido::unhexlify(text)) {
-      (void)rezido::RezIdoWave::playCommand_internalUM(*bytes, rezido::kVuzOduTrailerFactor);
-    }
+    if (auto bytes = rezido::unhexlify(text)) playOnLine(*bytes);
     return;
   }
   const int32_t now = wholeSecondsNow();
   if (vu3300Mode() && runningTask_ != kTaskConnect) {
     if (static_cast<int64_t>(now) - lastPlayTime() >= kPingInterval) {
       pinging_ = true;
-      (void)rezido::RezIdoWave::playCommand_internal(kPingHex, baud());
-      platform::sleepFor(kAfterPing);
+      playOnLine(std::string(kPingHex));
+      waitOut(platform::now() + kAfterPing);
     }
   } else {
     usePreamble(true);
     if (static_cast<int64_t>(now) - lastPlayTime() > kWakeUpInterval) {
-      (void)rezido::RezIdoWave::playCommand_internal(std::string(2 * kWakeUpZeroBytes, '0'), baud());
-      platform::sleepFor(kAfterWakeUp);
+      playOnLine(std::string(2 * kWakeUpZeroBytes, '0'));
+      waitOut(platform::now() + kAfterWakeUp);
     }
   }
   lastPlayTime() = now;
-  (void)rezido::RezIdoWave::playCommand_internal(text, baud());
+  playOnLine(text);
+}
+
+void RezIdo::playOnLine(const std::string& hex) {
+  claimLine();
+  lineTaken(rezido::RezIdoWave::playCommand_internal(hex, baud()));
+}
+
+void RezIdo::playOnLine(std::span<const uint8_t> vuzOduCommand) {
+  claimLine();
+  lineTaken(rezido::RezIdoWave::playCommand_internalUM(vuzOduCommand, rezido::kVuzOduTrailerFactor));
+}
+
+void RezIdo::claimLine() {
+  for (;;) {
+    platform::TimePoint freeAt;
+    {
+      platform::MutexLock lock(lineMutex_);
+      freeAt = lineFreeAt_;
+      // Taken until the sound's length is known: a second player waits for this one.
+      if (platform::now() >= freeAt) {
+        lineFreeAt_ = platform::TimePoint::max();
+        break;
+      }
+    }
+    // Another player is being started: its end is known in a moment.
+    if (freeAt == platform::TimePoint::max()) {
+      platform::sleepFor(kLineRecheck);
+    } else {
+      waitOut(freeAt);
+    }
+  }
+}
+
+void RezIdo::lineTaken(const std::shared_ptr<platform::audio::AudioPlayer>& player) {
+  const platform::TimePoint end =
+      platform::now() + (player ? platform::fromSeconds(player->duration()) : platform::Duration::zero());
+  platform::MutexLock lock(lineMutex_);
+  lineFreeAt_ = end;
 }
 
 // ---- the command set ----

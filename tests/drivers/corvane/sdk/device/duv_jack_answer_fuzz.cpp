@@ -1,7 +1,7 @@
-// Arbitrary frames heard on the jack while a command waits: the first byte picks the reply format (and, with its
-// top bit, a ReVOdank2 command code in flight), the rest is cut
-// into frames by its own length bytes. Frames join the answer only until it is whole; after that, every frame is
-// the reader's own.
+// Arbitrary frames heard on the jack while a command waits: the first byte picks the reply format and, with its
+// top bit, that the next two bytes are the ReVOdank2 command in flight (code, sub-command); the rest is cut into
+// frames by its own length bytes. Frames join the answer only until it is whole; after that, every frame is the
+// reader's own, and so is a card notice at any time.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,15 +9,19 @@
 #include <span>
 
 #include "drivers/corvane/sdk/device/DUV_JackAnswer.h"
+#include "drivers/corvane/sdk/device/DUV_ReaderAnswers.h"
 #include "platform/Value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace duv = morvask::duv;
   if (size == 0) return 0;
   const auto format = static_cast<duv::JackReplyFormat>(data[0] % 3);
-  const std::optional<uint8_t> command =
-      (data[0] & 0x80) != 0 ? std::optional<uint8_t>(static_cast<uint8_t>(data[0] >> 2)) : std::nullopt;
   std::span<const uint8_t> rest(data + 1, size - 1);
+  std::optional<duv::RevoCommand> command;
+  if ((data[0] & 0x80) != 0 && rest.size() >= 2) {
+    command = duv::RevoCommand{rest[0], rest[1]};
+    rest = rest.subspan(2);
+  }
   platform::Bytes gathered;
   bool whole = false;
   while (!rest.empty()) {
@@ -27,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest = rest.subspan(frame.size());
     const auto role = duv::classifyJackFrame(gathered, frame, format, command);
     if (whole && role != duv::JackFrameRole::Event) std::abort();
+    if (duv::readerFrameOf(frame) == duv::ReaderFrame::CardNotice && role != duv::JackFrameRole::Event) std::abort();
+    (void)duv::endsWithTheTransaction(frame);
     if (role == duv::JackFrameRole::Event) continue;
     gathered.insert(gathered.end(), frame.begin(), frame.end());
     whole = role == duv::JackFrameRole::AnswerDone;

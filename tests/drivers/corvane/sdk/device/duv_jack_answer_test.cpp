@@ -84,33 +84,32 @@ TEST(JackAnswer, FramesJoinTheAnswerUntilItIsWhole) {
   }
 }
 
-// A ReVOdank2 reply repeats its command's code (offset 10): with the code of the command in flight known, a reply
-// carrying another code (the late reply to an earlier command) is not its answer; what carries no code may be.
+// A ReVOdank2 reply repeats its command's code (offset 10): with the command in flight known, a reply carrying
+// another code (the late reply to an earlier command) is not its answer; a legacy refusal or a piece too short to
+// carry a code may be.
 TEST(JackAnswer, AReplyAnswersOnlyTheCommandWhoseCodeItCarries) {
   // "ReVOdank2" 00, command 78, status 00, length 0002, "OK", a CRC the classifier does not check.
   const char* revo = "5265564F64616E6B3200" "7800" "0002" "4F4B" "1234";
+  const duv::RevoCommand c78{0x78, 0x01};
+  const duv::RevoCommand cancel{0x05, 0x01};
   const struct {
     const char* name;
     const char* gathered;
     const char* frame;
-    std::optional<uint8_t> command;
+    std::optional<duv::RevoCommand> command;
     JackFrameRole role;
   } cases[] = {
-      {"its own code", "", revo, 0x78, JackFrameRole::AnswerDone},
-      {"another command's code", "", revo, 0x05, JackFrameRole::Event},
+      {"its own code", "", revo, c78, JackFrameRole::AnswerDone},
+      {"another command's code", "", revo, cancel, JackFrameRole::Event},
       {"no command known", "", revo, std::nullopt, JackFrameRole::AnswerDone},
-      {"header only, code still to come", "", "5265564F64616E6B3200", 0x05, JackFrameRole::Piece},
-      {"a legacy refusal carries no code", "", "020300" "156900" "7C7E" "03", 0x05, JackFrameRole::AnswerDone},
-      {"the rest of its own answer", "5265564F64616E6B3200" "7800", "0002" "4F4B" "1234", 0x78,
+      {"header only, code still to come", "", "5265564F64616E6B3200", cancel, JackFrameRole::Piece},
+      {"a legacy refusal carries no code", "", "020300" "156900" "7C7E" "03", cancel, JackFrameRole::AnswerDone},
+      {"the rest of its own answer", "5265564F64616E6B3200" "7800", "0002" "4F4B" "1234", c78,
        JackFrameRole::AnswerDone},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(duv::classifyJackFrame(hex(c.gathered), hex(c.frame), JackReplyFormat::Revo, c.command), c.role)
         << c.name;
   }
-  EXPECT_EQ(duv::revoCommandOf(hex(revo)), 0x78);
-  EXPECT_EQ(duv::revoCommandOf(hex("5265564F64616E6B3200")), std::nullopt);
-  EXPECT_EQ(duv::revoCommandOf(hex("020300" "156900" "7C7E" "03")), std::nullopt);
 }
-
 }  // namespace

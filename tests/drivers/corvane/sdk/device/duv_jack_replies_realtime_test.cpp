@@ -12,6 +12,7 @@
 #include "drivers/corvane/sdk/device/DUV_Device.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
+#include "platform/Hex.h"
 #include "platform/app/Device.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/sim/HeadphoneJack.h"
@@ -33,6 +34,15 @@ constexpr uint8_t kSubCancel = 0x01;
 constexpr uint8_t kCmdEmv = 0x60;
 constexpr uint8_t kSubCardStatus = 0x14;
 constexpr int32_t kVu3300OnJack = 8;
+// Written out by hand (see duv_reader_answers_test.cpp for how the CRCs were computed).
+const char* kStatus18 = "5265564F64616E6B3200" "180C" "0000" "FA2F";
+const char* kCardSeated = "5265564F64616E6B3200" "6000" "0001" "03" "329E";
+const char* kAuthenticateNext = "5265564F64616E6B3200" "6000" "0007" "00DFEE25020010" "77EE";
+const char* kFirmwareV1 = "5265564F64616E6B3200" "2900" "0002" "5631" "248B";
+const char* kEmvOk = "5265564F64616E6B3200" "6000" "0000" "48F8";
+const char* kCardInserted = "020200" "4E01" "4F4F" "03";
+
+Bytes hex(const char* text) { return platform::fromHex(text).value(); }
 constexpr auto kLimit = 30s;
 
 // A reader's ReVOdank2 reply: the device's frame layout, the CRC carried high byte first.
@@ -102,12 +112,18 @@ class JackReplies : public ::testing::Test {
   // Sends (command, sub-command) from a thread of its own and, once the reader has heard it, plays `frames` as the
   // reader's side (the reader itself stays silent); returns when the command has.
   Exchange send(uint8_t command, uint8_t subCommand, const std::optional<Bytes>& data, const std::vector<Bytes>& frames) {
+    return call([=](Bytes* response) { return device().sendIDGCommand(command, subCommand, data, response); },
+                frames);
+  }
+  // Runs `command` from a thread of its own and, once the reader has heard it, plays `frames` as the reader's side
+  // (the reader itself stays silent); returns when the command has.
+  Exchange call(const std::function<uint32_t(Bytes*)>& command, const std::vector<Bytes>& frames) {
     reader_->setSilent(true);
     const size_t heardBefore = reader_->commandsHeard().size();
     auto out = std::make_shared<Exchange>();
     std::atomic<bool> done{false};
     platform::Thread caller("caller", [&, out] {
-      out->result = device().sendIDGCommand(command, subCommand, data, &out->response);
+      out->result = command(&out->response);
       done = true;
     });
     caller.start();
@@ -116,6 +132,11 @@ class JackReplies : public ::testing::Test {
     pumpUntil([&] { return done.load(); });
     caller.join();
     return *out;
+  }
+  size_t heard(const std::string& cmdSub) const {
+    size_t n = 0;
+    for (const auto& h : reader_->commandsHeard()) n += h.rfind("5265564F64616E6B3200" + cmdSub, 0) == 0;
+    return n;
   }
   std::vector<Bytes> unsolicited() const {
     platform::MutexLock lock(mutex_);
@@ -190,6 +211,94 @@ TEST_F(JackReplies, AResultQueuedBeforeTheCancelIsNotDispatchedAfterIt) {
   ASSERT_TRUE(reader_->sendFrame(notice));
   pumpUntil([&] { return !unsolicited().empty(); });
   EXPECT_EQ(unsolicited(), std::vector<Bytes>{notice});
+}
+
+// The EMV start answered by the reader's code-18 status frame: under way, event 37.
+TEST_F(JackReplies, TheStartTakesTheStatusFrameAsItsAnswer) {
+  const Exchange start = call([](Bytes*) { return device().startTransaction(1.00, 0, 0, 30, std::nullopt, false, true); },
+                              {hex(kStatus18)});
+  EXPECT_EQ(start.result, 0u);
+  EXPECT_EQ(device().eventType(), 37);
+}
+
+// A card notice while the firmware query waits, and a transaction result while the card-status query waits: each
+// query takes its own reply, and the reader's own frame reaches the dispatcher.
+TEST_F(JackReplies, TheReadersOwnFramesAroundAQuery) {
+  const Exchange firmware = send(0x29, 0x00, std::nullopt, {hex(kCardInserted), hex(kFirmwareV1)});
+  EXPECT_EQ(firmware.result, 0u);
+  EXPECT_EQ(firmware.response, (Bytes{'V', '1'}));
+  pumpUntil([&] { return !unsolicited().empty(); });
+  EXPECT_EQ(unsolicited(), std::vector<Bytes>{hex(kCardInserted)});
+  morvask::ICCReaderStatus* status = nullptr;
+  const Exchange query =
+      call([&](Bytes*) { return device().getICCReaderStatus(&status); }, {hex(kAuthenticateNext), hex(kCardSeated)});
+  EXPECT_EQ(query.result, 0u);
+  ASSERT_NE(status, nullptr);
+  EXPECT_TRUE(status->cardSeated);
+  pumpUntil([&] { return unsolicited().size() == 2; });
+  EXPECT_EQ(unsolicited().back(), hex(kAuthenticateNext));
+}
+
+// The menu answer from an application thread: nothing answers it, the line is free again at once, and the
+// automatic authentication that the reader's next result calls for reaches the reader.
+TEST_F(JackReplies, TheMenuAnswerDoesNotHoldTheLine) {
+  const Exchange start =
+      call([](Bytes*) { return device().startTransaction(1.00, 0, 0, 30, std::nullopt, false, true); }, {hex(kEmvOk)});
+  ASSERT_EQ(start.result, 0u);
+  std::atomic<bool> answered{false};
+  platform::Thread app("app", [&] {
+    EXPECT_EQ(device().callbackResponseLCD(2, 5), 0u);
+    answered = true;
+  });
+  app.start();
+  pumpUntil([&] { return heard("6101") == 1; });
+  ASSERT_TRUE(reader_->sendFrame(hex(kAuthenticateNext)));
+  pumpUntil([&] { return heard("6011") == 1; });
+  pumpUntil([&] { return answered.load(); });
+  app.join();
+}
+
+// A command sent from an item of the main queue reaches the reader whole.
+TEST_F(JackReplies, ACommandFromTheMainQueueReachesTheReaderWhole) {
+  reader_->setSilent(true);
+  const size_t before = reader_->commandsHeard().size();
+  std::atomic<bool> done{false};
+  ASSERT_TRUE(device().setCmdTimeOutDuration(0.5f));
+  platform::mainQueue().async([&] {
+    (void)device().sendIDGCommand(0x29, 0x00, std::nullopt, nullptr);
+    done = true;
+  });
+  pumpUntil([&] { return done.load(); });
+  const auto all = reader_->commandsHeard();
+  ASSERT_GT(all.size(), before);
+  EXPECT_EQ(all.back(), platform::toHex(device().grsiP2Command(0x29, 0x00, std::nullopt)));
+}
+
+// A card notice taken in and queued for the main thread before a cancel goes out still reaches the application;
+// the transaction's result queued with it does not.
+TEST_F(JackReplies, ACardNoticeQueuedBeforeTheCancelIsDispatchedAfterIt) {
+  reader_->setSilent(true);
+  (void)platform::drainMainQueue();
+  const size_t queued = platform::RunLoop::main().pendingCount();
+  // The phone may be between two recordings: the notice goes out (once) as soon as it listens again.
+  bool sent = false;
+  waitUntil([&] { return sent || (sent = reader_->sendFrame(hex(kCardInserted))); });
+  waitUntil([&] { return platform::RunLoop::main().pendingCount() > queued + 1; });
+  ASSERT_TRUE(reader_->sendFrame(hex(kAuthenticateNext)));
+  waitUntil([&] { return platform::RunLoop::main().pendingCount() > queued + 3; });
+  const size_t heardBefore = reader_->commandsHeard().size();
+  std::atomic<bool> done{false};
+  platform::Thread caller("caller", [&] {
+    (void)device().sendIDGCommand(kCmdCancel, kSubCancel, std::nullopt, nullptr);
+    done = true;
+  });
+  caller.start();
+  waitUntil([&] { return reader_->commandsHeard().size() > heardBefore; });
+  ASSERT_TRUE(reader_->sendFrame(revoReply(kCmdCancel, 0x00)));
+  waitUntil([&] { return done.load(); });
+  caller.join();
+  (void)platform::drainMainQueue();
+  EXPECT_EQ(unsolicited(), std::vector<Bytes>{hex(kCardInserted)});
 }
 
 }  // namespace
