@@ -4,6 +4,7 @@
 // and a command can wait for the reader only in the Waiting phase, which is built from an armed time-out and holds
 // it: a command waiting with no time-out cannot be written down. Owned by the controller's owner loop.
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "drivers/halvek/DrennikExport.h"
@@ -76,6 +77,24 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   // not wait (or cannot time out), the controller is Idle.
   void sent(bool waits, bool printing);
 
+  // One answer per command. A command resent because its reply was slow may be answered once for each send; the
+  // reply taken first is the command's result and every later one answers a resend of the same command. A command
+  // loaded for sending names the identifier of its reply ("" when it has none) and nothing of it is taken yet;
+  // resets leave this as it is, since they send nothing that a late answer could belong to.
+  void commandLoaded(std::string replyID) {
+    replyID_ = std::move(replyID);
+    replyTaken_ = false;
+  }
+  enum class Answer { NotTheReply, First, Again };
+  // Whether a frame with this identifier answers the command loaded last, and whether its reply was taken
+  // already; the first one is marked taken.
+  [[nodiscard]] Answer takeReply(const std::string& cmdID) {
+    if (replyID_.empty() || cmdID != replyID_) return Answer::NotTheReply;
+    if (replyTaken_) return Answer::Again;
+    replyTaken_ = true;
+    return Answer::First;
+  }
+
   // Frame handling brackets: between them a stopped wait is held; at the end a wait still held resumes and is
   // returned (with the send count it had) so its expiry check can be posted again.
   void beginFrame() { ++frameDepth_; }
@@ -85,6 +104,8 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   using Phase = std::variant<Quiet, Busy, Waiting, Held, Sending>;
   Phase phase_ = Quiet{};
   int frameDepth_ = 0;  // frames being handled (a frame's handling may take in another one)
+  std::string replyID_;  // the reply of the command loaded last
+  bool replyTaken_ = false;
 };
 
 }  // namespace drennik

@@ -76,6 +76,21 @@ std::string ZazEvezov3_FormatProtocol::getDebugCmdNameByCmdEnum(int64_t cmdEnum)
   return id.empty() ? "Unknown" : "0x" + id;
 }
 
+std::string ZazEvezov3_FormatProtocol::getReplyIDByCmdEnum(int64_t cmdEnum) {
+  if (cmdEnum == zaz3::kCmd_StartUp) return "66";
+  if (cmdEnum == zaz3::kCmd_Init0x50 || cmdEnum == zaz3::kCmd_InitUsb) return "5001";
+  const std::string id = getCmdIDByCmdEnum(cmdEnum);
+  if (id.size() != 4) return "";
+  const auto value = static_cast<unsigned>(std::stoul(id, nullptr, 16));
+  constexpr unsigned kHostToReader = 0x8000;
+  if ((value & kHostToReader) == 0 || (value & 1U) != 0) return "";
+  const unsigned reply = (value & 0x7F00U) | (((value & 0xFFU) + 1) & 0xFFU);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out(4, '0');
+  for (int i = 3, v = static_cast<int>(reply); i >= 0; --i, v >>= 4) out[static_cast<size_t>(i)] = kDigits[v & 0xF];
+  return getCommandNameByCommandID(out, cmdEnum) != 0 ? out : "";
+}
+
 int ZazEvezov3_FormatProtocol::getCommandNameByCommandID(std::string_view cmdID, int64_t lastSent) {
   // Every received frame is looked up: an index instead of a walk over the table. An identifier that several
   // enums share maps to the lowest, as a walk from the start would find.

@@ -22,6 +22,11 @@ class DRENNIK_EXPORT ZazEvezov3_FormatProtocol {
   static std::string getCmdIDByCmdEnum(int64_t cmdEnum);
   // "0x<ID>" for logs, "Unknown" outside the table.
   static std::string getDebugCmdNameByCmdEnum(int64_t cmdEnum);
+  // The identifier of the reader's reply to a host request: the request's with the top bit cleared and one added to
+  // the second byte ("822A" -> "022B"); the start-up and init specials are answered by "66" and "5001". A host
+  // request carries an even second byte; an odd one is the host's answer to a reader event, which gets no reply.
+  // "" for anything that is not a host request or whose reply is not in the table.
+  static std::string getReplyIDByCmdEnum(int64_t cmdEnum);
   // First enum whose identifier equals `cmdID` (exact, case-sensitive), then the shared-identifier rules for
   // "0271" and "0273", which depend on the command sent last. 0 when no enum has the identifier.
   static int getCommandNameByCommandID(std::string_view cmdID, int64_t lastSentCmdEnum);

@@ -192,6 +192,13 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
     }
   }
 
+  // The first answer to a command is its result and ends its resends; an answer to one of its resends that comes
+  // after it changes nothing and reports nothing.
+  if (tmp().exchange.takeReply(cmdID) == ZazEvezov3_Exchange::Answer::Again) {
+    platform::Console::logf("🍕 Answer to a resend of 0x%s dropped: its command was answered", cmdID.c_str());
+    return;
+  }
+
   if (received != zaz3::kCmd_ReaderEvent_0010) {
     stopTimerInAllThread();
     updateControllerState("decodeTlvCommandFormat:", kState_Idle);

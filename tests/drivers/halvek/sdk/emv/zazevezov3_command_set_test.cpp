@@ -96,4 +96,16 @@ TEST(CommandSet, ReverseLookupResolvesSharedIdentifiers) {
   EXPECT_TRUE(unrelated == 163 || unrelated == 167 || unrelated == 171 || unrelated == 175);
 }
 
+// The reply a host request waits for, by the pairing rule (top bit cleared, one added to the second byte) and the
+// start-up and init specials; host answers to reader events, reader frames and identifiers whose reply is not in
+// the table wait for none.
+TEST(CommandSet, ReplyIdentifierOfEachRequest) {
+  const std::pair<int, const char*> rows[] = {
+      {93, "022B"}, {59, "0201"}, {27, "0001"}, {141, "0037"}, {147, "0C33"}, {161, "0273"}, {159, "0271"},
+      {29, "0011"}, {204, "0011"}, {112, "000F"}, {108, "0CF5"}, {106, "0301"}, {1, "66"}, {3, "5001"}, {4, "5001"},
+      {12, ""}, {58, ""}, {224, ""}, {11, ""}, {94, ""}, {9, ""}, {225, ""}, {0, ""}, {226, ""},
+  };
+  for (const auto& [cmd, reply] : rows) EXPECT_EQ(ZazEvezov3_FormatProtocol::getReplyIDByCmdEnum(cmd), reply) << cmd;
+}
+
 }  // namespace

@@ -5,6 +5,9 @@
 #include <memory>
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_KeyCommands.h"
+#include "platform/Console.h"
 #include "platform/app/Application.h"
 #include "platform/sim/Simulation.h"
 #include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
@@ -100,6 +103,49 @@ TEST_F(ExchangeTest, NegativeAcknowledgementThenReplyCompletes) {
   EXPECT_TRUE(recorder.errors().empty());
   EXPECT_EQ(platform::integerFor(tmp().currDeviceInfoDictionary, "kZazEvezov3_currDeviceInfoDictionary_CrcErrorCounter"),
             1);
+}
+
+// A slow reader answers every send of a command, each answer arriving only after the command's wait ran out: the
+// resend is already on the line when the first answer comes, and it is answered as well. One exchange gives the
+// application one result: the first answer stops the resends and is reported, the answer to the resend is dropped
+// with one console line. One row per family of commands that resend, each with its own sends and wait (the
+// transaction step's 2 s, a device and an ICC request, a key injection's 10 s); the reply identifiers are the
+// requests' with the top bit cleared and one added, the handlers those of the replies' rows.
+TEST_F(ExchangeTest, AnswerToTheResendOfAnAnsweredCommandIsDropped) {
+  struct Family {
+    const char* request;
+    double waitSeconds;
+    std::function<void()> send;
+    const char* handler;
+  };
+  ctl().registerReplyDecoder(94, [](ZazEvezov3_MainController& c, int, const Dictionary&, Dictionary& w) {
+    c.scheduleHandler("PS_onReturnFinalConfirmResult:", std::move(w));
+  });
+  const std::vector<Family> families = {
+      {"822A", 2.0, [] { ctl().sendFinalConfirmResult(true); }, "PS_onReturnFinalConfirmResult:"},
+      {"8238", 2.0, [] { drennik::ZazEvezov3_DeviceCommands::sharedInstance().getKsn(); }, "PS_onReturnKsn:"},
+      {"8252", 2.0, [] { drennik::ZazEvezov3_DeviceCommands::sharedInstance().powerOffIcc(); },
+       "PS_onReturnPowerOffIccResult:"},
+      {"8036", 10.0, [] { drennik::ZazEvezov3_KeyCommands::sharedInstance().injectMasterKey({{"data", "0102"}}); },
+       "PS_onReturnInjectMasterKeyResult:"},
+  };
+  for (const Family& f : families) {
+    SCOPED_TRACE(f.request);
+    recorder.clear();
+    channel->clearSent();
+    channel->replyDelay = platform::fromSeconds(f.waitSeconds + 0.5);
+    platform::ConsoleCapture console;
+    f.send();
+    sim->runFor(platform::fromSeconds(4 * f.waitSeconds + 5));
+    EXPECT_EQ(commandsSent(f.request).size(), 2u);
+    EXPECT_EQ(recorder.named(f.handler).size(), 1u);
+    EXPECT_TRUE(recorder.errors().empty()) << ::testing::PrintToString(recorder.errors());
+    EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_Idle);
+    const std::string reply = R::replyIdFor(f.request);
+    std::size_t said = 0;
+    for (const std::string& line : console.lines()) said += line.find("Answer to a resend of 0x" + reply) != std::string::npos;
+    EXPECT_EQ(said, 1u);
+  }
 }
 
 // The timer thread decides on a resend and posts it; before the worker thread runs it, a reply ends the exchange
