@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/core/ConditionVariable.h"
+#include "platform/core/HeldLocks.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Time.h"
@@ -30,8 +31,10 @@ class BlockingQueue {
     nonEmpty_.notifyOne();
   }
 
-  // Waits without limit for the next element.
+  // Waits without limit for the next element. Only another thread's put ends the wait: that thread may want a lock
+  // held here, so none may be.
   T take() EXCLUDES(mutex_) {
+    assertNoLockHeld("BlockingQueue::take");
     MutexLock lock(mutex_);
     while (items_.empty()) nonEmpty_.wait(lock.native());
     return popFront();

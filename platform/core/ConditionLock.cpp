@@ -1,5 +1,7 @@
 #include "platform/core/ConditionLock.h"
 
+#include "platform/core/HeldLocks.h"
+
 namespace platform {
 
 int ConditionLock::condition() const {
@@ -8,6 +10,8 @@ int ConditionLock::condition() const {
 }
 
 bool ConditionLock::takeWhen(std::optional<int> condition, std::optional<TimePoint> before) {
+  // Without a time limit only another thread's unlock ends the wait: that thread may want a lock held here.
+  if (!before) assertNoLockHeld("ConditionLock::lock");
   MutexLock l(mutex_);
   while (locked_ || (condition && condition_ != *condition)) {
     if (!before) {
@@ -17,6 +21,7 @@ bool ConditionLock::takeWhen(std::optional<int> condition, std::optional<TimePoi
     }
   }
   locked_ = true;
+  detail::noteLockTaken();
   return true;
 }
 
@@ -26,6 +31,7 @@ bool ConditionLock::tryLock() {
   MutexLock guard(mutex_);
   if (locked_) return false;
   locked_ = true;
+  detail::noteLockTaken();
   return true;
 }
 
@@ -35,6 +41,7 @@ void ConditionLock::unlock() {
   {
     MutexLock guard(mutex_);
     locked_ = false;
+    detail::noteLockReleased();
   }
   changed_.notifyAll();
 }
@@ -47,6 +54,7 @@ void ConditionLock::unlockWithCondition(int condition) {
   {
     MutexLock guard(mutex_);
     locked_ = false;
+    detail::noteLockReleased();
     condition_ = condition;
   }
   changed_.notifyAll();

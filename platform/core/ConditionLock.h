@@ -1,6 +1,8 @@
 #pragma once
 // A lock with an integer condition, in the shape of the platform's condition lock: a thread can take the lock only
-// when the condition has a given value, and sets the value as it releases it.
+// when the condition has a given value, and sets the value as it releases it. The thread that took it lets it go;
+// while it holds it, it counts as a held lock under the lock rule (platform/core/HeldLocks.h), so it must not wait
+// on another thread meanwhile.
 #include "platform/PlatformExport.h"
 #include <optional>
 

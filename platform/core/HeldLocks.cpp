@@ -11,32 +11,36 @@ namespace platform {
 
 namespace {
 
-#ifdef PLATFORM_LOCK_RULE_CHECKS
-constexpr bool kChecksByDefault = true;
+#ifdef PLATFORM_LOCK_RULE_ABORTS
+constexpr bool kAbortsByDefault = true;
 #else
-constexpr bool kChecksByDefault = false;
+constexpr bool kAbortsByDefault = false;
 #endif
 
-std::atomic<bool> g_checks{kChecksByDefault};
+std::atomic<bool> g_aborts{kAbortsByDefault};
+std::atomic<bool> g_reported{false};
 thread_local int t_held = 0;
 
 }  // namespace
 
 int heldLockCount() { return t_held; }
 
-bool lockRuleChecksEnabled() { return g_checks.load(std::memory_order_relaxed); }
+bool lockRuleAborts() { return g_aborts.load(std::memory_order_relaxed); }
 
-void setLockRuleChecksEnabled(bool enabled) { g_checks.store(enabled, std::memory_order_relaxed); }
+void setLockRuleAborts(bool aborts) { g_aborts.store(aborts, std::memory_order_relaxed); }
 
 void assertNoLockHeld(const char* wait) {
-  if (t_held == 0 || !lockRuleChecksEnabled()) return;
+  if (t_held == 0) return;
+  const bool aborts = lockRuleAborts();
+  // In the field one line says where; the next waits of the kind would only repeat it.
+  if (!aborts && g_reported.exchange(true, std::memory_order_relaxed)) return;
   const std::string thread = Thread::currentName();
   std::fprintf(stderr,
                "\n*** lock rule broken: thread \"%s\" waits on another thread (%s) while holding %d platform "
                "mutex(es); release them before waiting ***\n",
                thread.empty() ? "?" : thread.c_str(), wait, t_held);
   std::fflush(stderr);
-  std::abort();
+  if (aborts) std::abort();
 }
 
 namespace detail {

@@ -320,6 +320,8 @@ std::size_t RunLoop::runOnceLimited(TimePoint deadline, std::size_t maxItems, bo
 }
 
 void RunLoop::runUntil(TimePoint deadline) {
+  // The work a spin waits for may want a lock held here (and a foreign thread holding one stops virtual time).
+  assertNoLockHeld("RunLoop::runUntil");
   for (;;) {
     if (platform::now() >= deadline) return;
     runOnce(deadline);
@@ -333,6 +335,7 @@ void RunLoop::runUntil(TimePoint deadline) {
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& pred, TimePoint deadline) {
+  assertNoLockHeld("RunLoop::runUntil");
   const bool simulated = detail::Scheduler::self() != nullptr;
   for (;;) {
     if (pred()) return true;

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/core/HeldLocks.h"
 #include "platform/core/Thread.h"
 #include "platform/sim/Scheduler.h"
 
@@ -19,7 +20,9 @@ void sleepUntil(TimePoint deadline) {
   }
   detail::SimThread* self = Scheduler::self();
   if (self == nullptr) {
-    // A foreign thread waits for virtual time to get there, while that simulation lasts.
+    // A foreign thread waits for virtual time to get there, while that simulation lasts. The scheduler moves time
+    // on only while no foreign thread holds a platform mutex: sleeping with one held would wait for ever.
+    assertNoLockHeld("sleepFor");
     const uint64_t generation = detail::latestGeneration();
     for (;;) {
       {

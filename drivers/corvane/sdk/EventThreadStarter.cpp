@@ -40,13 +40,15 @@ platform::RunLoop* EventHandlingThread::getRunloop() const { return _runloop.loa
 platform::RunLoop& EventHandlingThread::threadRunLoop() { return thread_.runLoop(); }
 
 void EventHandlingThread::main() {
-  _joinLock->lock();
   platform::RunLoop& loop = platform::RunLoop::current();
   _runloop = &loop;
   auto keepAlive = platform::Timer::scheduled(kDistantInterval, true, [](platform::Timer&) {}, loop);
   // run() returns once the thread is cancelled; each turn handles a source such as a poke or a stream event.
   while (!platform::Thread::currentIsCancelled()) loop.run();
   keepAlive->invalidate();
+  // Taken only to say the loop has ended: held across the loop, it would be a lock held by everything the loop runs
+  // (a sync from a stream event would break the lock rule).
+  _joinLock->lock();
   _joinLock->unlockWithCondition(kEventThreadEnded);
 }
 

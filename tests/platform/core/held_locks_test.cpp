@@ -1,12 +1,19 @@
 // The lock rule: a thread that waits on another while holding a platform mutex is stopped at the wait, loudly,
-// whether or not this run would have frozen. Real back end (the rule is the same under a simulation).
+// whether or not this run would have frozen (this binary, like every test binary of the tree, aborts on it; the
+// installed libraries only report it, see tests/install). Real back end, but for a foreign thread's sleep, which
+// can only freeze under a simulation.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "platform/core/Core.h"
 #include "platform/core/HeldLocks.h"
+#include "platform/sim/Simulation.h"
 
 namespace platform {
 namespace {
@@ -42,6 +49,21 @@ TEST(HeldLocks, EachThreadCountsTheMutexesItHolds) {
   EXPECT_EQ(heldLockCount(), 0);
 }
 
+TEST(HeldLocks, ATakenConditionLockCountsAsHeld) {
+  ConditionLock condition(0);
+  condition.lock();
+  EXPECT_EQ(heldLockCount(), 1);
+  condition.unlockWithCondition(1);
+  EXPECT_EQ(heldLockCount(), 0);
+  ASSERT_TRUE(condition.lockWhenCondition(1, now() + std::chrono::seconds(1)));
+  EXPECT_EQ(heldLockCount(), 1);
+  condition.unlock();
+  ASSERT_TRUE(condition.tryLock());
+  EXPECT_EQ(heldLockCount(), 1);
+  condition.unlock();
+  EXPECT_EQ(heldLockCount(), 0);
+}
+
 TEST(HeldLocks, AConditionWaitKeepsTheCount) {
   Mutex m;
   ConditionVariable cv;
@@ -61,7 +83,7 @@ TEST(HeldLocks, AConditionWaitKeepsTheCount) {
 }
 
 TEST(HeldLocks, WaitsWithoutALockHeldPass) {
-  ASSERT_TRUE(lockRuleChecksEnabled()) << "the tests run with the lock rule on";
+  ASSERT_TRUE(lockRuleAborts()) << "the tests run with a broken lock rule aborting";
   Thread worker("worker");
   worker.start();
   int ran = 0;
@@ -88,7 +110,70 @@ TEST(HeldLocks, WaitsWithoutALockHeldPass) {
   Thread body("body", [&] { ++ran; });
   body.start();
   body.join();
-  EXPECT_EQ(ran, 6);
+  // A one-time initialiser may wait on other threads: callOnce holds no lock of its own while it runs.
+  OnceFlag once;
+  callOnce(once, [&] {
+    globalQueue().sync([&] { ++ran; });
+    Thread helper("helper", [&] { ++ran; });
+    helper.start();
+    helper.join();
+  });
+  callOnce(once, [&] { ran += 100; });
+  // Timed waits end by themselves: a lock may be held across them.
+  {
+    MutexLock l(m);
+    BlockingQueue<int> queue;
+    EXPECT_EQ(queue.take(std::chrono::milliseconds(1)), std::nullopt);
+    ConditionLock condition(0);
+    EXPECT_FALSE(condition.lockWhenCondition(1, now() + std::chrono::milliseconds(1)));
+    ++ran;
+  }
+  EXPECT_EQ(ran, 9);
+}
+
+TEST(HeldLocks, ConcurrentCallOnceCallersWaitForTheOneRun) {
+  OnceFlag once;
+  Mutex m;
+  ConditionVariable cv;
+  bool entered = false;  // guarded by m
+  bool release = false;  // guarded by m
+  int runs = 0;
+  Thread first("first", [&] {
+    callOnce(once, [&] {
+      std::unique_lock<Mutex> l(m);
+      entered = true;
+      cv.notifyAll();
+      cv.wait(l, [&] { return release; });
+      ++runs;
+    });
+  });
+  first.start();
+  {
+    std::unique_lock<Mutex> l(m);
+    cv.wait(l, [&] { return entered; });
+  }
+  bool secondReturned = false;
+  Thread second("second", [&] {
+    callOnce(once, [&] { ++runs; });
+    MutexLock l(m);
+    secondReturned = true;
+  });
+  second.start();
+  {
+    MutexLock l(m);
+    EXPECT_FALSE(secondReturned);
+    release = true;
+  }
+  cv.notifyAll();
+  first.join();
+  second.join();
+  EXPECT_TRUE(secondReturned);
+  EXPECT_EQ(runs, 1);
+  // An initialiser that throws leaves the flag for the next caller.
+  OnceFlag retried;
+  EXPECT_THROW(callOnce(retried, [] { throw std::runtime_error("first try"); }), std::runtime_error);
+  callOnce(retried, [&] { ++runs; });
+  EXPECT_EQ(runs, 2);
 }
 
 using HeldLocksDeathTest = ::testing::Test;
@@ -132,6 +217,70 @@ TEST_F(HeldLocksDeathTest, AWaitOnAnotherThreadWithALockHeldAborts) {
                  worker.start();
                })(),
                "lock rule broken: .*Thread::join");
+  // A taken condition lock is a lock held.
+  EXPECT_DEATH(
+      [] {
+        ConditionLock condition;
+        condition.lock();
+        globalQueue().sync([] {});
+      }(),
+      "lock rule broken: .*DispatchQueue::sync");
+  // Waits that only another thread ends, with a second lock held: that thread may want it.
+  EXPECT_DEATH(waitWithLockHeld([] {
+                 BlockingQueue<int> queue;
+                 queue.put(1);  // refused even when it would not block this time
+                 (void)queue.take();
+               })(),
+               "lock rule broken: .*BlockingQueue::take");
+  EXPECT_DEATH(waitWithLockHeld([] {
+                 ConditionLock condition(1);
+                 condition.lockWhenCondition(1);
+               })(),
+               "lock rule broken: .*ConditionLock::lock");
+  EXPECT_DEATH(waitWithLockHeld([] {
+                 Thread worker("worker");
+                 worker.start();
+                 worker.runLoop().post([] {});
+                 RunLoop::current().runUntil([] { return true; }, std::chrono::seconds(1));
+               })(),
+               "lock rule broken: .*RunLoop::runUntil");
+  EXPECT_DEATH(waitWithLockHeld([] { RunLoop::current().runFor(std::chrono::milliseconds(1)); })(),
+               "lock rule broken: .*RunLoop::runUntil");
+  // A thread foreign to a simulation holding a platform mutex stops virtual time: its sleep would never end.
+  EXPECT_DEATH(
+      [] {
+        sim::Simulation simulation;
+        std::thread foreign([] {
+          Mutex m;
+          MutexLock l(m);
+          sleepFor(std::chrono::seconds(1));
+        });
+        foreign.join();
+      }(),
+      "lock rule broken: .*sleepFor");
+}
+
+// In the field a broken rule is reported once and the wait goes on (tests/install checks the installed libraries
+// do so by default).
+TEST(HeldLocks, WithAbortingOffABrokenRuleIsReportedOnceAndTheWaitGoesOn) {
+  ASSERT_TRUE(lockRuleAborts());
+  setLockRuleAborts(false);
+  struct Restore {
+    ~Restore() { setLockRuleAborts(true); }
+  } restore;
+  ::testing::internal::CaptureStderr();
+  int ran = 0;
+  {
+    Mutex m;
+    MutexLock l(m);
+    globalQueue().sync([&] { ++ran; });
+    globalQueue().sync([&] { ++ran; });
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ran, 2);
+  const auto first = said.find("lock rule broken");
+  ASSERT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find("lock rule broken", first + 1), std::string::npos) << said;
 }
 
 }  // namespace

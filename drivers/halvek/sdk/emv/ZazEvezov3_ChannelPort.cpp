@@ -16,8 +16,10 @@ ZazEvezov3_SharedChannelPort& ZazEvezov3_SharedChannelPort::instance() {
 void ZazEvezov3_SharedChannelPort::addToThread(const std::string& threadName, std::function<void()> work) {
   ch().addToThread(threadName, std::move(work));
 }
-platform::RunLoop* ZazEvezov3_SharedChannelPort::sendAndDecodeRunLoop() { return ch().sendAndDecodeRunLoop(); }
-platform::RunLoop* ZazEvezov3_SharedChannelPort::timerRunLoop() { return ch().timerRunLoop(); }
+std::shared_ptr<platform::RunLoop> ZazEvezov3_SharedChannelPort::sendAndDecodeRunLoop() {
+  return ch().sendAndDecodeRunLoop();
+}
+std::shared_ptr<platform::RunLoop> ZazEvezov3_SharedChannelPort::timerRunLoop() { return ch().timerRunLoop(); }
 void ZazEvezov3_SharedChannelPort::setDelegate(CH3_GenericChannelControllerDelegate* delegate) {
   ch().setDelegate(delegate);
 }

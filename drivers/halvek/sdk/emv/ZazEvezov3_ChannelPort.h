@@ -27,9 +27,10 @@ class DRENNIK_EXPORT ZazEvezov3_ChannelPort {
 
   // Runs `work` on "timerThread" when the name says so, else on "sendAndDecodeThread"; never waits.
   virtual void addToThread(const std::string& threadName, std::function<void()> work) = 0;
-  // The run loops of the two worker threads (for cancelling delayed work); nullptr when not running.
-  virtual platform::RunLoop* sendAndDecodeRunLoop() = 0;
-  virtual platform::RunLoop* timerRunLoop() = 0;
+  // The run loops of the two worker threads (for cancelling delayed work); nullptr when not running. The handle
+  // keeps the loop alive while the caller uses it, whatever stops the threads meanwhile.
+  virtual std::shared_ptr<platform::RunLoop> sendAndDecodeRunLoop() = 0;
+  virtual std::shared_ptr<platform::RunLoop> timerRunLoop() = 0;
 
   virtual void setDelegate(CH3_GenericChannelControllerDelegate* delegate) = 0;
   virtual void setBTv2ScanAndConnectionDelegate(CH3_BTv2ScanAndConnectionDelegate* d) = 0;
@@ -109,8 +110,8 @@ class DRENNIK_EXPORT ZazEvezov3_SharedChannelPort final : public ZazEvezov3_Chan
   static ZazEvezov3_SharedChannelPort& instance();
 
   void addToThread(const std::string& threadName, std::function<void()> work) override;
-  platform::RunLoop* sendAndDecodeRunLoop() override;
-  platform::RunLoop* timerRunLoop() override;
+  std::shared_ptr<platform::RunLoop> sendAndDecodeRunLoop() override;
+  std::shared_ptr<platform::RunLoop> timerRunLoop() override;
   void setDelegate(CH3_GenericChannelControllerDelegate* delegate) override;
   void setBTv2ScanAndConnectionDelegate(CH3_BTv2ScanAndConnectionDelegate* d) override;
   void setBTv4ScanAndConnectionDelegate(CH3_BTv4ScanAndConnectionDelegate* d) override;

@@ -34,7 +34,7 @@ ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
   do {                                                                               \
     auto& owner_ = ZazEvezov3_MainController::sharedController();                    \
     if (!owner_.isOnOwner()) {                                                       \
-      owner_.ownerLoop().post([=] { ZazEvezov3_DeviceCommands::sharedInstance().call; }); \
+      owner_.ownerLoop()->post([=] { ZazEvezov3_DeviceCommands::sharedInstance().call; }); \
       return;                                                                        \
     }                                                                                \
   } while (0)
@@ -518,7 +518,7 @@ void Commands::getDeviceInfo() {
 void Commands::getDeviceInfo_Internal(const Dictionary* input) {
   if (!controller().isOnOwner()) {
     std::optional<Dictionary> copy = input != nullptr ? std::optional(*input) : std::nullopt;
-    controller().ownerLoop().post([copy] { sharedInstance().getDeviceInfo_Internal(copy ? &*copy : nullptr); });
+    controller().ownerLoop()->post([copy] { sharedInstance().getDeviceInfo_Internal(copy ? &*copy : nullptr); });
     return;
   }
   auto& c = controller();
@@ -587,7 +587,7 @@ void Commands::heartbeat_Internal() {
 void Commands::powerOnIcc(const Dictionary* input) {
   if (!controller().isOnOwner()) {
     const Dictionary copy = input != nullptr ? *input : Dictionary{};
-    controller().ownerLoop().post([copy] { sharedInstance().powerOnIcc(&copy); });
+    controller().ownerLoop()->post([copy] { sharedInstance().powerOnIcc(&copy); });
     return;
   }
   const Dictionary copy = input != nullptr ? *input : Dictionary{};

@@ -31,7 +31,7 @@ ZazEvezov3_InputOption& option() { return ZazEvezov3_InputOption::sharedInstance
   do {                                                                                    \
     auto& owner_ = ZazEvezov3_MainController::sharedController();                         \
     if (!owner_.isOnOwner()) {                                                            \
-      owner_.ownerLoop().post([=] { ZazEvezov3_KeyCommands::sharedInstance().call; });     \
+      owner_.ownerLoop()->post([=] { ZazEvezov3_KeyCommands::sharedInstance().call; });     \
       return;                                                                             \
     }                                                                                     \
   } while (0)

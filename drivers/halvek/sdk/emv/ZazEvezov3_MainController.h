@@ -128,7 +128,7 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   // Runs `work` on the owner and waits for it; inline when already there.
   void runOnOwnerAndWait(const std::function<void()>& work) const;
   // The owner's run loop ("sendAndDecodeThread", or the caller's loop when the channel runs no worker thread).
-  platform::RunLoop& ownerLoop() const;
+  std::shared_ptr<platform::RunLoop> ownerLoop() const;
   // Counts (and logs) a touch of the scratch record off its owner; on in debug builds or when a test turns it on.
   static void checkScratchOnOwner();
   // Turns the owner checks on or off.

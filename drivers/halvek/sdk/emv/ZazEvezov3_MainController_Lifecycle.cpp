@@ -69,17 +69,21 @@ void ZazEvezov3_MainController::checkScratchOnOwner() {
 }
 
 bool ZazEvezov3_MainController::isOnOwner() const {
-  platform::RunLoop* loop = port_.load()->sendAndDecodeRunLoop();
+  const auto loop = port_.load()->sendAndDecodeRunLoop();
   return loop == nullptr || loop->isCurrent();
 }
 
-platform::RunLoop& ZazEvezov3_MainController::ownerLoop() const {
-  platform::RunLoop* loop = port_.load()->sendAndDecodeRunLoop();
-  return loop != nullptr ? *loop : platform::RunLoop::current();
+std::shared_ptr<platform::RunLoop> ZazEvezov3_MainController::ownerLoop() const {
+  if (auto loop = port_.load()->sendAndDecodeRunLoop()) return loop;
+  // No owner thread (stopped, or ended with its simulation): the caller's own loop, which lives as long as the
+  // caller's thread runs.
+  return std::shared_ptr<platform::RunLoop>(std::shared_ptr<platform::RunLoop>(), &platform::RunLoop::current());
 }
 
 void ZazEvezov3_MainController::runOnOwnerAndWait(const std::function<void()>& work) const {
-  platform::RunLoop* loop = port_.load()->sendAndDecodeRunLoop();
+  // Held for the whole wait: the threads may be stopped meanwhile (a world torn down under an application
+  // thread), which drops the work unrun and ends the wait, never frees the loop under it.
+  const auto loop = port_.load()->sendAndDecodeRunLoop();
   if (loop == nullptr || loop->isCurrent()) {
     work();
     return;
@@ -114,7 +118,7 @@ void ZazEvezov3_MainController::resetForTesting(ZazEvezov3_ChannelPort* port) {
   }
   ZazEvezov3_EmvReplyDecoders::install(c);
   c.runOnOwnerAndWait([&c] {
-    c.ownerLoop().cancelAll(&c);
+    c.ownerLoop()->cancelAll(&c);
     ZazEvezov3_CmdTempData::sharedInstance().resetForTesting();
     c.objCmdQueue.clearCurrCmdQueueData();
     c.initFlags_.clear();
@@ -301,8 +305,8 @@ void ZazEvezov3_MainController::resetAfterAudioPluggedAndUnplugged() {
 void ZazEvezov3_MainController::cancelAllCallbackSelector() {
   platform::RunLoop::current().cancelAll(this);
   platform::RunLoop::main().cancelAll(this);
-  if (platform::RunLoop* loop = channel().sendAndDecodeRunLoop()) loop->cancelAll(this);
-  if (platform::RunLoop* loop = channel().timerRunLoop()) loop->cancelAll(this);
+  if (const auto loop = channel().sendAndDecodeRunLoop()) loop->cancelAll(this);
+  if (const auto loop = channel().timerRunLoop()) loop->cancelAll(this);
 }
 
 void ZazEvezov3_MainController::stopZazEvezov() {

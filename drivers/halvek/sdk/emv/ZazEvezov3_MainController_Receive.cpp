@@ -142,7 +142,8 @@ void ZazEvezov3_MainController::resumeHeldWait() {
   tmp().totalRemainingSendCount = held->sendsLeft;
   publishState();
   const double remaining = platform::toSeconds(held->waiting.timer.deadline() - platform::now());
-  postToLoop(ownerLoop(), "Timer_CheckAndNotifyTimeout", std::max(remaining, 0.0), [this] { Timer_CheckAndNotifyTimeout(); });
+  postToLoop(*ownerLoop(), "Timer_CheckAndNotifyTimeout", std::max(remaining, 0.0),
+             [this] { Timer_CheckAndNotifyTimeout(); });
 }
 
 void ZazEvezov3_MainController::handleReceivedFrame(const Dictionary& dict) {

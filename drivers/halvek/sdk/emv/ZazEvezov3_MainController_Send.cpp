@@ -214,7 +214,7 @@ void ZazEvezov3_MainController::sendCommandWithIsResendFlag(bool isResend, bool 
       // Queued behind the work under way; a timer stop before it runs cancels it with the exchange.
       tmp().exchange.queueSend();
       publishState();
-      if (platform::RunLoop* loop = channel().sendAndDecodeRunLoop()) {
+      if (const auto loop = channel().sendAndDecodeRunLoop()) {
         postToLoop(*loop, "sendCommandInCurrentCommChannel", 0, [this] { sendCommandInCurrentCommChannel(); });
       } else {
         channel().addToThread("sendAndDecodeThread", [this] { sendCommandInCurrentCommChannel(); });
@@ -484,10 +484,10 @@ constexpr const char* kTimerCheck = "Timer_CheckAndNotifyTimeout";
 
 void ZazEvezov3_MainController::Timer_StartTimerWithMaxResendCount() {
   // One check at a time: a new timer replaces the pending check of the old one.
-  ownerLoop().cancel({this, kTimerCheck});
+  ownerLoop()->cancel({this, kTimerCheck});
   const ZazEvezov3_TimerRecord* rec = tmp().exchange.timer();
   if (rec == nullptr) return;
-  postToLoop(ownerLoop(), kTimerCheck, rec->TimerDict_maxSecondToWait, [this] { Timer_CheckAndNotifyTimeout(); });
+  postToLoop(*ownerLoop(), kTimerCheck, rec->TimerDict_maxSecondToWait, [this] { Timer_CheckAndNotifyTimeout(); });
 }
 
 bool ZazEvezov3_MainController::Timer_isTimeout() {
@@ -501,7 +501,7 @@ bool ZazEvezov3_MainController::Timer_isTimeout() {
   if (elapsedMs <= waitMs) {
     // Fired at or before the deadline: look again when it has passed, so the command never stays waiting.
     const double remaining = static_cast<double>(waitMs - elapsedMs + 1) / 1000.0;
-    postToLoop(ownerLoop(), kTimerCheck, remaining, [this] { Timer_CheckAndNotifyTimeout(); });
+    postToLoop(*ownerLoop(), kTimerCheck, remaining, [this] { Timer_CheckAndNotifyTimeout(); });
     return false;
   }
   if (tmp().totalRemainingSendCount < 2) {
@@ -521,7 +521,7 @@ bool ZazEvezov3_MainController::Timer_isTimeout() {
     // The resend is queued on this loop; a reply that stops the timer before it runs cancels it too.
     sendCommandWithIsResendFlag(true, true, false, std::nullopt);
   }
-  if (tmp().exchange.armed()) postToLoop(ownerLoop(), kTimerCheck, wait, [this] { Timer_CheckAndNotifyTimeout(); });
+  if (tmp().exchange.armed()) postToLoop(*ownerLoop(), kTimerCheck, wait, [this] { Timer_CheckAndNotifyTimeout(); });
   return false;
 }
 
@@ -532,8 +532,8 @@ void ZazEvezov3_MainController::Timer_CheckAndNotifyTimeout() {
 }
 
 void ZazEvezov3_MainController::Timer_StopTimer() {
-  ownerLoop().cancel({this, kTimerCheck});
-  ownerLoop().cancel({this, "sendCommandInCurrentCommChannel"});
+  ownerLoop()->cancel({this, kTimerCheck});
+  ownerLoop()->cancel({this, "sendCommandInCurrentCommChannel"});
 }
 
 void ZazEvezov3_MainController::stopTimerInAllThread() {

@@ -64,7 +64,7 @@ void ZazEvezov3_MainController_Spoc::onOwner(std::function<void()> work) const {
   if (controller().isOnOwner()) {
     work();
   } else {
-    controller().ownerLoop().post(std::move(work));
+    controller().ownerLoop()->post(std::move(work));
   }
 }
 
@@ -264,7 +264,7 @@ void ZazEvezov3_MainController_Spoc::HVSpoc_onRequestResumeCachedCommand() {
     if (c.isOnOwner()) {
       resume();
     } else {
-      c.ownerLoop().post(resume);
+      c.ownerLoop()->post(resume);
     }
   });
 }

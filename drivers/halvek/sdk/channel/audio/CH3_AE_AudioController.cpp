@@ -85,7 +85,6 @@ void CH3_AE_AudioController::resetForTesting() {
   {
     std::lock_guard lock(mutex_);
     observers_.clear();
-    pollingLoop_ = nullptr;
   }
   objAudioEventCode_ = 0;
   isAudioBeingInterrupted_ = false;
@@ -235,16 +234,19 @@ void CH3_AE_AudioController::setDetectDeviceChange(bool detect) {
 
 void CH3_AE_AudioController::startPollingDetectDevice() {
   if (!pollingEnabled_) return;
-  std::lock_guard lock(mutex_);
-  if (pollingLoop_ != nullptr) pollingLoop_->cancel(kPollKey);
-  pollingLoop_ = &platform::RunLoop::current();
-  pollingLoop_->postAfter(kPollInterval, [this] { pollingDetectDevice(); }, kPollKey);
+  const uint64_t round = pollingRound_.fetch_add(1) + 1;
+  platform::RunLoop& loop = platform::RunLoop::current();
+  // A poll still queued on this loop from an earlier start goes at once; one on another loop ends when it fires.
+  loop.cancel(kPollKey);
+  loop.postAfter(
+      kPollInterval,
+      [this, round] {
+        if (pollingRound_.load() == round) pollingDetectDevice();
+      },
+      kPollKey);
 }
 
-void CH3_AE_AudioController::stopPollingDetectDevice() {
-  std::lock_guard lock(mutex_);
-  if (pollingLoop_ != nullptr) pollingLoop_->cancel(kPollKey);
-}
+void CH3_AE_AudioController::stopPollingDetectDevice() { pollingRound_.fetch_add(1); }
 
 void CH3_AE_AudioController::pollingDetectDevice() {
   stopPollingDetectDevice();

@@ -152,9 +152,11 @@ class DRENNIK_EXPORT CH3_AE_AudioController {
   std::atomic<bool> noAudioInput_{false};
   std::atomic<bool> permissionAnswered_{false};
   std::atomic<bool> permissionGranted_{false};
+  // The device poll under way: a poll runs only while its number is the latest. Stopping moves the number on
+  // rather than cancelling on the loop the poll went to, which may have ended (and been freed) since.
+  std::atomic<uint64_t> pollingRound_{0};
 
   mutable platform::Mutex mutex_;  // guards the members below
-  platform::RunLoop* pollingLoop_ = nullptr;
   std::shared_ptr<platform::Timer> volPollingTimer_;
   std::vector<std::pair<ObserverToken, std::shared_ptr<Observer>>> observers_;
   ObserverToken nextToken_ = 1;

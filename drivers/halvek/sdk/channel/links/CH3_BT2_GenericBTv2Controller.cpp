@@ -188,13 +188,27 @@ void CH3_BT2_GenericBTv2Controller::scanBTv2Device(const std::vector<std::string
     targetDeviceNameArray_ = names;
     targetProtocolStringArray_ = protocols;
     pollingScanTimeout_ = pollingTimeout;
-    pollingLoop_ = &loop;
   }
-  loop.postAfter(std::chrono::seconds(pollingTimeout), [this] { handlePollingScanTimeout_BTv2(); }, {this, kTimeout});
-  loop.postAfter(std::chrono::seconds(1), [this] { pollingScan_BTv2(); }, {this, kPoll});
+  const uint64_t round = rounds_->scan.load();
+  loop.postAfter(
+      std::chrono::seconds(pollingTimeout),
+      [this, rounds = rounds_, round] {
+        if (rounds->scan.load() == round) handlePollingScanTimeout_BTv2();
+      },
+      {this, kTimeout});
+  schedulePollingScan(round);
 }
 
-void CH3_BT2_GenericBTv2Controller::pollingScan_BTv2() {
+void CH3_BT2_GenericBTv2Controller::schedulePollingScan(uint64_t round) {
+  platform::RunLoop::current().postAfter(
+      std::chrono::seconds(1),
+      [this, rounds = rounds_, round] {
+        if (rounds->scan.load() == round) pollingScan_BTv2(round);
+      },
+      {this, kPoll});
+}
+
+void CH3_BT2_GenericBTv2Controller::pollingScan_BTv2(uint64_t round) {
   try {
     const auto accessories = acc::AccessoryManager::sharedAccessoryManager().connectedAccessories();
     std::vector<std::string> protocols;
@@ -238,12 +252,8 @@ void CH3_BT2_GenericBTv2Controller::pollingScan_BTv2() {
     if (!reported && changed) {
       if (auto* d = delegate()) d->onBTv2DeviceListRefresh(getConnectedEAAccessory(), foundBTv2Accessories());
     }
-    platform::RunLoop* loop = nullptr;
-    {
-      Guard g(lock_);
-      loop = pollingLoop_;
-    }
-    if (loop) loop->postAfter(std::chrono::seconds(1), [this] { pollingScan_BTv2(); }, {this, kPoll});
+    // The next poll goes where this one ran, unless the scan stopped meanwhile.
+    if (rounds_->scan.load() == round) schedulePollingScan(round);
   } catch (const std::exception& e) {
     platform::Console::logf("❌Error at %s - exception: %s", "pollingScan_BTv2", e.what());
   }
@@ -258,25 +268,18 @@ void CH3_BT2_GenericBTv2Controller::handlePollingScanTimeout_BTv2() {
 }
 
 void CH3_BT2_GenericBTv2Controller::stopPollingScan_BTv2() {
-  platform::RunLoop* loop = nullptr;
-  {
-    Guard g(lock_);
-    loop = pollingLoop_;
-  }
-  if (!loop) return;
-  loop->cancel({this, kPoll});
-  loop->cancel({this, kTimeout});
+  rounds_->scan.fetch_add(1);
+  // Work of the scan still queued on this thread's loop goes at once; elsewhere it ends when it comes due.
+  platform::RunLoop& loop = platform::RunLoop::current();
+  loop.cancel({this, kPoll});
+  loop.cancel({this, kTimeout});
 }
 
 // --- Connecting ------------------------------------------------------------------------------------------------
 
 void CH3_BT2_GenericBTv2Controller::cancelConnectedReport() {
-  platform::RunLoop* loop = nullptr;
-  {
-    Guard g(lock_);
-    loop = connectLoop_;
-  }
-  if (loop) loop->cancel({this, kConnectedReport});
+  rounds_->connect.fetch_add(1);
+  platform::RunLoop::current().cancel({this, kConnectedReport});
 }
 
 void CH3_BT2_GenericBTv2Controller::connectBTv2Device(const std::any& target) {
@@ -293,13 +296,13 @@ void CH3_BT2_GenericBTv2Controller::connectBTv2Device(const std::any& target) {
   }
   stopPollingScan_BTv2();
   cancelConnectedReport();
-  platform::RunLoop& loop = platform::RunLoop::current();
-  {
-    Guard g(lock_);
-    connectLoop_ = &loop;
-  }
-  loop.postAfter(platform::fromSeconds(0.2), [this] { performSelector_onBTv2DeviceConnectedAndOpenedSession(); },
-                 {this, kConnectedReport});
+  const uint64_t round = rounds_->connect.load();
+  platform::RunLoop::current().postAfter(
+      platform::fromSeconds(0.2),
+      [this, rounds = rounds_, round] {
+        if (rounds->connect.load() == round) performSelector_onBTv2DeviceConnectedAndOpenedSession();
+      },
+      {this, kConnectedReport});
   addObserver_BTv2();
   const auto& protocols = (*accessory)->protocolStrings();
   openBTv2Session(*accessory, protocols.empty() ? std::string() : protocols.front());

@@ -13,6 +13,7 @@
 #include "drivers/halvek/DrennikExport.h"
 #include <any>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -76,8 +77,9 @@ class DRENNIK_EXPORT CH3_BT2_GenericBTv2Controller final : public CH3_BT2_EADSes
   std::vector<AccessoryPtr> foundBTv2Accessories() const;
   int32_t pollingScanTimeout() const;
 
-  // Scan steps (normally run from the run loop).
-  void pollingScan_BTv2();
+  // Scan steps (normally run from the run loop). A poll belongs to scan round `round` (a newer scan or a stop ends
+  // it).
+  void pollingScan_BTv2(uint64_t round);
   void handlePollingScanTimeout_BTv2();
   void stopPollingScan_BTv2();
   void performSelector_onBTv2DeviceConnectedAndOpenedSession();
@@ -95,6 +97,7 @@ class DRENNIK_EXPORT CH3_BT2_GenericBTv2Controller final : public CH3_BT2_EADSes
   void removeObserver_BTv2();
   void openBTv2Session(const AccessoryPtr& accessory, const std::string& protocolString);
   void cancelConnectedReport();
+  void schedulePollingScan(uint64_t round);
 
   mutable platform::RecursiveMutex lock_;
   CH3_BT2_GenericBTv2ControllerDelegate* delegate_ = nullptr;
@@ -106,8 +109,14 @@ class DRENNIK_EXPORT CH3_BT2_GenericBTv2Controller final : public CH3_BT2_EADSes
   int32_t pollingScanTimeout_ = 1;
   AccessoryPtr connectedBTv2Accessory_;
   std::vector<AccessoryPtr> foundBTv2Accessories_;
-  platform::RunLoop* pollingLoop_ = nullptr;
-  platform::RunLoop* connectLoop_ = nullptr;
+  // The scan poll (with its time-out) and the connected report under way: delayed work runs only while its
+  // number is the latest. Stopping moves the number on instead of cancelling on the loop the work went to, which
+  // may have ended (and been freed) since; the numbers outlive this controller, which work queued for it reads.
+  struct Rounds {
+    std::atomic<uint64_t> scan{0};
+    std::atomic<uint64_t> connect{0};
+  };
+  const std::shared_ptr<Rounds> rounds_ = std::make_shared<Rounds>();
   platform::ObserverToken connectObserver_;
   platform::ObserverToken disconnectObserver_;
   bool observing_ = false;

@@ -32,8 +32,8 @@ CH3_GenericChannelController::CH3_GenericChannelController() {
 }
 
 void CH3_GenericChannelController::startThreads() {
-  auto timer = std::make_unique<platform::Thread>(kCH3_TimerThread);
-  auto sendAndDecode = std::make_unique<platform::Thread>(kCH3_SendAndDecodeThread);
+  auto timer = std::make_shared<platform::Thread>(kCH3_TimerThread);
+  auto sendAndDecode = std::make_shared<platform::Thread>(kCH3_SendAndDecodeThread);
   timer->start();
   sendAndDecode->start();
   Guard g(lock_);
@@ -42,8 +42,8 @@ void CH3_GenericChannelController::startThreads() {
 }
 
 void CH3_GenericChannelController::stopThreads() {
-  std::unique_ptr<platform::Thread> timer;
-  std::unique_ptr<platform::Thread> sendAndDecode;
+  std::shared_ptr<platform::Thread> timer;
+  std::shared_ptr<platform::Thread> sendAndDecode;
   {
     Guard g(lock_);
     timer = std::move(timerThread_);
@@ -53,6 +53,8 @@ void CH3_GenericChannelController::stopThreads() {
     if (t == nullptr) continue;
     t->cancel();
     t->join();
+    // Nothing runs this loop any more; a caller may still hold it: work it queued, a wait among them, ends now.
+    t->runLoop().discardAll();
   }
 }
 
@@ -400,22 +402,30 @@ void CH3_GenericChannelController::setDetectDeviceChange(bool detect) {
 // --- Threads ---------------------------------------------------------------------------------------------------
 
 void CH3_GenericChannelController::addToThread(const std::string& threadName, std::function<void()> work) {
-  platform::RunLoop* loop = threadName == kCH3_TimerThread ? timerRunLoop() : sendAndDecodeRunLoop();
+  const auto loop = threadName == kCH3_TimerThread ? timerRunLoop() : sendAndDecodeRunLoop();
   if (loop) loop->post(std::move(work));
 }
 
-platform::RunLoop* CH3_GenericChannelController::sendAndDecodeRunLoop() {
+namespace {
+// A worker that ended (stopped, or unwound by the simulation it ran in) runs nothing more: it counts as none.
+std::shared_ptr<platform::RunLoop> liveLoop(const std::shared_ptr<platform::Thread>& thread) {
+  if (!thread || thread->isCancelled() || thread->isFinished()) return nullptr;
+  return std::shared_ptr<platform::RunLoop>(thread, &thread->runLoop());
+}
+}  // namespace
+
+std::shared_ptr<platform::RunLoop> CH3_GenericChannelController::sendAndDecodeRunLoop() {
   Guard g(lock_);
-  return sendAndDecodeThread_ ? &sendAndDecodeThread_->runLoop() : nullptr;
+  return liveLoop(sendAndDecodeThread_);
 }
 
-platform::RunLoop* CH3_GenericChannelController::timerRunLoop() {
+std::shared_ptr<platform::RunLoop> CH3_GenericChannelController::timerRunLoop() {
   Guard g(lock_);
-  return timerThread_ ? &timerThread_->runLoop() : nullptr;
+  return liveLoop(timerThread_);
 }
 
 void CH3_GenericChannelController::postToSendAndDecode(std::function<void()> work) {
-  if (platform::RunLoop* loop = sendAndDecodeRunLoop()) loop->post(std::move(work));
+  if (const auto loop = sendAndDecodeRunLoop()) loop->post(std::move(work));
 }
 
 // --- Audio -----------------------------------------------------------------------------------------------------

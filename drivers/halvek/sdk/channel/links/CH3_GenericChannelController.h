@@ -126,9 +126,11 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   // Runs `work` on the named worker thread without waiting: "timerThread" selects the timer thread, any other
   // name the send-and-decode thread.
   void addToThread(const std::string& threadName, std::function<void()> work);
-  // The run loops of the two worker threads; nullptr while the threads are stopped.
-  platform::RunLoop* sendAndDecodeRunLoop();
-  platform::RunLoop* timerRunLoop();
+  // The run loops of the two worker threads; nullptr while the threads are stopped or once they have ended (a
+  // simulation that ended unwound them). The handle keeps the loop alive while a caller posts to or cancels on it,
+  // however the threads are stopped meanwhile.
+  std::shared_ptr<platform::RunLoop> sendAndDecodeRunLoop();
+  std::shared_ptr<platform::RunLoop> timerRunLoop();
   // Nothing: the worker threads live as long as the controller.
   void stopAllThread() {}
 
@@ -453,8 +455,9 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   platform::Array commandHistory_ GUARDED_BY(lock_);
   platform::Bytes tempReceivedBTData_;         // reassembly buffer: "sendAndDecodeThread" only
   platform::Bytes tempReceivedLevel2_BTData_;  // "sendAndDecodeThread" only
-  std::unique_ptr<platform::Thread> timerThread_;
-  std::unique_ptr<platform::Thread> sendAndDecodeThread_;
+  // Shared with the run-loop handles handed out: a caller holding one keeps the thread's loop alive.
+  std::shared_ptr<platform::Thread> timerThread_;
+  std::shared_ptr<platform::Thread> sendAndDecodeThread_;
   platform::ObserverToken signalStartObserver_;
   platform::ObserverToken signalEndObserver_;
   uint64_t audioObserverToken_ = 0;

@@ -57,7 +57,7 @@ bool chunkStartsNewFrame(const Bytes& buffer, const Bytes& chunk) {
 Bytes CH3_GenericChannelController::tempReceivedBTData() const {
   Bytes copy;
   auto* self = const_cast<CH3_GenericChannelController*>(this);
-  if (platform::RunLoop* loop = self->sendAndDecodeRunLoop()) {
+  if (const auto loop = self->sendAndDecodeRunLoop()) {
     loop->postAndWait([&] { copy = tempReceivedBTData_; });
   }
   return copy;

@@ -39,7 +39,7 @@ inline ZazEvezov3_CmdTempData& ownedScratch() {
 #define ZAZ_POST_TO_OWNER(call)                           \
   do {                                                    \
     if (!isOnOwner()) {                                   \
-      ownerLoop().post([=, this] { call; });              \
+      ownerLoop()->post([=, this] { call; });              \
       return;                                             \
     }                                                     \
   } while (0)

@@ -263,7 +263,7 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
   void cancelPerform(const std::string& name);
   // Runs `fn` on the named channel thread, or on the caller's run loop while the channel runs no worker threads.
   void postTo(const char* threadName, std::function<void()> fn);
-  platform::RunLoop& loopOf(const char* threadName);
+  std::shared_ptr<platform::RunLoop> loopOf(const char* threadName);
   void startResultWaitTimer(double seconds);
   void armTimer(int maxResendCount, double maxSecondToWait, bool forSentCommand);
   void timerCheck(uint64_t generation);

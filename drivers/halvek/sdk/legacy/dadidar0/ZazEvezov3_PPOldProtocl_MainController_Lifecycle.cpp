@@ -269,30 +269,31 @@ void ZazEvezov3_PPOldProtocl_MainController::reportError(int errorType, const st
   deliver("onDadiDar0Error:errorMessage:", [errorType, message](Delegate& d) { d.onDadiDar0Error(errorType, message); });
 }
 
-platform::RunLoop& ZazEvezov3_PPOldProtocl_MainController::loopOf(const char* threadName) {
-  platform::RunLoop* loop = std::string_view(threadName) == kCH3_TimerThread ? channel().timerRunLoop()
-                                                                              : channel().sendAndDecodeRunLoop();
-  return loop != nullptr ? *loop : platform::RunLoop::current();
+std::shared_ptr<platform::RunLoop> ZazEvezov3_PPOldProtocl_MainController::loopOf(const char* threadName) {
+  const auto loop = std::string_view(threadName) == kCH3_TimerThread ? channel().timerRunLoop()
+                                                                    : channel().sendAndDecodeRunLoop();
+  if (loop != nullptr) return loop;
+  return std::shared_ptr<platform::RunLoop>(std::shared_ptr<platform::RunLoop>(), &platform::RunLoop::current());
 }
 
 void ZazEvezov3_PPOldProtocl_MainController::postTo(const char* threadName, std::function<void()> fn) {
-  loopOf(threadName).post(std::move(fn));
+  loopOf(threadName)->post(std::move(fn));
 }
 
 void ZazEvezov3_PPOldProtocl_MainController::performAfter(const std::string& name, double delay, std::function<void()> fn) {
-  platform::RunLoop& loop = loopOf(kCH3_SendAndDecodeThread);
+  const auto loop = loopOf(kCH3_SendAndDecodeThread);
   const platform::RunLoop::Key key{this, name};
-  loop.cancel(key);
-  loop.postAfter(platform::fromSeconds(delay), std::move(fn), key);
+  loop->cancel(key);
+  loop->postAfter(platform::fromSeconds(delay), std::move(fn), key);
 }
 
 void ZazEvezov3_PPOldProtocl_MainController::cancelPerform(const std::string& name) {
-  loopOf(kCH3_SendAndDecodeThread).cancel({this, name});
+  loopOf(kCH3_SendAndDecodeThread)->cancel({this, name});
 }
 
 void ZazEvezov3_PPOldProtocl_MainController::cancelAllCallbackSelector() {
-  loopOf(kCH3_SendAndDecodeThread).cancelAll(this);
-  loopOf(kCH3_TimerThread).cancelAll(this);
+  loopOf(kCH3_SendAndDecodeThread)->cancelAll(this);
+  loopOf(kCH3_TimerThread)->cancelAll(this);
 }
 
 }  // namespace drennik

@@ -360,22 +360,23 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::failWith(unsigned errorType, con
   reportError(errorType, message);
 }
 
-platform::RunLoop& ZazEvezov3_EmvSwOldProtocl_MainController::loopOf(const char* threadName) {
-  platform::RunLoop* loop = std::string_view(threadName) == kCH3_TimerThread ? channel().timerRunLoop()
-                                                                              : channel().sendAndDecodeRunLoop();
-  return loop != nullptr ? *loop : platform::RunLoop::current();
+std::shared_ptr<platform::RunLoop> ZazEvezov3_EmvSwOldProtocl_MainController::loopOf(const char* threadName) {
+  const auto loop = std::string_view(threadName) == kCH3_TimerThread ? channel().timerRunLoop()
+                                                                    : channel().sendAndDecodeRunLoop();
+  if (loop != nullptr) return loop;
+  return std::shared_ptr<platform::RunLoop>(std::shared_ptr<platform::RunLoop>(), &platform::RunLoop::current());
 }
 
 void ZazEvezov3_EmvSwOldProtocl_MainController::postTo(const char* threadName, std::function<void()> fn) {
-  loopOf(threadName).post(std::move(fn));
+  loopOf(threadName)->post(std::move(fn));
 }
 
 void ZazEvezov3_EmvSwOldProtocl_MainController::performAfter(const std::string& name, double delay,
                                                              std::function<void()> fn) {
-  platform::RunLoop& loop = loopOf(kCH3_SendAndDecodeThread);
+  const auto loop = loopOf(kCH3_SendAndDecodeThread);
   const platform::RunLoop::Key key{this, name};
-  loop.cancel(key);
-  loop.postAfter(platform::fromSeconds(delay), std::move(fn), key);
+  loop->cancel(key);
+  loop->postAfter(platform::fromSeconds(delay), std::move(fn), key);
 }
 
 void ZazEvezov3_EmvSwOldProtocl_MainController::performAfterDelayCode(const std::string& name, int delayCode,
@@ -384,12 +385,12 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::performAfterDelayCode(const std:
 }
 
 void ZazEvezov3_EmvSwOldProtocl_MainController::cancelPerform(const std::string& name) {
-  loopOf(kCH3_SendAndDecodeThread).cancel({this, name});
+  loopOf(kCH3_SendAndDecodeThread)->cancel({this, name});
 }
 
 void ZazEvezov3_EmvSwOldProtocl_MainController::cancelAllCallbackSelector() {
-  loopOf(kCH3_SendAndDecodeThread).cancelAll(this);
-  loopOf(kCH3_TimerThread).cancelAll(this);
+  loopOf(kCH3_SendAndDecodeThread)->cancelAll(this);
+  loopOf(kCH3_TimerThread)->cancelAll(this);
   {
     platform::MutexLock g(lock_);
     pendingTimerStarts_ = 0;

@@ -218,7 +218,7 @@ class DRENNIK_EXPORT ZazEvezov3_EmvSwOldProtocl_MainController final : public Za
   void performAfterDelayCode(const std::string& name, int delayCode, std::function<void()> fn);
   void cancelPerform(const std::string& name);
   void postTo(const char* threadName, std::function<void()> fn);
-  platform::RunLoop& loopOf(const char* threadName);
+  std::shared_ptr<platform::RunLoop> loopOf(const char* threadName);
   double delayFor(int delayCode);
   // Sets the command in flight and queues its first send; false when the gate refused it.
   bool sendCommand(const std::string& cmdName, const Bytes& payload);

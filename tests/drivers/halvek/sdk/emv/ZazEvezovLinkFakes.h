@@ -67,8 +67,8 @@ class LinkChannel final : public drennik::ZazEvezov3_ChannelPort {
   std::vector<platform::Bytes> sentPayloads;
 
   void addToThread(const std::string&, std::function<void()> work) override { work(); }
-  platform::RunLoop* sendAndDecodeRunLoop() override { return nullptr; }
-  platform::RunLoop* timerRunLoop() override { return nullptr; }
+  std::shared_ptr<platform::RunLoop> sendAndDecodeRunLoop() override { return nullptr; }
+  std::shared_ptr<platform::RunLoop> timerRunLoop() override { return nullptr; }
   void setDelegate(drennik::CH3_GenericChannelControllerDelegate*) override {}
   void setBTv2ScanAndConnectionDelegate(drennik::CH3_BTv2ScanAndConnectionDelegate*) override {}
   void setBTv4ScanAndConnectionDelegate(drennik::CH3_BTv4ScanAndConnectionDelegate*) override {}

@@ -77,8 +77,13 @@ class TestChannel final : public drennik::ZazEvezov3_ChannelPort {
     }
     (threadName == "timerThread" ? timer_ : sendAndDecode_)->runLoop().post(std::move(work));
   }
-  platform::RunLoop* sendAndDecodeRunLoop() override { return sendAndDecode_ ? &sendAndDecode_->runLoop() : nullptr; }
-  platform::RunLoop* timerRunLoop() override { return timer_ ? &timer_->runLoop() : nullptr; }
+  // The fake's threads live as long as the fake: the handles need not keep them.
+  std::shared_ptr<platform::RunLoop> sendAndDecodeRunLoop() override { return unowned(sendAndDecode_); }
+  std::shared_ptr<platform::RunLoop> timerRunLoop() override { return unowned(timer_); }
+  static std::shared_ptr<platform::RunLoop> unowned(const std::unique_ptr<platform::Thread>& thread) {
+    if (!thread) return nullptr;
+    return std::shared_ptr<platform::RunLoop>(std::shared_ptr<platform::RunLoop>(), &thread->runLoop());
+  }
   void setDelegate(drennik::CH3_GenericChannelControllerDelegate*) override {}
   void setBTv2ScanAndConnectionDelegate(drennik::CH3_BTv2ScanAndConnectionDelegate*) override {}
   void setBTv4ScanAndConnectionDelegate(drennik::CH3_BTv4ScanAndConnectionDelegate*) override {}

@@ -25,7 +25,7 @@ inline bool drainUntil(const std::function<bool()>& done, std::chrono::milliseco
 // of due time, so a marker due later runs after it.
 inline bool drainWorkerPast(std::chrono::milliseconds delay, std::chrono::milliseconds limit) {
   auto ran = std::make_shared<std::atomic<bool>>(false);
-  platform::RunLoop* loop = drennik::CH3_GenericChannelController::sharedController().sendAndDecodeRunLoop();
+  const auto loop = drennik::CH3_GenericChannelController::sharedController().sendAndDecodeRunLoop();
   if (loop == nullptr) return false;
   loop->postAfter(delay, [ran] { ran->store(true); });
   return drainUntil([&] { return ran->load(); }, limit);

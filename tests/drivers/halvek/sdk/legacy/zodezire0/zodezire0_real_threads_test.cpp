@@ -114,7 +114,7 @@ TEST_F(ZodEzire0RealThreads, ResentOneFrameReplyIsDecodedOnce) {
   reader.join();
   ASSERT_TRUE(drainUntil([&] { return recorder.countOf("emvCardData 5A021234") >= 2; }, std::chrono::milliseconds(5000)));
   auto done = std::make_shared<std::atomic<bool>>(false);
-  platform::RunLoop* worker = drennik::CH3_GenericChannelController::sharedController().sendAndDecodeRunLoop();
+  const auto worker = drennik::CH3_GenericChannelController::sharedController().sendAndDecodeRunLoop();
   ASSERT_NE(worker, nullptr);
   worker->post([done] { platform::RunLoop::main().post([done] { done->store(true); }); });
   ASSERT_TRUE(drainUntil([&] { return done->load(); }, std::chrono::milliseconds(10000)));
