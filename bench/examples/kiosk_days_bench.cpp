@@ -19,18 +19,16 @@
 // days instead.
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
-#include <malloc.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/examples/LongRun.h"
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "examples/card_payment/PointOfSale.h"
@@ -41,7 +39,6 @@
 #include "gateway_client/core/TelvoraSearchParameter.h"
 #include "gateway_client/model/TelvoraTxn.h"
 #include "platform/Console.h"
-#include "platform/core/RunLoop.h"
 #include "tests/examples/PaymentStacks.h"
 #include "tools/gateway/GatewaySimulator.h"
 
@@ -49,36 +46,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-long residentKB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-int entriesIn(const char* dir) {
-  int n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] == '.' ? 0 : 1;
-    closedir(d);
-  }
-  return n;
-}
-
-struct Census {
-  int threads = 0;
-  int fds = 0;
-  std::size_t timers = 0;
-  long rssKB = 0;
-  long heapKB = 0;
-};
-
-Census census() {
-  return {entriesIn("/proc/self/task"), entriesIn("/proc/self/fd") - 1,  // less the one opendir holds
-          platform::Timer::liveCount(), residentKB(), static_cast<long>(mallinfo2().uordblks / 1024)};
-}
+using bench_census::Census;
+using bench_census::census;
 
 // The kiosk's back office on the gateway, each call waited for on virtual time.
 class BackOffice {
@@ -151,13 +120,10 @@ void BM_KioskDays(benchmark::State& state) {
     int backOfficeCalls = 0;
     double traceEvents = 0;
     {
-      payment_test::resetStacks();
       pos::Options o;
       o.quiet = true;
-      pos::SimulatedWorld world(o, false);
-      // The HALVEK SDK's worker threads belong to the simulation they started in: a new world starts its own.
-      drennik::CH3_GenericChannelController::resetForTesting();
-      drennik::ZazEvezov3_MainController::resetForTesting();
+      const auto fresh = bench_census::freshWorld(o);
+      pos::SimulatedWorld& world = *fresh;
       // The example's world keeps no trace; a kiosk's own simulation keeps the default one unless told.
       if (keepTrace) world.sim().setTraceLimit(platform::sim::Simulation::kDefaultTraceLimit);
       const auto runUntil = [&world](const std::function<bool()>& p, std::chrono::milliseconds limit) {
