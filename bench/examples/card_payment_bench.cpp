@@ -50,6 +50,7 @@
 #include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
 #include "drivers/halvek/sdk/facade/HVDeviceController.h"
+#include "bench/examples/LongRun.h"
 #include "examples/card_payment/PointOfSale.h"
 #include "examples/card_payment/SimulatedWorld.h"
 #include "gateway_client/core/TelvoraGlobals.h"
@@ -254,15 +255,6 @@ BENCHMARK_CAPTURE(BM_AppToDelegateRoundTrip_Corvane, simulated, Backend::simulat
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMicrosecond);
 
-long residentKB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 // What is in a /proc folder: thread names or descriptor targets, one per entry.
 std::vector<std::string> listing(const std::string& dir, bool threads) {
   std::vector<std::string> out;
@@ -286,28 +278,8 @@ std::vector<std::string> listing(const std::string& dir, bool threads) {
   return out;
 }
 
-int entriesIn(const char* dir) {
-  int n = 0;
-  if (DIR* d = opendir(dir)) {
-    while (dirent* e = readdir(d)) n += e->d_name[0] == '.' ? 0 : 1;
-    closedir(d);
-  }
-  return n;
-}
-
-struct Census {
-  int threads = 0;
-  int fds = 0;
-  std::size_t timers = 0;
-  long rssKB = 0;
-  long heapKB = 0;  // allocated and not freed: unlike resident memory, blind to how the allocator keeps its pages
-};
-
-Census census() {
-  return {entriesIn("/proc/self/task"), entriesIn("/proc/self/fd") - 1,  // less the one opendir holds
-          platform::Timer::liveCount(), residentKB(), static_cast<long>(mallinfo2().uordblks / 1024)};
-}
-
+using bench_census::Census;
+using bench_census::census;
 
 void BM_Soak10000Payments(benchmark::State& state) {
   platform::Console::setSink([](const std::string&) {});
@@ -319,13 +291,10 @@ void BM_Soak10000Payments(benchmark::State& state) {
     Census atEnd;
     int approved = 0;
     {
-      payment_test::resetStacks();
       pos::Options o;
       o.quiet = true;
-      pos::SimulatedWorld world(o, false);
-      // The HALVEK SDK's worker threads belong to the simulation they started in: a new world starts its own.
-      drennik::CH3_GenericChannelController::resetForTesting();
-      drennik::ZazEvezov3_MainController::resetForTesting();
+      const auto fresh = bench_census::freshWorld(o);
+      pos::SimulatedWorld& world = *fresh;
       pos::PointOfSale::Gateway g{toolgateway::GatewaySimulator::kHostName, pos::SimulatedWorld::kUser,
                                   pos::SimulatedWorld::kPassword, std::nullopt, pos::SimulatedWorld::kMerchant};
       pos::PointOfSale app(o, g, [&world](const std::function<bool()>& p, std::chrono::milliseconds limit) {

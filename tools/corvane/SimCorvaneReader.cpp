@@ -5,6 +5,7 @@
 #include "drivers/corvane/sdk/device/DUV_Device.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "drivers/corvane/sdk/device/DUV_DeviceTypes.h"
+#include "platform/audio/AudioSession.h"
 
 namespace corvane_sim {
 
@@ -161,6 +162,9 @@ platform::sim::Accessory& SimCorvaneReader::attachAccessory(const std::vector<st
 }
 
 SimRezIdoReader& SimCorvaneReader::attachJack(platform::sim::HeadphoneJack& jack) {
+  // The reader is powered from the phone's output, and its users are told to turn the volume all the way up:
+  // below 0.8 the SDK refuses to connect (low volume).
+  platform::audio::AudioSession::sharedInstance().setSystemVolume(kJackSystemVolume);
   jackReader_ = std::make_unique<SimRezIdoReader>(jack);
   return *jackReader_;
 }

@@ -4,7 +4,10 @@
 //   - Bluetooth LE: a type-8 reader ("VU-..." on service "1820", characteristic "2A80" written and notified) or a
 //     type-16 reader ("470Q..." on either of its two services);
 //   - accessory (Bluetooth classic): one per protocol suffix ("RIZuv 200" legacy, "reader" and "RIZaz" uKel);
-//   - headphone jack: through the reader side of tools/corvane/audio (jack());
+//   - headphone jack: through the reader side of tools/corvane/audio (jack()); attaching it turns the phone's
+//     system volume up to kJackSystemVolume, as the reader needs (a test of the SDK's low-volume refusal lowers
+//     it afterwards); plug the jack in and give the reader a transaction script (SimCorvaneTransactionScript)
+//     before a card read;
 //   - bypass: a peer the device object hands frames to (bypassPeer()), answering through processBypassResponse.
 // It records every request, answers from a script (by default: status 00 / ACK / ACK and "000"), sends unsolicited blocks, and
 // injects the faults below into the next answer. Its work runs on a serial queue of its own, on virtual time under a
@@ -77,6 +80,7 @@ class SimCorvaneReader {
                                                        bool leService = false);
   // An accessory offering the vendor's protocols with these suffixes (the first one decides the framing heard).
   platform::sim::Accessory& attachAccessory(const std::vector<std::string>& suffixes);
+  static constexpr float kJackSystemVolume = 1.0f;
   SimRezIdoReader& attachJack(platform::sim::HeadphoneJack& jack);
   SimRezIdoReader* jack() const { return jackReader_.get(); }
   // The delegate to hand the device object as its bypass delegate; answers inside bypassData unless delayed.

@@ -62,7 +62,7 @@ uint64_t amountOf(const ZazEvezovRequest& start) {
 
 }  // namespace
 
-SimHalvekPaymentReader::SimHalvekPaymentReader() {
+SimHalvekPaymentReader::SimHalvekPaymentReader() : reader_(ReaderKind::C11) {
   // The init answer names the product and firmware, as a current reader's does.
   responder_.script(kInit, {ZazEvezovAction::reply(join({R::tlvHex("D3", "30353030"), R::tlvHex("D7", "312E302E30")}))});
   reader_.setScript([this](const ReaderCommand& command) -> std::optional<Bytes> {

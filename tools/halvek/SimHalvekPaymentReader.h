@@ -6,8 +6,12 @@
 // the result (authorisation response code "00" approves, anything else declines).
 //
 //   halvek_sim::SimHalvekPaymentReader reader;
-//   reader.reader().attachBle(radio);
+//   reader.reader().attachBle(radio);            // or attachAccessory(), or attachJack(jack) with the jack plugged
 //   reader.presentCard(halvek_sim::PresentedCard::chip);
+//
+// It is a current (C11) reader: each link's default options are the ones the card-reader manager's HALVEK driver
+// connects to (Bluetooth LE by the name "HALVEK READER"; the accessory with serial number "SIM0001" on the
+// vendor's protocol; the jack with its C11 frames, hearing commands at 3000 bit/s).
 #include <atomic>
 #include <memory>
 #include <set>

@@ -52,11 +52,27 @@ std::optional<ReaderCommand> parseC05(const Bytes& frame) {
   return c;
 }
 
+// Command wave bit rates: the phone's first rate for a current reader it has not heard yet, and the C05 rate.
+constexpr double kCurrentReaderCommandRate = 3000;
+constexpr double kC05ReaderCommandRate = 11025;
+
+// What each kind of reader takes on the accessory and the jack when the link's options leave it unset.
+struct KindDefaults {
+  ReaderFraming accessoryFraming;
+  ReaderFraming jackFraming;
+  double jackCommandRate;
+};
+KindDefaults defaultsOf(ReaderKind kind) {
+  if (kind == ReaderKind::C11) return {ReaderFraming::C11, ReaderFraming::C11, kCurrentReaderCommandRate};
+  return {ReaderFraming::StuffedC05, ReaderFraming::C05, kC05ReaderCommandRate};
+}
 }  // namespace
 
-SimHalvekReader::SimHalvekReader() : queue_(std::make_unique<platform::SerialQueue>("SimHalvekReader")) {
+SimHalvekReader::SimHalvekReader(ReaderKind kind)
+    : queue_(std::make_unique<platform::SerialQueue>("SimHalvekReader")), kind_(kind) {
   script_ = [](const ReaderCommand& c) -> std::optional<Bytes> { return c.payload; };
-  accessoryLink_.framing = ReaderFraming::StuffedC05;
+  accessoryLink_.framing = defaultsOf(kind).accessoryFraming;
+  jackLink_.framing = defaultsOf(kind).jackFraming;
 }
 
 SimHalvekReader::~SimHalvekReader() {
@@ -156,7 +172,7 @@ std::shared_ptr<platform::sim::Peripheral> SimHalvekReader::attachBle(platform::
 platform::sim::Accessory& SimHalvekReader::attachAccessory(const ReaderAccessoryOptions& options) {
   {
     Lock g(mutex_);
-    accessoryLink_.framing = options.framing;
+    accessoryLink_.framing = options.framing.value_or(defaultsOf(kind_).accessoryFraming);
     accessoryHeader_ = options.transportHeader;
   }
   platform::accessory::AccessoryInfo info;
@@ -179,9 +195,12 @@ platform::sim::Accessory& SimHalvekReader::attachAccessory(const ReaderAccessory
 void SimHalvekReader::attachJack(platform::sim::HeadphoneJack& jack, const ReaderJackOptions& options) {
   jack_ = &jack;
   jackOptions_ = options;
+  const KindDefaults defaults = defaultsOf(kind_);
+  if (!jackOptions_.framing) jackOptions_.framing = defaults.jackFraming;
+  if (!jackOptions_.commandRate) jackOptions_.commandRate = defaults.jackCommandRate;
   {
     Lock g(mutex_);
-    jackLink_.framing = options.framing == ReaderFraming::C11 ? ReaderFraming::C11 : ReaderFraming::C05;
+    jackLink_.framing = jackOptions_.framing == ReaderFraming::C11 ? ReaderFraming::C11 : ReaderFraming::C05;
   }
   std::weak_ptr<bool> alive = alive_;
   jack.onPhoneOutput([this, alive](const platform::sim::HeadphoneJack::Frame* frames, std::size_t count, double) {
@@ -348,7 +367,7 @@ SimHalvekReader::JackWave SimHalvekReader::takeJackWave(std::span<const int16_t>
   const auto codeAt = [](double rate) {
     return rate > 11024 && rate < 11026 ? CommandLineCode::Symbols11025 : CommandLineCode::Manchester;
   };
-  const double rate = jackOptions_.commandRate;
+  const double rate = jackOptions_.commandRate.value_or(0);
   const auto bits =
       HalvekAudioCommandReceiver::demodulateBits(samples, codeAt(rate), rate, jackOptions_.threshold, 2, &wave.end);
   const auto bytes = HalvekAudioCommandReceiver::frameAfterSync(bits);

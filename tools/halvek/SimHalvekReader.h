@@ -3,8 +3,12 @@
 //   - Bluetooth LE: service "FFA0" with "FFA1" (notify, replies), "FFA2" (write) and "FFA3" (write without
 //     response); commands and replies are C11 frames (status, block byte, 2-byte length, payload, CRC-8), or
 //     AABB-stuffed C05 frames when the reader is set up for them;
-//   - accessory (Bluetooth classic): AABB-stuffed C05 frames, optionally behind an 8-byte transport header;
-//   - headphone jack: the audio modem (commands heard in the phone's line code, replies sent as a Manchester wave).
+//   - accessory (Bluetooth classic): AABB-stuffed C05 frames (a C05 reader) or C11 frames (a current reader),
+//     optionally behind an 8-byte transport header;
+//   - headphone jack: the audio modem (commands heard in the phone's line code, replies sent as a Manchester wave),
+//     C05 or C11 frames.
+// Which framing a link takes unless its options say otherwise follows the reader's kind (ReaderKind): a bare
+// reader is a C05 reader, SimHalvekPaymentReader's is a current one.
 // It records every command, answers from a script (by default it echoes the payload back), and injects faults.
 // Its work runs on a serial queue of its own, on virtual time under a platform::sim::Simulation or on real threads
 // without one. The radio, jack and simulation it is attached to must outlive it.
@@ -83,19 +87,32 @@ struct ReaderBleOptions {
   bool receiveNotifies = true;           // "FFA1" offers notifications (else only reads)
 };
 
+// The kind of reader on the far side, which sets what an accessory or jack link takes when its options leave the
+// framing (and, on the jack, the command rate) unset. Bluetooth LE is C11 for both.
+enum class ReaderKind {
+  // A reader of the C05 command generation, as the channel controller's older projects and the legacy
+  // controllers speak to: stuffed C05 on the accessory; C05 on the jack, commands heard at 11025 bit/s.
+  C05,
+  // A current reader, as the card-reader manager's HALVEK driver speaks to (SimHalvekPaymentReader is one): C11
+  // on every link (the host's init still goes stuffed or C05-framed, and is answered in C11); on the jack,
+  // commands heard at 3000 bit/s, the rate the phone uses for a reader it has not heard yet.
+  C11,
+};
+
 struct ReaderAccessoryOptions {
   std::string name = "HALVEK READER";
   std::string serialNumber = "SIM0001";
-  std::vector<std::string> protocolStrings = {"com.halvek.reader"};
-  ReaderFraming framing = ReaderFraming::StuffedC05;
-  bool transportHeader = false;  // replies carry 8 header bytes and a trailing byte
+  // The vendor's protocol, which both the current driver and the channel controller look for.
+  std::vector<std::string> protocolStrings = {"com.halvek.reader.protocol"};
+  std::optional<ReaderFraming> framing;  // unset: the reader kind's
+  bool transportHeader = false;          // replies carry 8 header bytes and a trailing byte
 };
 
 struct ReaderJackOptions {
   // C05 (readers on C05 jack frames), or C11 (commands carry a volume byte after the sync byte and a trailing
-  // zero; replies are plain C11 frames).
-  ReaderFraming framing = ReaderFraming::C05;
-  double commandRate = 11025;  // bit rate of the phone's command wave
+  // zero; replies are plain C11 frames); unset: the reader kind's.
+  std::optional<ReaderFraming> framing;
+  std::optional<double> commandRate;  // bit rate of the phone's command wave; unset: the reader kind's
   double alternateCommandRate = 0;  // C05: a second rate tried when a wave does not decode at the first (0: none)
   double replyRate = 7350;     // bit rate of the reader's reply wave
   int threshold = 3000;        // sample magnitude that counts as signal
@@ -106,7 +123,8 @@ class SimHalvekReader {
   // The reply payload for a command; std::nullopt for no reply.
   using Script = std::function<std::optional<platform::Bytes>(const ReaderCommand&)>;
 
-  SimHalvekReader();
+  // A bare reader echoes every payload back; `kind` sets its accessory and jack defaults.
+  explicit SimHalvekReader(ReaderKind kind = ReaderKind::C05);
   ~SimHalvekReader();
   SimHalvekReader(const SimHalvekReader&) = delete;
   SimHalvekReader& operator=(const SimHalvekReader&) = delete;
@@ -190,7 +208,8 @@ class SimHalvekReader {
   std::unique_ptr<platform::sim::Accessory> accessory_;
   bool accessoryHeader_ = false;
   platform::sim::HeadphoneJack* jack_ = nullptr;
-  ReaderJackOptions jackOptions_;
+  ReaderKind kind_;
+  ReaderJackOptions jackOptions_;  // framing and command rate always set once attached
   std::vector<int16_t> heard_;  // jack samples of the command being heard (audio thread)
   std::size_t quietRun_ = 0;
   int16_t previousSample_ = 0;
