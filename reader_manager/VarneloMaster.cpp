@@ -62,6 +62,7 @@ void VarneloMaster::resetForTesting() {
   connectedDeviceInfo.clear();
   selectedDeviceMode.reset();
   readPhase_ = ReadPhase::idle;
+  readOnJack_ = false;
   // The identity counts on: an event or a deadline of a read from before is never taken for a later read's.
   ++readId_;
   ++deadlineStamp_;
@@ -137,8 +138,13 @@ bool VarneloMaster::endRead(ReadId id, ReadPhase from, ReadPhase to, int64_t txn
   });
 }
 
-void VarneloMaster::readerLinkLost() {
-  const ReadId id = currentRead();
+void VarneloMaster::readerLinkLost(ReaderLink link) {
+  ReadId id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (link == ReaderLink::jack && !readOnJack_) return;
+    id = readId_;
+  }
   onMain([this, id] {
     (void)endRead(id, ReadPhase::verifying, ReadPhase::hostAnswered, kResultDeviceError, "reader link lost");
   });
@@ -209,6 +215,7 @@ void VarneloMaster::doReadCard(double withTotalAmt, double withTax, double withT
   }
 
   const auto loaded = pDeviceLoader.loadCardReaderDriver(manfg);
+  const bool onJack = varneloRDRMgr.userDefaults().boolForKey(Attr::audioReaderAvailableKey);
   ReadId id = 0;
   {
     std::lock_guard lock(mutex_);
@@ -217,6 +224,7 @@ void VarneloMaster::doReadCard(double withTotalAmt, double withTax, double withT
     id = ++readId_;
     readPhase_ = ReadPhase::verifying;
     repeatedOnlineRequestLogged_ = false;
+    readOnJack_ = onJack;
     bindPair(loaded);
     selectedDeviceMode = posMode;
     gatewayDict = platform::Dictionary{

@@ -71,9 +71,10 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
                   const std::string& withURL, VarneloSharedAttr::VarneloDeviceMode posMode);
 
   // The reader's link was lost (Bluetooth or accessory disconnected, the jack unplugged, the application hanging the
-  // reader up): a read under way ends "DEVICE-ERROR", once. Called by the reader manager after it told the
-  // application of the loss.
-  void readerLinkLost();
+  // reader up): a read under way on that link ends "DEVICE-ERROR", once. Called by the reader manager after it told
+  // the application of the loss. A read on a Bluetooth reader does not end for headphones pulled out of the jack.
+  enum class ReaderLink { bluetooth, jack };
+  void readerLinkLost(ReaderLink link);
 
   // The application's answer to the final-confirmation request (didReceiveReaderModeUpdate with
   // cardDeviceMode_Confirm): true goes on with the read; the read waits for it.
@@ -171,4 +172,5 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   ReadId readId_ = 0;           // the read under way, or the last one; counts on across resetForTesting
   uint64_t deadlineStamp_ = 0;  // the deadline armed last; an earlier one that comes due is stale
   bool repeatedOnlineRequestLogged_ = false;
+  bool readOnJack_ = false;  // an audio-jack reader was connected when the read started
 };

@@ -165,7 +165,7 @@ void VarneloRDRMgr::disconnectAudioReader() {
   userDefaults_.setBool(Attr::audioReaderAvailableKey, false);
   if (auto d = delegate()) d->didReceiveAudioDisconnectedNotice();
   // The jack unplugged or the reader hung up: a card read on it ends now, after the application heard of it.
-  VarneloMaster::sharedInstance().readerLinkLost();
+  VarneloMaster::sharedInstance().readerLinkLost(VarneloMaster::ReaderLink::jack);
 }
 
 Attr::VarneloConnectMode VarneloRDRMgr::detectConnectionType() {
@@ -228,7 +228,7 @@ void VarneloRDRMgr::didBTDisconnect() {
     userDefaults_.setBool(Attr::bluetoothReaderAvailableKey, false);
     if (auto d = delegate()) d->didReceiveBTDisconnect();
     // A card read the loss cut short ends now, after the application heard of the loss.
-    VarneloMaster::sharedInstance().readerLinkLost();
+    VarneloMaster::sharedInstance().readerLinkLost(VarneloMaster::ReaderLink::bluetooth);
   });
 }
 

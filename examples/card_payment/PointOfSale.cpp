@@ -428,12 +428,7 @@ void PointOfSale::hangUp() {
 }
 
 void PointOfSale::disconnect() {
-  auto& rdr = VarneloRDRMgr::sharedInstance();
-  if (options_.link == Link::audio) {
-    rdr.disconnectAudioReader();
-  } else {
-    rdr.disconnectBTReader();
-  }
+  hangUp();
   runUntil_([] { return false; }, 2000ms);
 }
 

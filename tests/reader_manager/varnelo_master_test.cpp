@@ -620,6 +620,7 @@ TEST_F(MasterTest, EveryReadEndsOnce) {
     Event world;         // what then happens outside the reader
     platform::Duration after;  // how long after the start the end is checked
     std::vector<std::string> ends;
+    bool onJack = false;  // the reader is in the headphone jack (else on Bluetooth)
   };
   auto raise = [this](auto event) {
     return [this, event] { drivers.halvekTransaction.raise(event); };
@@ -635,14 +636,20 @@ TEST_F(MasterTest, EveryReadEndsOnce) {
       {"online request twice", [&] { online(); online(); }, nothing, 91s,
        {"requestForHostEMVProcess:dukpt", "didCompleteEMVCardTransaction:false:TIMEOUT"}},
       {"jack unplugged or hung up", nothing, [] { VarneloRDRMgr::sharedInstance().disconnectAudioReader(); },
-       200s, {"didCompleteEMVCardTransaction:false:DEVICE-ERROR"}},
+       200s, {"didCompleteEMVCardTransaction:false:DEVICE-ERROR"}, true},
+      {"headphones pulled out during a Bluetooth read", nothing,
+       [] { VarneloRDRMgr::sharedInstance().disconnectAudioReader(); }, 30s, {}},
       {"link lost after the online request", online,
        [] { VarneloRDRMgr::sharedInstance().didBTDisconnect(); }, 200s,
        {"requestForHostEMVProcess:dukpt", "didCompleteEMVCardTransaction:false:DEVICE-ERROR"}},
   };
+  platform::sim::HeadphoneJack jack;
+  jack.plug();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    readerConnectedOverBluetooth();
+    defaults.setBool(row.onJack ? VarneloSharedAttr::audioReaderAvailableKey
+                                : VarneloSharedAttr::bluetoothReaderAvailableKey,
+                     true);
     drivers.halvekTransaction.onTransaction = [&](fakes::HalvekTransaction&) { row.reader(); };
     master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert);
     sim.runFor(1s);
@@ -661,6 +668,7 @@ TEST_F(MasterTest, EveryReadEndsOnce) {
     EXPECT_EQ(completions, 1) << ::testing::PrintToString(app->notices);
     master.setDelegate(nullptr);
     master.resetForTesting();
+    defaults.resetForTesting();
     app = std::make_shared<recorders::MasterDelegate>();
     master.setDelegate(app);
   }
