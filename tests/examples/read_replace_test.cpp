@@ -123,6 +123,12 @@ class ReadReplace : public ::testing::TestWithParam<Row>, protected payment_test
                                                Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap, maker());
   }
 
+  // The last notices heard, for a failure message.
+  std::string lastHeard() const {
+    const auto from = app->calls.size() > 14 ? app->calls.end() - 14 : app->calls.begin();
+    return ::testing::PrintToString(Strings(from, app->calls.end()));
+  }
+
   Strings ends() const {
     Strings out;
     std::copy_if(app->calls.begin(), app->calls.end(), std::back_inserter(out), isEnd);
@@ -210,6 +216,51 @@ TEST_P(ReadReplace, ReadsAfterASwipedSaleEnd) {
   settle();
   EXPECT_EQ(ends(), (Strings{kSwipeEnd, kSwipeEnd, kCancelledEnd, kSwipeEnd})) << app->heard();
   EXPECT_EQ(refusals(), 0) << app->heard();
+}
+
+// A read replaced at moments after its card wait: right away, 200 ms on, as the card is being read (the reader's
+// online request on its way) and just after the request (the Corvane reader: around its first result). Each replaced read ends cancelled, the read asked last runs
+// to its approval, and an ordinary payment after it is heard to its end too.
+TEST_P(ReadReplace, AReadReplacedAfterItsCardWaitLeavesTheReaderUsable) {
+  connect();
+  if (HasFatalFailure()) return;
+  // The card comes this long after the read starts (the Corvane reader plays it at its own pace).
+  const auto cardTime = std::chrono::milliseconds(real() ? 400 : 1500);
+  if (halvek()) world->halvek().setReadTime(cardTime);
+  // The Corvane reader's first result comes 200 ms after the start, and the read is over soon after.
+  const std::vector<platform::Duration> moments =
+      halvek() ? std::vector<platform::Duration>{0ms, 200ms, cardTime - 20ms, cardTime + 30ms}
+               : std::vector<platform::Duration>{0ms, 150ms, 200ms, 250ms};
+  for (const platform::Duration moment : moments) {
+    const auto label = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(moment).count()) + " ms";
+    const std::size_t before = ends().size();
+    const int onlineBefore = app->count(kOnline);
+    world->preparePayment();
+    bool replaced = false;
+    onNotice = [&](const std::string& call) {
+      if (replaced || !payment_test::isModeUpdate(call) || call == kConfirmRequest) return;
+      replaced = true;
+      platform::RunLoop::main().postAfter(moment, [this] {
+        world->presentCardAgain();
+        readCard();
+      });
+    };
+    readCard();
+    ASSERT_TRUE(waitForEnds(before + 2)) << label << ": " << lastHeard();
+    onNotice = nullptr;
+    // An ordinary payment after it.
+    world->preparePayment();
+    readCard();
+    ASSERT_TRUE(waitForEnds(before + 3)) << label << ": " << lastHeard();
+    settle();
+    const Strings all = ends();
+    EXPECT_EQ(Strings(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+              (Strings{kCancelledEnd, kApprovedEnd, kApprovedEnd}))
+        << label << ": " << lastHeard();
+    // The replaced read's request, when it came before the replacement, and one for each read after it.
+    EXPECT_LE(app->count(kOnline) - onlineBefore, 3) << label << ": " << lastHeard();
+    EXPECT_GE(app->count(kOnline) - onlineBefore, 2) << label << ": " << lastHeard();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
