@@ -9,6 +9,7 @@
 //   reader.reader().attachBle(radio);
 //   reader.presentCard(halvek_sim::PresentedCard::chip);
 #include <atomic>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -85,6 +86,7 @@ class SimHalvekPaymentReader {
   std::chrono::milliseconds readTime_{1500};
   ReadRecord last_;
   std::vector<std::string> commands_;
+  std::map<ReaderLink, platform::Bytes> lastSent_;  // the last frame sent on each link, sent again on a NACK
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // the replies still pending on the main run loop
 };
 
