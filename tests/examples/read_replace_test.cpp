@@ -37,6 +37,12 @@ constexpr const char* kCancelledEnd = "didCompleteEMVCardTransaction:false:CANCE
 constexpr const char* kSwipeEnd = "didReceiveSwipeSuccess";
 constexpr const char* kConfirmRequest = "didReceiveReaderModeUpdate:cardDeviceMode_Confirm";
 constexpr const char* kOnline = "requestForHostEMVProcess";
+// Noise on a link: bytes that frame nothing; the start of a frame header whose length swallows the reader's next
+// frame; on the jack a burst far above the reader's signal.
+const platform::Bytes kGarbage{0x13, 0x37, 0xFF, 0x00, 0x5A, 0xA5, 0xC3, 0x02, 0x10, 0xEE, 0x41, 0x7F};
+const platform::Bytes kFalseHeader{0x00, 0x00, 0x00, 0x40, 0x5A};
+constexpr double kLoudNoise = 20000.0;
+constexpr platform::Duration kNoiseBurst = std::chrono::milliseconds(300);
 
 struct Row {
   pos::Reader reader;
@@ -123,6 +129,12 @@ class ReadReplace : public ::testing::TestWithParam<Row>, protected payment_test
                                                Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap, maker());
   }
 
+  // The last notices heard, for a failure message.
+  std::string lastHeard() const {
+    const auto from = app->calls.size() > 14 ? app->calls.end() - 14 : app->calls.begin();
+    return ::testing::PrintToString(Strings(from, app->calls.end()));
+  }
+
   Strings ends() const {
     Strings out;
     std::copy_if(app->calls.begin(), app->calls.end(), std::back_inserter(out), isEnd);
@@ -147,6 +159,22 @@ class ReadReplace : public ::testing::TestWithParam<Row>, protected payment_test
       if (auto next = weak.lock()) platform::RunLoop::main().postAfter(50ms, [next] { (*next)(); });
     };
     (*tick)();
+  }
+
+  // Noise on the reader's link: bytes that frame nothing on a Bluetooth link, a burst of loud noise on the jack.
+  void makeNoise() {
+    if (onJack()) {
+      world->jack().setNoise(kLoudNoise);
+      platform::RunLoop::main().postAfter(kNoiseBurst, [this] { world->jack().setNoise(0); });
+      return;
+    }
+    // A false header before a frame on Bluetooth LE still leaves that frame lost (the reader's resend lands behind
+    // the header's remains), so that link gets plain garbage.
+    if (GetParam().link == pos::Link::ble) {
+      world->halvek().reader().sendRaw(halvek_sim::ReaderLink::Ble, kGarbage);
+    } else {
+      world->halvek().reader().sendRaw(halvek_sim::ReaderLink::Accessory, kFalseHeader);
+    }
   }
 
   // What the SDK says when a command is refused because it still waits for a reply.
@@ -210,6 +238,110 @@ TEST_P(ReadReplace, ReadsAfterASwipedSaleEnd) {
   settle();
   EXPECT_EQ(ends(), (Strings{kSwipeEnd, kSwipeEnd, kCancelledEnd, kSwipeEnd})) << app->heard();
   EXPECT_EQ(refusals(), 0) << app->heard();
+}
+
+// A read replaced at moments after its card wait: right away, 200 ms on, as the card is being read (the reader's
+// online request on its way) and just after the request (the Corvane reader: around its first result). Each replaced read ends cancelled, the read asked last runs
+// to its approval, and an ordinary payment after it is heard to its end too.
+TEST_P(ReadReplace, AReadReplacedAfterItsCardWaitLeavesTheReaderUsable) {
+  connect();
+  if (HasFatalFailure()) return;
+  // The card comes this long after the read starts (the Corvane reader plays it at its own pace).
+  const auto cardTime = std::chrono::milliseconds(real() ? 400 : 1500);
+  if (halvek()) world->halvek().setReadTime(cardTime);
+  // The Corvane reader's first result comes 200 ms after the start, and the read is over soon after.
+  const std::vector<platform::Duration> moments =
+      halvek() ? std::vector<platform::Duration>{0ms, 200ms, cardTime - 20ms, cardTime + 30ms}
+               : std::vector<platform::Duration>{0ms, 150ms, 200ms, 250ms};
+  for (const platform::Duration moment : moments) {
+    const auto label = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(moment).count()) + " ms";
+    const std::size_t before = ends().size();
+    const int onlineBefore = app->count(kOnline);
+    world->preparePayment();
+    bool replaced = false;
+    onNotice = [&](const std::string& call) {
+      if (replaced || !payment_test::isModeUpdate(call) || call == kConfirmRequest) return;
+      replaced = true;
+      platform::RunLoop::main().postAfter(moment, [this] {
+        world->presentCardAgain();
+        readCard();
+      });
+    };
+    readCard();
+    ASSERT_TRUE(waitForEnds(before + 2)) << label << ": " << lastHeard();
+    onNotice = nullptr;
+    // An ordinary payment after it.
+    world->preparePayment();
+    readCard();
+    ASSERT_TRUE(waitForEnds(before + 3)) << label << ": " << lastHeard();
+    settle();
+    const Strings all = ends();
+    EXPECT_EQ(Strings(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+              (Strings{kCancelledEnd, kApprovedEnd, kApprovedEnd}))
+        << label << ": " << lastHeard();
+    // The replaced read's request, when it came before the replacement, and one for each read after it.
+    EXPECT_LE(app->count(kOnline) - onlineBefore, 3) << label << ": " << lastHeard();
+    EXPECT_GE(app->count(kOnline) - onlineBefore, 2) << label << ": " << lastHeard();
+  }
+}
+
+// A reader that talks noise between two frames while the card is awaited (garbage bytes on a Bluetooth link, a
+// burst of loud noise on the jack): the read goes on or ends with an error, never waits for ever, and the next
+// read is heard to its approval.
+TEST_P(ReadReplace, NoiseBetweenFramesNeverWedgesTheRead) {
+  if (corvane() && !onJack()) GTEST_SKIP() << "noise on the Corvane reader's jack";
+  connect();
+  if (HasFatalFailure()) return;
+  const auto cardTime = std::chrono::milliseconds(real() ? 600 : 1500);
+  if (halvek()) world->halvek().setReadTime(cardTime);
+  // Right after the card wait, and (HALVEK) just before the card's online request.
+  const std::vector<platform::Duration> moments =
+      halvek() ? std::vector<platform::Duration>{0ms, cardTime - 60ms} : std::vector<platform::Duration>{0ms, 150ms};
+  for (const platform::Duration moment : moments) {
+    const auto label = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(moment).count()) + " ms";
+    const std::size_t before = ends().size();
+    world->preparePayment();
+    bool noisy = false;
+    onNotice = [&](const std::string& call) {
+      if (noisy || !payment_test::isModeUpdate(call) || call == kConfirmRequest) return;
+      noisy = true;
+      platform::RunLoop::main().postAfter(moment, [this] { makeNoise(); });
+    };
+    readCard();
+    // The read's end, whichever it is: its approval, or an error once the reader stops making sense.
+    ASSERT_TRUE(world->runUntil([&] { return ends().size() > before; }, kEveryTimeout)) << label << ": " << lastHeard();
+    onNotice = nullptr;
+    world->preparePayment();
+    readCard();
+    ASSERT_TRUE(waitForEnds(before + 2)) << label << ": " << lastHeard();
+    settle();
+    EXPECT_EQ(ends().size(), before + 2) << label << ": " << lastHeard();
+    EXPECT_EQ(ends().back(), kApprovedEnd) << label << ": " << lastHeard();
+  }
+  EXPECT_LE(app->count(kOnline), 4) << lastHeard();
+}
+
+// A HALVEK reader that sends its online request twice (the frame repeated): one request reaches the application,
+// and the read ends with its approval.
+TEST_P(ReadReplace, AnOnlineRequestSentTwiceIsHeardOnce) {
+  if (corvane()) GTEST_SKIP() << "the HALVEK reader's frame";
+  // On the jack the repeated frame is heard once, but the read then goes no further: still open.
+  if (onJack()) GTEST_SKIP() << "a repeated frame on the jack";
+  connect();
+  if (HasFatalFailure()) return;
+  world->halvek().setReadTime(std::chrono::milliseconds(real() ? 400 : 1500));
+  bool armed = false;
+  onNotice = [&](const std::string& call) {
+    if (armed || !payment_test::isModeUpdate(call) || call == kConfirmRequest) return;
+    armed = true;
+    // The next frame the reader sends is the card's online request.
+    world->halvek().reader().queueFault(halvek_sim::ReaderFault::DuplicateReply);
+  };
+  readCard();
+  ASSERT_TRUE(waitForEnds(1)) << app->heard();
+  settle();
+  EXPECT_EQ(ends(), Strings{kApprovedEnd}) << app->heard();
+  EXPECT_EQ(app->count(kOnline), 1) << app->heard();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -24,6 +24,8 @@ constexpr const char* kOnlineRequest = "0248";
 constexpr const char* kFinalConfirm = "0228";
 constexpr const char* kTxnResult = "0226";
 constexpr const char* kInit = "50";
+// How soon the reader sends a frame again after the host refused it.
+constexpr auto kResendDelay = std::chrono::milliseconds(20);
 
 // Authorisation response code "00" (ASCII "3030", EMV Book 4 A6) approves; DF2A 00 approved, 02 declined.
 constexpr const char* kApprovedResponseCode = "3030";
@@ -70,13 +72,31 @@ SimHalvekPaymentReader::SimHalvekPaymentReader() : reader_(ReaderKind::C11) {
     platform::Duration delay = 0ms;
     // The main run loop outlives this reader on the real back end: what is still pending when it goes is dropped.
     std::weak_ptr<bool> alive = alive_;
+    if (const auto ack = R::parseFrame(command.frame); ack && ack->isChannelAck && ack->channelStatus != 0) {
+      // The host refused the reader's last frame (it came garbled, noise on the line): the reader sends it again.
+      platform::RunLoop::main().postAfter(kResendDelay, [this, alive, link = command.link] {
+        if (alive.expired()) return;
+        std::optional<Bytes> last;
+        {
+          std::lock_guard g(m_);
+          if (const auto it = lastSent_.find(link); it != lastSent_.end()) last = it->second;
+        }
+        if (last) reader_.sendReply(link, *last);
+      });
+      return std::nullopt;
+    }
     const auto outgoing = respondToFrame(command.frame);
     // What a stop voids: every frame of this answer that has not gone out when the next stop comes.
     const uint64_t stops = readsStopped_.load();
     for (const auto& o : outgoing) {
       delay += o.after;
       platform::RunLoop::main().postAfter(delay, [this, alive, stops, link = command.link, frame = o.frame] {
-        if (!alive.expired() && readsStopped_.load() == stops) reader_.sendReply(link, frame);
+        if (alive.expired() || readsStopped_.load() != stops) return;
+        {
+          std::lock_guard g(m_);
+          lastSent_[link] = frame;
+        }
+        reader_.sendReply(link, frame);
       });
     }
     return std::nullopt;

@@ -13,6 +13,7 @@
 // connects to (Bluetooth LE by the name "HALVEK READER"; the accessory with serial number "SIM0001" on the
 // vendor's protocol; the jack with its C11 frames, hearing commands at 3000 bit/s).
 #include <atomic>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -89,6 +90,7 @@ class SimHalvekPaymentReader {
   std::chrono::milliseconds readTime_{1500};
   ReadRecord last_;
   std::vector<std::string> commands_;
+  std::map<ReaderLink, platform::Bytes> lastSent_;  // the last frame sent on each link, sent again on a NACK
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // the replies still pending on the main run loop
 };
 

@@ -133,6 +133,10 @@ bool TransactionControllerHALVEK::answered(OnReader in, OnReader after) {
   {
     platform::MutexLock lock(mutex_);
     sdkBusy_ = false;
+    // An event of the old read after its stop went out: the SDK took it for the answer it waited for, so a stop the
+    // reader never heard (sent as it talked, on the jack) would wait for ever. The stop goes again (a reader that
+    // heard both answers both); the old read's own end lets the new read start.
+    if (onReader_ == OnReader::stopping && in == OnReader::running) onReader_ = OnReader::running;
     if (onReader_ == in) {
       hears = !next_ && !readEnded_;
       onReader_ = after;

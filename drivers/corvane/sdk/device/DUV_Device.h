@@ -389,6 +389,7 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // Contact EMV start (60-10); time-out 1...65535 seconds.
   [[nodiscard]] uint32_t startTransaction(double amount, double amtOther, int32_t type, int32_t timeout,
                                           const std::optional<Bytes>& tags, bool forceOnline, bool fallback);
+  // FF0E when a cancel went out while it waited for the reader.
   [[nodiscard]] uint32_t authenticateTransaction(const std::optional<Bytes>& tags);
   // When on, the application calls authenticateTransaction itself after the first EMV result.
   void disableAutoAuthenticateTransaction(bool disable);
@@ -625,6 +626,9 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   void pauseForResponse(float seconds);
   void runMinimumWait();
   bool isEligible(std::span<const uint8_t> frame, int32_t eventType) const;
+  // A whole Bluetooth LE frame that carries another command's code while a command waits: the reader's own data,
+  // dispatched (or dropped when it crossed a cancel). False when it is for the command in flight, or none waits.
+  bool takeOtherCommandsFrame(const Bytes& frame);
   std::size_t writeToAccessory(std::span<const uint8_t> frame);
   void delayedConnection(uint64_t generation);
   void reportToDelegate(const std::function<void(DUV_Device_Delegate&)>& call);

@@ -345,7 +345,9 @@ void DUV_Device::didUpdateValue(const std::shared_ptr<ble::Peripheral>&,
     platform::MutexLock lock(bleMutex_);
     frames = bleData_.feed(*value);
   }
-  for (const auto& frame : frames) processReceivedData(frame);
+  for (const auto& frame : frames) {
+    if (!takeOtherCommandsFrame(frame)) processReceivedData(frame);
+  }
 }
 
 bool DUV_Device::sendBLE(std::span<const uint8_t> frame) {

@@ -255,6 +255,23 @@ void DUV_Device::processReceivedData(const Bytes& data, bool wholeFrame) {
   waitingForResponse_ = false;
 }
 
+bool DUV_Device::takeOtherCommandsFrame(const Bytes& frame) {
+  if (!cmdFlag_ || sentMultiAPDU_ || asyncFlag_) return false;
+  bool crossedCancel = false;
+  {
+    platform::MutexLock lock(responseMutex_);
+    const std::optional<uint8_t> code = revoCommandOf(frame);
+    // A ReVOdank2 reply repeats its command's code: a frame with another code is a result the reader sent before
+    // it heard this command (the one a cancel crosses) or an earlier command's late reply, never this answer.
+    if (!code || !commandInFlight_ || *code == *commandInFlight_ || !cmdResponse_.empty()) return false;
+    crossedCancel = commandInFlight_ == kCmdCancel;
+  }
+  onMain([this, frame] { receiveSerialData(frame); });
+  // What the reader said before the cancel's reply belongs to the transaction the cancel ends.
+  if (!crossedCancel) notifyDataReceived(frame);
+  return true;
+}
+
 void DUV_Device::notifyDataReceived(const Bytes& data) {
   const uint64_t cancelsBefore = cancelsSent_.load();
   onMain([this, data, cancelsBefore] {

@@ -137,8 +137,12 @@ uint32_t DUV_Device::authenticateTransaction(const std::optional<Bytes>& tags) {
   const float previous = cmdTimeOutDuration();
   (void)setCmdTimeOutDuration(kAuthenticateTimeout);
   std::optional<Bytes> answer;
+  const uint64_t cancelsBefore = cancelsSent_.load();
   const uint32_t result = transmitPacket_RT2(grsiP2Command(kCmdEmv, kSubAuthenticate, data), &answer);
   (void)setCmdTimeOutDuration(previous);
+  // A cancel went out while the authentication waited (a new read, from the thread whose run loop the wait turns):
+  // the transaction is over, and what the read after it has set up since stays as it is.
+  if (cancelsSent_.load() != cancelsBefore) return kRcCanceled;
   return judgeEmvAnswer(*this, result, answer, false);
 }
 

@@ -262,7 +262,8 @@ void Dispatcher::authenticateAutomatically() {
   device_.setEventType(kEventEMVTransaction);
   const uint32_t rc = device_.authenticateTransaction(std::nullopt);
   // Not sent (the command is not served for the device type, or it went out without waiting): nothing to judge.
-  if (rc == kRcSuccess || rc == kRcNoWait || rc == kRcNotAvailable) return;
+  // Cancelled while it waited: the transaction is over, and must not end the one that followed.
+  if (rc == kRcSuccess || rc == kRcNoWait || rc == kRcNotAvailable || rc == kRcCanceled) return;
   // Refused, unanswered or garbled: the reader's transaction goes no further and nothing more will come for it,
   // so the failure is reported, with no record, as the end of the transaction.
   device_.setEventType(kEventNone);

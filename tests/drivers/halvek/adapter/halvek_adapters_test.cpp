@@ -196,8 +196,9 @@ TEST_F(Adapters, ALinkLostDuringAReadReachesTheDeviceDelegateAndEndsTheRead) {
 
 // A read started (its device check or its transaction) while one is under way replaces it. Nothing goes to the SDK
 // before it has answered the command out (its next callback): then the reader is told to stop; nothing of the old
-// read is passed on (its online request included, sent as the stop crossed it); a stop the SDK refused as busy goes
-// again at its next callback; the new read starts once the stop is answered, even when the old read ended first.
+// read is passed on (its online request included, sent as the stop crossed it); a stop the SDK refused as busy, or
+// took an event of the old read for the answer to, goes again at its next callback; the new read starts once the
+// stop is answered, or the old read has ended by itself.
 TEST_F(Adapters, AReadStartedDuringAnotherReplacesIt) {
   using namespace drennik;
   auto deliverEvent = [&](HVDelegateMethod method, std::function<void(HVDeviceControllerDelegate&)> call) {
@@ -221,14 +222,6 @@ TEST_F(Adapters, AReadStartedDuringAnotherReplacesIt) {
   EXPECT_EQ(deliverEvent(HVDelegateMethod::onRequestOnlineProcess,
                          [](HVDeviceControllerDelegate& d) { d.onRequestOnlineProcess("9F390105"); }),
             stop);
-  EXPECT_EQ(deliverEvent(HVDelegateMethod::onRequestFinalConfirm,
-                         [](HVDeviceControllerDelegate& d) { d.onRequestFinalConfirm(); }),
-            Strings{});
-  EXPECT_EQ(deliverEvent(HVDelegateMethod::onReturnTransactionResult,
-                         [](HVDeviceControllerDelegate& d) {
-                           d.onReturnTransactionResult(HVDeviceTransactionResult::Approved);
-                         }),
-            Strings{});
   EXPECT_EQ(deliverEvent(HVDelegateMethod::onReturnCancelCheckCardResult,
                          [](HVDeviceControllerDelegate& d) { d.onReturnCancelCheckCardResult(true); }),
             (Strings{"setDelegate", "getDeviceInfo"}));
@@ -239,6 +232,26 @@ TEST_F(Adapters, AReadStartedDuringAnotherReplacesIt) {
   transaction().doCardReaderTransaction({{"amount", "2.00"}});
   EXPECT_EQ(facade.calls, (Strings{"setDelegate", "startEmvWithData"}));
   EXPECT_EQ(platform::stringFor(facade.lastEmvData, "amount"), "2.00");
+}
+
+// The old read ends by itself while its stop is out: the new read starts at once, and the stop's late answer
+// changes nothing.
+TEST_F(Adapters, AReplacedReadThatEndsByItselfLetsTheNewOneStart) {
+  using namespace drennik;
+  transaction().doCardReaderTransaction({});
+  facade.deliver(HVDelegateMethod::onWaitingForCard,
+                 [](HVDeviceControllerDelegate& d) { d.onWaitingForCard(HVDeviceCheckCardMode::CheckCardMode_Insert); });
+  transaction().doVerifyDeviceStartProcess();
+  facade.calls.clear();
+  facade.deliver(HVDelegateMethod::onReturnTransactionResult,
+                 [](HVDeviceControllerDelegate& d) { d.onReturnTransactionResult(HVDeviceTransactionResult::Approved); });
+  EXPECT_EQ(facade.calls, (Strings{"setDelegate", "getDeviceInfo"}));
+  facade.calls.clear();
+  facade.deliver(HVDelegateMethod::onReturnCancelCheckCardResult,
+                 [](HVDeviceControllerDelegate& d) { d.onReturnCancelCheckCardResult(true); });
+  EXPECT_EQ(facade.calls, Strings{});
+  facade.deliver(HVDelegateMethod::onReturnDeviceInfo, [](HVDeviceControllerDelegate& d) { d.onReturnDeviceInfo({}); });
+  EXPECT_EQ(txnEvents->events, (Strings{"didWait:1", "didReturnDeviceInfo:{}"}));
 }
 
 // A double tap: the second device check waits for the SDK's answer to the first, which (belonging to the replaced

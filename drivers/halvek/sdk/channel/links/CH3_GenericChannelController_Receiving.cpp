@@ -7,6 +7,7 @@
 #include "drivers/halvek/sdk/channel/audio/CH3_AE_AudioController.h"
 #include "drivers/halvek/sdk/channel/links/CH3_BT4_PeripheralService.h"
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
@@ -140,7 +141,15 @@ bool CH3_GenericChannelController::decodeOneC11Frame(const Bytes& buffer) {
     const int expected = CH3_ValidateSignalResult::getExpectedCommandLength_C11(buffer);
     if (expected <= 0 || buffer.size() < static_cast<std::size_t>(expected)) return false;
     const Bytes frame(buffer.begin(), buffer.begin() + expected);
-    tempReceivedBTData_.assign(buffer.begin() + expected, buffer.end());
+    const std::span<const uint8_t> f(frame);
+    // A frame whose check byte fails was cut out of noise: what follows it in the buffer is the rest of the
+    // reader's real frame, not a frame of its own. It goes too, so the frame the reader sends again (after the
+    // NACK) starts on an empty buffer instead of behind the remains.
+    if (CH3_crc8(f.first(f.size() - 1)) != f.back()) {
+      tempReceivedBTData_.clear();
+    } else {
+      tempReceivedBTData_.assign(buffer.begin() + expected, buffer.end());
+    }
     decodeFrameNow(frame);
     return !tempReceivedBTData_.empty();
   } catch (const std::exception& e) {
