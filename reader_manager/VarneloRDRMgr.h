@@ -138,7 +138,7 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   [[nodiscard]] bool connectTakesDevError(int64_t errorType, const std::string& errorMessage, bool halvekBound);
   void connectRadioChanged(platform::ble::ManagerState state);
   // Ends `attempt` with `outcome` and tells the application, once; false when it had already ended.
-  bool endConnect(uint64_t attempt, ConnectOutcome outcome, const std::string& why = {});
+  [[nodiscard]] bool endConnect(uint64_t attempt, ConnectOutcome outcome, const std::string& why = {});
   // The driver stops looking for the reader, and drops a link made after its connect ended; nothing is reported.
   void stopDriverConnect();
 

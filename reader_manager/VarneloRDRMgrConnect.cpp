@@ -104,11 +104,20 @@ bool VarneloRDRMgr::connectTakes(LinkEvent event) {
   uint64_t attempt = 0;
   bool open = false;
   bool gaveUp = false;
+  bool corvane = false;
   {
     std::lock_guard lock(mutex_);
     attempt = connectAttempt_.id;
     open = connectAttempt_.open;
     gaveUp = connectAttempt_.gaveUp;
+    corvane = deviceControllerCRVN != nullptr;
+    if (open && event == LinkEvent::lost && !corvane) {
+      // The HALVEK SDK ends a connect whose link went with its own time-out; a disconnection heard meanwhile is
+      // that of a link given up before (its hang-up's), late, or of the link the application was told of.
+      if (!connectAttempt_.linkReported) return true;
+      connectAttempt_.linkReported = false;
+      return false;
+    }
     if (!open) {
       // Outside an attempt the event is the driver's own news about a link, reported as it always was, unless
       // it concerns a link the application gave up or never heard of.
@@ -128,7 +137,7 @@ bool VarneloRDRMgr::connectTakes(LinkEvent event) {
         (void)endConnect(attempt, ConnectOutcome::timedOut);
         break;
       case LinkEvent::lost:
-        // The link went before it was ready; the driver may keep trying, so it is told to stop.
+        // The Corvane link went before it was ready; its search would try again for ever, so it is told to stop.
         if (endConnect(attempt, ConnectOutcome::failed, kLinkLostWhileConnecting)) stopDriverConnect();
         break;
     }
@@ -195,8 +204,18 @@ bool VarneloRDRMgr::endConnect(uint64_t attempt, ConnectOutcome outcome, const s
 }
 
 void VarneloRDRMgr::stopDriverConnect() {
-  // Posted, so that the driver is not re-entered from inside its own event.
-  platform::mainQueue().async([this] {
+  uint64_t attempt = 0;
+  {
+    std::lock_guard lock(mutex_);
+    attempt = connectAttempt_.id;
+  }
+  // Posted, so that the driver is not re-entered from inside its own event; a connect asked for meanwhile is
+  // the driver's work now and is left alone.
+  platform::mainQueue().async([this, attempt] {
+    {
+      std::lock_guard lock(mutex_);
+      if (connectAttempt_.id != attempt || connectAttempt_.open) return;
+    }
     const BoundDevice device = bindDevice();
     if (device.halvek != nullptr) {
       device.halvek->disconnectBTReader();

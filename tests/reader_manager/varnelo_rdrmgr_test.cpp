@@ -441,9 +441,11 @@ TEST_F(RDRMgrTest, EachConnectEndsOnceWhateverEndsIt) {
   EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveCardReaderConnectionFailed:Connection cancelled"});
   EXPECT_FALSE(btFlag());
 
-  // A connect that links ends there; the link's later loss is heard as ever.
+  // A connect that links ends there, even when the disconnection of the link hung up before comes late, in the
+  // middle of it; the link's later loss is heard as ever.
   app->notices.clear();
   mgr.connectBTReaderUseSerialNumber("HV-0001");
+  drivers.halvekDevice.raise([](auto& d) { d.didBTDisconnect(); });
   drivers.halvekDevice.raise([](auto& d) { d.didBTConnect(); });
   sim.runFor(VarneloRDRMgr::kConnectDeadline + 1s);
   drivers.halvekDevice.raise([](auto& d) { d.didBTDisconnect(); });
