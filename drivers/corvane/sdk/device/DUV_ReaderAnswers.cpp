@@ -137,18 +137,9 @@ std::span<const uint8_t> emptyStatusFrame18() { return kEmptyStatus18; }
 std::span<const uint8_t> emptyStatusFrame60() { return kEmptyStatus60; }
 
 bool endsWithTheTransaction(std::span<const uint8_t> frame) {
-  switch (readerFrameOf(frame)) {
-    case ReaderFrame::EmptyStatus:
-    case ReaderFrame::ReaderRequest:
-    case ReaderFrame::TransactionResult:
-    case ReaderFrame::ClearSwipe:
-      return true;
-    case ReaderFrame::CardNotice:
-    case ReaderFrame::None:
-      break;
-  }
-  // A status-only reply of the EMV family (a bare result status) ends with its transaction too.
-  return isRevo(frame) && frame[kCodeOffset] == kCodeEmv;
+  // Whatever else the reader sends during a read (results, requests, status frames, late replies, a swipe) is the
+  // transaction's.
+  return readerFrameOf(frame) != ReaderFrame::CardNotice;
 }
 
 }  // namespace morvask::duv

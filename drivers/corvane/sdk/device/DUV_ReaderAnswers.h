@@ -74,7 +74,8 @@ inline constexpr std::size_t kCardNoticeStatusOffset = 4;
 [[nodiscard]] MORVASK_EXPORT std::span<const uint8_t> emptyStatusFrame18();
 [[nodiscard]] MORVASK_EXPORT std::span<const uint8_t> emptyStatusFrame60();
 // Whether a frame taken in before a cancel belongs to the transaction the cancel ended (its results, its requests,
-// its swipe), and so goes nowhere after it. A card notice does not: the card is still in the slot.
+// its status frames, a late reply, its swipe), and so goes nowhere after it. A card notice does not: the card is
+// still in the slot.
 [[nodiscard]] MORVASK_EXPORT bool endsWithTheTransaction(std::span<const uint8_t> frame);
 
 }  // namespace morvask::duv

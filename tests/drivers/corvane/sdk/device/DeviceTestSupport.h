@@ -14,6 +14,7 @@
 #include "platform/app/Application.h"
 #include "platform/app/Device.h"
 #include "platform/audio/AudioSession.h"
+#include "platform/audio/sim/HeadphoneJack.h"
 #include "platform/ble/sim/Radio.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Mutex.h"
@@ -157,6 +158,38 @@ class DeviceFixture : public ::testing::Test {
   std::shared_ptr<Recorder> recorder_;
   mutable platform::Mutex unsolicitedMutex_;
   std::vector<Bytes> unsolicited_;
+};
+
+// The fixture with the simulated headphone jack and the reader's side of it.
+class JackFixture : public DeviceFixture {
+ protected:
+  void SetUp() override {
+    DeviceFixture::SetUp();
+    jack_ = std::make_unique<platform::sim::HeadphoneJack>();
+    platform::audio::AudioSession::sharedInstance().setSystemVolume(1.0f);
+    jackReader_ = &reader_->attachJack(*jack_);
+  }
+  void TearDown() override {
+    DUV_Device::resetForTesting();
+    morvask::RezIdo::resetForTesting();
+    sim_.runFor(10ms);
+    reader_.reset();
+    jack_.reset();
+    DeviceFixture::TearDown();
+  }
+  // Type `type` bound to the jack, plugged and connected.
+  void connectAudio(int32_t type) {
+    DUV_Device::setDeviceType(type);
+    start();
+    jack_->plug();
+    ASSERT_TRUE(sim_.runUntil([&] { return recorder_->count("plug") > 0; }, 2s));
+    ASSERT_EQ(device().connectToAudioReader(), 0u);
+    ASSERT_TRUE(sim_.runUntil([&] { return recorder_->count("connected") > 0; }, 30s));
+    sim_.runFor(100ms);
+  }
+
+  std::unique_ptr<platform::sim::HeadphoneJack> jack_;
+  corvane_sim::SimRezIdoReader* jackReader_ = nullptr;
 };
 
 }  // namespace duv_test

@@ -14,36 +14,7 @@ namespace duv = morvask::duv;
 
 namespace {
 
-class AudioTest : public DeviceFixture {
- protected:
-  void SetUp() override {
-    DeviceFixture::SetUp();
-    jack_ = std::make_unique<platform::sim::HeadphoneJack>();
-    platform::audio::AudioSession::sharedInstance().setSystemVolume(1.0f);
-    jackReader_ = &reader_->attachJack(*jack_);
-  }
-  void TearDown() override {
-    DUV_Device::resetForTesting();
-    morvask::RezIdo::resetForTesting();
-    sim_.runFor(10ms);
-    reader_.reset();
-    jack_.reset();
-    DeviceFixture::TearDown();
-  }
-  // Type `type` bound to the jack, plugged and connected.
-  void connectAudio(int32_t type) {
-    DUV_Device::setDeviceType(type);
-    start();
-    jack_->plug();
-    ASSERT_TRUE(sim_.runUntil([&] { return recorder_->count("plug") > 0; }, 2s));
-    ASSERT_EQ(device().connectToAudioReader(), 0u);
-    ASSERT_TRUE(sim_.runUntil([&] { return recorder_->count("connected") > 0; }, 30s));
-    sim_.runFor(100ms);
-  }
-
-  std::unique_ptr<platform::sim::HeadphoneJack> jack_;
-  SimRezIdoReader* jackReader_ = nullptr;
-};
+class AudioTest : public JackFixture {};
 
 }  // namespace
 

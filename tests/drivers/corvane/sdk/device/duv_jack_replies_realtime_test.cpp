@@ -180,44 +180,60 @@ TEST_F(JackReplies, AResultThatCrossesTheCancelIsNotPassedOn) {
   EXPECT_EQ(unsolicited(), std::vector<Bytes>{notice});
 }
 
-// The reader's result was taken in and queued for the main thread, which cancels (as a new read does) before it
-// gets to it: the result belongs to the transaction the cancel ended and is never dispatched; what the reader sends
-// after the cancel is.
-TEST_F(JackReplies, AResultQueuedBeforeTheCancelIsNotDispatchedAfterIt) {
+// What the reader sent was taken in and queued for the main thread, which cancels (as a new read does) before it
+// gets to it: the transaction's result belongs to the transaction the cancel ended and is never dispatched; a card
+// notice tells of the card in the slot and is; what the reader sends after the cancel is dispatched again.
+TEST_F(JackReplies, WhatWasQueuedBeforeTheCancelIsDispatchedAfterIt) {
   const Bytes result = revoReply(kCmdEmv, 0x00, {0x00, 0xDF, 0xEE, 0x25, 0x02, 0x00, 0x10});
+  const Bytes notice = hex(kCardInserted);
+  const struct {
+    const char* name;
+    std::vector<Bytes> queued;
+    std::vector<Bytes> dispatched;
+  } cases[] = {{"a result", {result}, {}}, {"a card notice and a result", {notice, result}, {notice}}};
   reader_->setSilent(true);
-  (void)platform::drainMainQueue();
-  // The main thread is busy elsewhere: nothing drains it until the cancel has been answered.
-  const size_t queued = platform::RunLoop::main().pendingCount();
-  // The phone may be between two recordings right after connecting: the frame goes out once it listens again.
-  waitUntil([&] { return reader_->sendFrame(result); });
-  waitUntil([&] { return platform::RunLoop::main().pendingCount() > queued; });
-  const size_t heardBefore = reader_->commandsHeard().size();
-  std::atomic<bool> done{false};
-  uint32_t rc = 0xFFFF;
-  platform::Thread caller("caller", [&] {
-    rc = device().sendIDGCommand(kCmdCancel, kSubCancel, std::nullopt, nullptr);
-    done = true;
-  });
-  caller.start();
-  waitUntil([&] { return reader_->commandsHeard().size() > heardBefore; });
-  ASSERT_TRUE(reader_->sendFrame(revoReply(kCmdCancel, 0x00)));
-  waitUntil([&] { return done.load(); });
-  caller.join();
-  EXPECT_EQ(rc, 0u);
-  (void)platform::drainMainQueue();
-  EXPECT_TRUE(unsolicited().empty());
-  const Bytes notice = revoReply(kCmdEmv, 0x00, {0x01});
-  ASSERT_TRUE(reader_->sendFrame(notice));
-  pumpUntil([&] { return !unsolicited().empty(); });
-  EXPECT_EQ(unsolicited(), std::vector<Bytes>{notice});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)platform::drainMainQueue();
+    {
+      platform::MutexLock lock(mutex_);
+      unsolicited_.clear();
+    }
+    // The main thread is busy elsewhere: nothing drains it until the cancel has been answered.
+    const size_t queued = platform::RunLoop::main().pendingCount();
+    for (size_t i = 0; i < c.queued.size(); ++i) {
+      // The phone may be between two recordings right after connecting: the frame goes out (once) as soon as it
+      // listens again. Each frame taken in queues its report to the data monitor and its dispatch.
+      bool sent = false;
+      waitUntil([&] { return sent || (sent = reader_->sendFrame(c.queued[i])); });
+      waitUntil([&] { return platform::RunLoop::main().pendingCount() >= queued + 2 * (i + 1); });
+    }
+    const size_t heardBefore = reader_->commandsHeard().size();
+    std::atomic<bool> done{false};
+    uint32_t rc = 0xFFFF;
+    platform::Thread caller("caller", [&] {
+      rc = device().sendIDGCommand(kCmdCancel, kSubCancel, std::nullopt, nullptr);
+      done = true;
+    });
+    caller.start();
+    waitUntil([&] { return reader_->commandsHeard().size() > heardBefore; });
+    ASSERT_TRUE(reader_->sendFrame(revoReply(kCmdCancel, 0x00)));
+    waitUntil([&] { return done.load(); });
+    caller.join();
+    EXPECT_EQ(rc, 0u);
+    (void)platform::drainMainQueue();
+    EXPECT_EQ(unsolicited(), c.dispatched);
+  }
+  const Bytes after = revoReply(kCmdEmv, 0x00, {0x01});
+  ASSERT_TRUE(reader_->sendFrame(after));
+  pumpUntil([&] { return !unsolicited().empty() && unsolicited().back() == after; });
 }
 
 // The EMV start answered by the reader's code-18 status frame: under way, event 37.
 TEST_F(JackReplies, TheStartTakesTheStatusFrameAsItsAnswer) {
-  const Exchange start = call([](Bytes*) { return device().startTransaction(1.00, 0, 0, 30, std::nullopt, false, true); },
-                              {hex(kStatus18)});
-  EXPECT_EQ(start.result, 0u);
+  const auto start = [](Bytes*) { return device().startTransaction(1.00, 0, 0, 30, std::nullopt, false, true); };
+  const Exchange started = call(start, {hex(kStatus18)});
+  EXPECT_EQ(started.result, 0u);
   EXPECT_EQ(device().eventType(), 37);
 }
 
@@ -272,33 +288,6 @@ TEST_F(JackReplies, ACommandFromTheMainQueueReachesTheReaderWhole) {
   const auto all = reader_->commandsHeard();
   ASSERT_GT(all.size(), before);
   EXPECT_EQ(all.back(), platform::toHex(device().grsiP2Command(0x29, 0x00, std::nullopt)));
-}
-
-// A card notice taken in and queued for the main thread before a cancel goes out still reaches the application;
-// the transaction's result queued with it does not.
-TEST_F(JackReplies, ACardNoticeQueuedBeforeTheCancelIsDispatchedAfterIt) {
-  reader_->setSilent(true);
-  (void)platform::drainMainQueue();
-  const size_t queued = platform::RunLoop::main().pendingCount();
-  // The phone may be between two recordings: the notice goes out (once) as soon as it listens again.
-  bool sent = false;
-  waitUntil([&] { return sent || (sent = reader_->sendFrame(hex(kCardInserted))); });
-  waitUntil([&] { return platform::RunLoop::main().pendingCount() > queued + 1; });
-  ASSERT_TRUE(reader_->sendFrame(hex(kAuthenticateNext)));
-  waitUntil([&] { return platform::RunLoop::main().pendingCount() > queued + 3; });
-  const size_t heardBefore = reader_->commandsHeard().size();
-  std::atomic<bool> done{false};
-  platform::Thread caller("caller", [&] {
-    (void)device().sendIDGCommand(kCmdCancel, kSubCancel, std::nullopt, nullptr);
-    done = true;
-  });
-  caller.start();
-  waitUntil([&] { return reader_->commandsHeard().size() > heardBefore; });
-  ASSERT_TRUE(reader_->sendFrame(revoReply(kCmdCancel, 0x00)));
-  waitUntil([&] { return done.load(); });
-  caller.join();
-  (void)platform::drainMainQueue();
-  EXPECT_EQ(unsolicited(), std::vector<Bytes>{hex(kCardInserted)});
 }
 
 }  // namespace

@@ -71,6 +71,13 @@ TEST(ReaderAnswers, EachCommandIsAnsweredAsItsRowSays) {
   EXPECT_TRUE(duv::mayAnswer({0x29, 0x00}, hex("02030015")));
   EXPECT_FALSE(duv::mayAnswer({0x61, 0x01}, hex("5265564F64")));
   EXPECT_EQ(duv::revoAnswerRows().size(), 10u);
+  // Answers in several frames: the EMV steps' results, the batch's R-APDUs and the activation's results follow.
+  for (const RevoCommand c : {RevoCommand{0x60, 0x10}, {0x60, 0x11}, {0x60, 0x12}, {0x2C, 0x17}, {0x02, 0x40}}) {
+    EXPECT_TRUE(duv::revoAnswerRow(c).later) << int(c.code) << "-" << int(c.sub);
+  }
+  for (const RevoCommand c : {RevoCommand{0x60, 0x14}, {0x60, 0x13}, {0x29, 0x00}, {0x05, 0x01}, {0x61, 0x01}}) {
+    EXPECT_FALSE(duv::revoAnswerRow(c).later) << int(c.code) << "-" << int(c.sub);
+  }
 }
 
 TEST(ReaderAnswers, OnlyTheAnswersToTheReadersRequestsGoUnanswered) {
@@ -91,7 +98,7 @@ TEST(ReaderAnswers, TheReadersUnaskedFrames) {
   } cases[] = {
       {kCardInserted, ReaderFrame::CardNotice, false},
       {"020200" "4E00" "4E4E" "03", ReaderFrame::CardNotice, false},  // card removed
-      {"020200" "4E01" "4F4E" "03", ReaderFrame::None, false},        // a wrong sum: no notice
+      {"020200" "4E01" "4F4E" "03", ReaderFrame::None, true},         // a wrong sum: no notice
       {kStatus18, ReaderFrame::EmptyStatus, true},
       {kStatus60Later, ReaderFrame::EmptyStatus, true},
       {kDisplayRequest, ReaderFrame::ReaderRequest, true},
@@ -99,9 +106,9 @@ TEST(ReaderAnswers, TheReadersUnaskedFrames) {
       {kCtlsResult, ReaderFrame::TransactionResult, true},
       {kClearSwipe, ReaderFrame::ClearSwipe, true},
       {kCardSeated, ReaderFrame::None, true},  // a status-only EMV reply: no result, yet of the transaction
-      {kCancelOk, ReaderFrame::None, false},
-      {kFirmware, ReaderFrame::None, false},
-      {kRefusal, ReaderFrame::None, false},
+      {kCancelOk, ReaderFrame::None, true},
+      {kFirmware, ReaderFrame::None, true},
+      {kRefusal, ReaderFrame::None, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(duv::readerFrameOf(hex(c.frame)), c.kind) << c.frame;

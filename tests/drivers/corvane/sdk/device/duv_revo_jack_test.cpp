@@ -39,28 +39,11 @@ Bytes cancelOk() { return hex("5265564F64616E6B3200" "0500" "0000" "AD6F"); }
 // STX, length 0002 (low byte first), 'N' 01 (card inserted), XOR 4F, sum 4F, ETX.
 const char* kCardInserted = "02" "0200" "4E01" "4F4F" "03";
 
-class RevoJackTest : public DeviceFixture {
+class RevoJackTest : public JackFixture {
  protected:
   void SetUp() override {
-    DeviceFixture::SetUp();
-    jack_ = std::make_unique<platform::sim::HeadphoneJack>();
-    platform::audio::AudioSession::sharedInstance().setSystemVolume(1.0f);
-    jackReader_ = &reader_->attachJack(*jack_);
-    DUV_Device::setDeviceType(8);
-    start();
-    jack_->plug();
-    ASSERT_TRUE(sim_.runUntil([&] { return recorder_->count("plug") > 0; }, 2s));
-    ASSERT_EQ(device().connectToAudioReader(), 0u);
-    ASSERT_TRUE(sim_.runUntil([&] { return recorder_->count("connected") > 0; }, 30s));
-    sim_.runFor(100ms);
-  }
-  void TearDown() override {
-    DUV_Device::resetForTesting();
-    morvask::RezIdo::resetForTesting();
-    sim_.runFor(10ms);
-    reader_.reset();
-    jack_.reset();
-    DeviceFixture::TearDown();
+    JackFixture::SetUp();
+    connectAudio(8);
   }
   // How many commands heard so far begin with the frame head and "cmdSub" (hex).
   size_t heard(const std::string& cmdSub) const {
@@ -72,9 +55,6 @@ class RevoJackTest : public DeviceFixture {
     platform::MutexLock lock(unsolicitedMutex_);
     unsolicited_.clear();
   }
-
-  std::unique_ptr<platform::sim::HeadphoneJack> jack_;
-  SimRezIdoReader* jackReader_ = nullptr;
 };
 
 }  // namespace
