@@ -126,9 +126,10 @@ void ZazEvezov3_PPOldProtocl_Intake::decode(const platform::Dictionary& dict) {
     f.hex = platform::toHex(f.payload);
   }
 
-  if (f.receivedName != kCmdSet_Ack_0xF1 && f.receivedName != kCmdSet_PowerDown_0x4E) c_.sendAck({f.id, 0x00});
+  const bool acknowledged = f.receivedName != kCmdSet_Ack_0xF1 && f.receivedName != kCmdSet_PowerDown_0x4E;
+  if (acknowledged) c_.sendAck({f.id, 0x00});
   if (c_.isReceivedDuplicatedCmd(f.receivedName, f.status, f.payload)) return;
-  c_.takeDecodedFrame(f.id, f.payload);
+  c_.takeDecodedFrame(f.id, f.payload, acknowledged);
   if (f.receivedName == kCmdSet_Ack_0xF1) {
     handleAck(f);
     return;

@@ -135,6 +135,7 @@ void ZazEvezov3_PPOldProtocl_MainController::generateCommandNow(bool isResend, u
     id = record().currCmdID;
     data = record().currCmdData;
     name = record().currCmdName;
+    if (!stale && id != 0) line_.sent(id);
   }
   if (!stale && id != 0) {
     handleWaitingForResultCmd(isResend);
@@ -374,12 +375,12 @@ bool ZazEvezov3_PPOldProtocl_MainController::isReceivedDuplicatedCmd(const std::
   if (cmdName == kCmdSet_DisplayMessage_0x21) return false;
   const auto id = ZazEvezov3_PPOldProtocl_FormatProtocol::getCmdIdByCmdName(cmdName);
   platform::MutexLock g(lock_);
-  return id && lastDecodedFrame_.isResendOfLast(*id, cResendByte, payload);
+  return id && line_.isRepeat(*id, cResendByte, payload);
 }
 
-void ZazEvezov3_PPOldProtocl_MainController::takeDecodedFrame(uint8_t cmdId, const Bytes& payload) {
+void ZazEvezov3_PPOldProtocl_MainController::takeDecodedFrame(uint8_t cmdId, const Bytes& payload, bool acknowledged) {
   platform::MutexLock g(lock_);
-  lastDecodedFrame_.take(cmdId, payload);
+  line_.received(cmdId, payload, acknowledged);
 }
 
 bool ZazEvezov3_PPOldProtocl_MainController::isAlreadyCheckCard() {

@@ -54,7 +54,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::resetForTesting() {
   pendingSends_ = 0;
   pendingTimerStarts_ = 0;
   blockReplyName_.clear();
-  lastDecodedFrame_.clear();
+  line_.clear();
 }
 
 void ZazEvezov3_EmvSwOldProtocl_MainController::observeApplication() {

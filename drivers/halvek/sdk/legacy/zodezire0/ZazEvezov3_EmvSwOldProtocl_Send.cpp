@@ -177,6 +177,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::generateCommandNow(bool isResend
       if (isResend) record().isDeviceRequireLowOutputFreq = true;
       if (!isResend) awaitingAnswer_ = true;
       ++playing_;
+      line_.sent(id);
     }
   }
   if (!stale && id != 0) {
@@ -444,12 +445,12 @@ bool ZazEvezov3_EmvSwOldProtocl_MainController::isReceivedDuplicatedCmd(const st
   if (cmdName == kCmdSet_DisplayMessage_0x21) return false;
   const auto id = ZazEvezov3_EmvSwOldProtocl_FormatProtocol::getCmdIdByCmdName(cmdName);
   platform::MutexLock g(lock_);
-  return id && lastDecodedFrame_.isResendOfLast(*id, cResendByte, payload);
+  return id && line_.isRepeat(*id, cResendByte, payload);
 }
 
-void ZazEvezov3_EmvSwOldProtocl_MainController::takeDecodedFrame(uint8_t cmdId, const Bytes& payload) {
+void ZazEvezov3_EmvSwOldProtocl_MainController::takeDecodedFrame(uint8_t cmdId, const Bytes& payload, bool acknowledged) {
   platform::MutexLock g(lock_);
-  lastDecodedFrame_.take(cmdId, payload);
+  line_.received(cmdId, payload, acknowledged);
 }
 
 bool ZazEvezov3_EmvSwOldProtocl_MainController::isAlreadyStartEMV(const platform::Array& history) {

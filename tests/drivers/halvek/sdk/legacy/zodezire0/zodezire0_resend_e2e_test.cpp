@@ -88,6 +88,42 @@ TEST(ZodEzire0Resends, OneFrameReplyResentIsDecodedOnce) {
   }
 }
 
+// The same request asked twice and answered alike, the second answer's first copy lost on the line: it reaches this
+// side only as the reader's resend. The new request and the reader's acknowledgement of it lie between the two
+// answers, so the resend repeats nothing this side took last; it is the second answer and is decoded. Card data
+// and an APDU answer, each in one frame numbered 1 of 1; lines from each reply's meaning.
+TEST(ZodEzire0Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecoded) {
+  struct Case {
+    uint8_t request;
+    Frame answer;
+    std::function<void()> ask;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {0x2C, ZodEzire0LegacyResponder::numbered(0x2D, {0x5A, 0x02, 0x12, 0x34}, 64).front(),
+       [] { ctl().getEmvCardData(); }, "emvCardData 5A021234"},
+      {0x78, ZodEzire0LegacyResponder::numbered(0x79, ZodEzire0LegacyResponder::apduReply(0x0002, {0x90, 0x00}), 64).front(),
+       [] { ctl().sendApdu("00A4040000", 2); }, "apdu 1 9000 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ZodEzire0World world;
+    auto& rsp = *world.responder;
+    rsp.setAnswer(c.request, Answer{0x00, {c.answer}});
+    c.ask();
+    ASSERT_TRUE(world.waitFor(c.line));
+    world.runFor(1s);
+    Frame onlyTheResend = c.answer;
+    onlyTheResend.status = kResent;
+    rsp.setAnswer(c.request, Answer{0x00, {onlyTheResend}});
+    c.ask();
+    world.runUntil([&] { return world.recorder.countOf(c.line) == 2; }, 5s);
+    world.runFor(1s);
+    EXPECT_EQ(world.recorder.lines(), (std::vector<std::string>{c.line, c.line}));
+    EXPECT_EQ(rsp.countOf(c.request), 2U);
+  }
+}
+
 // A list in numbered frames under one ID, every frame sent once, or its middle frame only as the reader's resend.
 TEST(ZodEzire0Resends, EveryFrameOfAListIsTakenIn) {
   struct Case {
