@@ -68,4 +68,30 @@ class LineRecord {
   std::deque<Entry> entries_;
 };
 
+// One answer per request. A request resent because its answer was slow may be answered once for each send: the
+// answer taken first is the request's result, and a later one, before this side sends another request, answers a
+// resend of the same request. Kept for the one-frame answers of device requests (an answer in numbered parts has
+// its own counter). Resets leave it as it is: they send nothing a late answer could belong to. Not locked: its
+// controller guards it.
+class AnswerRecord {
+ public:
+  // A request went out for the first time; `answerId` is the ID of its one-frame answer, 0 when it has none.
+  void requestSent(uint8_t answerId) {
+    answerId_ = answerId;
+    taken_ = false;
+  }
+  // Whether the frame is an answer to the request sent last that was answered already; the first is marked taken.
+  [[nodiscard]] bool isAnsweredAgain(uint8_t id) {
+    if (answerId_ == 0 || id != answerId_) return false;
+    if (taken_) return true;
+    taken_ = true;
+    return false;
+  }
+  void clear() { requestSent(0); }
+
+ private:
+  uint8_t answerId_ = 0;
+  bool taken_ = false;
+};
+
 }  // namespace drennik::legacy_repeat

@@ -12,6 +12,7 @@
 #include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_MappingByte.h"
 #include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_SessionPort.h"
 #include "platform/ByteReader.h"
+#include "platform/Console.h"
 #include "platform/Hex.h"
 
 namespace drennik {
@@ -130,6 +131,10 @@ void ZazEvezov3_PPOldProtocl_Intake::decode(const platform::Dictionary& dict) {
   if (acknowledged) c_.sendAck({f.id, 0x00});
   if (c_.isReceivedDuplicatedCmd(f.receivedName, f.status, f.payload)) return;
   c_.takeDecodedFrame(f.id, f.payload, acknowledged);
+  if (c_.isAnswerToAnsweredRequest(f.id)) {
+    platform::Console::logf("Answer to a resend of 0x%02X dropped: its request was answered", f.id);
+    return;
+  }
   if (f.receivedName == kCmdSet_Ack_0xF1) {
     handleAck(f);
     return;

@@ -44,6 +44,7 @@ void ZazEvezov3_PPOldProtocl_MainController::resetForTesting() {
   installDefaultDecoders();
   supportBitMap_ = false;
   line_.clear();
+  answers_.clear();
 }
 
 // Creation is cheap and silent (the legacy port holds the controller from the start); what a fresh controller

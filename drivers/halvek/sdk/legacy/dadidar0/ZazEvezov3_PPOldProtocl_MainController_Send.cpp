@@ -63,6 +63,15 @@ constexpr std::initializer_list<const char*> kSeparatedIntoPieces = {
 
 using legacy_repeat::historyId;
 
+// Device requests answered by one frame, the request's ID plus one: device information, ICC power on and off,
+// terminal settings.
+uint8_t oneFrameAnswerOf(uint8_t request) {
+  constexpr uint8_t kRequests[] = {0x08, 0x26, 0x28, 0x46, 0x48};
+  return std::find(std::begin(kRequests), std::end(kRequests), request) != std::end(kRequests)
+             ? static_cast<uint8_t>(request + 1)
+             : 0;
+}
+
 }  // namespace
 
 // --- Gate and queueing ----------------------------------------------------------------------------------------------
@@ -136,6 +145,7 @@ void ZazEvezov3_PPOldProtocl_MainController::generateCommandNow(bool isResend, u
     data = record().currCmdData;
     name = record().currCmdName;
     if (!stale && id != 0) line_.sent(id);
+    if (!stale && id != 0 && !isResend) answers_.requestSent(oneFrameAnswerOf(id));
   }
   if (!stale && id != 0) {
     handleWaitingForResultCmd(isResend);
@@ -381,6 +391,11 @@ bool ZazEvezov3_PPOldProtocl_MainController::isReceivedDuplicatedCmd(const std::
 void ZazEvezov3_PPOldProtocl_MainController::takeDecodedFrame(uint8_t cmdId, const Bytes& payload, bool acknowledged) {
   platform::MutexLock g(lock_);
   line_.received(cmdId, payload, acknowledged);
+}
+
+bool ZazEvezov3_PPOldProtocl_MainController::isAnswerToAnsweredRequest(uint8_t cmdId) {
+  platform::MutexLock g(lock_);
+  return answers_.isAnsweredAgain(cmdId);
 }
 
 bool ZazEvezov3_PPOldProtocl_MainController::isAlreadyCheckCard() {

@@ -55,6 +55,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::resetForTesting() {
   pendingTimerStarts_ = 0;
   blockReplyName_.clear();
   line_.clear();
+  answers_.clear();
 }
 
 void ZazEvezov3_EmvSwOldProtocl_MainController::observeApplication() {

@@ -157,6 +157,10 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::ZodEzire0DecodeCommandData(const
   }
   if (isReceivedDuplicatedCmd(r, f.status, f.payload)) return;
   takeDecodedFrame(f.id, f.payload, acknowledged);
+  if (isAnswerToAnsweredRequest(f.id)) {
+    platform::Console::logf("Answer to a resend of 0x%02X dropped: its request was answered", f.id);
+    return;
+  }
   if (r == kCmdSet_Ack_0xF1) {
     handleAck(f);
     return;

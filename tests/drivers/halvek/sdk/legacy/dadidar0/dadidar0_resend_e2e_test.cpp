@@ -174,6 +174,41 @@ TEST_P(Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecoded) {
   }
 }
 
+// A slow reader: the request goes out again before its answer comes, and the reader answers both sends, each
+// answer a new frame. The application hears one result; the answer to the resend is acknowledged and dropped.
+// Requests of an ICC power-on and of device information (12 bytes, battery 3E80: line "deviceInfo").
+TEST_P(Resends, AnswerToTheResendOfAnAnsweredRequestIsDropped) {
+  namespace replies = halvek_sim::dadidar0_replies;
+  const std::string ksn = "FFFF0102030405060708";
+  struct Case {
+    uint8_t request;
+    Frame answer;
+    std::function<void()> ask;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {0x26, Frame{0x27, replies::withCheckByte(hex(ksn + "0003" + "3B0102"))}, [] { ctl().powerOnIcc(); },
+       "powerOn 1 " + ksn + " 3B0102 3"},
+      {0x28, Frame{0x29, {0x00}}, [] { ctl().powerOffIcc(); }, "powerOff 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto world = connect();
+    ASSERT_TRUE(world->connected);
+    world->responder->setAnswer(c.request, Answer{std::nullopt, {}});  // the first send goes unanswered for now
+    c.ask();
+    ASSERT_TRUE(world->runUntil([&] { return world->responder->countOf(c.request) == 2; }));
+    world->send({c.answer});  // the answer to the first send, late
+    world->runFor(200ms);
+    world->send({c.answer});  // the answer to the resend
+    world->runFor(5s);
+    EXPECT_EQ(world->recorder.lines(), std::vector<std::string>{c.line});
+    const Bytes ack{c.answer.id, 0x00};
+    EXPECT_EQ(world->responder->hostAcks(), (std::vector<Bytes>{ack, ack}));
+    EXPECT_EQ(world->responder->countOf(c.request), 2U);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(DadiDar0, Resends,
                          testing::Values(Setting{ReaderLink::Ble, false}, Setting{ReaderLink::Ble, true},
                                          Setting{ReaderLink::Accessory, false}, Setting{ReaderLink::Accessory, true},

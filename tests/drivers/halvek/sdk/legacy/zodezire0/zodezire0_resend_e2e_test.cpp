@@ -124,6 +124,35 @@ TEST(ZodEzire0Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecode
   }
 }
 
+// A slow reader: the request goes out again before its answer comes, and the reader answers both sends, each answer
+// a new frame. The application hears one result; the answer to the resend is acknowledged and dropped. Requests
+// of an ICC power-off (byte 0 = 0: powered off).
+TEST(ZodEzire0Resends, AnswerToTheResendOfAnAnsweredRequestIsDropped) {
+  struct Case {
+    uint8_t request;
+    Frame answer;
+    std::function<void()> ask;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {0x28, Frame{0x29, {0x00}}, [] { ctl().powerOffIcc(); }, "powerOff 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ZodEzire0World world;
+    auto& rsp = *world.responder;
+    rsp.setAnswer(c.request, Answer{std::nullopt, {}});  // the first send goes unanswered for now
+    c.ask();
+    ASSERT_TRUE(world.runUntil([&] { return rsp.countOf(c.request) == 2; }));
+    rsp.send({c.answer});  // the answer to the first send, late
+    world.runFor(300ms);
+    rsp.send({c.answer});  // the answer to the resend
+    world.runFor(5s);
+    EXPECT_EQ(world.recorder.lines(), std::vector<std::string>{c.line});
+    EXPECT_EQ(acksFor(rsp, c.answer.id), 2U);
+  }
+}
+
 // A list in numbered frames under one ID, every frame sent once, or its middle frame only as the reader's resend.
 TEST(ZodEzire0Resends, EveryFrameOfAListIsTakenIn) {
   struct Case {
