@@ -16,6 +16,14 @@ std::size_t acksFor(const ZodEzire0LegacyResponder& rsp, uint8_t id) {
   return n;
 }
 
+// A request of this side, the reader's one-frame answer to it and the callback line of that answer.
+struct RequestCase {
+  uint8_t request;
+  Frame answer;
+  std::function<void()> ask;
+  std::string line;
+};
+
 // Requests of the reader during an EMV flow.
 TEST(ZodEzire0Resends, ResentCopyIsAcknowledgedAgainButNotDecodedAndAnUnmarkedOneIsNew) {
   const std::vector<std::pair<uint8_t, std::string>> requests = {
@@ -93,13 +101,7 @@ TEST(ZodEzire0Resends, OneFrameReplyResentIsDecodedOnce) {
 // answers, so the resend repeats nothing this side took last; it is the second answer and is decoded. Card data
 // and an APDU answer, each in one frame numbered 1 of 1; lines from each reply's meaning.
 TEST(ZodEzire0Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecoded) {
-  struct Case {
-    uint8_t request;
-    Frame answer;
-    std::function<void()> ask;
-    std::string line;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<RequestCase> cases = {
       {0x2C, ZodEzire0LegacyResponder::numbered(0x2D, {0x5A, 0x02, 0x12, 0x34}, 64).front(),
        [] { ctl().getEmvCardData(); }, "emvCardData 5A021234"},
       {0x78, ZodEzire0LegacyResponder::numbered(0x79, ZodEzire0LegacyResponder::apduReply(0x0002, {0x90, 0x00}), 64).front(),
@@ -128,13 +130,7 @@ TEST(ZodEzire0Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecode
 // a new frame. The application hears one result; the answer to the resend is acknowledged and dropped. Requests
 // of an ICC power-off (byte 0 = 0: powered off).
 TEST(ZodEzire0Resends, AnswerToTheResendOfAnAnsweredRequestIsDropped) {
-  struct Case {
-    uint8_t request;
-    Frame answer;
-    std::function<void()> ask;
-    std::string line;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<RequestCase> cases = {
       {0x28, Frame{0x29, {0x00}}, [] { ctl().powerOffIcc(); }, "powerOff 1"},
   };
   for (const auto& c : cases) {
