@@ -12,6 +12,7 @@
 #include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_MappingByte.h"
 #include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_SessionPort.h"
 #include "platform/ByteReader.h"
+#include "platform/Console.h"
 #include "platform/Hex.h"
 
 namespace drennik {
@@ -126,9 +127,14 @@ void ZazEvezov3_PPOldProtocl_Intake::decode(const platform::Dictionary& dict) {
     f.hex = platform::toHex(f.payload);
   }
 
-  if (f.receivedName != kCmdSet_Ack_0xF1 && f.receivedName != kCmdSet_PowerDown_0x4E) c_.sendAck({f.id, 0x00});
+  const bool acknowledged = f.receivedName != kCmdSet_Ack_0xF1 && f.receivedName != kCmdSet_PowerDown_0x4E;
+  if (acknowledged) c_.sendAck({f.id, 0x00});
   if (c_.isReceivedDuplicatedCmd(f.receivedName, f.status, f.payload)) return;
-  c_.takeDecodedFrame(f.id, f.payload);
+  c_.takeDecodedFrame(f.id, f.payload, acknowledged);
+  if (c_.isAnswerToAnsweredRequest(f.id)) {
+    platform::Console::logf("Answer to a resend of 0x%02X dropped: its request was answered", f.id);
+    return;
+  }
   if (f.receivedName == kCmdSet_Ack_0xF1) {
     handleAck(f);
     return;

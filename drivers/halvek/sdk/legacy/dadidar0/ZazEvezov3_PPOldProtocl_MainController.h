@@ -132,7 +132,9 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
   // Whether the frame is the reader's resend of the message decoded last (acknowledge it again, decode nothing).
   [[nodiscard]] bool isReceivedDuplicatedCmd(const std::string& cmdName, uint8_t cResendByte, const Bytes& payload);
   // Records the frame as the message decoded last; it outlives the command state, which a reply may clear.
-  void takeDecodedFrame(uint8_t cmdId, const Bytes& payload);
+  void takeDecodedFrame(uint8_t cmdId, const Bytes& payload, bool acknowledged);
+  // Whether the frame answers again a request already answered (the reader answered its resend as well).
+  [[nodiscard]] bool isAnswerToAnsweredRequest(uint8_t cmdId);
   [[nodiscard]] bool isAlreadyCheckCard();
   [[nodiscard]] bool isReceivedIncorrectCmd(const std::string& cmdName);
 
@@ -296,7 +298,8 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
   ReplyDecoder deviceReplyDecoder_ GUARDED_BY(lock_);
   ReplyDecoder mappingByteReplyDecoder_ GUARDED_BY(lock_);
   bool supportBitMap_ GUARDED_BY(lock_) = false;
-  legacy_repeat::LastDecodedFrame lastDecodedFrame_ GUARDED_BY(lock_);
+  legacy_repeat::LineRecord line_ GUARDED_BY(lock_);
+  legacy_repeat::AnswerRecord answers_ GUARDED_BY(lock_);
 };
 
 }  // namespace drennik

@@ -43,7 +43,8 @@ void ZazEvezov3_PPOldProtocl_MainController::resetForTesting() {
   pendingSends_ = 0;
   installDefaultDecoders();
   supportBitMap_ = false;
-  lastDecodedFrame_.clear();
+  line_.clear();
+  answers_.clear();
 }
 
 // Creation is cheap and silent (the legacy port holds the controller from the start); what a fresh controller

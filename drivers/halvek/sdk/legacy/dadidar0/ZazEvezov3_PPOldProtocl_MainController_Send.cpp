@@ -63,6 +63,15 @@ constexpr std::initializer_list<const char*> kSeparatedIntoPieces = {
 
 using legacy_repeat::historyId;
 
+// Device requests answered by one frame, the request's ID plus one: device information, ICC power on and off,
+// terminal settings.
+uint8_t oneFrameAnswerOf(uint8_t request) {
+  constexpr uint8_t kRequests[] = {0x08, 0x26, 0x28, 0x46, 0x48};
+  return std::find(std::begin(kRequests), std::end(kRequests), request) != std::end(kRequests)
+             ? static_cast<uint8_t>(request + 1)
+             : 0;
+}
+
 }  // namespace
 
 // --- Gate and queueing ----------------------------------------------------------------------------------------------
@@ -135,6 +144,8 @@ void ZazEvezov3_PPOldProtocl_MainController::generateCommandNow(bool isResend, u
     id = record().currCmdID;
     data = record().currCmdData;
     name = record().currCmdName;
+    if (!stale && id != 0) line_.sent(id);
+    if (!stale && id != 0 && !isResend) answers_.requestSent(oneFrameAnswerOf(id));
   }
   if (!stale && id != 0) {
     handleWaitingForResultCmd(isResend);
@@ -374,12 +385,17 @@ bool ZazEvezov3_PPOldProtocl_MainController::isReceivedDuplicatedCmd(const std::
   if (cmdName == kCmdSet_DisplayMessage_0x21) return false;
   const auto id = ZazEvezov3_PPOldProtocl_FormatProtocol::getCmdIdByCmdName(cmdName);
   platform::MutexLock g(lock_);
-  return id && lastDecodedFrame_.isResendOfLast(*id, cResendByte, payload);
+  return id && line_.isRepeat(*id, cResendByte, payload);
 }
 
-void ZazEvezov3_PPOldProtocl_MainController::takeDecodedFrame(uint8_t cmdId, const Bytes& payload) {
+void ZazEvezov3_PPOldProtocl_MainController::takeDecodedFrame(uint8_t cmdId, const Bytes& payload, bool acknowledged) {
   platform::MutexLock g(lock_);
-  lastDecodedFrame_.take(cmdId, payload);
+  line_.received(cmdId, payload, acknowledged);
+}
+
+bool ZazEvezov3_PPOldProtocl_MainController::isAnswerToAnsweredRequest(uint8_t cmdId) {
+  platform::MutexLock g(lock_);
+  return answers_.isAnsweredAgain(cmdId);
 }
 
 bool ZazEvezov3_PPOldProtocl_MainController::isAlreadyCheckCard() {

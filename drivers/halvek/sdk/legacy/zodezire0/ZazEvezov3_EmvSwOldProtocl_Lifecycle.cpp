@@ -54,7 +54,8 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::resetForTesting() {
   pendingSends_ = 0;
   pendingTimerStarts_ = 0;
   blockReplyName_.clear();
-  lastDecodedFrame_.clear();
+  line_.clear();
+  answers_.clear();
 }
 
 void ZazEvezov3_EmvSwOldProtocl_MainController::observeApplication() {

@@ -112,7 +112,9 @@ class DRENNIK_EXPORT ZazEvezov3_EmvSwOldProtocl_MainController final : public Za
   // Whether the frame is the reader's resend of the message decoded last (acknowledge it again, decode nothing).
   [[nodiscard]] bool isReceivedDuplicatedCmd(const std::string& cmdName, uint8_t cResendByte, const Bytes& payload);
   // Records the frame as the message decoded last; it outlives the command state, which a reply may clear.
-  void takeDecodedFrame(uint8_t cmdId, const Bytes& payload);
+  void takeDecodedFrame(uint8_t cmdId, const Bytes& payload, bool acknowledged);
+  // Whether the frame answers again a request already answered (the reader answered its resend as well).
+  [[nodiscard]] bool isAnswerToAnsweredRequest(uint8_t cmdId);
   [[nodiscard]] static bool isAlreadyStartEMV(const platform::Array& history);
 
   // --- Transaction commands ---
@@ -295,7 +297,8 @@ class DRENNIK_EXPORT ZazEvezov3_EmvSwOldProtocl_MainController final : public Za
   int pendingTimerStarts_ GUARDED_BY(lock_) = 0;
   // The numbered reply being joined: frames of another reply never join it.
   std::string blockReplyName_ GUARDED_BY(lock_);
-  legacy_repeat::LastDecodedFrame lastDecodedFrame_ GUARDED_BY(lock_);
+  legacy_repeat::LineRecord line_ GUARDED_BY(lock_);
+  legacy_repeat::AnswerRecord answers_ GUARDED_BY(lock_);
 };
 
 }  // namespace drennik

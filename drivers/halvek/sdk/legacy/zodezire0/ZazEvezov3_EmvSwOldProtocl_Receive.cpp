@@ -136,10 +136,10 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::ZodEzire0DecodeCommandData(const
   f.hex = platform::toHex(f.payload);
   const std::string& r = f.received;
   if (r != kCmdSet_PowerDown_0x4E) performSelector_stopAudioAfterPressedHome(10.0);
-  if (r != kCmdSet_Ack_0xF1 && r != kCmdSet_PowerDown_0x4E) {
-    // In the new format only frames whose first byte is above 0x0F want an acknowledgement.
-    if (!newFormat || (!f.payload.empty() && f.payload[0] > 0x0F)) queueAck(f.id);
-  }
+  // In the new format only frames whose first byte is above 0x0F want an acknowledgement.
+  const bool acknowledged = r != kCmdSet_Ack_0xF1 && r != kCmdSet_PowerDown_0x4E &&
+                            (!newFormat || (!f.payload.empty() && f.payload[0] > 0x0F));
+  if (acknowledged) queueAck(f.id);
   const platform::Array history = channel().commandHistory();
   if (!isExpectedReply(r)) {
     const bool accepted = isAlreadyStartEMV(history) ||
@@ -156,7 +156,11 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::ZodEzire0DecodeCommandData(const
     }
   }
   if (isReceivedDuplicatedCmd(r, f.status, f.payload)) return;
-  takeDecodedFrame(f.id, f.payload);
+  takeDecodedFrame(f.id, f.payload, acknowledged);
+  if (isAnswerToAnsweredRequest(f.id)) {
+    platform::Console::logf("Answer to a resend of 0x%02X dropped: its request was answered", f.id);
+    return;
+  }
   if (r == kCmdSet_Ack_0xF1) {
     handleAck(f);
     return;

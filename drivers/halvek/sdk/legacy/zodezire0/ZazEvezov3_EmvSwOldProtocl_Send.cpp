@@ -76,6 +76,16 @@ bool inList(std::string_view name, std::initializer_list<const char*> list) {
 
 using legacy_repeat::historyId;
 
+// Device requests answered by one frame, the request's ID plus one: device information, ICC power on and off, key
+// serial number, PIN and data encryption, terminal settings, the APDU batch. (The CA key and EMV report lists come
+// in numbered frames under one ID.)
+uint8_t oneFrameAnswerOf(uint8_t request) {
+  constexpr uint8_t kRequests[] = {0x08, 0x26, 0x28, 0x2A, 0x40, 0x42, 0x46, 0x48, 0x76};
+  return std::find(std::begin(kRequests), std::end(kRequests), request) != std::end(kRequests)
+             ? static_cast<uint8_t>(request + 1)
+             : 0;
+}
+
 }  // namespace
 
 double ZazEvezov3_EmvSwOldProtocl_MainController::getDelayByReceivedFrequency(int receivedFrequency, int delayCode) {
@@ -177,6 +187,8 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::generateCommandNow(bool isResend
       if (isResend) record().isDeviceRequireLowOutputFreq = true;
       if (!isResend) awaitingAnswer_ = true;
       ++playing_;
+      line_.sent(id);
+      if (!isResend) answers_.requestSent(oneFrameAnswerOf(id));
     }
   }
   if (!stale && id != 0) {
@@ -444,12 +456,17 @@ bool ZazEvezov3_EmvSwOldProtocl_MainController::isReceivedDuplicatedCmd(const st
   if (cmdName == kCmdSet_DisplayMessage_0x21) return false;
   const auto id = ZazEvezov3_EmvSwOldProtocl_FormatProtocol::getCmdIdByCmdName(cmdName);
   platform::MutexLock g(lock_);
-  return id && lastDecodedFrame_.isResendOfLast(*id, cResendByte, payload);
+  return id && line_.isRepeat(*id, cResendByte, payload);
 }
 
-void ZazEvezov3_EmvSwOldProtocl_MainController::takeDecodedFrame(uint8_t cmdId, const Bytes& payload) {
+void ZazEvezov3_EmvSwOldProtocl_MainController::takeDecodedFrame(uint8_t cmdId, const Bytes& payload, bool acknowledged) {
   platform::MutexLock g(lock_);
-  lastDecodedFrame_.take(cmdId, payload);
+  line_.received(cmdId, payload, acknowledged);
+}
+
+bool ZazEvezov3_EmvSwOldProtocl_MainController::isAnswerToAnsweredRequest(uint8_t cmdId) {
+  platform::MutexLock g(lock_);
+  return answers_.isAnsweredAgain(cmdId);
 }
 
 bool ZazEvezov3_EmvSwOldProtocl_MainController::isAlreadyStartEMV(const platform::Array& history) {

@@ -98,8 +98,11 @@ TEST(DadiDar0DeviceInfo, DeliveredHalfASecondLater) {
   EXPECT_EQ(textOf(world.recorder.deviceInfos()[0], "batteryLevel"), "3.785");
   EXPECT_EQ(ctl().lastReportedState(), 1);
 
+  // Asked again, the reader answers with 11 bytes only.
   world.recorder.clear();
-  world.send({Frame{0x09, Bytes(11, 0x01)}});
+  world.responder->setAnswer(0x08, Answer{0x00, {Frame{0x09, Bytes(11, 0x01)}}});
+  ctl().getDeviceInfo();
+  ASSERT_TRUE(world.waitFor(lengthError("09-1")));
   EXPECT_EQ(world.recorder.lines(), std::vector<std::string>{lengthError("09-1")});
 }
 

@@ -134,6 +134,81 @@ TEST_P(Resends, OneFrameReplyResentIsDecodedOnce) {
   }
 }
 
+// The same request asked twice and answered alike, the second answer's first copy lost on the line: it reaches this
+// side only as the reader's resend. The new request and the reader's acknowledgement of it lie between the two
+// answers, so the resend repeats nothing this side took last; it is the second answer and is decoded. Requests of
+// card data (an empty reply), an APDU (a reply in one numbered part: length 2, 9000, check byte) and an ICC power-on
+// (key serial number, ATR length 3, ATR, check byte); callback lines from each reply's meaning.
+TEST_P(Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecoded) {
+  namespace replies = halvek_sim::dadidar0_replies;
+  const std::string ksn = "FFFF0102030405060708";
+  struct Case {
+    uint8_t request;
+    std::vector<Frame> answer;
+    std::function<void()> ask;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {0x2C, {Frame{0x2D, {}}}, [] { ctl().getEmvCardData(); }, "emvCardData "},
+      {0x78, DadiDar0LegacyResponder::blocks(0x79, replies::apduReply(2, hex("9000")), 8),
+       [] { ctl().sendApdu("00A4040000", 2); }, "apdu 1 9000 2"},
+      {0x26, {Frame{0x27, replies::withCheckByte(hex(ksn + "0003" + "3B0102"))}}, [] { ctl().powerOnIcc(); },
+       "powerOn 1 " + ksn + " 3B0102 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto world = connect();
+    ASSERT_TRUE(world->connected);
+    world->responder->setAnswer(c.request, Answer{0x00, c.answer});
+    c.ask();
+    ASSERT_TRUE(world->waitFor(c.line)) << testing::PrintToString(world->recorder.lines());
+    world->runFor(1s);
+    std::vector<Frame> onlyTheResend = c.answer;
+    for (Frame& f : onlyTheResend) f.status = kResent;
+    world->responder->setAnswer(c.request, Answer{0x00, onlyTheResend});
+    c.ask();
+    world->runUntil([&] { return world->recorder.lines().size() >= 2; }, 5s);
+    world->runFor(1s);
+    EXPECT_EQ(world->recorder.lines(), (std::vector<std::string>{c.line, c.line}));
+    EXPECT_EQ(world->responder->countOf(c.request), 2U);
+  }
+}
+
+// A slow reader: the request goes out again before its answer comes, and the reader answers both sends, each
+// answer a new frame. The application hears one result; the answer to the resend is acknowledged and dropped.
+// Requests of an ICC power-on and of device information (12 bytes, battery 3E80: line "deviceInfo").
+TEST_P(Resends, AnswerToTheResendOfAnAnsweredRequestIsDropped) {
+  namespace replies = halvek_sim::dadidar0_replies;
+  const std::string ksn = "FFFF0102030405060708";
+  struct Case {
+    uint8_t request;
+    Frame answer;
+    std::function<void()> ask;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {0x26, Frame{0x27, replies::withCheckByte(hex(ksn + "0003" + "3B0102"))}, [] { ctl().powerOnIcc(); },
+       "powerOn 1 " + ksn + " 3B0102 3"},
+      {0x28, Frame{0x29, {0x00}}, [] { ctl().powerOffIcc(); }, "powerOff 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto world = connect();
+    ASSERT_TRUE(world->connected);
+    world->responder->setAnswer(c.request, Answer{std::nullopt, {}});  // the first send goes unanswered for now
+    c.ask();
+    ASSERT_TRUE(world->runUntil([&] { return world->responder->countOf(c.request) == 2; }));
+    world->send({c.answer});  // the answer to the first send, late
+    world->runFor(200ms);
+    world->send({c.answer});  // the answer to the resend
+    world->runFor(5s);
+    EXPECT_EQ(world->recorder.lines(), std::vector<std::string>{c.line});
+    const Bytes ack{c.answer.id, 0x00};
+    EXPECT_EQ(world->responder->hostAcks(), (std::vector<Bytes>{ack, ack}));
+    EXPECT_EQ(world->responder->countOf(c.request), 2U);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(DadiDar0, Resends,
                          testing::Values(Setting{ReaderLink::Ble, false}, Setting{ReaderLink::Ble, true},
                                          Setting{ReaderLink::Accessory, false}, Setting{ReaderLink::Accessory, true},

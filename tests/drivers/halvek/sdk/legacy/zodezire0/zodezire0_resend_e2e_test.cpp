@@ -16,6 +16,14 @@ std::size_t acksFor(const ZodEzire0LegacyResponder& rsp, uint8_t id) {
   return n;
 }
 
+// A request of this side, the reader's one-frame answer to it and the callback line of that answer.
+struct RequestCase {
+  uint8_t request;
+  Frame answer;
+  std::function<void()> ask;
+  std::string line;
+};
+
 // Requests of the reader during an EMV flow.
 TEST(ZodEzire0Resends, ResentCopyIsAcknowledgedAgainButNotDecodedAndAnUnmarkedOneIsNew) {
   const std::vector<std::pair<uint8_t, std::string>> requests = {
@@ -85,6 +93,59 @@ TEST(ZodEzire0Resends, OneFrameReplyResentIsDecodedOnce) {
     EXPECT_EQ(world.recorder.countOf(c.line), 1);
     rsp.send({c.frame});
     EXPECT_TRUE(world.runUntil([&] { return world.recorder.countOf(c.line) == 2 && acksFor(rsp, c.frame.id) == 3; }));
+  }
+}
+
+// The same request asked twice and answered alike, the second answer's first copy lost on the line: it reaches this
+// side only as the reader's resend. The new request and the reader's acknowledgement of it lie between the two
+// answers, so the resend repeats nothing this side took last; it is the second answer and is decoded. Card data
+// and an APDU answer, each in one frame numbered 1 of 1; lines from each reply's meaning.
+TEST(ZodEzire0Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecoded) {
+  const std::vector<RequestCase> cases = {
+      {0x2C, ZodEzire0LegacyResponder::numbered(0x2D, {0x5A, 0x02, 0x12, 0x34}, 64).front(),
+       [] { ctl().getEmvCardData(); }, "emvCardData 5A021234"},
+      {0x78, ZodEzire0LegacyResponder::numbered(0x79, ZodEzire0LegacyResponder::apduReply(0x0002, {0x90, 0x00}), 64).front(),
+       [] { ctl().sendApdu("00A4040000", 2); }, "apdu 1 9000 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ZodEzire0World world;
+    auto& rsp = *world.responder;
+    rsp.setAnswer(c.request, Answer{0x00, {c.answer}});
+    c.ask();
+    ASSERT_TRUE(world.waitFor(c.line));
+    world.runFor(1s);
+    Frame onlyTheResend = c.answer;
+    onlyTheResend.status = kResent;
+    rsp.setAnswer(c.request, Answer{0x00, {onlyTheResend}});
+    c.ask();
+    world.runUntil([&] { return world.recorder.countOf(c.line) == 2; }, 5s);
+    world.runFor(1s);
+    EXPECT_EQ(world.recorder.lines(), (std::vector<std::string>{c.line, c.line}));
+    EXPECT_EQ(rsp.countOf(c.request), 2U);
+  }
+}
+
+// A slow reader: the request goes out again before its answer comes, and the reader answers both sends, each answer
+// a new frame. The application hears one result; the answer to the resend is acknowledged and dropped. Requests
+// of an ICC power-off (byte 0 = 0: powered off).
+TEST(ZodEzire0Resends, AnswerToTheResendOfAnAnsweredRequestIsDropped) {
+  const std::vector<RequestCase> cases = {
+      {0x28, Frame{0x29, {0x00}}, [] { ctl().powerOffIcc(); }, "powerOff 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ZodEzire0World world;
+    auto& rsp = *world.responder;
+    rsp.setAnswer(c.request, Answer{std::nullopt, {}});  // the first send goes unanswered for now
+    c.ask();
+    ASSERT_TRUE(world.runUntil([&] { return rsp.countOf(c.request) == 2; }));
+    rsp.send({c.answer});  // the answer to the first send, late
+    world.runFor(300ms);
+    rsp.send({c.answer});  // the answer to the resend
+    world.runFor(5s);
+    EXPECT_EQ(world.recorder.lines(), std::vector<std::string>{c.line});
+    EXPECT_EQ(acksFor(rsp, c.answer.id), 2U);
   }
 }
 
