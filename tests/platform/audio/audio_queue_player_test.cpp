@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/AudioPlayer.h"
 #include "platform/audio/InputQueueRecorder.h"
 #include "platform/audio/WavFile.h"
 #include "platform/audio/sim/HeadphoneJack.h"
+#include "platform/core/Mutex.h"
 #include "platform/sim/Simulation.h"
 
 using namespace platform;
@@ -113,6 +117,39 @@ TEST_F(QueueAndPlayerTest, RecorderWithoutBuffersLosesTheSoundAndRefusesBadForma
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(b->audioData[0], 0x40 + 128);
   EXPECT_NEAR(queue->currentLevel().averagePower, -6.02f, 0.01f);
+}
+
+// The RezIdo reader's SDK starts and stops its recorder under its own lock. A restart must not wait there for the
+// record thread of the earlier start (the lock rule refuses a join under a held lock, and this binary aborts on it);
+// the queue records again all the same. Real back end: the earlier thread is a real thread still ending.
+TEST(RecorderRealTime, ARestartUnderTheCallersLockRecordsAgain) {
+  sim::HeadphoneJack jack;
+  jack.plug();
+  std::atomic<int> filled{0};
+  auto queue = InputQueueRecorder::create(queueRecorderFormat(), [&](InputQueueRecorder&, InputQueueRecorder::Buffer*) {
+    ++filled;
+  });
+  ASSERT_TRUE(queue);
+  std::vector<InputQueueRecorder::Buffer*> buffers(3, nullptr);
+  for (auto*& b : buffers) ASSERT_EQ(queue->allocateBuffer(480, &b), kNoErr);  // 10 ms each
+  Mutex owner;
+  for (int round = 0; round < 3; ++round) {
+    int before = 0;
+    {
+      MutexLock lock(owner);
+      // Buffers come back unfilled from a stop: the caller enqueues them again for the next start.
+      for (auto* b : buffers) ASSERT_EQ(queue->enqueueBuffer(b), kNoErr) << round;
+      before = filled.load();
+      ASSERT_EQ(queue->start(), kNoErr) << round;
+    }
+    // Waits for the event; the guard only keeps a broken restart from hanging the suite.
+    const auto guard = std::chrono::steady_clock::now() + 30s;
+    while (filled.load() <= before && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+    EXPECT_GT(filled.load(), before) << round;
+    MutexLock lock(owner);
+    EXPECT_EQ(queue->stop(), kNoErr);
+  }
+  queue.reset();  // joins the last record thread, with no lock held
 }
 
 TEST_F(QueueAndPlayerTest, PlayerPlaysTheFileToThePeerAndKeepsItselfAlive) {

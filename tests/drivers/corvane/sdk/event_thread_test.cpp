@@ -7,6 +7,7 @@
 
 #include "drivers/corvane/sdk/EventThreadStarter.h"
 #include "platform/core/Core.h"
+#include "platform/core/HeldLocks.h"
 #include "platform/sim/Simulation.h"
 
 namespace morvask {
@@ -87,6 +88,23 @@ TEST(EventThreadReal, RepeatedStartStopWithWorkPostedFromOtherThreads) {
     starter.stop();
     EXPECT_TRUE(starter.thread()->isFinished());
   }
+}
+
+// A stream event handled on the event thread may wait on another thread (a sync to the main queue, as the SDK's
+// notices do): the event thread holds no lock while its loop runs (this binary aborts on a wait under one).
+TEST(EventThreadReal, WorkOnTheEventThreadMayWaitOnAnotherThread) {
+  EventThreadStarter starter;
+  starter.start();
+  ASSERT_NE(starter.runloop(), nullptr);
+  platform::SerialQueue other("other");
+  int ran = 0;
+  starter.runloop()->postAndWait([&] {
+    EXPECT_EQ(platform::heldLockCount(), 0);
+    other.sync([&] { ++ran; });
+  });
+  EXPECT_EQ(ran, 1);
+  starter.stop();
+  EXPECT_TRUE(starter.thread()->isFinished());
 }
 
 TEST(EventThreadReal, StopFromTheEventThreadAndDestroyWhileRunning) {

@@ -2,6 +2,7 @@
 // the connect scan, the host answer, and what each facade callback becomes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -56,43 +57,43 @@ TEST_F(Adapters, TheContractReachesTheDriver) {
   EXPECT_EQ(drennik::sharedTransactionControllerHALVEK(), &transaction());
 }
 
-// Every contract call makes its adapter the facade's delegate before it asks anything else of the facade, except
-// the status call (below).
+// Every contract call but the status call (below) makes its adapter the facade's delegate before it makes the SDK
+// call that answers through that delegate. What else a call asks of the facade on the way (logging, scans it stops
+// first) is its own affair.
 TEST_F(Adapters, EveryCallInstallsItsAdapterFirst) {
   struct Case {
     const char* name;
     std::function<void()> call;
-    Strings facadeCalls;
+    const char* sdkCall;  // the facade call whose answer the adapter waits for
     bool deviceIsDelegate;
   };
   const std::vector<Case> cases = {
-      {"connectBTReader", [] { device().connectBTReader("R1"); },
-       {"setDelegate", "setDebugLogEnabled:NO", "setDetectAudioDevicePlugged:YES", "setDelegate", "startBTScan:0:20"},
-       true},
-      {"connectAudioReader", [] { EXPECT_TRUE(device().connectAudioReader()); },
-       {"setDelegate", "setDebugLogEnabled:NO", "setDetectAudioDevicePlugged:YES", "startAudio"}, true},
-      {"disconnectAudioReader", [] { device().disconnectAudioReader(); }, {"setDelegate", "stopAudio"}, true},
-      {"disconnectBTReader", [] { device().disconnectBTReader(); },
-       {"setDelegate", "stopBTScan", "setDelegate", "disconnectBT"}, true},
-      {"getDeviceData", [] { device().getDeviceData(); }, {"setDelegate", "getDeviceInfo"}, true},
-      {"stopScan", [] { device().stopScan(); }, {"setDelegate", "stopBTScan"}, true},
-      {"doVerifyDeviceStartProcess", [] { transaction().doVerifyDeviceStartProcess(); }, {"setDelegate", "getDeviceInfo"},
-       false},
+      {"connectBTReader", [] { device().connectBTReader("R1"); }, "startBTScan:0:20", true},
+      {"connectAudioReader", [] { EXPECT_TRUE(device().connectAudioReader()); }, "startAudio", true},
+      {"disconnectAudioReader", [] { device().disconnectAudioReader(); }, "stopAudio", true},
+      {"disconnectBTReader", [] { device().disconnectBTReader(); }, "disconnectBT", true},
+      {"getDeviceData", [] { device().getDeviceData(); }, "getDeviceInfo", true},
+      {"stopScan", [] { device().stopScan(); }, "stopBTScan", true},
+      {"doVerifyDeviceStartProcess", [] { transaction().doVerifyDeviceStartProcess(); }, "getDeviceInfo", false},
       {"doCardReaderTransaction", [] { transaction().doCardReaderTransaction({{"amount", "1.00"}}); },
-       {"setDelegate", "startEmvWithData"}, false},
-      {"doPinEntry", [] { transaction().doPinEntry({}); }, {"setDelegate", "startPinEntry"}, false},
-      {"doCardConfirm", [] { transaction().doCardConfirm(true); }, {"setDelegate", "sendFinalConfirmResult:YES"}, false},
+       "startEmvWithData", false},
+      {"doPinEntry", [] { transaction().doPinEntry({}); }, "startPinEntry", false},
+      {"doCardConfirm", [] { transaction().doCardConfirm(true); }, "sendFinalConfirmResult:YES", false},
       {"doSendHostEMVResponse", [] { transaction().doSendHostEMVResponse({{"8A", "3030"}}); },
-       {"setDelegate", "encodeTlv", "sendOnlineProcessResult"}, false},
-      {"doDecodeTLV", [] { (void)transaction().doDecodeTLV("9F0201"); }, {"setDelegate", "decodeTlv"}, false},
-      {"doEncodeTLV", [] { (void)transaction().doEncodeTLV({}); }, {"setDelegate", "encodeTlv"}, false},
+       "sendOnlineProcessResult", false},
+      {"doDecodeTLV", [] { (void)transaction().doDecodeTLV("9F0201"); }, "decodeTlv", false},
+      {"doEncodeTLV", [] { (void)transaction().doEncodeTLV({}); }, "encodeTlv", false},
   };
   for (const auto& c : cases) {
     // Each call meets an idle reader (a read's start otherwise waits for the SDK's answer to the one before).
     TransactionControllerHALVEK::resetForTesting(&facade);
     facade.calls.clear();
+    facade.delegate.reset();
     c.call();
-    EXPECT_EQ(facade.calls, c.facadeCalls) << c.name;
+    const auto sdkCall = std::find(facade.calls.begin(), facade.calls.end(), c.sdkCall);
+    ASSERT_NE(sdkCall, facade.calls.end()) << c.name << ": " << ::testing::PrintToString(facade.calls);
+    EXPECT_NE(std::find(facade.calls.begin(), sdkCall, "setDelegate"), sdkCall)
+        << c.name << " made its SDK call before installing its adapter: " << ::testing::PrintToString(facade.calls);
     const auto now = facade.delegate.lock();
     EXPECT_EQ(now.get(), c.deviceIsDelegate ? static_cast<HVDeviceControllerDelegate*>(&device())
                                             : static_cast<HVDeviceControllerDelegate*>(&transaction()))

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "drivers/corvane/sdk/device/DUV_Device.h"
@@ -94,6 +95,30 @@ class RealTimeExchange : public ::testing::Test {
     EXPECT_TRUE(done);
   }
 };
+
+// An application's delegate may own threads: here the last share of a serial queue. Replacing it lets go of that
+// share, which ends the queue's thread and joins it; the reader object must do that after letting go of its own
+// lock (a join under a held lock is refused, and this binary aborts on it), for each of its three delegates.
+TEST_F(RealTimeExchange, ReplacingADelegateThatHoldsTheLastShareOfASerialQueueJoinsOutsideTheLock) {
+  struct QueueOwner final : morvask::DUV_Device_Delegate {
+    platform::SerialQueue queue{"owned"};
+  };
+  auto& device = DUV_Device::sharedController();
+  using Setter = void (DUV_Device::*)(std::shared_ptr<morvask::DUV_Device_Delegate>);
+  const std::vector<std::pair<const char*, Setter>> setters = {{"delegate", &DUV_Device::setDelegate},
+                                                               {"delegate2", &DUV_Device::setDelegate2},
+                                                               {"bypass", &DUV_Device::setBypassDelegate}};
+  for (const auto& [name, set] : setters) {
+    auto owner = std::make_shared<QueueOwner>();
+    std::atomic<bool> ran{false};
+    owner->queue.sync([&] { ran = true; });  // its thread runs
+    ASSERT_TRUE(ran) << name;
+    std::weak_ptr<QueueOwner> watch = owner;
+    (device.*set)(std::move(owner));  // the reader object holds the last share now
+    (device.*set)(nullptr);
+    EXPECT_TRUE(watch.expired()) << name;
+  }
+}
 
 TEST_F(RealTimeExchange, CommandsFromAThreadGetTheirAnswers) {
   constexpr int kCommands = 12;
