@@ -84,7 +84,10 @@ void ZazEvezov3_MainController::runOnOwnerAndWait(const std::function<void()>& w
     work();
     return;
   }
-  loop->postAndWait(work);
+  if (loop->postAndWait(work) == platform::WaitResult::dropped) {
+    // The owner thread has ended (its world is going): the call is ignored, its results left as they were.
+    platform::Console::log("ERROR - EMV controller call dropped: its thread has ended");
+  }
 }
 
 void ZazEvezov3_MainController::checkOnOwner() const {
