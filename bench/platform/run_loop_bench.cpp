@@ -27,7 +27,7 @@ void BM_PostToAnotherThread(benchmark::State& state) {
   std::atomic<int> counter{0};
   for (auto _ : state) {
     for (int i = 0; i < batch; ++i) queue.async([&counter] { counter.fetch_add(1, std::memory_order_relaxed); });
-    queue.sync([] {});
+    if (queue.sync([] {}) != platform::WaitResult::done) state.SkipWithError("sync dropped");
   }
   state.SetItemsProcessed(state.iterations() * batch);
 }

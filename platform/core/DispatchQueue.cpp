@@ -8,6 +8,7 @@
 #include "platform/core/HeldLocks.h"
 #include "platform/core/OperationQueue.h"
 #include "platform/core/detail/Context.h"
+#include "platform/core/detail/Wait.h"
 #include "platform/sim/Door.h"
 #include "platform/sim/Scheduler.h"
 
@@ -27,12 +28,12 @@ class MainQueue final : public DispatchQueue {
   void asyncAfter(Duration delay, std::function<void()> fn) override {
     RunLoop::main().postAfter(delay, std::move(fn));
   }
-  void sync(const std::function<void()>& fn) override {
+  WaitResult sync(const std::function<void()>& fn) override {
     if (isMainThread()) {
       fn();
-      return;
+      return WaitResult::done;
     }
-    RunLoop::main().postAndWait(fn);
+    return RunLoop::main().postAndWait(fn);
   }
   std::string label() const override { return "main"; }
 };
@@ -45,25 +46,10 @@ class GlobalQueue final : public DispatchQueue {
   void asyncAfter(Duration delay, std::function<void()> fn) override {
     timer_.runLoop().postAfter(delay, [this, fn = std::move(fn)]() mutable { pool_.addOperation(std::move(fn)); });
   }
-  void sync(const std::function<void()>& fn) override {
-    Mutex mutex;
-    ConditionVariable cv;
-    bool done = false;
-    std::exception_ptr error;
-    pool_.addOperation([&] {
-      try {
-        fn();
-      } catch (...) {
-        error = std::current_exception();
-      }
-      std::lock_guard<Mutex> guard(mutex);
-      done = true;
-      cv.notifyAll();
-    });
-    std::unique_lock<Mutex> lock(mutex);
-    cv.wait(lock, [&] { return done; });
-    lock.unlock();
-    if (error) std::rethrow_exception(error);
+  WaitResult sync(const std::function<void()>& fn) override {
+    detail::HandOff handOff;
+    pool_.addOperation(handOff.work(fn));
+    return handOff.wait(false);
   }
   std::string label() const override { return "global"; }
 
@@ -83,61 +69,50 @@ class GlobalQueueFront final : public DispatchQueue {
   void asyncAfter(Duration delay, std::function<void()> fn) override {
     withQueue([&](DispatchQueue& q) { q.asyncAfter(delay, std::move(fn)); });
   }
-  void sync(const std::function<void()>& fn) override {
+  WaitResult sync(const std::function<void()>& fn) override {
     // The work runs on one of the pool's threads; both paths below wait for it.
     assertNoLockHeld("DispatchQueue::sync (global)");
-    if (Scheduler::active() != nullptr && Scheduler::self() == nullptr) {
-      // A foreign thread must not hold the door open while it waits: it waits outside, on its own flag.
-      struct Shared {
-        Mutex mutex;
-        ConditionVariable cv;
-        bool done = false;
-        std::exception_ptr error;
-      };
-      auto shared = std::make_shared<Shared>();
-      struct Finish {
-        explicit Finish(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
-        Finish(const Finish&) = delete;
-        Finish& operator=(const Finish&) = delete;
-        std::shared_ptr<Shared> shared;
-        ~Finish() {
-          {
-            std::lock_guard<Mutex> guard(shared->mutex);
-            shared->done = true;
-          }
-          shared->cv.notifyAll();
-        }
-      };
-      auto finish = std::make_shared<Finish>(shared);
-      async([&fn, shared, finish = std::move(finish)] {
-        try {
-          fn();
-        } catch (...) {
-          shared->error = std::current_exception();
-        }
-      });
-      std::unique_lock<Mutex> lock(shared->mutex);
-      shared->cv.wait(lock, [&] { return shared->done; });
-      if (shared->error) std::rethrow_exception(shared->error);
-      return;
+    const uint64_t generation = foreignGeneration();
+    if (generation == 0) return queueOf(ownContext()).sync(fn);
+    // A foreign thread must not hold the door open while it waits: it posts through the door and waits outside.
+    detail::HandOff handOff;
+    {
+      // Dropped at the door, the work goes here, which ends the wait at once.
+      std::function<void()> work = handOff.work(fn);
+      postThrough(generation, [&](DispatchQueue& q) { q.async(std::move(work)); });
     }
-    withQueue([&](DispatchQueue& q) { q.sync(fn); });
+    return handOff.wait(false);
   }
   std::string label() const override { return "global"; }
 
  private:
+  // The simulation a thread foreign to it belongs to, decided once per call (0: the calling thread's own back end,
+  // a simulated thread's or the real one).
+  static uint64_t foreignGeneration() {
+    return Scheduler::self() != nullptr ? 0 : detail::foreignGeneration();
+  }
+  // The context of a thread that is not foreign to it (looked at once: a simulation may begin meanwhile).
+  static detail::Context& ownContext() {
+    return Scheduler::self() != nullptr ? detail::simulationContext() : detail::processContext();
+  }
   template <typename Call>
   static void withQueue(Call call) {
-    if (Scheduler::active() != nullptr && Scheduler::self() == nullptr) {
-      detail::SimulationPass pass;
-      if (!pass) {
-        detail::reportDroppedPost(0);
-        return;
-      }
-      call(queueOf(detail::simulationContext()));
+    const uint64_t generation = foreignGeneration();
+    if (generation == 0) {
+      call(queueOf(ownContext()));
       return;
     }
-    call(queueOf(detail::context()));
+    postThrough(generation, call);
+  }
+  // Into simulation `generation` only, through its door; dropped once it has closed.
+  template <typename Call>
+  static void postThrough(uint64_t generation, Call call) {
+    detail::SimulationPass pass(generation);
+    if (!pass) {
+      detail::reportDroppedPost(generation);
+      return;
+    }
+    call(queueOf(detail::simulationContext()));
   }
   static DispatchQueue& queueOf(detail::Context& c) {
     std::lock_guard<Mutex> guard(c.globalMutex);
@@ -155,7 +130,9 @@ Context::Context(bool simulated) { mainLoop.simulationMain_ = simulated; }
 Context::~Context() = default;
 
 Context& context() {
-  if (Scheduler::active() != nullptr) return simulationContext();
+  // A thread foreign to the simulations that has met one keeps to the simulations' context: between two of them
+  // its work is dropped at the door rather than left on the real back end's queues.
+  if (Scheduler::self() != nullptr || foreignGeneration() != 0) return simulationContext();
   return processContext();
 }
 
@@ -222,9 +199,7 @@ void SerialQueue::asyncAfter(Duration delay, std::function<void()> fn) {
   thread_.runLoop().postAfter(delay, std::move(fn));
 }
 
-void SerialQueue::sync(const std::function<void()>& fn) {
-  thread_.runLoop().postAndWait(fn);
-}
+WaitResult SerialQueue::sync(const std::function<void()>& fn) { return thread_.runLoop().postAndWait(fn); }
 
 std::string SerialQueue::label() const { return thread_.name(); }
 

@@ -8,6 +8,7 @@
 
 #include "platform/core/Thread.h"
 #include "platform/core/Time.h"
+#include "platform/core/WaitResult.h"
 
 namespace platform {
 
@@ -19,8 +20,9 @@ class PLATFORM_EXPORT DispatchQueue {
   // Runs fn on the queue once `delay` has passed.
   virtual void asyncAfter(Duration delay, std::function<void()> fn) = 0;
   // Runs fn on the queue and waits for it. Called from the queue's own thread, fn runs inline (where the
-  // platform would deadlock).
-  virtual void sync(const std::function<void()>& fn) = 0;
+  // platform would deadlock). `dropped`: fn did not run and never will (the queue's thread has finished, or its
+  // simulation ended or is not the caller's).
+  virtual WaitResult sync(const std::function<void()>& fn) = 0;
   virtual std::string label() const = 0;
 };
 
@@ -45,7 +47,7 @@ class PLATFORM_EXPORT SerialQueue final : public DispatchQueue {
 
   void async(std::function<void()> fn) override;
   void asyncAfter(Duration delay, std::function<void()> fn) override;
-  void sync(const std::function<void()>& fn) override;
+  WaitResult sync(const std::function<void()>& fn) override;
   std::string label() const override;
   RunLoop& runLoop();
 

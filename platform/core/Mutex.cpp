@@ -36,20 +36,20 @@ uint64_t takeCounted(const Mutex* mutex) {
 }
 }  // namespace
 
-// Takes `m` for a simulated thread: try, else park on `waiters` until an unlock wakes us. With `cancellable`, a
-// thread the simulation is stopping unwinds instead of waiting.
+// Takes `m` for a simulated thread: try, else park on `waiters` until an unlock wakes us. Never throws: a lock
+// may be taken in a destructor, and a thread the simulation is stopping unwinds at its next wait instead.
 struct MutexSim {
-  static void lock(Scheduler& s, detail::SimThread* self, Mutex& mutex, bool cancellable) {
+  static void lock(Scheduler& s, detail::SimThread* self, Mutex& mutex) {
     std::unique_lock<std::mutex> lk(s.m);
     for (;;) {
       if (mutex.m_.try_lock()) {
         mutex.holder_.store(Mutex::kSimulated, std::memory_order_relaxed);
         return;
       }
-      if (cancellable && Scheduler::shouldUnwind(self)) throw ThreadCancelled{};
-      if (mutex.holder_.load(std::memory_order_relaxed) == Mutex::kUncounted) {
-        // Taken before this simulation began, by a thread that lets go in real time without telling the
-        // scheduler: parking could wait for ever (or see a deadlock that is not one), so try again shortly.
+      if (!countedHere(s, mutex)) {
+        // Taken by a thread that lets go in real time without telling this scheduler: before this simulation
+        // began, or counted by one that has ended since. Parking could wait for ever (or see a deadlock that is
+        // not one), so try again shortly.
         lk.unlock();
         std::this_thread::yield();
         lk.lock();
@@ -58,6 +58,16 @@ struct MutexSim {
       s.registerWait(self, &mutex.waiters_, std::nullopt);
       s.park(lk, self);
     }
+  }
+
+  // Whether the holder's unlock wakes this scheduler's waiters (s.m held).
+  static bool countedHere(const Scheduler& s, const Mutex& mutex) {
+    switch (mutex.holder_.load(std::memory_order_relaxed)) {
+      case Mutex::kSimulated: return true;
+      case Mutex::kForeign: return mutex.foreignGeneration_.load(std::memory_order_relaxed) == s.generation();
+      case Mutex::kUncounted: return false;
+    }
+    return false;
   }
 };
 
@@ -83,6 +93,7 @@ bool Mutex::lockForeign() NO_THREAD_SAFETY_ANALYSIS {
   std::unique_lock<std::mutex> lk(pass->m);
   do {
     if (m_.try_lock()) {
+      foreignGeneration_.store(pass.generation(), std::memory_order_relaxed);
       holder_.store(kForeign, std::memory_order_relaxed);
       pass->foreignBegin();
       t_foreignHolds.push_back(ForeignHold{this, pass.generation()});
@@ -96,7 +107,7 @@ void Mutex::lock() NO_THREAD_SAFETY_ANALYSIS {
   if (Scheduler::active() == nullptr) {
     lockReal();
   } else if (auto* self = Scheduler::self()) {
-    MutexSim::lock(*self->scheduler, self, *this, true);
+    MutexSim::lock(*self->scheduler, self, *this);
   } else if (!lockForeign()) {
     // A foreign OS thread (libcurl's, a test server's, a worker started before the simulation) waits for real; the
     // scheduler must not move time on while it holds the mutex. Here the simulation is ending: nothing to count.
@@ -111,7 +122,7 @@ void Mutex::lockNoCancel() NO_THREAD_SAFETY_ANALYSIS {
     lock();
     return;
   }
-  MutexSim::lock(*self->scheduler, self, *this, false);
+  MutexSim::lock(*self->scheduler, self, *this);
   detail::noteLockTaken();
 }
 
@@ -133,6 +144,7 @@ bool Mutex::tryLockCounted() NO_THREAD_SAFETY_ANALYSIS {
   if (!pass) return m_.try_lock();
   std::lock_guard<std::mutex> lk(pass->m);
   if (!m_.try_lock()) return false;
+  foreignGeneration_.store(pass.generation(), std::memory_order_relaxed);
   holder_.store(kForeign, std::memory_order_relaxed);
   pass->foreignBegin();
   t_foreignHolds.push_back(ForeignHold{this, pass.generation()});

@@ -34,7 +34,7 @@ class CAPABILITY("mutex") PLATFORM_EXPORT Mutex {
   // Who holds the mutex, as far as a simulation knows: kUncounted also covers a holder that took it on the real
   // back end (before the simulation began) and lets go without telling the scheduler.
   enum Holder : uint8_t { kUncounted, kSimulated, kForeign };
-  // Locks without ever throwing the thread-cancellation unwind (used when re-acquiring after a wait).
+  // Re-acquires the mutex after a condition wait (as lock() does, neither ever unwinds).
   void lockNoCancel();
   void lockReal();
   // A thread foreign to the live simulation: takes the mutex and is counted as its holder in one step, so no
@@ -44,6 +44,8 @@ class CAPABILITY("mutex") PLATFORM_EXPORT Mutex {
   [[nodiscard]] bool tryLockCounted();
   std::mutex m_;
   std::atomic<Holder> holder_{kUncounted};
+  // With kForeign: the simulation that counted the holder (only its scheduler hears the unlock).
+  std::atomic<uint64_t> foreignGeneration_{0};
   detail::WaitList waiters_;
 };
 

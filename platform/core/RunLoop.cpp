@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "platform/core/DispatchQueue.h"
@@ -10,6 +11,7 @@
 #include "platform/core/detail/Context.h"
 #include "platform/core/detail/CurrentThread.h"
 #include "platform/core/detail/Spin.h"
+#include "platform/core/detail/Wait.h"
 #include "platform/sim/Scheduler.h"
 
 namespace platform {
@@ -26,9 +28,6 @@ void setCurrentThreadState(ThreadState* state) { t_state = state; }
 }  // namespace detail
 
 namespace {
-// The simulation in which this (foreign) thread last looked up the main loop: its posts go to that one only.
-thread_local uint64_t t_mainGeneration = 0;
-
 // The longest a spin waits before re-checking its predicate on the real back end (another thread may have changed
 // what the predicate reads without posting to this loop). Under a simulation the scheduler wakes the spin whenever
 // another thread has made progress instead.
@@ -72,17 +71,12 @@ RunLoop& RunLoop::current() {
   return main();
 }
 
-RunLoop& RunLoop::main() {
-  if (detail::Scheduler::active() != nullptr && detail::Scheduler::self() == nullptr) {
-    t_mainGeneration = detail::latestGeneration();
-  }
-  return detail::context().mainLoop;
-}
+RunLoop& RunLoop::main() { return detail::context().mainLoop; }
 
 bool RunLoop::isCurrent() const {
   if (RunLoop* loop = detail::currentThreadLoop()) return loop == this;
   // Foreign threads fall back to the main loop for posting, but they do not run it.
-  return this == &main() && isMainThread();
+  return isMainThread() && this == &main();
 }
 
 void RunLoop::post(std::function<void()> fn) { postAt(platform::now(), std::move(fn), Key{}); }
@@ -93,7 +87,8 @@ void RunLoop::postAfter(Duration delay, std::function<void()> fn, Key key) {
 
 void RunLoop::postAt(TimePoint due, std::function<void()> fn, Key key) {
   if (simulationMain_ && detail::Scheduler::self() == nullptr) {
-    postAtFrom(t_mainGeneration, due, std::move(fn), std::move(key));
+    // A thread foreign to the simulations posts into the one it belongs to, and only while that one lasts.
+    postAtFrom(detail::foreignGeneration(), due, std::move(fn), std::move(key));
     return;
   }
   enqueue(due, std::move(fn), std::move(key));
@@ -101,8 +96,9 @@ void RunLoop::postAt(TimePoint due, std::function<void()> fn, Key key) {
 
 void RunLoop::postAtFrom(uint64_t generation, TimePoint due, std::function<void()> fn, Key key) {
   // Held for the whole post: the simulation cannot end, and empty this loop, halfway through it.
-  detail::SimulationPass pass(generation);
-  if (!pass) {
+  std::optional<detail::SimulationPass> pass;
+  if (generation != 0) pass.emplace(generation);
+  if (!pass || !*pass) {
     detail::reportDroppedPost(generation);
     return;
   }
@@ -113,6 +109,12 @@ void RunLoop::enqueue(TimePoint due, std::function<void()> fn, Key key) {
   bool sleeping = false;
   {
     MutexLock guard(mutex_);
+    if (cancelled_) {
+      // Its thread has finished (or is finishing) and never spins it again: the work is dropped, outside the lock.
+      guard.unlock();
+      fn = nullptr;
+      return;
+    }
     const Order order{due, nextSeq_++};
     if (key.target != nullptr) byKey_[{key.target, key.name}].insert(order);
     items_.emplace(order, Item{std::move(fn), std::move(key)});
@@ -137,58 +139,18 @@ void RunLoop::markCancelled() {
   wake();
 }
 
-void RunLoop::postAndWait(const std::function<void()>& fn) {
+WaitResult RunLoop::postAndWait(const std::function<void()>& fn) {
   if (isCurrent()) {
     fn();
-    return;
+    return WaitResult::done;
   }
   assertNoLockHeld("RunLoop::postAndWait");
-  // The waiter spins briefly on `finished` first (most posted calls are short), then sleeps on the condition. It
-  // always takes the mutex before returning, so the runner is out of its critical section before mutex and cv
-  // (owned by this frame) go away. The signal comes from the posted work's own end, so a post that is dropped
-  // (its simulation has ended) or discarded unrun ends the wait too.
-  Mutex mutex;
-  ConditionVariable cv;
-  bool done = false;       // guarded by mutex
-  bool sleeping = false;   // guarded by mutex: the waiter needs a wake-up
-  std::atomic<bool> finished{false};
-  std::exception_ptr error;
-  struct Signal {
-    Signal(Mutex& m, ConditionVariable& c, bool& d, bool& s, std::atomic<bool>& f)
-        : mutex(m), cv(c), done(d), sleeping(s), finished(f) {}
-    Signal(const Signal&) = delete;
-    Signal& operator=(const Signal&) = delete;
-    Mutex& mutex;
-    ConditionVariable& cv;
-    bool& done;
-    bool& sleeping;
-    std::atomic<bool>& finished;
-    ~Signal() {
-      // Notify under the lock: the waiter owns mutex and cv and may return (destroying them) right after.
-      MutexLock guard(mutex);
-      done = true;
-      finished.store(true, std::memory_order_release);
-      if (sleeping) cv.notifyAll();
-    }
-  };
-  post([&fn, &error, signal = std::make_shared<Signal>(mutex, cv, done, sleeping, finished)] {
-    try {
-      fn();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
-  if (detail::Scheduler::active() == nullptr) {
-    detail::spinUntil([&] { return finished.load(std::memory_order_acquire); });
-  }
-  {
-    MutexLock lock(mutex);
-    while (!done) {
-      sleeping = true;
-      cv.wait(lock.native());
-    }
-  }
-  if (error) std::rethrow_exception(error);
+  // The wait ends when the posted work is gone, run or not: a post that is dropped (its simulation has ended, this
+  // loop's thread has finished) or discarded unrun ends it too, as `dropped`.
+  detail::HandOff handOff;
+  post(handOff.work(fn));
+  // Most posted calls are short: a real thread watches for the answer briefly before it sleeps.
+  return handOff.wait(detail::Scheduler::active() == nullptr);
 }
 
 RunLoop::Item RunLoop::takeLocked(Items::iterator it) {

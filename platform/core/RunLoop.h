@@ -21,6 +21,7 @@
 #include "platform/core/Mutex.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Time.h"
+#include "platform/core/WaitResult.h"
 
 namespace platform {
 
@@ -30,6 +31,7 @@ class Timer;
 
 namespace detail {
 struct Context;
+struct ThreadState;
 }
 
 // Identifies delayed work so it can be cancelled: the platform's (target, selector) of a delayed perform.
@@ -63,8 +65,9 @@ class PLATFORM_EXPORT RunLoop {
   void postAt(TimePoint due, std::function<void()> fn, Key key = {});
 
   // Runs fn on this loop's thread and waits for it to finish (exceptions travel back); runs it inline when called
-  // on that thread. The loop's thread must be spinning (or about to), or this waits for ever.
-  void postAndWait(const std::function<void()>& fn);
+  // on that thread. The loop's thread must be spinning (or about to), or this waits for ever. `dropped`: fn did
+  // not run and never will (the loop's thread has finished, or its simulation ended or is not the caller's).
+  WaitResult postAndWait(const std::function<void()>& fn);
 
   // Cancels the pending delayed work with this key (every entry that matches); returns how many were dropped.
   // Costs the matching entries only, however long the queue.
@@ -105,6 +108,7 @@ class PLATFORM_EXPORT RunLoop {
   friend class Thread;
   friend class ExternalWork;
   friend struct detail::Context;
+  friend struct detail::ThreadState;
   struct Item {
     std::function<void()> fn;
     Key key;
@@ -115,7 +119,7 @@ class PLATFORM_EXPORT RunLoop {
   using KeyIndex = std::map<std::pair<const void*, std::string>, std::set<Order>>;
 
   // postAt for a thread foreign to the simulation this loop is the main loop of: only into simulation
-  // `generation` (0: the live one), and only while its door is open.
+  // `generation` (0: none, so the work is dropped), and only while its door is open.
   void postAtFrom(uint64_t generation, TimePoint due, std::function<void()> fn, Key key);
   void enqueue(TimePoint due, std::function<void()> fn, Key key) EXCLUDES(mutex_);
   // Unlinks an item (from the index too) and hands it back, so it is destroyed outside the lock.

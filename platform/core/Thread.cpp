@@ -33,6 +33,11 @@ struct ThreadState {
   SimThread* sim = nullptr;
   uint64_t generation = 0;
 
+  void closeLoop() {
+    loop.markCancelled();
+    loop.discardAll();
+  }
+
   ~ThreadState() {
     // Nobody joined (the Thread was destroyed on its own thread): the last owner is the thread itself, finishing.
     if (os.joinable()) {
@@ -73,6 +78,9 @@ void runBody(ThreadState& st) {
 }
 
 void finish(ThreadState& st) {
+  // Nothing runs on this loop any more: work still queued, or posted from now on, is dropped, so a thread waiting
+  // for it hears so instead of waiting for ever.
+  st.closeLoop();
   {
     std::lock_guard<Mutex> guard(st.mutex);
     st.doneFlag = true;

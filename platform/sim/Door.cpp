@@ -32,7 +32,19 @@ struct HeldPass {
   int depth = 0;
 };
 thread_local HeldPass t_held;
+
+// The simulation this foreign thread met first (0: none yet).
+thread_local uint64_t t_bound = 0;
 }  // namespace
+
+uint64_t foreignGeneration() {
+  if (t_bound != 0) return t_bound;
+  if (Scheduler::active() == nullptr) return 0;
+  Door& d = door();
+  std::lock_guard<std::mutex> lk(d.m);
+  if (d.open != nullptr) t_bound = d.generation;
+  return t_bound;
+}
 
 SimulationPass::SimulationPass() : SimulationPass(0) {}
 

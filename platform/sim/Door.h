@@ -38,6 +38,10 @@ uint64_t openDoor(Scheduler& s);
 void closeDoor(Scheduler& s);
 // The generation of the simulation opened last (its door may have closed since), else 0.
 uint64_t latestGeneration();
+// The simulation a thread foreign to the simulations belongs to: the first one it reached (binding it now if a
+// simulation is live and it has none yet), else 0 (the thread has met no simulation: the real back end). Once bound,
+// everything the thread posts goes to that simulation or is dropped, never to a later one or the real back end.
+uint64_t foreignGeneration();
 // Work posted to simulation `generation` (0: to no open one) after its door closed was dropped: says so on the
 // console, once per simulation.
 void reportDroppedPost(uint64_t generation);

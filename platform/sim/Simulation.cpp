@@ -1,5 +1,6 @@
 #include "platform/sim/Simulation.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -12,7 +13,8 @@
 namespace platform::sim {
 
 namespace {
-Simulation* g_current = nullptr;
+// Read from any thread (a foreign one asking which simulation it is in).
+std::atomic<Simulation*> g_current{nullptr};
 }
 
 Simulation::Simulation(uint64_t seed) : seed_(seed), scheduler_(std::make_shared<detail::Scheduler>(seed)) {
@@ -64,7 +66,7 @@ void Simulation::mark(const std::string& note) { scheduler_->mark(note); }
 
 void Simulation::setTraceLimit(std::size_t lines) { scheduler_->setTraceLimit(lines); }
 
-Simulation* Simulation::current() { return g_current; }
+Simulation* Simulation::current() { return g_current.load(std::memory_order_acquire); }
 
 WallTime Simulation::defaultWallTime() {
   // 2025-01-01T00:00:00Z

@@ -64,7 +64,10 @@ void EventThreadStarter::start() {
   _thread = std::make_unique<EventHandlingThread>(_threadJoinLock);
   _thread->start();
   // Returns only once the thread turns its run loop, so its run loop is known by then.
-  _thread->threadRunLoop().postAndWait([this] { poke(); });
+  if (_thread->threadRunLoop().postAndWait([this] { poke(); }) == platform::WaitResult::dropped) {
+    // The thread ended before it turned its run loop (its world is ending): not running.
+    return;
+  }
   _runLoop = _thread->getRunloop();
   _isRunning = true;
 }

@@ -87,13 +87,13 @@ TEST(HeldLocks, WaitsWithoutALockHeldPass) {
   Thread worker("worker");
   worker.start();
   int ran = 0;
-  worker.runLoop().postAndWait([&] { ++ran; });
+  EXPECT_EQ(worker.runLoop().postAndWait([&] { ++ran; }), WaitResult::done);
   SerialQueue queue("queue");
-  queue.sync([&] { ++ran; });
+  EXPECT_EQ(queue.sync([&] { ++ran; }), WaitResult::done);
   OperationQueue operations;
   operations.addOperation([&] { ++ran; });
   operations.waitUntilAllOperationsAreFinished();
-  globalQueue().sync([&] { ++ran; });
+  EXPECT_EQ(globalQueue().sync([&] { ++ran; }), WaitResult::done);
   worker.cancel();
   worker.join();
   // A thread may join itself (it returns at once) with a lock held: nothing is waited for.
@@ -190,12 +190,12 @@ TEST_F(HeldLocksDeathTest, AWaitOnAnotherThreadWithALockHeldAborts) {
   EXPECT_DEATH(waitWithLockHeld([] {
                  Thread worker("worker");
                  worker.start();
-                 worker.runLoop().postAndWait([] {});
+                 (void)worker.runLoop().postAndWait([] {});
                })(),
                "lock rule broken: .*RunLoop::postAndWait");
   EXPECT_DEATH(waitWithLockHeld([] {
                  SerialQueue queue("queue");
-                 queue.sync([] {});
+                 (void)queue.sync([] {});
                })(),
                "lock rule broken: .*RunLoop::postAndWait");
   EXPECT_DEATH(waitWithLockHeld([] {
@@ -203,7 +203,7 @@ TEST_F(HeldLocksDeathTest, AWaitOnAnotherThreadWithALockHeldAborts) {
                  operations.waitUntilAllOperationsAreFinished();
                })(),
                "OperationQueue::waitUntilAllOperationsAreFinished");
-  EXPECT_DEATH(waitWithLockHeld([] { globalQueue().sync([] {}); })(), "lock rule broken: .*DispatchQueue::sync");
+  EXPECT_DEATH(waitWithLockHeld([] { (void)globalQueue().sync([] {}); })(), "lock rule broken: .*DispatchQueue::sync");
   // A join is refused whether or not the thread has ended already: the next run it may not have.
   EXPECT_DEATH(waitWithLockHeld([] {
                  Thread worker("worker", [] {});

@@ -29,7 +29,7 @@ TEST(RealBackEnd, PostsFromForeignThreadsRunInOrderOnTheLoopThread) {
   });
   foreign.join();
   SerialQueue queue("checker");
-  while (count.load() < 100) queue.sync([] {});  // waits through the platform, not a raw sleep
+  while (count.load() < 100) ASSERT_EQ(queue.sync([] {}), WaitResult::done);  // waits through the platform, not a raw sleep
   thread.cancel();
   thread.join();
   ASSERT_EQ(seen.size(), 100u);
@@ -41,7 +41,7 @@ TEST(RealBackEnd, SerialQueueSyncAndAsyncKeepOrder) {
   SerialQueue queue("serial");
   std::vector<int> order;
   for (int i = 0; i < 10; ++i) queue.async([&, i] { order.push_back(i); });
-  queue.sync([&] { order.push_back(10); });
+  ASSERT_EQ(queue.sync([&] { order.push_back(10); }), WaitResult::done);
   ASSERT_EQ(order.size(), 11u);
   for (int i = 0; i <= 10; ++i) EXPECT_EQ(order[i], i);
 }
@@ -105,7 +105,7 @@ TEST(RealBackEnd, MainQueueDrainsOnTheMainThreadAndRunMainLoopStops) {
   std::atomic<bool> ranOnMain{false};
   std::atomic<bool> syncReturned{false};
   std::thread waiter([&] {
-    mainQueue().sync([&] { ranOnMain = isMainThread(); });
+    EXPECT_EQ(mainQueue().sync([&] { ranOnMain = isMainThread(); }), WaitResult::done);
     syncReturned = true;
   });
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return syncReturned.load(); }, 10s));
@@ -141,7 +141,7 @@ TEST(RealBackEnd, HandOffsStopsAndCancelsNeverMissAnIdleLoop) {
       worker.start();
       for (int i = 0; i < 4; ++i) {
         worker.runLoop().post([&ran] { ran.fetch_add(1); });
-        worker.runLoop().postAndWait([] {});
+        EXPECT_EQ(worker.runLoop().postAndWait([] {}), WaitResult::done);
         busyWait(delay);
       }
       // Destruction cancels and joins the thread, whatever state its loop is in.

@@ -4,6 +4,7 @@
 // later simulation, make the scheduler see a deadlock that is not one, or sleep through work posted to it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -61,61 +62,181 @@ class ForeignPoster {
   std::thread thread_;
 };
 
-// Creates and ends `count` simulations while `post` runs over and over on a foreign thread; each simulation runs a
-// little main-queue work of its own and some of the poster's.
-void simulationsComeAndGo(const std::function<void()>& post, int count) {
-  ForeignPoster poster([&] { post(); });
+// Where foreign work ran: in the simulation its thread belongs to, or elsewhere (a later simulation, no simulation).
+struct Tally {
+  std::atomic<long> ran{0};
+  std::atomic<long> strays{0};
+};
+using Work = std::function<void()>;
+// Posts `work` the way one kind of foreign caller does.
+using Post = std::function<void(Work)>;
+
+// Work that notes whether it runs in simulation `home` (told apart by seed: each simulation here has its own).
+Work tallied(uint64_t home, const std::shared_ptr<Tally>& tally) {
+  return [home, tally] {
+    const Simulation* live = Simulation::current();
+    (live != nullptr && live->seed() == home ? tally->ran : tally->strays).fetch_add(1);
+  };
+}
+
+// Creates and ends `count` simulations, each with a foreign thread of its own that begins posting in it and goes on
+// posting, over its end and the gap after it, well into the next simulation. Each simulation runs a little
+// main-queue work of its own and the foreign work that reached it. Foreign work must run only in the simulation its
+// thread met first, and none of it may be left on the real back end's main queue.
+void simulationsComeAndGo(const Post& post, int count) {
+  auto tally = std::make_shared<Tally>();
+  const std::size_t realPending = RunLoop::main().pendingCount();
+  std::unique_ptr<ForeignPoster> previous;
   for (int i = 0; i < count; ++i) {
-    Simulation sim(static_cast<uint64_t>(i));
+    const uint64_t seed = 1000 + static_cast<uint64_t>(i);
+    Simulation sim(seed);
+    auto poster = std::make_unique<ForeignPoster>([&post, seed, tally] { post(tallied(seed, tally)); });
+    ASSERT_TRUE(poster->postsMore(1));  // it belongs to this simulation from here on
+    if (previous) {
+      ASSERT_TRUE(previous->postsMore(1));  // the last one's posts reach this one's door
+    }
     int own = 0;
     mainQueue().async([&] { ++own; });
-    if (i % 8 == 0) {
-      ASSERT_TRUE(poster.postsMore(1));  // the end often meets a post under way
-    }
     sim.runFor(1ms);
     ASSERT_EQ(own, 1) << "simulation " << i;
+    previous = std::move(poster);  // posting on as this simulation ends
   }
+  previous.reset();
+  EXPECT_GT(tally->ran.load(), 0);
+  EXPECT_EQ(tally->strays.load(), 0) << "foreign work ran in a simulation its thread did not belong to";
+  EXPECT_EQ(RunLoop::main().pendingCount(), realPending) << "foreign work fell through to the real main queue";
 }
 
-TEST(ForeignThreads, PostsToTheMainQueueWhileSimulationsComeAndGo) {
-  // Captures nothing that dies with a simulation: the work only counts itself.
-  auto ran = std::make_shared<std::atomic<long>>(0);
-  simulationsComeAndGo([ran] { mainQueue().async([ran] { ran->fetch_add(1); }); }, kSimulations);
-}
+struct PostCase {
+  const char* name;
+  Post post;
+};
 
-TEST(ForeignThreads, DelayedPostsWhileSimulationsComeAndGo) {
-  simulationsComeAndGo([] { RunLoop::main().postAfter(500us, [] {}); }, kSimulations);
-}
+class ForeignPosts : public testing::TestWithParam<PostCase> {};
 
-TEST(ForeignThreads, GlobalQueueWorkWhileSimulationsComeAndGo) {
+TEST_P(ForeignPosts, RunOnlyInTheSimulationTheirThreadMetFirst) {
+  const bool global = std::string(GetParam().name).find("global") != std::string::npos;
   testing::internal::CaptureStderr();
-  simulationsComeAndGo([] { globalQueue().async([] {}); }, kGlobalQueueSimulations);
+  simulationsComeAndGo(GetParam().post, global ? kGlobalQueueSimulations : kSimulations);
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ(errors.find("could not be stopped"), std::string::npos) << errors;
 }
 
-// A driver singleton's worker: a platform thread started before any simulation, posting every 100 µs through every
-// simulation that comes and goes.
-TEST(ForeignThreads, APlatformThreadStartedBeforeTheSimulationsPostsThroughThemAll) {
+INSTANTIATE_TEST_SUITE_P(
+    EachWay, ForeignPosts,
+    testing::Values(PostCase{"mainQueue", [](Work w) { mainQueue().async(std::move(w)); }},
+                    PostCase{"delayed", [](Work w) { RunLoop::main().postAfter(500us, std::move(w)); }},
+                    // A thread that keeps the main loop it looked up once and posts to it from then on.
+                    PostCase{"keptMainLoop",
+                             [](Work w) {
+                               thread_local RunLoop& kept = RunLoop::main();
+                               kept.post(std::move(w));
+                             }},
+                    PostCase{"globalQueue", [](Work w) { globalQueue().async(std::move(w)); }},
+                    PostCase{"globalQueueDelayed", [](Work w) { globalQueue().asyncAfter(200us, std::move(w)); }}),
+    [](const testing::TestParamInfo<PostCase>& info) { return std::string(info.param.name); });
+
+// A driver singleton's worker: a platform thread started before any simulation, posting every 100 µs while
+// simulations come and go. It belongs to the first it meets: its work runs there only, and is dropped (and said
+// so) in every later one.
+TEST(ForeignThreads, APlatformThreadStartedBeforeTheSimulationsPostsIntoTheFirstItMeetsOnly) {
+  ConsoleCapture console;
   std::atomic<bool> stop{false};
   std::atomic<long> posts{0};
+  // The simulation the worker's work first ran in; all of it must run there.
+  auto home = std::make_shared<std::atomic<uint64_t>>(0);
+  auto tally = std::make_shared<Tally>();
   Thread worker("driverWorker", [&] {
+    // Its first post reaches a simulation (before any, it would go to the real back end's main queue).
+    while (Simulation::current() == nullptr) std::this_thread::yield();
     while (!stop.load()) {
-      mainQueue().async([] {});
+      mainQueue().async([home, tally] {
+        uint64_t first = 0;
+        const uint64_t here = Simulation::current()->seed();
+        (home->compare_exchange_strong(first, here) || first == here ? tally->ran : tally->strays).fetch_add(1);
+      });
       posts.fetch_add(1);
       std::this_thread::sleep_for(100us);
     }
   });
   worker.start();
   for (int i = 0; i < kSimulations; ++i) {
-    Simulation sim(static_cast<uint64_t>(i));
+    Simulation sim(2000 + static_cast<uint64_t>(i));
     const long before = posts.load();
     // Let at least one post land in this simulation (the poster runs in real time).
-    while (posts.load() == before) std::this_thread::yield();
+    while (posts.load() < before + 2) std::this_thread::yield();
     sim.runFor(1ms);
   }
   stop.store(true);
   worker.join();
+  EXPECT_GT(tally->ran.load(), 0);
+  EXPECT_EQ(tally->strays.load(), 0) << "the worker's work ran in more than one simulation";
+  EXPECT_TRUE(console.contains("has ended: work posted to it from another thread is dropped"));
+}
+
+// An application's own threads (a std::async pool) waiting for work on the main queue, the global queue and the
+// main run loop while simulations come and go: a wait whose work ran says `done`; one whose work was dropped (its
+// simulation ended, or the thread's simulation is over) says `dropped`, at once, and its work never runs later.
+// The work writes to the waiter's stack, so one that ran after its waiter returned shows under AddressSanitizer.
+TEST(ForeignThreads, WaitsThatMeetASimulationsEndSayWhetherTheirWorkRan) {
+  using Wait = std::function<WaitResult(const std::function<void()>&)>;
+  const std::vector<Wait> waits = {
+      [](const std::function<void()>& fn) { return mainQueue().sync(fn); },
+      [](const std::function<void()>& fn) { return globalQueue().sync(fn); },
+      [](const std::function<void()>& fn) { return RunLoop::main().postAndWait(fn); },
+  };
+  std::atomic<long> done{0}, dropped{0}, wrong{0};
+  struct App {
+    std::atomic<bool> stop{false};
+    // Answers per thread: a thread belongs to the simulation it first reached, so each must have waited in this
+    // one before it ends.
+    std::atomic<long> waited[3] = {0, 0, 0};
+    bool eachWaited(long n) const {
+      return std::all_of(std::begin(waited), std::end(waited), [n](const auto& w) { return w.load() >= n; });
+    }
+    std::vector<std::future<void>> threads;
+    ~App() {
+      stop = true;
+      for (auto& t : threads) t.wait();
+    }
+  };
+  std::unique_ptr<App> previous;
+  for (int i = 0; i < kGlobalQueueSimulations; ++i) {
+    const uint64_t seed = 3000 + static_cast<uint64_t>(i);
+    Simulation sim(seed);
+    previous.reset();  // its threads' waits, after their simulation ended, were dropped at once
+    auto app = std::make_unique<App>();
+    for (std::size_t k = 0; k < waits.size(); ++k) {
+      app->threads.push_back(std::async(std::launch::async, [&, wait = waits[k], k, seed, a = app.get()] {
+        while (!a->stop.load()) {
+          bool ran = false;
+          bool here = false;
+          const WaitResult r = wait([&] {
+            ran = true;
+            const Simulation* live = Simulation::current();
+            here = live != nullptr && live->seed() == seed;
+          });
+          if (r == WaitResult::done && ran && here) {
+            done.fetch_add(1);
+          } else if (r == WaitResult::dropped && !ran) {
+            dropped.fetch_add(1);
+          } else {
+            wrong.fetch_add(1);
+          }
+          a->waited[k].fetch_add(1);
+        }
+      }));
+    }
+    // Run the simulation until its waiters have had some answers (their posts come in real time).
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!app->eachWaited(2) && std::chrono::steady_clock::now() < until) sim.runFor(1ms);
+    ASSERT_TRUE(app->eachWaited(2)) << "simulation " << i;
+    previous = std::move(app);  // waiting on as this simulation ends
+  }
+  previous.reset();
+  EXPECT_EQ(wrong.load(), 0) << "a wait said done without its work having run there, or dropped after it ran";
+  EXPECT_GT(done.load(), 0);
+  EXPECT_GT(dropped.load(), 0);
 }
 
 // The main loop's lock taken by a foreign poster over and over while the main thread drains the loop: the foreign

@@ -434,11 +434,11 @@ TEST(Scheduler, SerialQueueSyncMutexAndSleepsAdvanceOnlyVirtualTime) {
   EXPECT_EQ(sim.elapsed(), 20ms);
 
   std::string where;
-  queue.sync([&] { where = Thread::currentName(); });
+  EXPECT_EQ(queue.sync([&] { where = Thread::currentName(); }), WaitResult::done);
   EXPECT_EQ(where, "serial");
   EXPECT_TRUE(isMainThread());
   EXPECT_EQ(Thread::currentName(), "main");
-  EXPECT_THROW(queue.sync([] { throw std::runtime_error("x"); }), std::runtime_error);
+  EXPECT_THROW((void)queue.sync([] { throw std::runtime_error("x"); }), std::runtime_error);
 }
 
 TEST(Scheduler, SourcesRunOnTheirLoopAndCoalesce) {

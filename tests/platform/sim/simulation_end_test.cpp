@@ -144,5 +144,41 @@ TEST(SimulationEnd, AMutexTakenUnderOneSimulationAndLetGoUnderTheNextLeavesTheNe
   EXPECT_EQ(*gotAt, 0s);
 }
 
+// A foreign thread holding a platform mutex across a simulation's end, or across its start: a thread of the next
+// simulation that wants the mutex waits for it in real time, since no simulation counts the holder. It must never
+// be parked as if the holder would tell the scheduler it let go (the scheduler then sees no thread able to run and
+// aborts with a deadlock that is not one), round after round.
+TEST(SimulationEnd, AMutexHeldByAForeignThreadAcrossAnEndOrAStartIsNoDeadlock) {
+  constexpr int kRounds = 100;
+  for (const bool acrossAnEnd : {true, false}) {
+    for (int round = 0; round < kRounds; ++round) {
+      Mutex mutex;
+      std::atomic<bool> held{false};
+      std::atomic<bool> wanted{false};
+      auto previous = acrossAnEnd ? std::make_unique<Simulation>(40 + static_cast<uint64_t>(round)) : nullptr;
+      std::thread holder([&] {
+        std::lock_guard<Mutex> guard(mutex);  // counted by the simulation live now, if any
+        held = true;
+        while (!wanted.load()) std::this_thread::yield();
+        // Lets go a moment after the next simulation's thread has begun to want the mutex.
+        std::this_thread::sleep_for(200us);
+      });
+      while (!held.load()) std::this_thread::yield();
+      previous.reset();
+      Simulation next(500 + static_cast<uint64_t>(round));
+      bool got = false;
+      Thread locker("locker", [&] {
+        wanted = true;
+        std::lock_guard<Mutex> guard(mutex);
+        got = true;
+      });
+      locker.start();
+      next.runFor(1s);
+      holder.join();
+      ASSERT_TRUE(got) << (acrossAnEnd ? "across an end" : "across a start") << ", round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -202,7 +202,11 @@ void DUV_Device::pauseForResponse(float seconds) {
 
 void DUV_Device::pauseForResponse2(float seconds) {
   runMinimumWait();
-  platform::globalQueue().sync([this, seconds] { waitingForTheResponse(seconds); });
+  // Dropped only when the world the queue runs in ends: there is then no response to wait for either.
+  if (platform::globalQueue().sync([this, seconds] { waitingForTheResponse(seconds); }) ==
+      platform::WaitResult::dropped) {
+    return;
+  }
 }
 
 void DUV_Device::waitingForTheResponse(float seconds) {

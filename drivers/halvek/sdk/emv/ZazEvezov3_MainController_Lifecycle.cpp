@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
+#include "platform/core/World.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_UtilityController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
@@ -44,6 +45,9 @@ std::atomic<const ZazEvezov3_MainController*> constructed{nullptr};
 
 ZazEvezov3_MainController& ZazEvezov3_MainController::sharedController() {
   static ZazEvezov3_MainController* instance = new ZazEvezov3_MainController();  // lives for the process
+  // What it keeps on the channel's threads belongs to the world they ran in: a new simulation starts it afresh.
+  static std::atomic<uint64_t> world{platform::worldGeneration()};
+  platform::followWorld(world, [] { resetForTesting(); });
   return *instance;
 }
 
@@ -88,7 +92,10 @@ void ZazEvezov3_MainController::runOnOwnerAndWait(const std::function<void()>& w
     work();
     return;
   }
-  loop->postAndWait(work);
+  if (loop->postAndWait(work) == platform::WaitResult::dropped) {
+    // The owner thread has ended (its world is going): the call is ignored, its results left as they were.
+    platform::Console::log("ERROR - EMV controller call dropped: its thread has ended");
+  }
 }
 
 void ZazEvezov3_MainController::checkOnOwner() const {

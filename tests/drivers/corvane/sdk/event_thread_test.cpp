@@ -83,7 +83,7 @@ TEST(EventThreadReal, RepeatedStartStopWithWorkPostedFromOtherThreads) {
     });
     poster.start();
     poster.join();
-    starter.runloop()->postAndWait([] {});  // FIFO: everything posted before has run
+    ASSERT_EQ(starter.runloop()->postAndWait([] {}), platform::WaitResult::done);  // FIFO: everything posted before has run
     EXPECT_EQ(ran.load(), 50);
     starter.stop();
     EXPECT_TRUE(starter.thread()->isFinished());
@@ -111,7 +111,7 @@ TEST(EventThreadReal, StopFromTheEventThreadAndDestroyWhileRunning) {
   {
     EventThreadStarter starter;
     starter.start();
-    starter.runloop()->postAndWait([&] { starter.stop(); });
+    ASSERT_EQ(starter.runloop()->postAndWait([&] { starter.stop(); }), platform::WaitResult::done);
     EXPECT_FALSE(starter.isRunning());
     starter.thread()->join();
     EXPECT_TRUE(starter.thread()->isFinished());

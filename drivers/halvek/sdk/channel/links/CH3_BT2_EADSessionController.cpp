@@ -181,7 +181,10 @@ std::size_t CH3_BT2_EADSessionController::queuedWriteBytes() {
     Guard g(lock_);
     t = threadBTv2_.get();
   }
-  if (t) t->runLoop().postAndWait([&] { n = writeData_.size(); });
+  // A thread that has ended holds no queued writes.
+  if (t == nullptr || t->runLoop().postAndWait([&] { n = writeData_.size(); }) == platform::WaitResult::dropped) {
+    return 0;
+  }
   return n;
 }
 

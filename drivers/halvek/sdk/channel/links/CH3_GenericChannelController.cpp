@@ -11,6 +11,7 @@
 #include "drivers/halvek/sdk/channel/links/CH3_BT4_PeripheralService.h"
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/World.h"
 
 namespace drennik {
 
@@ -23,6 +24,9 @@ std::atomic<int> CH3_GenericChannelController::writeResponseMode_{0};
 
 CH3_GenericChannelController& CH3_GenericChannelController::sharedController() {
   static CH3_GenericChannelController* instance = new CH3_GenericChannelController();
+  // Its worker threads belong to the world they started in: a new simulation gets fresh ones.
+  static std::atomic<uint64_t> world{platform::worldGeneration()};
+  platform::followWorld(world, [] { resetForTesting(); });
   return *instance;
 }
 

@@ -59,7 +59,8 @@ Bytes CH3_GenericChannelController::tempReceivedBTData() const {
   Bytes copy;
   auto* self = const_cast<CH3_GenericChannelController*>(this);
   if (const auto loop = self->sendAndDecodeRunLoop()) {
-    loop->postAndWait([&] { copy = tempReceivedBTData_; });
+    // A thread that has ended holds nothing received.
+    if (loop->postAndWait([&] { copy = tempReceivedBTData_; }) == platform::WaitResult::dropped) return {};
   }
   return copy;
 }
