@@ -113,7 +113,7 @@ TEST(HeldLocks, WaitsWithoutALockHeldPass) {
   // A one-time initialiser may wait on other threads: callOnce holds no lock of its own while it runs.
   OnceFlag once;
   callOnce(once, [&] {
-    globalQueue().sync([&] { ++ran; });
+    EXPECT_EQ(globalQueue().sync([&] { ++ran; }), WaitResult::done);
     Thread helper("helper", [&] { ++ran; });
     helper.start();
     helper.join();
@@ -222,7 +222,7 @@ TEST_F(HeldLocksDeathTest, AWaitOnAnotherThreadWithALockHeldAborts) {
       [] {
         ConditionLock condition;
         condition.lock();
-        globalQueue().sync([] {});
+        (void)globalQueue().sync([] {});
       }(),
       "lock rule broken: .*DispatchQueue::sync");
   // Waits that only another thread ends, with a second lock held: that thread may want it.
@@ -273,8 +273,8 @@ TEST(HeldLocks, WithAbortingOffABrokenRuleIsReportedOnceAndTheWaitGoesOn) {
   {
     Mutex m;
     MutexLock l(m);
-    globalQueue().sync([&] { ++ran; });
-    globalQueue().sync([&] { ++ran; });
+    EXPECT_EQ(globalQueue().sync([&] { ++ran; }), WaitResult::done);
+    EXPECT_EQ(globalQueue().sync([&] { ++ran; }), WaitResult::done);
   }
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(ran, 2);

@@ -264,11 +264,12 @@ bool DUV_Device::takeOtherCommandsFrame(const Bytes& frame) {
   bool crossedCancel = false;
   {
     platform::MutexLock lock(responseMutex_);
-    const std::optional<uint8_t> code = revoCommandOf(frame);
-    // A ReVOdank2 reply repeats its command's code: a frame with another code is a result the reader sent before
-    // it heard this command (the one a cancel crosses) or an earlier command's late reply, never this answer.
-    if (!code || !commandInFlight_ || *code == *commandInFlight_ || !cmdResponse_.empty()) return false;
-    crossedCancel = commandInFlight_ == kCmdCancel;
+    // A whole ReVOdank2 frame that cannot answer the command in flight is a result the reader sent before it
+    // heard this command (the one a cancel crosses) or an earlier command's late reply, never this answer.
+    if (!revoCommandIn(frame) || !commandInFlight_ || !cmdResponse_.empty() || mayAnswer(*commandInFlight_, frame)) {
+      return false;
+    }
+    crossedCancel = commandInFlight_->code == kCmdCancel;
   }
   onMain([this, frame] { receiveSerialData(frame); });
   // What the reader said before the cancel's reply belongs to the transaction the cancel ends.

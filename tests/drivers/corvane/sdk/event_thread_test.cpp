@@ -98,10 +98,11 @@ TEST(EventThreadReal, WorkOnTheEventThreadMayWaitOnAnotherThread) {
   ASSERT_NE(starter.runloop(), nullptr);
   platform::SerialQueue other("other");
   int ran = 0;
-  starter.runloop()->postAndWait([&] {
+  ASSERT_EQ(starter.runloop()->postAndWait([&] {
     EXPECT_EQ(platform::heldLockCount(), 0);
-    other.sync([&] { ++ran; });
-  });
+    EXPECT_EQ(other.sync([&] { ++ran; }), platform::WaitResult::done);
+  }),
+            platform::WaitResult::done);
   EXPECT_EQ(ran, 1);
   starter.stop();
   EXPECT_TRUE(starter.thread()->isFinished());

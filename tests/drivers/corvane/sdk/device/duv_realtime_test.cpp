@@ -111,7 +111,7 @@ TEST_F(RealTimeExchange, ReplacingADelegateThatHoldsTheLastShareOfASerialQueueJo
   for (const auto& [name, set] : setters) {
     auto owner = std::make_shared<QueueOwner>();
     std::atomic<bool> ran{false};
-    owner->queue.sync([&] { ran = true; });  // its thread runs
+    ASSERT_EQ(owner->queue.sync([&] { ran = true; }), platform::WaitResult::done) << name;  // its thread runs
     ASSERT_TRUE(ran) << name;
     std::weak_ptr<QueueOwner> watch = owner;
     (device.*set)(std::move(owner));  // the reader object holds the last share now
