@@ -11,13 +11,14 @@ namespace platform {
 
 PLATFORM_EXPORT uint64_t worldGeneration();
 
-// Calls `restart` when the world has changed since `seen` last looked (once per change, by the first caller to
-// see it).
+// Calls `restart` when the world has changed since `seen` last looked and the world left was a simulation (once per
+// change, by the first caller to see it). Threads started on the real back end outlive a simulation and go on
+// serving; those of a simulation ended with it.
 template <typename Restart>
 void followWorld(std::atomic<uint64_t>& seen, Restart restart) {
   uint64_t was = seen.load(std::memory_order_acquire);
   const uint64_t now = worldGeneration();
-  if (was != now && seen.compare_exchange_strong(was, now, std::memory_order_acq_rel)) restart();
+  if (was != now && seen.compare_exchange_strong(was, now, std::memory_order_acq_rel) && was != 0) restart();
 }
 
 }  // namespace platform

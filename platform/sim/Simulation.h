@@ -54,7 +54,7 @@ class PLATFORM_EXPORT Simulation {
   // How many trace lines to keep from now on (each costs 16 bytes); 0 keeps none, only the digest. A long run (a
   // soak of thousands of payments) sets a small limit so the trace does not hold on to megabytes of memory.
   void setTraceLimit(std::size_t lines);
-  static constexpr std::size_t kDefaultTraceLimit = 1'000'000;
+  static constexpr std::size_t kDefaultTraceLimit = 100'000;
   // Adds a line of the test's own to the trace.
   void mark(const std::string& note);
   uint64_t seed() const { return seed_; }

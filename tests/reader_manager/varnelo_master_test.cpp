@@ -639,8 +639,13 @@ TEST_F(MasterTest, EveryReadEndsOnce) {
        200s, {"didCompleteEMVCardTransaction:false:DEVICE-ERROR"}, true},
       {"headphones pulled out during a Bluetooth read", nothing,
        [] { VarneloRDRMgr::sharedInstance().disconnectAudioReader(); }, 30s, {}},
+      // The application heard of the link (the manager drops the loss of a link it never reported), then it went.
       {"link lost after the online request", online,
-       [] { VarneloRDRMgr::sharedInstance().didBTDisconnect(); }, 200s,
+       [] {
+         VarneloRDRMgr::sharedInstance().didBTConnect();
+         VarneloRDRMgr::sharedInstance().didBTDisconnect();
+       },
+       200s,
        {"requestForHostEMVProcess:dukpt", "didCompleteEMVCardTransaction:false:DEVICE-ERROR"}},
   };
   platform::sim::HeadphoneJack jack;
