@@ -407,25 +407,13 @@ constexpr Event kEvents[] = {Event::replace, Event::replaceTwice, Event::statusC
 
 // Rows whose reads the reader drivers do not yet bring to their end as the table expects; the manager ends each of
 // them once (its deadline at the latest), but not with the row's outcome:
-//   - HALVEK, a status call while the reader waits for the card or reads it, or right after the host's answer: the
-//     read stops hearing its reader and ends "TIMEOUT";
-//   - HALVEK, a read asked twice in one turn after a finished read: the reads end "DEVICE-ERROR", and the reader
-//     with them;
 //   - HALVEK on Bluetooth LE and accessory, the reader hung up right after a finished read: the next read after
 //     connecting again ends "DEVICE-ERROR";
-//   - HALVEK on accessory and jack, the online request sent twice: the read ends "TIMEOUT";
-//   - Corvane on Bluetooth LE, a read replaced while the card is read: it ends "DEVICE-ERROR".
+//   - HALVEK on accessory and jack, the online request sent twice: the read ends "TIMEOUT".
 bool awaitsTheDrivers(const Row& r) {
-  const bool halvek = r.reader == pos::Reader::halvek;
-  if (halvek && r.event == Event::statusCalls &&
-      (r.step == Step::cardWait || r.step == Step::cardSeen || r.step == Step::hostAnswer)) {
-    return true;
-  }
-  if (halvek && r.event == Event::replaceTwice && r.step == Step::result) return true;
-  if (halvek && r.link != pos::Link::audio && r.event == Event::hangUp && r.step == Step::result) return true;
-  if (halvek && r.link != pos::Link::ble && r.event == Event::onlineTwice) return true;
-  return !halvek && r.link == pos::Link::ble && r.step == Step::cardSeen &&
-         (r.event == Event::replace || r.event == Event::replaceTwice);
+  if (r.reader != pos::Reader::halvek) return false;
+  if (r.link != pos::Link::audio && r.event == Event::hangUp && r.step == Step::result) return true;
+  return r.link != pos::Link::ble && r.event == Event::onlineTwice;
 }
 
 // Whether the following read connects the reader again after the row took its link: a HALVEK jack reader's next

@@ -5,11 +5,12 @@
 #include <functional>
 #include <memory>
 
+#include "platform/PlatformExport.h"
 #include "platform/core/WaitResult.h"
 
 namespace platform::detail {
 
-class HandOff {
+class PLATFORM_EXPORT HandOff {
  public:
   HandOff();
   // The work to post: runs fn (an exception travels back to the waiter) and ends the wait when it is destroyed,

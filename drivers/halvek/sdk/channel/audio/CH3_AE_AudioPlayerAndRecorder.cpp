@@ -127,6 +127,9 @@ bool CH3_AE_AudioPlayerAndRecorder::setupAudioUnit(std::unique_ptr<audio::PlayAn
     }
   }
   if (ok) {
+    // A unit still set from before (a start that raced this one) leaves with the caller: its render thread is
+    // joined outside the lock.
+    failed = std::move(audioUnit_);
     audioUnit_ = std::move(unit);
     rendering_.store(true);
     if (audioUnit_->start() != audio::kNoErr) {
@@ -134,7 +137,7 @@ bool CH3_AE_AudioPlayerAndRecorder::setupAudioUnit(std::unique_ptr<audio::PlayAn
       ok = false;
     }
   }
-  if (!ok) {
+  if (!ok && unit) {
     failed = std::move(unit);  // a unit that failed to start stays set, for the caller's teardown
     CH3_AE_Recoverwav::TryRecover();
   }
