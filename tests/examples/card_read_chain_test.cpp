@@ -19,6 +19,7 @@
 #include "platform/core/RunLoop.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
+#include "tests/examples/MakerLinkRows.h"
 #include "tests/examples/PaymentStacks.h"
 
 namespace {
@@ -91,16 +92,7 @@ class Register final : public VarneloMasterDelegate {
   void note(const std::string& what) { log.push_back(what); }
 };
 
-struct Row {
-  pos::Reader reader;
-  pos::Link link;
-  Time time;
-};
-
-std::string rowName(const ::testing::TestParamInfo<Row>& info) {
-  return pos::nameOf(info.param.reader) + "_" + pos::nameOf(info.param.link) +
-         (info.param.time == Time::real ? "_RealThreads" : "_VirtualTime");
-}
+using Row = pos_test::MakerLinkRow;
 
 class CardReadChain : public ::testing::TestWithParam<Row> {
  protected:
@@ -321,18 +313,6 @@ TEST_P(CardReadChain, AReadWithNoCardEndsTimedOut) {
   expectEndsThenNextRead({"result:false:TIMEOUT"}, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CardPayment, CardReadChain,
-    ::testing::Values(Row{pos::Reader::halvek, pos::Link::ble, Time::simulated},
-                      Row{pos::Reader::halvek, pos::Link::accessory, Time::simulated},
-                      Row{pos::Reader::halvek, pos::Link::audio, Time::simulated},
-                      Row{pos::Reader::corvane, pos::Link::ble, Time::simulated},
-                      Row{pos::Reader::corvane, pos::Link::audio, Time::simulated},
-                      Row{pos::Reader::halvek, pos::Link::ble, Time::real},
-                      Row{pos::Reader::halvek, pos::Link::accessory, Time::real},
-                      Row{pos::Reader::halvek, pos::Link::audio, Time::real},
-                      Row{pos::Reader::corvane, pos::Link::ble, Time::real},
-                      Row{pos::Reader::corvane, pos::Link::audio, Time::real}),
-    rowName);
+INSTANTIATE_TEST_SUITE_P(CardPayment, CardReadChain, pos_test::everyMakerAndLink(), pos_test::makerLinkRowName);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
 #include "tests/examples/ManagerWorld.h"
+#include "tests/examples/MakerLinkRows.h"
 
 namespace {
 
@@ -44,17 +45,7 @@ const platform::Bytes kFalseHeader{0x00, 0x00, 0x00, 0x40, 0x5A};
 constexpr double kLoudNoise = 20000.0;
 constexpr platform::Duration kNoiseBurst = std::chrono::milliseconds(300);
 
-struct Row {
-  pos::Reader reader;
-  pos::Link link;
-  Time time;
-};
-
-std::string nameOf(const Row& row) {
-  return pos::nameOf(row.reader) + "_" + pos::nameOf(row.link) +
-         (row.time == Time::real ? "_RealThreads" : "_VirtualTime");
-}
-std::string rowName(const ::testing::TestParamInfo<Row>& info) { return nameOf(info.param); }
+using Row = pos_test::MakerLinkRow;
 
 bool isEnd(const std::string& call) {
   return call.rfind("didCompleteEMVCardTransaction:", 0) == 0 || call == kSwipeEnd ||
@@ -344,18 +335,6 @@ TEST_P(ReadReplace, AnOnlineRequestSentTwiceIsHeardOnce) {
   EXPECT_EQ(app->count(kOnline), 1) << app->heard();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CardPayment, ReadReplace,
-    ::testing::Values(Row{pos::Reader::halvek, pos::Link::ble, Time::simulated},
-                      Row{pos::Reader::halvek, pos::Link::accessory, Time::simulated},
-                      Row{pos::Reader::halvek, pos::Link::audio, Time::simulated},
-                      Row{pos::Reader::corvane, pos::Link::ble, Time::simulated},
-                      Row{pos::Reader::corvane, pos::Link::audio, Time::simulated},
-                      Row{pos::Reader::halvek, pos::Link::ble, Time::real},
-                      Row{pos::Reader::halvek, pos::Link::accessory, Time::real},
-                      Row{pos::Reader::halvek, pos::Link::audio, Time::real},
-                      Row{pos::Reader::corvane, pos::Link::ble, Time::real},
-                      Row{pos::Reader::corvane, pos::Link::audio, Time::real}),
-    rowName);
+INSTANTIATE_TEST_SUITE_P(CardPayment, ReadReplace, pos_test::everyMakerAndLink(), pos_test::makerLinkRowName);
 
 }  // namespace
