@@ -73,7 +73,7 @@ Bytes CH3_GenericChannelController::receivedAudioData() const {
 
 void CH3_GenericChannelController::clearTempReceivedBTData() {
   tempReceivedBTData_.clear();
-  c11Step_ = {};
+  c11StepLost_ = false;
 }
 void CH3_GenericChannelController::cleartempReceivedLevel2_BTData() { tempReceivedLevel2_BTData_.clear(); }
 
@@ -137,31 +137,28 @@ void CH3_GenericChannelController::concatAndDecodeReceivedBTData_C11(const Bytes
       decodeFrameNow(frame);
       return;
     }
-    if (c11Step_.lost && !findC11StepAgain()) return;
+    if (c11StepLost_ && !findC11StepAgain()) return;
   } while (decodeOneC11Frame());
 }
 
 bool CH3_GenericChannelController::findC11StepAgain() {
   Bytes& b = tempReceivedBTData_;
-  if (const auto at = CH3_findWholeC11Frame(b, {.examined = c11Step_.examined})) {
+  if (const auto at = CH3_findC11FramesToEnd(b)) {
     b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(*at));
-    c11Step_ = {};
+    c11StepLost_ = false;
     return true;
   }
-  c11Step_.examined = b.size();
-  // A frame that starts this far back would be longer than any searched for.
-  if (b.size() > kCH3_LongestSearchedC11Frame) {
-    const std::size_t drop = b.size() - kCH3_LongestSearchedC11Frame;
-    b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(drop));
-    c11Step_.examined -= drop;
+  // A frame that starts this far back would be longer than any.
+  if (b.size() > kCH3_LongestC11Frame) {
+    b.erase(b.begin(), b.end() - static_cast<std::ptrdiff_t>(kCH3_LongestC11Frame));
   }
   return false;
 }
 
 bool CH3_GenericChannelController::findC11FrameAfterStall() {
-  if (objHVProjectCode_.load() != 13 || c11Step_.lost) return false;
+  if (objHVProjectCode_.load() != 13 || c11StepLost_) return false;
   Bytes& b = tempReceivedBTData_;
-  const auto at = CH3_findWholeC11Frame(b, {.from = 1});
+  const auto at = CH3_findC11FramesToEnd(b, 1);
   if (!at) return false;
   platform::Console::logf("BTLog C11 Noise %zu", *at);
   b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(*at));
@@ -183,9 +180,9 @@ bool CH3_GenericChannelController::decodeOneC11Frame() {
     const Bytes frame(buffer.begin(), buffer.begin() + expected);
     const std::span<const uint8_t> f(frame);
     if (CH3_crc8(f.first(f.size() - 1)) != f.back()) {
-      // A whole frame that starts inside the span this header claims shows the header to be false (noise before
-      // the frame): the noise goes, unreported, and the frame is taken.
-      if (const auto at = CH3_findWholeC11Frame(buffer, {.from = 1, .before = f.size()})) {
+      // Whole frames that start inside the span this header claims and end with the bytes received show the
+      // header to be false (noise before them): the noise goes, unreported, and the frames are taken.
+      if (const auto at = CH3_findC11FramesToEnd(buffer, 1, f.size())) {
         platform::Console::logf("BTLog C11 Noise %zu", *at);
         buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*at));
         return true;
@@ -193,7 +190,7 @@ bool CH3_GenericChannelController::decodeOneC11Frame() {
       // A damaged frame, refused below so that the reader sends it again. What follows it is its remains, and
       // the frame sent again comes behind them: out of step, no header is trusted until a whole frame is found.
       clearTempReceivedBTData();
-      c11Step_.lost = true;
+      c11StepLost_ = true;
     } else {
       buffer.erase(buffer.begin(), buffer.begin() + expected);
     }

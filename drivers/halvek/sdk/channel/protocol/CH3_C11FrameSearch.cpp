@@ -1,6 +1,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_C11FrameSearch.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_ByteReader.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
@@ -8,26 +9,34 @@
 namespace drennik {
 
 namespace {
-// Status byte, block byte and the two length bytes before the payload; the CRC-8 after it.
-constexpr std::size_t kHeaderLength = 4;
+// Status byte and block byte before the length; the CRC-8 after the payload.
+constexpr std::size_t kBeforeLength = 2;
 constexpr std::size_t kCrcLength = 1;
 }  // namespace
 
-std::optional<std::size_t> CH3_findWholeC11Frame(std::span<const uint8_t> bytes, const CH3_C11FrameSearch& search) {
-  const std::size_t end = std::min(search.before, bytes.size());
-  for (std::size_t at = search.from; at < end; ++at) {
+std::optional<std::size_t> CH3_findC11FramesToEnd(std::span<const uint8_t> bytes, std::size_t from, std::size_t before) {
+  const std::size_t n = bytes.size();
+  if (from >= n) return std::nullopt;
+  // framesToEnd[k]: the bytes from k on are whole good frames back to back (true at the end itself). Filled from the
+  // end, so the frame after each one is already known; a check byte is only computed where the lengths line up.
+  std::vector<char> framesToEnd(n + 1, 0);
+  framesToEnd[n] = 1;
+  std::optional<std::size_t> first;
+  for (std::size_t at = n; at-- > from;) {
     CH3_ByteReader r(bytes, at);
-    if (!r.skip(2)) return std::nullopt;  // no header starts here or later
+    if (!r.skip(kBeforeLength)) continue;
     const auto length = r.u16be();
-    if (!length) return std::nullopt;
-    const std::size_t whole = kHeaderLength + *length + kCrcLength;
-    if (whole > kCH3_LongestSearchedC11Frame || at + whole <= search.examined) continue;
-    const auto payload = r.take(*length);
+    if (!length || !r.skip(*length)) continue;
     const auto crc = r.u8();
-    if (!payload || !crc) continue;  // not whole yet
-    if (CH3_crc8(bytes.subspan(at, whole - kCrcLength)) == *crc) return at;
+    if (!crc || !framesToEnd[r.position()]) continue;
+    const std::size_t crcAt = r.position() - kCrcLength;
+    if (CH3_crc8(bytes.subspan(at, crcAt - at)) != *crc) continue;
+    framesToEnd[at] = 1;
+    // An empty frame (a channel acknowledgement) tells nothing: five zero bytes make one, and card data is full of
+    // zeros. The frames found start with one that carries a payload.
+    if (at < before && *length > 0) first = at;
   }
-  return std::nullopt;
+  return first;
 }
 
 }  // namespace drennik

@@ -222,7 +222,8 @@ std::vector<Bytes> notifications(const Bytes& bytes) {
   return out;
 }
 
-std::vector<Bytes> operator+(std::vector<Bytes> a, const std::vector<Bytes>& b) {
+template <typename T>
+std::vector<T> operator+(std::vector<T> a, const std::vector<T>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -248,9 +249,13 @@ std::vector<std::string> reported(const channel_test::Recorder& recorder) {
 TEST(ChannelReassemblyC11, NoiseBeforeAFrameLosesNeitherItNorTheFramesAfterIt) {
   // A header claiming 64 bytes of payload (69 in all).
   const Bytes falseHeader = hex("000000405A");
-  const Bytes frame = SimHalvekReader::c11Frame(0x00, 0x00, Bytes(100, 0x5A));  // longer than that claim
-  const Bytes shortFrame = SimHalvekReader::c11Frame(0x00, 0x00, hex("0102030405"));  // inside it
-  const std::string payload = drennik::CH3_bytesToHex(Bytes(100, 0x5A));
+  // A frame longer than that claim, whose payload holds a run of zeros (as card data does: five zero bytes are an
+  // empty frame of their own) that ends its fifth notification.
+  Bytes data(100, 0x5A);
+  std::fill(data.begin() + 91, data.begin() + 96, 0x00);
+  const Bytes frame = SimHalvekReader::c11Frame(0x00, 0x00, data);
+  const Bytes shortFrame = SimHalvekReader::c11Frame(0x00, 0x00, hex("0102030405"));  // inside the claim
+  const std::string payload = drennik::CH3_bytesToHex(data);
   const Bytes damaged = [&] {
     Bytes d = frame;
     d.back() ^= 0x5A;
@@ -267,6 +272,7 @@ TEST(ChannelReassemblyC11, NoiseBeforeAFrameLosesNeitherItNorTheFramesAfterIt) {
       {"false header, then a frame in one write", {falseHeader, frame}, {payload}},
       {"false header, then a frame in two writes", {falseHeader, halfFrame, restOfFrame}, {payload}},
       {"false header, then a frame it swallows whole", {falseHeader, shortFrame}, {"0102030405"}},
+      {"false header, then two frames in one write", {falseHeader, shortFrame + frame}, {"0102030405", payload}},
       // The claimed length ends inside the frame's notifications: the host refuses the mix, the rest of the frame
       // arrives, then the reader's resend.
       {"false header, then a frame in notifications and its resend",

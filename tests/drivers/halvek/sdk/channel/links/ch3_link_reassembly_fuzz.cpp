@@ -1,13 +1,16 @@
 // Arbitrary reader chunks through the Bluetooth reassembly of the channel facade (C11 length framing and AABB
-// stuffing), plus the stuffing round trip and the C08 packet checksums.
+// stuffing), plus the stuffing round trip, the C08 packet checksums and the search for C11 frames out of step.
 //
 // Input: byte 0 picks the project (even: 13, odd: 7), byte 1 the chunk size (1..32); the rest is the byte stream.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_C11FrameSearch.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using drennik::CH3_GenericChannelController;
@@ -27,6 +30,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint8_t b : p) sum += b;
     if (sum % 256 != 0) std::abort();
     if (p[0] == 0xF0 && (p.size() < 3 || p[1] != p.size() - 3)) std::abort();
+  }
+
+  // Frames found out of step are, from there to the end, whole C11 frames with right check bytes, the first with a
+  // payload (walked here by their lengths, as a receiver in step reads them).
+  if (const auto at = drennik::CH3_findC11FramesToEnd(stream)) {
+    std::size_t k = *at;
+    if (stream.size() - k < 6 || (stream[k + 2] == 0 && stream[k + 3] == 0)) std::abort();
+    while (k < stream.size()) {
+      if (stream.size() - k < 5) std::abort();
+      const std::size_t whole = static_cast<std::size_t>(stream[k + 2]) * 256 + stream[k + 3] + 5;
+      if (whole > stream.size() - k) std::abort();
+      if (drennik::CH3_crc8(std::span<const uint8_t>(stream).subspan(k, whole - 1)) != stream[k + whole - 1]) {
+        std::abort();
+      }
+      k += whole;
+    }
   }
 
   auto& channel = CH3_GenericChannelController::sharedController();
