@@ -148,7 +148,7 @@ bool CH3_GenericChannelController::findC11StepAgain() {
     c11StepLost_ = false;
     return true;
   }
-  // A frame that starts this far back would be longer than any.
+  // Bytes further back than the longest frame start no frame that ends with the bytes received.
   if (b.size() > kCH3_LongestC11Frame) {
     b.erase(b.begin(), b.end() - static_cast<std::ptrdiff_t>(kCH3_LongestC11Frame));
   }
