@@ -187,11 +187,11 @@ bool DeviceControllerHALVEK::connectAudioReader() {
 }
 
 void DeviceControllerHALVEK::disconnectAudioReader() {
-  // The jack reader is gone (unplugged, or stopped by the application): a read on it can never hear from it again.
-  // A read on a Bluetooth reader goes on.
-  if (hv().getConnectionMode() != HVDeviceConnectionMode::Bluetooth) {
-    TransactionControllerHALVEK::sharedInstance().linkLost(true);
-  }
+  // Headphones pulled out while the reader is on Bluetooth: there is no jack reader to stop, and the SDK would
+  // refuse the stop; taking the facade's callbacks for it would cut a card read on the Bluetooth reader short.
+  if (hv().getConnectionMode() == HVDeviceConnectionMode::Bluetooth) return;
+  // The jack reader is gone (unplugged, or stopped by the application): a read on it never hears from it again.
+  TransactionControllerHALVEK::sharedInstance().linkLost(true);
   becomeFacadeDelegate();
   hv().stopAudio();
 }
