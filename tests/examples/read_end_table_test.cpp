@@ -413,18 +413,14 @@ constexpr Event kEvents[] = {Event::replace, Event::replaceTwice, Event::statusC
 
 // Rows whose reads the reader drivers do not yet bring to their end as the table expects; the manager ends each of
 // them once (its deadline at the latest), but not with the row's outcome:
-//   - HALVEK on Bluetooth LE and accessory, the reader hung up right after a finished read: the next read after
-//     connecting again ends "DEVICE-ERROR";
 //   - HALVEK on accessory and jack, the online request sent twice: the read ends "TIMEOUT".
 bool awaitsTheDrivers(const Row& r) {
   if (r.reader != pos::Reader::halvek) return false;
-  if (r.link != pos::Link::audio && r.event == Event::hangUp && r.step == Step::result) return true;
   return r.link != pos::Link::ble && r.event == Event::onlineTwice;
 }
 
-// Whether the following read connects the reader again after the row took its link: a HALVEK jack reader's next
-// read after a lost link is not heard to its end yet, so there the following read goes without a reader.
-bool relinksForTheNextRead(const Row& r) { return !(r.reader == pos::Reader::halvek && r.link == pos::Link::audio); }
+// Whether the following read connects the reader again after the row took its link: on every link it does.
+bool relinksForTheNextRead(const Row&) { return true; }
 
 // Which rows the table holds (see rows()).
 bool inTable(const Row& r) {
