@@ -408,12 +408,10 @@ constexpr Event kEvents[] = {Event::replace, Event::replaceTwice, Event::statusC
 // Rows whose reads the reader drivers do not yet bring to their end as the table expects; the manager ends each of
 // them once (its deadline at the latest), but not with the row's outcome:
 //   - HALVEK on Bluetooth LE and accessory, the reader hung up right after a finished read: the next read after
-//     connecting again ends "DEVICE-ERROR";
-//   - HALVEK on accessory and jack, the online request sent twice: the read ends "TIMEOUT".
+//     connecting again ends "DEVICE-ERROR".
 bool awaitsTheDrivers(const Row& r) {
   if (r.reader != pos::Reader::halvek) return false;
-  if (r.link != pos::Link::audio && r.event == Event::hangUp && r.step == Step::result) return true;
-  return r.link != pos::Link::ble && r.event == Event::onlineTwice;
+  return r.link != pos::Link::audio && r.event == Event::hangUp && r.step == Step::result;
 }
 
 // Whether the following read connects the reader again after the row took its link: a HALVEK jack reader's next

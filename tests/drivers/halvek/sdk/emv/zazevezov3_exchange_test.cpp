@@ -430,6 +430,55 @@ TEST_F(ExchangeTest, RefusalsSpreadOverAnsweredExchangesNeverGiveN5) {
   EXPECT_TRUE(recorder.errors().empty());
 }
 
+// The reader sends its online request again (a resend of a frame it thinks lost) while the host's answer to the
+// first one is under way. The repeat is acknowledged again and dropped, one online request reaches the handler, and
+// the answer goes on as if nothing came: queued when the repeat arrives, it still goes out; sent and its reply lost,
+// it is still resent. Each row starts a transaction of its own, whose online request is heard again.
+TEST_F(ExchangeTest, RepeatedOnlineRequestLeavesTheAnswerUnderWayAlone) {
+  const auto onlineRequest = [](char filler) {
+    return R::c11Frame(0, 0, 0, R::payload("0248", R::tlvHex("DF3B", std::string(40, filler))));
+  };
+  const auto deliver = [this](const Bytes& frame) {
+    channel->sendAndDecodeRunLoop()->post([this, frame] { channel->deliver(frame); });
+  };
+  struct Row {
+    const char* moment;
+    std::vector<ZazEvezovAction> answers;  // the reader's to each send of the host's answer
+    platform::Duration repeatAfter;        // from the host's answer to the repeat
+    std::size_t answerSends;
+  };
+  const Row rows[] = {
+      {"answer queued", {ZazEvezovAction::reply()}, 0ms, 1},
+      {"answer's reply lost", {ZazEvezovAction::silence(), ZazEvezovAction::reply()}, 1s, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.moment);
+    recorder.clear();
+    channel->clearSent();
+    ctl().startEmvWithData({{"checkCardTimeout", 60}});
+    sim->runFor(1s);
+    deliver(onlineRequest('A'));
+    sim->runFor(1s);
+    ASSERT_EQ(recorder.named("PS_onRequestOnlineProcess:").size(), 1u);
+    responder.script("8218", row.answers);
+    platform::ConsoleCapture console;
+    ctl().sendOnlineProcessResult("8A023030");
+    // With no wait, the repeat is handled on the controller's loop after the answer is admitted and before it is
+    // put on the line.
+    if (row.repeatAfter > 0ms) sim->runFor(row.repeatAfter);
+    deliver(onlineRequest('B'));
+    sim->runFor(10s);
+    EXPECT_EQ(commandsSent("8218").size(), row.answerSends);
+    EXPECT_EQ(recorder.named("PS_onRequestOnlineProcess:").size(), 1u);
+    EXPECT_EQ(commandsSent("8249").size(), 2u);
+    EXPECT_TRUE(recorder.errors().empty()) << ::testing::PrintToString(recorder.errors());
+    EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_Idle);
+    std::size_t said = 0;
+    for (const std::string& line : console.lines()) said += line.find("Duplicate command 0x0248") != std::string::npos;
+    EXPECT_EQ(said, 1u);
+  }
+}
+
 }  // namespace
 
 // A frame that fails its CRC or length check is answered with a NACK; the reader sends it again. A command that
