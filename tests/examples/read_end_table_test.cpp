@@ -50,6 +50,9 @@ constexpr const char* kDeviceErrorEnd = "didCompleteEMVCardTransaction:false:DEV
 // The ends a read may come to while its reader talks noise: it goes on, or ends by a time-out or an error.
 const Strings kNoisyReadEnds = {"didCompleteEMVCardTransaction:true:APPROVED", "didCompleteEMVCardTransaction:false:TIMEOUT",
                                 "didCompleteEMVCardTransaction:false:DEVICE-ERROR"};
+// A noisy read's end comes within the reader's own time-outs: well before the manager's deadline, which only ends a
+// read that its reader and driver left waiting.
+constexpr platform::Duration kNoisyReadEnd = VarneloMaster::kReadDeadline - 15s;
 constexpr const char* kConfirmRequest = "didReceiveReaderModeUpdate:cardDeviceMode_Confirm";
 constexpr const char* kOnlineRequest = "requestForHostEMVProcess";
 
@@ -253,11 +256,13 @@ class ReadEndTable : public ::testing::TestWithParam<Row>, protected payment_tes
     const platform::Bytes garbage{0x13, 0x37, 0xC0, 0xFF, 0xEE, 0x00, 0x42, 0x99, 0x01};
     if (corvane()) {
       world->corvane().sendUnsolicited(corvane_sim::CorvaneLink::Ble, garbage);
-    } else {
-      world->halvek().reader().sendRaw(
-          row().link == pos::Link::accessory ? halvek_sim::ReaderLink::Accessory : halvek_sim::ReaderLink::Ble,
-          garbage);
+      return;
     }
+    // To a HALVEK reader's host, the noise starts as a frame header whose length swallows the reader's next frame.
+    platform::Bytes noise{0x00, 0x00, 0x00, 0x40, 0x5A};
+    noise.insert(noise.end(), garbage.begin(), garbage.end());
+    world->halvek().reader().sendRaw(
+        row().link == pos::Link::accessory ? halvek_sim::ReaderLink::Accessory : halvek_sim::ReaderLink::Ble, noise);
   }
 
   // The HALVEK reader sends its online request once more (a resend of a frame it thinks lost).
@@ -338,7 +343,8 @@ TEST_P(ReadEndTable, EveryReadEndsOnce) {
   world->preparePayment();
   armStep();
   read();
-  ASSERT_TRUE(waitFor([&] { return fired_ && ends().size() >= expected.ends.size(); }))
+  ASSERT_TRUE(world->runUntil([&] { return fired_ && ends().size() >= expected.ends.size(); },
+                              expected.eitherEnd ? kNoisyReadEnd : kLongestWait))
       << "the row's step never came, or its reads did not end: " << app->heard();
 
   // The following read: once the reader is back where the row took it away, it must be the next end heard.
@@ -405,18 +411,12 @@ constexpr Step kSteps[] = {Step::cardWait,     Step::cardSeen,     Step::onlineR
 constexpr Event kEvents[] = {Event::replace, Event::replaceTwice, Event::statusCalls, Event::linkLost,
                              Event::hangUp,  Event::noise,        Event::onlineTwice};
 
-// Rows whose reads the reader drivers do not yet bring to their end as the table expects; the manager ends each of
-// them once (its deadline at the latest), but not with the row's outcome:
-//   - HALVEK on Bluetooth LE and accessory, the reader hung up right after a finished read: the next read after
-//     connecting again ends "DEVICE-ERROR".
-bool awaitsTheDrivers(const Row& r) {
-  if (r.reader != pos::Reader::halvek) return false;
-  return r.link != pos::Link::audio && r.event == Event::hangUp && r.step == Step::result;
-}
+// Rows whose reads the reader drivers do not yet bring to their end as the table expects (the manager ends each of
+// them once, its deadline at the latest, but not with the row's outcome): none.
+bool awaitsTheDrivers(const Row&) { return false; }
 
-// Whether the following read connects the reader again after the row took its link: a HALVEK jack reader's next
-// read after a lost link is not heard to its end yet, so there the following read goes without a reader.
-bool relinksForTheNextRead(const Row& r) { return !(r.reader == pos::Reader::halvek && r.link == pos::Link::audio); }
+// Whether the following read connects the reader again after the row took its link: on every link it does.
+bool relinksForTheNextRead(const Row&) { return true; }
 
 // Which rows the table holds (see rows()).
 bool inTable(const Row& r) {

@@ -3,9 +3,11 @@
 #include <array>
 #include <algorithm>
 
+#include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
 #include "drivers/halvek/sdk/channel/links/CH3_BT4_Discovery.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LinkObjects.h"
 #include "platform/Console.h"
+#include "platform/core/DispatchQueue.h"
 
 namespace drennik {
 
@@ -82,6 +84,10 @@ void DeviceControllerHALVEK::resetForTesting(HVDeviceControllerPort* facade) {
   self.connectToSerial_.clear();
   self.btScanType_ = kScanTypeListing;
   self.hungUp_ = false;
+  self.linked_ = false;
+  self.linkGoing_ = false;
+  ++self.hangUp_;
+  self.heldConnect_.reset();
   self.facade_ = facade;
 }
 
@@ -144,7 +150,25 @@ void DeviceControllerHALVEK::startScan(int scanType, const std::string& serial) 
 
 void DeviceControllerHALVEK::connectBTReader(const std::string& useNumber) {
   prepareFacade();
+  {
+    platform::MutexLock lock(mutex_);
+    if (linkGoing_) {
+      heldConnect_ = useNumber;
+      return;
+    }
+  }
   startScan(kScanTypeConnect, useNumber);
+}
+
+void DeviceControllerHALVEK::startHeldConnect(std::optional<uint64_t> hangUp) {
+  std::optional<std::string> held;
+  {
+    platform::MutexLock lock(mutex_);
+    if (hangUp && (*hangUp != hangUp_ || !linkGoing_)) return;
+    linkGoing_ = false;
+    std::swap(held, heldConnect_);
+  }
+  if (held) startScan(kScanTypeConnect, *held);
 }
 
 void DeviceControllerHALVEK::scanForReaders() {
@@ -163,6 +187,11 @@ bool DeviceControllerHALVEK::connectAudioReader() {
 }
 
 void DeviceControllerHALVEK::disconnectAudioReader() {
+  // Headphones pulled out while the reader is on Bluetooth: there is no jack reader to stop, and the SDK would
+  // refuse the stop; taking the facade's callbacks for it would cut a card read on the Bluetooth reader short.
+  if (hv().getConnectionMode() == HVDeviceConnectionMode::Bluetooth) return;
+  // The jack reader is gone (unplugged, or stopped by the application): a read on it never hears from it again.
+  TransactionControllerHALVEK::sharedInstance().linkLost(true);
   becomeFacadeDelegate();
   hv().stopAudio();
 }
@@ -171,17 +200,30 @@ void DeviceControllerHALVEK::disconnectBTReader() {
   // Hanging up ends the connect too: a scan still looking for the reader (or held until the radio is on) must not
   // find it and link it after the application was told the reader is gone.
   forgetConnectTarget();
+  bool cut = false;
+  uint64_t hangUp = 0;
   {
     platform::MutexLock lock(mutex_);
     hungUp_ = true;
+    heldConnect_.reset();
+    cut = linked_;
+    if (cut) {
+      linkGoing_ = true;
+      hangUp = ++hangUp_;
+    }
   }
+  if (cut) TransactionControllerHALVEK::sharedInstance().linkLost(false);
   becomeFacadeDelegate();
   hv().stopBTScan();
   becomeFacadeDelegate();
   hv().disconnectBT();
-  platform::MutexLock lock(mutex_);
-  connectedPeripheral_.reset();
-  connectedAccessory_.reset();
+  {
+    platform::MutexLock lock(mutex_);
+    connectedPeripheral_.reset();
+    connectedAccessory_.reset();
+  }
+  // Should the SDK never report the link gone, a connect held for it still starts.
+  if (cut) platform::mainQueue().asyncAfter(kLinkGoneWait, [hangUp] { sharedInstance().startHeldConnect(hangUp); });
 }
 
 void DeviceControllerHALVEK::forgetConnectTarget() {
@@ -263,6 +305,10 @@ void DeviceControllerHALVEK::onBTConnected(const platform::Value& /*device*/) {
     hv().disconnectBT();
     return;
   }
+  {
+    platform::MutexLock lock(mutex_);
+    linked_ = true;
+  }
   if (auto d = delegate()) d->didBTConnect();
 }
 
@@ -290,7 +336,14 @@ void DeviceControllerHALVEK::onRequestEnableBluetoothInSettings() {
 }
 
 void DeviceControllerHALVEK::onBTDisconnected() {
+  {
+    platform::MutexLock lock(mutex_);
+    linked_ = false;
+  }
+  TransactionControllerHALVEK::sharedInstance().linkLost(false);
   if (auto d = delegate()) d->didBTDisconnect();
+  // The application heard the old link go before anything of the new one.
+  startHeldConnect(std::nullopt);
 }
 
 void DeviceControllerHALVEK::onReturnDeviceInfo(const platform::Dictionary& deviceInfo) {

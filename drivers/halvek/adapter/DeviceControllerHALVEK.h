@@ -6,8 +6,17 @@
 // The facade has one delegate for the process, shared with the transaction controller: every call here first
 // makes this controller the facade's delegate, so the controller that made the last call receives the callbacks.
 // Contract calls run on the caller's thread; callbacks arrive on the main queue.
+//
+// Every loss of the reader's link (the SDK's disconnection, the application hanging up a Bluetooth reader or
+// stopping the jack reader) ends the transaction controller's read under way. A hang-up does not cut the link at
+// once: the SDK first tells the reader and reports the link gone a little later. A connect asked meanwhile would
+// find the old link still there (the SDK answers "already connected") and lose it a moment after it was reported;
+// so it waits until the old link is reported gone (at most kLinkGoneWait), then starts.
 #include "drivers/halvek/DrennikExport.h"
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "drivers/halvek/adapter/DeviceControllerHALVEKContract.h"
@@ -29,6 +38,9 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   // btScanType: a listing scan, or a scan that connects the reader named by connectToSerial.
   static constexpr int kScanTypeListing = 1;
   static constexpr int kScanTypeConnect = 2;
+  // The longest a connect waits for a hung-up link to be reported gone: the SDK's own wait for the reader to take
+  // its forced disconnect, its one-second-late report, and room for the radio.
+  static constexpr std::chrono::seconds kLinkGoneWait{5};
 
   static DeviceControllerHALVEK& sharedInstance();
 
@@ -85,6 +97,8 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   void startScan(int scanType, const std::string& serial);
   // No reader is wanted any more: a scan result connects nothing.
   void forgetConnectTarget();
+  // The hung-up link is gone (reported, or its wait `hangUp` ran out): a connect held for it starts now.
+  void startHeldConnect(std::optional<uint64_t> hangUp);
 
   mutable platform::Mutex mutex_;
   std::shared_ptr<DeviceControlHALVEKDelegate> delegate_ GUARDED_BY(mutex_);
@@ -94,6 +108,13 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   int btScanType_ GUARDED_BY(mutex_) = kScanTypeListing;
   // The application hung up and has not asked for a reader since: a link the SDK completes now is not wanted.
   bool hungUp_ GUARDED_BY(mutex_) = false;
+  // The application was told of a Bluetooth link that the SDK has not reported gone since.
+  bool linked_ GUARDED_BY(mutex_) = false;
+  // A hang-up cut that link and the SDK has not reported it gone yet; its number tells its wait from a later one's.
+  bool linkGoing_ GUARDED_BY(mutex_) = false;
+  uint64_t hangUp_ GUARDED_BY(mutex_) = 0;
+  // The reader a connect asked for while the hung-up link was still going.
+  std::optional<std::string> heldConnect_ GUARDED_BY(mutex_);
   HVDeviceControllerPort* facade_ GUARDED_BY(mutex_) = nullptr;
 };
 

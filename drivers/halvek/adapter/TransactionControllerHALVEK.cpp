@@ -339,19 +339,25 @@ void TransactionControllerHALVEK::onReturnDeviceInfo(const platform::Dictionary&
   if (auto d = readDelegate()) d->didReturnDeviceInfo(deviceInfo);
 }
 
+void TransactionControllerHALVEK::linkLost(bool readerGoesOn) {
+  // Nothing more of the read can come over a link that is gone: the SDK answers none of the commands out, so
+  // waiting for its next callback (to stop the read, or to start the next) would wait for ever. The read and any
+  // read waiting to replace it report nothing more, and the next read is sent at once.
+  platform::MutexLock lock(mutex_);
+  readEnded_ = true;
+  sdkBusy_ = false;
+  lastSent_ = Sent::nothing;
+  next_.reset();
+  sentStart_.reset();
+  // A reader that goes on with its transaction would send the rest of it over the new link, crossing the next
+  // read's commands: the next read tells it to stop first. A device check is over with its one answer.
+  const bool reading = onReader_ == OnReader::running || onReader_ == OnReader::stopping;
+  onReader_ = readerGoesOn && reading ? OnReader::running : OnReader::none;
+}
+
 void TransactionControllerHALVEK::onBTDisconnected() {
   // The facade has one delegate, so while this controller holds it the link's loss comes here: the device
-  // controller reports it as it would have, and the read it cut short (and any read waiting to replace it) reports
-  // nothing more.
-  {
-    platform::MutexLock lock(mutex_);
-    readEnded_ = true;
-    onReader_ = OnReader::none;
-    sdkBusy_ = false;
-    lastSent_ = Sent::nothing;
-    next_.reset();
-    sentStart_.reset();
-  }
+  // controller reports it as it would have, and ends the read it cut short.
   DeviceControllerHALVEK::sharedInstance().onBTDisconnected();
 }
 

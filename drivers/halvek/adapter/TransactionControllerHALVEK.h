@@ -6,8 +6,9 @@
 //
 // The facade has one delegate for the process, shared with the device controller: every call here first makes
 // this controller the facade's delegate, so the controller that made the last call receives the callbacks.
-// The link's loss is the exception: it always reaches the device controller's delegate, and it ends the read under
-// way (no more transaction events until the next read starts).
+// The link's loss is the exception: it always reaches the device controller's delegate. The loss of the link a read
+// runs on (heard from the SDK, or the application hanging up or stopping the jack) ends the read under way: no more
+// transaction events until the next read starts, and nothing more is awaited from the SDK for it.
 // Contract calls run on the caller's thread; callbacks arrive on the main queue. Console lines never show clear
 // card data.
 //
@@ -69,8 +70,14 @@ class DRENNIK_EXPORT TransactionControllerHALVEK final
   void onError(HVDeviceErrorType errorType, const std::string& errorMessage) override;
   void onReturnDeviceInfo(const platform::Dictionary& deviceInfo) override;
   void onReturnCancelCheckCardResult(bool isSuccess) override;
-  // The link's loss goes on to the device controller's delegate and ends the read under way.
+  // The link's loss goes on to the device controller, which reports it and ends the read under way.
   void onBTDisconnected() override;
+
+  // The reader's link is gone: the read under way (and a read waiting to replace it) ends here, reports nothing
+  // more, and nothing more is awaited from the SDK for it. Called by the device controller for every loss of the
+  // link. `readerGoesOn`: the reader keeps its transaction through the loss (a jack reader runs on its own battery
+  // when unplugged or stopped), so the next read first tells it to stop; otherwise the next read starts at once.
+  void linkLost(bool readerGoesOn);
 
   // Back to the first state, calling `facade` from now on (nullptr: the SDK facade). Tests only.
   static void resetForTesting(HVDeviceControllerPort* facade = nullptr);

@@ -195,6 +195,86 @@ TEST_F(Adapters, ALinkLostDuringAReadReachesTheDeviceDelegateAndEndsTheRead) {
   }
 }
 
+// The jack reader stopped (unplugged, or hung up) while a command of the read was out: the SDK answers nothing of it
+// any more, so the next read must not wait for that answer. Its first command goes at once: the stop of a card read
+// the reader (on its own battery) may still run, else the new device check; the old read is heard no more.
+TEST_F(Adapters, AJackLostWithACommandOutLetsTheNextReadGoAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void()> start;
+    Strings next;  // what the next read's device check sends to the facade at once
+  };
+  const std::vector<Case> cases = {
+      {"transaction", [] { transaction().doCardReaderTransaction({}); }, {"setDelegate", "cancelCheckCard"}},
+      {"device check", [] { transaction().doVerifyDeviceStartProcess(); }, {"setDelegate", "getDeviceInfo"}},
+  };
+  for (const auto& c : cases) {
+    TransactionControllerHALVEK::resetForTesting(&facade);
+    transaction().setDelegate(txnEvents);
+    txnEvents->events.clear();
+    facade.mode = drennik::HVDeviceConnectionMode::Audio;
+    c.start();
+    device().disconnectAudioReader();
+    // What the reader still says of the old read (on its own battery) is not heard.
+    facade.deliver(HVDelegateMethod::onWaitingForCard, [](HVDeviceControllerDelegate& d) {
+      d.onWaitingForCard(drennik::HVDeviceCheckCardMode::CheckCardMode_Insert);
+    });
+    facade.calls.clear();
+    transaction().doVerifyDeviceStartProcess();
+    EXPECT_EQ(facade.calls, c.next) << c.name;
+    facade.deliver(HVDelegateMethod::onReturnCancelCheckCardResult,
+                   [](HVDeviceControllerDelegate& d) { d.onReturnCancelCheckCardResult(true); });
+    facade.deliver(HVDelegateMethod::onReturnDeviceInfo, [](HVDeviceControllerDelegate& d) { d.onReturnDeviceInfo({}); });
+    EXPECT_EQ(txnEvents->events, Strings{"didReturnDeviceInfo:{}"}) << c.name;
+  }
+}
+
+// A jack stopped while the link in use is Bluetooth (headphones pulled out) leaves the read on the Bluetooth
+// reader as it was: its callbacks stay with the transaction adapter and are heard.
+TEST_F(Adapters, AJackStoppedLeavesABluetoothReadAlone) {
+  facade.mode = drennik::HVDeviceConnectionMode::Bluetooth;
+  transaction().doCardReaderTransaction({});
+  facade.calls.clear();
+  device().disconnectAudioReader();
+  EXPECT_EQ(std::count(facade.calls.begin(), facade.calls.end(), "stopAudio"), 0);
+  facade.deliver(HVDelegateMethod::onWaitingForCard,
+                 [](HVDeviceControllerDelegate& d) { d.onWaitingForCard(drennik::HVDeviceCheckCardMode::CheckCardMode_Insert); });
+  EXPECT_EQ(txnEvents->events, Strings{"didWait:1"});
+}
+
+// A hang-up does not cut the Bluetooth link at once (the SDK tells the reader first, and reports the link gone a
+// little later). A connect asked meanwhile starts only once the old link is reported gone, after the application
+// heard of it; a read under way at the hang-up is heard no more.
+TEST_F(Adapters, AConnectAfterAHangUpWaitsForTheOldLinkToGo) {
+  const Value reader = peripheral("READER-1");
+  device().connectBTReader("READER-1");
+  scanResults({reader});
+  facade.deliver(HVDelegateMethod::onBTConnected, [&](HVDeviceControllerDelegate& d) { d.onBTConnected(reader); });
+  transaction().doCardReaderTransaction({});
+
+  device().disconnectBTReader();
+  facade.calls.clear();
+  device().connectBTReader("READER-1");
+  EXPECT_EQ(std::count(facade.calls.begin(), facade.calls.end(), "startBTScan:0:20"), 0)
+      << ::testing::PrintToString(facade.calls);
+  facade.deliver(HVDelegateMethod::onWaitingForCard,
+                 [](HVDeviceControllerDelegate& d) { d.onWaitingForCard(drennik::HVDeviceCheckCardMode::CheckCardMode_Insert); });
+
+  facade.calls.clear();
+  facade.deliver(HVDelegateMethod::onBTDisconnected, [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); });
+  EXPECT_EQ(facade.calls, (Strings{"setDelegate", "startBTScan:0:20"}));
+  EXPECT_EQ(deviceEvents->events, (Strings{"didBTConnect", "didBTDisconnect"}));
+  EXPECT_EQ(device().connectToSerial(), "READER-1");
+  EXPECT_TRUE(txnEvents->events.empty()) << ::testing::PrintToString(txnEvents->events);
+
+  // The new link is the application's: a later hang-up and connect with no link up start the scan at once.
+  facade.deliver(HVDelegateMethod::onBTDisconnected, [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); });
+  device().disconnectBTReader();
+  facade.calls.clear();
+  device().connectBTReader("READER-1");
+  EXPECT_EQ(std::count(facade.calls.begin(), facade.calls.end(), "startBTScan:0:20"), 1);
+}
+
 // A read started (its device check or its transaction) while one is under way replaces it. Nothing goes to the SDK
 // before it has answered the command out (its next callback): then the reader is told to stop; nothing of the old
 // read is passed on (its online request included, sent as the stop crossed it); a stop the SDK refused as busy, or
