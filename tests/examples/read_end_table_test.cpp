@@ -411,13 +411,9 @@ constexpr Step kSteps[] = {Step::cardWait,     Step::cardSeen,     Step::onlineR
 constexpr Event kEvents[] = {Event::replace, Event::replaceTwice, Event::statusCalls, Event::linkLost,
                              Event::hangUp,  Event::noise,        Event::onlineTwice};
 
-// Rows whose reads the reader drivers do not yet bring to their end as the table expects; the manager ends each of
-// them once (its deadline at the latest), but not with the row's outcome:
-//   - HALVEK on accessory and jack, the online request sent twice: the read ends "TIMEOUT".
-bool awaitsTheDrivers(const Row& r) {
-  if (r.reader != pos::Reader::halvek) return false;
-  return r.link != pos::Link::ble && r.event == Event::onlineTwice;
-}
+// Rows whose reads the reader drivers do not yet bring to their end as the table expects (the manager ends each of
+// them once, its deadline at the latest, but not with the row's outcome): none.
+bool awaitsTheDrivers(const Row&) { return false; }
 
 // Whether the following read connects the reader again after the row took its link: on every link it does.
 bool relinksForTheNextRead(const Row&) { return true; }

@@ -315,8 +315,6 @@ TEST_P(ReadReplace, NoiseBetweenFramesNeverWedgesTheRead) {
 // and the read ends with its approval.
 TEST_P(ReadReplace, AnOnlineRequestSentTwiceIsHeardOnce) {
   if (corvane()) GTEST_SKIP() << "the HALVEK reader's frame";
-  // On the jack the repeated frame is heard once, but the read then goes no further: still open.
-  if (onJack()) GTEST_SKIP() << "a repeated frame on the jack";
   connect();
   if (HasFatalFailure()) return;
   world->halvek().setReadTime(std::chrono::milliseconds(real() ? 400 : 1500));

@@ -98,6 +98,9 @@ class DRENNIK_EXPORT ZazEvezov3_CmdTempData {
   uint64_t tempDeviceInfoType = 0;
   uint64_t currDeviceInfoType = 0;
   bool IsInitCompleted = false;
+  // The transaction under way has raised its online request. A card asks for one authorisation per transaction
+  // (EMV Book 3, 10.9), so a second request is the reader sending the first again; a new start of EMV clears it.
+  bool isOnlineRequestTaken = false;
 
   void clearCmdTempData();
   void clearPresetAmountData();

@@ -262,6 +262,8 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   void generateChannelAck(int channelStatus, int currentBlockIndex, int maxBlockIndex, const std::string& triggerFrom);
   // Sends the host's answer `ackEnum` to a reader event.
   void generateResponseAckWithAckName(int ackEnum);
+  // Sends `ackEnum` again for a reader event that was repeated, leaving the command under way as it is.
+  void acknowledgeRepeatedEvent(int ackEnum);
   // The command block size the reader gave at init, or the link's default.
   int getCommCmdBlockSizeFromInitResult();
   // Whether the link in use is the audio jack.
@@ -535,7 +537,8 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   void Timer_CheckAndNotifyTimeout();
   void Timer_StopTimer();
   void restartAudioAfterTimeout();
-  void sendAckInCurrCommChannel();
+  void sendResponseAck(int ackEnum, bool endsExchange);
+  void sendAckInCurrCommChannel(bool endsExchange);
   // One row of the handler table: steps before the generic callback (false: the handler ends there), the code
   // reported to the secure-PIN bridge first, and what follows the callback.
   enum class HandlerAfter { Nothing, StopAudio, StopAudioClearHistory, StopAudioClearPresetAmount };
@@ -556,6 +559,13 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   void handleReceivedAckOrNack(const Dictionary& dict, int status, int currentBlockIndex, int maxBlockIndex);
   void handleDataBlock(const Dictionary& dict, const Bytes& channelData, int currentBlockIndex, int maxBlockIndex);
   void handleReplyPayload(const Dictionary& dict, const Bytes& payload, int currentBlockIndex, int maxBlockIndex);
+  // Whether a reply is the reader's online request (event "0248" with its request tag).
+  static bool isOnlineRequest(int receivedEnum, const Dictionary& tlv);
+  // Whether a checked reply (its enum and data) repeats a reader event already taken.
+  bool isRepeatedEvent(int receivedEnum, const Bytes& data, bool isResendFromFw, bool isEqualToPrevious) const;
+  // Acknowledges and drops a repeated reader event before it touches the command under way; false for any other
+  // reply, which the receive path goes on with.
+  bool dropRepeatedEvent(const Dictionary& reply);
   void reportChannelStatus(int status);
   void decodeInitResult(int receivedEnum, const Dictionary& tlv);
   bool decodeBuiltInRow(int receivedEnum, const Dictionary& tlv, Dictionary& wrapper);

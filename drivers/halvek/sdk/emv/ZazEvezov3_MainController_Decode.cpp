@@ -208,7 +208,7 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
     if (const int ack = getResponseAckEnum(received); ack != 0) generateResponseAckWithAckName(ack);
   }
 
-  if (isResendFromFw && isEqualToPrevious && received != zaz3::kCmd_FirmwareDebugMessage) {
+  if (isRepeatedEvent(received, data, isResendFromFw, isEqualToPrevious)) {
     platform::Console::logf("🍕 Duplicate command 0x%s", cmdID.c_str());
     return;
   }
@@ -255,6 +255,8 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
     return;
   }
   if (received == zaz3::kCmd_ReaderEvent_0010) return;
+  // The transaction's online request goes to its handler now; the reader sending it again is a repeat.
+  if (isOnlineRequest(received, tlv)) tmp().isOnlineRequestTaken = true;
 
   ReplyDecoder decoder;
   {

@@ -227,11 +227,11 @@ void ZazEvezov3_MainController::handleReceivedFrame(const Dictionary& dict) {
     handleReceivedAckOrNack(dict, channelStatus, currentBlockIndex, maxBlockIndex);
     return;
   }
-  stopTimerInAllThread();
   if (maxBlockIndex < 1) {
     handleReplyPayload(dict, channelData, currentBlockIndex, maxBlockIndex);
     return;
   }
+  stopTimerInAllThread();
   handleDataBlock(dict, channelData, currentBlockIndex, maxBlockIndex);
 }
 
@@ -394,6 +394,7 @@ void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const
   }
   if (lastSent == zaz3::kCmd_ForceDisconnectBT) {
     // The answer to a forced disconnect: the link is being dropped, nothing to decode.
+    stopTimerInAllThread();
     updateControllerState("onDataReceived - forced disconnect", kState_Idle);
     return;
   }
@@ -401,11 +402,18 @@ void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const
   Dictionary result = validatePayloadCommand(payload, encrypted);
   const std::string error = platform::stringFor(result, "ApiCmdValidationError").value_or("");
   if (error.empty()) {
+    result["isResendFromFw"] = platform::boolFor(dict, "isResend").value_or(false);
+    // A reader event sent again answers no command of ours: the command under way keeps its wait, its resends
+    // and a send queued behind it.
+    if (dropRepeatedEvent(result)) return;
+  }
+  // Any other frame ends the command's wait (a wait the frame's handling does not move on resumes after it).
+  stopTimerInAllThread();
+  if (error.empty()) {
     // A good reply ends the run of refusals: only refusals in a row count towards giving up.
     tmp().continuousNackCounter = 0;
     updateControllerState("onDataReceived", kState_Idle);
     TriggerCallback_onDetectedLargeTlvData(dictBytes(dict, "wholeReceivedData"), currentBlockIndex);
-    result["isResendFromFw"] = platform::boolFor(dict, "isResend").value_or(false);
     decodeTlvCommandFormat(result);
     return;
   }

@@ -562,30 +562,40 @@ void ZazEvezov3_MainController::generateChannelAck(int channelStatus, int curren
   ack.intChannelStatus = channelStatus;
   ack.isAudioCommand = isAudioMode();
   tmp().currAckData = std::move(ack);
-  sendAckInCurrCommChannel();
+  sendAckInCurrCommChannel(true);
 }
 
 void ZazEvezov3_MainController::generateResponseAckWithAckName(int ackEnum) {
   ZAZ_ON_OWNER(generateResponseAckWithAckName(ackEnum));
-  const std::string token = ZazEvezov3_SessionTokenUtility::sharedInstance().getCurrentSessionToken("generateResponseAck");
   tmp().outCommand.frame.apiCommandName = ackEnum;
+  sendResponseAck(ackEnum, true);
+}
+
+void ZazEvezov3_MainController::acknowledgeRepeatedEvent(int ackEnum) {
+  ZAZ_ON_OWNER(acknowledgeRepeatedEvent(ackEnum));
+  sendResponseAck(ackEnum, false);
+}
+
+void ZazEvezov3_MainController::sendResponseAck(int ackEnum, bool endsExchange) {
+  const std::string token = ZazEvezov3_SessionTokenUtility::sharedInstance().getCurrentSessionToken("generateResponseAck");
   ZazEvezov3_OutFrame ack;
   ack.apiCommandID = ZazEvezov3_FormatProtocol::getCmdIDByCmdEnum(ackEnum);
   ack.isAudioCommand = isAudioMode();
   ack.isEnabledChannelEncryption = !token.empty();
   ack.sessionToken = token;
   tmp().currAckData = std::move(ack);
-  sendAckInCurrCommChannel();
+  sendAckInCurrCommChannel(endsExchange);
 }
 
-void ZazEvezov3_MainController::sendAckInCurrCommChannel() {
+void ZazEvezov3_MainController::sendAckInCurrCommChannel(bool endsExchange) {
   Dictionary ack;
   uint64_t lastSent = 0;
   {
-    // An acknowledgement ends the exchange; a NACK asks the reader for a frame again and leaves it waiting.
+    // An acknowledgement ends the exchange; a NACK asks the reader for a frame again and leaves it waiting, and so
+    // does the acknowledgement of a repeated event, which answers no command of ours.
     const int s = state_.load();
     const bool isNack = tmp().currAckData.intChannelStatus != 0;
-    if (!isNack && (s == kState_WaitingForResponse || s == kState_Printing)) {
+    if (endsExchange && !isNack && (s == kState_WaitingForResponse || s == kState_Printing)) {
       updateControllerState("sendAckInCurrCommChannel", kState_Idle);
     }
     ack = tmp().currAckData.channelDictionary();

@@ -430,6 +430,69 @@ TEST_F(ExchangeTest, RefusalsSpreadOverAnsweredExchangesNeverGiveN5) {
   EXPECT_TRUE(recorder.errors().empty());
 }
 
+// The reader sends an event again (a resend of a frame whose acknowledgement it missed) while the host's answer to
+// the online request is under way. The repeat is acknowledged again, dropped with one console line, and leaves
+// the answer alone: queued when the repeat arrives, it still goes out; sent and its reply lost, it is still resent.
+// A repeat is the reader's own resend (marked, the same bytes) or a second online request in the transaction,
+// whatever its bytes. Each row starts a transaction of its own, whose online request is heard again.
+TEST_F(ExchangeTest, RepeatedReaderEventLeavesTheAnswerUnderWayAlone) {
+  constexpr uint8_t kResentFrame = 0x40;  // the channel status bit the reader sets on a resend
+  const Bytes online = R::payload("0248", R::tlvHex("DF3B", std::string(40, 'A')));
+  const Bytes otherOnline = R::payload("0248", R::tlvHex("DF3B", std::string(40, 'B')));
+  const Bytes display = R::payload("0008", R::tlvHex("DF0D", "03"));
+  const auto deliver = [this](const Bytes& frame) {
+    channel->sendAndDecodeRunLoop()->post([this, frame] { channel->deliver(frame); });
+  };
+  struct Row {
+    const char* name;
+    Bytes event;                           // sent by the reader after the online request
+    Bytes repeat;                          // the frame that repeats an event
+    std::vector<ZazEvezovAction> answers;  // the reader's to each send of the host's answer
+    platform::Duration repeatAfter;        // from the host's answer to the repeat
+    std::size_t answerSends;
+    const char* ackOfRepeated;
+  };
+  const Row rows[] = {
+      {"online request again, answer queued", {}, R::c11Frame(0, 0, 0, otherOnline), {ZazEvezovAction::reply()}, 0ms,
+       1, "8249"},
+      {"online request again, answer's reply lost", {}, R::c11Frame(0, 0, 0, otherOnline),
+       {ZazEvezovAction::silence(), ZazEvezovAction::reply()}, 1s, 2, "8249"},
+      {"display text resent, answer queued", R::c11Frame(0, 0, 0, display), R::c11Frame(kResentFrame, 0, 0, display),
+       {ZazEvezovAction::reply()}, 0ms, 1, "8009"},
+      {"display text resent, answer's reply lost", R::c11Frame(0, 0, 0, display),
+       R::c11Frame(kResentFrame, 0, 0, display), {ZazEvezovAction::silence(), ZazEvezovAction::reply()}, 1s, 2, "8009"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    recorder.clear();
+    channel->clearSent();
+    ctl().startEmvWithData({{"checkCardTimeout", 60}});
+    sim->runFor(1s);
+    deliver(R::c11Frame(0, 0, 0, online));
+    if (!row.event.empty()) deliver(row.event);
+    sim->runFor(1s);
+    ASSERT_EQ(recorder.named("PS_onRequestOnlineProcess:").size(), 1u);
+    const std::size_t ackedBefore = commandsSent(row.ackOfRepeated).size();
+    const std::size_t eventsBefore = recorder.events().size();
+    responder.script("8218", row.answers);
+    platform::ConsoleCapture console;
+    ctl().sendOnlineProcessResult("8A023030");
+    // With no wait, the repeat is handled on the controller's loop after the answer is admitted and before it is
+    // put on the line.
+    if (row.repeatAfter > 0ms) sim->runFor(row.repeatAfter);
+    deliver(row.repeat);
+    sim->runFor(10s);
+    EXPECT_EQ(commandsSent("8218").size(), row.answerSends);
+    EXPECT_EQ(commandsSent(row.ackOfRepeated).size(), ackedBefore + 1);
+    // Nothing reaches the handlers: the answer's reply has none.
+    EXPECT_EQ(recorder.events().size(), eventsBefore) << ::testing::PrintToString(recorder.events());
+    EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_Idle);
+    std::size_t said = 0;
+    for (const std::string& line : console.lines()) said += line.find("Duplicate command 0x") != std::string::npos;
+    EXPECT_EQ(said, 1u);
+  }
+}
+
 }  // namespace
 
 // A frame that fails its CRC or length check is answered with a NACK; the reader sends it again. A command that

@@ -1,0 +1,56 @@
+// Reader events sent again. A reader that missed our acknowledgement of an event sends the event once more; the
+// repeat answers no command of ours, so it must not end the wait of the command under way (its resends, or a send
+// queued behind it, would be lost and the transaction would stall). It is acknowledged again and dropped.
+#include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommandEnums.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
+#include "platform/Console.h"
+
+namespace drennik {
+
+namespace {
+ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
+ZazEvezov3_CommModeController& mode() { return ZazEvezov3_CommModeController::sharedController(); }
+// The tag of the online request in event "0248" (batch and reversal data use the event's other tags).
+constexpr const char* kOnlineRequestTag = "DF3B";
+}  // namespace
+
+bool ZazEvezov3_MainController::isOnlineRequest(int receivedEnum, const Dictionary& tlv) {
+  return receivedEnum == zaz3::kCmd_OnlineProcessOrBatch && platform::lookup(tlv, kOnlineRequestTag) != nullptr;
+}
+
+bool ZazEvezov3_MainController::isRepeatedEvent(int receivedEnum, const Bytes& data, bool isResendFromFw,
+                                                bool isEqualToPrevious) const {
+  // The reader's own resend of the previous frame, byte for byte (its debug messages are taken each time).
+  if (isResendFromFw && isEqualToPrevious && receivedEnum != zaz3::kCmd_FirmwareDebugMessage) return true;
+  // A second online request in one transaction, whatever its bytes: the card gave its cryptogram once.
+  if (receivedEnum != zaz3::kCmd_OnlineProcessOrBatch || !tmp().isOnlineRequestTaken) return false;
+  return isOnlineRequest(receivedEnum, CH3_TlvCodec::convertTlvDataToDict(data));
+}
+
+bool ZazEvezov3_MainController::dropRepeatedEvent(const Dictionary& reply) {
+  const std::string cmdID = platform::stringFor(reply, "apiCommandID").value_or("");
+  const int received = getCommandNameByCommandID(cmdID);
+  const int sent = static_cast<int>(objCmdQueue.currSentCmdName);
+  // Where the decoder's own gates decide what a frame means (the init exchange, a reader or command not known, the
+  // stop-NFC handshake, a jack or USB link with nothing sent), the frame goes to the decoder.
+  const bool bluetooth = mode().isBTv2Mode() || mode().isBTv4Mode();
+  if (received == zaz3::kCmd_None || isUnknownProduct() || isWaiting0x50Result() ||
+      sent == zaz3::kCmd_StopNfcDetection || (sent == zaz3::kCmd_None && !bluetooth)) {
+    return false;
+  }
+  const platform::Value* data = platform::lookup(reply, "apiCommandData");
+  if (!isRepeatedEvent(received, (data != nullptr && data->isBytes()) ? *data->bytesValue() : Bytes{},
+                       platform::boolFor(reply, "isResendFromFw").value_or(false),
+                       platform::boolFor(reply, "isEqualToPreviousChannelData").value_or(false))) {
+    return false;
+  }
+  platform::Console::logf("🍕 Duplicate command 0x%s", cmdID.c_str());
+  if (const int ack = getResponseAckEnum(received); ack != 0) acknowledgeRepeatedEvent(ack);
+  return true;
+}
+
+}  // namespace drennik
