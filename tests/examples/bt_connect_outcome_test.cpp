@@ -159,9 +159,8 @@ TEST_P(BluetoothConnectOutcome, EndsWithOneOutcomeAndLinksNothingGivenUp) {
   EXPECT_FALSE(manager.isBTReaderConnected());
   EXPECT_FALSE(reader()->isConnected()) << "a link given up is still standing";
 
-  // The next connect is the one that links the reader. The HALVEK SDK keeps a link cut by Bluetooth going off
-  // while it was being made, and times out every connect after it: not this manager's to mend.
-  if (!corvane() && event == Event::radioOffLinking) return;
+  // The next connect is the one that links the reader, once every central has heard Bluetooth is back.
+  ASSERT_TRUE(waitFor([&] { return world->radio().everyCentralShows(ManagerState::PoweredOn); }));
   app->calls.clear();
   connectReader();
   ASSERT_TRUE(waitFor([&] { return outcomes() > 0; })) << app->heard();
@@ -169,6 +168,41 @@ TEST_P(BluetoothConnectOutcome, EndsWithOneOutcomeAndLinksNothingGivenUp) {
   EXPECT_TRUE(manager.isBTReaderConnected());
   EXPECT_TRUE(reader()->isConnected());
 }
+
+// Bluetooth switched off and on again at once under a linked HALVEK reader: the application hears the link go once,
+// and the next connect links the reader again (the SDK keeps nothing of the link the radio dropped).
+class BluetoothOffAndOnUnderALinkedReader : public BluetoothConnectOutcome {};
+
+TEST_P(BluetoothOffAndOnUnderALinkedReader, NextConnectLinksTheReader) {
+  auto& manager = VarneloRDRMgr::sharedInstance();
+  connectReader();
+  ASSERT_TRUE(waitFor([&] { return outcomes() > 0; })) << app->heard();
+  ASSERT_EQ(app->calls, std::vector<std::string>{"didSuccessfulBTConnect"});
+  world->radio().setState(ManagerState::PoweredOff);
+  world->radio().setState(ManagerState::PoweredOn);
+  ASSERT_TRUE(waitFor([&] { return app->count("didReceiveBTDisconnect") > 0; })) << app->heard();
+  letLateNoticesCome(kEveryConnectTimeOut);
+  EXPECT_EQ(app->count("didReceiveBTDisconnect"), 1) << app->heard();
+  EXPECT_FALSE(manager.isBTReaderConnected());
+  EXPECT_FALSE(reader()->isConnected());
+
+  ASSERT_TRUE(waitFor([&] { return world->radio().everyCentralShows(ManagerState::PoweredOn); }));
+  app->calls.clear();
+  connectReader();
+  ASSERT_TRUE(waitFor([&] { return outcomes() > 0; })) << app->heard();
+  EXPECT_EQ(app->calls, std::vector<std::string>{"didSuccessfulBTConnect"});
+  EXPECT_TRUE(manager.isBTReaderConnected());
+  EXPECT_TRUE(reader()->isConnected());
+}
+
+std::string linkedRowName(const ::testing::TestParamInfo<Row>& info) {
+  return std::string("Halvek") + (info.param.back == Back::real ? "RealThreads" : "VirtualTime");
+}
+
+INSTANTIATE_TEST_SUITE_P(Radio, BluetoothOffAndOnUnderALinkedReader,
+                         ::testing::Values(Row{pos::Reader::halvek, Event::radioOffLinking, Back::simulated},
+                                           Row{pos::Reader::halvek, Event::radioOffLinking, Back::real}),
+                         linkedRowName);
 
 std::vector<Row> rows() {
   std::vector<Row> all;

@@ -88,7 +88,8 @@ void HalvekBluetoothConnection::switchBluetoothOffUnderAConnectedReader(bool mid
   EXPECT_EQ(manager.detectConnectionType(), Attr::VarneloConnectMode::Connection_None);
   // Bluetooth is back: the reader connects again.
   world->radio().setState(ManagerState::PoweredOn);
-  ASSERT_TRUE(waitFor([] { return centralState() == 5; }));
+  // Each central hears it on its own queue: the application connects once all of them have.
+  ASSERT_TRUE(waitFor([&] { return world->radio().everyCentralShows(ManagerState::PoweredOn); }));
   const int connects = app->count("didSuccessfulBTConnect");
   connect();
   ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") > connects; }))

@@ -50,6 +50,9 @@ constexpr const char* kDeviceErrorEnd = "didCompleteEMVCardTransaction:false:DEV
 // The ends a read may come to while its reader talks noise: it goes on, or ends by a time-out or an error.
 const Strings kNoisyReadEnds = {"didCompleteEMVCardTransaction:true:APPROVED", "didCompleteEMVCardTransaction:false:TIMEOUT",
                                 "didCompleteEMVCardTransaction:false:DEVICE-ERROR"};
+// A noisy read's end comes within the reader's own time-outs: well before the manager's deadline, which only ends a
+// read that its reader and driver left waiting.
+constexpr platform::Duration kNoisyReadEnd = VarneloMaster::kReadDeadline - 15s;
 constexpr const char* kConfirmRequest = "didReceiveReaderModeUpdate:cardDeviceMode_Confirm";
 constexpr const char* kOnlineRequest = "requestForHostEMVProcess";
 
@@ -253,11 +256,13 @@ class ReadEndTable : public ::testing::TestWithParam<Row>, protected payment_tes
     const platform::Bytes garbage{0x13, 0x37, 0xC0, 0xFF, 0xEE, 0x00, 0x42, 0x99, 0x01};
     if (corvane()) {
       world->corvane().sendUnsolicited(corvane_sim::CorvaneLink::Ble, garbage);
-    } else {
-      world->halvek().reader().sendRaw(
-          row().link == pos::Link::accessory ? halvek_sim::ReaderLink::Accessory : halvek_sim::ReaderLink::Ble,
-          garbage);
+      return;
     }
+    // To a HALVEK reader's host, the noise starts as a frame header whose length swallows the reader's next frame.
+    platform::Bytes noise{0x00, 0x00, 0x00, 0x40, 0x5A};
+    noise.insert(noise.end(), garbage.begin(), garbage.end());
+    world->halvek().reader().sendRaw(
+        row().link == pos::Link::accessory ? halvek_sim::ReaderLink::Accessory : halvek_sim::ReaderLink::Ble, noise);
   }
 
   // The HALVEK reader sends its online request once more (a resend of a frame it thinks lost).
@@ -338,7 +343,8 @@ TEST_P(ReadEndTable, EveryReadEndsOnce) {
   world->preparePayment();
   armStep();
   read();
-  ASSERT_TRUE(waitFor([&] { return fired_ && ends().size() >= expected.ends.size(); }))
+  ASSERT_TRUE(world->runUntil([&] { return fired_ && ends().size() >= expected.ends.size(); },
+                              expected.eitherEnd ? kNoisyReadEnd : kLongestWait))
       << "the row's step never came, or its reads did not end: " << app->heard();
 
   // The following read: once the reader is back where the row took it away, it must be the next end heard.

@@ -38,12 +38,14 @@ constexpr const char* kCancelledEnd = "didCompleteEMVCardTransaction:false:CANCE
 constexpr const char* kSwipeEnd = "didReceiveSwipeSuccess";
 constexpr const char* kConfirmRequest = "didReceiveReaderModeUpdate:cardDeviceMode_Confirm";
 constexpr const char* kOnline = "requestForHostEMVProcess";
-// Noise on a link: bytes that frame nothing; the start of a frame header whose length swallows the reader's next
-// frame; on the jack a burst far above the reader's signal.
-const platform::Bytes kGarbage{0x13, 0x37, 0xFF, 0x00, 0x5A, 0xA5, 0xC3, 0x02, 0x10, 0xEE, 0x41, 0x7F};
+// Noise on a link: on a Bluetooth link the start of a frame header whose length swallows the reader's next frame;
+// on the jack a burst far above the reader's signal.
 const platform::Bytes kFalseHeader{0x00, 0x00, 0x00, 0x40, 0x5A};
 constexpr double kLoudNoise = 20000.0;
 constexpr platform::Duration kNoiseBurst = std::chrono::milliseconds(300);
+// A read whose reader talks noise ends (or goes on to its end) within the reader's own time-outs, well before the
+// manager's deadline would end it.
+constexpr platform::Duration kNoisyReadEnd = VarneloMaster::kReadDeadline - 15s;
 
 using Row = pos_test::MakerLinkRow;
 
@@ -152,20 +154,16 @@ class ReadReplace : public ::testing::TestWithParam<Row>, protected payment_test
     (*tick)();
   }
 
-  // Noise on the reader's link: bytes that frame nothing on a Bluetooth link, a burst of loud noise on the jack.
+  // Noise on the reader's link: a false frame header on a Bluetooth link, a burst of loud noise on the jack.
   void makeNoise() {
     if (onJack()) {
       world->jack().setNoise(kLoudNoise);
       platform::RunLoop::main().postAfter(kNoiseBurst, [this] { world->jack().setNoise(0); });
       return;
     }
-    // A false header before a frame on Bluetooth LE still leaves that frame lost (the reader's resend lands behind
-    // the header's remains), so that link gets plain garbage.
-    if (GetParam().link == pos::Link::ble) {
-      world->halvek().reader().sendRaw(halvek_sim::ReaderLink::Ble, kGarbage);
-    } else {
-      world->halvek().reader().sendRaw(halvek_sim::ReaderLink::Accessory, kFalseHeader);
-    }
+    world->halvek().reader().sendRaw(
+        GetParam().link == pos::Link::ble ? halvek_sim::ReaderLink::Ble : halvek_sim::ReaderLink::Accessory,
+        kFalseHeader);
   }
 
   // What the SDK says when a command is refused because it still waits for a reply.
@@ -276,8 +274,8 @@ TEST_P(ReadReplace, AReadReplacedAfterItsCardWaitLeavesTheReaderUsable) {
   }
 }
 
-// A reader that talks noise between two frames while the card is awaited (garbage bytes on a Bluetooth link, a
-// burst of loud noise on the jack): the read goes on or ends with an error, never waits for ever, and the next
+// A reader that talks noise between two frames while the card is awaited (a false frame header on a Bluetooth link,
+// a burst of loud noise on the jack): the read goes on or ends with an error, never waits for ever, and the next
 // read is heard to its approval.
 TEST_P(ReadReplace, NoiseBetweenFramesNeverWedgesTheRead) {
   if (corvane() && !onJack()) GTEST_SKIP() << "noise on the Corvane reader's jack";
@@ -299,8 +297,9 @@ TEST_P(ReadReplace, NoiseBetweenFramesNeverWedgesTheRead) {
       platform::RunLoop::main().postAfter(moment, [this] { makeNoise(); });
     };
     readCard();
-    // The read's end, whichever it is: its approval, or an error once the reader stops making sense.
-    ASSERT_TRUE(world->runUntil([&] { return ends().size() > before; }, kEveryTimeout)) << label << ": " << lastHeard();
+    // The read's end, whichever it is: its approval, or its own time-out or an error once the reader stops making
+    // sense; never the manager's deadline, which only ends a read that its reader and driver left waiting.
+    ASSERT_TRUE(world->runUntil([&] { return ends().size() > before; }, kNoisyReadEnd)) << label << ": " << lastHeard();
     onNotice = nullptr;
     world->preparePayment();
     readCard();

@@ -183,11 +183,15 @@ void SimCentral::post(Duration delay, std::function<void(SimCentral&)> fn) {
   });
 }
 
-void SimCentral::postStateReportLocked(Duration delay) {
-  post(delay, [](SimCentral& c) {
+void SimCentral::postStateReportLocked(Duration delay, std::optional<ble::ManagerState> state) {
+  ++reportsOnTheWay;
+  post(delay, [state](SimCentral& c) {
     {
       std::lock_guard<Mutex> lock(c.core->mutex);
-      if (c.poweringUp) {
+      --c.reportsOnTheWay;
+      if (state) {
+        c.radioState = *state;
+      } else if (c.poweringUp) {
         c.poweringUp = false;
         c.radioState = c.core->state;
       }
@@ -204,6 +208,11 @@ ble::ManagerState SimCentral::state() const {
 bool SimCentral::isScanning() const {
   std::lock_guard<Mutex> lock(core->mutex);
   return scanning;
+}
+
+bool SimCentral::poweredOnLocked() const {
+  // Until its report the central still shows the state before a change, but an off radio takes nothing.
+  return radioState == ble::ManagerState::PoweredOn && core->state == ble::ManagerState::PoweredOn;
 }
 
 bool SimCentral::matchesFilterLocked(const DeviceState& device) const {
@@ -251,7 +260,7 @@ void SimCentral::scheduleAdvertLocked(const std::shared_ptr<DeviceState>& device
 
 void SimCentral::scanForPeripherals(const std::optional<std::vector<ble::UUID>>& services, ble::ScanOptions options) {
   std::lock_guard<Mutex> lock(core->mutex);
-  if (!core->alive || radioState != ble::ManagerState::PoweredOn) {
+  if (!core->alive || !poweredOnLocked()) {
     Console::log("ble: scan ignored, the radio is not powered on");
     return;
   }
@@ -278,7 +287,7 @@ void SimCentral::connect(const std::shared_ptr<ble::Peripheral>& peripheral) {
     Console::log("ble: connect ignored, the peripheral does not belong to this central");
     return;
   }
-  if (!core->alive || radioState != ble::ManagerState::PoweredOn) {
+  if (!core->alive || !poweredOnLocked()) {
     Console::log("ble: connect ignored, the radio is not powered on");
     return;
   }
@@ -640,18 +649,24 @@ void Radio::setState(ble::ManagerState state) {
   core_->state = state;
   for (const auto& c : core_->liveCentralsLocked()) {
     c->poweringUp = false;
-    c->radioState = state;
     if (state != ble::ManagerState::PoweredOn) {
       c->scanning = false;
       for (auto& [id, proxy] : c->proxies) core_->endLinkLocked(*proxy, std::nullopt, true);
     }
-    c->postStateReportLocked();
+    c->postStateReportLocked(Duration::zero(), state);
   }
 }
 
 ble::ManagerState Radio::state() const {
   std::lock_guard<Mutex> lock(core_->mutex);
   return core_->state;
+}
+
+bool Radio::everyCentralShows(ble::ManagerState state) const {
+  std::lock_guard<Mutex> lock(core_->mutex);
+  const auto centrals = core_->liveCentralsLocked();
+  return std::all_of(centrals.begin(), centrals.end(),
+                     [&](const auto& c) { return c->reportsOnTheWay == 0 && c->radioState == state; });
 }
 
 std::size_t Radio::centralCount() const {

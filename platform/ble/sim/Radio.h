@@ -59,9 +59,13 @@ class PLATFORM_EXPORT Radio {
   void removePeripheral(const std::shared_ptr<Peripheral>& peripheral);
 
   // The radio's state as every central reports it; leaving PoweredOn stops scans and drops connections without
-  // disconnection callbacks (as the platform does when Bluetooth is switched off).
+  // disconnection callbacks (as the platform does when Bluetooth is switched off). A central's state() changes
+  // when its report runs on its queue, so every change is heard, in order, with the state it brought.
   void setState(ble::ManagerState state);
   ble::ManagerState state() const;
+  // Whether every central alive has run all its state reports and shows `state` (a test waits for this before it
+  // relies on all of them knowing a change).
+  bool everyCentralShows(ble::ManagerState state) const;
 
   // Number of centrals alive on this radio.
   std::size_t centralCount() const;

@@ -124,16 +124,22 @@ class SimCentral final : public ble::CentralManager, public std::enable_shared_f
 
   // Runs fn on the central's queue after `delay` while the central lives.
   void post(Duration delay, std::function<void(SimCentral&)> fn);
-  // Posts a state report to the delegate after `delay`; needs the core's mutex. A central still waiting to power
-  // up takes the radio's state when the report runs.
-  void postStateReportLocked(Duration delay = Duration::zero());
+  // Posts a state report to the delegate after `delay`; needs the core's mutex. The central shows `state` from
+  // the report on, so that each report is read with the state it reports even when the radio changes again before
+  // it runs (off then on at once is heard as off, then on). Without a state, a central still waiting to power up
+  // takes the radio's state when the report runs.
+  void postStateReportLocked(Duration delay = Duration::zero(),
+                             std::optional<ble::ManagerState> state = std::nullopt);
 
   // Guarded by the core's mutex.
   const std::shared_ptr<RadioCore> core;
   DispatchQueue* const queue;
+  // The state this central has reported (what state() answers); the radio's own is core->state.
   ble::ManagerState radioState = ble::ManagerState::PoweredOn;
   // Made on a radio with a power-up time and not yet told its state.
   bool poweringUp = false;
+  // State reports posted and not yet run.
+  int reportsOnTheWay = 0;
   bool scanning = false;
   uint64_t scanGeneration = 0;
   std::optional<std::vector<ble::UUID>> scanFilter;
@@ -145,6 +151,8 @@ class SimCentral final : public ble::CentralManager, public std::enable_shared_f
   std::shared_ptr<SimProxy> proxyLocked(const std::shared_ptr<DeviceState>& device);
   void scheduleAdvertLocked(const std::shared_ptr<DeviceState>& device, Duration delay);
   bool matchesFilterLocked(const DeviceState& device) const;
+  // Scans and connects are taken only while both this central and the radio are powered on.
+  bool poweredOnLocked() const;
 
  private:
   std::atomic<ble::CentralManagerDelegate*> delegate_;

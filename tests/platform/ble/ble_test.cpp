@@ -437,6 +437,26 @@ TEST_F(BleTest, PowerOffStopsScansAndDropsLinksSilently) {
   EXPECT_EQ(rec.events.back(), "state 5");
 }
 
+// Switched off and on again before the central's queue runs: both changes are heard, in order, each read with the
+// state it brought, and the radio takes no connect while it is off, whatever the central still shows.
+TEST_F(BleTest, OffThenOnAtOnceIsHeardAsOffThenOn) {
+  auto reader = addReader("HALVEK-1");
+  auto central = ble::CentralManager::create(&rec);
+  auto p = connectAndDiscover(*central);
+  rec.events.clear();
+  radio.setState(ble::ManagerState::PoweredOff);
+  central->connect(p);  // the central has not heard yet; the radio is off
+  radio.setState(ble::ManagerState::PoweredOn);
+  EXPECT_FALSE(radio.everyCentralShows(ble::ManagerState::PoweredOn));
+  simulation.runFor(200ms);
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"state 4", "state 5"}));
+  EXPECT_TRUE(radio.everyCentralShows(ble::ManagerState::PoweredOn));
+  EXPECT_EQ(p->state(), ble::PeripheralState::Disconnected);
+  EXPECT_FALSE(reader->isConnected());
+  central->connect(p);
+  EXPECT_TRUE(simulation.runUntil([&] { return reader->isConnected(); }, 1s));
+}
+
 TEST_F(BleTest, PendingConnectionCompletesWhenThePeripheralComesInRange) {
   auto reader = addReader("HALVEK-1");
   auto central = ble::CentralManager::create(&rec);

@@ -546,6 +546,9 @@ void CH3_BT4_Discovery::centralManagerDidUpdateState(ble::CentralManager& centra
   drennik::PeripheralDelegate* peripheralDelegate = nullptr;
   {
     Guard g(lock_);
+    // A central that resets or goes off has dropped its links without a disconnection for each: the next link is
+    // a new one, and the next reader lost before it links never counted as connected.
+    if (state == 1 || state == 4) isSuccessConnected_ = false;
     if (state == 4) {
       peripheralTryingToConnect_.reset();
       isScanWaitingForPowerOn_ = false;

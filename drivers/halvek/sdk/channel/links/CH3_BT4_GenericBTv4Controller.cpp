@@ -524,8 +524,11 @@ void CH3_BT4_GenericBTv4Controller::onBTv4DidUpdateState(int32_t state) {
     {
       Guard g(lock_);
       wasConnected = isConnectedBTv4Device_;
-      isConnectedBTv4Device_ = false;
+      // The central dropped every link without a disconnection for each: nothing of them is kept, so the next
+      // connect starts as the first did.
+      connectedServices_.clear();
     }
+    releasePeripheralService();
     if (wasConnected && isContinuousScanGroup()) {
       if (auto* d = delegate()) d->onBTv4DeviceDisconnectedWithDict(nullptr);
     }

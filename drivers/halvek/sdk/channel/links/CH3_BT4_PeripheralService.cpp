@@ -172,7 +172,7 @@ void CH3_BT4_PeripheralService::writeValueWithDelay(const Bytes& data) {
   writeBlock(data, c, ble::WriteType::WithoutResponse);
 }
 
-void CH3_BT4_PeripheralService::sendProjectCode11(const Bytes& data) {
+void CH3_BT4_PeripheralService::sendProjectCode11(const Bytes& data, const std::shared_ptr<ble::Characteristic>& send) {
   const auto blocks = cut(data, kDefaultBlockSize);
   const bool unacknowledged = gWriteResponseMode.load();
   int written = 0;
@@ -180,7 +180,7 @@ void CH3_BT4_PeripheralService::sendProjectCode11(const Bytes& data) {
     if (!unacknowledged) {
       const int32_t before = didWriteValueCompletedCount_.load();
       // A refused write gets no confirmation: waiting for one would only hold the sender.
-      if (!writeBlock(block, objCBCharacteristic_SendData_, ble::WriteType::WithResponse)) break;
+      if (!writeBlock(block, send, ble::WriteType::WithResponse)) break;
       auto& loop = platform::RunLoop::current();
       // A reader that never confirms must not hold the sending thread for ever.
       const auto deadline = platform::now() + platform::fromSeconds(kWriteConfirmationTimeout);
@@ -192,7 +192,7 @@ void CH3_BT4_PeripheralService::sendProjectCode11(const Bytes& data) {
         loop.runOnce(platform::fromSeconds(0.005));
       }
     } else {
-      if (!writeBlock(block, objCBCharacteristic_SendData_, ble::WriteType::WithoutResponse)) break;
+      if (!writeBlock(block, send, ble::WriteType::WithoutResponse)) break;
       if (++written % 4 == 0) {
         platform::RunLoop::current().runFor(platform::fromSeconds(gWriteWithoutResponseDelayInterval.load() * 0.00125));
       }
@@ -202,13 +202,41 @@ void CH3_BT4_PeripheralService::sendProjectCode11(const Bytes& data) {
 }
 
 void CH3_BT4_PeripheralService::sendBTv4DataWithDict(const Dictionary& dict) {
-  std::lock_guard<platform::RecursiveMutex> g(lock_);
+  {
+    std::lock_guard<platform::RecursiveMutex> g(lock_);
+    pendingSends_.push_back(dict);
+    if (isSending_) return;
+    isSending_ = true;
+  }
+  for (;;) {
+    Dictionary next;
+    {
+      std::lock_guard<platform::RecursiveMutex> g(lock_);
+      if (pendingSends_.empty()) {
+        isSending_ = false;
+        return;
+      }
+      next = std::move(pendingSends_.front());
+      pendingSends_.pop_front();
+    }
+    sendNow(next);
+  }
+}
+
+void CH3_BT4_PeripheralService::sendNow(const Dictionary& dict) {
+  std::shared_ptr<ble::Characteristic> send;
+  std::shared_ptr<ble::Characteristic> sendWithoutResponse;
+  {
+    std::lock_guard<platform::RecursiveMutex> g(lock_);
+    send = objCBCharacteristic_SendData_;
+    sendWithoutResponse = objCBCharacteristic_SendDataWithoutResponse_;
+  }
   const Bytes* data = nullptr;
   if (const platform::Value* v = platform::lookup(dict, "data")) data = v->bytesValue();
-  if (objCBCharacteristic_SendData_ == nullptr || !isConnected() || data == nullptr || data->empty()) return;
+  if (send == nullptr || !isConnected() || data == nullptr || data->empty()) return;
 
   if (objHVProjectCode_.load() == 11) {
-    sendProjectCode11(*data);
+    sendProjectCode11(*data, send);
     return;
   }
   const bool withResponse = platform::boolFor(dict, "isWithResponse").value_or(true);
@@ -217,13 +245,13 @@ void CH3_BT4_PeripheralService::sendBTv4DataWithDict(const Dictionary& dict) {
   // A block size below 1 cannot cut anything: fall back to the default rather than loop for ever.
   const size_t size = blockSize >= 1 ? static_cast<size_t>(blockSize) : kDefaultBlockSize;
 
-  if (!withResponse && objCBCharacteristic_SendDataWithoutResponse_ != nullptr) {
+  if (!withResponse && sendWithoutResponse != nullptr) {
     const int code = objHVProjectCode_.load();
     if (code == 2 || code == 7 || code == 13) {
       const auto blocks = cut(*data, size);
       for (size_t i = 0; i < blocks.size(); ++i) {
         if (delay <= 0) {
-          if (!writeBlock(blocks[i], objCBCharacteristic_SendDataWithoutResponse_, ble::WriteType::WithoutResponse)) {
+          if (!writeBlock(blocks[i], sendWithoutResponse, ble::WriteType::WithoutResponse)) {
             break;
           }
         } else {
@@ -237,12 +265,12 @@ void CH3_BT4_PeripheralService::sendBTv4DataWithDict(const Dictionary& dict) {
         }
       }
     } else {
-      writeBlock(*data, objCBCharacteristic_SendDataWithoutResponse_, ble::WriteType::WithoutResponse);
+      writeBlock(*data, sendWithoutResponse, ble::WriteType::WithoutResponse);
     }
     return;
   }
   for (const auto& block : cut(*data, size)) {
-    if (!writeBlock(block, objCBCharacteristic_SendData_, ble::WriteType::WithResponse)) break;
+    if (!writeBlock(block, send, ble::WriteType::WithResponse)) break;
   }
 }
 

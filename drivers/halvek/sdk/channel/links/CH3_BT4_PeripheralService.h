@@ -6,6 +6,7 @@
 #include "drivers/halvek/DrennikExport.h"
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,7 +53,9 @@ class DRENNIK_EXPORT CH3_BT4_PeripheralService final : public platform::ble::Per
   void startDiscoverServices();
   void sendBTv4Data(const platform::Bytes& data);
   // Keys: "data" (bytes), "isWithResponse" (default true), "BT4ChannelBlockSize" (default 18), "writeValueDelay"
-  // (seconds, default 0), "isLogSendBlockData".
+  // (seconds, default 0), "isLogSendBlockData". Sends go out one after another, each whole, in the order asked: one
+  // asked while another is under way (from another thread, or from work that runs while a send waits on its
+  // thread's run loop) is written by that send's caller once it is done, and this call returns at once.
   void sendBTv4DataWithDict(const platform::Dictionary& dict);
   void writeValueWithDelay(const platform::Bytes& data);
   void setCharacteristicNotifications(bool enabled);
@@ -112,7 +115,10 @@ class DRENNIK_EXPORT CH3_BT4_PeripheralService final : public platform::ble::Per
   // True when the platform took the request; a refusal is logged and reported through the delegate with
   // `errorCode` while the link is up.
   bool accepted(const platform::ble::MaybeError& refusal, const char* what, int errorCode);
-  void sendProjectCode11(const platform::Bytes& data);
+  // One send, written and waited for with no lock held: the reader's confirmations and notifications reach this
+  // object on the central's queue while the send waits.
+  void sendNow(const platform::Dictionary& dict);
+  void sendProjectCode11(const platform::Bytes& data, const std::shared_ptr<platform::ble::Characteristic>& send);
   // Runs `report` with the delegate, if there is one, under delegateLock_.
   template <class Report>
   void notifyDelegate(Report&& report) {
@@ -135,6 +141,9 @@ class DRENNIK_EXPORT CH3_BT4_PeripheralService final : public platform::ble::Per
   std::atomic<int32_t> objHVProjectCode_{7};
   std::atomic<int32_t> didWriteValueCompletedCount_{-1};
   std::string characteristicUUID_ReceiveData_ = kCH3_CharacteristicUUID_ReceiveData;
+  // The send under way belongs to the caller that set isSending_; the sends asked meanwhile wait here (lock_).
+  bool isSending_ = false;
+  std::deque<platform::Dictionary> pendingSends_;
 };
 
 }  // namespace drennik

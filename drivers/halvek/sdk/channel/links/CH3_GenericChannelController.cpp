@@ -139,7 +139,7 @@ void CH3_GenericChannelController::initAndSetupChildController() {
     validator_ = std::make_shared<CH3_ValidateSignalResult>();
     commandHistory_.clear();
     receivedAudioData_.clear();
-    tempReceivedBTData_.clear();
+    clearTempReceivedBTData();
     tempReceivedLevel2_BTData_.clear();
     playerAndRecorder_ = std::make_shared<CH3_AE_AudioPlayerAndRecorder>();
     generator_ = std::make_unique<CH3_AE_CommandGenerator>();
@@ -260,7 +260,7 @@ void CH3_GenericChannelController::releaseAudioResource() {
     receivedAudioData_.clear();
     // The reassembly buffers belong to the worker thread: empty them there.
     postToSendAndDecode([this] {
-      tempReceivedBTData_.clear();
+      clearTempReceivedBTData();
       tempReceivedLevel2_BTData_.clear();
     });
   }

@@ -420,9 +420,15 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   void decodeFrameNow(const platform::Bytes& frame);
   // (Re)schedules the 1.4 s clear of the reassembly buffer on the current (send-and-decode) thread.
   void armReassemblyClear();
-  // Cuts one complete C11 frame off `buffer` and decodes it; the rest becomes the reassembly buffer. True when
-  // bytes remain to be examined.
-  bool decodeOneC11Frame(const platform::Bytes& buffer);
+  // Cuts the first complete C11 frame off the reassembly buffer and decodes it. True when bytes remain to be
+  // examined.
+  bool decodeOneC11Frame();
+  // Out of step, looks for a whole frame in the reassembly buffer: found, the bytes before it go and the buffer is
+  // in step again (true); not found, the buffer is kept short for the search to go on with the next bytes.
+  bool findC11StepAgain();
+  // After the reader went quiet in the middle of a frame: whether a whole frame lay behind its header, which was
+  // then a false one; the bytes before that frame go.
+  bool findC11FrameAfterStall();
 
   // The validator in use (kept alive for a decode that outlives a release).
   std::shared_ptr<CH3_ValidateSignalResult> validator() const;
@@ -454,6 +460,12 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   platform::Bytes receivedAudioData_ GUARDED_BY(lock_);
   platform::Array commandHistory_ GUARDED_BY(lock_);
   platform::Bytes tempReceivedBTData_;         // reassembly buffer: "sendAndDecodeThread" only
+  // C11 reassembly after a frame that failed its check: until a whole frame with a right check byte is found, no
+  // header's length is trusted ("sendAndDecodeThread" only, like the buffer, and emptied with it).
+  struct C11Step {
+    bool lost = false;
+    std::size_t examined = 0;  // bytes at the buffer's start already searched
+  } c11Step_;
   platform::Bytes tempReceivedLevel2_BTData_;  // "sendAndDecodeThread" only
   // Shared with the run-loop handles handed out: a caller holding one keeps the thread's loop alive.
   std::shared_ptr<platform::Thread> timerThread_;

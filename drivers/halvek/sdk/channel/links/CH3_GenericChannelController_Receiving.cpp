@@ -7,6 +7,7 @@
 #include "drivers/halvek/sdk/channel/audio/CH3_AE_AudioController.h"
 #include "drivers/halvek/sdk/channel/links/CH3_BT4_PeripheralService.h"
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_C11FrameSearch.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "platform/Console.h"
@@ -70,7 +71,10 @@ Bytes CH3_GenericChannelController::receivedAudioData() const {
   return receivedAudioData_;
 }
 
-void CH3_GenericChannelController::clearTempReceivedBTData() { tempReceivedBTData_.clear(); }
+void CH3_GenericChannelController::clearTempReceivedBTData() {
+  tempReceivedBTData_.clear();
+  c11Step_ = {};
+}
 void CH3_GenericChannelController::cleartempReceivedLevel2_BTData() { tempReceivedLevel2_BTData_.clear(); }
 
 // --- Decoding --------------------------------------------------------------------------------------------------
@@ -100,7 +104,7 @@ void CH3_GenericChannelController::decodeFrameNow(const Bytes& frame) {
 
 // --- C11 reassembly --------------------------------------------------------------------------------------------
 
-void CH3_GenericChannelController::clearTempReceivedBTDataAfterDelay() { tempReceivedBTData_.clear(); }
+void CH3_GenericChannelController::clearTempReceivedBTDataAfterDelay() { clearTempReceivedBTData(); }
 
 void CH3_GenericChannelController::armReassemblyClear() {
   auto& loop = platform::RunLoop::current();
@@ -111,7 +115,11 @@ void CH3_GenericChannelController::armReassemblyClear() {
       [this, alive] {
         if (alive.expired()) return;
         platform::RunLoop::current().cancel({this, kValidateStuffing});
-        clearTempReceivedBTDataAfterDelay();
+        if (findC11FrameAfterStall()) {
+          concatAndDecodeReceivedBTData_C11({});
+        } else {
+          clearTempReceivedBTDataAfterDelay();
+        }
       },
       {this, kClearAfterDelay});
 }
@@ -125,34 +133,72 @@ void CH3_GenericChannelController::concatAndDecodeReceivedBTData_C11(const Bytes
     const Bytes& b = tempReceivedBTData_;
     if (b.size() >= 3 && b[0] == 0xAA && (b[1] == 0x51 || (b[1] == 0xF1 && b[2] == 0x50))) {
       const Bytes frame = std::move(tempReceivedBTData_);
-      tempReceivedBTData_.clear();
+      clearTempReceivedBTData();
       decodeFrameNow(frame);
       return;
     }
-  } while (decodeOneC11Frame(tempReceivedBTData_));
+    if (c11Step_.lost && !findC11StepAgain()) return;
+  } while (decodeOneC11Frame());
+}
+
+bool CH3_GenericChannelController::findC11StepAgain() {
+  Bytes& b = tempReceivedBTData_;
+  if (const auto at = CH3_findWholeC11Frame(b, {.examined = c11Step_.examined})) {
+    b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(*at));
+    c11Step_ = {};
+    return true;
+  }
+  c11Step_.examined = b.size();
+  // A frame that starts this far back would be longer than any searched for.
+  if (b.size() > kCH3_LongestSearchedC11Frame) {
+    const std::size_t drop = b.size() - kCH3_LongestSearchedC11Frame;
+    b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(drop));
+    c11Step_.examined -= drop;
+  }
+  return false;
+}
+
+bool CH3_GenericChannelController::findC11FrameAfterStall() {
+  if (objHVProjectCode_.load() != 13 || c11Step_.lost) return false;
+  Bytes& b = tempReceivedBTData_;
+  const auto at = CH3_findWholeC11Frame(b, {.from = 1});
+  if (!at) return false;
+  platform::Console::logf("BTLog C11 Noise %zu", *at);
+  b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(*at));
+  return true;
 }
 
 void CH3_GenericChannelController::decodeTempReceivedBTData(const Bytes& buffer) {
-  if (decodeOneC11Frame(buffer)) concatAndDecodeReceivedBTData_C11({});
+  if (buffer.empty()) return;
+  tempReceivedBTData_ = buffer;
+  if (decodeOneC11Frame()) concatAndDecodeReceivedBTData_C11({});
 }
 
-bool CH3_GenericChannelController::decodeOneC11Frame(const Bytes& buffer) {
+bool CH3_GenericChannelController::decodeOneC11Frame() {
+  Bytes& buffer = tempReceivedBTData_;
   if (buffer.empty()) return false;
   try {
     const int expected = CH3_ValidateSignalResult::getExpectedCommandLength_C11(buffer);
     if (expected <= 0 || buffer.size() < static_cast<std::size_t>(expected)) return false;
     const Bytes frame(buffer.begin(), buffer.begin() + expected);
     const std::span<const uint8_t> f(frame);
-    // A frame whose check byte fails was cut out of noise: what follows it in the buffer is the rest of the
-    // reader's real frame, not a frame of its own. It goes too, so the frame the reader sends again (after the
-    // NACK) starts on an empty buffer instead of behind the remains.
     if (CH3_crc8(f.first(f.size() - 1)) != f.back()) {
-      tempReceivedBTData_.clear();
+      // A whole frame that starts inside the span this header claims shows the header to be false (noise before
+      // the frame): the noise goes, unreported, and the frame is taken.
+      if (const auto at = CH3_findWholeC11Frame(buffer, {.from = 1, .before = f.size()})) {
+        platform::Console::logf("BTLog C11 Noise %zu", *at);
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*at));
+        return true;
+      }
+      // A damaged frame, refused below so that the reader sends it again. What follows it is its remains, and
+      // the frame sent again comes behind them: out of step, no header is trusted until a whole frame is found.
+      clearTempReceivedBTData();
+      c11Step_.lost = true;
     } else {
-      tempReceivedBTData_.assign(buffer.begin() + expected, buffer.end());
+      buffer.erase(buffer.begin(), buffer.begin() + expected);
     }
     decodeFrameNow(frame);
-    return !tempReceivedBTData_.empty();
+    return !buffer.empty();
   } catch (const std::exception& e) {
     platform::Console::logf("API ERROR 04: %s", e.what());
     return false;
@@ -440,7 +486,7 @@ void CH3_GenericChannelController::onBTv2DataReceived(const Bytes& data) {
   if (isSendBT2DataWithoutCommandProtocol_.load()) {
     postToSendAndDecode([this, alive, data] {
       if (alive.expired()) return;
-      tempReceivedBTData_.clear();
+      clearTempReceivedBTData();
       Guard d(decodeLock_);
       if (auto v = validator()) v->decodeReceivedChannelData_BT2WithoutCommandProtocol(data);
     });
@@ -449,7 +495,7 @@ void CH3_GenericChannelController::onBTv2DataReceived(const Bytes& data) {
   if (holdsSpecialMarker(data)) {
     postToSendAndDecode([this, alive, data] {
       if (alive.expired()) return;
-      tempReceivedBTData_.clear();
+      clearTempReceivedBTData();
       decodeFrameNow(data);
     });
     return;
@@ -537,7 +583,7 @@ void CH3_GenericChannelController::onBTv4DataReceived(const Bytes& data) {
   if (holdsSpecialMarker(data)) {
     postToSendAndDecode([this, alive, data] {
       if (alive.expired()) return;
-      tempReceivedBTData_.clear();
+      clearTempReceivedBTData();
       decodeFrameNow(data);
     });
   } else if (code == 7) {

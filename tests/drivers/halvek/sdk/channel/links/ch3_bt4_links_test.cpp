@@ -2,6 +2,8 @@
 // blocks and pacing, C08 write-confirmation waits, and the threads events arrive on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "drivers/halvek/sdk/channel/links/CH3_BT4_Discovery.h"
 #include "drivers/halvek/sdk/channel/links/CH3_BT4_GenericBTv4Controller.h"
 #include "platform/core/DispatchQueue.h"
@@ -20,6 +22,18 @@ using platform::Dictionary;
 namespace {
 
 std::size_t foundCount() { return CH3_BT4_Discovery::sharedInstance().foundPeripherals().size(); }
+
+std::string heard(const channel_test::Recorder& recorder) {
+  std::string text;
+  for (const auto& line : recorder.lines()) text += "[" + line + "]";
+  return text;
+}
+
+int errorCount(const channel_test::Recorder& recorder) {
+  const auto lines = recorder.lines();
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                        [](const std::string& l) { return l.rfind("bt4 error", 0) == 0; }));
+}
 
 // A reader on the radio with the given advertisement; scanned under `code` with these filters.
 struct ScanCase {
@@ -355,6 +369,66 @@ TEST(BT4Controller, ReleasedControllerIsForgottenByTheServiceOfAConnectedReader)
   EXPECT_TRUE(w.recorder.dicts().empty());
 }
 
+// Bluetooth switched off drops every link the central held, silently (as the platform does): the link being made
+// and the reader linked alike, whether it comes back on at once or later. Nothing of the dropped link stays behind,
+// so the next connect links the reader and is reported once, with no "already connected" refusal.
+TEST(BT4Controller, RadioOffDropsEverythingTheCentralHeld) {
+  enum class Moment { linking, linked };
+  struct Case {
+    const char* what;
+    Moment moment;
+    bool backOnAtOnce;
+  };
+  const Case cases[] = {
+      {"off while linking, on at once", Moment::linking, true},
+      {"off while linking, on later", Moment::linking, false},
+      {"off with the reader linked, on at once", Moment::linked, true},
+      {"off with the reader linked, on later", Moment::linked, false},
+  };
+  for (const Case& k : cases) {
+    ChannelWorld w;
+    SimHalvekReader reader;
+    auto sim = reader.attachBle(w.radio);
+    auto& c = ChannelWorld::channel();
+    auto& bt4 = CH3_BT4_GenericBTv4Controller::sharedInstance();
+    auto& discovery = CH3_BT4_Discovery::sharedInstance();
+    c.setHVProjectCode(7);
+    c.scanBTv4Devices({}, 0, -127);
+    ASSERT_TRUE(w.runUntil([] { return foundCount() == 1; })) << k.what;
+    const auto peripheral = discovery.foundPeripherals()[0];
+    c.connectBTv4(std::any(peripheral));
+    if (k.moment == Moment::linking) {
+      // The link is made; the reader's characteristics are still being looked for.
+      ASSERT_TRUE(w.runUntil([&] { return !discovery.connectedServices().empty(); })) << k.what;
+      ASSERT_FALSE(w.recorder.has("bt4 connected")) << k.what;
+    } else {
+      ASSERT_TRUE(w.runUntil([&] { return w.recorder.has("bt4 connected"); })) << k.what;
+    }
+    w.radio.setState(platform::ble::ManagerState::PoweredOff);
+    if (!k.backOnAtOnce) w.sim.runFor(1s);
+    w.radio.setState(platform::ble::ManagerState::PoweredOn);
+    w.sim.runFor(1s);
+    EXPECT_FALSE(sim->isConnected()) << k.what;
+    EXPECT_TRUE(discovery.connectedServices().empty()) << k.what;
+    EXPECT_EQ(discovery.peripheralTryingToConnect(), nullptr) << k.what;
+    EXPECT_FALSE(discovery.isSuccessConnected()) << k.what;
+    EXPECT_EQ(discovery.getConnectedPeripheral(), nullptr) << k.what;
+    EXPECT_TRUE(bt4.objPeripheralService() == nullptr) << k.what;
+    EXPECT_TRUE(bt4.serviceForPeripheral(peripheral) == nullptr) << k.what;
+    EXPECT_FALSE(bt4.isConnectedBTv4Device()) << k.what;
+
+    w.recorder.clear();
+    c.connectBTv4(std::any(peripheral));
+    ASSERT_TRUE(w.runUntil([&] { return w.recorder.has("bt4 connected"); })) << k.what << ": " << heard(w.recorder);
+    w.sim.runFor(1s);
+    EXPECT_EQ(w.recorder.countOf("bt4 connected"), 1) << k.what;
+    EXPECT_EQ(errorCount(w.recorder), 0) << k.what << ": " << heard(w.recorder);
+    EXPECT_TRUE(sim->isConnected()) << k.what;
+    EXPECT_EQ(discovery.connectedServices().size(), 1U) << k.what;
+    EXPECT_NE(bt4.objPeripheralService(), nullptr) << k.what;
+  }
+}
+
 TEST(BT4PeripheralService, AcknowledgedBlockWritesGiveUpOnASilentReader) {
   ChannelWorld w;
   auto p = w.radio.addPeripheral("R1");
@@ -374,6 +448,47 @@ TEST(BT4PeripheralService, AcknowledgedBlockWritesGiveUpOnASilentReader) {
   EXPECT_GE(took, 2 * bound);
   EXPECT_LT(took, 2 * bound + 1s);
   EXPECT_TRUE(ChannelWorld::channel().isConnectedBTv4Device());
+}
+
+// Project 11 sends wait on the sending thread: for each block's confirmation, or, unacknowledged, a pause after
+// every fourth block. The service is not held meanwhile: the reader's notification and confirmations, which reach
+// the same service on the central's queue, come through while the send waits, so no block waits out its bounded
+// confirmation time and a 9-block send pauses twice (after blocks 4 and 8, 45 x 1.25 ms each).
+TEST(BT4PeripheralService, ProjectCode11SendsWaitWithTheServiceFree) {
+  using drennik::CH3_BT4_PeripheralService;
+  for (bool unacknowledged : {false, true}) {
+    ChannelWorld w;
+    std::size_t writes = 0;
+    auto p = w.radio.addPeripheral("R1");
+    p->setAdvertisedServices({"FFA0"})
+        .addService({"FFA0",
+                     {{"FFA1", platform::ble::kPropertyNotify},
+                      {"FFA2", platform::ble::kPropertyWrite | platform::ble::kPropertyWriteWithoutResponse}}});
+    p->onWrite([&](const platform::ble::UUID&, const Bytes&, platform::ble::WriteType) {
+      // The reader talks while the host is still writing.
+      if (++writes == 1) p->notify("FFA1", {0x01, 0x02, 0x03});
+    });
+    ChannelWorld::channel().setHVProjectCode(11);
+    ASSERT_NE(w.scanAndConnect(), nullptr);
+    CH3_BT4_PeripheralService::setWriteResponseMode(unacknowledged ? 1 : 0);
+    platform::Duration took{};
+    w.onWorker([&] {
+      const auto start = platform::now();
+      CH3_BT4_GenericBTv4Controller::sharedInstance().sendBTv4DataWithDict({{"data", Bytes(150, 0x5A)}});
+      took = platform::now() - start;
+    });
+    CH3_BT4_PeripheralService::setWriteResponseMode(0);
+    w.sim.runFor(500ms);
+    EXPECT_EQ(writes, 9U) << unacknowledged;
+    if (unacknowledged) {
+      const auto pause = platform::fromSeconds(45.0 * 0.00125);
+      EXPECT_GE(took, 2 * pause);
+      EXPECT_LT(took, 3 * pause);
+    } else {
+      EXPECT_LT(took, platform::fromSeconds(CH3_BT4_PeripheralService::kWriteConfirmationTimeout));
+    }
+    EXPECT_TRUE(ChannelWorld::channel().isConnectedBTv4Device()) << unacknowledged;
+  }
 }
 
 // A reader whose send characteristic takes no writes: the platform refuses each write at once, so the link reports

@@ -210,6 +210,88 @@ TEST(ChannelReassemblyC11, ABurstOfManyFramesInOneChunkIsCutWithoutRecursion) {
   EXPECT_EQ(c.receivedAudioData(), last);
 }
 
+namespace {
+
+// Cuts `bytes` into Bluetooth LE notifications of 20 bytes, as a reader sends a frame.
+std::vector<Bytes> notifications(const Bytes& bytes) {
+  std::vector<Bytes> out;
+  for (std::size_t at = 0; at < bytes.size(); at += 20) {
+    out.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + 20)));
+  }
+  return out;
+}
+
+std::vector<Bytes> operator+(std::vector<Bytes> a, const std::vector<Bytes>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// What the facade reported for each frame: its payload in hexadecimal, or "crc" for a frame that failed its
+// check (the host then asks the reader to send its frame again).
+std::vector<std::string> reported(const channel_test::Recorder& recorder) {
+  std::vector<std::string> out;
+  for (const Dictionary& d : recorder.dicts()) {
+    const auto error = platform::stringFor(d, "ChannelValidationError");
+    const platform::Value* data = platform::lookup(d, "channelData");
+    out.push_back(error ? (*error == "ChannelValidationError_Crc" ? "crc" : *error)
+                        : data && data->bytesValue() ? drennik::CH3_bytesToHex(*data->bytesValue()) : "?");
+  }
+  return out;
+}
+
+}  // namespace
+
+// A reader that talks noise just before a frame: the start of a header whose length swallows the frame behind it,
+// a cut header, bytes that frame nothing. The frame is still taken, once (or, when the noise held only part of it,
+// refused and then taken as the reader sends it again), and the frames after it are read in step.
+TEST(ChannelReassemblyC11, NoiseBeforeAFrameLosesNeitherItNorTheFramesAfterIt) {
+  // A header claiming 64 bytes of payload (69 in all).
+  const Bytes falseHeader = hex("000000405A");
+  const Bytes frame = SimHalvekReader::c11Frame(0x00, 0x00, Bytes(100, 0x5A));  // longer than that claim
+  const Bytes shortFrame = SimHalvekReader::c11Frame(0x00, 0x00, hex("0102030405"));  // inside it
+  const std::string payload = drennik::CH3_bytesToHex(Bytes(100, 0x5A));
+  const Bytes damaged = [&] {
+    Bytes d = frame;
+    d.back() ^= 0x5A;
+    return d;
+  }();
+  const Bytes halfFrame(frame.begin(), frame.begin() + 40);
+  const Bytes restOfFrame(frame.begin() + 40, frame.end());
+  struct Case {
+    const char* name;
+    std::vector<Bytes> chunks;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"false header, then a frame in one write", {falseHeader, frame}, {payload}},
+      {"false header, then a frame in two writes", {falseHeader, halfFrame, restOfFrame}, {payload}},
+      {"false header, then a frame it swallows whole", {falseHeader, shortFrame}, {"0102030405"}},
+      // The claimed length ends inside the frame's notifications: the host refuses the mix, the rest of the frame
+      // arrives, then the reader's resend.
+      {"false header, then a frame in notifications and its resend",
+       std::vector<Bytes>{falseHeader} + notifications(frame) + notifications(frame),
+       {"crc", payload}},
+      {"cut header, then a frame", {hex("000040"), frame}, {payload}},
+      {"garbage, then a frame", {hex("1337FF005AA5C30210EE417F"), frame}, {payload}},
+      // A frame damaged on its way is refused, and its resend taken, as before.
+      {"damaged frame, then its resend", notifications(damaged) + notifications(frame), {"crc", payload}},
+  };
+  const Bytes next = SimHalvekReader::c11Frame(0x01, 0x00, hex("4242"));
+  for (const Case& k : cases) {
+    ChannelWorld w;
+    auto& c = ChannelWorld::channel();
+    c.setHVProjectCode(13);
+    feed(w, k.chunks, 2s);
+    EXPECT_EQ(reported(w.recorder), k.expected) << k.name;
+    // The next frame of the reader, a moment later, is read in step.
+    w.recorder.clear();
+    feed(w, notifications(next), 100ms);
+    EXPECT_EQ(reported(w.recorder), std::vector<std::string>{"4242"}) << k.name;
+    EXPECT_TRUE(c.tempReceivedBTData().empty()) << k.name;
+  }
+}
+
 // --- AABB reassembly (project 7) -------------------------------------------------------------------------------
 
 TEST(ChannelReassemblyAABB, StuffedBodiesAndFrameEnds) {
