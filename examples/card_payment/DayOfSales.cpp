@@ -85,6 +85,14 @@ int runDayOfSales(const Options& options, PointOfSale& app, SimulatedWorld& worl
     return 2;
   }
   sale("sale after connecting again", Card::chip, {}, approvedChip);
+  // The clerk hangs the reader up right after a sale and connects it again at once, before its link is heard to go:
+  // the next sale runs on the new link.
+  app.hangUp();
+  if (auto why = app.connect(address.text, address.byDeviceId)) {
+    std::fprintf(stderr, "error: day: connecting the reader again after hanging up: %s\n", why->c_str());
+    return 2;
+  }
+  sale("sale after a hang-up and connect", Card::chip, {}, approvedChip);
   std::printf("day: %s\n", failed == 0 ? "every step as expected" : "some steps not as expected");
   return failed == 0 ? 0 : 2;
 }

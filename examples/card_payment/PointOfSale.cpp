@@ -419,6 +419,9 @@ Outcome PointOfSale::pay(double amount, Press press) {
 }
 
 void PointOfSale::hangUp() {
+  // The reader is given up now, whenever its link is heard to go: a connect after this waits for a new link.
+  state_->connected = false;
+  state_->linkUp = false;
   auto& rdr = VarneloRDRMgr::sharedInstance();
   if (options_.link == Link::audio) {
     rdr.disconnectAudioReader();

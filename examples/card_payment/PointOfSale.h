@@ -71,7 +71,7 @@ class PointOfSale {
   };
   [[nodiscard]] Outcome pay(double amount, Press press);
   // Hangs the reader up at once, as a clerk does in the middle of a sale (disconnect() also waits for the link to
-  // settle).
+  // settle). The reader counts as not connected from here on: connect() waits for its new link.
   void hangUp();
   // Leaves the reader and the manager as they were before connect().
   void disconnect();

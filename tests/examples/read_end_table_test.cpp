@@ -431,9 +431,10 @@ bool inTable(const Row& r) {
 }
 
 // Real threads: the events on the steps where threads cross (the card wait, the online request, the host answer),
-// every maker and link.
+// every maker and link; and a hang-up after the result, whose link goes while the next connect is asked.
 bool onRealThreads(const Row& r) {
-  return r.step == Step::cardWait || r.step == Step::onlineRequest || r.step == Step::hostAnswer;
+  return r.step == Step::cardWait || r.step == Step::onlineRequest || r.step == Step::hostAnswer ||
+         (r.step == Step::result && r.event == Event::hangUp);
 }
 
 std::vector<Row> rows() {
