@@ -527,8 +527,8 @@ void CH3_BT4_GenericBTv4Controller::onBTv4DidUpdateState(int32_t state) {
       // The central dropped every link without a disconnection for each: nothing of them is kept, so the next
       // connect starts as the first did.
       connectedServices_.clear();
+      releasePeripheralService();
     }
-    releasePeripheralService();
     if (wasConnected && isContinuousScanGroup()) {
       if (auto* d = delegate()) d->onBTv4DeviceDisconnectedWithDict(nullptr);
     }
