@@ -143,6 +143,8 @@ void VarneloMaster::readerLinkLost(ReaderLink link) {
   {
     std::lock_guard lock(mutex_);
     if (link == ReaderLink::jack && !readOnJack_) return;
+    // A link lost before any read has nothing to end: the application heard of the loss, and no read of its own.
+    if (readPhase_ == ReadPhase::idle) return;
     id = readId_;
   }
   onMain([this, id] {

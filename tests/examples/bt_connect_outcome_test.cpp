@@ -169,8 +169,10 @@ TEST_P(BluetoothConnectOutcome, EndsWithOneOutcomeAndLinksNothingGivenUp) {
   EXPECT_TRUE(reader()->isConnected());
 }
 
-// Bluetooth switched off and on again at once under a linked HALVEK reader: the application hears the link go once,
-// and the next connect links the reader again (the SDK keeps nothing of the link the radio dropped).
+// Bluetooth switched off and on again at once under a linked reader, no card read asked: the application hears the
+// link go once and no read end, and the next connect links the reader again (the SDK keeps nothing of the link the
+// radio dropped). The Corvane SDK searches again for the reader it had and links it by itself, which the application
+// hears as a connect.
 class BluetoothOffAndOnUnderALinkedReader : public BluetoothConnectOutcome {};
 
 TEST_P(BluetoothOffAndOnUnderALinkedReader, NextConnectLinksTheReader) {
@@ -178,13 +180,22 @@ TEST_P(BluetoothOffAndOnUnderALinkedReader, NextConnectLinksTheReader) {
   connectReader();
   ASSERT_TRUE(waitFor([&] { return outcomes() > 0; })) << app->heard();
   ASSERT_EQ(app->calls, std::vector<std::string>{"didSuccessfulBTConnect"});
+  app->calls.clear();
   world->radio().setState(ManagerState::PoweredOff);
   world->radio().setState(ManagerState::PoweredOn);
   ASSERT_TRUE(waitFor([&] { return app->count("didReceiveBTDisconnect") > 0; })) << app->heard();
+  if (corvane()) {
+    ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") > 0; })) << app->heard();
+  }
   letLateNoticesCome(kEveryConnectTimeOut);
-  EXPECT_EQ(app->count("didReceiveBTDisconnect"), 1) << app->heard();
-  EXPECT_FALSE(manager.isBTReaderConnected());
-  EXPECT_FALSE(reader()->isConnected());
+  if (corvane()) {
+    EXPECT_EQ(app->calls, (std::vector<std::string>{"didReceiveBTDisconnect", "didSuccessfulBTConnect"}));
+    EXPECT_TRUE(manager.isBTReaderConnected());
+  } else {
+    EXPECT_EQ(app->calls, std::vector<std::string>{"didReceiveBTDisconnect"});
+    EXPECT_FALSE(manager.isBTReaderConnected());
+    EXPECT_FALSE(reader()->isConnected());
+  }
 
   ASSERT_TRUE(waitFor([&] { return world->radio().everyCentralShows(ManagerState::PoweredOn); }));
   app->calls.clear();
@@ -196,12 +207,14 @@ TEST_P(BluetoothOffAndOnUnderALinkedReader, NextConnectLinksTheReader) {
 }
 
 std::string linkedRowName(const ::testing::TestParamInfo<Row>& info) {
-  return std::string("Halvek") + (info.param.back == Back::real ? "RealThreads" : "VirtualTime");
+  return std::string(info.param.maker == pos::Reader::halvek ? "Halvek" : "Corvane") + (info.param.back == Back::real ? "RealThreads" : "VirtualTime");
 }
 
 INSTANTIATE_TEST_SUITE_P(Radio, BluetoothOffAndOnUnderALinkedReader,
                          ::testing::Values(Row{pos::Reader::halvek, Event::radioOffLinking, Back::simulated},
-                                           Row{pos::Reader::halvek, Event::radioOffLinking, Back::real}),
+                                           Row{pos::Reader::halvek, Event::radioOffLinking, Back::real},
+                                           Row{pos::Reader::corvane, Event::radioOffLinking, Back::simulated},
+                                           Row{pos::Reader::corvane, Event::radioOffLinking, Back::real}),
                          linkedRowName);
 
 std::vector<Row> rows() {
