@@ -8,9 +8,9 @@
 // waits on another thread call assertNoLockHeld() first: RunLoop::postAndWait (and so the main and serial queues'
 // sync), the global queue's sync, OperationQueue::waitUntilAllOperationsAreFinished, Thread::join (and so
 // destroying a started Thread, which joins it; a thread joining itself returns at once and waits for nothing), the
-// untimed waits of BlockingQueue::take and ConditionLock, a run-loop spin (RunLoop::run and runUntil: the work it
-// waits for may want the lock) and a sleep of a thread foreign to a simulation (virtual time stands still while
-// such a thread holds a platform mutex). A shutdown that holds its component's lock therefore sets its stop flag
+// untimed waits of BlockingQueue::take and ConditionLock, a run-loop spin (RunLoop::run, runUntil and a runOnce that
+// may wait: the work it waits for may want the lock) and a sleep of a thread foreign to a simulation (virtual time
+// stands still while such a thread holds a platform mutex). A shutdown that holds its component's lock therefore sets its stop flag
 // and takes the thread out under the lock, lets go, then joins.
 // Not checked: a condition wait that gives back the one lock the condition is kept under, a timed take or
 // condition-lock wait (it ends by itself), and a simulation's end, which unwinds its threads rather than waiting

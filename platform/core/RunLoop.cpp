@@ -223,7 +223,11 @@ std::size_t RunLoop::pendingCount() const {
   return items_.size();
 }
 
-std::size_t RunLoop::runOnce(TimePoint deadline) { return runOnceLimited(deadline, SIZE_MAX, false); }
+std::size_t RunLoop::runOnce(TimePoint deadline) {
+  // A pass that may wait is a spin like runUntil's: what it waits for may want a lock held here.
+  if (deadline > platform::now()) assertNoLockHeld("RunLoop::runOnce");
+  return runOnceLimited(deadline, SIZE_MAX, false);
+}
 
 std::size_t RunLoop::runOnceLimited(TimePoint deadline, std::size_t maxItems, bool returnOnWake) {
   MutexLock lock(mutex_);
