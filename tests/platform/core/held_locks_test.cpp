@@ -107,6 +107,11 @@ TEST(HeldLocks, WaitsWithoutALockHeldPass) {
   selfPointer = &self;
   self.start();
   self.join();
+  // A pass over what is due now waits for nothing, so it may run under a lock.
+  {
+    MutexLock l(m);
+    (void)RunLoop::current().runOnce(platform::now());
+  }
   Thread body("body", [&] { ++ran; });
   body.start();
   body.join();
@@ -246,6 +251,9 @@ TEST_F(HeldLocksDeathTest, AWaitOnAnotherThreadWithALockHeldAborts) {
                "lock rule broken: .*RunLoop::runUntil");
   EXPECT_DEATH(waitWithLockHeld([] { RunLoop::current().runFor(std::chrono::milliseconds(1)); })(),
                "lock rule broken: .*RunLoop::runUntil");
+  // A driver's wait built of single passes is a spin all the same.
+  EXPECT_DEATH(waitWithLockHeld([] { (void)RunLoop::current().runOnce(std::chrono::milliseconds(1)); })(),
+               "lock rule broken: .*RunLoop::runOnce");
   // A thread foreign to a simulation holding a platform mutex stops virtual time: its sleep would never end.
   EXPECT_DEATH(
       [] {
