@@ -110,7 +110,6 @@ Expected expectedFor(const Row& r) {
   return {};
 }
 
-bool relinksForTheNextRead(const Row& r);
 
 bool endsARead(const std::string& call) {
   return call.rfind("didCompleteEMVCardTransaction", 0) == 0 || call.rfind("didReceiveCardReaderIssue", 0) == 0 ||
@@ -352,7 +351,6 @@ TEST_P(ReadEndTable, EveryReadEndsOnce) {
     if (call == kOnlineRequest) platform::mainQueue().async([] { answerHost(); });
     if (call == kConfirmRequest) VarneloMaster::sharedInstance().doCardConfirm(true);
   };
-  const bool relinks = tookLink_ && relinksForTheNextRead(row());
   if (tookLink_) {
     // The application has heard the link go (the jack: twice when unplugged) before it connects again.
     const int notices = jack() && row().event == Event::linkLost ? 2 : 1;
@@ -361,19 +359,14 @@ TEST_P(ReadEndTable, EveryReadEndsOnce) {
                     : !VarneloRDRMgr::sharedInstance().isBTReaderConnected() &&
                           (row().event == Event::hangUp || app->count("didReceiveBTDisconnect") >= notices);
     })) << app->heard();
-    if (relinks) {
-      ASSERT_TRUE(relink()) << app->heard();
-    }
+    ASSERT_TRUE(relink()) << app->heard();
   }
-  // Without its reader, the following read fails at once: the driver finds no link to ask for the reader's
-  // device information, and the read ends "DEVICE-ERROR".
-  const bool refused = tookLink_ && !relinks;
   world->preparePayment();
   read();
   ASSERT_TRUE(waitFor([&] { return ends().size() >= expected.ends.size() + 1; })) << app->heard();
   Strings all = expected.ends;
-  all.emplace_back(refused ? kDeviceErrorEnd : kApprovedEnd);
-  const int online = expected.online + (refused ? 0 : 1);
+  all.emplace_back(kApprovedEnd);
+  const int online = expected.online + 1;
   auto check = [&] {
     Strings heard = ends();
     // A reader that talks noise may go on with the read or have it end by a time-out or an error: once.
@@ -411,13 +404,6 @@ constexpr Step kSteps[] = {Step::cardWait,     Step::cardSeen,     Step::onlineR
 constexpr Event kEvents[] = {Event::replace, Event::replaceTwice, Event::statusCalls, Event::linkLost,
                              Event::hangUp,  Event::noise,        Event::onlineTwice};
 
-// Rows whose reads the reader drivers do not yet bring to their end as the table expects (the manager ends each of
-// them once, its deadline at the latest, but not with the row's outcome): none.
-bool awaitsTheDrivers(const Row&) { return false; }
-
-// Whether the following read connects the reader again after the row took its link: on every link it does.
-bool relinksForTheNextRead(const Row&) { return true; }
-
 // Which rows the table holds (see rows()).
 bool inTable(const Row& r) {
   const bool halvek = r.reader == pos::Reader::halvek;
@@ -427,7 +413,7 @@ bool inTable(const Row& r) {
   if (r.event == Event::onlineTwice && !halvek) return false;
   // A second online request can only follow a first.
   if (r.event == Event::onlineTwice && (r.step == Step::cardWait || r.step == Step::cardSeen)) return false;
-  return !awaitsTheDrivers(r);
+  return true;
 }
 
 // Real threads: the events on the steps where threads cross (the card wait, the online request, the host answer),
