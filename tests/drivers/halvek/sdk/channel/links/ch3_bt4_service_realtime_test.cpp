@@ -68,6 +68,7 @@ class Events final : public ble::CentralManagerDelegate, public drennik::Periphe
   bool connected = false;
   bool sendFound = false;
   bool receiveFound = false;
+  bool subscribed = false;  // the host subscribed to the reader's notifications
   int received = 0;
   int sendsDone = 0;
   // The first byte of each write the reader took, in arrival order.
@@ -97,6 +98,7 @@ TEST(BT4PeripheralServiceRealThreads, SendsFromSeveralThreadsGoOutWholeAndInTurn
       service->sendBTv4DataWithDict({{"data", Bytes(150, fill)}});
       events.change([&] { ++events.sendsDone; });
     };
+    reader->onSubscriptionChanged([&](const ble::UUID&, bool on) { events.change([&] { events.subscribed = on; }); });
     reader->onWrite([&](const ble::UUID&, const Bytes& value, ble::WriteType) {
       std::size_t writes = 0;
       events.change([&] {
@@ -122,6 +124,8 @@ TEST(BT4PeripheralServiceRealThreads, SendsFromSeveralThreadsGoOutWholeAndInTurn
     service->setObjHVProjectCode(11);
     service->startDiscoverServices();
     ASSERT_TRUE(events.waitFor([&] { return events.sendFound && events.receiveFound; }));
+    // The reader's notification below reaches the host only once the host has subscribed to it.
+    ASSERT_TRUE(events.waitFor([&] { return events.subscribed; }));
     CH3_BT4_PeripheralService::setWriteResponseMode(unacknowledged ? 1 : 0);
 
     senderA.runLoop().post([&] { send(0xAA); });
