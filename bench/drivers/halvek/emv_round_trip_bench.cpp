@@ -36,8 +36,12 @@ class InstantChannel final : public drennik::ZazEvezov3_ChannelPort {
   void addToThread(const std::string& name, std::function<void()> work) override {
     (name == "timerThread" ? timer_ : worker_).runLoop().post(std::move(work));
   }
-  platform::RunLoop* sendAndDecodeRunLoop() override { return &worker_.runLoop(); }
-  platform::RunLoop* timerRunLoop() override { return &timer_.runLoop(); }
+  // The threads outlive every use of their loops here: the handles share nothing.
+  std::shared_ptr<platform::RunLoop> sendAndDecodeRunLoop() override { return unowned(worker_); }
+  std::shared_ptr<platform::RunLoop> timerRunLoop() override { return unowned(timer_); }
+  static std::shared_ptr<platform::RunLoop> unowned(platform::Thread& thread) {
+    return {std::shared_ptr<void>(), &thread.runLoop()};
+  }
   void setDelegate(drennik::CH3_GenericChannelControllerDelegate*) override {}
   void setBTv2ScanAndConnectionDelegate(drennik::CH3_BTv2ScanAndConnectionDelegate*) override {}
   void setBTv4ScanAndConnectionDelegate(drennik::CH3_BTv4ScanAndConnectionDelegate*) override {}
