@@ -493,6 +493,59 @@ TEST_F(ExchangeTest, RepeatedReaderEventLeavesTheAnswerUnderWayAlone) {
   }
 }
 
+// A reader event that answers no command (a display text, the power button) arrives while the host's answer to the
+// online request is under way. The event is acknowledged and handled as an event, and leaves the answer alone:
+// queued when the event arrives, it still goes out once; sent and its reply lost, it is still resent and its reply
+// taken.
+TEST_F(ExchangeTest, ReaderEventLeavesTheAnswerUnderWayAlone) {
+  const Bytes online = R::payload("0248", R::tlvHex("DF3B", std::string(40, 'A')));
+  const auto deliver = [this](const Bytes& frame) {
+    channel->sendAndDecodeRunLoop()->post([this, frame] { channel->deliver(frame); });
+  };
+  struct Row {
+    const char* name;
+    Bytes event;
+    const char* handler;  // the event's own handler
+    const char* ack;      // the event's acknowledgement
+    std::vector<ZazEvezovAction> answers;  // the reader's to each send of the host's answer
+    platform::Duration eventAfter;         // from the host's answer to the event
+    std::size_t answerSends;
+  };
+  const Bytes display = R::c11Frame(0, 0, 0, R::payload("0008", R::tlvHex("DF0D", "03")));
+  const Bytes button = R::c11Frame(0, 0, 0, R::payload("030A", {}));
+  const Row rows[] = {
+      {"display text, answer queued", display, "PS_onRequestDisplayText:", "8009", {ZazEvezovAction::reply()}, 0ms, 1},
+      {"display text, answer's reply lost", display, "PS_onRequestDisplayText:", "8009",
+       {ZazEvezovAction::silence(), ZazEvezovAction::reply()}, 1s, 2},
+      {"power button, answer queued", button, "PS_onPowerButtonPressed:", "830B", {ZazEvezovAction::reply()}, 0ms, 1},
+      {"power button, answer's reply lost", button, "PS_onPowerButtonPressed:", "830B",
+       {ZazEvezovAction::silence(), ZazEvezovAction::reply()}, 1s, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    recorder.clear();
+    channel->clearSent();
+    ctl().startEmvWithData({{"checkCardTimeout", 60}});
+    sim->runFor(1s);
+    deliver(R::c11Frame(0, 0, 0, online));
+    sim->runFor(1s);
+    ASSERT_EQ(recorder.named("PS_onRequestOnlineProcess:").size(), 1u);
+    const std::size_t ackedBefore = commandsSent(row.ack).size();
+    responder.script("8218", row.answers);
+    ctl().sendOnlineProcessResult("8A023030");
+    // With no wait, the event is handled on the controller's loop after the answer is admitted and before it is
+    // put on the line.
+    if (row.eventAfter > 0ms) sim->runFor(row.eventAfter);
+    deliver(row.event);
+    sim->runFor(10s);
+    EXPECT_EQ(commandsSent("8218").size(), row.answerSends);
+    EXPECT_EQ(commandsSent(row.ack).size(), ackedBefore + 1);
+    EXPECT_EQ(recorder.named(row.handler).size(), 1u);
+    EXPECT_TRUE(recorder.errors().empty()) << ::testing::PrintToString(recorder.errors());
+    EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_Idle);
+  }
+}
+
 }  // namespace
 
 // A frame that fails its CRC or length check is answered with a NACK; the reader sends it again. A command that
