@@ -63,6 +63,7 @@ void ZazEvezov3_Exchange::arm(const ZazEvezov3_TimerRecord& timer) {
 }
 
 void ZazEvezov3_Exchange::stopTimer(int sendsLeft) {
+  sendQueued_ = false;
   std::visit(Overloaded{
                  [](Quiet& q) { q.timer.reset(); },
                  [](Busy&) {},
@@ -80,16 +81,24 @@ void ZazEvezov3_Exchange::stopTimer(int sendsLeft) {
 }
 
 void ZazEvezov3_Exchange::queueSend() {
+  sendQueued_ = true;
   if (const auto* h = std::get_if<Held>(&phase_)) phase_ = Sending{h->waiting.printing};
 }
 
 void ZazEvezov3_Exchange::sent(bool waits, bool printing) {
+  sendQueued_ = false;
   const ZazEvezov3_TimerRecord* running = timer();
   if (waits && running != nullptr) {
     phase_ = Waiting{*running, printing};
   } else {
     phase_ = Quiet{kIdle, running != nullptr ? std::optional(*running) : std::nullopt};
   }
+}
+
+bool ZazEvezov3_Exchange::isEventUnderCommand(const std::string& cmdID) const {
+  const bool underWay = sendQueued_ || std::holds_alternative<Waiting>(phase_) || std::holds_alternative<Held>(phase_) ||
+                        std::holds_alternative<Sending>(phase_);
+  return underWay && state() != kPrinting && !replyID_.empty() && !replyTaken_ && cmdID != replyID_;
 }
 
 std::optional<ZazEvezov3_Exchange::Held> ZazEvezov3_Exchange::endFrame() {

@@ -71,7 +71,8 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   // The time-out is stopped. A wait stopped while a frame is handled is held (with `sendsLeft`); any other wait
   // ends (Idle), and so does a queued send, which stopping the time-out cancels.
   void stopTimer(int sendsLeft);
-  // A send was queued on the owner's loop: a held wait becomes a queued send.
+  // A send was queued on the owner's loop: a held wait becomes a queued send. A command is under way until the send
+  // goes out or a timer stop cancels it.
   void queueSend();
   // A command went out: it waits for its reply (printing or not) on the running time-out, or, when it does
   // not wait (or cannot time out), the controller is Idle.
@@ -94,6 +95,12 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
     replyTaken_ = true;
     return Answer::First;
   }
+  // Whether a frame with this identifier is a reader event under a command: a command is under way (it waits for
+  // its reply, or a send of it is queued), its reply is known and not taken yet, and the frame is not that reply.
+  // Such a frame answers no command of ours and must leave the wait, its resends and a queued send alone. With no
+  // command under way, a reply not known, or a print job (whose reader requests carry it on), any frame ends the
+  // wait.
+  [[nodiscard]] bool isEventUnderCommand(const std::string& cmdID) const;
 
   // Frame handling brackets: between them a stopped wait is held; at the end a wait still held resumes and is
   // returned (with the send count it had) so its expiry check can be posted again.
@@ -106,6 +113,7 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   int frameDepth_ = 0;  // frames being handled (a frame's handling may take in another one)
   std::string replyID_;  // the reply of the command loaded last
   bool replyTaken_ = false;
+  bool sendQueued_ = false;  // a send is queued on the owner's loop (a timer stop cancels it)
 };
 
 }  // namespace drennik

@@ -262,8 +262,9 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   void generateChannelAck(int channelStatus, int currentBlockIndex, int maxBlockIndex, const std::string& triggerFrom);
   // Sends the host's answer `ackEnum` to a reader event.
   void generateResponseAckWithAckName(int ackEnum);
-  // Sends `ackEnum` again for a reader event that was repeated, leaving the command under way as it is.
-  void acknowledgeRepeatedEvent(int ackEnum);
+  // Sends `ackEnum` for a reader event that answers no command (a repeat, or an event while a command is under
+  // way), leaving the command under way as it is.
+  void acknowledgeEventLeavingWait(int ackEnum);
   // The command block size the reader gave at init, or the link's default.
   int getCommCmdBlockSizeFromInitResult();
   // Whether the link in use is the audio jack.
@@ -566,6 +567,12 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   // Acknowledges and drops a repeated reader event before it touches the command under way; false for any other
   // reply, which the receive path goes on with.
   bool dropRepeatedEvent(const Dictionary& reply);
+  // Where the decoder's own gates decide what a frame means (the init exchange, a reader or command not known, the
+  // stop-NFC handshake, a jack or USB link with nothing sent): no frame is taken as a reader event there.
+  bool isFrameLeftToDecoderGates(int receivedEnum);
+  // Whether a checked reply is a reader event that arrived while a command is under way: it answers no command, so
+  // it is handled as an event and leaves the command's wait, resends and queued send alone.
+  bool isEventUnderCommand(const Dictionary& reply);
   void reportChannelStatus(int status);
   void decodeInitResult(int receivedEnum, const Dictionary& tlv);
   bool decodeBuiltInRow(int receivedEnum, const Dictionary& tlv, Dictionary& wrapper);

@@ -192,6 +192,10 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
     }
   }
 
+  // A reader event while a command is under way answers no command: it is acknowledged and handled, and the
+  // command's wait, resends and queued send go on.
+  const bool eventUnderCommand = isEventUnderCommand(reply);
+
   // The first answer to a command is its result and ends its resends; an answer to one of its resends that comes
   // after it changes nothing and reports nothing.
   if (tmp().exchange.takeReply(cmdID) == ZazEvezov3_Exchange::Answer::Again) {
@@ -199,13 +203,19 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
     return;
   }
 
-  if (received != zaz3::kCmd_ReaderEvent_0010) {
+  if (received != zaz3::kCmd_ReaderEvent_0010 && !eventUnderCommand) {
     stopTimerInAllThread();
     updateControllerState("decodeTlvCommandFormat:", kState_Idle);
   }
 
   if (!isWaiting0x50Result()) {
-    if (const int ack = getResponseAckEnum(received); ack != 0) generateResponseAckWithAckName(ack);
+    if (const int ack = getResponseAckEnum(received); ack != 0) {
+      if (eventUnderCommand) {
+        acknowledgeEventLeavingWait(ack);
+      } else {
+        generateResponseAckWithAckName(ack);
+      }
+    }
   }
 
   if (isRepeatedEvent(received, data, isResendFromFw, isEqualToPrevious)) {

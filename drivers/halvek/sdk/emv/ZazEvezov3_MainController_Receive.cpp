@@ -407,12 +407,15 @@ void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const
     // and a send queued behind it.
     if (dropRepeatedEvent(result)) return;
   }
-  // Any other frame ends the command's wait (a wait the frame's handling does not move on resumes after it).
-  stopTimerInAllThread();
+  // The command's reply, or a frame that fails its checks (the reader's error answer), ends the command's wait (a
+  // wait the frame's handling does not move on resumes after it). A reader event while a command is under way
+  // answers no command and leaves its wait alone.
+  const bool eventUnderCommand = error.empty() && isEventUnderCommand(result);
+  if (!eventUnderCommand) stopTimerInAllThread();
   if (error.empty()) {
     // A good reply ends the run of refusals: only refusals in a row count towards giving up.
     tmp().continuousNackCounter = 0;
-    updateControllerState("onDataReceived", kState_Idle);
+    if (!eventUnderCommand) updateControllerState("onDataReceived", kState_Idle);
     TriggerCallback_onDetectedLargeTlvData(dictBytes(dict, "wholeReceivedData"), currentBlockIndex);
     decodeTlvCommandFormat(result);
     return;

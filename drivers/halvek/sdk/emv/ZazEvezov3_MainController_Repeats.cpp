@@ -1,6 +1,8 @@
-// Reader events sent again. A reader that missed our acknowledgement of an event sends the event once more; the
-// repeat answers no command of ours, so it must not end the wait of the command under way (its resends, or a send
-// queued behind it, would be lost and the transaction would stall). It is acknowledged again and dropped.
+// Reader events that answer no command. A reader that missed our acknowledgement of an event sends the event once
+// more; the repeat is acknowledged again and dropped. An event (a display text, an online request of an earlier
+// read) may also arrive while another command waits for its reply or is queued to go out. Neither answers the
+// command, so neither may end its wait: its resends, or a send queued behind it, would be lost and the transaction
+// would stall. Only the command's own reply (or a frame failing its checks) ends the wait.
 #include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
@@ -31,17 +33,22 @@ bool ZazEvezov3_MainController::isRepeatedEvent(int receivedEnum, const Bytes& d
   return isOnlineRequest(receivedEnum, CH3_TlvCodec::convertTlvDataToDict(data));
 }
 
+bool ZazEvezov3_MainController::isFrameLeftToDecoderGates(int receivedEnum) {
+  const int sent = static_cast<int>(objCmdQueue.currSentCmdName);
+  const bool bluetooth = mode().isBTv2Mode() || mode().isBTv4Mode();
+  return receivedEnum == zaz3::kCmd_None || isUnknownProduct() || isWaiting0x50Result() ||
+         sent == zaz3::kCmd_StopNfcDetection || (sent == zaz3::kCmd_None && !bluetooth);
+}
+
+bool ZazEvezov3_MainController::isEventUnderCommand(const Dictionary& reply) {
+  const std::string cmdID = platform::stringFor(reply, "apiCommandID").value_or("");
+  return !isFrameLeftToDecoderGates(getCommandNameByCommandID(cmdID)) && tmp().exchange.isEventUnderCommand(cmdID);
+}
+
 bool ZazEvezov3_MainController::dropRepeatedEvent(const Dictionary& reply) {
   const std::string cmdID = platform::stringFor(reply, "apiCommandID").value_or("");
   const int received = getCommandNameByCommandID(cmdID);
-  const int sent = static_cast<int>(objCmdQueue.currSentCmdName);
-  // Where the decoder's own gates decide what a frame means (the init exchange, a reader or command not known, the
-  // stop-NFC handshake, a jack or USB link with nothing sent), the frame goes to the decoder.
-  const bool bluetooth = mode().isBTv2Mode() || mode().isBTv4Mode();
-  if (received == zaz3::kCmd_None || isUnknownProduct() || isWaiting0x50Result() ||
-      sent == zaz3::kCmd_StopNfcDetection || (sent == zaz3::kCmd_None && !bluetooth)) {
-    return false;
-  }
+  if (isFrameLeftToDecoderGates(received)) return false;
   const platform::Value* data = platform::lookup(reply, "apiCommandData");
   if (!isRepeatedEvent(received, (data != nullptr && data->isBytes()) ? *data->bytesValue() : Bytes{},
                        platform::boolFor(reply, "isResendFromFw").value_or(false),
@@ -49,7 +56,7 @@ bool ZazEvezov3_MainController::dropRepeatedEvent(const Dictionary& reply) {
     return false;
   }
   platform::Console::logf("🍕 Duplicate command 0x%s", cmdID.c_str());
-  if (const int ack = getResponseAckEnum(received); ack != 0) acknowledgeRepeatedEvent(ack);
+  if (const int ack = getResponseAckEnum(received); ack != 0) acknowledgeEventLeavingWait(ack);
   return true;
 }
 

@@ -571,8 +571,8 @@ void ZazEvezov3_MainController::generateResponseAckWithAckName(int ackEnum) {
   sendResponseAck(ackEnum, true);
 }
 
-void ZazEvezov3_MainController::acknowledgeRepeatedEvent(int ackEnum) {
-  ZAZ_ON_OWNER(acknowledgeRepeatedEvent(ackEnum));
+void ZazEvezov3_MainController::acknowledgeEventLeavingWait(int ackEnum) {
+  ZAZ_ON_OWNER(acknowledgeEventLeavingWait(ackEnum));
   sendResponseAck(ackEnum, false);
 }
 

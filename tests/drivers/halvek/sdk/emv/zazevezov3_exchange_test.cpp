@@ -57,6 +57,28 @@ class ExchangeTest : public ::testing::Test {
     return out;
   }
   double secondsAt(const TestChannel::Sent& s) { return platform::toSeconds(s.at - start); }
+  // A reader frame arrives on the channel's loop, as from the link.
+  void deliver(const Bytes& frame) {
+    channel->sendAndDecodeRunLoop()->post([this, frame] { channel->deliver(frame); });
+  }
+  // A transaction of its own up to the reader's online request (and `event` after it, when given).
+  void readToOnlineRequest(const Bytes& event) {
+    recorder.clear();
+    channel->clearSent();
+    ctl().startEmvWithData({{"checkCardTimeout", 60}});
+    sim->runFor(1s);
+    deliver(R::c11Frame(0, 0, 0, R::payload("0248", R::tlvHex("DF3B", std::string(40, 'A')))));
+    if (!event.empty()) deliver(event);
+    sim->runFor(1s);
+  }
+  // The host answers the online request and `frame` arrives `after` it; with no wait, it is handled on the
+  // controller's loop after the answer is admitted and before it is put on the line.
+  void answerOnlineRequestAcross(const Bytes& frame, platform::Duration after) {
+    ctl().sendOnlineProcessResult("8A023030");
+    if (after > 0ms) sim->runFor(after);
+    deliver(frame);
+    sim->runFor(10s);
+  }
   void mark() { start = platform::now(); }
 
   std::unique_ptr<platform::sim::Simulation> sim;
@@ -437,12 +459,8 @@ TEST_F(ExchangeTest, RefusalsSpreadOverAnsweredExchangesNeverGiveN5) {
 // whatever its bytes. Each row starts a transaction of its own, whose online request is heard again.
 TEST_F(ExchangeTest, RepeatedReaderEventLeavesTheAnswerUnderWayAlone) {
   constexpr uint8_t kResentFrame = 0x40;  // the channel status bit the reader sets on a resend
-  const Bytes online = R::payload("0248", R::tlvHex("DF3B", std::string(40, 'A')));
   const Bytes otherOnline = R::payload("0248", R::tlvHex("DF3B", std::string(40, 'B')));
   const Bytes display = R::payload("0008", R::tlvHex("DF0D", "03"));
-  const auto deliver = [this](const Bytes& frame) {
-    channel->sendAndDecodeRunLoop()->post([this, frame] { channel->deliver(frame); });
-  };
   struct Row {
     const char* name;
     Bytes event;                           // sent by the reader after the online request
@@ -464,24 +482,13 @@ TEST_F(ExchangeTest, RepeatedReaderEventLeavesTheAnswerUnderWayAlone) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    recorder.clear();
-    channel->clearSent();
-    ctl().startEmvWithData({{"checkCardTimeout", 60}});
-    sim->runFor(1s);
-    deliver(R::c11Frame(0, 0, 0, online));
-    if (!row.event.empty()) deliver(row.event);
-    sim->runFor(1s);
+    readToOnlineRequest(row.event);
     ASSERT_EQ(recorder.named("PS_onRequestOnlineProcess:").size(), 1u);
     const std::size_t ackedBefore = commandsSent(row.ackOfRepeated).size();
     const std::size_t eventsBefore = recorder.events().size();
     responder.script("8218", row.answers);
     platform::ConsoleCapture console;
-    ctl().sendOnlineProcessResult("8A023030");
-    // With no wait, the repeat is handled on the controller's loop after the answer is admitted and before it is
-    // put on the line.
-    if (row.repeatAfter > 0ms) sim->runFor(row.repeatAfter);
-    deliver(row.repeat);
-    sim->runFor(10s);
+    answerOnlineRequestAcross(row.repeat, row.repeatAfter);
     EXPECT_EQ(commandsSent("8218").size(), row.answerSends);
     EXPECT_EQ(commandsSent(row.ackOfRepeated).size(), ackedBefore + 1);
     // Nothing reaches the handlers: the answer's reply has none.
@@ -490,6 +497,45 @@ TEST_F(ExchangeTest, RepeatedReaderEventLeavesTheAnswerUnderWayAlone) {
     std::size_t said = 0;
     for (const std::string& line : console.lines()) said += line.find("Duplicate command 0x") != std::string::npos;
     EXPECT_EQ(said, 1u);
+  }
+}
+
+// A reader event that answers no command (a display text, the power button) arrives while the host's answer to the
+// online request is under way. The event is acknowledged and handled as an event, and leaves the answer alone:
+// queued when the event arrives, it still goes out once; sent and its reply lost, it is still resent and its reply
+// taken.
+TEST_F(ExchangeTest, ReaderEventLeavesTheAnswerUnderWayAlone) {
+  struct Row {
+    const char* name;
+    Bytes event;
+    const char* handler;  // the event's own handler
+    const char* ack;      // the event's acknowledgement
+    std::vector<ZazEvezovAction> answers;  // the reader's to each send of the host's answer
+    platform::Duration eventAfter;         // from the host's answer to the event
+    std::size_t answerSends;
+  };
+  const Bytes display = R::c11Frame(0, 0, 0, R::payload("0008", R::tlvHex("DF0D", "03")));
+  const Bytes button = R::c11Frame(0, 0, 0, R::payload("030A", {}));
+  const Row rows[] = {
+      {"display text, answer queued", display, "PS_onRequestDisplayText:", "8009", {ZazEvezovAction::reply()}, 0ms, 1},
+      {"display text, answer's reply lost", display, "PS_onRequestDisplayText:", "8009",
+       {ZazEvezovAction::silence(), ZazEvezovAction::reply()}, 1s, 2},
+      {"power button, answer queued", button, "PS_onPowerButtonPressed:", "830B", {ZazEvezovAction::reply()}, 0ms, 1},
+      {"power button, answer's reply lost", button, "PS_onPowerButtonPressed:", "830B",
+       {ZazEvezovAction::silence(), ZazEvezovAction::reply()}, 1s, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    readToOnlineRequest({});
+    ASSERT_EQ(recorder.named("PS_onRequestOnlineProcess:").size(), 1u);
+    const std::size_t ackedBefore = commandsSent(row.ack).size();
+    responder.script("8218", row.answers);
+    answerOnlineRequestAcross(row.event, row.eventAfter);
+    EXPECT_EQ(commandsSent("8218").size(), row.answerSends);
+    EXPECT_EQ(commandsSent(row.ack).size(), ackedBefore + 1);
+    EXPECT_EQ(recorder.named(row.handler).size(), 1u);
+    EXPECT_TRUE(recorder.errors().empty()) << ::testing::PrintToString(recorder.errors());
+    EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_Idle);
   }
 }
 
