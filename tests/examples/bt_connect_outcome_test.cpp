@@ -99,6 +99,16 @@ class BluetoothConnectOutcome : public ::testing::TestWithParam<Row>, protected 
   std::shared_ptr<platform::sim::Peripheral> reader() {
     return corvane() ? world->corvane().blePeripheral() : world->halvek().reader().blePeripheral();
   }
+  // The next connect is the one that links the reader, once every central has heard Bluetooth is back.
+  void expectNextConnectLinksTheReader() {
+    ASSERT_TRUE(waitFor([&] { return world->radio().everyCentralShows(ManagerState::PoweredOn); }));
+    app->calls.clear();
+    connectReader();
+    ASSERT_TRUE(waitFor([&] { return outcomes() > 0; })) << app->heard();
+    EXPECT_EQ(app->calls, std::vector<std::string>{"didSuccessfulBTConnect"});
+    EXPECT_TRUE(VarneloRDRMgr::sharedInstance().isBTReaderConnected());
+    EXPECT_TRUE(reader()->isConnected());
+  }
   int outcomes() const {
     return app->count("didSuccessfulBTConnect") + app->count("didReceiveBTScanTimeOut") +
            app->countPrefix("didReceiveCardReaderConnectionFailed");
@@ -159,14 +169,7 @@ TEST_P(BluetoothConnectOutcome, EndsWithOneOutcomeAndLinksNothingGivenUp) {
   EXPECT_FALSE(manager.isBTReaderConnected());
   EXPECT_FALSE(reader()->isConnected()) << "a link given up is still standing";
 
-  // The next connect is the one that links the reader, once every central has heard Bluetooth is back.
-  ASSERT_TRUE(waitFor([&] { return world->radio().everyCentralShows(ManagerState::PoweredOn); }));
-  app->calls.clear();
-  connectReader();
-  ASSERT_TRUE(waitFor([&] { return outcomes() > 0; })) << app->heard();
-  EXPECT_EQ(app->calls, std::vector<std::string>{"didSuccessfulBTConnect"});
-  EXPECT_TRUE(manager.isBTReaderConnected());
-  EXPECT_TRUE(reader()->isConnected());
+  expectNextConnectLinksTheReader();
 }
 
 // Bluetooth switched off and on again at once under a linked reader, no card read asked: the application hears the
@@ -197,17 +200,12 @@ TEST_P(BluetoothOffAndOnUnderALinkedReader, NextConnectLinksTheReader) {
     EXPECT_FALSE(reader()->isConnected());
   }
 
-  ASSERT_TRUE(waitFor([&] { return world->radio().everyCentralShows(ManagerState::PoweredOn); }));
-  app->calls.clear();
-  connectReader();
-  ASSERT_TRUE(waitFor([&] { return outcomes() > 0; })) << app->heard();
-  EXPECT_EQ(app->calls, std::vector<std::string>{"didSuccessfulBTConnect"});
-  EXPECT_TRUE(manager.isBTReaderConnected());
-  EXPECT_TRUE(reader()->isConnected());
+  expectNextConnectLinksTheReader();
 }
 
 std::string linkedRowName(const ::testing::TestParamInfo<Row>& info) {
-  return std::string(info.param.maker == pos::Reader::halvek ? "Halvek" : "Corvane") + (info.param.back == Back::real ? "RealThreads" : "VirtualTime");
+  const char* maker = info.param.maker == pos::Reader::halvek ? "Halvek" : "Corvane";
+  return std::string(maker) + (info.param.back == Back::real ? "RealThreads" : "VirtualTime");
 }
 
 INSTANTIATE_TEST_SUITE_P(Radio, BluetoothOffAndOnUnderALinkedReader,
