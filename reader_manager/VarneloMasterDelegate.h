@@ -30,6 +30,12 @@ class VARNELO_EXPORT VarneloMasterDelegate {
   virtual ~VarneloMasterDelegate() = default;
 
   // A swiped card was read: the gateway dictionary (with "payment" and "posEntryMode") and the card record.
+  //
+  // The gateway dictionary here and in requestForHostEMVProcess carries the amounts, "payment" (KSN, and the track
+  // or the EMV data, as text) and "posEntryMode": the reader's own POS entry mode (EMV tag 9F39, ISO 8583 field 22),
+  // text on a HALVEK reader ("05"), the value's bytes on a Corvane reader (<05>). The gateway client takes its own
+  // codes ("5"): before a sale is posted with TelvoraRDRTransMgr, the application adds its "merchant" and maps the
+  // entry mode with the table in the gateway client's TelvoraReaderEntryMode.h.
   virtual void didReceiveSwipeSuccess(const platform::Dictionary& /*gateWayData*/,
                                       const VarneloCardInfo& /*cardInfo*/) {}
   // The read never started ("Card Reader Not Ready", "Invalid Transaction Amount") or the driver gave it up with a

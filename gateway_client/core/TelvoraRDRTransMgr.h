@@ -1,7 +1,13 @@
 #pragma once
-// Turns the output of a card read into a sale on the gateway: the application hands over the gateway dictionary
-// it received from the card-reader manager; the manager converts the amounts to cents, builds the transaction with
-// its payment, posts it to "/txns" and reports the outcome to its delegate, on the main thread.
+// Turns the output of a card read into a sale on the gateway: the manager converts the amounts to cents, builds the
+// transaction with its payment, posts it to "/txns" and reports the outcome to its delegate, on the main thread.
+//
+// The application builds the sale from the gateway dictionary the card-reader manager gave it
+// (VarneloMasterDelegate's requestForHostEMVProcess for a chip or tap read, didReceiveSwipeSuccess for a swipe):
+// it keeps "total", "tax" and "payment", adds its "merchant", and sets "posentrymode" to the gateway's code mapped
+// from the reader's "posEntryMode" with the table in TelvoraReaderEntryMode.h (HALVEK "05" -> "5"; a Corvane
+// reader's byte <05> is first turned into the text "05"). Handed over unmapped, every card sale is refused: the
+// reader's code is not the gateway's, and a Corvane entry mode is no text at all.
 //
 // Gateway dictionary keys read: "total" (dollars, integer or double, required), "tax" (dollars, integer or double;
 // none is 0), "merchant" (text, required), "type" (payment-method code, integer), "posentrymode" (text, required),

@@ -6,7 +6,8 @@
 // read_ApplePay).
 //
 // The card-reader manager does not translate to these codes: its gateway dictionary's "posEntryMode" is the
-// reader's own POS entry mode (ISO 8583 field 22, EMV tag 9F39), which the application maps before posting:
+// reader's own POS entry mode (ISO 8583 field 22, EMV tag 9F39), which the application maps before posting and
+// stores as "posentrymode" (the manager's dictionary may already hold "posentrymode": the reader's value, replaced):
 //
 //   9F39 "02" magnetic stripe, "90" full track 2         -> "4" read_MagneticStrip
 //   9F39 "05" chip (contact EMV)                           -> "5" read_EMV_ChipCard

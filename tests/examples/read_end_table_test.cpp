@@ -252,14 +252,14 @@ class ReadEndTable : public ::testing::TestWithParam<Row>, protected payment_tes
       platform::mainQueue().asyncAfter(kNoiseBurst, [this] { world->jack().setNoise(0.0); });
       return;
     }
-    const platform::Bytes garbage{0x13, 0x37, 0xC0, 0xFF, 0xEE, 0x00, 0x42, 0x99, 0x01};
     if (corvane()) {
-      world->corvane().sendUnsolicited(corvane_sim::CorvaneLink::Ble, garbage);
+      world->corvane().sendUnsolicited(corvane_sim::CorvaneLink::Ble,
+                                       {0x13, 0x37, 0xC0, 0xFF, 0xEE, 0x00, 0x42, 0x99, 0x01});
       return;
     }
-    // To a HALVEK reader's host, the noise starts as a frame header whose length swallows the reader's next frame.
-    platform::Bytes noise{0x00, 0x00, 0x00, 0x40, 0x5A};
-    noise.insert(noise.end(), garbage.begin(), garbage.end());
+    // To a HALVEK reader's host, the same noise starts as a frame header whose length swallows the reader's next
+    // frame. One literal: GCC 12 at -O2 warns falsely (array-bounds) on an insert into a five-byte vector.
+    const platform::Bytes noise{0x00, 0x00, 0x00, 0x40, 0x5A, 0x13, 0x37, 0xC0, 0xFF, 0xEE, 0x00, 0x42, 0x99, 0x01};
     world->halvek().reader().sendRaw(
         row().link == pos::Link::accessory ? halvek_sim::ReaderLink::Accessory : halvek_sim::ReaderLink::Ble, noise);
   }
