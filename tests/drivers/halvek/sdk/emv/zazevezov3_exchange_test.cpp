@@ -252,7 +252,7 @@ TEST_F(ExchangeTest, EachCommandGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
       channel->replyDelay = timing == Timing::BeforeTheResend ? 500ms : 2500ms;
       readerKsn = pair.first.result;
       pair.first.send();
-      ASSERT_TRUE(sim->runUntil([&] { return recorder.named(pair.first.handler).size() == 1; }, 20s));
+      EXPECT_TRUE(sim->runUntil([&] { return recorder.named(pair.first.handler).size() == 1; }, 20s));
       if (timing == Timing::Between) sim->runFor(3s);
       if (!pair.second.result.empty()) readerKsn = pair.second.result;
       pair.second.send();
@@ -264,7 +264,8 @@ TEST_F(ExchangeTest, EachCommandGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
         if (name == pair.first.handler || name == pair.second.handler) results.push_back(name);
       }
       const std::vector<std::string> expectedNames = {pair.first.handler, pair.second.handler};
-      ASSERT_EQ(results, expectedNames);
+      EXPECT_EQ(results, expectedNames);
+      if (results != expectedNames) continue;
       const auto firsts = recorder.named(pair.first.handler);
       const auto seconds = recorder.named(pair.second.handler);
       const Dictionary& firstResult = firsts.front();

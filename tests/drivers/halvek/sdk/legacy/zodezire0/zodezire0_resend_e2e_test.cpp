@@ -151,18 +151,23 @@ TEST(ZodEzire0Resends, AnswerToTheResendOfAnAnsweredRequestIsDropped) {
 }
 
 // Each request gets one result, and its own, whatever the answers to its resends do: two different requests each
-// way round, and a power off asked again on purpose.
+// way round, a power off asked twice (answered alike), and the KSN asked again on purpose (the reader's key moved
+// on in between).
 TEST(ZodEzire0Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
   using legacy_owed_test::Request;
   // The KSN answer: PIN, track and EMV KSN (10 bytes each) and the UID (12); the line shows the PIN KSN.
   Bytes ksn = hex("FFFF0102030405060708");
   ksn.resize(42, 0x00);
   const Request<Frame> getKsn{0x2A, Frame{0x2B, ksn}, [] { ctl().getKsn(); }, "ksn FFFF0102030405060708"};
+  Bytes nextKsn = ksn;
+  nextKsn[9] = 0x09;
+  const Request<Frame> getNextKsn{0x2A, Frame{0x2B, nextKsn}, [] { ctl().getKsn(); }, "ksn FFFF0102030405060709"};
   const Request<Frame> powerOff{0x28, Frame{0x29, {0x00}}, [] { ctl().powerOffIcc(); }, "powerOff 1"};
   const std::vector<std::pair<const char*, std::pair<Request<Frame>, Request<Frame>>>> pairs = {
       {"getKsn then power off", {getKsn, powerOff}},
       {"power off then getKsn", {powerOff, getKsn}},
-      {"power off asked again on purpose", {powerOff, powerOff}},
+      {"power off twice, answered alike", {powerOff, powerOff}},
+      {"getKsn asked again on purpose", {getKsn, getNextKsn}},
   };
   for (const auto& [name, pair] : pairs) {
     for (const auto timing : legacy_owed_test::kTimings) {
