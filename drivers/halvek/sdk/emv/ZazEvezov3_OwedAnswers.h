@@ -36,8 +36,15 @@ class ZazEvezov3_OwedAnswers {
 
   // A command is loaded for sending; `answer` is what answers it (none for a default key). Nothing of it is sent
   // or answered yet. The sends of earlier commands still owe what they owed.
+  // Only the command before it may still be owed answers: the reader answers in order, so the resends of older
+  // ones were answered (or lost) before that command's own answer.
   void commandLoaded(Key answer) {
-    commands_.push_back(Command{std::move(answer)});
+    if (!commands_.empty()) {
+      for (auto it = commands_.begin(); std::next(it) != commands_.end(); ++it) it->owedUntil.clear();
+    }
+    Command loaded;
+    loaded.answer = std::move(answer);
+    commands_.push_back(std::move(loaded));
     if (commands_.size() > kKept) commands_.pop_front();
   }
   // One send of the command loaded last went out (first send or resend): it owes one answer.

@@ -281,6 +281,27 @@ TEST_F(ExchangeTest, EachCommandGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
   }
 }
 
+// Four sends of a command that timed out are owed answers that never come; the same command asked again and again
+// (answered at once, each time alike) gets its result at its first send each time: only the command before the
+// one loaded may still be owed answers.
+TEST_F(ExchangeTest, CommandsAfterATimedOutOneGetTheirOwnAnswers) {
+  responder.script("8238", {ZazEvezovAction::silence(), ZazEvezovAction::silence(), ZazEvezovAction::silence(),
+                            ZazEvezovAction::silence(), ZazEvezovAction::reply(R::tlvHex("DF05", "FFFF0000000000000001"))});
+  drennik::ZazEvezov3_DeviceCommands::sharedInstance().getKsn();
+  sim->runFor(20s);
+  ASSERT_EQ(recorder.errors(), std::vector<std::string>{"60: ErrorType_CommError - DeviceNoResponse (8238)"});
+  // The time-out forgot the reader; it is known again (as after a new init handshake).
+  tmp().setCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_deviceProductID", "0500");
+  for (std::size_t asked = 1; asked <= 3; ++asked) {
+    channel->clearSent();
+    drennik::ZazEvezov3_DeviceCommands::sharedInstance().getKsn();
+    sim->runFor(3s);
+    EXPECT_EQ(recorder.named("PS_onReturnKsn:").size(), asked);
+    EXPECT_EQ(commandsSent("8238").size(), 1u);
+  }
+  EXPECT_EQ(recorder.errors().size(), 1u) << ::testing::PrintToString(recorder.errors());
+}
+
 // The timer thread decides on a resend and posts it; before the worker thread runs it, a reply ends the exchange
 // there and stops the timer. The posted resend belongs to the ended exchange and must not reach the wire.
 TEST_F(ExchangeTest, ResendPostedBeforeTheTimerStopIsDropped) {
