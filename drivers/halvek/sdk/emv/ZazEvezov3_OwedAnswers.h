@@ -10,7 +10,8 @@
 // answer unlike the result of the answered command whose send it would fill goes to a later command of the same
 // kind still waiting for its answer, when there is one. An answer the reader refused to give (it asked for the
 // send again) is owed no more; one matched to a later send tells that the answers owed to earlier sends were lost
-// on the way; answers still owed after `kOwedFor` are taken as lost.
+// on the way; only the command before the one under way may still be owed answers; answers still owed after
+// `kOwedFor` are taken as lost.
 //
 // `Key` names an answer: the reply identifier of a command ("0239"), or the command ID of a one-frame answer (0x27);
 // a default-constructed key means the command has no answer of its own. Not locked: its controller guards it.
@@ -35,9 +36,8 @@ class ZazEvezov3_OwedAnswers {
   };
 
   // A command is loaded for sending; `answer` is what answers it (none for a default key). Nothing of it is sent
-  // or answered yet. The sends of earlier commands still owe what they owed.
-  // Only the command before it may still be owed answers: the reader answers in order, so the resends of older
-  // ones were answered (or lost) before that command's own answer.
+  // or answered yet. The sends of the command before it still owe what they owed; older ones owe nothing any more:
+  // the reader answers in order, so their resends were answered (or lost) before that command's own answer.
   void commandLoaded(Key answer) {
     if (!commands_.empty()) {
       for (auto it = commands_.begin(); std::next(it) != commands_.end(); ++it) it->owedUntil.clear();
@@ -90,8 +90,8 @@ class ZazEvezov3_OwedAnswers {
     platform::Bytes result;                       // the answer taken as its result
     std::deque<platform::TimePoint> owedUntil{};  // one per send still owed an answer, oldest first
   };
-  // A reader never has answers in hand for this many commands; older ones are long lost.
-  static constexpr std::size_t kKept = 16;
+  // The command under way and the one before it.
+  static constexpr std::size_t kKept = 2;
 
   using Iterator = typename std::deque<Command>::iterator;
 
