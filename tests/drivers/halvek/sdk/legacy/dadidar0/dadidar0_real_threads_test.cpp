@@ -13,7 +13,6 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "tests/drivers/halvek/sdk/legacy/LegacyRealThreads.h"
 #include "tests/drivers/halvek/sdk/legacy/dadidar0/DadiDar0World.h"
-#include "tools/halvek/legacy/DadiDar0LegacyResponder_DeviceReplies.h"
 
 namespace dadidar0_test {
 namespace {
@@ -111,15 +110,17 @@ TEST_F(DadiDar0RealThreads, ResentOneFrameReplyIsDecodedOnce) {
 // it is dropped, and each request gets one result, its own.
 TEST_F(DadiDar0RealThreads, AnswerOwedToAnAnsweredPowerOnIsNotTheNextOnesResult) {
   const auto powerOnAnswer = [](uint8_t atrLast) {
+    // KSN, ATR length and ATR, as the channel hands them over (its check byte already checked and taken off).
     Bytes payload = platform::fromHex("FFFF010203040506070800033B01").value();
     payload.push_back(atrLast);
-    return halvek_sim::dadidar0_replies::withCheckByte(payload);
+    return payload;
   };
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE("round " + std::to_string(i));
     recorder.clear();
     ctl().powerOnIcc();
-    ASSERT_TRUE(drainUntil([] { return ctl().withRecord([](auto& r) { return r.resentCmdCount; }) >= 1; },
+    // The second resend is decided one wait after the first, which is on the line by then.
+    ASSERT_TRUE(drainUntil([] { return ctl().withRecord([](auto& r) { return r.resentCmdCount; }) >= 2; },
                            std::chrono::milliseconds(10000)));
     std::thread([&] { ctl().onDataReceived(0x27, powerOnAnswer(0x02), 0x00); }).join();
     ASSERT_TRUE(drainUntil([&] { return recorder.has("powerOn 1 FFFF0102030405060708 3B0102 3"); },
@@ -131,7 +132,8 @@ TEST_F(DadiDar0RealThreads, AnswerOwedToAnAnsweredPowerOnIsNotTheNextOnesResult)
       ctl().onDataReceived(0x27, powerOnAnswer(0x03), 0x00);  // the second request's own
     }).join();
     ASSERT_TRUE(drainUntil([&] { return recorder.countOf("powerOn 1 FFFF0102030405060708 3B0103 3") == 1; },
-                           std::chrono::milliseconds(5000)));
+                           std::chrono::milliseconds(5000)))
+        << testing::PrintToString(recorder.lines());
     // Behind every callback the frames brought: the worker, then the main queue.
     auto done = std::make_shared<std::atomic<bool>>(false);
     const auto worker = drennik::CH3_GenericChannelController::sharedController().sendAndDecodeRunLoop();
