@@ -9,6 +9,8 @@
 // the channel's addToThread("sendAndDecodeThread", ...), or wait for it with RunLoop::postAndWait when an answer
 // is needed at once); none keeps a reference to a field across a post.
 #include "drivers/halvek/DrennikExport.h"
+#include <algorithm>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -34,6 +36,25 @@ struct DRENNIK_EXPORT ZazEvezov3_ReassemblyRecord {
     currMaxReceivedIndex = -1;
     blocks.clear();
   }
+};
+
+// What each transaction owes: a card asks for one authorisation per transaction (EMV Book 3, 10.9). A start of
+// EMV owes one online request; a request equal to one already taken is the reader sending that one again, whichever
+// transaction runs now, and any further request in a transaction that has had its own is a repeat too.
+struct ZazEvezov3_OnlineRequests {
+  void transactionStarted() { owed = true; }
+  [[nodiscard]] bool isRepeat(const platform::Bytes& request) const {
+    return !owed || std::find(taken.begin(), taken.end(), request) != taken.end();
+  }
+  void take(const platform::Bytes& request) {
+    owed = false;
+    taken.push_back(request);
+    if (taken.size() > kKept) taken.pop_front();
+  }
+  // The requests of the last transactions, which the reader may still send again.
+  static constexpr std::size_t kKept = 4;
+  bool owed = true;
+  std::deque<platform::Bytes> taken;
 };
 
 class DRENNIK_EXPORT ZazEvezov3_CmdTempData {
@@ -98,9 +119,8 @@ class DRENNIK_EXPORT ZazEvezov3_CmdTempData {
   uint64_t tempDeviceInfoType = 0;
   uint64_t currDeviceInfoType = 0;
   bool IsInitCompleted = false;
-  // The transaction under way has raised its online request. A card asks for one authorisation per transaction
-  // (EMV Book 3, 10.9), so a second request is the reader sending the first again; a new start of EMV clears it.
-  bool isOnlineRequestTaken = false;
+  // The online requests the reader raised, by transaction.
+  ZazEvezov3_OnlineRequests onlineRequests;
 
   void clearCmdTempData();
   void clearPresetAmountData();

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "drivers/halvek/DrennikExport.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_OwedAnswers.h"
 #include "platform/core/Time.h"
 
 namespace drennik {
@@ -78,22 +79,31 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   // not wait (or cannot time out), the controller is Idle.
   void sent(bool waits, bool printing);
 
-  // One answer per command. A command resent because its reply was slow may be answered once for each send; the
-  // reply taken first is the command's result and every later one answers a resend of the same command. A command
-  // loaded for sending names the identifier of its reply ("" when it has none) and nothing of it is taken yet;
-  // resets leave this as it is, since they send nothing that a late answer could belong to.
-  void commandLoaded(std::string replyID) {
-    replyID_ = std::move(replyID);
-    replyTaken_ = false;
-  }
+  // What the reader owes: every send of a command (first and each resend) owes at most one answer, and an answer
+  // goes to the oldest send it can answer. A command loaded for sending names the identifier of its reply ("" when
+  // it has none); resets leave the record as it is, since a late answer still belongs to the send that owes it.
+  void commandLoaded(std::string replyID) { owed_.commandLoaded(std::move(replyID)); }
+  // The command loaded last went out whole (a first send or a resend): that send owes one answer.
+  void commandSent(platform::TimePoint now) { owed_.sent(now); }
+  // The reader refused the send under way and asks for it again: that send owes no answer.
+  void sendRefused() { owed_.refused(); }
   enum class Answer { NotTheReply, First, Again };
-  // Whether a frame with this identifier answers the command loaded last, and whether its reply was taken
-  // already; the first one is marked taken.
-  [[nodiscard]] Answer takeReply(const std::string& cmdID) {
-    if (replyID_.empty() || cmdID != replyID_) return Answer::NotTheReply;
-    if (replyTaken_) return Answer::Again;
-    replyTaken_ = true;
-    return Answer::First;
+  // Which command a frame with this identifier answers: none, the first answer of its command (its result), or a
+  // command answered already (the frame answers one of its resends and is dropped, whatever was sent since).
+  [[nodiscard]] Answer takeReply(const std::string& cmdID, const platform::Bytes& data, platform::TimePoint now) {
+    switch (owed_.take(cmdID, data, now)) {
+      case ZazEvezov3_OwedAnswers<std::string>::Answer::Result:
+        return Answer::First;
+      case ZazEvezov3_OwedAnswers<std::string>::Answer::Again:
+        return Answer::Again;
+      case ZazEvezov3_OwedAnswers<std::string>::Answer::NotOwed:
+        break;
+    }
+    return Answer::NotTheReply;
+  }
+  // Whether a frame with this identifier answers a command that was answered already, without taking it.
+  [[nodiscard]] bool isOwedToAnswered(const std::string& cmdID, const platform::Bytes& data, platform::TimePoint now) {
+    return owed_.isOwedToAnswered(cmdID, data, now);
   }
   // Whether a frame with this identifier is a reader event under a command: a command is under way (it waits for
   // its reply, or a send of it is queued), its reply is known and not taken yet, and the frame is not that reply.
@@ -111,8 +121,7 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   using Phase = std::variant<Quiet, Busy, Waiting, Held, Sending>;
   Phase phase_ = Quiet{};
   int frameDepth_ = 0;  // frames being handled (a frame's handling may take in another one)
-  std::string replyID_;  // the reply of the command loaded last
-  bool replyTaken_ = false;
+  ZazEvezov3_OwedAnswers<std::string> owed_;  // the answers the reader still owes
   bool sendQueued_ = false;  // a send is queued on the owner's loop (a timer stop cancels it)
 };
 

@@ -198,7 +198,7 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
 
   // The first answer to a command is its result and ends its resends; an answer to one of its resends that comes
   // after it changes nothing and reports nothing.
-  if (tmp().exchange.takeReply(cmdID) == ZazEvezov3_Exchange::Answer::Again) {
+  if (tmp().exchange.takeReply(cmdID, data, platform::now()) == ZazEvezov3_Exchange::Answer::Again) {
     platform::Console::logf("🍕 Answer to a resend of 0x%s dropped: its command was answered", cmdID.c_str());
     return;
   }
@@ -266,7 +266,7 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
   }
   if (received == zaz3::kCmd_ReaderEvent_0010) return;
   // The transaction's online request goes to its handler now; the reader sending it again is a repeat.
-  if (isOnlineRequest(received, tlv)) tmp().isOnlineRequestTaken = true;
+  if (isOnlineRequest(received, tlv)) tmp().onlineRequests.take(data);
 
   ReplyDecoder decoder;
   {

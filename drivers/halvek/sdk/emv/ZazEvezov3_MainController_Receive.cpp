@@ -262,6 +262,8 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
     return;
   }
   stopTimerInAllThread();
+  // The refusal is the reader's answer to that send; the resend it asks for owes the answer.
+  tmp().exchange.sendRefused();
   int nacks = 0;
   {
     nacks = ++tmp().continuousNackCounter;
@@ -406,6 +408,9 @@ void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const
     // A reader event sent again answers no command of ours: the command under way keeps its wait, its resends
     // and a send queued behind it.
     if (dropRepeatedEvent(result)) return;
+    // An answer owed to a command that was answered already answers no command under way: the command keeps its
+    // wait, its resends and a send queued behind it.
+    if (dropAnswerToAnsweredCommand(result)) return;
   }
   // The command's reply, or a frame that fails its checks (the reader's error answer), ends the command's wait (a
   // wait the frame's handling does not move on resumes after it). A reader event while a command is under way

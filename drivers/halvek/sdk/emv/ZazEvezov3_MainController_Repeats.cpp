@@ -28,8 +28,9 @@ bool ZazEvezov3_MainController::isRepeatedEvent(int receivedEnum, const Bytes& d
                                                 bool isEqualToPrevious) const {
   // The reader's own resend of the previous frame, byte for byte (its debug messages are taken each time).
   if (isResendFromFw && isEqualToPrevious && receivedEnum != zaz3::kCmd_FirmwareDebugMessage) return true;
-  // A second online request in one transaction, whatever its bytes: the card gave its cryptogram once.
-  if (receivedEnum != zaz3::kCmd_OnlineProcessOrBatch || !tmp().isOnlineRequestTaken) return false;
+  // An online request already taken (of this transaction or an earlier one), or a second one in one transaction
+  // whatever its bytes: the card gave its cryptogram once.
+  if (receivedEnum != zaz3::kCmd_OnlineProcessOrBatch || !tmp().onlineRequests.isRepeat(data)) return false;
   return isOnlineRequest(receivedEnum, CH3_TlvCodec::convertTlvDataToDict(data));
 }
 
@@ -57,6 +58,18 @@ bool ZazEvezov3_MainController::dropRepeatedEvent(const Dictionary& reply) {
   }
   platform::Console::logf("🍕 Duplicate command 0x%s", cmdID.c_str());
   if (const int ack = getResponseAckEnum(received); ack != 0) acknowledgeEventLeavingWait(ack);
+  return true;
+}
+
+bool ZazEvezov3_MainController::dropAnswerToAnsweredCommand(const Dictionary& reply) {
+  const std::string cmdID = platform::stringFor(reply, "apiCommandID").value_or("");
+  if (isFrameLeftToDecoderGates(getCommandNameByCommandID(cmdID))) return false;
+  const platform::Value* data = platform::lookup(reply, "apiCommandData");
+  const Bytes content = (data != nullptr && data->isBytes()) ? *data->bytesValue() : Bytes{};
+  const platform::TimePoint now = platform::now();
+  if (!tmp().exchange.isOwedToAnswered(cmdID, content, now)) return false;
+  (void)tmp().exchange.takeReply(cmdID, content, now);
+  platform::Console::logf("🍕 Answer to a resend of 0x%s dropped: its command was answered", cmdID.c_str());
   return true;
 }
 

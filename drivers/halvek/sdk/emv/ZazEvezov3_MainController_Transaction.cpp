@@ -560,7 +560,7 @@ void ZazEvezov3_MainController::startEmvWithData_Internal(const Dictionary& inpu
     if (auto legacy = legacyFor(3)) legacy->startEmvWithData(input, tlvDataDict);
     return;
   }
-  tmp().isOnlineRequestTaken = false;  // a new transaction: its online request is still to come
+  tmp().onlineRequests.transactionStarted();  // a new transaction: its online request is still to come
   sendCommand(zaz3::kCmd_StartEmvWithData, payload);
 }
 

@@ -1,17 +1,20 @@
 #pragma once
 // The repeat rule of both older controllers. A reader that missed this side's acknowledgement sends its frame
 // again with the resend bit of the status byte set, and sends nothing else until that frame is acknowledged. So a
-// frame is a repeat only when what passed on the line last is that same frame of the reader, then this side's
-// acknowledgement (0xF1), and the frame now comes again marked as resent. A new command of this side between the
-// two (which the reader acknowledges) breaks the pattern: the reader then answers something new, and a
-// resend whose first copy was lost on the line is the only copy there is, even when it equals the answer before.
-// The frames of a long reply come one after another under one ID with their own numbers, and the same message may
-// well come again unmarked as a new one. The record is kept apart from the command state and the channel's
-// history, which the end of an exchange clears before the reader's resend can arrive.
+// frame marked as resent that equals the reader's last message, which this side acknowledged, is that message
+// again: right after the acknowledgement, and also after a request this side sent since (a till sends its next
+// request at once). One case is not a repeat: the same request asked again and answered alike, its answer's first
+// copy lost on the line, so that the resend is the only copy there is; the record of what is owed gives such a frame
+// to the request that still waits for it before the repeat rule is asked. The frames of a long reply come one after
+// another under one ID with their own numbers, and the same message may well come again unmarked as a new one. The
+// record is kept apart from the command state and the channel's history, which the end of an exchange clears
+// before the reader's resend can arrive.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 
+#include "drivers/halvek/sdk/emv/ZazEvezov3_OwedAnswers.h"
 #include "platform/Value.h"
 
 namespace drennik::legacy_repeat {
@@ -41,9 +44,14 @@ class LineRecord {
     if (id == kAckId) return;
     add({id, true, payload});
     if (acknowledged) add({kAckId, false, {}});
+    lastMessage_ = acknowledged ? std::optional<Entry>(Entry{id, true, payload}) : std::nullopt;
+    if (awaited_ && *awaited_ == id) awaited_.reset();
   }
-  // This side put a command on the line (a first send or a resend).
-  void sent(uint8_t id) { add({id, false, {}}); }
+  // This side put a command on the line (a first send or a resend). Its answer carries the next ID.
+  void sent(uint8_t id) {
+    add({id, false, {}});
+    awaited_ = static_cast<uint8_t>(id + 1);
+  }
   // Whether the frame is the reader's resend of the frame just before this side's last acknowledgement: the same
   // ID and payload from the reader, then 0xF1, and now the frame marked as resent. Acknowledgements never repeat:
   // the reader's and this side's interleave as F1, F1, F1 in a sound exchange.
@@ -52,7 +60,19 @@ class LineRecord {
     const Entry& before = entries_[entries_.size() - 2];
     return entries_.back().id == kAckId && before.fromReader && before.id == id && before.payload == payload;
   }
-  void clear() { entries_.clear(); }
+  // Whether the frame is the reader's resend of its last message, which this side took and acknowledged, with
+  // requests of this side sent since. The reader sends nothing new until its message is acknowledged, so the same
+  // message marked as resent is that message again, unless it can answer the request this side sent last and
+  // that is still unanswered: the same request asked again and answered alike, whose answer's first copy was lost.
+  [[nodiscard]] bool isResendOfLastMessage(uint8_t id, uint8_t status, const platform::Bytes& payload) const {
+    return id != kAckId && isMarkedResent(status) && lastMessage_ && lastMessage_->id == id &&
+           lastMessage_->payload == payload && !(awaited_ && *awaited_ == id);
+  }
+  void clear() {
+    entries_.clear();
+    lastMessage_.reset();
+    awaited_.reset();
+  }
 
  private:
   struct Entry {
@@ -66,32 +86,14 @@ class LineRecord {
     if (entries_.size() > kKept) entries_.pop_front();
   }
   std::deque<Entry> entries_;
+  std::optional<Entry> lastMessage_;  // the reader's last message this side acknowledged
+  std::optional<uint8_t> awaited_;    // the answer ID of the request sent last, until a frame with it comes
 };
 
-// One answer per request. A request resent because its answer was slow may be answered once for each send: the
-// answer taken first is the request's result, and a later one, before this side sends another request, answers a
-// resend of the same request. Kept for the one-frame answers of device requests (an answer in numbered parts has
-// its own counter). Resets leave it as it is: they send nothing a late answer could belong to. Not locked: its
-// controller guards it.
-class AnswerRecord {
- public:
-  // A request went out for the first time; `answerId` is the ID of its one-frame answer, 0 when it has none.
-  void requestSent(uint8_t answerId) {
-    answerId_ = answerId;
-    taken_ = false;
-  }
-  // Whether the frame is an answer to the request sent last that was answered already; the first is marked taken.
-  [[nodiscard]] bool isAnsweredAgain(uint8_t id) {
-    if (answerId_ == 0 || id != answerId_) return false;
-    if (taken_) return true;
-    taken_ = true;
-    return false;
-  }
-  void clear() { requestSent(0); }
-
- private:
-  uint8_t answerId_ = 0;
-  bool taken_ = false;
-};
+// What the reader owes this side: every send of a request (first and each resend) owes at most one answer, the
+// answer goes to the oldest send it can answer, and an answer owed to a request that was answered already is
+// dropped whatever was sent since. Kept for the one-frame answers of device requests (an answer in numbered parts
+// has its own counter); the answer ID of a request with none is 0. Not locked: its controller guards it.
+using AnswerRecord = ZazEvezov3_OwedAnswers<uint8_t>;
 
 }  // namespace drennik::legacy_repeat

@@ -130,11 +130,7 @@ void ZazEvezov3_PPOldProtocl_Intake::decode(const platform::Dictionary& dict) {
   const bool acknowledged = f.receivedName != kCmdSet_Ack_0xF1 && f.receivedName != kCmdSet_PowerDown_0x4E;
   if (acknowledged) c_.sendAck({f.id, 0x00});
   if (c_.isReceivedDuplicatedCmd(f.receivedName, f.status, f.payload)) return;
-  c_.takeDecodedFrame(f.id, f.payload, acknowledged);
-  if (c_.isAnswerToAnsweredRequest(f.id)) {
-    platform::Console::logf("Answer to a resend of 0x%02X dropped: its request was answered", f.id);
-    return;
-  }
+  if (c_.dropOwedOrResentFrame(f.id, f.receivedName, f.status, f.payload, acknowledged)) return;
   if (f.receivedName == kCmdSet_Ack_0xF1) {
     handleAck(f);
     return;
@@ -206,6 +202,8 @@ void ZazEvezov3_PPOldProtocl_Intake::handleAck(const Frame& f) {
   const char* kDecoder = "DadiDar0DecodeCommandData:";
   switch (C) {
     case 0xF0: {
+      // The reader could not read the send; the resend owes the answer.
+      c_.answerRefused();
       bool third = false;
       {
         platform::MutexLock g(c_.lock_);

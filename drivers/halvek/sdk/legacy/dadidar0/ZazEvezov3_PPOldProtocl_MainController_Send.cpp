@@ -10,6 +10,7 @@
 #include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_FormatProtocol.h"
 #include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_MainController.h"
 #include "drivers/halvek/sdk/legacy/dadidar0/ZazEvezov3_PPOldProtocl_SessionPort.h"
+#include "platform/Console.h"
 #include "platform/core/RunLoop.h"
 
 namespace drennik {
@@ -145,7 +146,10 @@ void ZazEvezov3_PPOldProtocl_MainController::generateCommandNow(bool isResend, u
     data = record().currCmdData;
     name = record().currCmdName;
     if (!stale && id != 0) line_.sent(id);
-    if (!stale && id != 0 && !isResend) answers_.requestSent(oneFrameAnswerOf(id));
+    if (!stale && id != 0) {
+      if (!isResend) answers_.commandLoaded(oneFrameAnswerOf(id));
+      answers_.sent(platform::now());
+    }
   }
   if (!stale && id != 0) {
     handleWaitingForResultCmd(isResend);
@@ -388,14 +392,34 @@ bool ZazEvezov3_PPOldProtocl_MainController::isReceivedDuplicatedCmd(const std::
   return id && line_.isRepeat(*id, cResendByte, payload);
 }
 
-void ZazEvezov3_PPOldProtocl_MainController::takeDecodedFrame(uint8_t cmdId, const Bytes& payload, bool acknowledged) {
-  platform::MutexLock g(lock_);
-  line_.received(cmdId, payload, acknowledged);
+bool ZazEvezov3_PPOldProtocl_MainController::dropOwedOrResentFrame(uint8_t cmdId, const std::string& cmdName, uint8_t cResendByte,
+                                      const Bytes& payload, bool acknowledged) {
+  legacy_repeat::AnswerRecord::Answer owed = legacy_repeat::AnswerRecord::Answer::NotOwed;
+  {
+    platform::MutexLock g(lock_);
+    owed = answers_.take(cmdId, payload, platform::now());
+    if (owed == legacy_repeat::AnswerRecord::Answer::NotOwed && cmdName != kCmdSet_DisplayMessage_0x21 &&
+        line_.isResendOfLastMessage(cmdId, cResendByte, payload)) {
+      return true;
+    }
+    line_.received(cmdId, payload, acknowledged);
+  }
+  if (owed != legacy_repeat::AnswerRecord::Answer::Again) return false;
+  platform::Console::logf("Answer to a resend of 0x%02X dropped: its request was answered", cmdId);
+  // The same request, asked again, waits for this very answer with nothing running to ask for it again (the
+  // reader's acknowledgement ended its wait): the dropped answer may have been its own after all, when the first
+  // request's resend went unanswered, so it is asked again rather than waited for in vain.
+  {
+    platform::MutexLock g(lock_);
+    if (timerArmed_ || !answers_.currentAwaitsAnswer() || answers_.currentAnswer() != cmdId) return true;
+  }
+  handleWaitingForResultCmd(false);
+  return true;
 }
 
-bool ZazEvezov3_PPOldProtocl_MainController::isAnswerToAnsweredRequest(uint8_t cmdId) {
+void ZazEvezov3_PPOldProtocl_MainController::answerRefused() {
   platform::MutexLock g(lock_);
-  return answers_.isAnsweredAgain(cmdId);
+  answers_.refused();
 }
 
 bool ZazEvezov3_PPOldProtocl_MainController::isAlreadyCheckCard() {

@@ -93,6 +93,8 @@ class DRENNIK_EXPORT ZazEvezov3_EmvSwOldProtocl_MainController final : public Za
   [[nodiscard]] bool isPassedCheckingBeforeSendCommand(const std::string& cmdName);
   void GenerateCommandUsingTempDataWithIsResendStatus(bool isResend);
   void handleWaitingForResultCmd();
+  // Starts the wait for the answer of the request in flight, with the resends its kind allows.
+  void startAckWait(const std::string& name, bool probe);
   void stopTimerInAllThread();
   void handleTimeout();
   void performSelector_onWaitingForCard();
@@ -111,10 +113,13 @@ class DRENNIK_EXPORT ZazEvezov3_EmvSwOldProtocl_MainController final : public Za
   [[nodiscard]] static bool isCmdSeparatedIntoPieces(const std::string& cmdName);
   // Whether the frame is the reader's resend of the message decoded last (acknowledge it again, decode nothing).
   [[nodiscard]] bool isReceivedDuplicatedCmd(const std::string& cmdName, uint8_t cResendByte, const Bytes& payload);
-  // Records the frame as the message decoded last; it outlives the command state, which a reply may clear.
-  void takeDecodedFrame(uint8_t cmdId, const Bytes& payload, bool acknowledged);
-  // Whether the frame answers again a request already answered (the reader answered its resend as well).
-  [[nodiscard]] bool isAnswerToAnsweredRequest(uint8_t cmdId);
+  // Gives a frame that is no repeat of the moment to the record of what is owed, and records it as the reader's
+  // last message. True when it is to be dropped: an answer owed to a request answered already (the reader answered
+  // a resend as well), or the reader's resend of its last message that answers no request still waiting.
+  [[nodiscard]] bool dropOwedOrResentFrame(uint8_t cmdId, const std::string& cmdName, uint8_t cResendByte,
+                                           const Bytes& payload, bool acknowledged);
+  // The reader refused the send under way (it asks for it again): that send owes no answer.
+  void answerRefused();
   [[nodiscard]] static bool isAlreadyStartEMV(const platform::Array& history);
 
   // --- Transaction commands ---

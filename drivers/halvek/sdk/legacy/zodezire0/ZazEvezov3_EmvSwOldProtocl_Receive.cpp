@@ -156,11 +156,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::ZodEzire0DecodeCommandData(const
     }
   }
   if (isReceivedDuplicatedCmd(r, f.status, f.payload)) return;
-  takeDecodedFrame(f.id, f.payload, acknowledged);
-  if (isAnswerToAnsweredRequest(f.id)) {
-    platform::Console::logf("Answer to a resend of 0x%02X dropped: its request was answered", f.id);
-    return;
-  }
+  if (dropOwedOrResentFrame(f.id, r, f.status, f.payload, acknowledged)) return;
   if (r == kCmdSet_Ack_0xF1) {
     handleAck(f);
     return;
@@ -189,6 +185,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::handleAck(const Frame& f) {
   const std::string& s = f.inFlight;
   if (status == kReaderChecksumError) {
     platform::Console::log("ZodEzireLog_CSE_1: Checksum Error");
+    answerRefused();  // the reader could not read the send; the resend owes the answer
     return;
   }
   if (status == 0xF2 || status == 0xF3 || status == 0xF4) return;

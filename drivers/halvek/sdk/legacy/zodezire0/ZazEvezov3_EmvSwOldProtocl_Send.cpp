@@ -188,7 +188,8 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::generateCommandNow(bool isResend
       if (!isResend) awaitingAnswer_ = true;
       ++playing_;
       line_.sent(id);
-      if (!isResend) answers_.requestSent(oneFrameAnswerOf(id));
+      if (!isResend) answers_.commandLoaded(oneFrameAnswerOf(id));
+      answers_.sent(platform::now());
     }
   }
   if (!stale && id != 0) {
@@ -229,6 +230,10 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::handleWaitingForResultCmd() {
     name = r.currCmdName;
     probe = r.getDeviceInfoFlag_isDeviceHere;
   }
+  startAckWait(name, probe);
+}
+
+void ZazEvezov3_EmvSwOldProtocl_MainController::startAckWait(const std::string& name, bool probe) {
   const double pt = channel().getSignalPlayingTime();
   double wait = kDefaultWait + pt;
   int resends = kDefaultResends;
@@ -459,14 +464,38 @@ bool ZazEvezov3_EmvSwOldProtocl_MainController::isReceivedDuplicatedCmd(const st
   return id && line_.isRepeat(*id, cResendByte, payload);
 }
 
-void ZazEvezov3_EmvSwOldProtocl_MainController::takeDecodedFrame(uint8_t cmdId, const Bytes& payload, bool acknowledged) {
-  platform::MutexLock g(lock_);
-  line_.received(cmdId, payload, acknowledged);
+bool ZazEvezov3_EmvSwOldProtocl_MainController::dropOwedOrResentFrame(uint8_t cmdId, const std::string& cmdName, uint8_t cResendByte,
+                                      const Bytes& payload, bool acknowledged) {
+  legacy_repeat::AnswerRecord::Answer owed = legacy_repeat::AnswerRecord::Answer::NotOwed;
+  {
+    platform::MutexLock g(lock_);
+    owed = answers_.take(cmdId, payload, platform::now());
+    if (owed == legacy_repeat::AnswerRecord::Answer::NotOwed && cmdName != kCmdSet_DisplayMessage_0x21 &&
+        line_.isResendOfLastMessage(cmdId, cResendByte, payload)) {
+      return true;
+    }
+    line_.received(cmdId, payload, acknowledged);
+  }
+  if (owed != legacy_repeat::AnswerRecord::Answer::Again) return false;
+  platform::Console::logf("Answer to a resend of 0x%02X dropped: its request was answered", cmdId);
+  // The same request, asked again, waits for this very answer with nothing running to ask for it again (the
+  // reader's acknowledgement ended its wait): the dropped answer may have been its own after all, when the first
+  // request's resend went unanswered, so it is asked again rather than waited for in vain.
+  std::string name;
+  bool probe = false;
+  {
+    platform::MutexLock g(lock_);
+    if (timerArmed_ || !answers_.currentAwaitsAnswer() || answers_.currentAnswer() != cmdId) return true;
+    name = record().currCmdName;
+    probe = record().getDeviceInfoFlag_isDeviceHere;
+  }
+  startAckWait(name, probe);
+  return true;
 }
 
-bool ZazEvezov3_EmvSwOldProtocl_MainController::isAnswerToAnsweredRequest(uint8_t cmdId) {
+void ZazEvezov3_EmvSwOldProtocl_MainController::answerRefused() {
   platform::MutexLock g(lock_);
-  return answers_.isAnsweredAgain(cmdId);
+  answers_.refused();
 }
 
 bool ZazEvezov3_EmvSwOldProtocl_MainController::isAlreadyStartEMV(const platform::Array& history) {

@@ -2,6 +2,8 @@
 // reader (silence, negative acknowledgements, replies in blocks, the init handshake).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <memory>
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
@@ -61,13 +63,16 @@ class ExchangeTest : public ::testing::Test {
   void deliver(const Bytes& frame) {
     channel->sendAndDecodeRunLoop()->post([this, frame] { channel->deliver(frame); });
   }
-  // A transaction of its own up to the reader's online request (and `event` after it, when given).
+  // A transaction of its own up to the reader's online request (and `event` after it, when given). Each
+  // transaction's request is its own, as a card's are (its transaction counter moves on).
   void readToOnlineRequest(const Bytes& event) {
     recorder.clear();
     channel->clearSent();
     ctl().startEmvWithData({{"checkCardTimeout", 60}});
     sim->runFor(1s);
-    deliver(R::c11Frame(0, 0, 0, R::payload("0248", R::tlvHex("DF3B", std::string(40, 'A')))));
+    char counter[3];
+    std::snprintf(counter, sizeof counter, "%02X", ++transactions_ & 0xFF);
+    deliver(R::c11Frame(0, 0, 0, R::payload("0248", R::tlvHex("DF3B", std::string(38, 'A') + counter))));
     if (!event.empty()) deliver(event);
     sim->runFor(1s);
   }
@@ -86,6 +91,7 @@ class ExchangeTest : public ::testing::Test {
   Recorder recorder;
   ZazEvezovReaderResponder responder;
   platform::TimePoint start;
+  int transactions_ = 0;
 };
 
 TEST_F(ExchangeTest, SilentReaderGetsFourSendsTwoSecondsApartThenTimeOut) {
@@ -168,6 +174,132 @@ TEST_F(ExchangeTest, AnswerToTheResendOfAnAnsweredCommandIsDropped) {
     for (const std::string& line : console.lines()) said += line.find("Answer to a resend of 0x" + reply) != std::string::npos;
     EXPECT_EQ(said, 1u);
   }
+}
+
+// A slow reader answers every send 2.5 s late against the 2 s wait, so each command goes out twice and owes two
+// answers; the application sends its next command before the resend's answer, after it, or when the resend's
+// answer is lost, or while it is still owed. Pairs of commands: two different ones (each way round), the same one
+// twice (an APDU READ RECORD 1 then 2, both answered by "0255", each with its own R-APDU), and the same one asked
+// again on purpose. Each command gets one result, and its own: the R-APDUs are what the scripted reader puts in
+// DF15 for each record, and the KSN the value it gives each request in turn.
+TEST_F(ExchangeTest, EachCommandGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
+  enum class Timing { BeforeTheResend, Between, AfterTheNextCommand, ResendsAnswerLost };
+  struct Command {
+    const char* request;
+    std::function<void()> send;
+    const char* handler;
+    std::string result;  // what the handler carries: the R-APDU or the PIN KSN
+  };
+  const auto readRecord = [](int record) {
+    return Command{"8254",
+                   [record] {
+                     drennik::ZazEvezov3_DeviceCommands::sharedInstance().sendApdu(
+                         {{"kZazEvezov3_Wrapper_StringData1", "00B2" + std::string(record == 1 ? "01" : "02") + "0C00"},
+                          {"kZazEvezov3_Wrapper_IntValue1", 5}});
+                   },
+                   "PS_onReturnApduResult:", record == 1 ? "70035A01019000" : "70035A01029000"};
+  };
+  const auto getKsn = [](const char* ksn) {
+    return Command{"8238", [] { drennik::ZazEvezov3_DeviceCommands::sharedInstance().getKsn(); }, "PS_onReturnKsn:", ksn};
+  };
+  const Command powerOff{"8252", [] { drennik::ZazEvezov3_DeviceCommands::sharedInstance().powerOffIcc(); },
+                         "PS_onReturnPowerOffIccResult:", ""};
+  struct Pair {
+    const char* name;
+    Command first, second;
+  };
+  const Pair pairs[] = {
+      {"getKsn then powerOffIcc", getKsn("FFFF0000000000000001"), powerOff},
+      {"powerOffIcc then getKsn", powerOff, getKsn("FFFF0000000000000002")},
+      {"READ RECORD 1 then 2", readRecord(1), readRecord(2)},
+      {"getKsn asked again on purpose", getKsn("FFFF0000000000000001"), getKsn("FFFF0000000000000002")},
+  };
+  const std::pair<Timing, const char*> timings[] = {{Timing::BeforeTheResend, "before the resend"},
+                                                    {Timing::Between, "between"},
+                                                    {Timing::AfterTheNextCommand, "after the next command"},
+                                                    {Timing::ResendsAnswerLost, "resend's answer lost"}};
+  const auto resultOf = [](const Command& c, const Dictionary& w) -> std::string {
+    if (c.request == std::string("8254")) return platform::stringFor(w, "kZazEvezov3_Wrapper_StringData1").value_or("");
+    if (c.request == std::string("8238")) {
+      const platform::Value* d = platform::lookup(w, "kZazEvezov3_Wrapper_DictData");
+      return d && d->isDictionary() ? platform::stringFor(*d->dictionaryValue(), "pinKsn").value_or("") : "";
+    }
+    return "";
+  };
+  for (const Pair& pair : pairs) {
+    for (const auto& [timing, timingName] : timings) {
+      SCOPED_TRACE(std::string(pair.name) + ", " + timingName);
+      TearDown();
+      SetUp();
+      recorder.clear();
+      // The reader answers each request by its own content, fixed when the request reaches it: the R-APDU of the
+      // record asked for, and the KSN it holds when asked (a resend is answered like its first send).
+      std::string readerKsn;
+      std::map<std::string, int> sends;
+      const std::string firstRequest = pair.first.request;
+      responder.setHandler([&](const halvek_sim::ZazEvezovRequest& req) -> std::optional<ZazEvezovAction> {
+        const int n = ++sends[req.commandId];
+        if (timing == Timing::ResendsAnswerLost && req.commandId == firstRequest && n == 2) {
+          return ZazEvezovAction::silence();
+        }
+        if (req.commandId == "8254") {
+          const std::string apdu = platform::stringFor(req.tlv, "DF14").value_or("");
+          return ZazEvezovAction::reply(R::tlvHex("DF15", "70035A01" + apdu.substr(4, 2) + "9000"));
+        }
+        if (req.commandId == "8238") return ZazEvezovAction::reply(R::tlvHex("DF05", readerKsn));
+        return std::nullopt;
+      });
+      channel->replyDelay = timing == Timing::BeforeTheResend ? 500ms : 2500ms;
+      readerKsn = pair.first.result;
+      pair.first.send();
+      EXPECT_TRUE(sim->runUntil([&] { return recorder.named(pair.first.handler).size() == 1; }, 20s));
+      if (timing == Timing::Between) sim->runFor(3s);
+      if (!pair.second.result.empty()) readerKsn = pair.second.result;
+      pair.second.send();
+      sim->runFor(20s);
+
+      std::vector<std::string> results;
+      for (const Dictionary& e : recorder.events()) {
+        const std::string name = platform::stringFor(e, "kZazEvezov3_Wrapper_CallbackName").value_or("");
+        if (name == pair.first.handler || name == pair.second.handler) results.push_back(name);
+      }
+      const std::vector<std::string> expectedNames = {pair.first.handler, pair.second.handler};
+      EXPECT_EQ(results, expectedNames);
+      if (results != expectedNames) continue;
+      const auto firsts = recorder.named(pair.first.handler);
+      const auto seconds = recorder.named(pair.second.handler);
+      const Dictionary& firstResult = firsts.front();
+      const Dictionary& secondResult = seconds.back();
+      EXPECT_EQ(resultOf(pair.first, firstResult), pair.first.result);
+      EXPECT_EQ(resultOf(pair.second, secondResult), pair.second.result);
+      EXPECT_TRUE(recorder.errors().empty()) << ::testing::PrintToString(recorder.errors());
+      EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_Idle);
+      if (timing != Timing::BeforeTheResend) {
+        EXPECT_GE(commandsSent(pair.first.request).size(), 2u);
+      }
+    }
+  }
+}
+
+// Four sends of a command that timed out are owed answers that never come; the same command asked again and again
+// (answered at once, each time alike) gets its result at its first send each time: only the command before the
+// one loaded may still be owed answers.
+TEST_F(ExchangeTest, CommandsAfterATimedOutOneGetTheirOwnAnswers) {
+  responder.script("8238", {ZazEvezovAction::silence(), ZazEvezovAction::silence(), ZazEvezovAction::silence(),
+                            ZazEvezovAction::silence(), ZazEvezovAction::reply(R::tlvHex("DF05", "FFFF0000000000000001"))});
+  drennik::ZazEvezov3_DeviceCommands::sharedInstance().getKsn();
+  sim->runFor(20s);
+  ASSERT_EQ(recorder.errors(), std::vector<std::string>{"60: ErrorType_CommError - DeviceNoResponse (8238)"});
+  // The time-out forgot the reader; it is known again (as after a new init handshake).
+  tmp().setCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_deviceProductID", "0500");
+  for (std::size_t asked = 1; asked <= 3; ++asked) {
+    channel->clearSent();
+    drennik::ZazEvezov3_DeviceCommands::sharedInstance().getKsn();
+    sim->runFor(3s);
+    EXPECT_EQ(recorder.named("PS_onReturnKsn:").size(), asked);
+    EXPECT_EQ(commandsSent("8238").size(), 1u);
+  }
+  EXPECT_EQ(recorder.errors().size(), 1u) << ::testing::PrintToString(recorder.errors());
 }
 
 // The timer thread decides on a resend and posts it; before the worker thread runs it, a reply ends the exchange
@@ -497,6 +629,34 @@ TEST_F(ExchangeTest, RepeatedReaderEventLeavesTheAnswerUnderWayAlone) {
     std::size_t said = 0;
     for (const std::string& line : console.lines()) said += line.find("Duplicate command 0x") != std::string::npos;
     EXPECT_EQ(said, 1u);
+  }
+}
+
+// One online request per transaction, and each transaction its own: transaction 1's request arrives again (as the
+// reader's marked resend, or unmarked) after transaction 2's start went out, then transaction 2's own request. The
+// old one is acknowledged and dropped; the application is asked for the new one, once.
+TEST_F(ExchangeTest, EarlierTransactionsOnlineRequestAgainLeavesTheNewOneToBeAsked) {
+  constexpr uint8_t kResentFrame = 0x40;  // the channel status bit the reader sets on a resend
+  const std::string first = std::string(38, 'A') + "01", second(40, 'C');
+  const Bytes firstRequest = R::payload("0248", R::tlvHex("DF3B", first));
+  for (const uint8_t status : {kResentFrame, uint8_t{0}}) {
+    SCOPED_TRACE(status == 0 ? "unmarked" : "marked as resent");
+    TearDown();
+    SetUp();
+    transactions_ = 0;
+    readToOnlineRequest({});
+    ASSERT_EQ(recorder.named("PS_onRequestOnlineProcess:").size(), 1u);
+    ctl().sendOnlineProcessResult("8A023030");
+    sim->runFor(10s);
+    recorder.clear();
+    ctl().startEmvWithData({{"checkCardTimeout", 60}});
+    deliver(R::c11Frame(status, 0, 0, firstRequest));
+    sim->runFor(1s);
+    deliver(R::c11Frame(0, 0, 0, R::payload("0248", R::tlvHex("DF3B", second))));
+    sim->runFor(1s);
+    const auto asked = recorder.named("PS_onRequestOnlineProcess:");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(platform::stringFor(asked.front(), "kZazEvezov3_Wrapper_StringData1").value_or(""), second);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
 
@@ -136,6 +137,77 @@ TEST_F(RealThreadsTest, ExchangeScenariosRepeated) {
       EXPECT_FALSE(timerArmed);
       // Nothing of this exchange is left to run into the next one.
       EXPECT_TRUE(eventually([&] { return channel->sendAndDecodeRunLoop()->pendingCount() == 0; }));
+    }
+  }
+  EXPECT_EQ(ZazEvezov3_MainController::ownerViolations(), violationsBefore);
+}
+
+// A slow reader answers every send a quarter wait after the wait ran out (each command goes out twice, and each
+// send is answered), and the application sends its next command as soon as the first one's result comes: the
+// answer to the first command's resend arrives while the next one waits. Each command gets one result, its own:
+// different commands, and the same one twice (READ RECORD 1 then 2, whose R-APDUs the reader builds from the
+// record number asked for). Repeated on real threads.
+TEST_F(RealThreadsTest, EachCommandGetsItsOwnAnswerOnceWhileTheResendsAnswersArrive) {
+  ZazEvezov3_MainController::setTimeScaleForTesting(0.1);  // 2 s waits become 200 ms
+  channel->replyDelay = 250ms;
+  halvek_sim::ZazEvezovReaderResponder responder;
+  responder.setHandler([](const halvek_sim::ZazEvezovRequest& req) -> std::optional<halvek_sim::ZazEvezovAction> {
+    if (req.commandId == "8254") {
+      const std::string apdu = platform::stringFor(req.tlv, "DF14").value_or("");
+      return halvek_sim::ZazEvezovAction::reply(R::tlvHex("DF15", "70035A01" + apdu.substr(4, 2) + "9000"));
+    }
+    if (req.commandId == "8238") return halvek_sim::ZazEvezovAction::reply(R::tlvHex("DF05", "FFFF0000000000000001"));
+    return std::nullopt;
+  });
+  channel->reader = [&responder](const Bytes& frame) { return responder.respondToFrame(frame); };
+  auto& device = drennik::ZazEvezov3_DeviceCommands::sharedInstance();
+  const auto readRecord = [&device](const char* record) {
+    device.sendApdu({{"kZazEvezov3_Wrapper_StringData1", std::string("00B2") + record + "0C00"},
+                     {"kZazEvezov3_Wrapper_IntValue1", 5}});
+  };
+  const auto named = [this](const char* handler) { return recorder.named(handler).size(); };
+  const auto apdus = [this] {
+    std::vector<std::string> out;
+    for (const Dictionary& e : recorder.named("PS_onReturnApduResult:")) {
+      out.push_back(platform::stringFor(e, "kZazEvezov3_Wrapper_StringData1").value_or(""));
+    }
+    return out;
+  };
+  // Bounded waits on events, generous for a loaded machine.
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until && !done()) std::this_thread::sleep_for(1ms);
+    return done();
+  };
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      SCOPED_TRACE("getKsn then powerOffIcc");
+      recorder.clear();
+      knownReader();
+      device.getKsn();
+      ASSERT_TRUE(waitFor([&] { return named("PS_onReturnKsn:") == 1; }));
+      device.powerOffIcc();
+      ASSERT_TRUE(waitFor([&] { return named("PS_onReturnPowerOffIccResult:") == 1; }));
+      // Every send of both commands is answered: wait until the reader's answers (queued on the controller's
+      // loop when each send went out) have all been taken in, and so has what they scheduled.
+      ASSERT_TRUE(waitFor([&] { return settled() && channel->sendAndDecodeRunLoop()->pendingCount() == 0; }));
+      EXPECT_EQ(named("PS_onReturnKsn:"), 1u);
+      EXPECT_EQ(named("PS_onReturnPowerOffIccResult:"), 1u);
+      EXPECT_TRUE(recorder.errors().empty()) << ::testing::PrintToString(recorder.errors());
+    }
+    {
+      SCOPED_TRACE("READ RECORD 1 then 2");
+      recorder.clear();
+      knownReader();
+      readRecord("01");
+      ASSERT_TRUE(waitFor([&] { return apdus().size() == 1; }));
+      readRecord("02");
+      ASSERT_TRUE(waitFor([&] { return apdus().size() == 2; }));
+      ASSERT_TRUE(waitFor([&] { return settled() && channel->sendAndDecodeRunLoop()->pendingCount() == 0; }));
+      EXPECT_EQ(apdus(), (std::vector<std::string>{"70035A01019000", "70035A01029000"}));
+      EXPECT_TRUE(recorder.errors().empty()) << ::testing::PrintToString(recorder.errors());
     }
   }
   EXPECT_EQ(ZazEvezov3_MainController::ownerViolations(), violationsBefore);

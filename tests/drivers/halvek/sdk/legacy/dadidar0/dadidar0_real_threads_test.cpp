@@ -104,5 +104,47 @@ TEST_F(DadiDar0RealThreads, ResentOneFrameReplyIsDecodedOnce) {
   EXPECT_EQ(recorder.countOf("emvCardData "), 2);
 }
 
+// A slow reader on real threads: the power-on goes out again before its answer, both sends are answered, and the
+// application asks the power-on again on purpose (the card gives another ATR) as soon as the first result comes.
+// The first request's second answer arrives from the reader's thread while the second request waits for its own:
+// it is dropped, and each request gets one result, its own.
+TEST_F(DadiDar0RealThreads, AnswerOwedToAnAnsweredPowerOnIsNotTheNextOnesResult) {
+  const auto powerOnAnswer = [](uint8_t atrLast) {
+    // KSN, ATR length and ATR, as the channel hands them over (its check byte already checked and taken off).
+    Bytes payload = platform::fromHex("FFFF010203040506070800033B01").value();
+    payload.push_back(atrLast);
+    return payload;
+  };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("round " + std::to_string(i));
+    recorder.clear();
+    ctl().powerOnIcc();
+    // The second resend is decided one wait after the first, which is on the line by then.
+    ASSERT_TRUE(drainUntil([] { return ctl().withRecord([](auto& r) { return r.resentCmdCount; }) >= 2; },
+                           std::chrono::milliseconds(10000)));
+    std::thread([&] { ctl().onDataReceived(0x27, powerOnAnswer(0x02), 0x00); }).join();
+    ASSERT_TRUE(drainUntil([&] { return recorder.has("powerOn 1 FFFF0102030405060708 3B0102 3"); },
+                           std::chrono::milliseconds(5000)));
+    ctl().powerOnIcc();
+    ASSERT_TRUE(drainUntil([] { return ctl().isTimerArmed(); }, std::chrono::milliseconds(5000)));
+    std::thread([&] {
+      ctl().onDataReceived(0x27, powerOnAnswer(0x02), 0x00);  // the answer to the first request's resend
+      ctl().onDataReceived(0x27, powerOnAnswer(0x03), 0x00);  // the second request's own
+    }).join();
+    ASSERT_TRUE(drainUntil([&] { return recorder.countOf("powerOn 1 FFFF0102030405060708 3B0103 3") == 1; },
+                           std::chrono::milliseconds(5000)))
+        << testing::PrintToString(recorder.lines());
+    // Behind every callback the frames brought: the worker, then the main queue.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    const auto worker = drennik::CH3_GenericChannelController::sharedController().sendAndDecodeRunLoop();
+    ASSERT_NE(worker, nullptr);
+    worker->post([done] { platform::RunLoop::main().post([done] { done->store(true); }); });
+    ASSERT_TRUE(drainUntil([&] { return done->load(); }, std::chrono::milliseconds(10000)));
+    EXPECT_EQ(recorder.countOf("powerOn 1 FFFF0102030405060708 3B0102 3"), 1);
+    EXPECT_EQ(recorder.countOf("powerOn 1 FFFF0102030405060708 3B0103 3"), 1);
+    ctl().resetZazEvezov3_PPOldProtocl_MainController();
+  }
+}
+
 }  // namespace
 }  // namespace dadidar0_test

@@ -3,6 +3,7 @@
 // the exchange; a frame without the mark is always a new message; a resent frame whose first copy was lost on the
 // link is the only copy and is decoded.
 #include "tests/drivers/halvek/sdk/legacy/dadidar0/DadiDar0World.h"
+#include "tests/drivers/halvek/sdk/legacy/LegacyOwedAnswersTable.h"
 #include "tools/halvek/legacy/DadiDar0LegacyResponder_DeviceReplies.h"
 
 namespace dadidar0_test {
@@ -206,6 +207,77 @@ TEST_P(Resends, AnswerToTheResendOfAnAnsweredRequestIsDropped) {
     const Bytes ack{c.answer.id, 0x00};
     EXPECT_EQ(world->responder->hostAcks(), (std::vector<Bytes>{ack, ack}));
     EXPECT_EQ(world->responder->countOf(c.request), 2U);
+  }
+}
+
+// Each request gets one result, and its own, whatever the answers to its resends do: two different requests each
+// way round, and a power-on asked again on purpose (the card answers the second with another ATR).
+TEST_P(Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
+  namespace replies = halvek_sim::dadidar0_replies;
+  using legacy_owed_test::Request;
+  const std::string ksn = "FFFF0102030405060708";
+  const auto powerOn = [&](const std::string& atr) {
+    return Request<Frame>{0x26, Frame{0x27, replies::withCheckByte(hex(ksn + "0003" + atr))}, [] { ctl().powerOnIcc(); },
+                          "powerOn 1 " + ksn + " " + atr + " 3"};
+  };
+  const Request<Frame> powerOff{0x28, Frame{0x29, {0x00}}, [] { ctl().powerOffIcc(); }, "powerOff 1"};
+  const std::vector<std::pair<const char*, std::pair<Request<Frame>, Request<Frame>>>> pairs = {
+      {"power on then off", {powerOn("3B0102"), powerOff}},
+      {"power off then on", {powerOff, powerOn("3B0102")}},
+      {"power on asked again on purpose", {powerOn("3B0102"), powerOn("3B0203")}},
+  };
+  for (const auto& [name, pair] : pairs) {
+    for (const auto timing : legacy_owed_test::kTimings) {
+      SCOPED_TRACE(std::string(name) + ", " + legacy_owed_test::nameOf(timing));
+      auto world = connect();
+      ASSERT_TRUE(world->connected);
+      legacy_owed_test::runRow<DadiDar0World, Answer, Frame>(*world, pair.first, pair.second, timing);
+    }
+  }
+}
+
+// The reader resends its last message (it missed this side's acknowledgement) after the application's next request
+// went out: the resend is acknowledged again and decoded once. A transaction result after the next check card, and
+// a power-on answer after the power off.
+TEST_P(Resends, ResentMessageAfterTheNextRequestIsDecodedOnce) {
+  namespace replies = halvek_sim::dadidar0_replies;
+  const std::string ksn = "FFFF0102030405060708";
+  struct Case {
+    Frame message;
+    std::function<void()> ask;  // the application's request that asked for the message, if any
+    uint8_t next;
+    std::function<void()> askNext;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {Frame{0x11, {0x00}}, nullptr, 0x7A, [] { ctl().checkCard({{"checkCardMode", 231}}); }, "result 87"},
+      {Frame{0x27, replies::withCheckByte(hex(ksn + "0003" + "3B0102"))}, [] { ctl().powerOnIcc(); }, 0x28,
+       [] { ctl().powerOffIcc(); }, "powerOn 1 " + ksn + " 3B0102 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto world = connect();
+    ASSERT_TRUE(world->connected);
+    if (c.ask) {
+      world->responder->setAnswer(c.message.id - 1, Answer{0x00, {c.message}});
+      c.ask();
+    } else {
+      world->send({c.message});
+    }
+    ASSERT_TRUE(world->waitFor(c.line)) << testing::PrintToString(world->recorder.lines());
+    world->responder->setAnswer(c.next, Answer{0x00, {}});
+    c.askNext();
+    ASSERT_TRUE(world->runUntil([&] { return world->responder->countOf(c.next) == 1; }));
+    world->runFor(300ms);
+    Frame resent = c.message;
+    resent.status = kResent;
+    world->send({resent});
+    world->runFor(2s);
+    const auto lines = world->recorder.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), 1) << testing::PrintToString(lines);
+    const Bytes ack{c.message.id, 0x00};
+    const std::vector<Bytes> acks = world->responder->hostAcks();
+    EXPECT_EQ(std::count(acks.begin(), acks.end(), ack), 2);
   }
 }
 

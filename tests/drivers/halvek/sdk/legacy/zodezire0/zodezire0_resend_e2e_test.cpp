@@ -2,6 +2,7 @@
 // acknowledged again and decoded no more; a frame without the mark is always a new message, even under the ID of
 // the frame before it; a resent frame whose first copy was lost is the only copy and is decoded.
 #include "tests/drivers/halvek/sdk/legacy/zodezire0/ZodEzire0World.h"
+#include "tests/drivers/halvek/sdk/legacy/LegacyOwedAnswersTable.h"
 
 namespace zodezire0_test {
 namespace {
@@ -147,6 +148,53 @@ TEST(ZodEzire0Resends, AnswerToTheResendOfAnAnsweredRequestIsDropped) {
     EXPECT_EQ(world.recorder.lines(), std::vector<std::string>{c.line});
     EXPECT_EQ(acksFor(rsp, c.answer.id), 2U);
   }
+}
+
+// Each request gets one result, and its own, whatever the answers to its resends do: two different requests each
+// way round, a power off asked twice (answered alike), and the KSN asked again on purpose (the reader's key moved
+// on in between).
+TEST(ZodEzire0Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
+  using legacy_owed_test::Request;
+  // The KSN answer: PIN, track and EMV KSN (10 bytes each) and the UID (12); the line shows the PIN KSN.
+  Bytes ksn = hex("FFFF0102030405060708");
+  ksn.resize(42, 0x00);
+  const Request<Frame> getKsn{0x2A, Frame{0x2B, ksn}, [] { ctl().getKsn(); }, "ksn FFFF0102030405060708"};
+  Bytes nextKsn = ksn;
+  nextKsn[9] = 0x09;
+  const Request<Frame> getNextKsn{0x2A, Frame{0x2B, nextKsn}, [] { ctl().getKsn(); }, "ksn FFFF0102030405060709"};
+  const Request<Frame> powerOff{0x28, Frame{0x29, {0x00}}, [] { ctl().powerOffIcc(); }, "powerOff 1"};
+  const std::vector<std::pair<const char*, std::pair<Request<Frame>, Request<Frame>>>> pairs = {
+      {"getKsn then power off", {getKsn, powerOff}},
+      {"power off then getKsn", {powerOff, getKsn}},
+      {"power off twice, answered alike", {powerOff, powerOff}},
+      {"getKsn asked again on purpose", {getKsn, getNextKsn}},
+  };
+  for (const auto& [name, pair] : pairs) {
+    for (const auto timing : legacy_owed_test::kTimings) {
+      SCOPED_TRACE(std::string(name) + ", " + legacy_owed_test::nameOf(timing));
+      ZodEzire0World world;
+      legacy_owed_test::runRow<ZodEzire0World, Answer, Frame>(world, pair.first, pair.second, timing);
+    }
+  }
+}
+
+// The reader resends its power-off answer (it missed this side's acknowledgement) after the application asked for
+// the KSN: the resend is acknowledged again and decoded once.
+TEST(ZodEzire0Resends, ResentAnswerAfterTheNextRequestIsDecodedOnce) {
+  ZodEzire0World world;
+  auto& rsp = *world.responder;
+  rsp.setAnswer(0x28, Answer{0x00, {Frame{0x29, {0x00}}}});
+  ctl().powerOffIcc();
+  ASSERT_TRUE(world.waitFor("powerOff 1"));
+  rsp.setAnswer(0x2A, Answer{0x00, {}});
+  ctl().getKsn();
+  ASSERT_TRUE(world.runUntil([&] { return rsp.countOf(0x2A) == 1; }));
+  world.runFor(300ms);
+  rsp.send({Frame{0x29, {0x00}, kResent}});
+  world.runFor(2s);
+  const auto lines = world.recorder.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "powerOff 1"), 1) << testing::PrintToString(lines);
+  EXPECT_EQ(acksFor(rsp, 0x29), 2U);
 }
 
 // A list in numbered frames under one ID, every frame sent once, or its middle frame only as the reader's resend.
