@@ -97,13 +97,18 @@ TEST_F(RevoJackTest, TheEmvStepsTakeTheStatusFrameAsTheirAnswer) {
   }
 }
 
-// The answer to the reader's menu request gets no answer: it returns at once, and the automatic authentication
-// that the reader's next result calls for reaches the reader and is answered.
+// The answers to the reader's menu and PIN requests get no answer: each returns at once, and the automatic
+// authentication that the reader's next result calls for reaches the reader and is answered.
 TEST_F(RevoJackTest, TheMenuAnswerDoesNotHoldTheLine) {
   jackReader_->scriptReply(emvOk());
   ASSERT_EQ(onCaller([&] { return device().startTransaction(1.00, 0, 0, 30, std::nullopt, false, true); }), 0u);
+  const size_t pinsBefore = heard("6102");
+  auto t0 = sim_.now();
+  EXPECT_EQ(onCaller([&] { return device().callbackResponsePIN(1, Bytes{}, hex("1122334455667788")); }), 0u);
+  EXPECT_LT(sim_.now() - t0, 500ms);
+  ASSERT_TRUE(sim_.runUntil([&] { return heard("6102") > pinsBefore; }, 2s));
   const size_t before = heard("6101");
-  const auto t0 = sim_.now();
+  t0 = sim_.now();
   EXPECT_EQ(onCaller([&] { return device().callbackResponseLCD(2, 5); }), 0u);
   EXPECT_LT(sim_.now() - t0, 500ms);
   ASSERT_TRUE(sim_.runUntil([&] { return heard("6101") > before; }, 2s));
