@@ -3,7 +3,9 @@
 // length high first, payload, CRC-8 over all before it) has no start marker: each header's length says where the
 // next frame starts, so one false header (noise on the link, a frame cut short) hides the frames behind it. A reader
 // goes quiet, or starts a new write, after a frame: bytes that end as whole frames with right check bytes, back to
-// back up to the last byte received, are frames; a stretch of noise or of a cut frame hardly ever ends so.
+// back up to the last byte received, are frames; a stretch of noise or of a cut frame hardly ever ends so, and
+// still more rarely when the frames must also start one of the reader's writes (the receiver holds the search to
+// those offsets).
 #include "drivers/halvek/DrennikExport.h"
 #include <cstddef>
 #include <cstdint>

@@ -248,3 +248,23 @@ TEST_F(RevoJackTest, StrayBytesBetweenFramesAreNothing) {
   ASSERT_TRUE(sim_.runUntil([&] { return !unsolicited().empty(); }, 5s));
   EXPECT_EQ(unsolicited(), std::vector<Bytes>{result});
 }
+
+// The reader's answer to a query heard behind stray bytes in one burst: the query takes it at once, both the audio
+// reader (which holds the line until its command is answered) and the device core find it.
+TEST_F(RevoJackTest, AnAnswerBehindStrayBytesIsTakenAtOnce) {
+  jackReader_->setSilent(true);
+  const size_t before = jackReader_->commandsHeard().size();
+  std::optional<uint32_t> rc;
+  std::optional<Bytes> response;
+  platform::detach([&] { rc = device().sendIDGCommand(0x29, 0x00, std::nullopt, &response.emplace()); }, "caller");
+  ASSERT_TRUE(sim_.runUntil([&] { return jackReader_->commandsHeard().size() > before; }, 10s));
+  Bytes burst = hex("1337C0FFEE0042990102");
+  const Bytes answer = firmwareV1();
+  burst.insert(burst.end(), answer.begin(), answer.end());
+  ASSERT_TRUE(jackReader_->sendFrame(burst));
+  const auto sent = sim_.now();
+  ASSERT_TRUE(sim_.runUntil([&] { return rc.has_value(); }, 10s));
+  EXPECT_LT(sim_.now() - sent, 1s);
+  EXPECT_EQ(*rc, 0u);
+  EXPECT_EQ(response, (Bytes{'V', '1'}));
+}

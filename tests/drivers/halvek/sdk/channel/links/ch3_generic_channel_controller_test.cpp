@@ -198,8 +198,8 @@ TEST(ChannelReassemblyC11, ABurstOfManyFramesInOneChunkIsCutWithoutRecursion) {
   ChannelWorld w;
   auto& c = ChannelWorld::channel();
   c.setHVProjectCode(13);
-  // Tens of thousands of channel acknowledgements back to back, then a frame with data: each one is cut and
-  // decoded in turn, and the last one still arrives.
+  // Tens of thousands of all-zero acknowledgements back to back (to the host, a run of zeros on the line), then a
+  // frame with data: the zeros go, without a stack of calls for them, and the frame still arrives.
   const Bytes ack = SimHalvekReader::c11Frame(0x00, 0x00, {});
   Bytes burst;
   for (int i = 0; i < 60000; ++i) burst.insert(burst.end(), ack.begin(), ack.end());
