@@ -481,6 +481,9 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   // frame found after noise is trusted from a write's start ("sendAndDecodeThread" only).
   uint64_t c11Dropped_ = 0;
   std::deque<uint64_t> c11WriteStarts_;
+  // Whether the chunks are the reader's writes, as Bluetooth LE notifications are; the accessory's stream reads
+  // split and join them as they come, so there every offset may start one.
+  bool c11WritesKept_ = true;
   platform::Bytes tempReceivedLevel2_BTData_;  // "sendAndDecodeThread" only
   // Shared with the run-loop handles handed out: a caller holding one keeps the thread's loop alive.
   std::shared_ptr<platform::Thread> timerThread_;

@@ -144,6 +144,7 @@ void CH3_GenericChannelController::dropC11Head(std::size_t n) {
 }
 
 bool CH3_GenericChannelController::c11WriteStartsAt(std::size_t offset) const {
+  if (!c11WritesKept_) return true;
   return std::binary_search(c11WriteStarts_.begin(), c11WriteStarts_.end(), c11Dropped_ + offset);
 }
 
@@ -177,6 +178,8 @@ bool CH3_GenericChannelController::findC11StepAgain() {
 }
 
 bool CH3_GenericChannelController::findC11FramesBehindAPendingHeader() {
+  // Without the reader's writes to go by, a frame in the making waits for its length or for the reader's quiet.
+  if (!c11WritesKept_) return false;
   const Bytes& b = tempReceivedBTData_;
   // Only the starts of the reader's later writes are candidates: a frame in the making is read at every other
   // offset, and a look-alike inside it must not cut it.
@@ -577,7 +580,9 @@ void CH3_GenericChannelController::onBTv2DataReceived(const Bytes& data) {
     });
   } else if (code == 13) {
     postToSendAndDecode([this, alive, data] {
-      if (!alive.expired()) concatAndDecodeReceivedBTData_C11(data);
+      if (alive.expired()) return;
+      c11WritesKept_ = false;
+      concatAndDecodeReceivedBTData_C11(data);
     });
   } else {
     decodeFrameNow(data);
@@ -662,7 +667,9 @@ void CH3_GenericChannelController::onBTv4DataReceived(const Bytes& data) {
     });
   } else {
     postToSendAndDecode([this, alive, data] {
-      if (!alive.expired()) concatAndDecodeReceivedBTData_C11(data);
+      if (alive.expired()) return;
+      c11WritesKept_ = true;
+      concatAndDecodeReceivedBTData_C11(data);
     });
   }
 }

@@ -400,6 +400,36 @@ TEST(ChannelReassemblyC11, NoiseBeforeAndBetweenFramesMakesNoFrameAndLosesNone) 
   }
 }
 
+// On the accessory's stream a read may join the reader's writes: noise and frames in one read still make no frame
+// and lose none (a frame behind a false length waits for the reader's quiet).
+TEST(ChannelReassemblyC11, NoiseJoinedToFramesInOneAccessoryReadMakesNoFrameAndLosesNone) {
+  const Bytes first = SimHalvekReader::c11Frame(0x00, 0x00, hex("0102030405"));
+  const Bytes second = SimHalvekReader::c11Frame(0x00, 0x00, hex("4242"));
+  const std::vector<std::string> both = {"0102030405", "4242"};
+  const struct {
+    const char* name;
+    Bytes noise;
+  } noises[] = {
+      {"7 zeros", Bytes(7, 0x00)},
+      {"an empty frame with status 7, then zeros", hex("0700000062000000")},
+      {"empty frames with status 3 and 7", hex("030000003A" "0700000062")},
+      {"low entropy, a long length", hex("000102FF000102FF000102FF")},
+      {"a false header and garbage", hex("000000405A1337C0FFEE00429901")},
+  };
+  for (const auto& n : noises) {
+    SCOPED_TRACE(n.name);
+    ChannelWorld w;
+    ChannelWorld::channel().setHVProjectCode(13);
+    ChannelWorld::channel().onBTv2DataReceived(first + n.noise + second);
+    w.sim.runFor(2s);
+    std::vector<std::string> frames;
+    for (const std::string& r : reported(w.recorder)) {
+      if (r != "crc") frames.push_back(r);
+    }
+    EXPECT_EQ(frames, both);
+  }
+}
+
 // --- AABB reassembly (project 7) -------------------------------------------------------------------------------
 
 TEST(ChannelReassemblyAABB, StuffedBodiesAndFrameEnds) {
