@@ -102,7 +102,8 @@ Expected expectedFor(const Row& r) {
       if (r.step == Step::result) return {{kApprovedEnd}, 1};
       return {{kDeviceErrorEnd}, online};
     case Event::noise:
-      return {{kApprovedEnd}, 1, true};
+      // Noise on a HALVEK Bluetooth LE link makes no frame and loses none: the read goes on to its approval.
+      return {{kApprovedEnd}, 1, !(r.reader == pos::Reader::halvek && r.link == pos::Link::ble)};
     case Event::statusCalls:
     case Event::onlineTwice:
       return {{kApprovedEnd}, 1};
@@ -257,8 +258,11 @@ class ReadEndTable : public ::testing::TestWithParam<Row>, protected payment_tes
       world->corvane().sendUnsolicited(corvane_sim::CorvaneLink::Ble, garbage);
       return;
     }
-    // To a HALVEK reader's host, the noise starts as a frame header whose length swallows the reader's next frame.
-    platform::Bytes noise{0x00, 0x00, 0x00, 0x40, 0x5A};
+    // To a HALVEK reader's host, the noise holds empty frames with good check bytes and the statuses that end a
+    // session (3) and a channel (7), a run of zeros, low-entropy bytes, and a frame header whose length swallows the
+    // reader's next frame.
+    platform::Bytes noise{0x07, 0x00, 0x00, 0x00, 0x62, 0x03, 0x00, 0x00, 0x00, 0x3A, 0x00, 0x00, 0x00, 0x00,
+                          0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0xFF, 0x00, 0x00, 0x00, 0x40, 0x5A};
     noise.insert(noise.end(), garbage.begin(), garbage.end());
     world->halvek().reader().sendRaw(
         row().link == pos::Link::accessory ? halvek_sim::ReaderLink::Accessory : halvek_sim::ReaderLink::Ble, noise);

@@ -26,6 +26,10 @@ constexpr const char* kClearAfterDelay = "clearTempReceivedBTDataAfterDelay";
 constexpr const char* kValidateStuffing = "validateByteStuffingForBT_AABB";
 // A C11 frame without payload: status, block byte, a length of zero, CRC-8.
 constexpr std::size_t kEmptyC11Frame = 5;
+// The first bytes of the old command protocol's frames that a reader on old firmware sends on a C11 link ('N',
+// 'Q'): such a frame is never a channel acknowledgement, whatever its length.
+constexpr uint8_t kOldProtocolN = 0x4E;
+constexpr uint8_t kOldProtocolQ = 0x51;
 
 bool holdsSpecialMarker(const Bytes& chunk) {
   const std::string hex = CH3_bytesToHex(chunk);
@@ -224,7 +228,8 @@ bool CH3_GenericChannelController::decodeOneC11Frame() {
     const Bytes frame(buffer.begin(), buffer.begin() + expected);
     const std::span<const uint8_t> f(frame);
     const bool sound = CH3_crc8(f.first(f.size() - 1)) == f.back();
-    if (frame.size() == kEmptyC11Frame) return takeEmptyC11Frame(frame, sound);
+    const bool oldProtocol = frame[0] == kOldProtocolN || frame[0] == kOldProtocolQ;
+    if (frame.size() == kEmptyC11Frame && !oldProtocol) return takeEmptyC11Frame(frame, sound);
     if (!sound) {
       // Whole frames that start one of the reader's writes inside the span this header claims and end with the
       // bytes received show the header to be false (noise before them): the noise goes, unreported, and the
