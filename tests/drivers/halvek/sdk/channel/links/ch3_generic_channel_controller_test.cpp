@@ -389,7 +389,9 @@ TEST(ChannelReassemblyC11, NoiseBeforeAndBetweenFramesMakesNoFrameAndLosesNone) 
         }
       }
       EXPECT_EQ(frames, p.frames);
-      if (n.zeros) EXPECT_EQ(refusals, 0);
+      if (n.zeros) {
+        EXPECT_EQ(refusals, 0);
+      }
       EXPECT_LE(refusals, 1);
       // In step again: the reader's next frame is read as it comes.
       w.recorder.clear();
