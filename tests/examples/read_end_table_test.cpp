@@ -102,7 +102,8 @@ Expected expectedFor(const Row& r) {
       if (r.step == Step::result) return {{kApprovedEnd}, 1};
       return {{kDeviceErrorEnd}, online};
     case Event::noise:
-      return {{kApprovedEnd}, 1, true};
+      // Noise on a HALVEK Bluetooth LE link makes no frame and loses none: the read goes on to its approval.
+      return {{kApprovedEnd}, 1, !(r.reader == pos::Reader::halvek && r.link == pos::Link::ble)};
     case Event::statusCalls:
     case Event::onlineTwice:
       return {{kApprovedEnd}, 1};
@@ -257,9 +258,12 @@ class ReadEndTable : public ::testing::TestWithParam<Row>, protected payment_tes
                                        {0x13, 0x37, 0xC0, 0xFF, 0xEE, 0x00, 0x42, 0x99, 0x01});
       return;
     }
-    // To a HALVEK reader's host, the same noise starts as a frame header whose length swallows the reader's next
-    // frame. One literal: GCC 12 at -O2 warns falsely (array-bounds) on an insert into a five-byte vector.
-    const platform::Bytes noise{0x00, 0x00, 0x00, 0x40, 0x5A, 0x13, 0x37, 0xC0, 0xFF, 0xEE, 0x00, 0x42, 0x99, 0x01};
+    // To a HALVEK reader's host, the noise holds empty frames with good check bytes and the statuses that end a
+    // session (3) and a channel (7), a run of zeros, low-entropy bytes, and a frame header whose length swallows the
+    // reader's next frame. One literal: GCC 12 at -O2 warns falsely (array-bounds) on inserts into small vectors.
+    const platform::Bytes noise{0x07, 0x00, 0x00, 0x00, 0x62, 0x03, 0x00, 0x00, 0x00, 0x3A, 0x00, 0x00,
+                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0xFF, 0x00, 0x00, 0x00,
+                                0x40, 0x5A, 0x13, 0x37, 0xC0, 0xFF, 0xEE, 0x00, 0x42, 0x99, 0x01};
     world->halvek().reader().sendRaw(
         row().link == pos::Link::accessory ? halvek_sim::ReaderLink::Accessory : halvek_sim::ReaderLink::Ble, noise);
   }

@@ -629,6 +629,9 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // A whole Bluetooth LE frame that carries another command's code while a command waits: the reader's own data,
   // dispatched (or dropped when it crossed a cancel). False when it is for the command in flight, or none waits.
   bool takeOtherCommandsFrame(const Bytes& frame);
+  // A burst heard on the jack from a ReVOdank2 reader, from where the reader's own frame begins; no value for
+  // stray bytes only. The rest of an open answer is kept whole.
+  [[nodiscard]] std::optional<Bytes> placeJackBurst(const Bytes& burst);
   std::size_t writeToAccessory(std::span<const uint8_t> frame);
   void delayedConnection(uint64_t generation);
   void reportToDelegate(const std::function<void(DUV_Device_Delegate&)>& call);

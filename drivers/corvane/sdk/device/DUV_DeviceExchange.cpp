@@ -11,6 +11,7 @@
 #include "drivers/corvane/sdk/device/DUV_JackAnswer.h"
 #include "drivers/corvane/sdk/device/DUV_ReaderAnswers.h"
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
+#include "platform/Console.h"
 #include "platform/Hex.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/RunLoop.h"
@@ -219,13 +220,43 @@ void DUV_Device::threadLoop() {
   while (waitingForResponse_ && !timeoutReached3_) (void)loop.runOnce(platform::now() + kWaitSlice);
 }
 
-void DUV_Device::processReceivedData(const Bytes& data, bool wholeFrame) {
-  if (data.empty()) return;
+std::optional<platform::Bytes> DUV_Device::placeJackBurst(const platform::Bytes& burst) {
+  if (jackReplyFormat(getCurrentDevice()) != JackReplyFormat::Revo) return burst;
+  bool answerMayOpen = false;
+  {
+    platform::MutexLock lock(responseMutex_);
+    Bytes gathered;
+    for (const Bytes& chunk : cmdResponse_) gathered.insert(gathered.end(), chunk.begin(), chunk.end());
+    // The rest of an answer begins anywhere: the answer's own pieces are judged as such.
+    if (cmdFlag_ && jackAnswerOpen(gathered, JackReplyFormat::Revo)) return burst;
+    answerMayOpen = cmdFlag_ && !asyncFlag_ && !sentMultiAPDU_ && gathered.empty();
+  }
+  const auto at = revoJackFrameStart(burst, answerMayOpen);
+  if (!at) {
+    platform::Console::log("Morvask: " + std::to_string(burst.size()) + " stray bytes from the jack dropped");
+    return std::nullopt;
+  }
+  if (*at == 0) return burst;
+  platform::Console::log("Morvask: " + std::to_string(*at) + " stray bytes before a frame from the jack dropped");
+  return Bytes(burst.begin() + static_cast<std::ptrdiff_t>(*at), burst.end());
+}
+
+void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
+  if (received.empty()) return;
   if (captureLastResponse_) {
     platform::MutexLock lock(mutex_);
-    lastResponse_ = platform::toHex(data, platform::HexCase::lower);
+    lastResponse_ = platform::toHex(received, platform::HexCase::lower);
   }
-  onMain([this, data] { receiveSerialData(data); });
+  onMain([this, received] { receiveSerialData(received); });
+  // The jack hands over whatever burst its line carried: the reader's frames, but also stray bytes between them,
+  // which the dispatcher would take for a broken result and end the transaction on. The reader's own frame is
+  // found in the burst, as the Bluetooth LE reassembly finds it in the notifications.
+  std::optional<Bytes> placed;
+  if (wholeFrame) {
+    placed = placeJackBurst(received);
+    if (!placed) return;
+  }
+  const Bytes& data = placed ? *placed : received;
   if (asyncFlag_.exchange(false)) {
     eventType_ = kEventAsyncReplyArrived;
     notifyDataReceived(data);

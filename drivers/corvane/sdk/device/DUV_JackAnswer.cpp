@@ -46,6 +46,8 @@ bool legacyWhole(std::span<const uint8_t> answer) {
 }
 
 bool revoWhole(std::span<const uint8_t> answer) {
+  // A ReVOdank2 reader refuses what it heard with a legacy package: whole once its declared length is there.
+  if (!answer.empty() && answer[0] == kStx) return legacyWhole(answer);
   if (!agreesWith(answer, revoHeader())) return true;
   platform::ByteReader r(answer, kRevoLengthOffset);
   const auto length = r.u16be();
@@ -104,7 +106,35 @@ bool whole(std::span<const uint8_t> answer, JackReplyFormat format) {
   return true;
 }
 
+// A sound legacy package (a card notice, a refusal) at the head of `bytes`.
+bool legacyPackageAtHead(std::span<const uint8_t> bytes) {
+  platform::ByteReader r(bytes);
+  if (r.u8() != kStx) return false;
+  const auto lo = r.u8();
+  const auto hi = r.u8();
+  if (!lo || !hi) return false;
+  const size_t size = (static_cast<size_t>(*hi) << 8 | *lo) + kLegacyEnvelope;
+  return bytes.size() >= size && legacyFrameIsValid(bytes.first(size));
+}
+
 }  // namespace
+
+bool jackAnswerOpen(std::span<const uint8_t> gathered, JackReplyFormat format) {
+  return !gathered.empty() && !whole(gathered, format);
+}
+
+std::optional<size_t> revoJackFrameStart(std::span<const uint8_t> burst, bool answerMayOpen) {
+  for (size_t k = 0; k < burst.size(); ++k) {
+    const auto rest = burst.subspan(k);
+    if (rest.size() >= kRevoHeaderSize && agreesWith(rest, revoHeader())) return k;
+    if (legacyPackageAtHead(rest)) return k;
+    if (k == 0 && readerFrameOf(rest) == ReaderFrame::ClearSwipe) return k;
+  }
+  // The head of an answer cut short (a ReVOdank2 header or a refusal still to come whole) is judged as the
+  // answer's first piece.
+  if (answerMayOpen && !burst.empty() && (agreesWith(burst, revoHeader()) || burst[0] == kStx)) return 0;
+  return std::nullopt;
+}
 
 JackFrameRole classifyJackFrame(std::span<const uint8_t> gathered, std::span<const uint8_t> frame,
                                 JackReplyFormat format, std::optional<RevoCommand> command) {

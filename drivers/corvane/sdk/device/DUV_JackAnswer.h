@@ -34,4 +34,15 @@ enum class JackFrameRole {
                                                              JackReplyFormat format,
                                                              std::optional<RevoCommand> command = std::nullopt);
 
+// Whether the answer gathered so far is still open: pieces taken, the answer not yet whole.
+[[nodiscard]] MORVASK_EXPORT bool jackAnswerOpen(std::span<const uint8_t> gathered, JackReplyFormat format);
+
+// Where the ReVOdank2 reader's own bytes begin in a burst heard on the jack: at a whole ReVOdank2 header, a sound
+// legacy package (a card notice, a refusal) or, at the head, a clear-text swipe. The line can carry stray bytes
+// between the reader's frames; what lies before that offset is none of the reader's, and a burst with no such
+// offset is nothing at all. `answerMayOpen`: a command waits for its answer, whose first piece may be the head of
+// a reply or of a refusal cut short.
+[[nodiscard]] MORVASK_EXPORT std::optional<size_t> revoJackFrameStart(std::span<const uint8_t> burst,
+                                                                       bool answerMayOpen);
+
 }  // namespace morvask::duv

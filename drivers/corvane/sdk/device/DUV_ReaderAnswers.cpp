@@ -112,7 +112,8 @@ bool mayAnswer(RevoCommand command, std::span<const uint8_t> frame) {
     }
     return code == kCodeStatusFrame && (row.by & kByStatusFrame) != 0;
   }
-  return (row.by & kByRefusal) != 0 && frame.size() >= kRefusalHead.size() && agreesWith(frame, kRefusalHead);
+  // A refusal cut short on the jack opens the answer as a ReVOdank2 reply cut short does: its rest joins it.
+  return (row.by & kByRefusal) != 0 && agreesWith(frame, kRefusalHead);
 }
 
 ReaderFrame readerFrameOf(std::span<const uint8_t> frame) {

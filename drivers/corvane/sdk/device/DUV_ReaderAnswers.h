@@ -54,7 +54,8 @@ struct RevoAnswerRow {
 // Whether the frame, sent, waits for an answer: false only for the ReVOdank2 commands the reader never answers.
 [[nodiscard]] MORVASK_EXPORT bool expectsAnswer(std::span<const uint8_t> frame);
 // Whether `frame`, the first piece heard of an answer (a whole frame, or the first burst of one), may open the
-// answer to `command`. A piece too short to tell agrees so far and may.
+// answer to `command`. A piece too short to tell (the head of a ReVOdank2 reply or of a refusal) agrees so far and
+// may.
 [[nodiscard]] MORVASK_EXPORT bool mayAnswer(RevoCommand command, std::span<const uint8_t> frame);
 
 // The reader's unasked frames.

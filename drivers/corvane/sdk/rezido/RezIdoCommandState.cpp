@@ -66,6 +66,11 @@ duv::JackFrameRole RezIdoCommandState::gatherAnswer(std::span<const uint8_t> fra
   return role;
 }
 
+bool RezIdoCommandState::answerOpen(duv::JackReplyFormat format) const {
+  platform::MutexLock lock(mutex_);
+  return pending_ && duv::jackAnswerOpen(gathered_, format);
+}
+
 bool RezIdoCommandState::checkDeal_TimeOut(platform::Duration timeout) {
   platform::MutexLock lock(mutex_);
   if (!pending_) {

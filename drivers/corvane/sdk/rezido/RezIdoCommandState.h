@@ -36,6 +36,8 @@ class MORVASK_EXPORT RezIdoCommandState {
   // and with the last one `whole` receives the answer joined and the gathering starts afresh. What the answer table
   // does not let answer the command is not its answer.
   duv::JackFrameRole gatherAnswer(std::span<const uint8_t> frame, duv::JackReplyFormat format, platform::Bytes* whole);
+  // Whether pieces of the answer are in and more are to come.
+  bool answerOpen(duv::JackReplyFormat format) const;
   // Called by the receive loop on rounds without a frame: starts the clock of a pending command and, once
   // `timeout` has passed, stores {10, nil} and returns true.
   bool checkDeal_TimeOut(platform::Duration timeout);

@@ -96,9 +96,17 @@ RezIdoResult TaskBase1::recordDecode(double limitSeconds) {
   return state.result();
 }
 
-void TaskBase1::CheckAllReceivedData(const platform::Bytes& frame) {
+void TaskBase1::CheckAllReceivedData(const platform::Bytes& burst) {
   auto& state = reader_.commandState();
   const int task = reader_.state_runningTask();
+  // Stray bytes on the line ahead of a ReVOdank2 reader's frame, in the same burst: the frame is read from where
+  // it begins (the rest of an answer under way begins anywhere, and is taken as it is).
+  platform::Bytes frame = burst;
+  if (task != kTaskConnect && replyFormat() == duv::JackReplyFormat::Revo && !state.answerOpen(replyFormat())) {
+    if (const auto at = duv::revoJackFrameStart(burst, state.isPending()); at && *at > 0) {
+      frame.erase(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(*at));
+    }
+  }
   if (task == kTaskConnect && state.isPending()) {
     if (RezIdo::vuzOduMode() && frame.size() == 1 && frame[0] == kAck) {
       state.store({RETURN_CODE_DO_SUCCESS, frame});

@@ -42,7 +42,7 @@ class MORVASK_EXPORT TaskBase1 {
   // {1, nil} without audio input, {9, nil} when cancelled, else the command result.
   RezIdoResult recordDecode(double limitSeconds);
   // Routes one decoded frame by what the link is busy with.
-  void CheckAllReceivedData(const platform::Bytes& frame);
+  void CheckAllReceivedData(const platform::Bytes& burst);
   // The reply check of the current mode: ReVOdank2 in VU3300 or key-load mode, else legacy.
   [[nodiscard]] static std::optional<platform::Bytes> CheckCMD_Response(std::span<const uint8_t> frame);
   // The reply format the command in flight waits for, by mode.

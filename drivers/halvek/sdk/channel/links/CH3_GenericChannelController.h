@@ -12,6 +12,7 @@
 #include <any>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -423,9 +424,21 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   // Cuts the first complete C11 frame off the reassembly buffer and decodes it. True when bytes remain to be
   // examined.
   bool decodeOneC11Frame();
-  // Out of step, looks for whole frames that end the reassembly buffer: found, the bytes before them go and the
-  // buffer is in step again (true); not found, the buffer is kept no longer than a frame for the next bytes.
+  // An empty frame at the front of the buffer (`sound`: its check byte is right): taken, or let go as line filler
+  // or noise. True when bytes remain to be examined.
+  bool takeEmptyC11Frame(const platform::Bytes& frame, bool sound);
+  // Out of step, looks for whole frames that end the reassembly buffer, the first of them starting one of the
+  // reader's writes: found, the bytes before them go and the buffer is in step again (true); not found, the buffer
+  // is kept no longer than a frame for the next bytes.
   bool findC11StepAgain();
+  // In step, waiting for the rest of a frame whose header may be false: whether whole frames that start one of the
+  // reader's later writes already end the buffer; the bytes before them go.
+  bool findC11FramesBehindAPendingHeader();
+  // The C11 buffer's bookkeeping of the reader's writes: a chunk appended, bytes let go from the front.
+  void appendC11Write(const platform::Bytes& chunk);
+  void dropC11Head(std::size_t n);
+  // Whether one of the reader's writes began at this offset of the buffer.
+  bool c11WriteStartsAt(std::size_t offset) const;
   // After the reader went quiet in the middle of a frame: whether whole frames lay behind its header, which was
   // then a false one; the bytes before them go.
   bool findC11FrameAfterStall();
@@ -463,6 +476,14 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   // C11 reassembly after a frame that failed its check: no header's length is trusted until the buffer ends in
   // whole frames with right check bytes ("sendAndDecodeThread" only, like the buffer, and reset when it is emptied).
   bool c11StepLost_ = false;
+  // Bytes let go from the front of the C11 buffer since the link came up, and where (counted the same way) each
+  // write of the reader still in the buffer began, oldest first: a reader starts each write with a frame, so a
+  // frame found after noise is trusted from a write's start ("sendAndDecodeThread" only).
+  uint64_t c11Dropped_ = 0;
+  std::deque<uint64_t> c11WriteStarts_;
+  // Whether the chunks are the reader's writes, as Bluetooth LE notifications are; the accessory's stream reads
+  // split and join them as they come, so there every offset may start one.
+  bool c11WritesKept_ = true;
   platform::Bytes tempReceivedLevel2_BTData_;  // "sendAndDecodeThread" only
   // Shared with the run-loop handles handed out: a caller holding one keeps the thread's loop alive.
   std::shared_ptr<platform::Thread> timerThread_;

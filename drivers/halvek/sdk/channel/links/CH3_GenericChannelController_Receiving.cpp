@@ -1,6 +1,7 @@
 // Received data and channel events: Bluetooth reassembly (C11 length framing, AABB byte stuffing), frame
 // decoding, the validator's verdicts, audio decoder and audio controller events, and the forwarding of Bluetooth
 // scan and connection events.
+#include <algorithm>
 #include <exception>
 #include <mutex>
 
@@ -23,6 +24,12 @@ namespace {
 
 constexpr const char* kClearAfterDelay = "clearTempReceivedBTDataAfterDelay";
 constexpr const char* kValidateStuffing = "validateByteStuffingForBT_AABB";
+// A C11 frame without payload: status, block byte, a length of zero, CRC-8.
+constexpr std::size_t kEmptyC11Frame = 5;
+// The first bytes of the old command protocol's frames that a reader on old firmware sends on a C11 link ('N',
+// 'Q'): such a frame is never a channel acknowledgement, whatever its length.
+constexpr uint8_t kOldProtocolN = 0x4E;
+constexpr uint8_t kOldProtocolQ = 0x51;
 
 bool holdsSpecialMarker(const Bytes& chunk) {
   const std::string hex = CH3_bytesToHex(chunk);
@@ -72,6 +79,8 @@ Bytes CH3_GenericChannelController::receivedAudioData() const {
 }
 
 void CH3_GenericChannelController::clearTempReceivedBTData() {
+  c11Dropped_ += tempReceivedBTData_.size();
+  c11WriteStarts_.clear();
   tempReceivedBTData_.clear();
   c11StepLost_ = false;
 }
@@ -124,15 +133,34 @@ void CH3_GenericChannelController::armReassemblyClear() {
       {this, kClearAfterDelay});
 }
 
-void CH3_GenericChannelController::concatAndDecodeReceivedBTData_C11(const Bytes& chunk) {
+void CH3_GenericChannelController::appendC11Write(const Bytes& chunk) {
+  if (chunk.empty()) return;
+  c11WriteStarts_.push_back(c11Dropped_ + tempReceivedBTData_.size());
   tempReceivedBTData_.insert(tempReceivedBTData_.end(), chunk.begin(), chunk.end());
+}
+
+void CH3_GenericChannelController::dropC11Head(std::size_t n) {
+  Bytes& b = tempReceivedBTData_;
+  n = std::min(n, b.size());
+  b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+  c11Dropped_ += n;
+  while (!c11WriteStarts_.empty() && c11WriteStarts_.front() < c11Dropped_) c11WriteStarts_.pop_front();
+}
+
+bool CH3_GenericChannelController::c11WriteStartsAt(std::size_t offset) const {
+  if (!c11WritesKept_) return true;
+  return std::binary_search(c11WriteStarts_.begin(), c11WriteStarts_.end(), c11Dropped_ + offset);
+}
+
+void CH3_GenericChannelController::concatAndDecodeReceivedBTData_C11(const Bytes& chunk) {
+  appendC11Write(chunk);
   // Every frame cut from the buffer re-examines the rest; a loop rather than recursion, so that a burst of many
   // short frames cannot exhaust the stack.
   do {
     armReassemblyClear();
     const Bytes& b = tempReceivedBTData_;
     if (b.size() >= 3 && b[0] == 0xAA && (b[1] == 0x51 || (b[1] == 0xF1 && b[2] == 0x50))) {
-      const Bytes frame = std::move(tempReceivedBTData_);
+      const Bytes frame = b;
       clearTempReceivedBTData();
       decodeFrameNow(frame);
       return;
@@ -143,14 +171,29 @@ void CH3_GenericChannelController::concatAndDecodeReceivedBTData_C11(const Bytes
 
 bool CH3_GenericChannelController::findC11StepAgain() {
   Bytes& b = tempReceivedBTData_;
-  if (const auto at = CH3_findC11FramesToEnd(b)) {
-    b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(*at));
+  if (const auto at = CH3_findC11FramesToEnd(b, 0, b.size(), [this](std::size_t k) { return c11WriteStartsAt(k); })) {
+    dropC11Head(*at);
     c11StepLost_ = false;
     return true;
   }
   // Bytes further back than the longest frame start no frame that ends with the bytes received.
-  if (b.size() > kCH3_LongestC11Frame) {
-    b.erase(b.begin(), b.end() - static_cast<std::ptrdiff_t>(kCH3_LongestC11Frame));
+  if (b.size() > kCH3_LongestC11Frame) dropC11Head(b.size() - kCH3_LongestC11Frame);
+  return false;
+}
+
+bool CH3_GenericChannelController::findC11FramesBehindAPendingHeader() {
+  // Without the reader's writes to go by, a frame in the making waits for its length or for the reader's quiet.
+  if (!c11WritesKept_) return false;
+  const Bytes& b = tempReceivedBTData_;
+  // Only the starts of the reader's later writes are candidates: a frame in the making is read at every other
+  // offset, and a look-alike inside it must not cut it.
+  for (const uint64_t start : c11WriteStarts_) {
+    if (start <= c11Dropped_) continue;
+    const auto at = static_cast<std::size_t>(start - c11Dropped_);
+    if (!CH3_c11FramesRunToEnd(b, at)) continue;
+    platform::Console::logf("BTLog C11 Noise %zu", at);
+    dropC11Head(at);
+    return true;
   }
   return false;
 }
@@ -161,13 +204,16 @@ bool CH3_GenericChannelController::findC11FrameAfterStall() {
   const auto at = CH3_findC11FramesToEnd(b, 1);
   if (!at) return false;
   platform::Console::logf("BTLog C11 Noise %zu", *at);
-  b.erase(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(*at));
+  dropC11Head(*at);
   return true;
 }
 
 void CH3_GenericChannelController::decodeTempReceivedBTData(const Bytes& buffer) {
   if (buffer.empty()) return;
-  tempReceivedBTData_ = buffer;
+  const bool stepLost = c11StepLost_;
+  clearTempReceivedBTData();
+  c11StepLost_ = stepLost;
+  appendC11Write(buffer);
   if (decodeOneC11Frame()) concatAndDecodeReceivedBTData_C11({});
 }
 
@@ -176,23 +222,31 @@ bool CH3_GenericChannelController::decodeOneC11Frame() {
   if (buffer.empty()) return false;
   try {
     const int expected = CH3_ValidateSignalResult::getExpectedCommandLength_C11(buffer);
-    if (expected <= 0 || buffer.size() < static_cast<std::size_t>(expected)) return false;
+    if (expected <= 0) return false;
+    // The header may be false and hide frames the reader has sent since: they show by ending the buffer.
+    if (buffer.size() < static_cast<std::size_t>(expected)) return findC11FramesBehindAPendingHeader();
     const Bytes frame(buffer.begin(), buffer.begin() + expected);
     const std::span<const uint8_t> f(frame);
-    if (CH3_crc8(f.first(f.size() - 1)) != f.back()) {
-      // Whole frames that start inside the span this header claims and end with the bytes received show the
-      // header to be false (noise before them): the noise goes, unreported, and the frames are taken.
-      if (const auto at = CH3_findC11FramesToEnd(buffer, 1, f.size())) {
+    const bool sound = CH3_crc8(f.first(f.size() - 1)) == f.back();
+    const bool oldProtocol = frame[0] == kOldProtocolN || frame[0] == kOldProtocolQ;
+    if (frame.size() == kEmptyC11Frame && !oldProtocol) return takeEmptyC11Frame(frame, sound);
+    if (!sound) {
+      // Whole frames that start one of the reader's writes inside the span this header claims and end with the
+      // bytes received show the header to be false (noise before them): the noise goes, unreported, and the
+      // frames are taken.
+      const auto atWrite = [this](std::size_t k) { return c11WriteStartsAt(k); };
+      if (const auto at = CH3_findC11FramesToEnd(buffer, 1, f.size(), atWrite)) {
         platform::Console::logf("BTLog C11 Noise %zu", *at);
-        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*at));
+        dropC11Head(*at);
         return true;
       }
-      // A damaged frame, refused below so that the reader sends it again. What follows it is its remains, and
-      // the frame sent again comes behind them: out of step, no header is trusted until a whole frame is found.
-      clearTempReceivedBTData();
+      // A damaged frame, refused below so that the reader sends it again. What follows it may be its remains
+      // (its length was hit) and the frame sent again comes behind them: out of step, no header is trusted until
+      // whole frames are found again.
+      dropC11Head(frame.size());
       c11StepLost_ = true;
     } else {
-      buffer.erase(buffer.begin(), buffer.begin() + expected);
+      dropC11Head(frame.size());
     }
     decodeFrameNow(frame);
     return !buffer.empty();
@@ -200,6 +254,33 @@ bool CH3_GenericChannelController::decodeOneC11Frame() {
     platform::Console::logf("API ERROR 04: %s", e.what());
     return false;
   }
+}
+
+bool CH3_GenericChannelController::takeEmptyC11Frame(const Bytes& frame, bool sound) {
+  Bytes& buffer = tempReceivedBTData_;
+  // An empty frame is the reader's acknowledgement or refusal, which it writes on its own and then waits for the
+  // host. Five zero bytes make one, and so does one noise burst in 256: an empty frame is taken only when it is a
+  // write of its own, and never when it is all zeros (the acknowledgement of block 0 of a one-block command, which
+  // the reply itself confirms, looks just like a run of zeros on the line).
+  const bool alone = buffer.size() == frame.size() && c11WriteStartsAt(0);
+  const bool allZero = std::all_of(frame.begin(), frame.end(), [](uint8_t x) { return x == 0x00; });
+  if (sound && alone && !allZero) {
+    dropC11Head(frame.size());
+    decodeFrameNow(frame);
+    return false;
+  }
+  // Zero bytes are line filler, and a real frame may follow them directly, its own header starting with zeros:
+  // let them go one by one (a long run at once, down to the last four) and read on in step.
+  if (buffer.front() == 0x00) {
+    const auto zeros = static_cast<std::size_t>(
+        std::find_if(buffer.begin(), buffer.end(), [](uint8_t x) { return x != 0x00; }) - buffer.begin());
+    dropC11Head(zeros >= kEmptyC11Frame ? zeros - (kEmptyC11Frame - 1) : 1);
+    return !buffer.empty();
+  }
+  // Anything else is noise that happens to end where an empty frame would: no header is trusted until whole
+  // frames are found.
+  c11StepLost_ = true;
+  return true;
 }
 
 // --- AABB reassembly -------------------------------------------------------------------------------------------
@@ -504,7 +585,9 @@ void CH3_GenericChannelController::onBTv2DataReceived(const Bytes& data) {
     });
   } else if (code == 13) {
     postToSendAndDecode([this, alive, data] {
-      if (!alive.expired()) concatAndDecodeReceivedBTData_C11(data);
+      if (alive.expired()) return;
+      c11WritesKept_ = false;
+      concatAndDecodeReceivedBTData_C11(data);
     });
   } else {
     decodeFrameNow(data);
@@ -589,7 +672,9 @@ void CH3_GenericChannelController::onBTv4DataReceived(const Bytes& data) {
     });
   } else {
     postToSendAndDecode([this, alive, data] {
-      if (!alive.expired()) concatAndDecodeReceivedBTData_C11(data);
+      if (alive.expired()) return;
+      c11WritesKept_ = true;
+      concatAndDecodeReceivedBTData_C11(data);
     });
   }
 }

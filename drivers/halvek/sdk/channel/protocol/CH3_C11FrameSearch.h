@@ -3,10 +3,13 @@
 // length high first, payload, CRC-8 over all before it) has no start marker: each header's length says where the
 // next frame starts, so one false header (noise on the link, a frame cut short) hides the frames behind it. A reader
 // goes quiet, or starts a new write, after a frame: bytes that end as whole frames with right check bytes, back to
-// back up to the last byte received, are frames; a stretch of noise or of a cut frame hardly ever ends so.
+// back up to the last byte received, are frames; a stretch of noise or of a cut frame hardly ever ends so, and
+// still more rarely when the frames must also start one of the reader's writes (the receiver holds the search to
+// those offsets).
 #include "drivers/halvek/DrennikExport.h"
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -16,9 +19,14 @@ namespace drennik {
 // The longest C11 frame: a payload of 0xFFFF bytes, its 4-byte header and its CRC-8.
 inline constexpr std::size_t kCH3_LongestC11Frame = 0xFFFF + 5;
 
+// Whether `bytes` from `at` to their end are whole C11 frames back to back, each with a right CRC-8, the first of
+// them not empty.
+[[nodiscard]] DRENNIK_EXPORT bool CH3_c11FramesRunToEnd(std::span<const uint8_t> bytes, std::size_t at);
+
 // The first offset in [from, before) from which `bytes`, up to their end, are whole C11 frames back to back, each
-// with a right CRC-8, the first of them not empty.
+// with a right CRC-8, the first of them not empty and, when `mayStart` is given, at an offset it accepts.
 [[nodiscard]] DRENNIK_EXPORT std::optional<std::size_t> CH3_findC11FramesToEnd(
-    std::span<const uint8_t> bytes, std::size_t from = 0, std::size_t before = std::numeric_limits<std::size_t>::max());
+    std::span<const uint8_t> bytes, std::size_t from = 0, std::size_t before = std::numeric_limits<std::size_t>::max(),
+    const std::function<bool(std::size_t)>& mayStart = {});
 
 }  // namespace drennik

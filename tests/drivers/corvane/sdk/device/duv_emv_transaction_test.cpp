@@ -122,12 +122,19 @@ TEST_F(EmvCommandTest, PinAndMenuAnswersGoOutWithoutWaiting) {
   script_->answer(0x61, 0x02, std::nullopt);
   script_->answer(0x61, 0x01, std::nullopt);
   const Bytes pin = hex("1122334455667788");
-  EXPECT_EQ(device().callbackResponsePIN(1, Bytes{}, pin), 0u);
-  EXPECT_EQ(device().callbackResponsePIN(0, std::nullopt, std::nullopt), 0u);
-  EXPECT_EQ(device().callbackResponsePIN(2, hex("FFFF01"), pin), 0u);
+  // Nothing answers them: each call returns at once, not after a command's time-out.
+  const auto atOnce = [&](auto fn) {
+    const auto t0 = sim_.now();
+    const uint32_t rc = call(fn);
+    EXPECT_LT(sim_.now() - t0, 300ms);
+    return rc;
+  };
+  EXPECT_EQ(atOnce([&](DUV_Device& d) { return d.callbackResponsePIN(1, Bytes{}, pin); }), 0u);
+  EXPECT_EQ(atOnce([](DUV_Device& d) { return d.callbackResponsePIN(0, std::nullopt, std::nullopt); }), 0u);
+  EXPECT_EQ(atOnce([&](DUV_Device& d) { return d.callbackResponsePIN(2, hex("FFFF01"), pin); }), 0u);
   EXPECT_EQ(device().callbackResponsePIN(1, std::nullopt, Bytes{}), duv::kRcInvalidParameter);
   EXPECT_EQ(device().callbackResponsePIN(1, Bytes(256, 0x01), pin), duv::kRcInvalidParameter);
-  EXPECT_EQ(device().callbackResponseLCD(2, 5), 0u);
+  EXPECT_EQ(atOnce([](DUV_Device& d) { return d.callbackResponseLCD(2, 5); }), 0u);
   sim_.runFor(100ms);
   const auto pins = sent(0x61, 0x02);
   ASSERT_EQ(pins.size(), 3u);

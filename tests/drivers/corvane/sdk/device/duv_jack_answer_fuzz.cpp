@@ -1,13 +1,16 @@
 // Arbitrary frames heard on the jack while a command waits: the first byte picks the reply format and, with its
 // top bit, that the next two bytes are the ReVOdank2 command in flight (code, sub-command); the rest is cut into
 // frames by its own length bytes. Frames join the answer only until it is whole; after that, every frame is the
-// reader's own, and so is a card notice at any time.
+// reader's own, and so is a card notice at any time. Each frame is also searched for the reader's frame behind
+// stray bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <span>
 
+#include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "drivers/corvane/sdk/device/DUV_JackAnswer.h"
 #include "drivers/corvane/sdk/device/DUV_ReaderAnswers.h"
 #include "platform/Value.h"
@@ -29,6 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest = rest.subspan(1);
     const auto frame = rest.first(n < rest.size() ? n : rest.size());
     rest = rest.subspan(frame.size());
+    // The reader's frame found in a burst lies inside it, and begins with a whole ReVOdank2 header or a sound
+    // legacy package; only an awaited answer's head cut short is taken as it is.
+    for (const bool answerMayOpen : {false, true}) {
+      const auto start = duv::revoJackFrameStart(frame, answerMayOpen);
+      if (!start) continue;
+      if (*start >= frame.size()) std::abort();
+      const auto found = frame.subspan(*start);
+      const bool header = found.size() >= duv::kRevoHeaderSize &&
+                          std::equal(duv::revoHeader().begin(), duv::revoHeader().end(), found.begin());
+      const bool package = found[0] == duv::kStx;
+      const bool swipe = *start == 0 && duv::readerFrameOf(found) == duv::ReaderFrame::ClearSwipe;
+      if (!header && !package && !swipe && !(answerMayOpen && *start == 0)) std::abort();
+    }
+    (void)duv::jackAnswerOpen(gathered, format);
     const auto role = duv::classifyJackFrame(gathered, frame, format, command);
     if (whole && role != duv::JackFrameRole::Event) std::abort();
     if (duv::readerFrameOf(frame) == duv::ReaderFrame::CardNotice && role != duv::JackFrameRole::Event) std::abort();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 #include "drivers/corvane/sdk/device/DUV_JackAnswer.h"
 #include "platform/Hex.h"
@@ -106,10 +107,49 @@ TEST(JackAnswer, AReplyAnswersOnlyTheCommandWhoseCodeItCarries) {
       {"a legacy refusal carries no code", "", "020300" "156900" "7C7E" "03", cancel, JackFrameRole::AnswerDone},
       {"the rest of its own answer", "5265564F64616E6B3200" "7800", "0002" "4F4B" "1234", c78,
        JackFrameRole::AnswerDone},
+      // A refusal cut after 2 or 3 bytes (NAK 55 08: XOR 48, sum 72, worked by hand) opens the answer, and its
+      // rest makes it whole.
+      {"a refusal's first 2 bytes", "", "0203", c78, JackFrameRole::Piece},
+      {"a refusal's first 3 bytes", "", "020300", c78, JackFrameRole::Piece},
+      {"the rest of a refusal cut after 2", "0203", "00" "155508" "4872" "03", c78, JackFrameRole::AnswerDone},
+      {"the rest of a refusal cut after 3", "020300", "155508" "4872" "03", c78, JackFrameRole::AnswerDone},
+      {"a refusal without its ETX", "020300", "155508" "4872", c78, JackFrameRole::Piece},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(duv::classifyJackFrame(hex(c.gathered), hex(c.frame), JackReplyFormat::Revo, c.command), c.role)
         << c.name;
   }
 }
+// Stray bytes on the jack's line between the reader's frames: where in a burst the reader's own frame begins, if
+// anywhere. A command waiting for its answer also takes the head of one cut short.
+TEST(JackAnswer, TheReadersFrameIsFoundBehindStrayBytes) {
+  const char* revo = "5265564F64616E6B3200" "7800" "0002" "4F4B" "1234";
+  const char* notice = "020200" "4E01" "4F4F" "03";  // STX, 0002, 'N' 01, XOR 4F, sum 4F, ETX
+  const char* stray = "1337C0FFEE00429901";
+  const struct {
+    const char* name;
+    std::string burst;
+    bool answerMayOpen;
+    std::optional<size_t> start;
+  } cases[] = {
+      {"a ReVOdank2 frame", revo, false, 0},
+      {"a card notice", notice, false, 0},
+      {"a clear-text swipe", "01000C" "253432313F3B3431", false, 0},
+      {"stray bytes alone", stray, false, std::nullopt},
+      {"stray bytes alone, an answer awaited", stray, true, std::nullopt},
+      {"stray bytes, then a ReVOdank2 frame", std::string(stray) + revo, false, 9},
+      {"stray bytes, then a card notice", std::string(stray) + notice, false, 9},
+      {"stray bytes holding STX, then a frame", std::string("0203FF02") + revo, false, 4},
+      {"an 'R' that begins no header", "52FF5265564F", false, std::nullopt},
+      {"a header cut short", "5265564F64", false, std::nullopt},
+      {"a header cut short, an answer awaited", "5265564F64", true, 0},
+      {"a refusal cut short", "020300", false, std::nullopt},
+      {"a refusal cut short, an answer awaited", "020300", true, 0},
+      {"a package with a wrong sum", "020200" "4E01" "4F4E" "03", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(duv::revoJackFrameStart(hex(c.burst.c_str()), c.answerMayOpen), c.start) << c.name;
+  }
+}
+
 }  // namespace

@@ -69,6 +69,10 @@ TEST(ReaderAnswers, EachCommandIsAnsweredAsItsRowSays) {
   // A first burst too short to carry its code may still open the answer; one of the refusal's head may too.
   EXPECT_TRUE(duv::mayAnswer({0x29, 0x00}, hex("5265564F64")));
   EXPECT_TRUE(duv::mayAnswer({0x29, 0x00}, hex("02030015")));
+  EXPECT_TRUE(duv::mayAnswer({0x29, 0x00}, hex("020300")));
+  EXPECT_TRUE(duv::mayAnswer({0x29, 0x00}, hex("0203")));
+  EXPECT_FALSE(duv::mayAnswer({0x29, 0x00}, hex("020200")));  // a card notice's head
+  EXPECT_FALSE(duv::mayAnswer({0x61, 0x01}, hex("0203")));
   EXPECT_FALSE(duv::mayAnswer({0x61, 0x01}, hex("5265564F64")));
   EXPECT_EQ(duv::revoAnswerRows().size(), 10u);
   // Answers in several frames: the EMV steps' results, the batch's R-APDUs and the activation's results follow.

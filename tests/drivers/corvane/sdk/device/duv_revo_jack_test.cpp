@@ -97,13 +97,18 @@ TEST_F(RevoJackTest, TheEmvStepsTakeTheStatusFrameAsTheirAnswer) {
   }
 }
 
-// The answer to the reader's menu request gets no answer: it returns at once, and the automatic authentication
-// that the reader's next result calls for reaches the reader and is answered.
+// The answers to the reader's menu and PIN requests get no answer: each returns at once, and the automatic
+// authentication that the reader's next result calls for reaches the reader and is answered.
 TEST_F(RevoJackTest, TheMenuAnswerDoesNotHoldTheLine) {
   jackReader_->scriptReply(emvOk());
   ASSERT_EQ(onCaller([&] { return device().startTransaction(1.00, 0, 0, 30, std::nullopt, false, true); }), 0u);
+  const size_t pinsBefore = heard("6102");
+  auto t0 = sim_.now();
+  EXPECT_EQ(onCaller([&] { return device().callbackResponsePIN(1, Bytes{}, hex("1122334455667788")); }), 0u);
+  EXPECT_LT(sim_.now() - t0, 500ms);
+  ASSERT_TRUE(sim_.runUntil([&] { return heard("6102") > pinsBefore; }, 2s));
   const size_t before = heard("6101");
-  const auto t0 = sim_.now();
+  t0 = sim_.now();
   EXPECT_EQ(onCaller([&] { return device().callbackResponseLCD(2, 5); }), 0u);
   EXPECT_LT(sim_.now() - t0, 500ms);
   ASSERT_TRUE(sim_.runUntil([&] { return heard("6101") > before; }, 2s));
@@ -186,4 +191,80 @@ TEST_F(RevoJackTest, ACardNoticeTakenInBeforeTheCancelReachesTheApplication) {
   const auto icc = recorder_->of("icc");
   ASSERT_EQ(icc.size(), 1u);
   EXPECT_EQ(icc.front().code, 1);
+}
+
+namespace {
+
+// STX, 0003, NAK 55 08 (step error), XOR 48, sum 72, ETX: worked by hand.
+const char* kRefusal5508 = "020300" "155508" "4872" "03";
+
+}  // namespace
+
+// The reader refuses the firmware query with a NAK whose first burst holds only 2 or 3 bytes: the burst opens the
+// answer, the rest joins it, and the query ends as a refusal (FF02) as soon as the rest is heard, not at its
+// time-out; nothing of the refusal reaches the dispatcher.
+TEST_F(RevoJackTest, ARefusalCutShortIsTheAnswer) {
+  const Bytes refusal = hex(kRefusal5508);
+  jackReader_->setSilent(true);
+  ASSERT_TRUE(device().setCmdTimeOutDuration(5.0f));
+  for (const size_t cut : {size_t{2}, size_t{3}}) {
+    SCOPED_TRACE(cut);
+    clearUnsolicited();
+    const size_t before = jackReader_->commandsHeard().size();
+    std::optional<uint32_t> rc;
+    std::optional<Bytes> response;
+    platform::detach([&] { rc = device().sendIDGCommand(0x29, 0x00, std::nullopt, &response.emplace()); }, "caller");
+    ASSERT_TRUE(sim_.runUntil([&] { return jackReader_->commandsHeard().size() > before; }, 10s));
+    ASSERT_TRUE(jackReader_->sendFrame(Bytes(refusal.begin(), refusal.begin() + static_cast<std::ptrdiff_t>(cut))));
+    sim_.runFor(300ms);
+    EXPECT_FALSE(rc.has_value());
+    ASSERT_TRUE(jackReader_->sendFrame(Bytes(refusal.begin() + static_cast<std::ptrdiff_t>(cut), refusal.end())));
+    const auto rest = sim_.now();
+    ASSERT_TRUE(sim_.runUntil([&] { return rc.has_value(); }, 10s));
+    EXPECT_LT(sim_.now() - rest, 1s);
+    EXPECT_EQ(*rc, duv::kRcPartialReply);
+    sim_.runFor(500ms);
+    EXPECT_TRUE(unsolicited().empty());
+  }
+}
+
+// Stray bytes on the line between the reader's frames, with a transaction under way: they are nothing, and the
+// reader's next result still reaches the dispatcher.
+TEST_F(RevoJackTest, StrayBytesBetweenFramesAreNothing) {
+  jackReader_->scriptReply(emvOk());
+  ASSERT_EQ(onCaller([&] { return device().startTransaction(1.00, 0, 0, 30, std::nullopt, false, true); }), 0u);
+  clearUnsolicited();
+  const Bytes stray = hex("1337C0FFEE004299015AA53031328077000010204455667788");
+  ASSERT_TRUE(jackReader_->sendFrame(stray));
+  sim_.runFor(1s);
+  EXPECT_EQ(device().eventType(), duv::kEventEMVTransaction);
+  EXPECT_TRUE(unsolicited().empty());
+  // Stray bytes ahead of a frame in one burst: the frame is found behind them.
+  jackReader_->setSilent(true);
+  Bytes strayThenResult = stray;
+  const Bytes result = authenticateNext();
+  strayThenResult.insert(strayThenResult.end(), result.begin(), result.end());
+  ASSERT_TRUE(jackReader_->sendFrame(strayThenResult));
+  ASSERT_TRUE(sim_.runUntil([&] { return !unsolicited().empty(); }, 5s));
+  EXPECT_EQ(unsolicited(), std::vector<Bytes>{result});
+}
+
+// The reader's answer to a query heard behind stray bytes in one burst: the query takes it at once, both the audio
+// reader (which holds the line until its command is answered) and the device core find it.
+TEST_F(RevoJackTest, AnAnswerBehindStrayBytesIsTakenAtOnce) {
+  jackReader_->setSilent(true);
+  const size_t before = jackReader_->commandsHeard().size();
+  std::optional<uint32_t> rc;
+  std::optional<Bytes> response;
+  platform::detach([&] { rc = device().sendIDGCommand(0x29, 0x00, std::nullopt, &response.emplace()); }, "caller");
+  ASSERT_TRUE(sim_.runUntil([&] { return jackReader_->commandsHeard().size() > before; }, 10s));
+  Bytes burst = hex("1337C0FFEE0042990102");
+  const Bytes answer = firmwareV1();
+  burst.insert(burst.end(), answer.begin(), answer.end());
+  ASSERT_TRUE(jackReader_->sendFrame(burst));
+  const auto sent = sim_.now();
+  ASSERT_TRUE(sim_.runUntil([&] { return rc.has_value(); }, 10s));
+  EXPECT_LT(sim_.now() - sent, 1s);
+  EXPECT_EQ(*rc, 0u);
+  EXPECT_EQ(response, (Bytes{'V', '1'}));
 }

@@ -186,14 +186,30 @@ TEST_F(FlowTest, SwipeOnTheContactlessReader) {
   EXPECT_EQ(device().eventType(), 0);
 }
 
-TEST_F(FlowTest, PinAnswerOverBluetoothLEOnTheAllInterfacesReader) {
-  connectBle(16);
+// The answers to the reader's menu and PIN requests over Bluetooth LE, on the VU3300 and on the all-interfaces
+// reader: nothing answers them, so each call returns at once (not after a command's time-out, or its resend), and
+// the reader hears each answer once.
+class BleAnswerTest : public FlowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BleAnswerTest, MenuAndPinAnswersGoOutWithoutWaiting) {
+  connectBle(GetParam());
   script_ = sim::SimCorvaneTransactionScript::install(*reader_, sim::CorvaneLink::Ble);
+  script_->answer(0x61, 0x01, std::nullopt);
   script_->answer(0x61, 0x02, std::nullopt);
-  EXPECT_EQ(device().callbackResponsePIN(1, kKsn, hex("1122334455667788")), 0u);
-  ASSERT_TRUE(sim_.runUntil([&] { return !sent(0x61, 0x02).empty(); }, 5s));
+  auto t0 = sim_.now();
+  EXPECT_EQ(call([](DUV_Device& d) { return d.callbackResponseLCD(2, 5); }), 0u);
+  EXPECT_LT(sim_.now() - t0, 300ms);
+  t0 = sim_.now();
+  EXPECT_EQ(call([](DUV_Device& d) { return d.callbackResponsePIN(1, kKsn, hex("1122334455667788")); }), 0u);
+  EXPECT_LT(sim_.now() - t0, 300ms);
+  sim_.runFor(5s);
+  ASSERT_EQ(sent(0x61, 0x01).size(), 1u);
+  EXPECT_EQ(platform::toHex(sent(0x61, 0x01)[0]), "02010005");
+  ASSERT_EQ(sent(0x61, 0x02).size(), 1u);
   EXPECT_EQ(platform::toHex(sent(0x61, 0x02)[0]), "010A00FFFF9876543210E0000108001122334455667788");
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, BleAnswerTest, ::testing::Values(8, 16));
 
 class JackFlowTest : public FlowTest {
  protected:

@@ -198,8 +198,8 @@ TEST(ChannelReassemblyC11, ABurstOfManyFramesInOneChunkIsCutWithoutRecursion) {
   ChannelWorld w;
   auto& c = ChannelWorld::channel();
   c.setHVProjectCode(13);
-  // Tens of thousands of channel acknowledgements back to back, then a frame with data: each one is cut and
-  // decoded in turn, and the last one still arrives.
+  // Tens of thousands of all-zero acknowledgements back to back (to the host, a run of zeros on the line), then a
+  // frame with data: the zeros go, without a stack of calls for them, and the frame still arrives.
   const Bytes ack = SimHalvekReader::c11Frame(0x00, 0x00, {});
   Bytes burst;
   for (int i = 0; i < 60000; ++i) burst.insert(burst.end(), ack.begin(), ack.end());
@@ -263,10 +263,23 @@ TEST(ChannelReassemblyC11, NoiseBeforeAFrameLosesNeitherItNorTheFramesAfterIt) {
   }();
   const Bytes halfFrame(frame.begin(), frame.begin() + 40);
   const Bytes restOfFrame(frame.begin() + 40, frame.end());
+  // A frame with a good check byte inside the noise, and noise behind it: it does not run to the last byte.
+  const Bytes lookAlike = SimHalvekReader::c11Frame(0x00, 0x00, hex("DEAD"));
+  // A frame whose payload carries such a look-alike 20 bytes in, sent with its length hit from 100 to 19: the
+  // header's span (4 + 19 + a check byte) then ends just before the look-alike, which is what remains of the frame,
+  // not a frame.
+  Bytes carried(20, 0x5A);
+  carried.insert(carried.end(), lookAlike.begin(), lookAlike.end());
+  carried.resize(100, 0x5A);
+  const Bytes carrier = SimHalvekReader::c11Frame(0x00, 0x00, carried);
+  Bytes lengthHit = carrier;
+  lengthHit[3] = 0x13;
   struct Case {
     const char* name;
     std::vector<Bytes> chunks;
     std::vector<std::string> expected;
+    // Rows that must not lean on the 1.4 s of quiet after which a half frame is given up are read sooner.
+    platform::Duration settle = 2s;
   };
   const Case cases[] = {
       {"false header, then a frame in one write", {falseHeader, frame}, {payload}},
@@ -282,19 +295,140 @@ TEST(ChannelReassemblyC11, NoiseBeforeAFrameLosesNeitherItNorTheFramesAfterIt) {
       {"garbage, then a frame", {hex("1337FF005AA5C30210EE417F"), frame}, {payload}},
       // A frame damaged on its way is refused, and its resend taken, as before.
       {"damaged frame, then its resend", notifications(damaged) + notifications(frame), {"crc", payload}},
+      {"false header, a look-alike and noise in one write, then a frame",
+       {falseHeader, lookAlike + hex("1337C0"), frame},
+       {payload},
+       100ms},
+      // After a damaged frame no header is trusted: its remains (a look-alike first) are not read as frames.
+      {"frame with its length hit, then its resend",
+       notifications(lengthHit) + notifications(carrier),
+       {"crc", drennik::CH3_bytesToHex(carried)},
+       100ms},
   };
   const Bytes next = SimHalvekReader::c11Frame(0x01, 0x00, hex("4242"));
   for (const Case& k : cases) {
     ChannelWorld w;
     auto& c = ChannelWorld::channel();
     c.setHVProjectCode(13);
-    feed(w, k.chunks, 2s);
+    feed(w, k.chunks, k.settle);
     EXPECT_EQ(reported(w.recorder), k.expected) << k.name;
     // The next frame of the reader, a moment later, is read in step.
     w.recorder.clear();
     feed(w, notifications(next), 100ms);
     EXPECT_EQ(reported(w.recorder), std::vector<std::string>{"4242"}) << k.name;
     EXPECT_TRUE(c.tempReceivedBTData().empty()) << k.name;
+  }
+}
+
+// Noise on the link before a frame and between two: runs of zeros, low-entropy bytes (00 01 02 FF), empty frames
+// with good check bytes inside the noise, false headers. Each of the reader's frames is taken once, at once, and
+// nothing else is reported: no empty frame (a false status 3 or 7 would end the session or the channel), and no
+// refusal for a run of zeros. Noise that opens like a frame and fails its check is refused: it cannot be told
+// from a damaged frame, whose refusal makes the reader send it again. The noise comes in a write of its own,
+// behind a frame in the same write, or (zero runs, as a link that pads its writes) ahead of the next frame.
+// Check bytes, worked apart (CRC-8, polynomial 07, initial 00): 03 00 00 00 gives 3A, 07 00 00 00 gives 62;
+// 01 00 00 02 FF 00 gives 28, not the 01 that follows; 02 00 00 00 gives 2C, not FF.
+TEST(ChannelReassemblyC11, NoiseBeforeAndBetweenFramesMakesNoFrameAndLosesNone) {
+  const Bytes first = SimHalvekReader::c11Frame(0x00, 0x00, hex("0102030405"));
+  const Bytes second = SimHalvekReader::c11Frame(0x00, 0x00, hex("4242"));
+  const Bytes resent = SimHalvekReader::c11Frame(0x40, 0x00, hex("4343"));  // marked as sent again
+  const Bytes third = SimHalvekReader::c11Frame(0x00, 0x00, hex("4444"));
+  struct Noise {
+    const char* name;
+    Bytes bytes;
+    bool zeros;  // a run of zeros: never refused, and it may lead the next frame's write
+  };
+  const Noise noises[] = {
+      {"1 zero", Bytes(1, 0x00), true},
+      {"2 zeros", Bytes(2, 0x00), true},
+      {"4 zeros", Bytes(4, 0x00), true},
+      {"5 zeros", Bytes(5, 0x00), true},
+      {"7 zeros", Bytes(7, 0x00), true},
+      {"23 zeros", Bytes(23, 0x00), true},
+      {"low entropy, a long length", hex("000102FF000102FF000102FF"), false},
+      {"low entropy, a short length and a wrong check byte", hex("01000002FF000102"), false},
+      {"low entropy, no length and a wrong check byte", hex("02000000FF01"), false},
+      {"an empty frame with status 7, then zeros", hex("0700000062000000"), false},
+      {"zeros, then an empty frame with status 3", hex("000003000000" "3A"), false},
+      {"empty frames with status 3 and 7 back to back", hex("030000003A" "0700000062"), false},
+      {"a false header", hex("000000405A"), false},
+      {"a false header and garbage", hex("000000405A1337C0FFEE00429901"), false},
+  };
+  const std::string one = "0102030405";
+  const std::string two = "4242";
+  for (const Noise& n : noises) {
+    struct Placement {
+      const char* name;
+      std::vector<Bytes> chunks;
+      std::vector<std::string> frames;
+    };
+    std::vector<Placement> placements = {
+        {"before, in its own write", {n.bytes, first}, {one}},
+        {"between, in its own write", {first, n.bytes, second}, {one, two}},
+        {"between, behind a frame in its write", {first + n.bytes, second}, {one, two}},
+        {"between, before a frame sent again", {first, n.bytes, resent}, {one, "4343"}},
+    };
+    if (n.zeros) {
+      placements.push_back({"before, ahead of a frame in its write", {n.bytes + first}, {one}});
+      placements.push_back({"between, ahead of a frame in its write", {first, n.bytes + second}, {one, two}});
+    }
+    for (const Placement& p : placements) {
+      SCOPED_TRACE(std::string(n.name) + ", " + p.name);
+      ChannelWorld w;
+      auto& c = ChannelWorld::channel();
+      c.setHVProjectCode(13);
+      for (const Bytes& chunk : p.chunks) feed(w, {chunk}, 20ms);
+      w.sim.runFor(100ms);  // well within the 1.4 s after which a half frame is given up
+      std::vector<std::string> frames;
+      int refusals = 0;
+      for (const std::string& r : reported(w.recorder)) {
+        if (r == "crc") {
+          ++refusals;
+        } else {
+          frames.push_back(r);
+        }
+      }
+      EXPECT_EQ(frames, p.frames);
+      if (n.zeros) {
+        EXPECT_EQ(refusals, 0);
+      }
+      EXPECT_LE(refusals, 1);
+      // In step again: the reader's next frame is read as it comes.
+      w.recorder.clear();
+      feed(w, {third}, 100ms);
+      EXPECT_EQ(reported(w.recorder), std::vector<std::string>{"4444"});
+      EXPECT_TRUE(c.tempReceivedBTData().empty());
+    }
+  }
+}
+
+// On the accessory's stream a read may join the reader's writes: noise and frames in one read still make no frame
+// and lose none (a frame behind a false length waits for the reader's quiet).
+TEST(ChannelReassemblyC11, NoiseJoinedToFramesInOneAccessoryReadMakesNoFrameAndLosesNone) {
+  const Bytes first = SimHalvekReader::c11Frame(0x00, 0x00, hex("0102030405"));
+  const Bytes second = SimHalvekReader::c11Frame(0x00, 0x00, hex("4242"));
+  const std::vector<std::string> both = {"0102030405", "4242"};
+  const struct {
+    const char* name;
+    Bytes noise;
+  } noises[] = {
+      {"7 zeros", Bytes(7, 0x00)},
+      {"an empty frame with status 7, then zeros", hex("0700000062000000")},
+      {"empty frames with status 3 and 7", hex("030000003A" "0700000062")},
+      {"low entropy, a long length", hex("000102FF000102FF000102FF")},
+      {"a false header and garbage", hex("000000405A1337C0FFEE00429901")},
+  };
+  for (const auto& n : noises) {
+    SCOPED_TRACE(n.name);
+    ChannelWorld w;
+    ChannelWorld::channel().setHVProjectCode(13);
+    ChannelWorld::channel().onBTv2DataReceived(first + n.noise + second);
+    w.sim.runFor(2s);
+    std::vector<std::string> frames;
+    for (const std::string& r : reported(w.recorder)) {
+      if (r != "crc") frames.push_back(r);
+    }
+    EXPECT_EQ(frames, both);
   }
 }
 

@@ -1,5 +1,6 @@
 // Arbitrary reader chunks through the Bluetooth reassembly of the channel facade (C11 length framing and AABB
-// stuffing), plus the stuffing round trip, the C08 packet checksums and the search for C11 frames out of step.
+// stuffing), plus the stuffing round trip, the C08 packet checksums and the search for C11 frames out of step
+// (from any offset, and from the starts of the reader's writes only).
 //
 // Input: byte 0 picks the project (even: 13, odd: 7), byte 1 the chunk size (1..32); the rest is the byte stream.
 #include <cstddef>
@@ -48,6 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  // Frames that run to the end from one offset agree with the search; a search held to some offsets finds the
+  // first of those offsets from which frames run to the end, and none before it.
+  const std::size_t chunkSize = 1 + data[1] % 32;
+  const auto atChunk = [chunkSize](std::size_t k) { return k % chunkSize == 0; };
+  const auto held = drennik::CH3_findC11FramesToEnd(stream, 0, stream.size(), atChunk);
+  for (std::size_t k = 0; k < stream.size(); k += chunkSize) {
+    const bool run = drennik::CH3_c11FramesRunToEnd(stream, k);
+    if (held && k == *held && !run) std::abort();
+    if ((!held || k < *held) && run) std::abort();
+  }
+
   auto& channel = CH3_GenericChannelController::sharedController();
   channel.setHVProjectCode(data[0] % 2 == 0 ? 13 : 7);
   // The facade's worker threads must be gone before the process tears its statics down.
@@ -56,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)stopAtExit;
-  const std::size_t chunk = 1 + data[1] % 32;
+  const std::size_t chunk = chunkSize;
   for (std::size_t at = 0; at < stream.size(); at += chunk) {
     const Bytes piece(stream.begin() + static_cast<std::ptrdiff_t>(at),
                       stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + chunk)));
