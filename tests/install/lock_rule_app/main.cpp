@@ -16,10 +16,10 @@ int main() {
   int ran = 0;
   {
     platform::SerialQueue queue("app");
+    platform::Thread worker("worker", [&] { ++ran; });
     platform::MutexLock lock(mutex);
     for (int i = 0; i < 2; ++i) platform::globalQueue().sync([&] { ++ran; });  // one place, said once
     queue.sync([&] { ++ran; });
-    platform::Thread worker("worker", [&] { ++ran; });
     worker.start();
     worker.join();
     platform::sleepFor(std::chrono::milliseconds(1));

@@ -1,7 +1,7 @@
 // The lock rule: a thread that waits on another while holding a platform mutex is stopped at the wait, loudly,
-// whether or not this run would have frozen (this binary, like every test binary of the tree, aborts on it; the
-// installed libraries only report it, see tests/install). Real back end, but for a foreign thread's sleep, which
-// can only freeze under a simulation.
+// whether or not this run would have frozen (this binary, like every test binary of the tree but
+// lock_rule_field_default_test, aborts on it; the installed libraries only report it, see tests/install). Real back
+// end, but for a simulated thread's sleep and a foreign thread's sleep, which can only freeze under a simulation.
 #include <gtest/gtest.h>
 
 #include <chrono>
