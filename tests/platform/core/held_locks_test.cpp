@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Console.h"
@@ -312,6 +313,34 @@ TEST(HeldLocks, WithAbortingOffEachPlaceIsReportedOnceThroughTheConsoleAndTheWai
     EXPECT_NE(lines[i].find("(" + waits[i] + ")"), std::string::npos) << lines[i];
     EXPECT_NE(lines[i].find(", at "), std::string::npos) << lines[i];
   }
+}
+
+// Each a place of its own: a wait on the global queue.
+template <int N>
+[[gnu::noinline]] void syncAtPlace() {
+  (void)globalQueue().sync([] {});
+}
+
+template <int... N>
+void syncAtEachPlace(std::integer_sequence<int, N...>) {
+  (syncAtPlace<N>(), ...);
+}
+
+// The places reported are bounded: past the limit one line says more went unreported, and then nothing more is said.
+TEST(HeldLocks, ThePlacesReportedAreBounded) {
+  setLockRuleAborts(false);
+  detail::forgetLockRuleReports();
+  struct Restore {
+    ~Restore() { setLockRuleAborts(true); }
+  } restore;
+  ConsoleCapture console;
+  Mutex m;
+  MutexLock l(m);
+  syncAtEachPlace(std::make_integer_sequence<int, kLockRuleReportLimit + 5>());
+  syncAtEachPlace(std::make_integer_sequence<int, kLockRuleReportLimit + 5>());
+  const auto lines = console.lines();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLockRuleReportLimit + 1));
+  EXPECT_NE(lines.back().find("more than 64 places"), std::string::npos) << lines.back();
 }
 
 // A sink that itself waits under the caller's locks is not reported again from inside the report.
