@@ -115,7 +115,11 @@ ConditionVariable::~ConditionVariable() {
   if (detail::ActiveScheduler s; s) s->forget(waiters_);
 }
 
-void ConditionVariable::wait(std::unique_lock<Mutex>& lock) { waitImpl(real_, waiters_, lock, std::nullopt); }
+void ConditionVariable::wait(std::unique_lock<Mutex>& lock) {
+  // The wait gives back the one lock it is kept under; the notifier may want any other one held here.
+  assertNoLockHeld("ConditionVariable::wait", 1);
+  waitImpl(real_, waiters_, lock, std::nullopt);
+}
 
 bool ConditionVariable::waitUntil(std::unique_lock<Mutex>& lock, TimePoint deadline) {
   return waitImpl(real_, waiters_, lock, deadline);

@@ -8,29 +8,43 @@
 // waits on another thread call assertNoLockHeld() first: RunLoop::postAndWait (and so the main and serial queues'
 // sync), the global queue's sync, OperationQueue::waitUntilAllOperationsAreFinished, Thread::join (and so
 // destroying a started Thread, which joins it; a thread joining itself returns at once and waits for nothing), the
-// untimed waits of BlockingQueue::take and ConditionLock, a run-loop spin (RunLoop::run, runUntil and a runOnce that
-// may wait: the work it waits for may want the lock) and a sleep of a thread foreign to a simulation (virtual time
-// stands still while such a thread holds a platform mutex). A shutdown that holds its component's lock therefore sets its stop flag
-// and takes the thread out under the lock, lets go, then joins.
-// Not checked: a condition wait that gives back the one lock the condition is kept under, a timed take or
-// condition-lock wait (it ends by itself), and a simulation's end, which unwinds its threads rather than waiting
-// for them.
+// untimed waits of BlockingQueue::take and ConditionLock, an untimed ConditionVariable wait with a second lock held
+// (it gives back only the lock it waits under), a run-loop spin (RunLoop::run, runUntil and a runOnce that may
+// wait: the work it waits for may want the lock) and sleepFor/sleepUntil on any back end and any thread (a sleep
+// with a lock held is a poll that keeps every thread that could end it out, and virtual time stands still while
+// a thread foreign to a simulation holds a platform mutex). A shutdown that holds its component's lock therefore
+// sets its stop flag and takes the thread out under the lock, lets go, then joins.
+// Not checked: a condition wait that gives back the one lock it is kept under, a timed take, condition-lock or
+// condition wait (it ends by itself), and a simulation's end, which unwinds its threads rather than waiting for
+// them.
 //
-// What a broken rule does: in the field the process says so once on standard error and goes on (the wait may well
-// pass); with aborting on (the project's own test binaries switch it on before main, and a build with the CMake
-// option PLATFORM_LOCK_RULE_ABORTS has it on from the start) it prints what waited and aborts, so a test finds the
-// place that would freeze one run in a thousand.
+// What a broken rule does:
+//  - in the field (the default of the installed libraries) one line goes through platform::Console, so an
+//    application that logs through Console::setSink sees it in its own log (else it goes to standard error), and
+//    the wait goes on. Each place that breaks the rule is reported once, the first time it waits, so a harmless
+//    wait reported early never hides a later one elsewhere that would freeze; the place is the first caller
+//    outside this library, named in the line. After kLockRuleReportLimit places one last line says more went
+//    unreported. The line reads:
+//      *** lock rule broken: thread "NAME" waits on another thread (WAIT) while holding N platform mutex(es),
+//      at PLACE; release them before waiting ***
+//  - with aborting on (the project's own test binaries switch it on before main, and a build with the CMake option
+//    PLATFORM_LOCK_RULE_ABORTS has it on from the start) the same line goes to standard error and the process
+//    aborts, so a test finds the place that would freeze one run in a thousand.
 #include "platform/PlatformExport.h"
 
 namespace platform {
 
+// How many places that break the lock rule the field reports one by one.
+inline constexpr int kLockRuleReportLimit = 64;
+
 // How many platform mutexes the calling thread holds now (a recursive mutex counts once).
 [[nodiscard]] PLATFORM_EXPORT int heldLockCount();
 
-// Reports (once a process) or aborts, naming `wait`, when the calling thread holds a platform mutex.
-PLATFORM_EXPORT void assertNoLockHeld(const char* wait);
+// Reports (once per place) or aborts, naming `wait`, when the calling thread holds more platform mutexes than the
+// `givenBack` ones the wait itself lets go of (a condition wait gives back the one it is kept under).
+PLATFORM_EXPORT void assertNoLockHeld(const char* wait, int givenBack = 0);
 
-// Whether a broken rule aborts the process (else it is reported once and the process goes on).
+// Whether a broken rule aborts the process (else it is reported and the process goes on).
 [[nodiscard]] PLATFORM_EXPORT bool lockRuleAborts();
 PLATFORM_EXPORT void setLockRuleAborts(bool aborts);
 
@@ -38,6 +52,8 @@ namespace detail {
 // Kept by Mutex on every lock and unlock, and by a condition wait that gives the mutex back and takes it again.
 PLATFORM_EXPORT void noteLockTaken();
 PLATFORM_EXPORT void noteLockReleased();
+// Forgets the places reported so far, so that a test sees its own reports again.
+PLATFORM_EXPORT void forgetLockRuleReports();
 }  // namespace detail
 
 }  // namespace platform

@@ -10,9 +10,9 @@ namespace platform {
 
 using detail::Scheduler;
 
-void sleepFor(Duration d) { sleepUntil(now() + d); }
+namespace {
 
-void sleepUntil(TimePoint deadline) {
+void sleepUntilUnchecked(TimePoint deadline) {
   if (Scheduler::active() == nullptr) {
     std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline.time_since_epoch())));
@@ -22,7 +22,6 @@ void sleepUntil(TimePoint deadline) {
   if (self == nullptr) {
     // A foreign thread waits for virtual time to get there, while that simulation lasts. The scheduler moves time
     // on only while no foreign thread holds a platform mutex: sleeping with one held would wait for ever.
-    assertNoLockHeld("sleepFor");
     const uint64_t generation = detail::latestGeneration();
     for (;;) {
       {
@@ -40,6 +39,19 @@ void sleepUntil(TimePoint deadline) {
   s->park(lk, self);
   lk.unlock();
   if (Scheduler::shouldUnwind(self)) throw ThreadCancelled{};
+}
+
+}  // namespace
+
+// A sleep with a lock held keeps out every thread that wants it, the one whose change a poll waits for too.
+void sleepFor(Duration d) {
+  if (d > Duration::zero()) assertNoLockHeld("sleepFor");
+  sleepUntilUnchecked(now() + d);
+}
+
+void sleepUntil(TimePoint deadline) {
+  if (deadline > now()) assertNoLockHeld("sleepFor");
+  sleepUntilUnchecked(deadline);
 }
 
 }  // namespace platform

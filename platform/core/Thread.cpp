@@ -4,6 +4,8 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
@@ -181,15 +183,45 @@ bool Thread::currentIsCancelled() {
   return false;
 }
 
+namespace {
+
+// Threads started by detach() under a simulation. The scheduler keeps each one's OS thread, and so its stack, for a
+// join until the simulation ends: each later detach joins those that have finished, so a long simulation keeps no
+// stack for every sound played or errand run. A plain std::mutex: it is taken around no platform wait.
+struct DetachedSimThreads {
+  std::mutex mutex;
+  std::vector<std::pair<uint64_t, detail::SimThread*>> threads;  // (simulation generation, its thread)
+};
+
+DetachedSimThreads& detachedSimThreads() {
+  static auto* threads = new DetachedSimThreads;  // never destroyed: threads may detach at exit
+  return *threads;
+}
+
+void keepDetached(uint64_t generation, detail::SimThread* thread) {
+  DetachedSimThreads& d = detachedSimThreads();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  std::erase_if(d.threads, [](const std::pair<uint64_t, detail::SimThread*>& entry) {
+    // An ended simulation joined its threads itself, and its records are gone.
+    detail::ActiveScheduler s(entry.first);
+    return !s || s->reap(entry.second);
+  });
+  d.threads.emplace_back(generation, thread);
+}
+
+}  // namespace
+
 void detach(std::function<void()> fn, std::string name) {
   auto st = std::make_shared<ThreadState>();
   st->name = name.empty() ? std::string("detached") : std::move(name);
   st->body = std::move(fn);
   startState(st);
-  if (st->sim == nullptr) {
-    std::lock_guard<std::mutex> lk(st->osMutex);
-    if (st->os.joinable()) st->os.detach();
+  if (st->sim != nullptr) {
+    keepDetached(st->generation, st->sim);
+    return;
   }
+  std::lock_guard<std::mutex> lk(st->osMutex);
+  if (st->os.joinable()) st->os.detach();
 }
 
 }  // namespace platform

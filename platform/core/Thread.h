@@ -56,7 +56,8 @@ class PLATFORM_EXPORT Thread {
 };
 
 // Runs fn on a new named platform thread that nobody joins (the "detached thread" pattern). The thread has a run
-// loop, which fn may spin. Under a simulation it is still stopped and joined when the simulation ends.
+// loop, which fn may spin. Under a simulation it is joined by a later detach once it has finished, or stopped and
+// joined when the simulation ends.
 PLATFORM_EXPORT void detach(std::function<void()> fn, std::string name = {});
 
 }  // namespace platform

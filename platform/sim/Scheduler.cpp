@@ -117,14 +117,15 @@ void Scheduler::exitThread(SimThread* t) {
   t_self = nullptr;
 }
 
-void Scheduler::reap(SimThread* t) {
+bool Scheduler::reap(SimThread* t) {
   std::thread os;
   {
     std::lock_guard<std::mutex> lk(m);
-    if (t->state != SimThread::State::Finished) return;
+    if (t->state != SimThread::State::Finished) return false;
     os = std::move(t->os);
   }
   if (os.joinable()) os.join();
+  return true;
 }
 
 bool Scheduler::shouldUnwind(const SimThread* t) {

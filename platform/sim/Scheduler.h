@@ -73,8 +73,8 @@ class PLATFORM_EXPORT Scheduler : public std::enable_shared_from_this<Scheduler>
   void enterThread(SimThread* t);
   // Runs on the thread's OS thread when its body is done: hands the baton on for good.
   void exitThread(SimThread* t);
-  // Joins the OS thread of a finished thread (idempotent).
-  void reap(SimThread* t);
+  // Joins the OS thread of a finished thread (idempotent); whether the thread had finished.
+  bool reap(SimThread* t);
 
   // Whether a thread about to block should unwind instead (killed and not already unwinding).
   static bool shouldUnwind(const SimThread* t);

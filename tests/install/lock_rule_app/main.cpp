@@ -1,21 +1,32 @@
 // Waits on other threads with a platform mutex held, as an application's code might on a path that freezes once in
-// thousands of runs: the installed libraries say so and go on, they never end the process for it.
+// thousands of runs: the installed libraries say so in the application's own log (its console sink), once for each
+// place, and go on; they never end the process for it.
+#include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "platform/Console.h"
 #include "platform/core/Core.h"
 
 int main() {
+  std::vector<std::string> log;
+  platform::Console::setSink([&log](const std::string& line) { log.push_back(line); });
   platform::Mutex mutex;
   int ran = 0;
   {
-    platform::MutexLock lock(mutex);
-    platform::globalQueue().sync([&] { ++ran; });
     platform::SerialQueue queue("app");
-    queue.sync([&] { ++ran; });
     platform::Thread worker("worker", [&] { ++ran; });
+    platform::MutexLock lock(mutex);
+    for (int i = 0; i < 2; ++i) platform::globalQueue().sync([&] { ++ran; });  // one place, said once
+    queue.sync([&] { ++ran; });
     worker.start();
     worker.join();
+    platform::sleepFor(std::chrono::milliseconds(1));
+    ++ran;
   }
+  platform::Console::setSink(nullptr);
+  for (const std::string& line : log) std::printf("logged: %s\n", line.c_str());
   std::printf("waits that went on: %d\n", ran);
-  return ran == 3 ? 0 : 1;
+  return ran == 5 ? 0 : 1;
 }

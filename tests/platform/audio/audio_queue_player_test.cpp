@@ -146,7 +146,7 @@ TEST(RecorderRealTime, ARestartUnderTheCallersLockRecordsAgain) {
     const auto guard = std::chrono::steady_clock::now() + 30s;
     while (filled.load() <= before && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
     EXPECT_GT(filled.load(), before) << round;
-    MutexLock lock(owner);
+    // A stop waits for a callback under way, which may want the caller's lock: it goes outside it, as the SDK's.
     EXPECT_EQ(queue->stop(), kNoErr);
   }
   queue.reset();  // joins the last record thread, with no lock held

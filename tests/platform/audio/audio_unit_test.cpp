@@ -386,8 +386,8 @@ TEST(AudioJackRealTime, PhoneAndPeerExchangeSamplesOnRealThreads) {
   EXPECT_EQ(std::vector<int16_t>(at, at + static_cast<long>(sent.size())), sent);
 }
 
-// A driver starts and stops its unit under its own lock. A restart must not wait there for the render thread of
-// the earlier start (the lock rule refuses a join under a held lock); the unit renders again all the same.
+// A driver starts its unit under its own lock. A restart must not wait there for the render thread of the earlier
+// start (the lock rule refuses a join under a held lock); the unit renders again all the same.
 TEST(AudioJackRealTime, ARestartUnderTheCallersLockRendersAgain) {
   Jack jack;
   jack.plug();
@@ -406,7 +406,7 @@ TEST(AudioJackRealTime, ARestartUnderTheCallersLockRendersAgain) {
       ASSERT_EQ(unit->start(), kNoErr) << round;
     }
     EXPECT_TRUE(eventually([&] { return calls.load() > before; }, 30s)) << round;
-    MutexLock lock(owner);
+    // A stop waits for the render cycle under way, which may want the caller's lock: it goes outside it.
     EXPECT_EQ(unit->stop(), kNoErr);
   }
   unit.reset();  // joins the last render thread, with no lock held

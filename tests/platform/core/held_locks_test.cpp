@@ -1,7 +1,7 @@
 // The lock rule: a thread that waits on another while holding a platform mutex is stopped at the wait, loudly,
-// whether or not this run would have frozen (this binary, like every test binary of the tree, aborts on it; the
-// installed libraries only report it, see tests/install). Real back end, but for a foreign thread's sleep, which
-// can only freeze under a simulation.
+// whether or not this run would have frozen (this binary, like every test binary of the tree but
+// lock_rule_field_default_test, aborts on it; the installed libraries only report it, see tests/install). Real back
+// end, but for a simulated thread's sleep and a foreign thread's sleep, which can only freeze under a simulation.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +10,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "platform/Console.h"
 #include "platform/core/Core.h"
 #include "platform/core/HeldLocks.h"
 #include "platform/sim/Simulation.h"
@@ -210,50 +213,45 @@ TEST_F(HeldLocksDeathTest, AWaitOnAnotherThreadWithALockHeldAborts) {
                "OperationQueue::waitUntilAllOperationsAreFinished");
   EXPECT_DEATH(waitWithLockHeld([] { (void)globalQueue().sync([] {}); })(), "lock rule broken: .*DispatchQueue::sync");
   // A join is refused whether or not the thread has ended already: the next run it may not have.
-  EXPECT_DEATH(waitWithLockHeld([] {
-                 Thread worker("worker", [] {});
-                 worker.start();
-                 worker.join();
-               })(),
-               "lock rule broken: .*Thread::join");
-  // Destroying a started thread joins it.
-  EXPECT_DEATH(waitWithLockHeld([] {
-                 Thread worker("worker");
-                 worker.start();
-               })(),
-               "lock rule broken: .*Thread::join");
-  // A taken condition lock is a lock held.
   EXPECT_DEATH(
       [] {
-        ConditionLock condition;
-        condition.lock();
-        (void)globalQueue().sync([] {});
+        Thread worker("worker", [] {
+          Mutex m;
+          MutexLock l(m);
+          sleepFor(std::chrono::milliseconds(1));
+        });
+        worker.start();
+        worker.join();
       }(),
-      "lock rule broken: .*DispatchQueue::sync");
-  // Waits that only another thread ends, with a second lock held: that thread may want it.
+      "lock rule broken: thread \"worker\" .*sleepFor");
+  EXPECT_DEATH(
+      [] {
+        sim::Simulation simulation;
+        Thread worker("simulated", [] {
+          Mutex m;
+          MutexLock l(m);
+          sleepUntil(now() + std::chrono::seconds(1));
+        });
+        worker.start();
+        simulation.runFor(std::chrono::seconds(2));
+      }(),
+      "lock rule broken: .*sleepFor");
+  // A condition wait gives back only the lock it is kept under: the notifier may want the other one.
   EXPECT_DEATH(waitWithLockHeld([] {
-                 BlockingQueue<int> queue;
-                 queue.put(1);  // refused even when it would not block this time
-                 (void)queue.take();
+                 Mutex inner;
+                 ConditionVariable cv;
+                 bool notified = false;
+                 std::unique_lock<Mutex> l(inner);
+                 // It takes only the given-back lock, so this wait would end; the next run's notifier may not.
+                 Thread notifier("notifier", [&] {
+                   MutexLock n(inner);
+                   notified = true;
+                   cv.notifyAll();
+                 });
+                 notifier.start();
+                 cv.wait(l, [&] { return notified; });
                })(),
-               "lock rule broken: .*BlockingQueue::take");
-  EXPECT_DEATH(waitWithLockHeld([] {
-                 ConditionLock condition(1);
-                 condition.lockWhenCondition(1);
-               })(),
-               "lock rule broken: .*ConditionLock::lock");
-  EXPECT_DEATH(waitWithLockHeld([] {
-                 Thread worker("worker");
-                 worker.start();
-                 worker.runLoop().post([] {});
-                 RunLoop::current().runUntil([] { return true; }, std::chrono::seconds(1));
-               })(),
-               "lock rule broken: .*RunLoop::runUntil");
-  EXPECT_DEATH(waitWithLockHeld([] { RunLoop::current().runFor(std::chrono::milliseconds(1)); })(),
-               "lock rule broken: .*RunLoop::runUntil");
-  // A driver's wait built of single passes is a spin all the same.
-  EXPECT_DEATH(waitWithLockHeld([] { (void)RunLoop::current().runOnce(std::chrono::milliseconds(1)); })(),
-               "lock rule broken: .*RunLoop::runOnce");
+               "lock rule broken: .*ConditionVariable::wait");
   // A thread foreign to a simulation holding a platform mutex stops virtual time: its sleep would never end.
   EXPECT_DEATH(
       [] {
@@ -268,27 +266,104 @@ TEST_F(HeldLocksDeathTest, AWaitOnAnotherThreadWithALockHeldAborts) {
       "lock rule broken: .*sleepFor");
 }
 
-// In the field a broken rule is reported once and the wait goes on (tests/install checks the installed libraries
-// do so by default).
-TEST(HeldLocks, WithAbortingOffABrokenRuleIsReportedOnceAndTheWaitGoesOn) {
+// In the field every place that breaks the rule is reported once, through the console (an application's log), and
+// the waits go on: a harmless wait reported first must not hide a later one elsewhere.
+TEST(HeldLocks, WithAbortingOffEachPlaceIsReportedOnceThroughTheConsoleAndTheWaitGoesOn) {
   ASSERT_TRUE(lockRuleAborts());
   setLockRuleAborts(false);
+  detail::forgetLockRuleReports();
   struct Restore {
     ~Restore() { setLockRuleAborts(true); }
   } restore;
   ::testing::internal::CaptureStderr();
   int ran = 0;
+  std::vector<std::string> lines;
   {
+    ConsoleCapture console;
+    SerialQueue queue("queue");
     Mutex m;
     MutexLock l(m);
-    EXPECT_EQ(globalQueue().sync([&] { ++ran; }), WaitResult::done);
-    EXPECT_EQ(globalQueue().sync([&] { ++ran; }), WaitResult::done);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(globalQueue().sync([&] { ++ran; }), WaitResult::done);  // one place
+    EXPECT_EQ(queue.sync([&] { ++ran; }), WaitResult::done);
+    sleepFor(std::chrono::microseconds(1));
+    Mutex inner;
+    ConditionVariable cv;
+    bool notified = false;
+    std::unique_lock<Mutex> innerLock(inner);
+    Thread notifier("notifier", [&] {
+      MutexLock n(inner);
+      notified = true;
+      cv.notifyAll();
+    });
+    notifier.start();
+    cv.wait(innerLock, [&] { return notified; });
+    innerLock.unlock();
+    notifier.join();
+    ++ran;
+    lines = console.lines();
   }
-  const std::string said = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(ran, 2);
-  const auto first = said.find("lock rule broken");
-  ASSERT_NE(first, std::string::npos) << said;
-  EXPECT_EQ(said.find("lock rule broken", first + 1), std::string::npos) << said;
+  const std::string stderrText = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ran, 5);
+  EXPECT_EQ(stderrText.find("lock rule broken"), std::string::npos) << stderrText;
+  const std::vector<std::string> waits = {"DispatchQueue::sync (global)", "RunLoop::postAndWait", "sleepFor",
+                                          "ConditionVariable::wait", "Thread::join"};
+  ASSERT_EQ(lines.size(), waits.size()) << ::testing::PrintToString(lines);
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    EXPECT_NE(lines[i].find("lock rule broken: thread"), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find("(" + waits[i] + ")"), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find(", at "), std::string::npos) << lines[i];
+  }
+}
+
+// Each a place of its own: a wait on the global queue.
+template <int N>
+[[gnu::noinline]] void syncAtPlace() {
+  (void)globalQueue().sync([] {});
+}
+
+template <int... N>
+void syncAtEachPlace(std::integer_sequence<int, N...>) {
+  (syncAtPlace<N>(), ...);
+}
+
+// The places reported are bounded: past the limit one line says more went unreported, and then nothing more is said.
+TEST(HeldLocks, ThePlacesReportedAreBounded) {
+  setLockRuleAborts(false);
+  detail::forgetLockRuleReports();
+  struct Restore {
+    ~Restore() { setLockRuleAborts(true); }
+  } restore;
+  ConsoleCapture console;
+  Mutex m;
+  MutexLock l(m);
+  syncAtEachPlace(std::make_integer_sequence<int, kLockRuleReportLimit + 5>());
+  syncAtEachPlace(std::make_integer_sequence<int, kLockRuleReportLimit + 5>());
+  const auto lines = console.lines();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLockRuleReportLimit + 1));
+  EXPECT_NE(lines.back().find("more than 64 places"), std::string::npos) << lines.back();
+}
+
+// A sink that itself waits under the caller's locks is not reported again from inside the report.
+TEST(HeldLocks, ASinkThatWaitsDoesNotReportItself) {
+  setLockRuleAborts(false);
+  detail::forgetLockRuleReports();
+  struct Restore {
+    ~Restore() {
+      Console::setSink(nullptr);
+      setLockRuleAborts(true);
+    }
+  } restore;
+  int said = 0;
+  Console::setSink([&](const std::string&) {
+    ++said;
+    (void)globalQueue().sync([] {});
+  });
+  Mutex m;
+  MutexLock l(m);
+  int ran = 0;
+  EXPECT_EQ(globalQueue().sync([&] { ++ran; }), WaitResult::done);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(said, 1);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Console.h"
 #include "platform/core/Core.h"
+#include "platform/core/HeldLocks.h"
 #include "platform/sim/Simulation.h"
 
 namespace platform {
@@ -18,6 +20,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using sim::Simulation;
+
+// For a test that holds a lock across a sleep on purpose, to see the hand-over under it: the lock rule reports the
+// sleep, as in the field, rather than aborting, and the report is kept off the output.
+class HoldsALockAcrossASleep {
+ public:
+  HoldsALockAcrossASleep() {
+    setLockRuleAborts(false);
+    detail::forgetLockRuleReports();
+  }
+  ~HoldsALockAcrossASleep() { setLockRuleAborts(true); }
+  bool reported() const { return console_.contains("(sleepFor)"); }
+
+ private:
+  ConsoleCapture console_;
+};
 
 TEST(Scheduler, SixtySecondDelayedCallFiresAtExactlySixtySecondsInAnInstant) {
   const auto realStart = std::chrono::steady_clock::now();
@@ -276,6 +293,7 @@ TEST(Scheduler, ManySimulationsOneAfterAnother) {
 }
 
 TEST(Scheduler, ConditionLockHandsOverByCondition) {
+  HoldsALockAcrossASleep onPurpose;
   Simulation sim(9);
   enum { kEmpty = 0, kFull = 1 };
   ConditionLock lock(kEmpty);
@@ -301,6 +319,7 @@ TEST(Scheduler, ConditionLockHandsOverByCondition) {
   sim.runFor(1s);
   EXPECT_EQ(received, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(lock.condition(), kEmpty);
+  EXPECT_TRUE(onPurpose.reported());
 
   // A timed lock gives up at its deadline when the condition never comes.
   std::optional<bool> got;
@@ -413,6 +432,7 @@ TEST(Scheduler, ExternalWorkHoldsVirtualTimeUntilItsPostArrives) {
 }
 
 TEST(Scheduler, SerialQueueSyncMutexAndSleepsAdvanceOnlyVirtualTime) {
+  HoldsALockAcrossASleep onPurpose;
   Simulation sim(13);
   SerialQueue queue("serial");
   Mutex mutex;
@@ -432,6 +452,7 @@ TEST(Scheduler, SerialQueueSyncMutexAndSleepsAdvanceOnlyVirtualTime) {
   for (auto& t : threads) t->join();
   EXPECT_EQ(counter, 200);
   EXPECT_EQ(sim.elapsed(), 20ms);
+  EXPECT_TRUE(onPurpose.reported());
 
   std::string where;
   EXPECT_EQ(queue.sync([&] { where = Thread::currentName(); }), WaitResult::done);

@@ -34,21 +34,27 @@ CH3_AE_AudioPlayerAndRecorder::CH3_AE_AudioPlayerAndRecorder() : recording_(kMax
   decoder2_.setDecodeMethod_EndDetectByLength();
 }
 
-CH3_AE_AudioPlayerAndRecorder::~CH3_AE_AudioPlayerAndRecorder() {
-  std::unique_ptr<audio::PlayAndRecordUnit> unit;
-  {
-    std::lock_guard lock(unitMutex_);
-    if (audioUnit_) {
-      if (audioUnit_->stop() != audio::kNoErr) platform::Console::log("AudioLog - Error 30");
-      rendering_.store(false);
-      audioUnit_->uninitialize();
-      unit = std::move(audioUnit_);
-    }
+// The unit is taken out under the lock and stopped outside it: a stop waits for the render cycle under way, and
+// destroying the unit joins its render thread; a notification being delivered may still ask for the unit.
+std::unique_ptr<audio::PlayAndRecordUnit> CH3_AE_AudioPlayerAndRecorder::takeAudioUnit() {
+  std::lock_guard lock(unitMutex_);
+  return std::move(audioUnit_);
+}
+
+void CH3_AE_AudioPlayerAndRecorder::stopAndDispose(std::unique_ptr<audio::PlayAndRecordUnit> unit,
+                                                   const char* stopFailure) {
+  if (unit) {
+    // stop() returns once no render cycle runs, so nothing below is touched by the render side any more.
+    if (unit->stop() != audio::kNoErr) platform::Console::log(stopFailure);
     rendering_.store(false);
+    unit->uninitialize();
   }
-  // Outside the lock: destroying the unit joins its render thread, and a notification being delivered may still
-  // ask for the unit.
+  rendering_.store(false);
   unit.reset();
+}
+
+CH3_AE_AudioPlayerAndRecorder::~CH3_AE_AudioPlayerAndRecorder() {
+  stopAndDispose(takeAudioUnit(), "AudioLog - Error 30");
   stopNotifier();
 }
 
@@ -166,28 +172,25 @@ bool CH3_AE_AudioPlayerAndRecorder::audioUnitSetupAndStart() {
 }
 
 void CH3_AE_AudioPlayerAndRecorder::audioUnitStopAndUninitializeAndDispose() {
-  std::unique_ptr<audio::PlayAndRecordUnit> unit;
-  {
-    std::lock_guard lock(unitMutex_);
-    if (audioUnit_) {
-      // stop() returns once no render cycle runs, so nothing below is touched by the render side any more.
-      if (audioUnit_->stop() != audio::kNoErr) platform::Console::log("AudioLog - Error 10");
-      rendering_.store(false);
-      audioUnit_->uninitialize();
-      unit = std::move(audioUnit_);
-    }
-    rendering_.store(false);
-  }
-  unit.reset();  // joins the render thread: outside the lock
+  stopAndDispose(takeAudioUnit(), "AudioLog - Error 10");
   stopNotifier();
   dispatchPendingEvents();
 }
 
 void CH3_AE_AudioPlayerAndRecorder::startAudioUnit() {
-  std::lock_guard lock(unitMutex_);
-  if (!audioUnit_) return;
-  if (audioUnit_->stop() != audio::kNoErr) platform::Console::log("AudioLog - Error 11");
-  if (audioUnit_->start() != audio::kNoErr) platform::Console::log("AudioLog - Error 12");
+  std::unique_ptr<audio::PlayAndRecordUnit> unit = takeAudioUnit();
+  if (!unit) return;
+  if (unit->stop() != audio::kNoErr) platform::Console::log("AudioLog - Error 11");
+  if (unit->start() != audio::kNoErr) platform::Console::log("AudioLog - Error 12");
+  {
+    std::lock_guard lock(unitMutex_);
+    if (!audioUnit_) {
+      audioUnit_ = std::move(unit);
+      return;
+    }
+  }
+  // A new unit was set up meanwhile: this one goes, outside the lock.
+  stopAndDispose(std::move(unit), "AudioLog - Error 11");
 }
 
 audio::Status CH3_AE_AudioPlayerAndRecorder::renderCallback(audio::PlayAndRecordUnit& unit, uint32_t frames,

@@ -85,6 +85,9 @@ class DRENNIK_EXPORT CH3_AE_AudioPlayerAndRecorder {
   double receivedFrequency() const { return receivedFrequency_.load(); }
 
  private:
+  [[nodiscard]] std::unique_ptr<platform::audio::PlayAndRecordUnit> takeAudioUnit();
+  // Stops, uninitialises and destroys a unit taken out, with no lock held (a stop waits for the render cycle).
+  void stopAndDispose(std::unique_ptr<platform::audio::PlayAndRecordUnit> unit, const char* stopFailure);
   void startNotifier();
   void stopNotifier();
   void retireNotifiers(std::unique_lock<platform::Mutex>& lock);
