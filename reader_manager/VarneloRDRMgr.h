@@ -126,9 +126,10 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
     bool open = false;          // its outcome is still to come
     bool gaveUp = false;        // the last attempt ended without a link, or the application hung up
     bool linkReported = false;  // the application was told of the link standing now
+    bool wired = false;         // the attempt is for a wired accessory, which needs no radio
   };
   // A new attempt (replacing the one under way) with its deadline; returns its number.
-  uint64_t openConnectAttempt();
+  uint64_t openConnectAttempt(bool wired);
   // Right after the driver took the connect: a radio known to be off ends it at once.
   void connectRequested(uint64_t attempt);
   // The application hangs up: the attempt under way ends, and no link is wanted any more.

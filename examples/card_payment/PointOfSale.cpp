@@ -430,6 +430,17 @@ void PointOfSale::hangUp() {
   }
 }
 
+std::optional<std::string> PointOfSale::switchReader(Reader reader, Link link, const std::string& address,
+                                                     bool byDeviceId) {
+  step("changing to the " + nameOf(reader) + " reader over " + nameOf(link));
+  hangUp();
+  const bool otherMaker = reader != options_.reader;
+  options_.reader = reader;
+  options_.link = link;
+  if (otherMaker) start();
+  return connect(address, byDeviceId);
+}
+
 void PointOfSale::disconnect() {
   hangUp();
   runUntil_([] { return false; }, 2000ms);
