@@ -458,11 +458,21 @@ TEST_P(ReadReplace, AReadStartedInsideTheConnectNoticeGetsItsCard) {
     answer(call);
     if (call != ready || started) return;
     started = true;
-    readCard();
+    if (std::getenv("H63B_LATER")) {
+      platform::mainQueue().async([this] { readCard(); });
+    } else {
+      readCard();
+    }
   };
   linkReader();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(waitForEnds(1)) << app->heard();
+  const bool ended = waitForEnds(1);
+  if (std::getenv("H63B_DEBUG") && corvane()) {
+    for (const auto& r : world->corvane().requests()) {
+      std::fprintf(stderr, "REQ %02X-%02X\n", r.command, r.subCommand);
+    }
+  }
+  ASSERT_TRUE(ended) << app->heard();
   settle();
   EXPECT_EQ(ends(), Strings{kApprovedEnd}) << app->heard();
   EXPECT_EQ(app->count(kOnline), 1) << app->heard();
