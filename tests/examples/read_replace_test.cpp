@@ -49,6 +49,11 @@ constexpr platform::Duration kNoisyReadEnd = VarneloMaster::kReadDeadline - 15s;
 
 using Row = pos_test::MakerLinkRow;
 
+// The SDK's refusal of the jack, and how often and how far apart the application tries again.
+constexpr const char* kJackRefused = "didReceiveCardReaderConnectionFailed:Error Connecting to Audio Reader";
+constexpr int kJackConnectAttempts = 20;
+constexpr platform::Duration kJackConnectPause = 250ms;
+
 bool isEnd(const std::string& call) {
   return call.rfind("didCompleteEMVCardTransaction:", 0) == 0 || call == kSwipeEnd ||
          call.rfind("didReceiveCardReaderIssue:", 0) == 0;
@@ -104,7 +109,14 @@ class ReadReplace : public ::testing::TestWithParam<Row>, protected payment_test
     const int before = app->count(ready);
     const auto address = world->readerAddress();
     if (onJack()) {
-      manager.connectAudioReader();
+      // Right after a Bluetooth reader of the same maker was hung up, the SDK refuses the jack until that link is
+      // down (about a second): the application tries again, as a clerk presses "connect" again.
+      for (int attempt = 0; attempt < kJackConnectAttempts; ++attempt) {
+        const int refusals = app->count(kJackRefused);
+        manager.connectAudioReader();
+        if (app->count(kJackRefused) == refusals) break;
+        (void)world->runUntil([] { return false; }, kJackConnectPause);
+      }
     } else if (address.byDeviceId) {
       manager.connectBTReaderUseDeviceID(address.text);
     } else {
@@ -458,21 +470,11 @@ TEST_P(ReadReplace, AReadStartedInsideTheConnectNoticeGetsItsCard) {
     answer(call);
     if (call != ready || started) return;
     started = true;
-    if (std::getenv("H63B_LATER")) {
-      platform::mainQueue().async([this] { readCard(); });
-    } else {
-      readCard();
-    }
+    readCard();
   };
   linkReader();
   if (HasFatalFailure()) return;
-  const bool ended = waitForEnds(1);
-  if (std::getenv("H63B_DEBUG") && corvane()) {
-    for (const auto& r : world->corvane().requests()) {
-      std::fprintf(stderr, "REQ %02X-%02X\n", r.command, r.subCommand);
-    }
-  }
-  ASSERT_TRUE(ended) << app->heard();
+  ASSERT_TRUE(waitForEnds(1)) << app->heard();
   settle();
   EXPECT_EQ(ends(), Strings{kApprovedEnd}) << app->heard();
   EXPECT_EQ(app->count(kOnline), 1) << app->heard();
