@@ -72,8 +72,8 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
 
   // The reader's link was lost (Bluetooth or accessory disconnected, the jack unplugged, the application hanging the
   // reader up): a read under way on that link ends "DEVICE-ERROR", once. Called by the reader manager after it told
-  // the application of the loss. A read on a Bluetooth reader does not end for headphones pulled out of the jack, nor a
-  // read on the jack for the loss of a Bluetooth reader given up before it.
+  // the application of the loss. A read on a Bluetooth reader does not end for headphones pulled out of the jack,
+  // nor a read on the jack for the loss of a Bluetooth reader given up before it.
   enum class ReaderLink { bluetooth, jack };
   void readerLinkLost(ReaderLink link);
 

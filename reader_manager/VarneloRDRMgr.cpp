@@ -94,7 +94,8 @@ void VarneloRDRMgr::startVarneloRDRMgr(std::optional<Attr::VarneloSupportedReade
       unboundHALVEK->delegate().get() == static_cast<drennik::DeviceControlHALVEKDelegate*>(this)) {
     unboundHALVEK->setDelegate(nullptr);
   }
-  if (unboundCRVN != nullptr && unboundCRVN->delegate().get() == static_cast<morvask::DeviceControlCRVNDelegate*>(this)) {
+  if (unboundCRVN != nullptr &&
+      unboundCRVN->delegate().get() == static_cast<morvask::DeviceControlCRVNDelegate*>(this)) {
     unboundCRVN->setDelegate(nullptr);
   }
 

@@ -42,7 +42,8 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   void setDelegate(std::shared_ptr<VarneloRDRMgrDelegate> delegate);
 
   // Binds the driver of the manufacturer (HALVEK when none), creates the Bluetooth central, watches the audio
-  // route and clears both availability flags. May be called again to switch vendor.
+  // route and clears both availability flags. May be called again to switch vendor: the other vendor's driver is
+  // not heard from then on.
   void startVarneloRDRMgr(std::optional<VarneloSharedAttr::VarneloSupportedReaders> forDevice);
 
   // Discovery. Both scans empty the discovery list, start the central's scan and pause the caller 3 s.
