@@ -513,6 +513,10 @@ TEST_P(ReadReplace, AnAccessoryReaderConnectsWithoutBluetooth) {
     openWorld(options, GetParam().time, kLongestWait);
     world->radio().setState(state);
     VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(maker());
+    // The stacks' centrals know the radio's state before the connect is asked (the bound driver's comes up with
+    // a status call).
+    (void)VarneloRDRMgr::sharedInstance().detectConnectionType();
+    ASSERT_TRUE(waitFor([&] { return world->radio().everyCentralShows(state); })) << label;
     world->attachReader();
     linkReader();
     if (HasFatalFailure()) return;
