@@ -431,14 +431,16 @@ TEST_P(ReadReplace, AConnectWhileLinkedKeepsTheReader) {
   EXPECT_EQ(app->countPrefix("didReceiveCardReaderConnectionFailed"), 0) << app->heard();
 }
 
-// "Connect" pressed twice, 600 ms apart: the application is told once that the reader is connected.
+// "Connect" pressed twice, 600 ms apart: the second replaces the first, which ends silently, and the application
+// is told once that the reader is connected. A first connect already through when the second is asked (the
+// real-time radio links within 600 ms) has had its own notice, and the second is told the reader is linked.
 TEST_P(ReadReplace, AConnectAskedTwiceGivesOneConnectedNotice) {
   if (onJack()) GTEST_SKIP() << "a Bluetooth link";
-  auto& manager = VarneloRDRMgr::sharedInstance();
-  manager.startVarneloRDRMgr(maker());
+  VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(maker());
   world->attachReader();
   const auto address = world->readerAddress();
-  auto ask = [&manager, address] {
+  auto ask = [address] {
+    auto& manager = VarneloRDRMgr::sharedInstance();
     if (address.byDeviceId) {
       manager.connectBTReaderUseDeviceID(address.text);
     } else {
@@ -446,10 +448,21 @@ TEST_P(ReadReplace, AConnectAskedTwiceGivesOneConnectedNotice) {
     }
   };
   ask();
-  platform::RunLoop::main().postAfter(600ms, ask);
-  ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") > 0; })) << app->heard();
+  // Whether the first connect was through when the second was asked (shared: the second ask may outlive a failed
+  // test).
+  struct Second {
+    bool asked = false;
+    bool firstThrough = false;
+  };
+  auto second = std::make_shared<Second>();
+  platform::RunLoop::main().postAfter(600ms, [second, ask, recorded = app] {
+    second->firstThrough = recorded->count("didSuccessfulBTConnect") > 0;
+    second->asked = true;
+    ask();
+  });
+  ASSERT_TRUE(waitFor([&] { return second->asked && app->count("didSuccessfulBTConnect") > 0; })) << app->heard();
   settle();
-  EXPECT_EQ(app->count("didSuccessfulBTConnect"), 1) << app->heard();
+  EXPECT_EQ(app->count("didSuccessfulBTConnect"), second->firstThrough ? 2 : 1) << app->heard();
   EXPECT_EQ(app->count("didReceiveBTScanTimeOut"), 0) << app->heard();
   EXPECT_EQ(app->countPrefix("didReceiveCardReaderConnectionFailed"), 0) << app->heard();
   world->preparePayment();

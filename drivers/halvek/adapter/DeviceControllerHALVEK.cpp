@@ -368,9 +368,9 @@ void DeviceControllerHALVEK::onBTDisconnected() {
   bool readOnIt = false;
   {
     platform::MutexLock lock(mutex_);
-    // Only a link still in use can take a read with it: a hung-up link ended its read when the application hung
-    // up, and its late report may come while a read runs on the jack.
-    readOnIt = linked_ && !linkGoing_;
+    // A link the application hung up ended its read then, and its late report may come while a read runs on the
+    // jack: only a link still in use takes a read with it.
+    readOnIt = !linkGoing_ && !hungUp_;
     linked_ = false;
   }
   if (readOnIt) TransactionControllerHALVEK::sharedInstance().linkLost(false);
