@@ -4,6 +4,9 @@
 // last runs to its own end, each replaced read ends "CANCELLED" once, and no status call touches a read. Each row
 // runs with each maker's reader on each of its links, on virtual time and on the real back end (real threads, the
 // steady clock). The application answers online requests with an approval and confirms when asked.
+// Beside the reads, the connections a till makes around them: a sale on the phone's other reader and back, the
+// manager started again, "connect" pressed again or twice, a sale started inside the connect notice, the Corvane
+// all-interfaces reader asked for by identifier, and a wired reader with Bluetooth off or absent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
