@@ -63,6 +63,7 @@ void VarneloMaster::resetForTesting() {
   selectedDeviceMode.reset();
   readPhase_ = ReadPhase::idle;
   readOnJack_ = false;
+  readOnBluetooth_ = true;
   // The identity counts on: an event or a deadline of a read from before is never taken for a later read's.
   ++readId_;
   ++deadlineStamp_;
@@ -142,7 +143,10 @@ void VarneloMaster::readerLinkLost(ReaderLink link) {
   ReadId id = 0;
   {
     std::lock_guard lock(mutex_);
+    // A loss ends only a read on that link: a Bluetooth reader given up before a read on the jack reports its
+    // link gone late, during that read.
     if (link == ReaderLink::jack && !readOnJack_) return;
+    if (link == ReaderLink::bluetooth && !readOnBluetooth_) return;
     // A link lost before any read has nothing to end: the application heard of the loss, and no read of its own.
     if (readPhase_ == ReadPhase::idle) return;
     id = readId_;
@@ -218,6 +222,8 @@ void VarneloMaster::doReadCard(double withTotalAmt, double withTax, double withT
 
   const auto loaded = pDeviceLoader.loadCardReaderDriver(manfg);
   const bool onJack = varneloRDRMgr.userDefaults().boolForKey(Attr::audioReaderAvailableKey);
+  // A Corvane reader on the jack reports its link as a Bluetooth one: with both flags, either loss ends the read.
+  const bool onBluetooth = varneloRDRMgr.userDefaults().boolForKey(Attr::bluetoothReaderAvailableKey) || !onJack;
   ReadId id = 0;
   {
     std::lock_guard lock(mutex_);
@@ -227,6 +233,7 @@ void VarneloMaster::doReadCard(double withTotalAmt, double withTax, double withT
     readPhase_ = ReadPhase::verifying;
     repeatedOnlineRequestLogged_ = false;
     readOnJack_ = onJack;
+    readOnBluetooth_ = onBluetooth;
     bindPair(loaded);
     selectedDeviceMode = posMode;
     gatewayDict = platform::Dictionary{
@@ -262,6 +269,10 @@ void VarneloMaster::handleDeviceInfo(ReadId id, const std::optional<platform::Di
     std::lock_guard lock(mutex_);
     connectedDeviceInfo = forTxn.value_or(platform::Dictionary{});
   }
+  startWhenReady(id);
+}
+
+void VarneloMaster::startWhenReady(ReadId id) {
   if (varneloRDRMgr.userDefaults().boolForKey(Attr::bluetoothReaderAvailableKey) ||
       varneloRDRMgr.isAudioReaderConnected()) {
     doCardProcessing(id);
@@ -283,7 +294,9 @@ void VarneloMaster::didReturnNoDeviceInfo() {
       Console::log("Varnelo: Device information while no card read waits for it - ignored");
       return;
     }
-    doCardProcessing(id);
+    // The Corvane driver asks nothing of its reader here, and with no reader connected it could only report its
+    // failed start as a message: the read would wait for its deadline. It is refused at once, as a HALVEK one is.
+    startWhenReady(id);
   });
 }
 
@@ -324,7 +337,10 @@ void VarneloMaster::didWait(int64_t checkCardMode) {
 }
 
 void VarneloMaster::didReceiveMessage(const std::string& deviceMessage) {
-  onMain([this, deviceMessage] {
+  onMain([this, deviceMessage, id = currentRead()] {
+    // A prompt is a step of the read under way: a reader still talking to its customer is not a silent one. The
+    // text is shown whether or not a read is under way, as it always was.
+    (void)stepOf(id, ReadPhase::verifying, ReadPhase::hostAnswered);
     if (auto d = delegate()) d->didReceiveMessageToDisplay(deviceMessage);
   });
 }

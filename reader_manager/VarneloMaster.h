@@ -72,7 +72,8 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
 
   // The reader's link was lost (Bluetooth or accessory disconnected, the jack unplugged, the application hanging the
   // reader up): a read under way on that link ends "DEVICE-ERROR", once. Called by the reader manager after it told
-  // the application of the loss. A read on a Bluetooth reader does not end for headphones pulled out of the jack.
+  // the application of the loss. A read on a Bluetooth reader does not end for headphones pulled out of the jack,
+  // nor a read on the jack for the loss of a Bluetooth reader given up before it.
   enum class ReaderLink { bluetooth, jack };
   void readerLinkLost(ReaderLink link);
 
@@ -129,6 +130,9 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   void handleSwipedCard(uint64_t id, const platform::Dictionary& cardData);
   void tellSwipedCard(const platform::Dictionary& cardData);
   void handleDeviceInfo(uint64_t id, const std::optional<platform::Dictionary>& forTxn);
+  // Starts read `id` on the reader when one is connected (Bluetooth, or the jack); else the read is refused
+  // "Card Reader Not Ready".
+  void startWhenReady(uint64_t id);
   void handleOnlineRequest(const std::optional<std::string>& tlv, const std::optional<platform::Dictionary>& cardData);
   // Runs `work` on the main thread: at once when already there, else queued on the main queue.
   void onMain(std::function<void()> work);
@@ -173,4 +177,5 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   uint64_t deadlineStamp_ = 0;  // the deadline armed last; an earlier one that comes due is stale
   bool repeatedOnlineRequestLogged_ = false;
   bool readOnJack_ = false;  // an audio-jack reader was connected when the read started
+  bool readOnBluetooth_ = true;  // a Bluetooth reader was connected when the read started, or no jack reader was
 };

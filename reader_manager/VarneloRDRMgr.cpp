@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/Console.h"
+#include "platform/accessory/Accessory.h"
 #include "platform/core/DispatchQueue.h"
 
 using platform::Console;
@@ -76,10 +77,26 @@ void VarneloRDRMgr::startVarneloRDRMgr(std::optional<Attr::VarneloSupportedReade
 
   const auto loaded =
       pDeviceLoader.loadCardReaderDriver(forDevice.value_or(Attr::VarneloSupportedReaders::reader_HALVEK));
+  drennik::DeviceControllerHALVEKContract* unboundHALVEK = nullptr;
+  morvask::DeviceControllerCRVNContract* unboundCRVN = nullptr;
   {
     std::lock_guard lock(mutex_);
+    drennik::DeviceControllerHALVEKContract* const oldHALVEK = deviceControllerHALVEK;
+    morvask::DeviceControllerCRVNContract* const oldCRVN = deviceControllerCRVN;
     PDeviceLoader::bind(loaded, {deviceControllerHALVEK, transactionControllerHALVEK, deviceControllerCRVN,
                                  transactionControllerCRVN});
+    if (oldHALVEK != deviceControllerHALVEK) unboundHALVEK = oldHALVEK;
+    if (oldCRVN != deviceControllerCRVN) unboundCRVN = oldCRVN;
+  }
+  // The manager hears only the driver it has bound: what the other maker's reader still says as it goes (its link
+  // reported gone late, after the application hung it up) is no news of the reader in use.
+  if (unboundHALVEK != nullptr &&
+      unboundHALVEK->delegate().get() == static_cast<drennik::DeviceControlHALVEKDelegate*>(this)) {
+    unboundHALVEK->setDelegate(nullptr);
+  }
+  if (unboundCRVN != nullptr &&
+      unboundCRVN->delegate().get() == static_cast<morvask::DeviceControlCRVNDelegate*>(this)) {
+    unboundCRVN->setDelegate(nullptr);
   }
 
   // A fresh central replaces the first, ending any scan of the previous start.
@@ -117,10 +134,22 @@ VarneloRDRMgr::BoundDevice VarneloRDRMgr::bindDevice() {
   return device;
 }
 
+namespace {
+
+// The reader asked for is a wired accessory the phone has connected (a HALVEK reader named by its serial number).
+bool isConnectedAccessory(const std::string& serialNumber) {
+  for (const auto& accessory : platform::accessory::AccessoryManager::sharedAccessoryManager().connectedAccessories()) {
+    if (accessory && accessory->serialNumber() == serialNumber) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void VarneloRDRMgr::connectBTReader(const std::string& number) {
   const BoundDevice device = bindDevice();
   if (device.halvek == nullptr && device.corvane == nullptr) return;
-  const uint64_t attempt = openConnectAttempt();
+  const uint64_t attempt = openConnectAttempt(device.halvek != nullptr && isConnectedAccessory(number));
   if (device.halvek != nullptr) {
     device.halvek->connectBTReader(number);
   } else if (device.corvane != nullptr) {
@@ -137,6 +166,13 @@ void VarneloRDRMgr::connectBTReaderUseDeviceID(const std::string& useDeviceID) {
 
 void VarneloRDRMgr::connectAudioReader() {
   const BoundDevice device = bindDevice();
+  {
+    // The jack reader is wanted now: what it says of its link (a Corvane one reports it as a Bluetooth link) is
+    // news, and a Bluetooth link hung up before and still going is not the link the application hears of.
+    std::lock_guard lock(mutex_);
+    connectAttempt_.gaveUp = false;
+    connectAttempt_.linkReported = false;
+  }
   bool connected;
   if (device.halvek != nullptr) {
     connected = device.halvek->connectAudioReader();

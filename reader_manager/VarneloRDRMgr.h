@@ -42,7 +42,8 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   void setDelegate(std::shared_ptr<VarneloRDRMgrDelegate> delegate);
 
   // Binds the driver of the manufacturer (HALVEK when none), creates the Bluetooth central, watches the audio
-  // route and clears both availability flags. May be called again to switch vendor.
+  // route and clears both availability flags. May be called again to switch vendor: the other vendor's driver is
+  // not heard from then on.
   void startVarneloRDRMgr(std::optional<VarneloSharedAttr::VarneloSupportedReaders> forDevice);
 
   // Discovery. Both scans empty the discovery list, start the central's scan and pause the caller 3 s.
@@ -126,9 +127,10 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
     bool open = false;          // its outcome is still to come
     bool gaveUp = false;        // the last attempt ended without a link, or the application hung up
     bool linkReported = false;  // the application was told of the link standing now
+    bool wired = false;         // the attempt is for a wired accessory, which needs no radio
   };
   // A new attempt (replacing the one under way) with its deadline; returns its number.
-  uint64_t openConnectAttempt();
+  uint64_t openConnectAttempt(bool wired);
   // Right after the driver took the connect: a radio known to be off ends it at once.
   void connectRequested(uint64_t attempt);
   // The application hangs up: the attempt under way ends, and no link is wanted any more.

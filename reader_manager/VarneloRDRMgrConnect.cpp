@@ -46,7 +46,7 @@ bool radioCannotConnect(ManagerState state) {
 
 }  // namespace
 
-uint64_t VarneloRDRMgr::openConnectAttempt() {
+uint64_t VarneloRDRMgr::openConnectAttempt(bool wired) {
   uint64_t attempt = 0;
   {
     std::lock_guard lock(mutex_);
@@ -59,6 +59,7 @@ uint64_t VarneloRDRMgr::openConnectAttempt() {
     attempt = ++connectAttempt_.id;
     connectAttempt_.open = true;
     connectAttempt_.gaveUp = false;
+    connectAttempt_.wired = wired;
   }
   platform::mainQueue().asyncAfter(kConnectDeadline, [this, attempt] {
     if (endConnect(attempt, ConnectOutcome::timedOut)) stopDriverConnect();
@@ -70,6 +71,8 @@ void VarneloRDRMgr::connectRequested(uint64_t attempt) {
   std::shared_ptr<platform::ble::CentralManager> central;
   {
     std::lock_guard lock(mutex_);
+    // The radio's state is the Bluetooth LE link's: a wired accessory connects with Bluetooth off or absent.
+    if (connectAttempt_.wired) return;
     central = centralManager;
   }
   // A central still learning the radio's state says it later (connectRadioChanged).
@@ -83,7 +86,7 @@ void VarneloRDRMgr::connectRadioChanged(ManagerState state) {
   uint64_t attempt = 0;
   {
     std::lock_guard lock(mutex_);
-    if (!connectAttempt_.open) return;
+    if (!connectAttempt_.open || connectAttempt_.wired) return;
     attempt = connectAttempt_.id;
   }
   // The drivers may not notice: a Corvane search waits for the radio to come back, then links the reader.
@@ -120,7 +123,10 @@ bool VarneloRDRMgr::connectTakes(LinkEvent event) {
     }
     if (!open) {
       // Outside an attempt the event is the driver's own news about a link, reported as it always was, unless
-      // it concerns a link the application gave up or never heard of.
+      // it concerns a link the application gave up or never heard of, or the link it was told of already (a
+      // connect asked twice: the second finds the reader linked, and its answer ended the attempt before the
+      // first link was through).
+      if (event == LinkEvent::linked && !gaveUp && connectAttempt_.linkReported) return true;
       if (event == LinkEvent::linked && !gaveUp) connectAttempt_.linkReported = true;
       if (event == LinkEvent::lost && connectAttempt_.linkReported) {
         connectAttempt_.linkReported = false;

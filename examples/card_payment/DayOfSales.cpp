@@ -93,6 +93,21 @@ int runDayOfSales(const Options& options, PointOfSale& app, SimulatedWorld& worl
     return 2;
   }
   sale("sale after a hang-up and connect", Card::chip, {}, approvedChip);
+  // The clerk changes to the phone's other reader for a sale, and back to this one for the next: what the reader
+  // given up says as it goes (a Bluetooth link reported gone late) is not the next sale's.
+  auto switchTo = [&](Reader reader, Link link) {
+    world.useReader(reader, link);
+    const auto to = world.readerAddress();
+    auto why = app.switchReader(reader, link, to.text, to.byDeviceId);
+    if (why) std::fprintf(stderr, "error: day: changing to the %s reader over %s: %s\n", nameOf(reader).c_str(),
+                          nameOf(link).c_str(), why->c_str());
+    return !why;
+  };
+  const auto [otherReader, otherLink] = SimulatedWorld::otherReaderFor(options.reader, options.link);
+  if (!switchTo(otherReader, otherLink)) return 2;
+  sale("sale on the other reader", Card::chip, {}, approvedChip);
+  if (!switchTo(options.reader, options.link)) return 2;
+  sale("sale back on the first reader", Card::chip, {}, approvedChip);
   std::printf("day: %s\n", failed == 0 ? "every step as expected" : "some steps not as expected");
   return failed == 0 ? 0 : 2;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A till's day on one reader, as a clerk meets it: sales, a swiped sale with "charge" pressed twice right after it,
 // the reader's link lost in the middle of a sale (the jack pulled out, or the reader hung up) and connected again,
-// then the next sale; and the reader hung up right after a sale and connected again at once, then a last sale. Each step says what it came to and what it had to come to.
+// then the next sale; the reader hung up right after a sale and connected again at once, then a sale; and a sale on
+// the phone's other reader, then one back on the first. Each step says what it came to and what it had to come to.
 #include "Options.h"
 #include "PointOfSale.h"
 #include "SimulatedWorld.h"

@@ -27,6 +27,10 @@ namespace {
 constexpr const char* kHostApproved = "3030";  // "00"
 constexpr const char* kHostDeclined = "3035";  // "05" do not honour
 
+// How often, and how far apart, the clerk tries the jack again when it is refused.
+constexpr int kJackConnectAttempts = 20;
+constexpr std::chrono::milliseconds kJackConnectPause{250};
+
 // Card brands by the registered application provider identifier that starts the AID (EMV Book 1, 12.2.1).
 constexpr std::array<std::pair<const char*, const char*>, 5> kBrands = {{{"A000000003", "Visa"},
                                                                          {"A000000004", "Mastercard"},
@@ -304,9 +308,18 @@ void PointOfSale::start() {
 
 std::optional<std::string> PointOfSale::connect(const std::string& reader, bool byDeviceId) {
   auto& rdr = VarneloRDRMgr::sharedInstance();
+  state_->connectError.reset();
   if (options_.link == Link::audio) {
     step("connecting the reader on the headphone jack");
     rdr.connectAudioReader();
+    // Right after a Bluetooth reader was hung up, the HALVEK SDK refuses the jack until that link is down (about a
+    // second): the clerk tries again.
+    for (int attempt = 1; attempt < kJackConnectAttempts && !state_->connected && state_->connectError; ++attempt) {
+      runUntil_([] { return false; }, kJackConnectPause);
+      step("connecting the reader on the headphone jack again");
+      state_->connectError.reset();
+      rdr.connectAudioReader();
+    }
   } else {
     step("connecting reader " + reader + " over " + nameOf(options_.link));
     if (byDeviceId) {
@@ -428,6 +441,17 @@ void PointOfSale::hangUp() {
   } else {
     rdr.disconnectBTReader();
   }
+}
+
+std::optional<std::string> PointOfSale::switchReader(Reader reader, Link link, const std::string& address,
+                                                     bool byDeviceId) {
+  step("changing to the " + nameOf(reader) + " reader over " + nameOf(link));
+  hangUp();
+  const bool otherMaker = reader != options_.reader;
+  options_.reader = reader;
+  options_.link = link;
+  if (otherMaker) start();
+  return connect(address, byDeviceId);
 }
 
 void PointOfSale::disconnect() {

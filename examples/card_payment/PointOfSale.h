@@ -75,6 +75,11 @@ class PointOfSale {
   void hangUp();
   // Leaves the reader and the manager as they were before connect().
   void disconnect();
+  // Changes to another reader on the counter, as a clerk does from the till's settings: the reader in use is hung
+  // up, the manager started again for the other maker (when it is another), and the other reader connected on its
+  // link. Empty on success, else why.
+  [[nodiscard]] std::optional<std::string> switchReader(Reader reader, Link link, const std::string& address,
+                                                        bool byDeviceId = false);
 
   // Every delegate call the application received, in order ("requestForHostEMVProcess", ...).
   const std::vector<std::string>& calls() const;

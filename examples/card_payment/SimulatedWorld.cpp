@@ -81,7 +81,19 @@ SimulatedWorld::ReaderAddress SimulatedWorld::readerAddress() const {
   return {options_.link == Link::accessory ? kAccessorySerial : halvek_sim::ReaderBleOptions{}.name, false};
 }
 
+std::pair<Reader, Link> SimulatedWorld::otherReaderFor(Reader reader, Link link) {
+  if (reader == Reader::halvek && link == Link::ble) return {Reader::halvek, Link::audio};
+  return {Reader::halvek, Link::ble};
+}
+
+void SimulatedWorld::useReader(Reader reader, Link link) {
+  options_.reader = reader;
+  options_.link = link;
+  if (attached_.count({reader, link}) == 0) attachReader();
+}
+
 void SimulatedWorld::attachReader() {
+  attached_.insert({options_.reader, options_.link});
   if (options_.reader == Reader::corvane) {
     if (options_.link == Link::audio) {
       // The RezIdo reader is powered from the phone's output: the volume goes all the way up, as its users are told.

@@ -11,7 +11,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "Options.h"
 #include "platform/audio/sim/HeadphoneJack.h"
@@ -66,6 +68,15 @@ class SimulatedWorld {
   ReaderAddress readerAddress() const;
   // Puts the reader on its link (the jack is plugged in with it).
   void attachReader();
+  // The phone's other reader from now on (a second reader on the counter): what follows (attaching, addressing,
+  // payments) is that reader's, on that link. It is put on its link the first time. The readers already attached
+  // stay where they are.
+  void useReader(Reader reader, Link link);
+  // The other reader a phone with `reader` on `link` has on its counter: the HALVEK reader on Bluetooth LE, or (for
+  // that one) the HALVEK reader on the jack.
+  static std::pair<Reader, Link> otherReaderFor(Reader reader, Link link);
+  Reader reader() const { return options_.reader; }
+  Link link() const { return options_.link; }
   // The reader gets ready for the next card read (the card the options name, for the amount).
   void preparePayment();
   // The card the following payments present (a day of sales changes cards between sales).
@@ -81,6 +92,7 @@ class SimulatedWorld {
 
  private:
   Options options_;
+  std::set<std::pair<Reader, Link>> attached_;
   std::unique_ptr<platform::sim::Simulation> sim_;  // null on the real back end
   std::unique_ptr<platform::sim::Radio> radio_;
   std::unique_ptr<platform::sim::HeadphoneJack> jack_;

@@ -4,6 +4,9 @@
 // last runs to its own end, each replaced read ends "CANCELLED" once, and no status call touches a read. Each row
 // runs with each maker's reader on each of its links, on virtual time and on the real back end (real threads, the
 // steady clock). The application answers online requests with an approval and confirms when asked.
+// Beside the reads, the connections a till makes around them: a sale on the phone's other reader and back, the
+// manager started again, "connect" pressed again or twice, a sale started inside the connect notice, the Corvane
+// all-interfaces reader asked for by identifier, and a wired reader with Bluetooth off or absent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,6 +52,11 @@ constexpr platform::Duration kNoisyReadEnd = VarneloMaster::kReadDeadline - 15s;
 
 using Row = pos_test::MakerLinkRow;
 
+// The SDK's refusal of the jack, and how often and how far apart the application tries again.
+constexpr const char* kJackRefused = "didReceiveCardReaderConnectionFailed:Error Connecting to Audio Reader";
+constexpr int kJackConnectAttempts = 20;
+constexpr platform::Duration kJackConnectPause = 250ms;
+
 bool isEnd(const std::string& call) {
   return call.rfind("didCompleteEMVCardTransaction:", 0) == 0 || call == kSwipeEnd ||
          call.rfind("didReceiveCardReaderIssue:", 0) == 0;
@@ -57,6 +65,8 @@ bool isEnd(const std::string& call) {
 class ReadReplace : public ::testing::TestWithParam<Row>, protected payment_test::ManagerWorld {
  protected:
   void SetUp() override {
+    reader_ = GetParam().reader;
+    link_ = GetParam().link;
     options.reader = GetParam().reader;
     options.link = GetParam().link;
     options.card = pos::Card::chip;
@@ -69,9 +79,10 @@ class ReadReplace : public ::testing::TestWithParam<Row>, protected payment_test
     closeWorld();
   }
 
-  bool corvane() const { return GetParam().reader == pos::Reader::corvane; }
+  // The reader in use: the row's, unless the test changed to the phone's other reader.
+  bool corvane() const { return reader_ == pos::Reader::corvane; }
   bool halvek() const { return !corvane(); }
-  bool onJack() const { return GetParam().link == pos::Link::audio; }
+  bool onJack() const { return link_ == pos::Link::audio; }
   Attr::VarneloSupportedReaders maker() const {
     return corvane() ? Attr::VarneloSupportedReaders::reader_CORVANE : Attr::VarneloSupportedReaders::reader_HALVEK;
   }
@@ -85,24 +96,53 @@ class ReadReplace : public ::testing::TestWithParam<Row>, protected payment_test
       closeWorld();
       openWorld(options, GetParam().time, kLongestWait);
     }
-    auto& manager = VarneloRDRMgr::sharedInstance();
-    manager.startVarneloRDRMgr(maker());
+    VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(maker());
     world->attachReader();
+    linkReader();
+    if (HasFatalFailure()) return;
+    world->preparePayment();
+    app->onCall = [this](const std::string& call) { answer(call); };
+  }
+
+  // Connects the reader in use on its link and waits until it is ready.
+  void linkReader() {
+    auto& manager = VarneloRDRMgr::sharedInstance();
+    // A HALVEK reader on the jack is ready once the route has it; a Corvane one says so itself.
+    const char* ready = onJack() && halvek() ? "didReceiveAudioConnectedNotice" : "didSuccessfulBTConnect";
+    const int before = app->count(ready);
     const auto address = world->readerAddress();
     if (onJack()) {
-      manager.connectAudioReader();
+      // Right after a Bluetooth reader of the same maker was hung up, the SDK refuses the jack until that link is
+      // down (about a second): the application tries again, as a clerk presses "connect" again.
+      for (int attempt = 0; attempt < kJackConnectAttempts; ++attempt) {
+        const int refusals = app->count(kJackRefused);
+        manager.connectAudioReader();
+        if (app->count(kJackRefused) == refusals) break;
+        (void)world->runUntil([] { return false; }, kJackConnectPause);
+      }
     } else if (address.byDeviceId) {
       manager.connectBTReaderUseDeviceID(address.text);
     } else {
       manager.connectBTReaderUseSerialNumber(address.text);
     }
-    // A HALVEK reader on the jack is ready once the route has it; a Corvane one says so itself.
-    const bool audioNotice = onJack() && halvek();
-    ASSERT_TRUE(waitFor([&] {
-      return app->count(audioNotice ? "didReceiveAudioConnectedNotice" : "didSuccessfulBTConnect") > 0;
-    })) << app->heard();
-    world->preparePayment();
-    app->onCall = [this](const std::string& call) { answer(call); };
+    ASSERT_TRUE(waitFor([&] { return app->count(ready) > before; })) << app->heard();
+  }
+
+  // Changes to another reader of the phone as an application does: hangs up the reader in use, starts the manager
+  // for the other maker when it is another, and connects the other reader at once.
+  void changeReader(pos::Reader reader, pos::Link link) {
+    auto& manager = VarneloRDRMgr::sharedInstance();
+    if (onJack()) {
+      manager.disconnectAudioReader();
+    } else {
+      manager.disconnectBTReader();
+    }
+    const bool otherMaker = reader != reader_;
+    reader_ = reader;
+    link_ = link;
+    world->useReader(reader, link);
+    if (otherMaker) manager.startVarneloRDRMgr(maker());
+    linkReader();
   }
 
   void answer(const std::string& call) {
@@ -162,7 +202,7 @@ class ReadReplace : public ::testing::TestWithParam<Row>, protected payment_test
       return;
     }
     world->halvek().reader().sendRaw(
-        GetParam().link == pos::Link::ble ? halvek_sim::ReaderLink::Ble : halvek_sim::ReaderLink::Accessory,
+        link_ == pos::Link::ble ? halvek_sim::ReaderLink::Ble : halvek_sim::ReaderLink::Accessory,
         kFalseHeader);
   }
 
@@ -170,6 +210,8 @@ class ReadReplace : public ::testing::TestWithParam<Row>, protected payment_test
   int refusals() const { return app->count("didReceiveMessageToDisplay:ErrorType_IllegalStateException"); }
 
   pos::Options options;
+  pos::Reader reader_ = pos::Reader::halvek;
+  pos::Link link_ = pos::Link::ble;
   std::function<void(const std::string&)> onNotice;
   std::shared_ptr<bool> statusCalls = std::make_shared<bool>(false);
 };
@@ -330,6 +372,176 @@ TEST_P(ReadReplace, AnOnlineRequestSentTwiceIsHeardOnce) {
   settle();
   EXPECT_EQ(ends(), Strings{kApprovedEnd}) << app->heard();
   EXPECT_EQ(app->count(kOnline), 1) << app->heard();
+}
+
+// A phone with two readers on the counter: a sale on the row's reader, one on the other reader, and one back on the
+// row's reader, each reader connected right after the other was hung up. Each sale is heard to its approval: what
+// the reader given up still says (its Bluetooth link reported gone late) is not the next sale's, and the first
+// reader connects again.
+TEST_P(ReadReplace, ASaleOnTheOtherReaderAndBack) {
+  connect();
+  if (HasFatalFailure()) return;
+  const auto [otherReader, otherLink] = pos::SimulatedWorld::otherReaderFor(GetParam().reader, GetParam().link);
+  readCard();
+  ASSERT_TRUE(waitForEnds(1)) << app->heard();
+  changeReader(otherReader, otherLink);
+  if (HasFatalFailure()) return;
+  world->preparePayment();
+  readCard();
+  ASSERT_TRUE(waitForEnds(2)) << app->heard();
+  changeReader(GetParam().reader, GetParam().link);
+  if (HasFatalFailure()) return;
+  world->preparePayment();
+  readCard();
+  ASSERT_TRUE(waitForEnds(3)) << app->heard();
+  settle();
+  EXPECT_EQ(ends(), Strings(3, kApprovedEnd)) << app->heard();
+  EXPECT_EQ(app->count(kOnline), 3) << app->heard();
+}
+
+// The manager started again while the reader is linked (an application coming back from its settings screen): the
+// reader connects again, and the next sale is heard to its approval.
+TEST_P(ReadReplace, StartingTheManagerAgainLeavesTheReaderLinkable) {
+  connect();
+  if (HasFatalFailure()) return;
+  readCard();
+  ASSERT_TRUE(waitForEnds(1)) << app->heard();
+  VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(maker());
+  linkReader();
+  if (HasFatalFailure()) return;
+  world->preparePayment();
+  readCard();
+  ASSERT_TRUE(waitForEnds(2)) << app->heard();
+  settle();
+  EXPECT_EQ(ends(), Strings(2, kApprovedEnd)) << app->heard();
+  EXPECT_EQ(app->count("didReceiveBTScanTimeOut"), 0) << app->heard();
+}
+
+// "Connect" pressed again while the reader is linked: the reader stays linked and is said to be connected, no
+// time-out or loss follows, and the next sale is heard to its approval.
+TEST_P(ReadReplace, AConnectWhileLinkedKeepsTheReader) {
+  if (onJack()) GTEST_SKIP() << "a Bluetooth link";
+  connect();
+  if (HasFatalFailure()) return;
+  linkReader();
+  if (HasFatalFailure()) return;
+  readCard();
+  ASSERT_TRUE(waitForEnds(1)) << app->heard();
+  settle();
+  EXPECT_EQ(ends(), Strings{kApprovedEnd}) << app->heard();
+  EXPECT_EQ(app->count("didReceiveBTScanTimeOut"), 0) << app->heard();
+  EXPECT_EQ(app->count("didReceiveBTDisconnect"), 0) << app->heard();
+  EXPECT_EQ(app->countPrefix("didReceiveCardReaderConnectionFailed"), 0) << app->heard();
+}
+
+// "Connect" pressed twice, 600 ms apart: the second replaces the first, which ends silently, and the application
+// is told once that the reader is connected. A first connect already through when the second is asked (the
+// real-time radio links within 600 ms) has had its own notice, and the second is told the reader is linked.
+TEST_P(ReadReplace, AConnectAskedTwiceGivesOneConnectedNotice) {
+  if (onJack()) GTEST_SKIP() << "a Bluetooth link";
+  VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(maker());
+  world->attachReader();
+  const auto address = world->readerAddress();
+  auto ask = [address] {
+    auto& manager = VarneloRDRMgr::sharedInstance();
+    if (address.byDeviceId) {
+      manager.connectBTReaderUseDeviceID(address.text);
+    } else {
+      manager.connectBTReaderUseSerialNumber(address.text);
+    }
+  };
+  ask();
+  // Whether the first connect was through when the second was asked (shared: the second ask may outlive a failed
+  // test).
+  struct Second {
+    bool asked = false;
+    bool firstThrough = false;
+  };
+  auto second = std::make_shared<Second>();
+  platform::RunLoop::main().postAfter(600ms, [second, ask, recorded = app] {
+    second->firstThrough = recorded->count("didSuccessfulBTConnect") > 0;
+    second->asked = true;
+    ask();
+  });
+  ASSERT_TRUE(waitFor([&] { return second->asked && app->count("didSuccessfulBTConnect") > 0; })) << app->heard();
+  settle();
+  EXPECT_EQ(app->count("didSuccessfulBTConnect"), second->firstThrough ? 2 : 1) << app->heard();
+  EXPECT_EQ(app->count("didReceiveBTScanTimeOut"), 0) << app->heard();
+  EXPECT_EQ(app->countPrefix("didReceiveCardReaderConnectionFailed"), 0) << app->heard();
+  world->preparePayment();
+  app->onCall = [this](const std::string& call) { answer(call); };
+  readCard();
+  ASSERT_TRUE(waitForEnds(1)) << app->heard();
+  EXPECT_EQ(ends(), Strings{kApprovedEnd}) << app->heard();
+}
+
+// The application starts its sale from inside the notice that the reader is ready: the sale gets its card.
+TEST_P(ReadReplace, AReadStartedInsideTheConnectNoticeGetsItsCard) {
+  VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(maker());
+  world->attachReader();
+  world->preparePayment();
+  const char* ready = onJack() && halvek() ? "didReceiveAudioConnectedNotice" : "didSuccessfulBTConnect";
+  bool started = false;
+  app->onCall = [&](const std::string& call) {
+    answer(call);
+    if (call != ready || started) return;
+    started = true;
+    readCard();
+  };
+  linkReader();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(waitForEnds(1)) << app->heard();
+  settle();
+  EXPECT_EQ(ends(), Strings{kApprovedEnd}) << app->heard();
+  EXPECT_EQ(app->count(kOnline), 1) << app->heard();
+}
+
+// The Corvane all-interfaces reader connected by its identifier, as the Bluetooth reader list gives it: each
+// swiped sale is heard, the reader staying linked between them.
+TEST_P(ReadReplace, AnAllInterfacesReaderConnectedByItsIdentifierTakesEachSale) {
+  if (!corvane() || onJack()) GTEST_SKIP() << "the Corvane all-interfaces reader";
+  closeWorld();
+  options.card = pos::Card::swipe;
+  openWorld(options, GetParam().time, kLongestWait);
+  auto& manager = VarneloRDRMgr::sharedInstance();
+  manager.startVarneloRDRMgr(maker());
+  world->attachReader();
+  manager.connectBTReaderUseDeviceID(world->corvane().blePeripheral()->identifier().fullString());
+  ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") > 0; })) << app->heard();
+  for (std::size_t sale = 1; sale <= 3; ++sale) {
+    world->preparePayment();
+    readCard();
+    ASSERT_TRUE(waitForEnds(sale)) << "sale " << sale << ": " << app->heard();
+  }
+  settle();
+  EXPECT_EQ(ends(), Strings(3, kSwipeEnd)) << app->heard();
+  EXPECT_EQ(app->count("didReceiveBTDisconnect"), 0) << app->heard();
+  EXPECT_EQ(app->countPrefix("didReceiveCardReaderError"), 0) << app->heard();
+}
+
+// A wired reader needs no Bluetooth: the HALVEK accessory connects and takes a sale with Bluetooth switched off or
+// absent from the phone.
+TEST_P(ReadReplace, AnAccessoryReaderConnectsWithoutBluetooth) {
+  if (corvane() || link_ != pos::Link::accessory) GTEST_SKIP() << "the HALVEK accessory reader";
+  for (const auto state : {platform::ble::ManagerState::PoweredOff, platform::ble::ManagerState::Unsupported}) {
+    const auto label = "radio state " + std::to_string(static_cast<int>(state));
+    closeWorld();
+    openWorld(options, GetParam().time, kLongestWait);
+    world->radio().setState(state);
+    VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(maker());
+    // The stacks' centrals know the radio's state before the connect is asked (the bound driver's comes up with
+    // a status call).
+    (void)VarneloRDRMgr::sharedInstance().detectConnectionType();
+    ASSERT_TRUE(waitFor([&] { return world->radio().everyCentralShows(state); })) << label;
+    world->attachReader();
+    linkReader();
+    if (HasFatalFailure()) return;
+    world->preparePayment();
+    app->onCall = [this](const std::string& call) { answer(call); };
+    readCard();
+    ASSERT_TRUE(waitForEnds(1)) << label << ": " << app->heard();
+    EXPECT_EQ(ends(), Strings{kApprovedEnd}) << label << ": " << app->heard();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(CardPayment, ReadReplace, pos_test::everyMakerAndLink(), pos_test::makerLinkRowName);

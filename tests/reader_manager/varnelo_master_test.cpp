@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "FakeDrivers.h"
 #include "Recorders.h"
@@ -40,6 +41,8 @@ class MasterTest : public ::testing::Test {
     master.resetForTesting();
     defaults.resetForTesting();
     master.setDelegate(app);
+    // A reader is connected unless a test says otherwise: no read starts without one.
+    readerConnectedOverBluetooth();
     using namespace std::chrono;
     sim.setWallTime(sys_days(year(2026) / month(12) / day(12)) + hours(9) + minutes(30) + seconds(5));
   }
@@ -580,8 +583,42 @@ TEST_F(MasterTest, SevereErrorAndEventsFromAnotherThread) {
   EXPECT_TRUE(app->allOnMain);
 }
 
+// A Corvane read with no reader connected is refused at once, as a HALVEK one is: its driver asks nothing of the
+// reader before the read, and would report the failed start only as a message to display.
+TEST_F(MasterTest, CorvaneReadWithNoReaderIsRefusedAtOnce) {
+  defaults.setBool(VarneloSharedAttr::bluetoothReaderAvailableKey, false);
+  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert, Readers::reader_CORVANE);
+  EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveCardReaderIssue:Card Reader Not Ready"});
+  EXPECT_FALSE(drivers.journal.contains("corvane.doCardReaderTransaction"));
+  // Nothing more of it: not its deadline either.
+  sim.runFor(200s);
+  EXPECT_EQ(app->notices.size(), 1u) << ::testing::PrintToString(app->notices);
+}
+
+// Events the driver raised on its own thread for a read, just before the application replaced that read, and
+// handled on the main thread after the replacement: they are the replaced read's, and the new read never hears
+// them; it ends with its own result.
+TEST_F(MasterTest, EventsRaisedJustBeforeAReplacementStayWithTheReplacedRead) {
+  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert, Readers::reader_CORVANE);
+  auto& target = drivers.corvaneTransaction.target();
+  std::thread driverThread([&target] {
+    target.didRequestOnlineProcess(std::string("9F390105"), kOnlineTags);
+    target.didRequestFinalConfirm();
+    target.didReturnTxnResult(0);
+  });
+  driverThread.join();
+  app->notices.clear();
+  master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert, Readers::reader_CORVANE);
+  sim.runFor(1s);
+  EXPECT_EQ(app->notices, (std::vector<std::string>{"didCompleteEMVCardTransaction:false:CANCELLED",
+                                                    "didReceiveReaderModeUpdate:cardDeviceMode_SwipeOrInsertOrTap"}));
+  target.didReturnTxnResult(0);
+  EXPECT_EQ(app->notices.back(), "didCompleteEMVCardTransaction:true:APPROVED");
+}
+
 TEST_F(MasterTest, ReaderNotReady) {
   // Audio flag set, but nothing in the headphone port and no Bluetooth reader.
+  defaults.setBool(VarneloSharedAttr::bluetoothReaderAvailableKey, false);
   defaults.setBool(VarneloSharedAttr::audioReaderAvailableKey, true);
   master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Swipe);
   sim.runFor(1s);
@@ -601,6 +638,7 @@ TEST_F(MasterTest, AudioReaderInTheJackIsReady) {
   platform::sim::HeadphoneJack jack;
   jack.plug();
   sim.runFor(100ms);
+  defaults.setBool(VarneloSharedAttr::bluetoothReaderAvailableKey, false);
   defaults.setBool(VarneloSharedAttr::audioReaderAvailableKey, true);
   master.doReadCard(3.0, 0, 0, "USD", "", Mode::cardDeviceMode_SwipeOrInsert);
   sim.runFor(1s);
@@ -627,6 +665,16 @@ TEST_F(MasterTest, EveryReadEndsOnce) {
   };
   const Event nothing = [] {};
   const Event online = raise([](auto& d) { d.didRequestOnlineProcess(std::string("9F390105"), std::nullopt); });
+  // `event` raised by the driver `at` after the read started.
+  auto later = [this](platform::Duration at, const Event& event) {
+    platform::mainQueue().asyncAfter(at, event);
+  };
+  const Event prompt = raise([](auto& d) { d.didReceiveMessage("PLEASE_WAIT"); });
+  // A slow customer: the reader prompts every 20 s, and the card comes at 150 s.
+  const Event slowCustomer = [=] {
+    for (auto at = 20s; at < 150s; at += 20s) later(at, prompt);
+    later(150s, online);
+  };
   // The deadline: 90 s after the last step of the read (the waiting prompt comes at once).
   const std::vector<Row> rows = {
       {"silent reader, not before its deadline", nothing, nothing, 89s, {}},
@@ -634,6 +682,15 @@ TEST_F(MasterTest, EveryReadEndsOnce) {
       {"silent after the online request", online, nothing, 91s,
        {"requestForHostEMVProcess:dukpt", "didCompleteEMVCardTransaction:false:TIMEOUT"}},
       {"online request twice", [&] { online(); online(); }, nothing, 91s,
+       {"requestForHostEMVProcess:dukpt", "didCompleteEMVCardTransaction:false:TIMEOUT"}},
+      // The deadline runs from the read's last step, not from its start.
+      {"online request at 80 s, not before its deadline", [=] { later(80s, online); }, nothing, 169s,
+       {"requestForHostEMVProcess:dukpt"}},
+      {"online request at 80 s, then silent", [=] { later(80s, online); }, nothing, 171s,
+       {"requestForHostEMVProcess:dukpt", "didCompleteEMVCardTransaction:false:TIMEOUT"}},
+      // Prompts are steps too: a reader still prompting its customer is not silent.
+      {"slow customer", slowCustomer, nothing, 151s, {"requestForHostEMVProcess:dukpt"}},
+      {"slow customer, then silent", slowCustomer, nothing, 241s,
        {"requestForHostEMVProcess:dukpt", "didCompleteEMVCardTransaction:false:TIMEOUT"}},
       {"jack unplugged or hung up", nothing, [] { VarneloRDRMgr::sharedInstance().disconnectAudioReader(); },
        200s, {"didCompleteEMVCardTransaction:false:DEVICE-ERROR"}, true},

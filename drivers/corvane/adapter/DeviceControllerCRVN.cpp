@@ -4,6 +4,7 @@
 
 #include "drivers/corvane/adapter/CRVNFacadeSource.h"
 #include "platform/Console.h"
+#include "platform/core/DispatchQueue.h"
 
 namespace morvask {
 
@@ -117,6 +118,13 @@ void DeviceControllerCRVN::connectBTReader(const std::string& useNumber) {
 
 bool DeviceControllerCRVN::connectAudioReader() {
   bindFacade();
+  if (duvDeviceController().device_isAudioReaderConnected()) {
+    // Linked already (the application started the manager again): the SDK would refuse a second connect as busy.
+    // The link stands, and is reported as a new one is, so the application hears its reader is ready.
+    connectionMode_ = ConnectMode::devConnection_Audio;
+    platform::mainQueue().async([] { sharedInstance().deviceConnected(); });
+    return true;
+  }
   if (duvDeviceController().device_connectToAudioReader() != 0) return false;
   connectionMode_ = ConnectMode::devConnection_Audio;
   return true;

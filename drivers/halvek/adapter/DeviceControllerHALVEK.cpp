@@ -22,6 +22,8 @@ constexpr std::array kImplemented = {HVDelegateMethod::onBTReturnScanResults,
                                      HVDelegateMethod::onReturnDeviceInfo,
                                      HVDelegateMethod::onError};
 
+// What the application hears when it asks to connect the reader that is linked already.
+constexpr const char* kAlreadyConnectedMessage = "Device has already been connected.";
 // What the application hears when it asks for a Bluetooth reader while Bluetooth is switched off.
 constexpr const char* kBluetoothOffMessage = "ErrorType_BTFailToStart: Bluetooth is powered off.";
 
@@ -150,12 +152,23 @@ void DeviceControllerHALVEK::startScan(int scanType, const std::string& serial) 
 
 void DeviceControllerHALVEK::connectBTReader(const std::string& useNumber) {
   prepareFacade();
+  bool linkedAlready = false;
   {
     platform::MutexLock lock(mutex_);
     if (linkGoing_) {
       heldConnect_ = useNumber;
       return;
     }
+    // A linked accessory is in no scan's list (the SDK scans for accessories only while none is connected): the
+    // connect would end in the scan's time-out with the reader linked. It is answered as the SDK answers a connect
+    // to a linked Bluetooth LE reader.
+    linkedAlready = linked_ && !hungUp_ && connectedAccessory_ && connectedAccessory_->serialNumber() == useNumber;
+  }
+  if (linkedAlready) {
+    platform::mainQueue().async([] {
+      sharedInstance().onError(HVDeviceErrorType::BTAlreadyConnected, kAlreadyConnectedMessage);
+    });
+    return;
   }
   startScan(kScanTypeConnect, useNumber);
 }
@@ -224,6 +237,19 @@ void DeviceControllerHALVEK::disconnectBTReader() {
   }
   // Should the SDK never report the link gone, a connect held for it still starts.
   if (cut) platform::mainQueue().asyncAfter(kLinkGoneWait, [hangUp] { sharedInstance().startHeldConnect(hangUp); });
+}
+
+bool DeviceControllerHALVEK::wantsConnectedAccessory() const {
+  std::string wanted;
+  {
+    platform::MutexLock lock(mutex_);
+    if (btScanType_ != kScanTypeConnect) return false;
+    wanted = connectToSerial_;
+  }
+  for (const auto& a : platform::accessory::AccessoryManager::sharedAccessoryManager().connectedAccessories()) {
+    if (a && a->serialNumber() == wanted) return true;
+  }
+  return false;
 }
 
 void DeviceControllerHALVEK::forgetConnectTarget() {
@@ -325,6 +351,9 @@ void DeviceControllerHALVEK::onBTConnectTimeout() {
 }
 
 void DeviceControllerHALVEK::onRequestEnableBluetoothInSettings() {
+  // The radio's state is the Bluetooth LE link's: a connect scan for a wired accessory the phone has goes on (the
+  // SDK looks for accessories whatever the radio says).
+  if (wantsConnectedAccessory()) return;
   // No scan or connect can start with the radio off; what was asked for ends here, with the reason.
   forgetConnectTarget();
   becomeFacadeDelegate();
@@ -336,11 +365,15 @@ void DeviceControllerHALVEK::onRequestEnableBluetoothInSettings() {
 }
 
 void DeviceControllerHALVEK::onBTDisconnected() {
+  bool readOnIt = false;
   {
     platform::MutexLock lock(mutex_);
+    // A link the application hung up ended its read then, and its late report may come while a read runs on the
+    // jack: only a link still in use takes a read with it.
+    readOnIt = !linkGoing_ && !hungUp_;
     linked_ = false;
   }
-  TransactionControllerHALVEK::sharedInstance().linkLost(false);
+  if (readOnIt) TransactionControllerHALVEK::sharedInstance().linkLost(false);
   if (auto d = delegate()) d->didBTDisconnect();
   // The application heard the old link go before anything of the new one.
   startHeldConnect(std::nullopt);

@@ -97,6 +97,8 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   void startScan(int scanType, const std::string& serial);
   // No reader is wanted any more: a scan result connects nothing.
   void forgetConnectTarget();
+  // A connect scan is looking for a wired accessory that the phone has connected.
+  [[nodiscard]] bool wantsConnectedAccessory() const;
   // The hung-up link is gone (reported, or its wait `hangUp` ran out): a connect held for it starts now.
   void startHeldConnect(std::optional<uint64_t> hangUp);
 

@@ -71,6 +71,9 @@ void DUV_Device::RezIdo_EventFunctionDetachment() {
 }
 
 void DUV_Device::RezIdo_EventFunctionConnect(int64_t event) {
+  // A new link, or none, starts with no event under way; cleared before the delegate hears of it, since the
+  // delegate may start a transaction from inside its notice.
+  eventType_ = kEventNone;
   if (event == kAudioConnected) {
     deviceState().connected = true;
     if (auto d = delegate()) {
@@ -92,7 +95,6 @@ void DUV_Device::RezIdo_EventFunctionConnect(int64_t event) {
     reportToDelegate([](DUV_Device_Delegate& d) { d.deviceDisconnected(); });
     onMain([this] { sendMessage(kConnectionFailed); });
   }
-  eventType_ = kEventNone;
 }
 
 void DUV_Device::RezIdo_EventFunctionMessage(const std::string& text) {

@@ -203,16 +203,23 @@ void DUV_Device::didDiscover(ble::CentralManager& central, const std::shared_ptr
     wanted = bleIdentifier_;
   }
   bool match = false;
-  if (wanted) {
-    match = p->identifier().fullString() == wanted->fullString();
-  } else if (filter == kDefaultBLEFriendlyName) {
-    auto choose = [&](int32_t type) {
-      bleType_ = type;
-      deviceState().deviceType = type;
-      match = true;
-    };
+  auto choose = [&](int32_t type) {
+    bleType_ = type;
+    deviceState().deviceType = type;
+    match = true;
+  };
+  // The reader's kind is in its advertised name: a 470Q reads every interface itself and never asks a card slot.
+  auto chooseByName = [&] {
     if (beginsWith(*name, kPrefixCtls)) choose(kTypeCtls);
     if (beginsWith(*name, kPrefixOrvatek) || beginsWith(*name, kPrefixVU)) choose(kTypeVU);
+  };
+  if (wanted) {
+    if (p->identifier().fullString() != wanted->fullString()) return;
+    // Asked for by identifier, the reader is still served as the kind its name says.
+    chooseByName();
+    match = true;
+  } else if (filter == kDefaultBLEFriendlyName) {
+    chooseByName();
   } else {
     match = *name == filter && (bleType_ == kTypeVU || bleType_ == kTypeCtls);
   }

@@ -81,6 +81,9 @@ class RealTimeExchange : public ::testing::Test {
     DUV_Device::bypassOutput(true);
   }
   void TearDown() override {
+    // What the exchanges posted to the main queue (the monitor's copies of the frames) runs on the device it
+    // names, before the reset replaces that device.
+    (void)platform::drainMainQueue();
     DUV_Device::resetForTesting();
     morvask::RezIdo::resetForTesting();
     (void)platform::drainMainQueue();
