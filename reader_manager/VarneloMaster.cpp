@@ -211,6 +211,7 @@ void VarneloMaster::doReadCard(double withTotalAmt, double withTax, double withT
   // The read under way, if any, ends first: whatever step it had reached, the application hears it end before
   // anything of the new read, and a sale posted for it is voided on that result.
   const ReadId replaced = currentRead();
+  const bool replacedUnderWay = phase() != ReadPhase::idle && phase() != ReadPhase::ended;
   if (phase() != ReadPhase::idle) {
     (void)endRead(replaced, ReadPhase::verifying, ReadPhase::hostAnswered, kResultCanceled,
                   "replaced by a new card read");
@@ -219,6 +220,7 @@ void VarneloMaster::doReadCard(double withTotalAmt, double withTax, double withT
   const auto loaded = pDeviceLoader.loadCardReaderDriver(manfg);
   const bool onJack = varneloRDRMgr.userDefaults().boolForKey(Attr::audioReaderAvailableKey);
   ReadId id = 0;
+  BoundDriver left;
   {
     std::lock_guard lock(mutex_);
     // The application may have started another read from inside the replaced read's result: that one stands.
@@ -227,13 +229,29 @@ void VarneloMaster::doReadCard(double withTotalAmt, double withTax, double withT
     readPhase_ = ReadPhase::verifying;
     repeatedOnlineRequestLogged_ = false;
     readOnJack_ = onJack;
+    const BoundDriver before{transactionControllerHALVEK, transactionControllerCRVN};
     bindPair(loaded);
+    if (before.halvek != transactionControllerHALVEK) left.halvek = before.halvek;
+    if (before.corvane != transactionControllerCRVN) left.corvane = before.corvane;
     selectedDeviceMode = posMode;
     gatewayDict = platform::Dictionary{
         {"total", withTotalAmt}, {"currency", withCurrency}, {"tax", withTax}, {"tip", withTip}};
   }
+  leaveMaker(left, replacedUnderWay);
   armDeadline(id);
   doVerifyDeviceStartProcess();
+}
+
+void VarneloMaster::leaveMaker(const BoundDriver& left, bool stopRead) {
+  // First unheard, then stopped: nothing of the old read, the answer to its stop included, reaches the new one.
+  if (left.halvek != nullptr) {
+    left.halvek->setDelegate(nullptr);
+    if (stopRead) left.halvek->stopCardRead();
+  }
+  if (left.corvane != nullptr) {
+    left.corvane->setDelegate(nullptr);
+    if (stopRead) left.corvane->stopCardRead();
+  }
 }
 
 void VarneloMaster::doVerifyDeviceStartProcess() {

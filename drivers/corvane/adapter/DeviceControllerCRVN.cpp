@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "drivers/corvane/adapter/CRVNEventRouter.h"
 #include "drivers/corvane/adapter/CRVNFacadeSource.h"
 #include "platform/Console.h"
 
@@ -16,20 +17,6 @@ constexpr const char* kResettingConnected = "Resetting Device...";
 constexpr const char* kResettingDisconnected = "Resetting Device..";
 
 }  // namespace
-
-// The facade's receiver: takes connection events and reader texts only, so the controller's own public
-// plugStatusChange is not mistaken for the facade's plug event.
-class DeviceControllerCRVN::Receiver final : public DUV_VU3300_Delegate {
- public:
-  explicit Receiver(DeviceControllerCRVN& owner) : owner_(owner) {}
-  bool implementsDeviceConnected() const override { return true; }
-  void deviceConnected() override { owner_.deviceConnected(); }
-  void deviceDisconnected() override { owner_.deviceDisconnected(); }
-  void deviceMessage(const std::string& message) override { owner_.deviceMessage(message); }
-
- private:
-  DeviceControllerCRVN& owner_;
-};
 
 DeviceControllerCRVN& DeviceControllerCRVN::sharedInstance() {
   static DeviceControllerCRVN* const controller = new DeviceControllerCRVN();  // lives for the process
@@ -47,8 +34,7 @@ void DeviceControllerCRVN::resetForTesting() {
   c.sharedUUID_.clear();
 }
 
-DeviceControllerCRVN::DeviceControllerCRVN()
-    : receiver_(std::make_shared<Receiver>(*this)), duvDeviceController_(&crvnFacade()) {}
+DeviceControllerCRVN::DeviceControllerCRVN() : duvDeviceController_(&crvnFacade()) {}
 
 DeviceControllerCRVN::~DeviceControllerCRVN() = default;
 
@@ -72,7 +58,7 @@ void DeviceControllerCRVN::setSharedUUID(std::string uuid) {
   sharedUUID_ = std::move(uuid);
 }
 
-void DeviceControllerCRVN::bindFacade() { duvDeviceController().setDelegate(receiver_); }
+void DeviceControllerCRVN::bindFacade() { CRVNEventRouter::install(duvDeviceController()); }
 
 template <typename Call>
 void DeviceControllerCRVN::report(Call call) {
@@ -117,6 +103,12 @@ void DeviceControllerCRVN::connectBTReader(const std::string& useNumber) {
 
 bool DeviceControllerCRVN::connectAudioReader() {
   bindFacade();
+  // Connecting the jack reader again would take it over from what it is doing (a card read: the SDK switches the
+  // reader type and the read never gets its card): a reader already linked on the jack is connected.
+  if (duvDeviceController().device_isAudioReaderConnected()) {
+    platform::Console::log("\nMorvask: Audio reader already connected\n");
+    return true;
+  }
   if (duvDeviceController().device_connectToAudioReader() != 0) return false;
   connectionMode_ = ConnectMode::devConnection_Audio;
   return true;
