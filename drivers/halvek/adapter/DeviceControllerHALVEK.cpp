@@ -196,9 +196,14 @@ bool DeviceControllerHALVEK::connectAudioReader() {
 
 void DeviceControllerHALVEK::disconnectAudioReader() {
   // Headphones pulled out while the reader is on Bluetooth: there is no jack reader to stop, and the SDK would
-  // refuse the stop; taking the facade's callbacks for it would cut a card read on the Bluetooth reader short.
+  // refuse the stop with an error that a card read on the Bluetooth reader would hear.
   if (hv().getConnectionMode() == HVDeviceConnectionMode::Bluetooth) return;
-  // The jack reader is gone (unplugged, or stopped by the application): a read on it never hears from it again.
+  // The jack reader is gone (unplugged, or stopped by the application): a read or a status call on it never hears
+  // from it again.
+  {
+    platform::MutexLock lock(mutex_);
+    statusCallsWaiting_ = 0;
+  }
   TransactionControllerHALVEK::sharedInstance().linkLost(true);
   becomeFacadeDelegate();
   hv().stopAudio();
@@ -378,6 +383,8 @@ void DeviceControllerHALVEK::onBTDisconnected() {
   {
     platform::MutexLock lock(mutex_);
     linked_ = false;
+    // A question out over the lost link is never answered; the next status call asks again.
+    statusCallsWaiting_ = 0;
   }
   TransactionControllerHALVEK::sharedInstance().linkLost(false);
   if (auto d = delegate()) d->didBTDisconnect();
