@@ -10,23 +10,32 @@ namespace drennik {
 
 namespace {
 
-constexpr std::array kRouted = {
-    HVDelegateMethod::onBTReturnScanResults,   HVDelegateMethod::onBTConnected,
-    HVDelegateMethod::onBTScanTimeout,         HVDelegateMethod::onBTConnectTimeout,
-    HVDelegateMethod::onRequestEnableBluetoothInSettings, HVDelegateMethod::onBTDisconnected,
-    HVDelegateMethod::onWaitingForCard,        HVDelegateMethod::onRequestDisplayText,
-    HVDelegateMethod::onReturnCheckCardResult, HVDelegateMethod::onRequestFinalConfirm,
-    HVDelegateMethod::onRequestOnlineProcess,  HVDelegateMethod::onReturnBatchData,
-    HVDelegateMethod::onReturnTransactionResult, HVDelegateMethod::onReturnCancelCheckCardResult,
-    HVDelegateMethod::onReturnDeviceInfo,      HVDelegateMethod::onError};
+constexpr std::array kRouted = {HVDelegateMethod::onBTReturnScanResults,
+                                HVDelegateMethod::onBTConnected,
+                                HVDelegateMethod::onBTScanTimeout,
+                                HVDelegateMethod::onBTConnectTimeout,
+                                HVDelegateMethod::onRequestEnableBluetoothInSettings,
+                                HVDelegateMethod::onBTDisconnected,
+                                HVDelegateMethod::onWaitingForCard,
+                                HVDelegateMethod::onRequestDisplayText,
+                                HVDelegateMethod::onReturnCheckCardResult,
+                                HVDelegateMethod::onRequestFinalConfirm,
+                                HVDelegateMethod::onRequestOnlineProcess,
+                                HVDelegateMethod::onReturnBatchData,
+                                HVDelegateMethod::onReturnTransactionResult,
+                                HVDelegateMethod::onReturnCancelCheckCardResult,
+                                HVDelegateMethod::onReturnDeviceInfo,
+                                HVDelegateMethod::onError};
 
 // Errors of a Bluetooth link (its start, its security, its pairing, a reader already linked): they end or answer a
 // connect, whatever else is under way.
-constexpr std::array kLinkErrors = {
-    HVDeviceErrorType::BTv4NotSupported,  HVDeviceErrorType::BTFailToStart,
-    HVDeviceErrorType::BTAlreadyConnected, HVDeviceErrorType::BLESecureConnectionNotSupported,
-    HVDeviceErrorType::PairingError,      HVDeviceErrorType::IncorrectPasskey,
-    HVDeviceErrorType::AlreadyPairedWithAnotherDevice};
+constexpr std::array kLinkErrors = {HVDeviceErrorType::BTv4NotSupported,
+                                    HVDeviceErrorType::BTFailToStart,
+                                    HVDeviceErrorType::BTAlreadyConnected,
+                                    HVDeviceErrorType::BLESecureConnectionNotSupported,
+                                    HVDeviceErrorType::PairingError,
+                                    HVDeviceErrorType::IncorrectPasskey,
+                                    HVDeviceErrorType::AlreadyPairedWithAnotherDevice};
 
 DeviceControllerHALVEK& device() { return DeviceControllerHALVEK::sharedInstance(); }
 TransactionControllerHALVEK& transaction() { return TransactionControllerHALVEK::sharedInstance(); }
