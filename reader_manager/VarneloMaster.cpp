@@ -215,6 +215,7 @@ void VarneloMaster::doReadCard(double withTotalAmt, double withTax, double withT
   // The read under way, if any, ends first: whatever step it had reached, the application hears it end before
   // anything of the new read, and a sale posted for it is voided on that result.
   const ReadId replaced = currentRead();
+  const bool replacedUnderWay = phase() != ReadPhase::idle && phase() != ReadPhase::ended;
   if (phase() != ReadPhase::idle) {
     (void)endRead(replaced, ReadPhase::verifying, ReadPhase::hostAnswered, kResultCanceled,
                   "replaced by a new card read");
@@ -225,6 +226,7 @@ void VarneloMaster::doReadCard(double withTotalAmt, double withTax, double withT
   // A Corvane reader on the jack reports its link as a Bluetooth one: with both flags, either loss ends the read.
   const bool onBluetooth = varneloRDRMgr.userDefaults().boolForKey(Attr::bluetoothReaderAvailableKey) || !onJack;
   ReadId id = 0;
+  BoundDriver left;
   {
     std::lock_guard lock(mutex_);
     // The application may have started another read from inside the replaced read's result: that one stands.
@@ -234,13 +236,29 @@ void VarneloMaster::doReadCard(double withTotalAmt, double withTax, double withT
     repeatedOnlineRequestLogged_ = false;
     readOnJack_ = onJack;
     readOnBluetooth_ = onBluetooth;
+    const BoundDriver before{transactionControllerHALVEK, transactionControllerCRVN};
     bindPair(loaded);
+    if (before.halvek != transactionControllerHALVEK) left.halvek = before.halvek;
+    if (before.corvane != transactionControllerCRVN) left.corvane = before.corvane;
     selectedDeviceMode = posMode;
     gatewayDict = platform::Dictionary{
         {"total", withTotalAmt}, {"currency", withCurrency}, {"tax", withTax}, {"tip", withTip}};
   }
+  leaveMaker(left, replacedUnderWay);
   armDeadline(id);
   doVerifyDeviceStartProcess();
+}
+
+void VarneloMaster::leaveMaker(const BoundDriver& left, bool stopRead) {
+  // First unheard, then stopped: nothing of the old read, the answer to its stop included, reaches the new one.
+  if (left.halvek != nullptr) {
+    left.halvek->setDelegate(nullptr);
+    if (stopRead) left.halvek->stopCardRead();
+  }
+  if (left.corvane != nullptr) {
+    left.corvane->setDelegate(nullptr);
+    if (stopRead) left.corvane->stopCardRead();
+  }
 }
 
 void VarneloMaster::doVerifyDeviceStartProcess() {

@@ -12,7 +12,9 @@
 //   - didCompleteEMVCardTransaction: the reader's result (only "APPROVED" is successful), or a result the reader
 //     never gave, all unsuccessful:
 //       "CANCELLED"     a new doReadCard replaced the read, at any step (also after its online request: a sale
-//                       posted for it must be voided);
+//                       posted for it must be voided). A read on the other maker's reader replaces it the same
+//                       way: the replaced read is stopped on its own reader, and nothing of it (its online
+//                       request, its result) reaches the new read;
 //       "DEVICE-ERROR"  the reader's link was lost during the read (right after didReceiveBTDisconnect), or the
 //                       reader failed it (its error text comes first through didReceiveMessageToDisplay);
 //       "TIMEOUT"       no card came, or the reader stopped answering, within the read's time (the reader's own
@@ -124,6 +126,9 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   };
   BoundDriver bindDriver();
   void bindPair(const PDeviceLoader::LoadedDriver& loaded);
+  // The read moved to the other maker's reader: the driver `left` no longer reports to this object (its next read
+  // binds it again), and the replaced read, when `stopRead`, is stopped on its own reader.
+  void leaveMaker(const BoundDriver& left, bool stopRead);
 
   void doVerifyDeviceStartProcess();
   void doCardProcessing(uint64_t id);

@@ -3,6 +3,10 @@
 // readers, connection through the bound vendor driver (over Bluetooth or the headphone jack), audio-route watching
 // and the reader-availability flags in user defaults.
 //
+// A status call (getDeviceData, detectConnectionType, the is...Connected calls) or a connect, asked at any step of a
+// card read, never touches the read, and a card read asked while a Bluetooth connect is open never touches the
+// connect: each driver hands every reader event to the call it belongs to.
+//
 // Threads: the application calls from the main thread; the central's events arrive on the main queue. Driver
 // events that arrive on another thread are moved to the main queue before they touch any state here. No lock is
 // held while a driver or the delegate is called.
@@ -84,6 +88,8 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   bool isBTReaderConnected() const;
   void disconnectReader();
   void disconnectBTReader();
+  // The reader's device information arrives as didReceiveDeviceInfo, once per call. During a HALVEK card read the
+  // reader is not asked again: the answer is the device information the read started with.
   void getDeviceData();
 
   // Device events (both drivers' device interfaces).

@@ -1,5 +1,6 @@
 #include "DayOfSales.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -66,6 +67,17 @@ int runDayOfSales(const Options& options, PointOfSale& app, SimulatedWorld& worl
   twice.beforeEachAgain = [&] { world.presentCardAgain(); };
   sale("charge pressed twice", Card::chip, twice, Expected{Outcome::Kind::approved, {"CANCELLED", "APPROVED"}});
   sale("tapped sale", Card::tap, {}, approvedChip);
+  // The till's status screen asks for the reader's device information while the customer inserts the card: the
+  // sale goes on, and the screen gets its one answer.
+  PointOfSale::Press status;
+  status.atCardWait = [&] { app.askDeviceData(); };
+  sale("device data asked during a sale", Card::chip, status, approvedChip);
+  const auto answers = std::count(app.calls().begin(), app.calls().end(), "didReceiveDeviceInfo");
+  if (answers != 1) {
+    ++failed;
+    std::fprintf(stderr, "error: day step 'device data asked during a sale': %d device information answers\n",
+                 static_cast<int>(answers));
+  }
 
   // The link goes while the reader waits for the card: the read ends with a device error, and nothing more.
   PointOfSale::Press lost;

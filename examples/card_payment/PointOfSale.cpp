@@ -125,6 +125,10 @@ class ReaderEvents final : public VarneloRDRMgrDelegate {
     s_->calls.push_back("didReceiveCardReaderConnectionFailed");
     s_->connectError = "reader connection failed: " + error;
   }
+  void didReceiveDeviceInfo(const std::optional<Dictionary>& /*deviceInfo*/) override {
+    s_->calls.push_back("didReceiveDeviceInfo");
+    s_->step("reader device information received");
+  }
   void didReceiveBTDisconnect() override { lost("didReceiveBTDisconnect"); }
   void didReceiveAudioDisconnectedNotice() override { lost("didReceiveAudioDisconnectedNotice"); }
 
@@ -430,6 +434,8 @@ Outcome PointOfSale::pay(double amount, Press press) {
   if (out.kind != Outcome::Kind::error) out.receipt = s.receipt;
   return out;
 }
+
+void PointOfSale::askDeviceData() { VarneloRDRMgr::sharedInstance().getDeviceData(); }
 
 void PointOfSale::hangUp() {
   // The reader is given up now, whenever its link is heard to go: a connect after this waits for a new link.

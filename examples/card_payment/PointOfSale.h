@@ -70,6 +70,9 @@ class PointOfSale {
     std::function<void()> atCardWait;
   };
   [[nodiscard]] Outcome pay(double amount, Press press);
+  // Asks the reader for its device information, as a till's status screen does at any time; the answer is recorded
+  // in calls() as "didReceiveDeviceInfo".
+  void askDeviceData();
   // Hangs the reader up at once, as a clerk does in the middle of a sale (disconnect() also waits for the link to
   // settle). The reader counts as not connected from here on: connect() waits for its new link.
   void hangUp();

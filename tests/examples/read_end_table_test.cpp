@@ -1,8 +1,9 @@
 // Every card read ends once, whatever happens to it: one table over each maker's reader on each of its links, the
 // step the read has reached (waiting for the card, the card being read, the online request, right after the host's
 // answer, the final confirmation, after its result) and what happens there (the read replaced, replaced twice in
-// one turn, the application asking for the reader's status, the link lost, the reader hung up, noise on the link,
-// the reader's online request sent twice). Each row drives the public API as a point-of-sale application does and
+// one turn, the application asking for the reader's status or its device data, connecting the linked reader
+// again, a read on the other maker's reader replacing it, the link lost, the reader hung up, noise on the link, the
+// reader's online request sent twice). Each row drives the public API as a point-of-sale application does and
 // checks the ends the application hears: exactly the row's, one per read, and nothing of a read after its end. That
 // nothing more comes is shown by a later event: a following read, started once the row's reads have ended (and the
 // reader connected again where the row took it away), must be the next end heard. Every row runs on virtual time;
@@ -42,6 +43,10 @@ constexpr uint8_t kCorvaneEmvCommand = 0x60;
 constexpr uint8_t kCorvaneAuthenticate = 0x11;
 // A burst of noise on the jack's line: loud enough to drown the modem's signal, short enough for a reader's resend.
 constexpr platform::Duration kNoiseBurst = 300ms;
+// The Corvane reader's cancel command (a transaction stopped), and the sale its script approves (12.34).
+constexpr uint8_t kCorvaneCancel = 0x05;
+constexpr uint64_t kAmountMinor = 1234;
+constexpr uint16_t kCorvaneApproved = 0x0000;
 
 // The application's notices that end a read, as RecordingApplication writes them.
 constexpr const char* kApprovedEnd = "didCompleteEMVCardTransaction:true:APPROVED";
@@ -57,7 +62,19 @@ constexpr const char* kConfirmRequest = "didReceiveReaderModeUpdate:cardDeviceMo
 constexpr const char* kOnlineRequest = "requestForHostEMVProcess";
 
 enum class Step { cardWait, cardSeen, onlineRequest, hostAnswer, confirmation, result };
-enum class Event { replace, replaceTwice, statusCalls, linkLost, hangUp, noise, onlineTwice };
+enum class Event {
+  replace,
+  replaceTwice,
+  statusCalls,
+  linkLost,
+  hangUp,
+  noise,
+  onlineTwice,
+  deviceData,    // the application asks for the reader's device data (getDeviceData)
+  connectAgain,  // the application connects the linked reader again
+  switchMaker,   // a read on the other maker's reader (linked on Bluetooth LE beside the row's) replaces the read
+  readWhileConnecting,  // a read asked right after a Bluetooth connect, while the connect is still open
+};
 using Time = pos::SimulatedWorld::Time;
 
 struct Row {
@@ -70,8 +87,9 @@ struct Row {
 
 std::string rowName(const ::testing::TestParamInfo<Row>& info) {
   static const char* const kSteps[] = {"CardWait", "CardSeen", "OnlineRequest", "HostAnswer", "Confirmation", "Result"};
-  static const char* const kEvents[] = {"Replace", "ReplaceTwice", "StatusCalls", "LinkLost",
-                                        "HangUp",  "Noise",        "OnlineTwice"};
+  static const char* const kEvents[] = {"Replace", "ReplaceTwice", "StatusCalls", "LinkLost",     "HangUp",
+                                        "Noise",   "OnlineTwice",  "DeviceData",  "ConnectAgain", "SwitchMaker",
+                                        "ReadWhileConnecting"};
   const Row& r = info.param;
   return pos::nameOf(r.reader) + "_" + pos::nameOf(r.link) + "_" + kSteps[static_cast<int>(r.step)] + "_" +
          kEvents[static_cast<int>(r.event)] + (r.time == Time::real ? "_RealThreads" : "_VirtualTime");
@@ -91,6 +109,7 @@ Expected expectedFor(const Row& r) {
   const int online = beforeOnline ? 0 : 1;
   switch (r.event) {
     case Event::replace:
+    case Event::switchMaker:
       // The replaced read ends cancelled (after its result: it had ended), the new one takes the card.
       if (r.step == Step::result) return {{kApprovedEnd, kApprovedEnd}, 2};
       return {{kCancelledEnd, kApprovedEnd}, online + 1};
@@ -106,6 +125,9 @@ Expected expectedFor(const Row& r) {
       return {{kApprovedEnd}, 1, !(r.reader == pos::Reader::halvek && r.link == pos::Link::ble)};
     case Event::statusCalls:
     case Event::onlineTwice:
+    case Event::deviceData:
+    case Event::connectAgain:
+    case Event::readWhileConnecting:
       return {{kApprovedEnd}, 1};
   }
   return {};
@@ -126,10 +148,12 @@ class ReadEndTable : public ::testing::TestWithParam<Row>, protected payment_tes
     options.card = pos::Card::chip;
     openWorld(options, GetParam().time, kLongestWait);
     auto& manager = VarneloRDRMgr::sharedInstance();
+    world->halvek().setReadTime(real() ? kRealCardRead : kVirtualCardRead);
+    if (row().event == Event::switchMaker) ASSERT_NO_FATAL_FAILURE(linkOtherMaker());
     manager.startVarneloRDRMgr(maker());
     world->attachReader();
-    world->halvek().setReadTime(real() ? kRealCardRead : kVirtualCardRead);
-    ASSERT_TRUE(connect()) << app->heard();
+    // A read while connecting connects in the test itself.
+    if (row().event != Event::readWhileConnecting) ASSERT_TRUE(connect()) << app->heard();
   }
 
   void TearDown() override { closeWorld(); }
@@ -139,6 +163,49 @@ class ReadEndTable : public ::testing::TestWithParam<Row>, protected payment_tes
   bool jack() const { return row().link == pos::Link::audio; }
   Attr::VarneloSupportedReaders maker() const {
     return corvane() ? Attr::VarneloSupportedReaders::reader_CORVANE : Attr::VarneloSupportedReaders::reader_HALVEK;
+  }
+  Attr::VarneloSupportedReaders otherMaker() const {
+    return corvane() ? Attr::VarneloSupportedReaders::reader_HALVEK : Attr::VarneloSupportedReaders::reader_CORVANE;
+  }
+
+  // The other maker's reader on Bluetooth LE, linked through the manager before the row's own reader: a shop with
+  // one reader of each maker.
+  void linkOtherMaker() {
+    auto& manager = VarneloRDRMgr::sharedInstance();
+    manager.startVarneloRDRMgr(otherMaker());
+    const int linked = app->count("didSuccessfulBTConnect");
+    if (corvane()) {
+      world->halvek().reader().attachBle(world->radio());
+      manager.connectBTReaderUseSerialNumber(halvek_sim::ReaderBleOptions{}.name);
+    } else {
+      const auto peripheral = world->corvane().attachBle(world->radio());
+      manager.connectBTReaderUseDeviceID(peripheral->identifier().fullString());
+      otherScript_ = corvane_sim::SimCorvaneTransactionScript::install(world->corvane(), corvane_sim::CorvaneLink::Ble);
+    }
+    ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") > linked; })) << app->heard();
+    app->calls.clear();
+  }
+  // A read on the other maker's reader, with the card there for it.
+  void readOnOtherMaker() {
+    if (otherScript_) (void)world->corvaneCard().playChip(*otherScript_, kAmountMinor, kCorvaneApproved);
+    VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "",
+                                               Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
+                                               otherMaker());
+  }
+  // Reads stopped on the row's own reader so far.
+  uint64_t readerStops() const {
+    if (!corvane()) return world->halvek().readsStopped();
+    const auto requests = world->corvane().requests();
+    return static_cast<uint64_t>(std::count_if(requests.begin(), requests.end(), [](const auto& r) {
+      return r.command == kCorvaneCancel;
+    }));
+  }
+  // The connects the application has heard complete.
+  int connectsHeard() const {
+    return app->count("didSuccessfulBTConnect") + app->count("didReceiveAudioConnectedNotice");
+  }
+  bool replaces() const {
+    return row().event == Event::replace || row().event == Event::replaceTwice || row().event == Event::switchMaker;
   }
 
   // Connects the reader on the row's link and waits until the reader itself answers.
@@ -217,6 +284,23 @@ class ReadEndTable : public ::testing::TestWithParam<Row>, protected payment_tes
         break;
       case Event::onlineTwice:
         sendOnlineRequestAgain();
+        break;
+      case Event::deviceData:
+        manager.getDeviceData();
+        break;
+      case Event::connectAgain:
+        connectsBefore_ = connectsHeard();
+        if (jack()) {
+          (void)manager.connectAudioReader();
+        } else {
+          connectReader();
+        }
+        break;
+      case Event::switchMaker:
+        stopsBefore_ = readerStops();
+        readOnOtherMaker();
+        break;
+      case Event::readWhileConnecting:
         break;
     }
   }
@@ -302,7 +386,7 @@ class ReadEndTable : public ::testing::TestWithParam<Row>, protected payment_tes
         case Step::onlineRequest:
           if (call == kOnlineRequest && !fired_) {
             fireOnce();
-            if (row().event == Event::replace || row().event == Event::replaceTwice) return;
+            if (replaces()) return;
           }
           break;
         case Step::hostAnswer:
@@ -317,7 +401,7 @@ class ReadEndTable : public ::testing::TestWithParam<Row>, protected payment_tes
         case Step::confirmation:
           if (call == kConfirmRequest && !fired_) {
             fireOnce();
-            if (tookLink_ || row().event == Event::replace || row().event == Event::replaceTwice) return;
+            if (tookLink_ || replaces()) return;
           }
           break;
         case Step::result:
@@ -339,6 +423,9 @@ class ReadEndTable : public ::testing::TestWithParam<Row>, protected payment_tes
 
   bool fired_ = false;
   bool tookLink_ = false;
+  int connectsBefore_ = 0;
+  uint64_t stopsBefore_ = 0;
+  std::shared_ptr<corvane_sim::SimCorvaneTransactionScript> otherScript_;
 };
 
 TEST_P(ReadEndTable, EveryReadEndsOnce) {
@@ -349,6 +436,12 @@ TEST_P(ReadEndTable, EveryReadEndsOnce) {
   ASSERT_TRUE(world->runUntil([&] { return fired_ && ends().size() >= expected.ends.size(); },
                               expected.eitherEnd ? kNoisyReadEnd : kLongestWait))
       << "the row's step never came, or its reads did not end: " << app->heard();
+  // A read replaced by one on the other maker's reader was stopped on its own reader (one that had its result
+  // needs no stop; a Corvane jack reader has no stop command: its next read starts over the old one).
+  if (row().event == Event::switchMaker && row().step != Step::result && !(corvane() && jack())) {
+    // The jack's modem is slow: the stop may reach the reader after the new read has ended.
+    EXPECT_TRUE(waitFor([&] { return readerStops() > stopsBefore_; })) << "the replaced read was never stopped";
+  }
 
   // The following read: once the reader is back where the row took it away, it must be the next end heard.
   app->onCall = [](const std::string& call) {
@@ -391,6 +484,21 @@ TEST_P(ReadEndTable, EveryReadEndsOnce) {
     world->runFor(VarneloMaster::kReadDeadline + 30s);
     check();
   }
+  // What the act itself asked for was done, beside the read.
+  switch (row().event) {
+    case Event::deviceData:
+      EXPECT_EQ(app->count("didReceiveDeviceInfo"), 1) << app->heard();
+      break;
+    case Event::connectAgain:
+      // A Corvane jack reader reports its link once, when it powers up; a HALVEK accessory connected again while
+      // linked is a connect's own matter, not the read's.
+      if (!(corvane() && jack()) && row().link != pos::Link::accessory) {
+        EXPECT_GT(connectsHeard(), connectsBefore_) << app->heard();
+      }
+      break;
+    default:
+      break;
+  }
 }
 
 // The makers' links: HALVEK on Bluetooth LE, accessory and jack; Corvane on Bluetooth LE and jack.
@@ -405,8 +513,11 @@ constexpr Link kLinks[] = {{pos::Reader::halvek, pos::Link::ble},
                            {pos::Reader::corvane, pos::Link::audio}};
 constexpr Step kSteps[] = {Step::cardWait,     Step::cardSeen,     Step::onlineRequest,
                            Step::hostAnswer,   Step::confirmation, Step::result};
-constexpr Event kEvents[] = {Event::replace, Event::replaceTwice, Event::statusCalls, Event::linkLost,
-                             Event::hangUp,  Event::noise,        Event::onlineTwice};
+// Every act taken at a step of a read (a read while connecting has rows of its own).
+constexpr Event kEvents[] = {Event::replace,     Event::replaceTwice, Event::statusCalls,
+                             Event::linkLost,    Event::hangUp,       Event::noise,
+                             Event::onlineTwice, Event::deviceData,   Event::connectAgain,
+                             Event::switchMaker};
 
 // Which rows the table holds (see rows()).
 bool inTable(const Row& r) {
@@ -445,5 +556,51 @@ std::vector<Row> rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, ReadEndTable, ::testing::ValuesIn(rows()), rowName);
+
+// A kiosk connects its Bluetooth reader and asks for a read at once: the connect still completes (once), the read
+// ends once, and the next read is approved.
+using ReadWhileConnecting = ReadEndTable;
+
+TEST_P(ReadWhileConnecting, TheConnectCompletesAndTheReadEndsOnce) {
+  auto& manager = VarneloRDRMgr::sharedInstance();
+  world->preparePayment();
+  connectReader();
+  read();
+  ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") > 0; })) << app->heard();
+  EXPECT_TRUE(manager.isBTReaderConnected());
+
+  // The following read replaces the first if it is still going; then it must be the next end heard.
+  app->onCall = [](const std::string& call) {
+    if (call == kOnlineRequest) platform::mainQueue().async([] { answerHost(); });
+    if (call == kConfirmRequest) VarneloMaster::sharedInstance().doCardConfirm(true);
+  };
+  world->preparePayment();
+  read();
+  ASSERT_TRUE(waitFor([&] { return ends().size() >= 2 && ends().back() == kApprovedEnd; })) << app->heard();
+  auto check = [&] {
+    EXPECT_EQ(ends().size(), 2U) << app->heard();
+    EXPECT_EQ(app->count("didSuccessfulBTConnect"), 1) << app->heard();
+    EXPECT_EQ(app->count("didReceiveBTScanTimeOut"), 0) << app->heard();
+    EXPECT_EQ(app->countPrefix("didReceiveCardReaderConnectionFailed"), 0) << app->heard();
+  };
+  check();
+  if (!real()) {
+    world->runFor(VarneloMaster::kReadDeadline + 30s);
+    check();
+  }
+}
+
+std::vector<Row> connectingRows() {
+  std::vector<Row> out;
+  for (const Time time : {Time::simulated, Time::real}) {
+    for (const Link& l : kLinks) {
+      if (l.link == pos::Link::audio) continue;
+      out.push_back({l.reader, l.link, Step::cardWait, Event::readWhileConnecting, time});
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReadWhileConnecting, ::testing::ValuesIn(connectingRows()), rowName);
 
 }  // namespace

@@ -112,6 +112,7 @@ class HalvekTransaction final : public drennik::TransactionControllerHALVEKContr
     journal_.add("halvek.doEncodeTLV:" + platform::Value(tagsNvalues).description());
     return encoded;
   }
+  void stopCardRead() override { journal_.add("halvek.stopCardRead"); }
 
   void raise(std::function<void(drennik::TransactionControlHALVEKDelegate&)> event) {
     platform::mainQueue().async([this, event] {
@@ -197,6 +198,7 @@ class CorvaneTransaction final : public morvask::TransactionControllerCRVNContra
     journal_.add("corvane.doDecodeTLV");
     return decoded;
   }
+  void stopCardRead() override { journal_.add("corvane.stopCardRead"); }
   std::optional<std::string> doEncodeTLV(const platform::Dictionary& /*tagsNvalues*/) override {
     journal_.add("corvane.doEncodeTLV");
     return encoded;

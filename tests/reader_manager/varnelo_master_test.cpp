@@ -145,6 +145,39 @@ TEST_F(MasterTest, ScriptedHalvekCardReadFromStartToCompletion) {
   EXPECT_TRUE(console.contains("Terminal Time: 261212093005\n"));
 }
 
+// A read on the other maker's reader replaces the read under way: the replaced read ends cancelled and is stopped on
+// its own reader, and what its driver still reports (its online request, its result) reaches neither the new read
+// nor the application. Back on the first maker, its driver is heard again.
+TEST_F(MasterTest, AReadOnTheOtherMakersReaderStopsTheReplacedOneAndHearsNothingOfIt) {
+  readerConnectedOverBluetooth();
+  auto& halvek = drivers.halvekTransaction;
+  halvek.onTransaction = [](fakes::HalvekTransaction& t) { t.raise([](auto& d) { d.didWait(5); }); };
+  master.doReadCard(12.34, 0.0, 0.0, "USD", "", Mode::cardDeviceMode_SwipeOrInsertOrTap, Readers::reader_HALVEK);
+  sim.runFor(1s);
+  master.doReadCard(5.0, 0.0, 0.0, "USD", "", Mode::cardDeviceMode_SwipeOrInsertOrTap, Readers::reader_CORVANE);
+  halvek.raise([](auto& d) { d.didRequestOnlineProcess(std::string("5A084111111111111111"), std::nullopt); });
+  halvek.raise([](auto& d) { d.didReturnTxnResult(0); });
+  sim.runFor(1s);
+  const std::vector<std::string> expectedNotices = {
+      "didReceiveReaderModeUpdate:cardDeviceMode_SwipeOrInsertOrTap",
+      "didCompleteEMVCardTransaction:false:CANCELLED",
+      "didReceiveReaderModeUpdate:cardDeviceMode_SwipeOrInsertOrTap",
+  };
+  EXPECT_EQ(app->notices, expectedNotices);
+  const auto calls = driverCalls();
+  const auto stop = std::find(calls.begin(), calls.end(), "halvek.stopCardRead");
+  EXPECT_NE(stop, calls.end()) << ::testing::PrintToString(calls);
+  EXPECT_LT(stop, std::find(calls.begin(), calls.end(), "corvane.doVerifyDeviceStartProcess"));
+
+  master.doReadCard(12.34, 0.0, 0.0, "USD", "", Mode::cardDeviceMode_SwipeOrInsertOrTap, Readers::reader_HALVEK);
+  sim.runFor(1s);
+  EXPECT_EQ(std::count(app->notices.begin(), app->notices.end(),
+                       "didReceiveReaderModeUpdate:cardDeviceMode_SwipeOrInsertOrTap"),
+            3);
+  const auto later = driverCalls();
+  EXPECT_EQ(std::count(later.begin(), later.end(), "corvane.stopCardRead"), 1);
+}
+
 TEST_F(MasterTest, ScriptedCorvaneCardReadRunsInsideTheCalls) {
   auto& txn = drivers.corvaneTransaction;
   txn.decoded = Dictionary{{"9F39", "07"}, {"95", "0000000000"}, {"onlineMessageKsn", "FROM-TLV"}};

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "drivers/corvane/adapter/CRVNEventRouter.h"
 #include "drivers/corvane/adapter/CRVNFacadeSource.h"
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
@@ -17,20 +18,6 @@ constexpr const char* kResettingConnected = "Resetting Device...";
 constexpr const char* kResettingDisconnected = "Resetting Device..";
 
 }  // namespace
-
-// The facade's receiver: takes connection events and reader texts only, so the controller's own public
-// plugStatusChange is not mistaken for the facade's plug event.
-class DeviceControllerCRVN::Receiver final : public DUV_VU3300_Delegate {
- public:
-  explicit Receiver(DeviceControllerCRVN& owner) : owner_(owner) {}
-  bool implementsDeviceConnected() const override { return true; }
-  void deviceConnected() override { owner_.deviceConnected(); }
-  void deviceDisconnected() override { owner_.deviceDisconnected(); }
-  void deviceMessage(const std::string& message) override { owner_.deviceMessage(message); }
-
- private:
-  DeviceControllerCRVN& owner_;
-};
 
 DeviceControllerCRVN& DeviceControllerCRVN::sharedInstance() {
   static DeviceControllerCRVN* const controller = new DeviceControllerCRVN();  // lives for the process
@@ -48,8 +35,7 @@ void DeviceControllerCRVN::resetForTesting() {
   c.sharedUUID_.clear();
 }
 
-DeviceControllerCRVN::DeviceControllerCRVN()
-    : receiver_(std::make_shared<Receiver>(*this)), duvDeviceController_(&crvnFacade()) {}
+DeviceControllerCRVN::DeviceControllerCRVN() : duvDeviceController_(&crvnFacade()) {}
 
 DeviceControllerCRVN::~DeviceControllerCRVN() = default;
 
@@ -73,7 +59,7 @@ void DeviceControllerCRVN::setSharedUUID(std::string uuid) {
   sharedUUID_ = std::move(uuid);
 }
 
-void DeviceControllerCRVN::bindFacade() { duvDeviceController().setDelegate(receiver_); }
+void DeviceControllerCRVN::bindFacade() { CRVNEventRouter::install(duvDeviceController()); }
 
 template <typename Call>
 void DeviceControllerCRVN::report(Call call) {
@@ -118,9 +104,11 @@ void DeviceControllerCRVN::connectBTReader(const std::string& useNumber) {
 
 bool DeviceControllerCRVN::connectAudioReader() {
   bindFacade();
+  // Linked already: connecting the jack reader again would take it over from what it is doing (a card read: the
+  // SDK switches the reader type and the read never gets its card), and the SDK refuses a second connect as busy.
+  // The link stands, and is reported as a new one is (the application started the manager again and waits for it).
   if (duvDeviceController().device_isAudioReaderConnected()) {
-    // Linked already (the application started the manager again): the SDK would refuse a second connect as busy.
-    // The link stands, and is reported as a new one is, so the application hears its reader is ready.
+    platform::Console::log("\nMorvask: Audio reader already connected\n");
     connectionMode_ = ConnectMode::devConnection_Audio;
     platform::mainQueue().async([] { sharedInstance().deviceConnected(); });
     return true;

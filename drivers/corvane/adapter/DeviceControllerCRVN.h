@@ -3,6 +3,10 @@
 // through the reader facade, keeps the connection mode, reads the terminal data, and turns the facade's
 // connection events and reader texts into DeviceControlCRVNDelegate events.
 //
+// The facade has one delegate for both controllers: the router (CRVNEventRouter), which hands this controller
+// the connection events and reader texts that are not a card read's, whoever called the facade last. A connect or
+// status call never takes a read's records.
+//
 // Threads: contract calls run on the caller's thread; facade events arrive on the thread the facade raises them
 // on, and the delegate is called synchronously there. Flags are atomic; the delegate and the identifier are under
 // a lock that is never held across a facade or delegate call.
@@ -59,20 +63,18 @@ class MORVASK_EXPORT DeviceControllerCRVN final : public DeviceControllerCRVNCon
   // Stores the plug status; not the facade's plug event, which this controller does not take.
   void plugStatusChange(bool deviceInserted);
 
-  // Facade events (the only three this controller takes).
+  // Facade events (the only three this controller takes), handed on by the router.
   void deviceConnected();
   void deviceDisconnected();
   void deviceMessage(const std::string& message);
 
  private:
-  class Receiver;
   DeviceControllerCRVN();
-  // Makes this controller the facade's one delegate.
+  // Installs the router as the facade's delegate (the facade may have been reset).
   void bindFacade();
   template <typename Call>
   void report(Call call);
 
-  std::shared_ptr<Receiver> receiver_;
   std::atomic<DUV_VU3300_Interface*> duvDeviceController_;
   std::atomic<bool> audioDeviceConnected_{false};
   std::atomic<ConnectMode> connectionMode_{ConnectMode::devConnection_None};

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "drivers/corvane/adapter/CRVNConsoleText.h"
+#include "drivers/corvane/adapter/CRVNEventRouter.h"
 #include "drivers/corvane/adapter/CRVNFacadeSource.h"
 #include "drivers/corvane/adapter/DeviceControllerCRVN.h"
 #include "drivers/corvane/sdk/DUVUtility.h"
@@ -83,21 +84,6 @@ std::optional<int32_t> int32For(const platform::Dictionary& d, const char* key) 
 
 }  // namespace
 
-class TransactionControllerCRVN::Receiver final : public DUV_VU3300_Delegate {
- public:
-  explicit Receiver(TransactionControllerCRVN& owner) : owner_(owner) {}
-  bool implementsDeviceConnected() const override { return true; }
-  void deviceConnected() override { owner_.deviceConnected(); }
-  void deviceDisconnected() override { owner_.deviceDisconnected(); }
-  void deviceMessage(const std::string& message) override { owner_.deviceMessage(message); }
-  void emvTransactionData(const std::shared_ptr<DUVEMVData>& emvData, int32_t errorCode) override {
-    owner_.emvTransactionData(emvData, errorCode);
-  }
-
- private:
-  TransactionControllerCRVN& owner_;
-};
-
 TransactionControllerCRVN& TransactionControllerCRVN::sharedInstance() {
   static TransactionControllerCRVN* const controller = new TransactionControllerCRVN();  // lives for the process
   return *controller;
@@ -114,8 +100,7 @@ void TransactionControllerCRVN::resetForTesting() {
   c.beginRead();
 }
 
-TransactionControllerCRVN::TransactionControllerCRVN()
-    : receiver_(std::make_shared<Receiver>(*this)), duvDeviceController_(&crvnFacade()) {}
+TransactionControllerCRVN::TransactionControllerCRVN() : duvDeviceController_(&crvnFacade()) {}
 
 TransactionControllerCRVN::~TransactionControllerCRVN() = default;
 
@@ -140,7 +125,24 @@ void TransactionControllerCRVN::beginRead() {
   read_.id = next;
 }
 
-void TransactionControllerCRVN::bindFacade() { duvDeviceController().setDelegate(receiver_); }
+void TransactionControllerCRVN::bindFacade() { CRVNEventRouter::install(duvDeviceController()); }
+
+bool TransactionControllerCRVN::readUnderWay() const {
+  platform::MutexLock lock(mutex_);
+  return read_.started && !read_.resultReported;
+}
+
+void TransactionControllerCRVN::stopCardRead() {
+  {
+    // Nothing of the read counts any more: its records, time-outs and a restart after a reset are void.
+    platform::MutexLock lock(mutex_);
+    beginRead();
+    read_.stopped = true;
+  }
+  resetPending_ = false;
+  bindFacade();
+  (void)duvDeviceController().device_cancelTransaction();
+}
 
 void TransactionControllerCRVN::report(const std::function<void(TransactionControlCRVNDelegate&)>& call) {
   if (auto d = delegate()) call(*d);
@@ -244,8 +246,7 @@ void TransactionControllerCRVN::deviceConnected() {
 }
 
 void TransactionControllerCRVN::deviceDisconnected() {
-  // The link drop of this controller's own reset is expected; any other one would reach nobody while this
-  // controller is the facade's delegate, so the device controller reports it as it would have.
+  // The link drop of this controller's own reset is expected; any other one is the device controller's news.
   if (resetPending_.load()) return;
   DeviceControllerCRVN::sharedInstance().deviceDisconnected();
 }

@@ -10,6 +10,10 @@
 // A reader that ends its transaction with no record (a step it refused or could not answer) ends the read with a
 // result that is not an approval: a decline after the host's answer, a device error before.
 //
+// The facade has one delegate for both controllers: the router (CRVNEventRouter), which hands this controller the
+// reader's records, the reconnection after its own reader reset and the reader's texts during a read, whoever
+// called the facade last.
+//
 // Threads: contract calls run on the caller's thread; facade events and the time-out arrive on the main thread
 // (or wherever the facade raises them). The read's state is under one lock, never held across a facade or
 // delegate call.
@@ -79,14 +83,21 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   platform::Dictionary currentTxnData() const;
   DUV_VU3300_Interface& duvDeviceController() const { return *duvDeviceController_.load(); }
 
-  // Facade events: connections, reader texts and records; a lost link goes on to the device controller.
+  // A read is under way: started on the reader and without its result yet.
+  [[nodiscard]] bool readUnderWay() const;
+  // The reader is being reset for a restart of the read: its next connection restarts it.
+  [[nodiscard]] bool resetUnderWay() const { return resetPending_.load(); }
+  // A read on the other maker's reader replaced the read under way: the reader stops it, and nothing more of it
+  // is reported.
+  void stopCardRead() override;
+
+  // Facade events, handed on by the router: connections, reader texts and records.
   void deviceConnected();
   void deviceDisconnected();
   void deviceMessage(const std::string& message);
   void emvTransactionData(const std::shared_ptr<DUVEMVData>& emvData, int32_t errorCode);
 
  private:
-  class Receiver;
   struct TxnInput {
     double amount = 0.0;
     int32_t transactionType = 0;
@@ -100,6 +111,7 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
     bool awaitingFinal = false;    // host answer given; the reader's final record decides
     bool completionReturned = false;
     bool cardRead = false;         // a swipe, an online request or a severe error came: the card wait is over
+    bool stopped = false;          // stopped for a read on another reader: its records are not reported
     std::optional<int64_t> finalResult;  // from a final record that came before the completion returned
   };
 
@@ -124,7 +136,6 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   void requestOnline(const DUVEMVData& record);
   static void logTags(const DUVEMVData& record);
 
-  std::shared_ptr<Receiver> receiver_;
   std::atomic<DUV_VU3300_Interface*> duvDeviceController_;
   std::atomic<int> connectRetries_{0};
   // Set by transReset, used (and cleared) by the reconnection it causes.

@@ -29,6 +29,9 @@ class MORVASK_EXPORT TransactionControllerCRVNContract {
   virtual void doSendHostEMVResponse(const platform::Dictionary& hostEMVData) = 0;
   virtual std::optional<platform::Dictionary> doDecodeTLV(const std::string& tlv) = 0;
   virtual std::optional<std::string> doEncodeTLV(const platform::Dictionary& tagsNvalues) = 0;
+  // Stops the card read under way on the reader; nothing more of it is reported. The manager calls it when a read
+  // on the other maker's reader replaces this one (a read on this reader replaces it by itself).
+  virtual void stopCardRead() {}
 };
 
 // The Corvane driver's process-wide transaction controller (its sharedInstance), created on first use.

@@ -62,6 +62,13 @@ const platform::Bytes* tagBytes(const std::optional<platform::Dictionary>& tags,
 
 void TransactionControllerCRVN::emvTransactionData(const std::shared_ptr<DUVEMVData>& emvData, int32_t errorCode) {
   platform::Console::log("\nMorvask: Starting Callback from EMV Transaction\n");
+  {
+    platform::MutexLock lock(mutex_);
+    if (read_.stopped) {
+      platform::Console::log("\nMorvask: - A record of a stopped read - dropped\n");
+      return;
+    }
+  }
   const int32_t resultCode = emvData ? emvData->resultCodeV2 : kResultNoResponse;
   platform::Console::log("\n * Returned ResultCode: " + std::to_string(resultCode) + "\n");
   platform::Console::log(duvDeviceController().device_getResponseCodeString(errorCode));

@@ -3,6 +3,7 @@
 #include <array>
 #include <algorithm>
 
+#include "drivers/halvek/adapter/HVEventRouter.h"
 #include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
 #include "drivers/halvek/sdk/channel/links/CH3_BT4_Discovery.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LinkObjects.h"
@@ -90,6 +91,8 @@ void DeviceControllerHALVEK::resetForTesting(HVDeviceControllerPort* facade) {
   self.linkGoing_ = false;
   ++self.hangUp_;
   self.heldConnect_.reset();
+  self.statusCallsWaiting_ = 0;
+  self.lastDeviceInfo_.reset();
   self.facade_ = facade;
 }
 
@@ -98,7 +101,12 @@ HVDeviceControllerPort& DeviceControllerHALVEK::hv() const {
   return facade_ != nullptr ? *facade_ : HVDeviceControllerPort::sharedFacade();
 }
 
-void DeviceControllerHALVEK::becomeFacadeDelegate() { hv().setDelegate(shared_from_this()); }
+void DeviceControllerHALVEK::becomeFacadeDelegate() { HVEventRouter::install(hv(), HVEventRouter::Caller::device); }
+
+bool DeviceControllerHALVEK::statusCallOut() const {
+  platform::MutexLock lock(mutex_);
+  return statusCallsWaiting_ > 0;
+}
 
 std::shared_ptr<DeviceControlHALVEKDelegate> DeviceControllerHALVEK::delegate() const {
   platform::MutexLock lock(mutex_);
@@ -201,9 +209,14 @@ bool DeviceControllerHALVEK::connectAudioReader() {
 
 void DeviceControllerHALVEK::disconnectAudioReader() {
   // Headphones pulled out while the reader is on Bluetooth: there is no jack reader to stop, and the SDK would
-  // refuse the stop; taking the facade's callbacks for it would cut a card read on the Bluetooth reader short.
+  // refuse the stop with an error that a card read on the Bluetooth reader would hear.
   if (hv().getConnectionMode() == HVDeviceConnectionMode::Bluetooth) return;
-  // The jack reader is gone (unplugged, or stopped by the application): a read on it never hears from it again.
+  // The jack reader is gone (unplugged, or stopped by the application): a read or a status call on it never hears
+  // from it again.
+  {
+    platform::MutexLock lock(mutex_);
+    statusCallsWaiting_ = 0;
+  }
   TransactionControllerHALVEK::sharedInstance().linkLost(true);
   becomeFacadeDelegate();
   hv().stopAudio();
@@ -268,8 +281,39 @@ SharedDriverAttr::VarneloDevConnectMode DeviceControllerHALVEK::detectConnection
 }
 
 void DeviceControllerHALVEK::getDeviceData() {
+  bool ask = false;
+  std::optional<platform::Dictionary> known;
+  const bool reading = TransactionControllerHALVEK::sharedInstance().readUnderWay();
+  {
+    platform::MutexLock lock(mutex_);
+    // One question out answers every status call that waits for it.
+    ask = statusCallsWaiting_++ == 0 && !reading;
+    if (reading) known = lastDeviceInfo_;
+  }
+  if (reading) {
+    // The reader takes one command at a time, and a card read is using it: a status call must not take its turn
+    // (a confirmation or host answer sent meanwhile would be refused). It hears the device information the read's
+    // own check got, or that check's answer when it is still out.
+    if (known) platform::mainQueue().async([info = *known] { sharedInstance().deviceInfoArrived(info, true); });
+    return;
+  }
+  if (!ask) return;
   becomeFacadeDelegate();
   hv().getDeviceInfo();
+}
+
+void DeviceControllerHALVEK::deviceInfoArrived(const platform::Dictionary& deviceInfo, bool unclaimed) {
+  int waiting = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    lastDeviceInfo_ = deviceInfo;
+    std::swap(waiting, statusCallsWaiting_);
+  }
+  if (waiting == 0 && unclaimed) {
+    platform::Console::log("\nDrennik: Device information nobody asked for - dropped\n");
+    return;
+  }
+  for (int i = 0; i < waiting; ++i) onReturnDeviceInfo(deviceInfo);
 }
 
 void DeviceControllerHALVEK::loadDynamicDeviceDriver() { platform::Console::log("Device Controller Loaded for: HALVEK"); }
@@ -372,6 +416,8 @@ void DeviceControllerHALVEK::onBTDisconnected() {
     // jack: only a link still in use takes a read with it.
     readOnIt = !linkGoing_ && !hungUp_;
     linked_ = false;
+    // A question out over the lost link is never answered; the next status call asks again.
+    statusCallsWaiting_ = 0;
   }
   if (readOnIt) TransactionControllerHALVEK::sharedInstance().linkLost(false);
   if (auto d = delegate()) d->didBTDisconnect();
@@ -384,6 +430,11 @@ void DeviceControllerHALVEK::onReturnDeviceInfo(const platform::Dictionary& devi
 }
 
 void DeviceControllerHALVEK::onError(HVDeviceErrorType errorType, const std::string& errorMessage) {
+  {
+    // A status call out has its answer: this error.
+    platform::MutexLock lock(mutex_);
+    statusCallsWaiting_ = 0;
+  }
   if (auto d = delegate()) d->didReturnDevError(static_cast<int64_t>(errorType), errorMessage);
 }
 

@@ -3,8 +3,12 @@
 // serial number, starts and stops the audio-jack reader, reports the link in use and asks for device information,
 // all through the SDK facade, and turns the facade's connection callbacks into DeviceControlHALVEKDelegate events.
 //
-// The facade has one delegate for the process, shared with the transaction controller: every call here first
-// makes this controller the facade's delegate, so the controller that made the last call receives the callbacks.
+// The facade has one delegate for the process, shared with the transaction controller: that delegate is the
+// router (HVEventRouter), which hands this controller the connect's and the link's callbacks and the answers to its
+// status calls, whoever called the facade last. A connect or status call never takes a card read's events.
+// getDeviceData asks the reader while no card read is under way; during one (the reader takes one command at a
+// time) it answers with the device information the read's own check got. Status calls asked while one is out wait
+// for its answer; each hears it once.
 // Contract calls run on the caller's thread; callbacks arrive on the main queue.
 //
 // Every loss of the reader's link (the SDK's disconnection, the application hanging up a Bluetooth reader or
@@ -77,6 +81,12 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   void onReturnDeviceInfo(const platform::Dictionary& deviceInfo) override;
   void onError(HVDeviceErrorType errorType, const std::string& errorMessage) override;
 
+  // The reader's device information arrived: it answers the status calls waiting for it. `unclaimed`: no card read
+  // asked for it either; with no status call waiting it is dropped.
+  void deviceInfoArrived(const platform::Dictionary& deviceInfo, bool unclaimed);
+  // A status call waits for the reader's device information.
+  [[nodiscard]] bool statusCallOut() const;
+
   // Back to the first state, calling `facade` from now on (nullptr: the SDK facade). Tests only.
   static void resetForTesting(HVDeviceControllerPort* facade = nullptr);
 
@@ -91,7 +101,7 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
 
  private:
   HVDeviceControllerPort& hv() const;
-  // Makes this controller the facade's delegate, so that the callbacks of what follows come here.
+  // Installs the router as the facade's delegate (it may have been reset), so that the callbacks come here.
   void becomeFacadeDelegate();
   void prepareFacade();
   void startScan(int scanType, const std::string& serial);
@@ -117,6 +127,9 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   uint64_t hangUp_ GUARDED_BY(mutex_) = 0;
   // The reader a connect asked for while the hung-up link was still going.
   std::optional<std::string> heldConnect_ GUARDED_BY(mutex_);
+  // Status calls that wait for the reader's device information, and the last device information heard.
+  int statusCallsWaiting_ GUARDED_BY(mutex_) = 0;
+  std::optional<platform::Dictionary> lastDeviceInfo_ GUARDED_BY(mutex_);
   HVDeviceControllerPort* facade_ GUARDED_BY(mutex_) = nullptr;
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
+#include "drivers/halvek/adapter/HVEventRouter.h"
 #include "drivers/halvek/sdk/facade/HVLogRedaction.h"
 #include "drivers/common/SharedDriverAttr.h"
 #include "platform/Console.h"
@@ -17,8 +17,7 @@ constexpr std::array kImplemented = {
     HVDelegateMethod::onReturnCheckCardResult,   HVDelegateMethod::onRequestFinalConfirm,
     HVDelegateMethod::onRequestOnlineProcess,    HVDelegateMethod::onReturnBatchData,
     HVDelegateMethod::onReturnTransactionResult, HVDelegateMethod::onError,
-    HVDelegateMethod::onReturnDeviceInfo,        HVDelegateMethod::onReturnCancelCheckCardResult,
-    HVDelegateMethod::onBTDisconnected};
+    HVDelegateMethod::onReturnDeviceInfo,        HVDelegateMethod::onReturnCancelCheckCardResult};
 
 // The one process-wide controller; never released, so queued facade callbacks always find it.
 std::shared_ptr<TransactionControllerHALVEK>& instance() {
@@ -50,6 +49,7 @@ void TransactionControllerHALVEK::resetForTesting(HVDeviceControllerPort* facade
   self.sentStart_.reset();
   self.onlineRequested_ = false;
   self.readEnded_ = false;
+  self.stopWanted_ = false;
 }
 
 HVDeviceControllerPort& TransactionControllerHALVEK::hv() const {
@@ -57,7 +57,9 @@ HVDeviceControllerPort& TransactionControllerHALVEK::hv() const {
   return facade_ != nullptr ? *facade_ : HVDeviceControllerPort::sharedFacade();
 }
 
-void TransactionControllerHALVEK::becomeFacadeDelegate() { hv().setDelegate(shared_from_this()); }
+void TransactionControllerHALVEK::becomeFacadeDelegate() {
+  HVEventRouter::install(hv(), HVEventRouter::Caller::transaction);
+}
 
 std::shared_ptr<TransactionControlHALVEKDelegate> TransactionControllerHALVEK::delegate() const {
   platform::MutexLock lock(mutex_);
@@ -84,6 +86,7 @@ void TransactionControllerHALVEK::askRead(ReadStart read) {
   {
     platform::MutexLock lock(mutex_);
     readEnded_ = false;
+    stopWanted_ = false;
     // A read asked while an earlier one still waits to start replaces it: only the read asked last runs.
     next_ = std::move(read);
   }
@@ -95,7 +98,7 @@ bool TransactionControllerHALVEK::sendNext() {
   std::optional<ReadStart> start;
   {
     platform::MutexLock lock(mutex_);
-    if (sdkBusy_ || !next_) return false;
+    if (sdkBusy_ || (!next_ && !stopWanted_)) return false;
     switch (onReader_) {
       case OnReader::checking:
       case OnReader::stopping:
@@ -104,8 +107,11 @@ bool TransactionControllerHALVEK::sendNext() {
         // Both reads would otherwise run on the reader: one card would be read, and paid, twice.
         onReader_ = OnReader::stopping;
         lastSent_ = Sent::stop;
+        stopWanted_ = false;
         break;
       case OnReader::none:
+        stopWanted_ = false;
+        if (!next_) return false;
         start = std::move(next_);
         next_.reset();
         sentStart_ = start;
@@ -136,7 +142,10 @@ bool TransactionControllerHALVEK::answered(OnReader in, OnReader after) {
     // An event of the old read after its stop went out: the SDK took it for the answer it waited for, so a stop the
     // reader never heard (sent as it talked, on the jack) would wait for ever. The stop goes again (a reader that
     // heard both answers both); the old read's own end lets the new read start.
-    if (onReader_ == OnReader::stopping && in == OnReader::running) onReader_ = OnReader::running;
+    if (onReader_ == OnReader::stopping && in == OnReader::running) {
+      onReader_ = OnReader::running;
+      if (!next_) stopWanted_ = true;
+    }
     if (onReader_ == in) {
       hears = !next_ && !readEnded_;
       onReader_ = after;
@@ -151,6 +160,8 @@ bool TransactionControllerHALVEK::takeBackRefused(HVDeviceErrorType errorType) {
   if (errorType != HVDeviceErrorType::IllegalStateException || !sdkBusy_) return false;
   if (lastSent_ == Sent::stop && onReader_ == OnReader::stopping) {
     onReader_ = OnReader::running;
+    // A stop with no read to follow it goes again just the same.
+    if (!next_) stopWanted_ = true;
   } else if (lastSent_ == Sent::readStart && sentStart_ &&
              (onReader_ == OnReader::checking || onReader_ == OnReader::running)) {
     if (!next_) next_ = std::move(sentStart_);
@@ -162,6 +173,37 @@ bool TransactionControllerHALVEK::takeBackRefused(HVDeviceErrorType errorType) {
   // The SDK is still busy with a command of its own: its next callback says when it can take ours.
   lastSent_ = Sent::nothing;
   return true;
+}
+
+bool TransactionControllerHALVEK::readUnderWay() const {
+  platform::MutexLock lock(mutex_);
+  return onReader_ != OnReader::none || next_.has_value() || sdkBusy_;
+}
+
+bool TransactionControllerHALVEK::awaitsDeviceInfo() const {
+  platform::MutexLock lock(mutex_);
+  return onReader_ == OnReader::checking;
+}
+
+void TransactionControllerHALVEK::sdkFreed() {
+  {
+    // Only a command of this controller that the SDK refused as busy waits for someone else's answer; a command
+    // still out waits for its own.
+    platform::MutexLock lock(mutex_);
+    if (!sdkBusy_ || lastSent_ != Sent::nothing) return;
+    sdkBusy_ = false;
+  }
+  sendNext();
+}
+
+void TransactionControllerHALVEK::stopCardRead() {
+  {
+    platform::MutexLock lock(mutex_);
+    readEnded_ = true;
+    next_.reset();
+    stopWanted_ = true;
+  }
+  sendNext();
 }
 
 void TransactionControllerHALVEK::sentStep() {
@@ -353,12 +395,6 @@ void TransactionControllerHALVEK::linkLost(bool readerGoesOn) {
   // read's commands: the next read tells it to stop first. A device check is over with its one answer.
   const bool reading = onReader_ == OnReader::running || onReader_ == OnReader::stopping;
   onReader_ = readerGoesOn && reading ? OnReader::running : OnReader::none;
-}
-
-void TransactionControllerHALVEK::onBTDisconnected() {
-  // The facade has one delegate, so while this controller holds it the link's loss comes here: the device
-  // controller reports it as it would have, and ends the read it cut short.
-  DeviceControllerHALVEK::sharedInstance().onBTDisconnected();
 }
 
 }  // namespace drennik

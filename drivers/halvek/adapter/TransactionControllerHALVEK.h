@@ -4,9 +4,9 @@
 // TransactionControlHALVEKDelegate events (enumerated values as the facade's raw integers, reader prompts as the
 // names of SharedDriverAttr::devHALVEK_Messages).
 //
-// The facade has one delegate for the process, shared with the device controller: every call here first makes
-// this controller the facade's delegate, so the controller that made the last call receives the callbacks.
-// The link's loss is the exception: it always reaches the device controller's delegate. The loss of the link a read
+// The facade has one delegate for the process, shared with the device controller: that delegate is the router
+// (HVEventRouter), which hands this controller the card read's events whoever called the facade last; a status
+// call or a connect never takes them, and the link's loss goes to the device controller. The loss of the link a read
 // runs on (heard from the SDK, or the application hanging up or stopping the jack) ends the read under way: no more
 // transaction events until the next read starts, and nothing more is awaited from the SDK for it.
 // Contract calls run on the caller's thread; callbacks arrive on the main queue. Console lines never show clear
@@ -70,8 +70,16 @@ class DRENNIK_EXPORT TransactionControllerHALVEK final
   void onError(HVDeviceErrorType errorType, const std::string& errorMessage) override;
   void onReturnDeviceInfo(const platform::Dictionary& deviceInfo) override;
   void onReturnCancelCheckCardResult(bool isSuccess) override;
-  // The link's loss goes on to the device controller, which reports it and ends the read under way.
-  void onBTDisconnected() override;
+
+  // A read is under way on the reader, or asked and waiting to start, or a command of this controller is out.
+  [[nodiscard]] bool readUnderWay() const;
+  // The read's device check is out: the reader's device information is its answer.
+  [[nodiscard]] bool awaitsDeviceInfo() const;
+  // The SDK answered a command of another caller: a read start it refused as busy goes now.
+  void sdkFreed();
+  // A read on another maker's reader replaced the read under way: it reports nothing more, and the reader is told
+  // to stop it (once the SDK can take the stop).
+  void stopCardRead() override;
 
   // The reader's link is gone: the read under way (and a read waiting to replace it) ends here, reports nothing
   // more, and nothing more is awaited from the SDK for it. Called by the device controller for every loss of the
@@ -133,8 +141,11 @@ class DRENNIK_EXPORT TransactionControllerHALVEK final
   std::optional<ReadStart> sentStart_ GUARDED_BY(mutex_);
   // The read's online request was passed on: a reader that sends it again is not heard twice.
   bool onlineRequested_ GUARDED_BY(mutex_) = false;
-  // Since the link was lost during the read: its events are dropped until the next read starts.
+  // Since the link was lost during the read (or the read was stopped): its events are dropped until the next read
+  // starts.
   bool readEnded_ GUARDED_BY(mutex_) = false;
+  // The read under way is to be stopped on the reader, with no read to follow it.
+  bool stopWanted_ GUARDED_BY(mutex_) = false;
   std::shared_ptr<TransactionControlHALVEKDelegate> delegate_ GUARDED_BY(mutex_);
   HVDeviceControllerPort* facade_ GUARDED_BY(mutex_) = nullptr;
 };

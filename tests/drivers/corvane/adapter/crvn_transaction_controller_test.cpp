@@ -276,6 +276,39 @@ TEST_F(TransactionControllerTest, ALostLinkDuringAReadReachesTheDeviceDelegateOn
   EXPECT_TRUE(deviceEvents->events.empty());
 }
 
+// Whichever controller called the facade last, the read's records and texts reach the read, and a connection that
+// is not its reset's reaches the device controller: a status call or a connect after the host's answer leaves the
+// reader's final record (which decides the result) with the read.
+TEST_F(TransactionControllerTest, AStatusCallOrConnectDuringAReadLeavesItsEventsWithIt) {
+  device().connectBTReader(kReaderId);
+  facade.raiseConnected();
+  readToOnlineRequest();
+  txn().doSendHostEMVResponse({{"8A", "3030"}});
+  deviceEvents->events.clear();
+  device().getDeviceData();
+  device().connectBTReader(kReaderId);
+  facade.bound->deviceMessage("APPROVED");
+  facade.raiseRecord(record(0, 0));
+  EXPECT_EQ(txnEvents->events, (std::vector<std::string>{"didReceiveMessage:APPROVED", "didReturnTxnResult:0"}));
+  facade.raiseConnected();
+  EXPECT_EQ(deviceEvents->events, (std::vector<std::string>{"didReturnDeviceData", "didBTConnect"}));
+  sim.runFor(61s);
+  EXPECT_EQ(resultsReported(), 1u);
+}
+
+// A read on the other maker's reader replaced this one: the reader is told to stop, and nothing of the read is
+// reported any more (its record, its time-outs).
+TEST_F(TransactionControllerTest, AStoppedReadIsCancelledOnTheReaderAndReportsNothing) {
+  txn().doCardReaderTransaction(txnData());
+  txnEvents->events.clear();
+  facade.calls.clear();
+  txn().stopCardRead();
+  EXPECT_EQ(facade.count("cancelTransaction"), 1u);
+  facade.raiseRecord(record(4, 0));
+  sim.runFor(70s);
+  EXPECT_TRUE(txnEvents->events.empty()) << ::testing::PrintToString(txnEvents->events);
+}
+
 TEST_F(TransactionControllerTest, AReaderThatEndsItsTransactionWithoutARecordEndsTheRead) {
   // No read under way: nothing to end.
   facade.raiseRecord(nullptr, 0xFF03);

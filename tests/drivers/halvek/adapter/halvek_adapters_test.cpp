@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
+#include "drivers/halvek/adapter/HVEventRouter.h"
 #include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
 #include "platform/Console.h"
+#include "platform/core/DispatchQueue.h"
 #include "tests/drivers/halvek/adapter/HalvekAdapterFakes.h"
 
 namespace {
@@ -19,6 +21,7 @@ using adapter_test::accessory;
 using adapter_test::peripheral;
 using drennik::DeviceControllerHALVEK;
 using drennik::HVDelegateMethod;
+using drennik::HVEventRouter;
 using drennik::HVDeviceControllerDelegate;
 using drennik::TransactionControllerHALVEK;
 using platform::Array;
@@ -57,36 +60,37 @@ TEST_F(Adapters, TheContractReachesTheDriver) {
   EXPECT_EQ(drennik::sharedTransactionControllerHALVEK(), &transaction());
 }
 
-// Every contract call but the status call (below) makes its adapter the facade's delegate before it makes the SDK
-// call that answers through that delegate. What else a call asks of the facade on the way (logging, scans it stops
-// first) is its own affair.
-TEST_F(Adapters, EveryCallInstallsItsAdapterFirst) {
+// Every contract call but the link status call (below) installs the router as the facade's delegate before it makes
+// the SDK call that answers through it (the facade may have been reset since). What else a call asks of the facade
+// on the way (logging, scans it stops first) is its own affair.
+TEST_F(Adapters, EveryCallInstallsTheRouterFirst) {
   struct Case {
     const char* name;
     std::function<void()> call;
     const char* sdkCall;  // the facade call whose answer the adapter waits for
-    bool deviceIsDelegate;
   };
   const std::vector<Case> cases = {
-      {"connectBTReader", [] { device().connectBTReader("R1"); }, "startBTScan:0:20", true},
-      {"connectAudioReader", [] { EXPECT_TRUE(device().connectAudioReader()); }, "startAudio", true},
-      {"disconnectAudioReader", [] { device().disconnectAudioReader(); }, "stopAudio", true},
-      {"disconnectBTReader", [] { device().disconnectBTReader(); }, "disconnectBT", true},
-      {"getDeviceData", [] { device().getDeviceData(); }, "getDeviceInfo", true},
-      {"stopScan", [] { device().stopScan(); }, "stopBTScan", true},
-      {"doVerifyDeviceStartProcess", [] { transaction().doVerifyDeviceStartProcess(); }, "getDeviceInfo", false},
+      {"connectBTReader", [] { device().connectBTReader("R1"); }, "startBTScan:0:20"},
+      {"connectAudioReader", [] { EXPECT_TRUE(device().connectAudioReader()); }, "startAudio"},
+      {"disconnectAudioReader", [] { device().disconnectAudioReader(); }, "stopAudio"},
+      {"disconnectBTReader", [] { device().disconnectBTReader(); }, "disconnectBT"},
+      {"getDeviceData", [] { device().getDeviceData(); }, "getDeviceInfo"},
+      {"stopScan", [] { device().stopScan(); }, "stopBTScan"},
+      {"doVerifyDeviceStartProcess", [] { transaction().doVerifyDeviceStartProcess(); }, "getDeviceInfo"},
       {"doCardReaderTransaction", [] { transaction().doCardReaderTransaction({{"amount", "1.00"}}); },
-       "startEmvWithData", false},
-      {"doPinEntry", [] { transaction().doPinEntry({}); }, "startPinEntry", false},
-      {"doCardConfirm", [] { transaction().doCardConfirm(true); }, "sendFinalConfirmResult:YES", false},
+       "startEmvWithData"},
+      {"doPinEntry", [] { transaction().doPinEntry({}); }, "startPinEntry"},
+      {"doCardConfirm", [] { transaction().doCardConfirm(true); }, "sendFinalConfirmResult:YES"},
       {"doSendHostEMVResponse", [] { transaction().doSendHostEMVResponse({{"8A", "3030"}}); },
-       "sendOnlineProcessResult", false},
-      {"doDecodeTLV", [] { (void)transaction().doDecodeTLV("9F0201"); }, "decodeTlv", false},
-      {"doEncodeTLV", [] { (void)transaction().doEncodeTLV({}); }, "encodeTlv", false},
+       "sendOnlineProcessResult"},
+      {"doDecodeTLV", [] { (void)transaction().doDecodeTLV("9F0201"); }, "decodeTlv"},
+      {"doEncodeTLV", [] { (void)transaction().doEncodeTLV({}); }, "encodeTlv"},
   };
   for (const auto& c : cases) {
-    // Each call meets an idle reader (a read's start otherwise waits for the SDK's answer to the one before).
+    // Each call meets an idle reader (a read's start otherwise waits for the SDK's answer to the one before), and
+    // no status call out.
     TransactionControllerHALVEK::resetForTesting(&facade);
+    DeviceControllerHALVEK::resetForTesting(&facade);
     facade.calls.clear();
     facade.delegate.reset();
     c.call();
@@ -94,46 +98,70 @@ TEST_F(Adapters, EveryCallInstallsItsAdapterFirst) {
     ASSERT_NE(sdkCall, facade.calls.end()) << c.name << ": " << ::testing::PrintToString(facade.calls);
     EXPECT_NE(std::find(facade.calls.begin(), sdkCall, "setDelegate"), sdkCall)
         << c.name << " made its SDK call before installing its adapter: " << ::testing::PrintToString(facade.calls);
-    const auto now = facade.delegate.lock();
-    EXPECT_EQ(now.get(), c.deviceIsDelegate ? static_cast<HVDeviceControllerDelegate*>(&device())
-                                            : static_cast<HVDeviceControllerDelegate*>(&transaction()))
-        << c.name;
+    EXPECT_EQ(facade.delegate.lock(), HVEventRouter::shared()) << c.name;
   }
   // The transaction dictionary goes to the facade as it is.
   EXPECT_EQ(platform::stringFor(facade.lastEmvData, "amount"), "1.00");
 }
 
-// The status call only reads the link: a card read's callbacks stay with the transaction controller.
-TEST_F(Adapters, TheStatusCallLeavesTheCallbacksWhereTheyAre) {
+// The link status call only reads the link: it asks the facade nothing else.
+TEST_F(Adapters, TheLinkStatusCallOnlyReadsTheLink) {
   transaction().doCardReaderTransaction({{"amount", "1.00"}});
   facade.calls.clear();
   (void)device().detectConnectionType();
   EXPECT_EQ(facade.calls, Strings{"getConnectionMode"});
-  EXPECT_EQ(facade.delegate.lock().get(), static_cast<HVDeviceControllerDelegate*>(&transaction()));
 }
 
-// The adapter that called last receives the facade's callbacks; those it does not take are lost, except the
-// link's loss, which always reaches the device delegate.
-TEST_F(Adapters, TheLastCallerReceivesTheCallbacks) {
-  auto disconnection = [&] {
-    return facade.deliver(HVDelegateMethod::onBTDisconnected, [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); });
+// Whichever adapter called the facade last, each callback reaches the call it belongs to: the read's events the
+// transaction delegate, the connect's and the link's news the device delegate, device information the read's
+// device check or the status call that asked for it.
+TEST_F(Adapters, EachCallbackReachesTheCallItBelongsTo) {
+  using namespace drennik;
+  const Dictionary info{{"serialNumber", "S1"}};
+  const std::string deviceData = "didReturnDeviceData:" + Value(info).description();
+  const std::string deviceInfoForTxn = "didReturnDeviceInfo:" + Value(info).description();
+  auto deviceInfo = [&] {
+    facade.deliver(HVDelegateMethod::onReturnDeviceInfo, [&](HVDeviceControllerDelegate& d) { d.onReturnDeviceInfo(info); });
   };
   auto finalConfirm = [&] {
     return facade.deliver(HVDelegateMethod::onRequestFinalConfirm,
                           [](HVDeviceControllerDelegate& d) { d.onRequestFinalConfirm(); });
   };
+  // A status call, then a read's device check while its question is out: the SDK refuses the check as busy, and the
+  // status call's answer is the status call's; the check goes then, and its answer is the read's.
   device().getDeviceData();
-  EXPECT_TRUE(disconnection());
-  EXPECT_FALSE(finalConfirm());
+  transaction().doVerifyDeviceStartProcess();
+  facade.deliver(HVDelegateMethod::onError, [](HVDeviceControllerDelegate& d) {
+    d.onError(HVDeviceErrorType::IllegalStateException, "ErrorType_IllegalStateException");
+  });
+  facade.calls.clear();
+  deviceInfo();
+  EXPECT_EQ(deviceEvents->events, Strings{deviceData});
+  EXPECT_TRUE(txnEvents->events.empty()) << ::testing::PrintToString(txnEvents->events);
+  EXPECT_EQ(facade.calls, (Strings{"setDelegate", "getDeviceInfo"}));
+  deviceInfo();
+  EXPECT_EQ(txnEvents->events, Strings{deviceInfoForTxn});
 
+  // The read runs; a status call, a connect and the jack's stop asked now take none of its events, and the status
+  // call does not take the reader's turn: it hears the device information the read started with.
   transaction().doCardReaderTransaction({});
-  EXPECT_TRUE(finalConfirm());
-  EXPECT_EQ(deviceEvents->events, Strings{"didBTDisconnect"});
-  EXPECT_EQ(txnEvents->events, Strings{"didRequestFinalConfirm"});
-
+  facade.mode = HVDeviceConnectionMode::Bluetooth;
+  facade.calls.clear();
+  device().getDeviceData();
+  device().connectBTReader("R1");
   device().disconnectAudioReader();
-  EXPECT_TRUE(disconnection());
-  EXPECT_EQ(deviceEvents->events, (Strings{"didBTDisconnect", "didBTDisconnect"}));
+  EXPECT_EQ(std::count(facade.calls.begin(), facade.calls.end(), "getDeviceInfo"), 0)
+      << ::testing::PrintToString(facade.calls);
+  EXPECT_TRUE(finalConfirm());
+  EXPECT_EQ(txnEvents->events.back(), "didRequestFinalConfirm");
+  (void)platform::drainMainQueue();
+  EXPECT_EQ(deviceEvents->events, (Strings{deviceData, deviceData}));
+
+  // The link's loss is the device delegate's news, and ends the read.
+  EXPECT_TRUE(facade.deliver(HVDelegateMethod::onBTDisconnected,
+                             [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); }));
+  EXPECT_EQ(deviceEvents->events.back(), "didBTDisconnect");
+  EXPECT_FALSE(transaction().readUnderWay());
 }
 
 // A link lost while the transaction adapter holds the facade reaches the device delegate, and ends the read under
@@ -313,6 +341,32 @@ TEST_F(Adapters, AReadStartedDuringAnotherReplacesIt) {
   transaction().doCardReaderTransaction({{"amount", "2.00"}});
   EXPECT_EQ(facade.calls, (Strings{"setDelegate", "startEmvWithData"}));
   EXPECT_EQ(platform::stringFor(facade.lastEmvData, "amount"), "2.00");
+}
+
+// A read on the other maker's reader replaced this one: once the SDK can take it the reader is told to stop (again
+// when an event of the read crossed the stop), and nothing of the read is heard any more.
+TEST_F(Adapters, AStoppedReadIsStoppedOnTheReaderAndHeardNoMore) {
+  using namespace drennik;
+  const Strings stop{"setDelegate", "cancelCheckCard"};
+  auto deliverEvent = [&](HVDelegateMethod method, std::function<void(HVDeviceControllerDelegate&)> call) {
+    facade.calls.clear();
+    facade.deliver(method, std::move(call));
+    return facade.calls;
+  };
+  transaction().doCardReaderTransaction({});
+  facade.calls.clear();
+  transaction().stopCardRead();
+  EXPECT_EQ(facade.calls, Strings{}) << "the SDK still owes the answer to the read's start";
+  EXPECT_EQ(deliverEvent(HVDelegateMethod::onWaitingForCard,
+                         [](HVDeviceControllerDelegate& d) { d.onWaitingForCard(HVDeviceCheckCardMode::CheckCardMode_Insert); }),
+            stop);
+  EXPECT_EQ(deliverEvent(HVDelegateMethod::onRequestOnlineProcess,
+                         [](HVDeviceControllerDelegate& d) { d.onRequestOnlineProcess("9F390105"); }),
+            stop);
+  (void)deliverEvent(HVDelegateMethod::onReturnCancelCheckCardResult,
+                     [](HVDeviceControllerDelegate& d) { d.onReturnCancelCheckCardResult(true); });
+  EXPECT_FALSE(transaction().readUnderWay());
+  EXPECT_TRUE(txnEvents->events.empty()) << ::testing::PrintToString(txnEvents->events);
 }
 
 // The old read ends by itself while its stop is out: the new read starts at once, and the stop's late answer

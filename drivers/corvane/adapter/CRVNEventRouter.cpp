@@ -1,0 +1,49 @@
+#include "drivers/corvane/adapter/CRVNEventRouter.h"
+
+#include "drivers/corvane/adapter/DeviceControllerCRVN.h"
+#include "drivers/corvane/adapter/TransactionControllerCRVN.h"
+#include "platform/Console.h"
+
+namespace morvask {
+
+namespace {
+DeviceControllerCRVN& device() { return DeviceControllerCRVN::sharedInstance(); }
+TransactionControllerCRVN& transaction() { return TransactionControllerCRVN::sharedInstance(); }
+}  // namespace
+
+const std::shared_ptr<CRVNEventRouter>& CRVNEventRouter::shared() {
+  static const auto* const router = new std::shared_ptr<CRVNEventRouter>(std::make_shared<CRVNEventRouter>());
+  return *router;
+}
+
+void CRVNEventRouter::install(DUV_VU3300_Interface& facade) { facade.setDelegate(shared()); }
+
+void CRVNEventRouter::deviceConnected() {
+  if (transaction().resetUnderWay()) {
+    transaction().deviceConnected();
+  } else {
+    device().deviceConnected();
+  }
+}
+
+void CRVNEventRouter::deviceDisconnected() {
+  if (transaction().resetUnderWay()) {
+    platform::Console::log("\nMorvask: Link dropped for the reader reset\n");
+    return;
+  }
+  device().deviceDisconnected();
+}
+
+void CRVNEventRouter::deviceMessage(const std::string& message) {
+  if (transaction().readUnderWay()) {
+    transaction().deviceMessage(message);
+  } else {
+    device().deviceMessage(message);
+  }
+}
+
+void CRVNEventRouter::emvTransactionData(const std::shared_ptr<DUVEMVData>& emvData, int32_t errorCode) {
+  transaction().emvTransactionData(emvData, errorCode);
+}
+
+}  // namespace morvask

@@ -1,0 +1,105 @@
+#include "drivers/halvek/adapter/HVEventRouter.h"
+
+#include <algorithm>
+#include <array>
+
+#include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
+#include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
+
+namespace drennik {
+
+namespace {
+
+constexpr std::array kRouted = {HVDelegateMethod::onBTReturnScanResults,
+                                HVDelegateMethod::onBTConnected,
+                                HVDelegateMethod::onBTScanTimeout,
+                                HVDelegateMethod::onBTConnectTimeout,
+                                HVDelegateMethod::onRequestEnableBluetoothInSettings,
+                                HVDelegateMethod::onBTDisconnected,
+                                HVDelegateMethod::onWaitingForCard,
+                                HVDelegateMethod::onRequestDisplayText,
+                                HVDelegateMethod::onReturnCheckCardResult,
+                                HVDelegateMethod::onRequestFinalConfirm,
+                                HVDelegateMethod::onRequestOnlineProcess,
+                                HVDelegateMethod::onReturnBatchData,
+                                HVDelegateMethod::onReturnTransactionResult,
+                                HVDelegateMethod::onReturnCancelCheckCardResult,
+                                HVDelegateMethod::onReturnDeviceInfo,
+                                HVDelegateMethod::onError};
+
+// Errors of a Bluetooth link (its start, its security, its pairing, a reader already linked): they end or answer a
+// connect, whatever else is under way.
+constexpr std::array kLinkErrors = {HVDeviceErrorType::BTv4NotSupported,
+                                    HVDeviceErrorType::BTFailToStart,
+                                    HVDeviceErrorType::BTAlreadyConnected,
+                                    HVDeviceErrorType::BLESecureConnectionNotSupported,
+                                    HVDeviceErrorType::PairingError,
+                                    HVDeviceErrorType::IncorrectPasskey,
+                                    HVDeviceErrorType::AlreadyPairedWithAnotherDevice};
+
+DeviceControllerHALVEK& device() { return DeviceControllerHALVEK::sharedInstance(); }
+TransactionControllerHALVEK& transaction() { return TransactionControllerHALVEK::sharedInstance(); }
+
+}  // namespace
+
+const std::shared_ptr<HVEventRouter>& HVEventRouter::shared() {
+  static const auto* const router = new std::shared_ptr<HVEventRouter>(std::make_shared<HVEventRouter>());
+  return *router;
+}
+
+void HVEventRouter::install(HVDeviceControllerPort& facade, Caller caller) {
+  shared()->lastCaller_ = caller;
+  facade.setDelegate(shared());
+}
+
+bool HVEventRouter::implements(HVDelegateMethod method) const {
+  return std::find(kRouted.begin(), kRouted.end(), method) != kRouted.end();
+}
+
+void HVEventRouter::onBTReturnScanResults(const platform::Array& foundDevices) {
+  device().onBTReturnScanResults(foundDevices);
+}
+void HVEventRouter::onBTConnected(const platform::Value& d) { device().onBTConnected(d); }
+void HVEventRouter::onBTScanTimeout() { device().onBTScanTimeout(); }
+void HVEventRouter::onBTConnectTimeout() { device().onBTConnectTimeout(); }
+void HVEventRouter::onRequestEnableBluetoothInSettings() { device().onRequestEnableBluetoothInSettings(); }
+// The device controller reports the loss and ends the read it cut short.
+void HVEventRouter::onBTDisconnected() { device().onBTDisconnected(); }
+
+void HVEventRouter::onWaitingForCard(HVDeviceCheckCardMode m) { transaction().onWaitingForCard(m); }
+void HVEventRouter::onRequestDisplayText(HVDeviceDisplayText t) { transaction().onRequestDisplayText(t); }
+void HVEventRouter::onReturnCheckCardResult(HVDeviceCheckCardResult r, const platform::Dictionary& cardData) {
+  transaction().onReturnCheckCardResult(r, cardData);
+}
+void HVEventRouter::onRequestFinalConfirm() { transaction().onRequestFinalConfirm(); }
+void HVEventRouter::onRequestOnlineProcess(const std::string& tlv) { transaction().onRequestOnlineProcess(tlv); }
+void HVEventRouter::onReturnBatchData(const std::string& tlv) { transaction().onReturnBatchData(tlv); }
+void HVEventRouter::onReturnTransactionResult(HVDeviceTransactionResult r) {
+  transaction().onReturnTransactionResult(r);
+}
+void HVEventRouter::onReturnCancelCheckCardResult(bool ok) { transaction().onReturnCancelCheckCardResult(ok); }
+
+void HVEventRouter::onReturnDeviceInfo(const platform::Dictionary& deviceInfo) {
+  const bool readsIt = transaction().awaitsDeviceInfo();
+  // Status calls that wait hear the reader's device information whoever asked for it.
+  device().deviceInfoArrived(deviceInfo, !readsIt);
+  if (readsIt) {
+    transaction().onReturnDeviceInfo(deviceInfo);
+  } else {
+    transaction().sdkFreed();
+  }
+}
+
+void HVEventRouter::onError(HVDeviceErrorType errorType, const std::string& errorMessage) {
+  const bool linkError = std::find(kLinkErrors.begin(), kLinkErrors.end(), errorType) != kLinkErrors.end();
+  const bool toRead = !linkError && (transaction().readUnderWay() ||
+                                     (!device().statusCallOut() && lastCaller_ == Caller::transaction));
+  if (toRead) {
+    transaction().onError(errorType, errorMessage);
+    return;
+  }
+  device().onError(errorType, errorMessage);
+  transaction().sdkFreed();
+}
+
+}  // namespace drennik
