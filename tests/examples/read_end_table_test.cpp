@@ -149,11 +149,15 @@ class ReadEndTable : public ::testing::TestWithParam<Row>, protected payment_tes
     openWorld(options, GetParam().time, kLongestWait);
     auto& manager = VarneloRDRMgr::sharedInstance();
     world->halvek().setReadTime(real() ? kRealCardRead : kVirtualCardRead);
-    if (row().event == Event::switchMaker) ASSERT_NO_FATAL_FAILURE(linkOtherMaker());
+    if (row().event == Event::switchMaker) {
+      ASSERT_NO_FATAL_FAILURE(linkOtherMaker());
+    }
     manager.startVarneloRDRMgr(maker());
     world->attachReader();
     // A read while connecting connects in the test itself.
-    if (row().event != Event::readWhileConnecting) ASSERT_TRUE(connect()) << app->heard();
+    if (row().event != Event::readWhileConnecting) {
+      ASSERT_TRUE(connect()) << app->heard();
+    }
   }
 
   void TearDown() override { closeWorld(); }

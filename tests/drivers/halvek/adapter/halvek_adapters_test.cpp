@@ -49,6 +49,17 @@ class Adapters : public ::testing::Test {
                    [&](HVDeviceControllerDelegate& d) { d.onBTReturnScanResults(found); });
   }
 
+  // The reader's link is made; what the application heard of it is left out of the checks that follow. Only a link
+  // in use takes a read with it when it is lost.
+  void linkMade() {
+    facade.deliver(HVDelegateMethod::onBTConnected,
+                   [](HVDeviceControllerDelegate& d) { d.onBTConnected(platform::Value("R1")); });
+    (void)platform::drainMainQueue();
+    ASSERT_FALSE(deviceEvents->events.empty());
+    ASSERT_EQ(deviceEvents->events.back(), "didBTConnect");
+    deviceEvents->events.pop_back();
+  }
+
   adapter_test::FakeFacade facade;
   std::shared_ptr<adapter_test::DeviceEvents> deviceEvents = std::make_shared<adapter_test::DeviceEvents>();
   std::shared_ptr<adapter_test::TransactionEvents> txnEvents = std::make_shared<adapter_test::TransactionEvents>();
@@ -142,6 +153,7 @@ TEST_F(Adapters, EachCallbackReachesTheCallItBelongsTo) {
   deviceInfo();
   EXPECT_EQ(txnEvents->events, Strings{deviceInfoForTxn});
 
+  linkMade();
   // The read runs; a status call, a connect and the jack's stop asked now take none of its events, and the status
   // call does not take the reader's turn: it hears the device information the read started with.
   transaction().doCardReaderTransaction({});
@@ -203,6 +215,7 @@ TEST_F(Adapters, ALinkLostDuringAReadReachesTheDeviceDelegateAndEndsTheRead) {
     deviceEvents->events.clear();
     txnEvents->events.clear();
     start();
+    linkMade();
     EXPECT_TRUE(facade.deliver(HVDelegateMethod::onBTDisconnected,
                                [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); }));
     EXPECT_EQ(deviceEvents->events, Strings{"didBTDisconnect"});
