@@ -96,4 +96,34 @@ class LineRecord {
 // has its own counter); the answer ID of a request with none is 0. Not locked: its controller guards it.
 using AnswerRecord = ZazEvezov3_OwedAnswers<uint8_t>;
 
+// What becomes of a frame from the reader before it is decoded.
+enum class FrameFate {
+  Decode,         // new: decode it
+  Repeat,         // the reader's resend of its last message, taken already
+  OwedElsewhere,  // the answer to a resend of a request that was answered already
+};
+
+// Sorts a frame from the reader by the two records, and notes it on the line unless it is a repeat. The record of
+// what is owed is asked first: a frame it gives to a waiting request is that request's answer even when it looks
+// like the last message again. Display messages are never repeats (`mayRepeat` false): the same text may come
+// twice. Called under the controller's lock.
+[[nodiscard]] inline FrameFate sortFrame(AnswerRecord& answers, LineRecord& line, uint8_t id, uint8_t status,
+                                         const platform::Bytes& payload, bool acknowledged, bool mayRepeat,
+                                         platform::TimePoint now) {
+  const AnswerRecord::Answer owed = answers.take(id, payload, now);
+  if (owed == AnswerRecord::Answer::NotOwed && mayRepeat && line.isResendOfLastMessage(id, status, payload)) {
+    return FrameFate::Repeat;
+  }
+  line.received(id, payload, acknowledged);
+  return owed == AnswerRecord::Answer::Again ? FrameFate::OwedElsewhere : FrameFate::Decode;
+}
+
+// After an answer owed elsewhere was dropped: whether the same request, asked again, now waits for this very answer
+// with nothing running to ask for it again (the reader's acknowledgement ended its wait). The dropped answer may
+// have been its own after all, when the first request's resend went unanswered, so it is asked again rather than
+// waited for in vain. Called under the controller's lock.
+[[nodiscard]] inline bool mustAskAgain(const AnswerRecord& answers, bool timerArmed, uint8_t id) {
+  return !timerArmed && answers.currentAwaitsAnswer() && answers.currentAnswer() == id;
+}
+
 }  // namespace drennik::legacy_repeat

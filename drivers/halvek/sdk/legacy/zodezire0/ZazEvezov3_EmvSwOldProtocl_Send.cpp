@@ -466,26 +466,19 @@ bool ZazEvezov3_EmvSwOldProtocl_MainController::isReceivedDuplicatedCmd(const st
 
 bool ZazEvezov3_EmvSwOldProtocl_MainController::dropOwedOrResentFrame(uint8_t cmdId, const std::string& cmdName, uint8_t cResendByte,
                                       const Bytes& payload, bool acknowledged) {
-  legacy_repeat::AnswerRecord::Answer owed = legacy_repeat::AnswerRecord::Answer::NotOwed;
+  legacy_repeat::FrameFate fate = legacy_repeat::FrameFate::Decode;
   {
     platform::MutexLock g(lock_);
-    owed = answers_.take(cmdId, payload, platform::now());
-    if (owed == legacy_repeat::AnswerRecord::Answer::NotOwed && cmdName != kCmdSet_DisplayMessage_0x21 &&
-        line_.isResendOfLastMessage(cmdId, cResendByte, payload)) {
-      return true;
-    }
-    line_.received(cmdId, payload, acknowledged);
+    fate = legacy_repeat::sortFrame(answers_, line_, cmdId, cResendByte, payload, acknowledged,
+                                    cmdName != kCmdSet_DisplayMessage_0x21, platform::now());
   }
-  if (owed != legacy_repeat::AnswerRecord::Answer::Again) return false;
+  if (fate != legacy_repeat::FrameFate::OwedElsewhere) return fate == legacy_repeat::FrameFate::Repeat;
   platform::Console::logf("Answer to a resend of 0x%02X dropped: its request was answered", cmdId);
-  // The same request, asked again, waits for this very answer with nothing running to ask for it again (the
-  // reader's acknowledgement ended its wait): the dropped answer may have been its own after all, when the first
-  // request's resend went unanswered, so it is asked again rather than waited for in vain.
   std::string name;
   bool probe = false;
   {
     platform::MutexLock g(lock_);
-    if (timerArmed_ || !answers_.currentAwaitsAnswer() || answers_.currentAnswer() != cmdId) return true;
+    if (!legacy_repeat::mustAskAgain(answers_, timerArmed_, cmdId)) return true;
     name = record().currCmdName;
     probe = record().getDeviceInfoFlag_isDeviceHere;
   }
