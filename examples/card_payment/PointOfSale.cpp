@@ -316,8 +316,8 @@ std::optional<std::string> PointOfSale::connect(const std::string& reader, bool 
   if (options_.link == Link::audio) {
     step("connecting the reader on the headphone jack");
     rdr.connectAudioReader();
-    // Right after a Bluetooth reader was hung up, the HALVEK SDK refuses the jack until that link is down (about a
-    // second): the clerk tries again.
+    // Right after a Bluetooth LE reader was hung up, the HALVEK SDK refuses the jack until that link is down (it
+    // tells the reader to let go and drops the link 0.6 s later): the clerk tries again.
     for (int attempt = 1; attempt < kJackConnectAttempts && !state_->connected && state_->connectError; ++attempt) {
       runUntil_([] { return false; }, kJackConnectPause);
       step("connecting the reader on the headphone jack again");

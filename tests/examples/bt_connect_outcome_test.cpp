@@ -159,6 +159,9 @@ TEST_P(BluetoothConnectOutcome, EndsWithOneOutcomeAndLinksNothingGivenUp) {
   } else {
     EXPECT_EQ(app->count("didReceiveBTScanTimeOut"), 1) << app->heard();
   }
+  // A link the radio completes after the hang-up is cut by the stack once it is up, after the reader was told to let
+  // go: that takes as long as the machine lets it, so it is waited for, not given a fixed while.
+  EXPECT_TRUE(waitFor([&] { return !reader()->isConnected(); })) << "a link given up is still standing";
   // What the radio does next must not reach the application as a link it gave up.
   world->radio().setState(ManagerState::PoweredOn);
   reader()->setPresent(true);

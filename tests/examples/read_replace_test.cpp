@@ -112,8 +112,9 @@ class ReadReplace : public ::testing::TestWithParam<Row>, protected payment_test
     const int before = app->count(ready);
     const auto address = world->readerAddress();
     if (onJack()) {
-      // Right after a Bluetooth reader of the same maker was hung up, the SDK refuses the jack until that link is
-      // down (about a second): the application tries again, as a clerk presses "connect" again.
+      // Right after a Bluetooth LE reader of the same maker was hung up, the SDK refuses the jack until that link is
+      // down: it tells the reader to let go and drops the link 0.6 s later. The application tries again, as a clerk
+      // presses "connect" again.
       for (int attempt = 0; attempt < kJackConnectAttempts; ++attempt) {
         const int refusals = app->count(kJackRefused);
         manager.connectAudioReader();

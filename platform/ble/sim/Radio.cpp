@@ -384,15 +384,25 @@ void SimProxy::deliverLocked(std::function<void(SimProxy&, SimCentral&)> fn, Dur
   TimePoint due = std::max(platform::now() + core->timing.connectionInterval, centralSlot + spacing);
   centralSlot = due;
   std::weak_ptr<SimProxy> weak = std::static_pointer_cast<SimProxy>(shared_from_this());
-  uint64_t expected = generation;
-  owner->post(due - platform::now(), [weak, expected, fn = std::move(fn)](SimCentral& c) {
-    auto self = weak.lock();
-    if (!self) return;
+  const uint64_t expected = generation;
+  centralInOrder.emplace_back([expected, fn = std::move(fn)](SimProxy& self, SimCentral& c) {
     {
       std::lock_guard<Mutex> lock(c.core->mutex);
-      if (self->generation != expected || self->linkState != PeripheralState::Connected) return;
+      if (self.generation != expected || self.linkState != PeripheralState::Connected) return;
     }
-    fn(*self, c);
+    fn(self, c);
+  });
+  owner->post(due - platform::now(), [weak](SimCentral& c) {
+    auto self = weak.lock();
+    if (!self) return;
+    std::function<void(SimProxy&, SimCentral&)> oldest;
+    {
+      std::lock_guard<Mutex> lock(c.core->mutex);
+      if (self->centralInOrder.empty()) return;
+      oldest = std::move(self->centralInOrder.front());
+      self->centralInOrder.pop_front();
+    }
+    oldest(*self, c);
   });
 }
 

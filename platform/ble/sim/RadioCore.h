@@ -2,6 +2,8 @@
 // Internals of the simulated radio, shared by Radio.cpp and SimPeripheral.cpp. Everything here is guarded by
 // RadioCore::mutex; delegates and handlers are always called with it released.
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -92,6 +94,10 @@ class SimProxy final : public ble::Peripheral {
   std::optional<int> lastRSSI;
   TimePoint centralSlot{};
   TimePoint peerSlot{};
+  // What deliverLocked queued for the central, oldest first. Each armed delivery runs the oldest one when it fires:
+  // a delivery armed late (its thread held up between reading the clock and arming the queue's timer) could fire
+  // after the next one, and a link never reorders what it carries.
+  std::deque<std::function<void(SimProxy&, SimCentral&)>> centralInOrder;
 
   // Queues fn for the central's queue at the link's next slot (at least `spacing` after the previous one); fn
   // runs only while this connection lasts. Needs the mutex.

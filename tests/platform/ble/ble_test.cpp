@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -619,6 +621,78 @@ TEST_F(BleRealTime, WritesAreEchoedInOrderWhileAnotherThreadDrivesThePeripheral)
   reader->dropLink();
   EXPECT_TRUE(pump([&] { return !rec.disconnectErrors.empty(); }));
   EXPECT_EQ(rec.disconnectErrors.size(), 1u);
+  central.reset();
+}
+
+// A long value goes out in many chunks, one per connection interval. The thread that queues them can be held up
+// between reading the clock and arming a chunk's delivery (a loaded machine, the central's queue taking its lock):
+// the chunks still arrive in order, as a link delivers them, and so do chunked writes. A short connection interval
+// makes a hold-up longer than one interval common.
+TEST(BleRealTimeOrder, ChunksOfNotificationsAndWritesArriveInTheOrderSent) {
+  sim::Radio radio{sim::Radio::Timing{1ms, 10ms, 2ms, std::chrono::microseconds(20)}};
+  Recorder rec;
+  auto reader = radio.addPeripheral("HALVEK-RT");
+  reader->setAdvertisedServices({"FFA0"}).addService(
+      {"FFA0", {{"FFA1", ble::kPropertyNotify}, {"FFA2", ble::kPropertyWriteWithoutResponse}}});
+  std::mutex writesMutex;
+  Bytes written;
+  reader->onWrite([&](const ble::UUID&, const Bytes& v, ble::WriteType) {
+    std::lock_guard lock(writesMutex);
+    written.insert(written.end(), v.begin(), v.end());
+  });
+  auto central = ble::CentralManager::create(&rec);
+  auto pump = [](const std::function<bool()>& done) {
+    const TimePoint until = platform::now() + 10s;
+    while (!done()) {
+      if (platform::now() > until) return false;
+      RunLoop::main().runOnce(platform::now() + 1ms);
+    }
+    return true;
+  };
+  central->scanForPeripherals(std::vector<ble::UUID>{ble::uuid("FFA0")});
+  ASSERT_TRUE(pump([&] { return !rec.found.empty(); }));
+  auto p = rec.found.front();
+  p->setDelegate(&rec);
+  central->connect(p);
+  ASSERT_TRUE(pump([&] { return p->state() == ble::PeripheralState::Connected; }));
+  ASSERT_FALSE(p->discoverServices(std::nullopt));
+  ASSERT_TRUE(pump([&] { return !p->services().empty(); }));
+  ASSERT_FALSE(p->discoverCharacteristics(std::nullopt, p->services().front()));
+  ASSERT_TRUE(pump([&] { return p->characteristic(ble::uuid("FFA2")) != nullptr; }));
+  auto rx = p->characteristic(ble::uuid("FFA1"));
+  auto tx = p->characteristic(ble::uuid("FFA2"));
+  ASSERT_FALSE(p->setNotifyValue(true, rx));
+  ASSERT_TRUE(pump([&] { return rx->isNotifying(); }));
+
+  // Each byte is its chunk's number (mod 256) and each chunk is one byte long, so an order change shows at once.
+  reader->setNotifyChunkSize(1);
+  constexpr std::size_t kChunks = 3000;
+  Bytes sent(kChunks);
+  for (std::size_t i = 0; i < kChunks; ++i) sent[i] = static_cast<uint8_t>(i);
+  std::atomic<bool> stop{false};
+  // Another thread drives the same central queue and the radio's lock meanwhile, as the reader's stack does.
+  std::thread other([&, reader] {
+    while (!stop) {
+      (void)reader->isConnected();
+      (void)reader->isSubscribed("FFA1");
+    }
+  });
+  ASSERT_TRUE(reader->notify("FFA1", sent));
+  for (std::size_t i = 0; i < kChunks; ++i) {
+    EXPECT_FALSE(p->writeValue(Bytes{sent[i]}, tx, ble::WriteType::WithoutResponse));
+  }
+  const bool arrived = pump([&] {
+    std::lock_guard lock(writesMutex);
+    return rec.values.size() >= kChunks && written.size() >= kChunks;
+  });
+  stop = true;
+  other.join();
+  ASSERT_TRUE(arrived) << rec.values.size() << " notified, " << written.size() << " written";
+  Bytes notified;
+  for (const auto& v : rec.values) notified.insert(notified.end(), v.begin(), v.end());
+  EXPECT_EQ(notified, sent);
+  std::lock_guard lock(writesMutex);
+  EXPECT_EQ(written, sent);
   central.reset();
 }
 
