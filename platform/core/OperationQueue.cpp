@@ -6,6 +6,7 @@
 
 #include "platform/Console.h"
 #include "platform/core/HeldLocks.h"
+#include "platform/core/detail/CurrentThread.h"
 
 namespace platform {
 
@@ -55,6 +56,9 @@ void OperationQueue::addOperation(std::function<void()> op) {
 void OperationQueue::workerLoop() {
   std::unique_lock<Mutex> lock(mutex_);
   for (;;) {
+    // A worker told to stop takes no further operation: a queue kept full from outside would keep it from ever
+    // blocking, and so from ever stopping.
+    detail::unwindIfStopping();
     changed_.wait(lock, [&] { return shuttingDown_ || (!queued_.empty() && running_ < limitLocked()); });
     if (shuttingDown_) return;
     std::function<void()> op = std::move(queued_.front());

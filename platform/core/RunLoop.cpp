@@ -236,6 +236,9 @@ std::size_t RunLoop::runOnceLimited(TimePoint deadline, std::size_t maxItems, bo
   bool spun = false;
   for (;;) {
     if (cancelled_ || stopRequested_) return 0;
+    // A thread a simulation is stopping runs no more work (here nor in the batch below): posts kept coming from
+    // outside would keep it from ever waiting, and so from ever stopping.
+    detail::unwindIfStopping();
     if (!items_.empty() && items_.begin()->first.first <= t) break;
     if (t >= deadline) return 0;
     TimePoint wakeAt = deadline;
@@ -266,6 +269,7 @@ std::size_t RunLoop::runOnceLimited(TimePoint deadline, std::size_t maxItems, bo
   const uint64_t seqLimit = nextSeq_;
   std::size_t ran = 0;
   while (ran < maxItems && !stopRequested_ && !cancelled_) {
+    detail::unwindIfStopping();
     auto it = items_.begin();
     while (it != items_.end() && it->first.first <= t && it->first.second >= seqLimit) ++it;
     if (it == items_.end() || it->first.first > t) break;

@@ -177,6 +177,10 @@ std::string Thread::currentName() {
   return {};
 }
 
+void detail::unwindIfStopping() {
+  if (Scheduler::shouldUnwind(Scheduler::self())) throw ThreadCancelled{};
+}
+
 bool Thread::currentIsCancelled() {
   if (ThreadState* st = detail::currentThreadState(); st != nullptr && st->cancelled.load()) return true;
   if (detail::SimThread* t = Scheduler::self(); t != nullptr && t->killed) return true;

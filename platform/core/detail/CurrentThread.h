@@ -13,5 +13,8 @@ RunLoop* currentThreadLoop();
 void setCurrentThreadLoop(RunLoop* loop);
 ThreadState* currentThreadState();
 void setCurrentThreadState(ThreadState* state);
+// A thread that a simulation is stopping unwinds here (throws ThreadCancelled). For loops that take work without
+// blocking while there is some: fed from outside faster than they drain, they would never reach a blocking call.
+void unwindIfStopping();
 
 }  // namespace platform::detail

@@ -66,14 +66,30 @@ class ForeignPoster {
 struct Tally {
   std::atomic<long> ran{0};
   std::atomic<long> strays{0};
+  // Posted and neither run nor dropped yet.
+  std::shared_ptr<std::atomic<long>> inFlight = std::make_shared<std::atomic<long>>(0);
 };
+// A poster keeps at most this many posts in flight, or waits a little for some to go: a simulation's virtual time
+// moves on only when it is idle, so a poster that never waits would keep it busy, and growing, for ever.
+constexpr long kMaxInFlight = 512;
+constexpr auto kInFlightPatience = 2ms;
 using Work = std::function<void()>;
 // Posts `work` the way one kind of foreign caller does.
 using Post = std::function<void(Work)>;
 
 // Work that notes whether it runs in simulation `home` (told apart by seed: each simulation here has its own).
 Work tallied(uint64_t home, const std::shared_ptr<Tally>& tally) {
-  return [home, tally] {
+  struct InFlight {
+    std::shared_ptr<std::atomic<long>> count;
+    ~InFlight() { count->fetch_sub(1); }
+  };
+  const auto patience = std::chrono::steady_clock::now() + kInFlightPatience;
+  while (tally->inFlight->load() >= kMaxInFlight && std::chrono::steady_clock::now() < patience) {
+    std::this_thread::yield();
+  }
+  tally->inFlight->fetch_add(1);
+  auto inFlight = std::make_shared<InFlight>(InFlight{tally->inFlight});
+  return [home, tally, inFlight] {
     const Simulation* live = Simulation::current();
     (live != nullptr && live->seed() == home ? tally->ran : tally->strays).fetch_add(1);
   };
@@ -135,6 +151,36 @@ INSTANTIATE_TEST_SUITE_P(
                     PostCase{"globalQueue", [](Work w) { globalQueue().async(std::move(w)); }},
                     PostCase{"globalQueueDelayed", [](Work w) { globalQueue().asyncAfter(200us, std::move(w)); }}),
     [](const testing::TestParamInfo<PostCase>& info) { return std::string(info.param.name); });
+
+// Foreign threads keeping the global queue fuller than its workers can drain it as the simulation ends: the workers
+// are told to stop while operations are still queued, and must stop all the same, without running them. (Before,
+// the end waited for ever on workers that never found the queue empty.)
+TEST(ForeignThreads, ASimulationEndsWhileForeignThreadsFloodItsGlobalQueue) {
+  constexpr int kRounds = 40;
+  constexpr int kPosters = 3;
+  for (int i = 0; i < kRounds; ++i) {
+    auto sim = std::make_unique<Simulation>(7000 + static_cast<uint64_t>(i));
+    auto ran = std::make_shared<std::atomic<long>>(0);
+    std::vector<std::unique_ptr<ForeignPoster>> posters;
+    for (int k = 0; k < kPosters; ++k) {
+      // Each operation keeps its worker busy a little while, as real work does; the posters fill the queue
+      // meanwhile.
+      posters.push_back(std::make_unique<ForeignPoster>([ran] {
+        globalQueue().async([ran] {
+          const auto until = std::chrono::steady_clock::now() + 50us;
+          while (std::chrono::steady_clock::now() < until) {
+          }
+          ran->fetch_add(1);
+        });
+      }));
+    }
+    for (auto& p : posters) ASSERT_TRUE(p->postsMore(100));
+    // The workers are at it (virtual time stands still while they are never idle).
+    ASSERT_TRUE(sim->runUntil([&] { return ran->load() >= 20; }, 1s)) << "round " << i;
+    sim.reset();  // under the flood
+    posters.clear();
+  }
+}
 
 // A driver singleton's worker: a platform thread started before any simulation, posting every 100 µs while
 // simulations come and go. It belongs to the first it meets: its work runs there only, and is dropped (and said
