@@ -69,9 +69,10 @@ struct Tally {
   // Posted and neither run nor dropped yet.
   std::shared_ptr<std::atomic<long>> inFlight = std::make_shared<std::atomic<long>>(0);
 };
-// A poster keeps at most this many posts in flight, or waits a little for some to go: a simulation's virtual time
-// moves on only when it is idle, so a poster that never waits would keep it busy, and growing, for ever.
-constexpr long kMaxInFlight = 512;
+// A poster waits a little for its last post to run or be dropped before it posts again: a simulation's virtual time
+// moves on only when it is idle, so posters that keep its queues from ever emptying would keep `runFor` from ever
+// returning (and the queues growing).
+constexpr long kMaxInFlight = 1;
 constexpr auto kInFlightPatience = 2ms;
 using Work = std::function<void()>;
 // Posts `work` the way one kind of foreign caller does.
