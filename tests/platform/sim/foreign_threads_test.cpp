@@ -31,25 +31,40 @@ constexpr int kSimulations = 200;
 // Each of these simulations starts the global queue's five threads.
 constexpr int kGlobalQueueSimulations = 100;
 
-// Runs `post` over and over on an OS thread of its own until destroyed.
+// A foreign thread that posts again only once the clock it sees has moved: a simulation's virtual time moves on only
+// while it is idle, so a thread posting again the moment its last post ran could keep it busy for ever, and its
+// `runFor` from ever returning (a thread in a tight loop is endless work at one instant). Between simulations the
+// clock is the real one, and moves at once.
+void awaitTick(TimePoint since, const std::atomic<bool>& stop) {
+  while (!stop.load() && platform::now() == since) std::this_thread::yield();
+}
+
+// Runs `post` over and over on an OS thread of its own until destroyed: once per tick of the clock it sees, or flat
+// out (to flood a simulation that must end all the same).
 class ForeignPoster {
  public:
-  explicit ForeignPoster(std::function<void()> post)
-      : thread_([this, post = std::move(post)] {
+  enum class Pace { oncePerTick, flatOut };
+  explicit ForeignPoster(std::function<void()> post, Pace pace = Pace::oncePerTick)
+      : thread_([this, post = std::move(post), pace] {
           while (!stop_.load()) {
+            const TimePoint at = platform::now();
             post();
             posts_.fetch_add(1);
+            if (pace == Pace::oncePerTick) awaitTick(at, stop_);
           }
         }) {}
   ~ForeignPoster() {
     stop_.store(true);
     thread_.join();
   }
-  // Waits (real time, bounded) until the thread has posted at least `n` times more.
-  bool postsMore(long n) const {
-    const long target = posts_.load() + n;
+  long posts() const { return posts_.load(); }
+  // Waits (real time, bounded) until the thread has posted at least `n` times more (flat out only: a thread paced
+  // by the clock may have posted its one post of this tick already).
+  bool postsMore(long n) const { return hasPosted(posts_.load() + n); }
+  // Waits (real time, bounded) until the thread has posted `total` times since it started.
+  bool hasPosted(long total) const {
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (posts_.load() < target) {
+    while (posts_.load() < total) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::yield();
     }
@@ -66,31 +81,14 @@ class ForeignPoster {
 struct Tally {
   std::atomic<long> ran{0};
   std::atomic<long> strays{0};
-  // Posted and neither run nor dropped yet.
-  std::shared_ptr<std::atomic<long>> inFlight = std::make_shared<std::atomic<long>>(0);
 };
-// A poster waits a little for its last post to run or be dropped before it posts again: a simulation's virtual time
-// moves on only when it is idle, so posters that keep its queues from ever emptying would keep `runFor` from ever
-// returning (and the queues growing).
-constexpr long kMaxInFlight = 1;
-constexpr auto kInFlightPatience = 2ms;
 using Work = std::function<void()>;
 // Posts `work` the way one kind of foreign caller does.
 using Post = std::function<void(Work)>;
 
 // Work that notes whether it runs in simulation `home` (told apart by seed: each simulation here has its own).
 Work tallied(uint64_t home, const std::shared_ptr<Tally>& tally) {
-  struct InFlight {
-    std::shared_ptr<std::atomic<long>> count;
-    ~InFlight() { count->fetch_sub(1); }
-  };
-  const auto patience = std::chrono::steady_clock::now() + kInFlightPatience;
-  while (tally->inFlight->load() >= kMaxInFlight && std::chrono::steady_clock::now() < patience) {
-    std::this_thread::yield();
-  }
-  tally->inFlight->fetch_add(1);
-  auto inFlight = std::make_shared<InFlight>(InFlight{tally->inFlight});
-  return [home, tally, inFlight] {
+  return [home, tally] {
     const Simulation* live = Simulation::current();
     (live != nullptr && live->seed() == home ? tally->ran : tally->strays).fetch_add(1);
   };
@@ -107,15 +105,19 @@ void simulationsComeAndGo(const Post& post, int count) {
   for (int i = 0; i < count; ++i) {
     const uint64_t seed = 1000 + static_cast<uint64_t>(i);
     Simulation sim(seed);
+    const long previousPosts = previous ? previous->posts() : 0;
     auto poster = std::make_unique<ForeignPoster>([&post, seed, tally] { post(tallied(seed, tally)); });
-    ASSERT_TRUE(poster->postsMore(1));  // it belongs to this simulation from here on
-    if (previous) {
-      ASSERT_TRUE(previous->postsMore(1));  // the last one's posts reach this one's door
-    }
+    ASSERT_TRUE(poster->hasPosted(1));  // it belongs to this simulation from here on
     int own = 0;
     mainQueue().async([&] { ++own; });
     sim.runFor(1ms);
     ASSERT_EQ(own, 1) << "simulation " << i;
+    if (previous) {
+      // The last one's posts reach this one's door: one per tick, so the clock moves until one has.
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (previous->posts() == previousPosts && std::chrono::steady_clock::now() < until) sim.runFor(1ms);
+      ASSERT_GT(previous->posts(), previousPosts) << "simulation " << i;
+    }
     previous = std::move(poster);  // posting on as this simulation ends
   }
   previous.reset();
@@ -173,7 +175,7 @@ TEST(ForeignThreads, ASimulationEndsWhileForeignThreadsFloodItsGlobalQueue) {
           }
           ran->fetch_add(1);
         });
-      }));
+      }, ForeignPoster::Pace::flatOut));
     }
     for (auto& p : posters) ASSERT_TRUE(p->postsMore(100));
     // The workers are at it (virtual time stands still while they are never idle).
@@ -183,7 +185,7 @@ TEST(ForeignThreads, ASimulationEndsWhileForeignThreadsFloodItsGlobalQueue) {
   }
 }
 
-// A driver singleton's worker: a platform thread started before any simulation, posting every 100 µs while
+// A driver singleton's worker: a platform thread started before any simulation, posting once per tick of the clock while
 // simulations come and go. It belongs to the first it meets: its work runs there only, and is dropped (and said
 // so) in every later one.
 TEST(ForeignThreads, APlatformThreadStartedBeforeTheSimulationsPostsIntoTheFirstItMeetsOnly) {
@@ -197,21 +199,24 @@ TEST(ForeignThreads, APlatformThreadStartedBeforeTheSimulationsPostsIntoTheFirst
     // Its first post reaches a simulation (before any, it would go to the real back end's main queue).
     while (Simulation::current() == nullptr) std::this_thread::yield();
     while (!stop.load()) {
+      const TimePoint at = platform::now();
       mainQueue().async([home, tally] {
         uint64_t first = 0;
         const uint64_t here = Simulation::current()->seed();
         (home->compare_exchange_strong(first, here) || first == here ? tally->ran : tally->strays).fetch_add(1);
       });
       posts.fetch_add(1);
-      std::this_thread::sleep_for(100us);
+      awaitTick(at, stop);
     }
   });
   worker.start();
   for (int i = 0; i < kSimulations; ++i) {
     Simulation sim(2000 + static_cast<uint64_t>(i));
     const long before = posts.load();
-    // Let at least one post land in this simulation (the poster runs in real time).
-    while (posts.load() < before + 2) std::this_thread::yield();
+    // Let at least one post land in this simulation (the worker posts in real time, once per tick of the clock).
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (posts.load() < before + 2 && std::chrono::steady_clock::now() < until) sim.runFor(1ms);
+    ASSERT_GE(posts.load(), before + 2) << "simulation " << i;
     sim.runFor(1ms);
   }
   stop.store(true);
@@ -255,7 +260,11 @@ TEST(ForeignThreads, WaitsThatMeetASimulationsEndSayWhetherTheirWorkRan) {
     auto app = std::make_unique<App>();
     for (std::size_t k = 0; k < waits.size(); ++k) {
       app->threads.push_back(std::async(std::launch::async, [&, wait = waits[k], k, seed, a = app.get()] {
+        TimePoint last{};
         while (!a->stop.load()) {
+          // Once per tick of the clock the thread sees, as posters above.
+          awaitTick(last, a->stop);
+          last = platform::now();
           bool ran = false;
           bool here = false;
           const WaitResult r = wait([&] {
@@ -293,7 +302,7 @@ TEST(ForeignThreads, AForeignLockHolderIsNeverTakenForADeadlock) {
   auto sim = std::make_unique<Simulation>(5);
   std::atomic<long> ran{0};
   {
-    ForeignPoster poster([&] { mainQueue().async([&] { ran.fetch_add(1); }); });
+    ForeignPoster poster([&] { mainQueue().async([&] { ran.fetch_add(1); }); }, ForeignPoster::Pace::flatOut);
     // Each drain takes the loop's lock while the poster takes it over and over; also post from the main thread.
     for (int i = 0; i < 5; ++i) {
       ASSERT_TRUE(poster.postsMore(10000));
