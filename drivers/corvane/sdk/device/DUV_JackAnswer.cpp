@@ -35,14 +35,24 @@ bool opensKeyLoadAnswer(std::span<const uint8_t> frame) {
   return (!frame.empty() && frame[0] == kAck && agreesWith(frame, kKeyLoadHead)) || opensLegacyAnswer(frame);
 }
 
-// Whole: the declared length is all there. What is no legacy frame at all cannot grow into one.
-bool legacyWhole(std::span<const uint8_t> answer) {
-  platform::ByteReader r(answer);
-  if (r.u8() != kStx) return true;
+// What is not a legacy package at all (no STX first).
+constexpr size_t kNoLegacyPackage = 0;
+
+// The whole size the legacy package at the head of `bytes` declares (STX, its length in two bytes, low first, the
+// payload and the envelope), kNoLegacyPackage when `bytes` opens none, nullopt while its length is still to come.
+std::optional<size_t> legacyDeclaredSize(std::span<const uint8_t> bytes) {
+  platform::ByteReader r(bytes);
+  if (r.u8() != kStx) return kNoLegacyPackage;
   const auto lo = r.u8();
   const auto hi = r.u8();
-  if (!lo || !hi) return false;
-  return answer.size() >= (static_cast<size_t>(*hi) << 8 | *lo) + kLegacyEnvelope;
+  if (!lo || !hi) return std::nullopt;
+  return (static_cast<size_t>(*hi) << 8 | *lo) + kLegacyEnvelope;
+}
+
+// Whole: the declared length is all there. What is no legacy frame at all cannot grow into one.
+bool legacyWhole(std::span<const uint8_t> answer) {
+  const auto size = legacyDeclaredSize(answer);
+  return size && (*size == kNoLegacyPackage || answer.size() >= *size);
 }
 
 bool revoWhole(std::span<const uint8_t> answer) {
@@ -108,13 +118,8 @@ bool whole(std::span<const uint8_t> answer, JackReplyFormat format) {
 
 // A sound legacy package (a card notice, a refusal) at the head of `bytes`.
 bool legacyPackageAtHead(std::span<const uint8_t> bytes) {
-  platform::ByteReader r(bytes);
-  if (r.u8() != kStx) return false;
-  const auto lo = r.u8();
-  const auto hi = r.u8();
-  if (!lo || !hi) return false;
-  const size_t size = (static_cast<size_t>(*hi) << 8 | *lo) + kLegacyEnvelope;
-  return bytes.size() >= size && legacyFrameIsValid(bytes.first(size));
+  const auto size = legacyDeclaredSize(bytes);
+  return size && *size != kNoLegacyPackage && bytes.size() >= *size && legacyFrameIsValid(bytes.first(*size));
 }
 
 }  // namespace
