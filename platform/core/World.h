@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "platform/PlatformExport.h"
 #include "platform/core/ExternalWork.h"
@@ -27,6 +28,8 @@ namespace detail {
 // thread restarted it while this one waited) or when the calling thread is restarting it already (a nested use).
 PLATFORM_EXPORT bool beginWorldStep(std::atomic<uint64_t>& seen, uint64_t now);
 PLATFORM_EXPORT void endWorldStep(std::atomic<uint64_t>& seen, uint64_t now);
+// Whether a world told by currentWorld() is a stretch of the real back end (else it is a simulation).
+constexpr bool isRealWorld(uint64_t world) { return world % 2 == 0; }
 }  // namespace detail
 
 // Calls `restart` when the world has changed since `seen` last looked, whichever the worlds (simulation to
@@ -37,16 +40,18 @@ PLATFORM_EXPORT void endWorldStep(std::atomic<uint64_t>& seen, uint64_t now);
 template <typename Restart>
 void followWorld(std::atomic<uint64_t>& seen, Restart restart) {
   const uint64_t now = currentWorld();
-  if (seen.load(std::memory_order_acquire) == now) return;
+  const uint64_t was = seen.load(std::memory_order_acquire);
+  if (was == now) return;
   if (!detail::beginWorldStep(seen, now)) return;
   struct Done {
     std::atomic<uint64_t>& seen;
     uint64_t now;
     ~Done() { detail::endWorldStep(seen, now); }
   } done{seen, now};
-  // A restart inside a simulation may stop threads of the real back end, which end in real time: meanwhile the
-  // simulation waits for them instead of running its virtual clock on to the end of time.
-  const ExternalWork endingInRealTime;
+  // Coming from the real back end into a simulation, the restart stops threads of the real back end, which end in
+  // real time: meanwhile the simulation waits for them instead of running its virtual clock on to the end of time.
+  std::optional<ExternalWork> endingInRealTime;
+  if (detail::isRealWorld(was) && !detail::isRealWorld(now)) endingInRealTime.emplace();
   restart();
 }
 

@@ -107,6 +107,8 @@ void RezIdo::retire() {
   connected_ = false;
   attached_ = false;
   runningTask_ = kTaskIdle;
+  // Its tasks, told to stop, hear no more sound.
+  recorder_.rec_init(false);
   std::vector<platform::ObserverToken> observers;
   {
     platform::MutexLock lock(mutex_);
