@@ -1,13 +1,93 @@
 #include "platform/core/World.h"
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/core/ConditionVariable.h"
+#include "platform/core/Mutex.h"
+#include "platform/core/Thread.h"
 #include "platform/sim/Door.h"
 #include "platform/sim/Scheduler.h"
 
 namespace platform {
 
+namespace {
+
+// One thread restarts followers at a time, process-wide: two followers restarted by two threads at once could
+// each wait for the other (a restart uses other followers).
+struct Gate {
+  Mutex m;
+  ConditionVariable done;
+  std::thread::id restarter GUARDED_BY(m);
+  int depth GUARDED_BY(m) = 0;
+};
+
+// Never destroyed: a thread may follow its world while the process exits.
+Gate& gate() {
+  static Gate* g = new Gate;
+  return *g;
+}
+
+// The followers the calling thread is restarting now, innermost last.
+thread_local std::vector<const std::atomic<uint64_t>*> t_restarting;
+
+// A waiting thread looks this often whether it is being stopped: the restart it waits for may be joining it.
+constexpr Duration kWaitSlice = std::chrono::milliseconds(10);
+
+}  // namespace
+
 uint64_t worldGeneration() {
   if (detail::Scheduler::active() == nullptr) return 0;
   return detail::latestGeneration();
+}
+
+uint64_t currentWorld() {
+  // Simulation g is world 2g + 1; the real back end after it (until the next one starts) is world 2g.
+  const uint64_t live = worldGeneration();
+  return live != 0 ? 2 * live + 1 : 2 * detail::latestGeneration();
+}
+
+namespace detail {
+
+bool beginWorldStep(std::atomic<uint64_t>& seen, uint64_t now) {
+  for (const auto* s : t_restarting) {
+    if (s == &seen) return false;
+  }
+  Gate& g = gate();
+  const auto me = std::this_thread::get_id();
+  MutexLock lock(g.m);
+  while (g.depth > 0 && g.restarter != me) {
+    if (seen.load(std::memory_order_acquire) == now) return false;
+    // A thread being stopped goes on rather than hold up whoever stops it.
+    if (Thread::currentIsCancelled()) return false;
+    (void)g.done.waitFor(lock.native(), kWaitSlice);
+  }
+  if (seen.load(std::memory_order_acquire) == now) return false;
+  g.restarter = me;
+  ++g.depth;
+  t_restarting.push_back(&seen);
+  return true;
+}
+
+void endWorldStep(std::atomic<uint64_t>& seen, uint64_t now) {
+  if (!t_restarting.empty()) t_restarting.pop_back();
+  seen.store(now, std::memory_order_release);
+  Gate& g = gate();
+  {
+    MutexLock lock(g.m);
+    if (--g.depth == 0) g.restarter = std::thread::id();
+  }
+  g.done.notifyAll();
+}
+
+}  // namespace detail
+
+std::function<void()> inThisWorld(std::function<void()> work) {
+  return [world = currentWorld(), work = std::move(work)] {
+    if (currentWorld() == world) work();
+  };
 }
 
 }  // namespace platform

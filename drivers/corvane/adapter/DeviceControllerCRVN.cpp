@@ -1,11 +1,13 @@
 #include "drivers/corvane/adapter/DeviceControllerCRVN.h"
 
 #include <array>
+#include <atomic>
 
 #include "drivers/corvane/adapter/CRVNEventRouter.h"
 #include "drivers/corvane/adapter/CRVNFacadeSource.h"
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/World.h"
 
 namespace morvask {
 
@@ -21,6 +23,14 @@ constexpr const char* kResettingDisconnected = "Resetting Device..";
 
 DeviceControllerCRVN& DeviceControllerCRVN::sharedInstance() {
   static DeviceControllerCRVN* const controller = new DeviceControllerCRVN();  // lives for the process
+  // The link and its retries belong to the world they were made in.
+  static std::atomic<uint64_t> world{platform::currentWorld()};
+  platform::followWorld(world, [] {
+    controller->audioDeviceConnected_ = false;
+    controller->connectionMode_ = ConnectMode::devConnection_None;
+    controller->connectRetries_ = 0;
+    controller->setSharedUUID({});
+  });
   return *controller;
 }
 

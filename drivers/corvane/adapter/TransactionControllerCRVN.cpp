@@ -1,6 +1,7 @@
 #include "drivers/corvane/adapter/TransactionControllerCRVN.h"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "drivers/corvane/sdk/device/DUV_ReturnCodes.h"
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/World.h"
 
 namespace morvask {
 
@@ -86,6 +88,15 @@ std::optional<int32_t> int32For(const platform::Dictionary& d, const char* key) 
 
 TransactionControllerCRVN& TransactionControllerCRVN::sharedInstance() {
   static TransactionControllerCRVN* const controller = new TransactionControllerCRVN();  // lives for the process
+  // A read under way, its retries and a pending reset belong to the world they began in.
+  static std::atomic<uint64_t> world{platform::currentWorld()};
+  platform::followWorld(world, [] {
+    controller->connectRetries_ = 0;
+    controller->resetPending_ = false;
+    platform::MutexLock lock(controller->mutex_);
+    controller->currentTxnData_.clear();
+    controller->beginRead();
+  });
   return *controller;
 }
 

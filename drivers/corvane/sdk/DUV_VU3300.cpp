@@ -1,6 +1,9 @@
 #include "drivers/corvane/sdk/DUV_VU3300.h"
 
 #include <array>
+#include <atomic>
+
+#include "platform/core/World.h"
 
 namespace morvask {
 
@@ -53,6 +56,9 @@ DUV_VU3300& DUV_VU3300::sharedController() {
   }();
   (void)created;
   DUV_VU3300& facade = *instance();
+  // A connection heard in a world that has ended is not replayed in the next one.
+  static std::atomic<uint64_t> world{platform::currentWorld()};
+  platform::followWorld(world, [&facade] { facade.notifyConnect_ = false; });
   (void)core();
   facade.bindCore(false);
   facade.replayPendingConnection();

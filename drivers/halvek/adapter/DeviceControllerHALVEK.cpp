@@ -1,6 +1,7 @@
 #include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
 
 #include <array>
+#include <atomic>
 #include <algorithm>
 
 #include "drivers/halvek/adapter/HVEventRouter.h"
@@ -9,6 +10,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LinkObjects.h"
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/World.h"
 
 namespace drennik {
 
@@ -75,24 +77,32 @@ DeviceControllerHALVEK& DeviceControllerHALVEK::sharedInstance() {
     instance() = std::make_shared<DeviceControllerHALVEK>(Token{});
     return instance().get();
   }();
+  // The link, a hang-up under way and what waits for it belong to the world they were made in.
+  static std::atomic<uint64_t> world{platform::currentWorld()};
+  platform::followWorld(world, [] { created->forgetLink(); });
   return *created;
+}
+
+void DeviceControllerHALVEK::forgetLink() {
+  platform::MutexLock lock(mutex_);
+  connectedPeripheral_.reset();
+  connectedAccessory_.reset();
+  connectToSerial_.clear();
+  btScanType_ = kScanTypeListing;
+  hungUp_ = false;
+  linked_ = false;
+  linkGoing_ = false;
+  ++hangUp_;
+  heldConnect_.reset();
+  statusCallsWaiting_ = 0;
+  lastDeviceInfo_.reset();
 }
 
 void DeviceControllerHALVEK::resetForTesting(HVDeviceControllerPort* facade) {
   DeviceControllerHALVEK& self = sharedInstance();
+  self.forgetLink();
   platform::MutexLock lock(self.mutex_);
   self.delegate_.reset();
-  self.connectedPeripheral_.reset();
-  self.connectedAccessory_.reset();
-  self.connectToSerial_.clear();
-  self.btScanType_ = kScanTypeListing;
-  self.hungUp_ = false;
-  self.linked_ = false;
-  self.linkGoing_ = false;
-  ++self.hangUp_;
-  self.heldConnect_.reset();
-  self.statusCallsWaiting_ = 0;
-  self.lastDeviceInfo_.reset();
   self.facade_ = facade;
 }
 

@@ -109,6 +109,8 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   void forgetConnectTarget();
   // A connect scan is looking for a wired accessory that the phone has connected.
   [[nodiscard]] bool wantsConnectedAccessory() const;
+  // Nothing linked, hung up or held: as in a world that has just begun.
+  void forgetLink();
   // The hung-up link is gone (reported, or its wait `hangUp` ran out): a connect held for it starts now.
   void startHeldConnect(std::optional<uint64_t> hangUp);
 

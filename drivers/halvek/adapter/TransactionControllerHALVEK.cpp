@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "drivers/halvek/adapter/HVEventRouter.h"
 #include "drivers/halvek/sdk/facade/HVLogRedaction.h"
 #include "drivers/common/SharedDriverAttr.h"
 #include "platform/Console.h"
+#include "platform/core/World.h"
 
 namespace drennik {
 
@@ -34,22 +36,30 @@ TransactionControllerHALVEK& TransactionControllerHALVEK::sharedInstance() {
     instance() = std::make_shared<TransactionControllerHALVEK>(Token{});
     return instance().get();
   }();
+  // A read under way and the SDK's busy state belong to the world they began in.
+  static std::atomic<uint64_t> world{platform::currentWorld()};
+  platform::followWorld(world, [] { created->forgetRead(); });
   return *created;
+}
+
+void TransactionControllerHALVEK::forgetRead() {
+  platform::MutexLock lock(mutex_);
+  onReader_ = OnReader::none;
+  sdkBusy_ = false;
+  lastSent_ = Sent::nothing;
+  next_.reset();
+  sentStart_.reset();
+  onlineRequested_ = false;
+  readEnded_ = false;
+  stopWanted_ = false;
 }
 
 void TransactionControllerHALVEK::resetForTesting(HVDeviceControllerPort* facade) {
   TransactionControllerHALVEK& self = sharedInstance();
+  self.forgetRead();
   platform::MutexLock lock(self.mutex_);
   self.delegate_.reset();
   self.facade_ = facade;
-  self.onReader_ = OnReader::none;
-  self.sdkBusy_ = false;
-  self.lastSent_ = Sent::nothing;
-  self.next_.reset();
-  self.sentStart_.reset();
-  self.onlineRequested_ = false;
-  self.readEnded_ = false;
-  self.stopWanted_ = false;
 }
 
 HVDeviceControllerPort& TransactionControllerHALVEK::hv() const {

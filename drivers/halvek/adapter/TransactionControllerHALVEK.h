@@ -102,6 +102,8 @@ class DRENNIK_EXPORT TransactionControllerHALVEK final
  private:
   HVDeviceControllerPort& hv() const;
   void becomeFacadeDelegate();
+  // No read under way and the SDK not busy: as in a world that has just begun.
+  void forgetRead();
   // The delegate of the read under way; none once the link was lost, until the next read starts.
   std::shared_ptr<TransactionControlHALVEKDelegate> readDelegate() const;
   // The console listing of a reader TLV: a heading, then one line per decoded tag, clear card values masked.

@@ -12,6 +12,7 @@
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "platform/app/Application.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/World.h"
 
 namespace morvask {
 
@@ -53,6 +54,13 @@ struct Singleton {
   platform::Mutex mutex;
   DUV_Device* instance GUARDED_BY(mutex) = nullptr;
   bool initFirst GUARDED_BY(mutex) = true;
+  // The object of the world before, kept until the next change of world.
+  std::unique_ptr<DUV_Device> retired GUARDED_BY(mutex);
+  // The delegates the old world's object had: they are the application's and serve the next one too.
+  std::shared_ptr<DUV_Device_Delegate> delegate GUARDED_BY(mutex);
+  std::shared_ptr<DUV_Device_Delegate> delegate2 GUARDED_BY(mutex);
+  std::shared_ptr<DUV_Device_Delegate> bypassDelegate GUARDED_BY(mutex);
+  std::atomic<uint64_t> world{platform::currentWorld()};
 };
 
 Singleton& singleton() {
@@ -66,15 +74,91 @@ Singleton& singleton() {
 
 DUV_Device& DUV_Device::sharedController() {
   auto& s = singleton();
+  platform::followWorld(s.world, [] { followWorld(); });
   DUV_Device* made = nullptr;
+  std::shared_ptr<DUV_Device_Delegate> delegate;
+  std::shared_ptr<DUV_Device_Delegate> delegate2;
+  std::shared_ptr<DUV_Device_Delegate> bypass;
   {
     platform::MutexLock lock(s.mutex);
     if (s.instance) return *s.instance;
     s.instance = made = new DUV_Device();
+    delegate = std::move(s.delegate);
+    delegate2 = std::move(s.delegate2);
+    bypass = std::move(s.bypassDelegate);
   }
+  if (delegate) made->setDelegate(std::move(delegate));
+  if (delegate2) made->setDelegate2(std::move(delegate2));
+  if (bypass) made->setBypassDelegate(std::move(bypass));
   made->init();
   made->attemptConnect();
   return *made;
+}
+
+void DUV_Device::followWorld() {
+  auto& s = singleton();
+  DUV_Device* old = nullptr;
+  std::unique_ptr<DUV_Device> worldBefore;
+  {
+    platform::MutexLock lock(s.mutex);
+    old = std::exchange(s.instance, nullptr);
+    worldBefore = std::move(s.retired);
+  }
+  worldBefore.reset();
+  // The reader type is the application's choice; the link's state, the command awaited and the card's belong to
+  // the world that ended.
+  auto& st = deviceState();
+  const int32_t type = st.deviceType;
+  const int32_t last = st.lastDeviceType;
+  const bool blockingOff = st.disableBlocking;
+  const bool bypassing = st.bypassOutput;
+  std::string protocol;
+  {
+    platform::MutexLock lock(st.mutex);
+    protocol = st.protocolString;
+  }
+  st.reset();
+  st.deviceType = type;
+  st.lastDeviceType = last;
+  st.disableBlocking = blockingOff;
+  if (bypassing) bypassOutput(true);
+  {
+    platform::MutexLock lock(st.mutex);
+    st.protocolString = protocol;
+  }
+  if (old == nullptr) return;
+  auto delegate = old->delegate();
+  auto delegate2 = old->delegate2();
+  auto bypass = old->bypassDelegate();
+  old->retire();
+  platform::MutexLock lock(s.mutex);
+  s.retired.reset(old);
+  s.delegate = std::move(delegate);
+  s.delegate2 = std::move(delegate2);
+  s.bypassDelegate = std::move(bypass);
+}
+
+void DUV_Device::retire() {
+  destroy();
+  std::shared_ptr<platform::ble::CentralManager> central;
+  std::shared_ptr<platform::ble::Peripheral> peripheral;
+  {
+    platform::MutexLock lock(bleMutex_);
+    central = std::move(centralManager_);
+    peripheral = std::move(bleDevice_);
+    bleWrite_.reset();
+  }
+  if (peripheral) peripheral->setDelegate(nullptr);
+  if (central) central->setDelegate(nullptr);
+  std::shared_ptr<DUV_Device_Delegate> d1;
+  std::shared_ptr<DUV_Device_Delegate> d2;
+  std::shared_ptr<DUV_Device_Delegate> d3;
+  {
+    platform::MutexLock lock(mutex_);
+    d1 = std::move(delegate_);
+    d2 = std::move(delegate2_);
+    d3 = std::move(bypassDelegate_);
+  }
 }
 
 void DUV_Device::setDeviceType(int32_t type) {
@@ -102,13 +186,19 @@ void DUV_Device::cancelM_APDU() { deviceState().waitForMultiAPDU = false; }
 void DUV_Device::resetForTesting() {
   auto& s = singleton();
   DUV_Device* old = nullptr;
+  std::unique_ptr<DUV_Device> worldBefore;
   {
     platform::MutexLock lock(s.mutex);
     old = s.instance;
     s.instance = nullptr;
     s.initFirst = true;
+    worldBefore = std::move(s.retired);
+    s.delegate.reset();
+    s.delegate2.reset();
+    s.bypassDelegate.reset();
   }
   delete old;
+  worldBefore.reset();
   deviceState().reset();
 }
 

@@ -616,6 +616,11 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
  private:
   DUV_Device();
   void init();
+  // The world has changed: the object of the old one is let go of (freed a world later: its own call may still be
+  // under way) and the process-wide values of its link put back, so the next use makes a fresh one.
+  static void followWorld();
+  // Detaches from everything of its world without waiting for any of it.
+  void retire();
   void restoreLastDeviceType();
   uint32_t readVersionText(const Bytes& frame, std::string* text, bool keepResponse);
   uint32_t readAsciiRow(std::string_view name, std::string* text);

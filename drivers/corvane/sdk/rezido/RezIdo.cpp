@@ -4,12 +4,14 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <utility>
 
 #include "drivers/corvane/sdk/rezido/RezIdoReplies.h"
 #include "drivers/corvane/sdk/rezido/TaskBase1.h"
 #include "platform/app/Device.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/World.h"
 
 namespace morvask {
 
@@ -38,6 +40,12 @@ struct ClassSettings {
   // Lives for the rest of the process (only tests tear it down): at exit, the notification centre and the
   // platform it leans on may already be gone.
   RezIdo* instance GUARDED_BY(mutex) = nullptr;
+  // The singleton of the world before, kept until the next change: its own call may still be under way.
+  std::unique_ptr<RezIdo> retired GUARDED_BY(mutex);
+  // Whether the next singleton made follows a change of world (it then reads the route at once).
+  bool afterWorldChange GUARDED_BY(mutex) = false;
+  std::atomic<uint64_t> serials{0};
+  std::atomic<uint64_t> world{platform::currentWorld()};
 };
 
 ClassSettings& classSettings() {
@@ -53,15 +61,64 @@ bool beginsWithHead(const std::string& name) { return name.rfind(kHeadRoutePrefi
 
 RezIdo& RezIdo::sharedController() {
   auto& s = classSettings();
-  platform::MutexLock lock(s.mutex);
-  if (!s.instance) s.instance = new RezIdo(s.pendingDelegate);
-  return *s.instance;
+  platform::followWorld(s.world, [] { followWorld(); });
+  RezIdo* made = nullptr;
+  {
+    platform::MutexLock lock(s.mutex);
+    if (s.instance) return *s.instance;
+    s.instance = made = new RezIdo(s.pendingDelegate);
+    if (!std::exchange(s.afterWorldChange, false)) return *made;
+  }
+  // A reader plugged in since the world began is attached now: a connect right away must not be refused.
+  if (!classSettings().audioDetectionOff) made->checkAndFireOnlyAttachmentEvent();
+  return *made;
 }
 
-RezIdo* RezIdo::existing() {
+RezIdo* RezIdo::existing(uint64_t serial) {
   auto& s = classSettings();
   platform::MutexLock lock(s.mutex);
-  return s.instance;
+  return s.instance != nullptr && s.instance->serial_ == serial ? s.instance : nullptr;
+}
+
+void RezIdo::followWorld() {
+  auto& s = classSettings();
+  RezIdo* old = nullptr;
+  std::unique_ptr<RezIdo> worldBefore;
+  {
+    platform::MutexLock lock(s.mutex);
+    old = std::exchange(s.instance, nullptr);
+    worldBefore = std::move(s.retired);
+    s.afterWorldChange = old != nullptr;
+  }
+  worldBefore.reset();
+  if (old == nullptr) return;
+  old->retire();
+  platform::MutexLock lock(s.mutex);
+  s.retired.reset(old);
+}
+
+void RezIdo::retire() {
+  retired_ = true;
+  {
+    platform::MutexLock lock(mutex_);
+    delegate_.reset();
+    for (auto& task : tasks_) task->cancel();
+  }
+  connected_ = false;
+  attached_ = false;
+  runningTask_ = kTaskIdle;
+  // Its tasks, told to stop, hear no more sound.
+  recorder_.rec_init(false);
+  std::vector<platform::ObserverToken> observers;
+  {
+    platform::MutexLock lock(mutex_);
+    observers = std::move(sessionObservers_);
+    observers.insert(observers.end(), std::make_move_iterator(vuzOduObservers_.begin()),
+                     std::make_move_iterator(vuzOduObservers_.end()));
+    sessionObservers_.clear();
+    vuzOduObservers_.clear();
+  }
+  observers.clear();
 }
 
 RezIdo& RezIdo::start(std::weak_ptr<RezIdo_Delegate> delegate) {
@@ -97,13 +154,17 @@ bool RezIdo::cmut_setCmdTimeoutDuration(int seconds) {
 void RezIdo::resetForTesting() {
   auto& s = classSettings();
   std::unique_ptr<RezIdo> old;
+  std::unique_ptr<RezIdo> worldBefore;
   {
     platform::MutexLock lock(s.mutex);
     old.reset(s.instance);
     s.instance = nullptr;
+    worldBefore = std::move(s.retired);
+    s.afterWorldChange = false;
     s.pendingDelegate.reset();
   }
   old.reset();
+  worldBefore.reset();
   s.keyLoad = false;
   s.vu3300 = false;
   s.vuzOdu = false;
@@ -115,16 +176,16 @@ void RezIdo::resetForTesting() {
 
 // ---- creation and teardown ----
 
-RezIdo::RezIdo(std::weak_ptr<RezIdo_Delegate> delegate) {
+RezIdo::RezIdo(std::weak_ptr<RezIdo_Delegate> delegate) : serial_(++classSettings().serials) {
   {
     platform::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
   }
   if (!classSettings().audioDetectionOff) {
     installAudioSessionObservers();
-    platform::mainQueue().async([] {
-    if (RezIdo* r = existing()) r->checkAndFireOnlyAttachmentEvent();
-  });
+    platform::mainQueue().async([serial = serial_] {
+      if (RezIdo* r = existing(serial)) r->checkAndFireOnlyAttachmentEvent();
+    });
   }
 }
 
@@ -137,7 +198,8 @@ RezIdo::~RezIdo() {
     sessionObservers_.clear();
     vuzOduObservers_.clear();
   }
-  if (!classSettings().audioDetectionOff) audio::AudioSession::sharedInstance().setActive(false);
+  // One retired with its world leaves the session to the world that replaced it.
+  if (!classSettings().audioDetectionOff && !retired_) audio::AudioSession::sharedInstance().setActive(false);
 }
 
 std::shared_ptr<RezIdo_Delegate> RezIdo::delegate() const {
@@ -232,8 +294,8 @@ void RezIdo::checkAndFireOnlyAttachmentEventRestart() {
 }
 
 void RezIdo::restart() {
-  platform::mainQueue().async([] {
-    if (RezIdo* r = existing()) r->checkAndFireOnlyAttachmentEventRestart();
+  platform::mainQueue().async([serial = serial_] {
+    if (RezIdo* r = existing(serial)) r->checkAndFireOnlyAttachmentEventRestart();
   });
 }
 
@@ -387,8 +449,8 @@ std::string RezIdo::rd_wavePath() const {
 // ---- events ----
 
 void RezIdo::notifyAttachment_Fire(bool attached) {
-  platform::mainQueue().async([attached] {
-    RezIdo* r = existing();
+  platform::mainQueue().async([attached, serial = serial_] {
+    RezIdo* r = existing(serial);
     if (!r) return;
     if (!attached) r->runningTask_ = kTaskIdle;
     auto d = r->delegate();
@@ -402,8 +464,8 @@ void RezIdo::notifyAttachment_Fire(bool attached) {
 }
 
 void RezIdo::notifyConnect_Fire(int64_t code) {
-  platform::mainQueue().async([code] {
-    RezIdo* r = existing();
+  platform::mainQueue().async([code, serial = serial_] {
+    RezIdo* r = existing(serial);
     if (!r) return;
     if (code == RETURN_CODE_CONNECTED) (void)r->startTaskICC_notify();
     auto d = r->delegate();
@@ -412,22 +474,22 @@ void RezIdo::notifyConnect_Fire(int64_t code) {
 }
 
 void RezIdo::notifyMessage_Fire(const std::string& text) {
-  platform::mainQueue().async([text] {
-    RezIdo* r = existing();
+  platform::mainQueue().async([text, serial = serial_] {
+    RezIdo* r = existing(serial);
     if (auto d = r ? r->delegate() : nullptr) d->RezIdo_EventFunctionMessage(text);
   });
 }
 
 void RezIdo::notifyMSR_Fire(int64_t code, std::optional<platform::Bytes> data) {
-  platform::mainQueue().async([code, data = std::move(data)] {
-    RezIdo* r = existing();
+  platform::mainQueue().async([code, data = std::move(data), serial = serial_] {
+    RezIdo* r = existing(serial);
     if (auto d = r ? r->delegate() : nullptr) d->RezIdo_EventFunctionMSR(code, data);
   });
 }
 
 void RezIdo::notifyICC_Fire(uint8_t code) {
-  platform::mainQueue().async([code] {
-    RezIdo* r = existing();
+  platform::mainQueue().async([code, serial = serial_] {
+    RezIdo* r = existing(serial);
     if (!r) return;
     (void)r->startTaskICC_notify();  // refused harmlessly while one runs
     if (auto d = r->delegate()) d->RezIdo_EventFunctionICC(code);

@@ -228,8 +228,14 @@ class MORVASK_EXPORT RezIdo {
 
  private:
   explicit RezIdo(std::weak_ptr<RezIdo_Delegate> delegate);
-  // The singleton if it exists: work posted to the main thread does not bring back a torn-down one.
-  static RezIdo* existing();
+  // The singleton if it exists and is the one numbered `serial`: work posted to the main thread does not bring
+  // back a torn-down one, nor reach the one that replaced it in a later world.
+  static RezIdo* existing(uint64_t serial);
+  // The world has changed: the singleton of the old one is let go of and a fresh one is made at the next use.
+  static void followWorld();
+  // Ends what this one runs in a world that is over (its tasks told to stop, its listeners removed) without
+  // waiting for anything: it may be inside one of its own calls. It is freed a world later.
+  void retire();
   void addTask(std::shared_ptr<rezido::TaskBase1> task);
   void installAudioSessionObservers();
   RezIdoResult sendCommand(const std::string& hex) { return Do_Check_CMD(hex); }
@@ -240,6 +246,9 @@ class MORVASK_EXPORT RezIdo {
   void claimLine();
   void lineTaken(const std::shared_ptr<platform::audio::AudioPlayer>& player);
 
+  // Each singleton made gets its own number, so work posted by one never reaches another.
+  const uint64_t serial_;
+  std::atomic<bool> retired_{false};
   mutable platform::Mutex mutex_;
   std::weak_ptr<RezIdo_Delegate> delegate_ GUARDED_BY(mutex_);
   std::string wavePath_ GUARDED_BY(mutex_);

@@ -531,6 +531,8 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
 
   void scheduleDelayed(const std::string& name, double delay, std::function<void()> work);
   void postToLoop(platform::RunLoop& loop, const std::string& name, double delay, std::function<void()> work);
+  // A lost link's report to the delegate: from the main thread a second later, in the world it was lost in only.
+  void reportDisconnectionLate(const platform::Dictionary& wrapper);
   static double scaled(double seconds);
   void Timer_StartTimerWithMaxResendCount();
   // Answers true when the command's last send has expired.

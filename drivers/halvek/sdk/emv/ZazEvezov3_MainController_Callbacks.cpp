@@ -10,6 +10,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/World.h"
 
 namespace drennik {
 
@@ -221,11 +222,9 @@ void ZazEvezov3_MainController::disconnectedCommon(Dictionary& wrapper, const st
     return;
   }
   if (serialPending) return;
-  // Disconnections reach the delegate from the main thread, one second late.
-  platform::mainQueue().async([this, copy = wrapper] {
-    postToLoop(platform::RunLoop::main(), "TriggerCallback_onZazEvezovGenericCallback_withDelay:", 1.0,
-               [this, copy] { TriggerCallback_onZazEvezovGenericCallback_withDelay(copy); });
-  });
+  // Disconnections reach the delegate from the main thread, one second late, and only in the world the link was
+  // lost in.
+  reportDisconnectionLate(wrapper);
 }
 
 void ZazEvezov3_MainController::PS_onBTDisconnected(Dictionary wrapper, bool isReset, const std::string& callFrom) {
@@ -245,10 +244,15 @@ void ZazEvezov3_MainController::PS_onBTv2Disconnected(Dictionary wrapper) {
   mode().setCommMode("PS_onBTv2Disconnected", 0);
   updateControllerState("PS_onBTv2Disconnected", kState_CommLinkUninitialized);
   wrapper[kName] = "PS_onBTv2Disconnected:";
-  platform::mainQueue().async([this, copy = wrapper] {
-    postToLoop(platform::RunLoop::main(), "TriggerCallback_onZazEvezovGenericCallback_withDelay:", 1.0,
-               [this, copy] { TriggerCallback_onZazEvezovGenericCallback_withDelay(copy); });
-  });
+  reportDisconnectionLate(wrapper);
+}
+
+void ZazEvezov3_MainController::reportDisconnectionLate(const Dictionary& wrapper) {
+  auto report = platform::inThisWorld(
+      [this, copy = wrapper] { TriggerCallback_onZazEvezovGenericCallback_withDelay(copy); });
+  platform::mainQueue().async(platform::inThisWorld([this, report] {
+    postToLoop(platform::RunLoop::main(), "TriggerCallback_onZazEvezovGenericCallback_withDelay:", 1.0, report);
+  }));
 }
 
 void ZazEvezov3_MainController::sendBT2DataWithoutCommandProtocol(const Dictionary& dict) {

@@ -46,7 +46,7 @@ std::atomic<const ZazEvezov3_MainController*> constructed{nullptr};
 ZazEvezov3_MainController& ZazEvezov3_MainController::sharedController() {
   static ZazEvezov3_MainController* instance = new ZazEvezov3_MainController();  // lives for the process
   // What it keeps on the channel's threads belongs to the world they ran in: a new simulation starts it afresh.
-  static std::atomic<uint64_t> world{platform::worldGeneration()};
+  static std::atomic<uint64_t> world{platform::currentWorld()};
   platform::followWorld(world, [] { resetForTesting(); });
   return *instance;
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "platform/Console.h"
 
@@ -33,6 +34,11 @@ std::unique_ptr<CH3_BT2_GenericBTv2Controller>& instanceSlot() {
   static auto* slot = new std::unique_ptr<CH3_BT2_GenericBTv2Controller>();
   return *slot;
 }
+// The one released last, kept until the next release.
+std::unique_ptr<CH3_BT2_GenericBTv2Controller>& retiredSlot() {
+  static auto* slot = new std::unique_ptr<CH3_BT2_GenericBTv2Controller>();
+  return *slot;
+}
 platform::Mutex& instanceMutex() {
   static platform::Mutex m;
   return m;
@@ -54,20 +60,34 @@ bool CH3_BT2_GenericBTv2Controller::hasSharedInstance() {
 
 void CH3_BT2_GenericBTv2Controller::releaseSharedController() {
   std::unique_ptr<CH3_BT2_GenericBTv2Controller> old;
+  std::unique_ptr<CH3_BT2_GenericBTv2Controller> releasedBefore;
   {
     std::lock_guard<platform::Mutex> g(instanceMutex());
     old = std::move(instanceSlot());
+    releasedBefore = std::move(retiredSlot());
   }
-  old.reset();
+  releasedBefore.reset();
+  if (!old) return;
+  old->retire();
+  std::lock_guard<platform::Mutex> g(instanceMutex());
+  retiredSlot() = std::move(old);
 }
 
 CH3_BT2_GenericBTv2Controller::CH3_BT2_GenericBTv2Controller() = default;
 
-CH3_BT2_GenericBTv2Controller::~CH3_BT2_GenericBTv2Controller() {
+CH3_BT2_GenericBTv2Controller::~CH3_BT2_GenericBTv2Controller() { retire(); }
+
+void CH3_BT2_GenericBTv2Controller::retire() {
+  {
+    Guard g(lock_);
+    if (std::exchange(retired_, true)) return;
+  }
+  removeObserver_BTv2();
   closeBTv2SessionAndReset();
   cancelConnectedReport();
   auto& session = CH3_BT2_EADSessionController::sharedController();
   session.forgetDelegate(this);
+  setDelegate(nullptr);
 }
 
 bool CH3_BT2_GenericBTv2Controller::isConnectedBTv2Device() const { Guard g(lock_); return isConnectedBTv2Device_; }

@@ -52,7 +52,9 @@ class DRENNIK_EXPORT CH3_BT2_GenericBTv2Controller final : public CH3_BT2_EADSes
   using AccessoryPtr = std::shared_ptr<platform::accessory::Accessory>;
 
   static CH3_BT2_GenericBTv2Controller& sharedInstance();
-  // Destroys the singleton (closing its session); the next sharedInstance() makes a new one.
+  // Lets the singleton go (closing its session); the next sharedInstance() makes a new one. The one let go of is
+  // freed at the next release: this may run inside one of its own calls (a notice it handles restarting the
+  // channel).
   static void releaseSharedController();
   static bool hasSharedInstance();
   ~CH3_BT2_GenericBTv2Controller() override;
@@ -93,6 +95,9 @@ class DRENNIK_EXPORT CH3_BT2_GenericBTv2Controller final : public CH3_BT2_EADSes
 
  private:
   CH3_BT2_GenericBTv2Controller();
+  // Detaches from everything it serves, once: at release, so that nothing reaches it afterwards.
+  void retire();
+  bool retired_ = false;
   void addObserver_BTv2();
   void removeObserver_BTv2();
   void openBTv2Session(const AccessoryPtr& accessory, const std::string& protocolString);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
@@ -16,6 +17,11 @@ using Guard = platform::RecursiveMutexLock;
 namespace {
 // Never destroyed at exit: a controller still alive then would post its clean-up to run loops already gone.
 std::unique_ptr<CH3_BT4_GenericBTv4Controller>& instanceSlot() {
+  static auto* slot = new std::unique_ptr<CH3_BT4_GenericBTv4Controller>();
+  return *slot;
+}
+// The one released last, kept until the next release.
+std::unique_ptr<CH3_BT4_GenericBTv4Controller>& retiredSlot() {
   static auto* slot = new std::unique_ptr<CH3_BT4_GenericBTv4Controller>();
   return *slot;
 }
@@ -39,11 +45,17 @@ bool CH3_BT4_GenericBTv4Controller::hasSharedInstance() {
 
 void CH3_BT4_GenericBTv4Controller::releaseSharedController() {
   std::unique_ptr<CH3_BT4_GenericBTv4Controller> old;
+  std::unique_ptr<CH3_BT4_GenericBTv4Controller> releasedBefore;
   {
     std::lock_guard<platform::Mutex> g(instanceMutex());
     old = std::move(instanceSlot());
+    releasedBefore = std::move(retiredSlot());
   }
-  old.reset();
+  releasedBefore.reset();
+  if (!old) return;
+  old->retire();
+  std::lock_guard<platform::Mutex> g(instanceMutex());
+  retiredSlot() = std::move(old);
 }
 
 CH3_BT4_GenericBTv4Controller::CH3_BT4_GenericBTv4Controller() {
@@ -52,7 +64,13 @@ CH3_BT4_GenericBTv4Controller::CH3_BT4_GenericBTv4Controller() {
   discovery.setPeripheralDelegate(this);
 }
 
-CH3_BT4_GenericBTv4Controller::~CH3_BT4_GenericBTv4Controller() {
+CH3_BT4_GenericBTv4Controller::~CH3_BT4_GenericBTv4Controller() { retire(); }
+
+void CH3_BT4_GenericBTv4Controller::retire() {
+  {
+    Guard g(lock_);
+    if (std::exchange(retired_, true)) return;
+  }
   *alive_ = false;
   auto& discovery = CH3_BT4_Discovery::sharedInstance();
   // The discovery must not keep calling a controller that is gone.

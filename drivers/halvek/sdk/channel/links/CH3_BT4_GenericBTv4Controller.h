@@ -50,7 +50,8 @@ class DRENNIK_EXPORT CH3_BT4_GenericBTv4Controller final : public CH3_BT4_Discov
   using PeripheralPtr = std::shared_ptr<platform::ble::Peripheral>;
 
   static CH3_BT4_GenericBTv4Controller& sharedInstance();
-  // Destroys the singleton (the discovery forgets it); the next sharedInstance() makes a new one.
+  // Lets the singleton go (the discovery forgets it); the next sharedInstance() makes a new one. The one let go
+  // of is freed at the next release: this may run inside one of its own calls.
   static void releaseSharedController();
   static bool hasSharedInstance();
   ~CH3_BT4_GenericBTv4Controller() override;
@@ -115,6 +116,9 @@ class DRENNIK_EXPORT CH3_BT4_GenericBTv4Controller final : public CH3_BT4_Discov
 
  private:
   CH3_BT4_GenericBTv4Controller();
+  // Detaches from everything it serves, once: at release, so that nothing reaches it afterwards.
+  void retire();
+  bool retired_ = false;
   bool isContinuousScanGroup() const;
   void triggerCallback_onBTv4DeviceConnected();
   void startScanTimer();

@@ -25,7 +25,7 @@ std::atomic<int> CH3_GenericChannelController::writeResponseMode_{0};
 CH3_GenericChannelController& CH3_GenericChannelController::sharedController() {
   static CH3_GenericChannelController* instance = new CH3_GenericChannelController();
   // Its worker threads belong to the world they started in: a new simulation gets fresh ones.
-  static std::atomic<uint64_t> world{platform::worldGeneration()};
+  static std::atomic<uint64_t> world{platform::currentWorld()};
   platform::followWorld(world, [] { resetForTesting(); });
   return *instance;
 }
