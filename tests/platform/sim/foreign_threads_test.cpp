@@ -185,8 +185,8 @@ TEST(ForeignThreads, ASimulationEndsWhileForeignThreadsFloodItsGlobalQueue) {
   }
 }
 
-// A driver singleton's worker: a platform thread started before any simulation, posting once per tick of the clock while
-// simulations come and go. It belongs to the first it meets: its work runs there only, and is dropped (and said
+// A driver singleton's worker: a platform thread started before any simulation, posting once per tick of the clock
+// while simulations come and go. It belongs to the first it meets: its work runs there only, and is dropped (and said
 // so) in every later one.
 TEST(ForeignThreads, APlatformThreadStartedBeforeTheSimulationsPostsIntoTheFirstItMeetsOnly) {
   ConsoleCapture console;
