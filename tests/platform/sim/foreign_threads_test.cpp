@@ -126,7 +126,8 @@ Work tallied(const std::shared_ptr<PostCheck>& check, const std::shared_ptr<Tall
     std::this_thread::yield();
   }
   tally->inFlight->fetch_add(1);
-  auto inFlight = std::make_shared<InFlight>(InFlight{tally->inFlight});
+  // Made in place: a temporary copy would count itself out as it goes.
+  auto inFlight = std::shared_ptr<InFlight>(new InFlight{tally->inFlight});
   return [check, inFlight] { check->ran(); };
 }
 
@@ -138,7 +139,7 @@ void postChecked(const Post& post, const std::shared_ptr<Tally>& tally) {
 }
 
 // Creates and ends `count` simulations, each with a foreign thread of its own that begins posting in it and goes on
-// posting, over its end and the gap after it, well into the next simulation. Each simulation runs a little
+// posting, over its end and the gap after it, into the next simulation. Each simulation runs a little
 // main-queue work of its own and the foreign work that reached it. Foreign work must run only in a world live while
 // it was posted (a simulation, or the real back end between two), never in a simulation begun after.
 void simulationsComeAndGo(const Post& post, int count) {
@@ -155,7 +156,8 @@ void simulationsComeAndGo(const Post& post, int count) {
     auto poster = std::make_unique<ForeignPoster>([&post, tally] { postChecked(post, tally); });
     ASSERT_TRUE(poster->postsMore(1));
     if (previous) {
-      ASSERT_TRUE(previous->postsMore(1));  // the last one's posts reach this one
+      ASSERT_TRUE(previous->postsMore(2));  // the last one's posts reach this one
+      previous.reset();
     }
     int own = 0;
     mainQueue().async([&] { ++own; });
