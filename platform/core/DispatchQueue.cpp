@@ -44,7 +44,14 @@ class GlobalQueue final : public DispatchQueue {
   GlobalQueue() : pool_("global"), timer_("globalQueueTimer") { timer_.start(); }
   void async(std::function<void()> fn) override { pool_.addOperation(std::move(fn)); }
   void asyncAfter(Duration delay, std::function<void()> fn) override {
-    timer_.runLoop().postAfter(delay, [this, fn = std::move(fn)]() mutable { pool_.addOperation(std::move(fn)); });
+    // The timer's thread may outlive the world the work was posted in (the real back end's, as a simulation begins):
+    // work that comes due, or reaches a worker, after that world has ended is dropped.
+    timer_.runLoop().postAfter(delay, [this, world = detail::worldStep(), fn = std::move(fn)]() mutable {
+      if (detail::worldStep() != world) return;
+      pool_.addOperation([world, fn = std::move(fn)] {
+        if (detail::worldStep() == world) fn();
+      });
+    });
   }
   WaitResult sync(const std::function<void()>& fn) override {
     detail::HandOff handOff;
@@ -86,8 +93,8 @@ class GlobalQueueFront final : public DispatchQueue {
   std::string label() const override { return "global"; }
 
  private:
-  // The simulation a thread foreign to it belongs to, decided once per call (0: the calling thread's own back end,
-  // a simulated thread's or the real one).
+  // The simulation live for a thread foreign to it, looked up once per call (0: the calling thread's own back end,
+  // a simulated thread's, or the real one when no simulation runs).
   static uint64_t foreignGeneration() {
     return Scheduler::self() != nullptr ? 0 : detail::foreignGeneration();
   }
@@ -125,14 +132,14 @@ class GlobalQueueFront final : public DispatchQueue {
 
 namespace detail {
 
-Context::Context(bool simulated) { mainLoop.simulationMain_ = simulated; }
+Context::Context(bool) { mainLoop.worldMain_ = true; }
 
 Context::~Context() = default;
 
 Context& context() {
-  // A thread foreign to the simulations that has met one keeps to the simulations' context: between two of them
-  // its work is dropped at the door rather than left on the real back end's queues.
-  if (Scheduler::self() != nullptr || foreignGeneration() != 0) return simulationContext();
+  // Whichever thread asks, the live world's: a thread foreign to the simulations reaches the one running, and the
+  // real back end between them.
+  if (Scheduler::active() != nullptr) return simulationContext();
   return processContext();
 }
 
@@ -189,21 +196,45 @@ void stopMainLoop() { RunLoop::main().stop(); }
 
 std::size_t drainMainQueue() { return RunLoop::main().runOnce(now()); }
 
-SerialQueue::SerialQueue(std::string label) : thread_(std::move(label)) { thread_.start(); }
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) { (void)thread(); }
 
 SerialQueue::~SerialQueue() = default;
 
-void SerialQueue::async(std::function<void()> fn) { thread_.runLoop().post(std::move(fn)); }
-
-void SerialQueue::asyncAfter(Duration delay, std::function<void()> fn) {
-  thread_.runLoop().postAfter(delay, std::move(fn));
+Thread& SerialQueue::thread() {
+  Thread* old = nullptr;
+  Thread* current = nullptr;
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    const uint64_t step = detail::worldStep();
+    if (thread_ && world_ == step) return *thread_;
+    if (thread_) {
+      old = thread_.get();
+      retired_.push_back(std::move(thread_));
+    }
+    thread_ = std::make_unique<Thread>(label_);
+    thread_->start();
+    world_ = step;
+    current = thread_.get();
+  }
+  if (old != nullptr) {
+    // Work queued in the world left never runs in this one; dropped outside the lock, as its captures may post.
+    old->cancel();
+    old->runLoop().discardAll();
+  }
+  return *current;
 }
 
-WaitResult SerialQueue::sync(const std::function<void()>& fn) { return thread_.runLoop().postAndWait(fn); }
+void SerialQueue::async(std::function<void()> fn) { thread().runLoop().post(std::move(fn)); }
 
-std::string SerialQueue::label() const { return thread_.name(); }
+void SerialQueue::asyncAfter(Duration delay, std::function<void()> fn) {
+  thread().runLoop().postAfter(delay, std::move(fn));
+}
 
-RunLoop& SerialQueue::runLoop() { return thread_.runLoop(); }
+WaitResult SerialQueue::sync(const std::function<void()>& fn) { return thread().runLoop().postAndWait(fn); }
+
+std::string SerialQueue::label() const { return label_; }
+
+RunLoop& SerialQueue::runLoop() { return thread().runLoop(); }
 
 DispatchQueue& globalQueue() {
   static GlobalQueueFront front;

@@ -1,10 +1,19 @@
 #pragma once
 // Dispatch queues: the main queue (the main run loop), serial queues with their own thread, and a global
 // concurrent queue.
+//
+// Any thread may use them, and any of them may be kept across simulations (an application's test binary runs one
+// per test): each use goes to the world live at that moment, the simulation running or, with none, the real back
+// end, never to the one the queue or the calling thread was made in. A queue's threads follow every step between
+// worlds: those of an earlier world are replaced at the next use. Work still queued when its simulation ends is
+// dropped (a wait on it says `dropped`) and never runs in a later simulation or on the real back end.
 #include "platform/PlatformExport.h"
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/core/Thread.h"
 #include "platform/core/Time.h"
@@ -39,7 +48,7 @@ PLATFORM_EXPORT void stopMainLoop();
 // For tests.
 PLATFORM_EXPORT std::size_t drainMainQueue();
 
-// A serial queue backed by its own named thread.
+// A serial queue backed by its own named thread, one of the world live when the queue is used (see above).
 class PLATFORM_EXPORT SerialQueue final : public DispatchQueue {
  public:
   explicit SerialQueue(std::string label);
@@ -49,10 +58,20 @@ class PLATFORM_EXPORT SerialQueue final : public DispatchQueue {
   void asyncAfter(Duration delay, std::function<void()> fn) override;
   WaitResult sync(const std::function<void()>& fn) override;
   std::string label() const override;
+  // The run loop of the queue's thread in the world live now.
   RunLoop& runLoop();
 
  private:
-  Thread thread_;
+  // The queue's thread in the world live now; one of an earlier world is replaced (and its queued work dropped).
+  Thread& thread();
+
+  const std::string label_;
+  // A plain std::mutex: held around no wait, only while the thread is looked at or replaced.
+  std::mutex mutex_;
+  std::unique_ptr<Thread> thread_;
+  uint64_t world_ = 0;  // the world step thread_ was started in
+  // Threads of earlier worlds, stopped; kept until the queue goes, as a run loop handed out may still be posted to.
+  std::vector<std::unique_ptr<Thread>> retired_;
 };
 
 // A concurrent queue for background work (a small pool of platform threads).

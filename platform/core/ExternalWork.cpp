@@ -33,7 +33,7 @@ ExternalWork& ExternalWork::operator=(ExternalWork&& other) noexcept {
 void ExternalWork::post(std::function<void()> fn) const {
   if (generation_ == 0) {
     // Made on the real back end: the process's main queue, even if a simulation has begun since.
-    detail::processContext().mainLoop.post(std::move(fn));
+    detail::processContext().mainLoop.enqueue(platform::now(), std::move(fn), RunLoop::Key{});
     return;
   }
   RunLoop& loop = detail::simulationContext().mainLoop;
@@ -46,7 +46,7 @@ void ExternalWork::post(std::function<void()> fn) const {
     loop.post(std::move(fn));
     return;
   }
-  loop.postAtFrom(generation_, platform::now(), std::move(fn), RunLoop::Key{});
+  loop.postAtFrom(generation_, RunLoop::Due{true, Duration::zero(), {}}, std::move(fn), RunLoop::Key{});
 }
 
 void ExternalWork::release() {

@@ -7,23 +7,30 @@
 #include "platform/Console.h"
 #include "platform/core/HeldLocks.h"
 #include "platform/core/detail/CurrentThread.h"
+#include "platform/sim/Door.h"
+#include "platform/sim/Scheduler.h"
 
 namespace platform {
 
 namespace {
 constexpr std::size_t kDefaultWorkers = 4;
-}
+// How often a thread foreign to the live simulation, waiting for the queue, looks whether that simulation has
+// ended (its end wakes no waiter): the wait itself polls on real time.
+constexpr Duration kForeignWorldPoll = std::chrono::milliseconds(1);
+}  // namespace
 
 OperationQueue::OperationQueue(std::string name) : name_(std::move(name)) {}
 
 OperationQueue::~OperationQueue() {
-  std::deque<std::function<void()>> dropped;
+  Operations dropped;
   std::vector<std::unique_ptr<Thread>> workers;
   {
     std::lock_guard<Mutex> guard(mutex_);
     shuttingDown_ = true;
     dropped.swap(queued_);
     workers.swap(workers_);
+    for (auto& w : retired_) workers.push_back(std::move(w));
+    retired_.clear();
   }
   changed_.notifyAll();
   workers.clear();  // joins them
@@ -33,34 +40,85 @@ std::size_t OperationQueue::limitLocked() const {
   return maxConcurrent_ > 0 ? static_cast<std::size_t>(maxConcurrent_) : kDefaultWorkers;
 }
 
+bool OperationQueue::staleLocked() const { return world_ != detail::worldStep(); }
+
+void OperationQueue::followWorldLocked(LeftBehind& left) {
+  const uint64_t step = detail::worldStep();
+  if (world_ == step) return;
+  world_ = step;
+  // What was queued in the world left never runs in this one; what was running there is no longer counted here.
+  left.operations.swap(queued_);
+  running_ = 0;
+  for (auto& w : workers_) left.workers.push_back(std::move(w));
+  workers_.clear();
+  for (auto it = retired_.begin(); it != retired_.end();) {
+    if ((*it)->isFinished()) {
+      left.workers.push_back(std::move(*it));
+      it = retired_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void OperationQueue::release(LeftBehind& left) {
+  if (left.workers.empty() && left.operations.empty()) return;
+  left.operations.clear();  // their captures may post as they go
+  std::vector<std::unique_ptr<Thread>> running;
+  for (auto& w : left.workers) {
+    if (w->isFinished()) {
+      w.reset();  // a simulation's worker, stopped with it, or one that has left
+    } else {
+      w->cancel();
+      running.push_back(std::move(w));
+    }
+  }
+  if (!running.empty()) {
+    std::lock_guard<Mutex> guard(mutex_);
+    for (auto& w : running) retired_.push_back(std::move(w));
+  }
+  // Workers of the world left that are waiting for work see it has gone.
+  changed_.notifyAll();
+}
+
 void OperationQueue::spawnWorkersLocked() {
   const std::size_t wanted = std::min(limitLocked(), queued_.size() + running_);
   while (workers_.size() < wanted) {
     auto worker = std::make_unique<Thread>(name_ + " worker " + std::to_string(workers_.size() + 1),
-                                           [this] { workerLoop(); });
+                                           [this, world = world_] { workerLoop(world); });
     worker->start();
     workers_.push_back(std::move(worker));
   }
 }
 
 void OperationQueue::addOperation(std::function<void()> op) {
+  LeftBehind left;
   {
     std::lock_guard<Mutex> guard(mutex_);
     if (shuttingDown_) return;
+    followWorldLocked(left);
     queued_.push_back(std::move(op));
     spawnWorkersLocked();
   }
+  release(left);
   changed_.notifyAll();
 }
 
-void OperationQueue::workerLoop() {
+void OperationQueue::workerLoop(uint64_t world) {
   std::unique_lock<Mutex> lock(mutex_);
+  // A worker serves the world it was started in only.
+  auto left = [&] { return world_ != world || detail::worldStep() != world; };
   for (;;) {
     // A worker told to stop takes no further operation: a queue kept full from outside would keep it from ever
     // blocking, and so from ever stopping.
     detail::unwindIfStopping();
-    changed_.wait(lock, [&] { return shuttingDown_ || (!queued_.empty() && running_ < limitLocked()); });
+    changed_.wait(lock, [&] { return shuttingDown_ || left() || (!queued_.empty() && running_ < limitLocked()); });
     if (shuttingDown_) return;
+    if (left()) {
+      lock.unlock();
+      changed_.notifyAll();  // a wait for the queue sees the world it waited in has gone
+      return;
+    }
     std::function<void()> op = std::move(queued_.front());
     queued_.pop_front();
     ++running_;
@@ -70,7 +128,7 @@ void OperationQueue::workerLoop() {
     } catch (const ThreadCancelled&) {
       op = nullptr;
       lock.lock();
-      --running_;
+      if (world_ == world) --running_;
       lock.unlock();
       changed_.notifyAll();
       throw;
@@ -81,24 +139,46 @@ void OperationQueue::workerLoop() {
     }
     op = nullptr;
     lock.lock();
-    --running_;
+    if (world_ == world) --running_;
     changed_.notifyAll();
   }
 }
 
 void OperationQueue::cancelAllOperations() {
-  std::deque<std::function<void()>> dropped;
+  LeftBehind left;
+  Operations dropped;
   {
     std::lock_guard<Mutex> guard(mutex_);
+    followWorldLocked(left);
     dropped.swap(queued_);
   }
+  release(left);
+  dropped.clear();
   changed_.notifyAll();
 }
 
 void OperationQueue::waitUntilAllOperationsAreFinished() {
   assertNoLockHeld("OperationQueue::waitUntilAllOperationsAreFinished");
-  std::unique_lock<Mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return queued_.empty() && running_ == 0; });
+  // A simulation's own thread ends with it; any other one may see the world change while it waits.
+  const bool foreign = detail::Scheduler::self() == nullptr;
+  LeftBehind left;
+  {
+    std::unique_lock<Mutex> lock(mutex_);
+    followWorldLocked(left);
+    const uint64_t world = world_;
+    for (;;) {
+      const uint64_t step = detail::worldStep();
+      if (step != world || world_ != world || (queued_.empty() && running_ == 0)) break;
+      if (foreign && detail::Scheduler::active() != nullptr) {
+        (void)changed_.waitUntil(lock, platform::now() + kForeignWorldPoll);
+      } else {
+        changed_.wait(lock);
+      }
+    }
+    // The world waited in has ended: its operations are gone with it.
+    followWorldLocked(left);
+  }
+  release(left);
 }
 
 int OperationQueue::maxConcurrentOperationCount() const {
@@ -107,16 +187,20 @@ int OperationQueue::maxConcurrentOperationCount() const {
 }
 
 void OperationQueue::setMaxConcurrentOperationCount(int count) {
+  LeftBehind left;
   {
     std::lock_guard<Mutex> guard(mutex_);
     maxConcurrent_ = count;
+    followWorldLocked(left);
     spawnWorkersLocked();
   }
+  release(left);
   changed_.notifyAll();
 }
 
 std::size_t OperationQueue::operationCount() const {
   std::lock_guard<Mutex> guard(mutex_);
+  if (staleLocked()) return 0;  // what is left of an earlier world never runs
   return queued_.size() + running_;
 }
 

@@ -1,8 +1,14 @@
 #pragma once
 // An operation queue: runs added operations on worker threads, at most maxConcurrentOperationCount at a time,
 // in the order added.
+//
+// Usable from any thread and across simulations: its workers are threads of the world live when it is used (the
+// simulation running, or the real back end). At the first use after a step between worlds, the workers of the world
+// left are let go and new ones started, and the operations still queued from it are dropped: they never run in
+// another world.
 #include "platform/PlatformExport.h"
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -33,22 +39,38 @@ class PLATFORM_EXPORT OperationQueue {
 
   int maxConcurrentOperationCount() const;
   void setMaxConcurrentOperationCount(int count);
-  std::size_t operationCount() const;  // queued + running
+  std::size_t operationCount() const;  // queued + running, in the world live now
   const std::string& name() const { return name_; }
 
  private:
-  void workerLoop();
+  using Operations = std::deque<std::function<void()>>;
+  // What a step between worlds leaves behind, let go outside the lock.
+  struct LeftBehind {
+    Operations operations;
+    std::vector<std::unique_ptr<Thread>> workers;
+  };
+  void workerLoop(uint64_t world);
   void spawnWorkersLocked();
   std::size_t limitLocked() const;
+  // Whether the world has changed since the workers were started (mutex_ held).
+  bool staleLocked() const;
+  // On a step between worlds: the state of the world left goes (mutex_ held). Its workers of a simulation have
+  // finished with it; those of the real back end finish their operation and leave.
+  void followWorldLocked(LeftBehind& left);
+  // Lets go of what followWorldLocked() left (mutex_ not held); joins only workers that have finished.
+  void release(LeftBehind& left);
 
   const std::string name_;
   mutable Mutex mutex_;
   ConditionVariable changed_;
-  std::deque<std::function<void()>> queued_;
+  Operations queued_;
   std::size_t running_ = 0;
   int maxConcurrent_ = kDefaultMaxConcurrentOperationCount;
   bool shuttingDown_ = false;
   std::vector<std::unique_ptr<Thread>> workers_;
+  uint64_t world_ = 0;  // the world step the workers and counts belong to (0: none yet)
+  // Workers of an earlier world still running an operation: joined once finished, or when the queue goes.
+  std::vector<std::unique_ptr<Thread>> retired_;
 };
 
 }  // namespace platform

@@ -79,30 +79,44 @@ bool RunLoop::isCurrent() const {
   return isMainThread() && this == &main();
 }
 
-void RunLoop::post(std::function<void()> fn) { postAt(platform::now(), std::move(fn), Key{}); }
+void RunLoop::post(std::function<void()> fn) { postDue(Due{true, Duration::zero(), {}}, std::move(fn), Key{}); }
 
 void RunLoop::postAfter(Duration delay, std::function<void()> fn, Key key) {
-  postAt(platform::now() + std::max(delay, Duration::zero()), std::move(fn), std::move(key));
+  postDue(Due{true, std::max(delay, Duration::zero()), {}}, std::move(fn), std::move(key));
 }
 
 void RunLoop::postAt(TimePoint due, std::function<void()> fn, Key key) {
-  if (simulationMain_ && detail::Scheduler::self() == nullptr) {
-    // A thread foreign to the simulations posts into the one it belongs to, and only while that one lasts.
-    postAtFrom(detail::foreignGeneration(), due, std::move(fn), std::move(key));
-    return;
-  }
-  enqueue(due, std::move(fn), std::move(key));
+  postDue(Due{false, {}, due}, std::move(fn), std::move(key));
 }
 
-void RunLoop::postAtFrom(uint64_t generation, TimePoint due, std::function<void()> fn, Key key) {
-  // Held for the whole post: the simulation cannot end, and empty this loop, halfway through it.
+void RunLoop::postDue(Due due, std::function<void()> fn, Key key) {
+  if (!worldMain_) {
+    enqueue(due.resolve(), std::move(fn), std::move(key));
+    return;
+  }
+  // The main loop of the world live now, whichever main loop the poster holds (one it looked up in another world).
+  if (detail::Scheduler::self() != nullptr) {
+    detail::simulationContext().mainLoop.enqueue(due.resolve(), std::move(fn), std::move(key));
+    return;
+  }
+  const uint64_t generation = detail::foreignGeneration();
+  if (generation == 0) {
+    detail::processContext().mainLoop.enqueue(due.resolve(), std::move(fn), std::move(key));
+    return;
+  }
+  detail::simulationContext().mainLoop.postAtFrom(generation, due, std::move(fn), std::move(key));
+}
+
+void RunLoop::postAtFrom(uint64_t generation, Due due, std::function<void()> fn, Key key) {
+  // Held for the whole post: the simulation cannot end, and empty this loop, halfway through it; the due time is
+  // read on its clock.
   std::optional<detail::SimulationPass> pass;
   if (generation != 0) pass.emplace(generation);
   if (!pass || !*pass) {
     detail::reportDroppedPost(generation);
     return;
   }
-  enqueue(due, std::move(fn), std::move(key));
+  enqueue(due.resolve(), std::move(fn), std::move(key));
 }
 
 void RunLoop::enqueue(TimePoint due, std::function<void()> fn, Key key) {
@@ -166,8 +180,18 @@ RunLoop::Item RunLoop::takeLocked(Items::iterator it) {
   return item;
 }
 
+namespace {
+// For a main loop held from another world: the main loop of the world live now, where its posts went.
+RunLoop* otherLiveMain(const RunLoop& loop, bool worldMain) {
+  if (!worldMain) return nullptr;
+  RunLoop& live = detail::context().mainLoop;
+  return &live == &loop ? nullptr : &live;
+}
+}  // namespace
+
 std::size_t RunLoop::cancel(const Key& key) {
   if (key.target == nullptr) return 0;
+  if (RunLoop* live = otherLiveMain(*this, worldMain_)) return live->cancel(key);
   std::vector<Item> dropped;
   {
     MutexLock guard(mutex_);
@@ -187,6 +211,7 @@ std::size_t RunLoop::cancel(const Key& key) {
 
 std::size_t RunLoop::cancelAll(const void* target) {
   if (target == nullptr) return 0;
+  if (RunLoop* live = otherLiveMain(*this, worldMain_)) return live->cancelAll(target);
   std::vector<Item> dropped;
   {
     MutexLock guard(mutex_);
@@ -214,6 +239,7 @@ void RunLoop::discardAll() {
 }
 
 bool RunLoop::hasPending(const Key& key) const {
+  if (const RunLoop* live = otherLiveMain(*this, worldMain_)) return live->hasPending(key);
   MutexLock guard(mutex_);
   return byKey_.count({key.target, key.name}) > 0;
 }

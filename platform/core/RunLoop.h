@@ -4,6 +4,10 @@
 //
 // Posting is thread-safe from any thread, including OS threads that are not platform threads (a libcurl callback
 // thread, a test server's thread). Work runs on the run loop's own thread, when that thread spins the loop.
+// The main run loop is the live world's, looked up at each post: a thread that outlives a simulation (an
+// application's own, one started before any simulation) posts into the simulation running when it posts, or, with
+// none running, to the real back end. Work still queued when its simulation ends is dropped (a wait on it says
+// `dropped`): it never runs in a later simulation or on the real back end.
 //
 // Under a simulation, waiting in a run loop hands control back to the scheduler.
 #include "platform/PlatformExport.h"
@@ -118,9 +122,18 @@ class PLATFORM_EXPORT RunLoop {
   // Keyed items by (target, name), so cancelling costs only what it cancels.
   using KeyIndex = std::map<std::pair<const void*, std::string>, std::set<Order>>;
 
-  // postAt for a thread foreign to the simulation this loop is the main loop of: only into simulation
-  // `generation` (0: none, so the work is dropped), and only while its door is open.
-  void postAtFrom(uint64_t generation, TimePoint due, std::function<void()> fn, Key key);
+  // When posted work is due: a delay from now, read in the world the work goes to, or a point in time.
+  struct Due {
+    bool relative = false;
+    Duration delay{};
+    TimePoint at{};
+    TimePoint resolve() const { return relative ? platform::now() + delay : at; }
+  };
+  // Posts into this loop, or, for a main loop, into the main loop of the world live now.
+  void postDue(Due due, std::function<void()> fn, Key key);
+  // Into the simulations' main loop for a thread foreign to them: only into simulation `generation` (0: none, so
+  // the work is dropped), and only while its door is open.
+  void postAtFrom(uint64_t generation, Due due, std::function<void()> fn, Key key);
   void enqueue(TimePoint due, std::function<void()> fn, Key key) EXCLUDES(mutex_);
   // Unlinks an item (from the index too) and hands it back, so it is destroyed outside the lock.
   Item takeLocked(Items::iterator it) REQUIRES(mutex_);
@@ -134,8 +147,9 @@ class PLATFORM_EXPORT RunLoop {
   ConditionVariable changed_;
   Items items_ GUARDED_BY(mutex_);
   KeyIndex byKey_ GUARDED_BY(mutex_);
-  // The main loop every simulation uses in turn: a thread foreign to the simulation posts through its door.
-  bool simulationMain_ = false;
+  // A main loop (the real process's, or the one every simulation uses in turn): a post goes to the main loop of the
+  // world live when it is made, and into a simulation's through its door from a thread foreign to it.
+  bool worldMain_ = false;
   uint64_t nextSeq_ GUARDED_BY(mutex_) = 0;
   bool stopRequested_ GUARDED_BY(mutex_) = false;
   bool cancelled_ GUARDED_BY(mutex_) = false;

@@ -43,11 +43,7 @@ uint64_t worldGeneration() {
   return detail::latestGeneration();
 }
 
-uint64_t currentWorld() {
-  // Simulation g is world 2g + 1; the real back end after it (until the next one starts) is world 2g.
-  const uint64_t live = worldGeneration();
-  return live != 0 ? 2 * live + 1 : 2 * detail::latestGeneration();
-}
+uint64_t currentWorld() { return detail::worldStep(); }
 
 namespace detail {
 

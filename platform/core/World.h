@@ -29,7 +29,7 @@ namespace detail {
 PLATFORM_EXPORT bool beginWorldStep(std::atomic<uint64_t>& seen, uint64_t now);
 PLATFORM_EXPORT void endWorldStep(std::atomic<uint64_t>& seen, uint64_t now);
 // Whether a world told by currentWorld() is a stretch of the real back end (else it is a simulation).
-constexpr bool isRealWorld(uint64_t world) { return world % 2 == 0; }
+constexpr bool isRealWorld(uint64_t world) { return world % 2 == 1; }
 }  // namespace detail
 
 // Calls `restart` when the world has changed since `seen` last looked, whichever the worlds (simulation to

@@ -1,5 +1,6 @@
 #include "platform/sim/Door.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -33,17 +34,27 @@ struct HeldPass {
 };
 thread_local HeldPass t_held;
 
-// The simulation this foreign thread met first (0: none yet).
-thread_local uint64_t t_bound = 0;
+// See worldStep(): written under the door's lock, read without it.
+std::atomic<uint64_t> g_worldStep{1};
 }  // namespace
 
 uint64_t foreignGeneration() {
-  if (t_bound != 0) return t_bound;
-  if (Scheduler::active() == nullptr) return 0;
+  const uint64_t step = worldStep();
+  return step % 2 == 0 ? step / 2 : 0;
+}
+
+uint64_t worldStep() { return g_worldStep.load(std::memory_order_acquire); }
+
+void enterWorld() {
   Door& d = door();
   std::lock_guard<std::mutex> lk(d.m);
-  if (d.open != nullptr) t_bound = d.generation;
-  return t_bound;
+  g_worldStep.store(2 * d.generation, std::memory_order_release);
+}
+
+void leaveWorld() {
+  Door& d = door();
+  std::lock_guard<std::mutex> lk(d.m);
+  g_worldStep.store(2 * d.generation + 1, std::memory_order_release);
 }
 
 SimulationPass::SimulationPass() : SimulationPass(0) {}

@@ -38,10 +38,19 @@ uint64_t openDoor(Scheduler& s);
 void closeDoor(Scheduler& s);
 // The generation of the simulation opened last (its door may have closed since), else 0.
 uint64_t latestGeneration();
-// The simulation a thread foreign to the simulations belongs to: the first one it reached (binding it now if a
-// simulation is live and it has none yet), else 0 (the thread has met no simulation: the real back end). Once bound,
-// everything the thread posts goes to that simulation or is dropped, never to a later one or the real back end.
+// The simulation a thread foreign to the simulations reaches now: the live one (its door may be closing, and the post
+// then dropped), else 0 (no simulation runs: the real back end). Looked up at each post, never kept: a thread that
+// outlives one simulation posts into the next, or to the real back end between them.
 uint64_t foreignGeneration();
+// Which world the process is in, one number per step: even while simulation n is live (2n), odd on the real back
+// end after simulation n has ended (2n + 1; 1 before any). Each step between worlds changes it, back to the real
+// back end included; read without a lock.
+uint64_t worldStep();
+// The simulation opened last is live (called once it is published): the process steps into it.
+void enterWorld();
+// The live simulation is ending (its threads are stopped, its door closed): the process steps back to the real
+// back end.
+void leaveWorld();
 // Work posted to simulation `generation` (0: to no open one) after its door closed was dropped: says so on the
 // console, once per simulation.
 void reportDroppedPost(uint64_t generation);

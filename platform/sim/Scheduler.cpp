@@ -68,9 +68,12 @@ void Scheduler::activate() {
   // Open before published: a foreign thread that sees this simulation live is let in.
   generation_ = openDoor(*this);
   g_active.store(this, std::memory_order_release);
+  // Stepped into once published: whatever follows the world and sees this step finds the simulation live.
+  enterWorld();
 }
 
 void Scheduler::deactivate() {
+  leaveWorld();
   g_active.store(nullptr, std::memory_order_release);
   t_self = nullptr;
 }

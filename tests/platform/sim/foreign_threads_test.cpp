@@ -18,6 +18,7 @@
 #include "platform/Console.h"
 #include "platform/core/Core.h"
 #include "platform/http/Http.h"
+#include "platform/sim/Scheduler.h"
 #include "platform/sim/Simulation.h"
 #include "tools/server/LocalHttpsServer.h"
 
@@ -58,8 +59,8 @@ class ForeignPoster {
     thread_.join();
   }
   long posts() const { return posts_.load(); }
-  // Waits (real time, bounded) until the thread has posted at least `n` times more (flat out only: a thread paced
-  // by the clock may have posted its one post of this tick already).
+  // Waits (real time, bounded) until the thread has posted at least `n` times more (flat out, or between
+  // simulations: a thread paced by a simulation's clock may have posted its one post of this tick already).
   bool postsMore(long n) const { return hasPosted(posts_.load() + n); }
   // Waits (real time, bounded) until the thread has posted `total` times since it started.
   bool hasPosted(long total) const {
@@ -77,53 +78,103 @@ class ForeignPoster {
   std::thread thread_;
 };
 
-// Where foreign work ran: in the simulation its thread belongs to, or elsewhere (a later simulation, no simulation).
+// Where foreign work ran: in a simulation live while it was posted, on the real back end, or in a simulation begun
+// after its post had returned (a stray).
 struct Tally {
   std::atomic<long> ran{0};
+  std::atomic<long> real{0};
   std::atomic<long> strays{0};
+};
+
+// The seed of the simulation begun last (set before it begins); seeds grow from one simulation to the next.
+std::atomic<uint64_t> g_begun{0};
+
+// One foreign post, judged once both ends are known: the last simulation begun when the post returned, and where its
+// work ran (0: on the real back end). Work that never runs (dropped) is not judged.
+class PostCheck {
+ public:
+  explicit PostCheck(std::shared_ptr<Tally> tally) : tally_(std::move(tally)) {}
+  void posted() {
+    latest_ = g_begun.load();
+    settle();
+  }
+  void ran() {
+    // A thread of the real back end may run work while a simulation is live: it is not that simulation's.
+    const Simulation* live = Simulation::current();
+    ranIn_ = live == nullptr || detail::Scheduler::self() == nullptr ? 0 : live->seed();
+    settle();
+  }
+
+ private:
+  void settle() {
+    if (known_.fetch_add(1) != 1) return;
+    if (ranIn_ == 0) {
+      tally_->real.fetch_add(1);
+    } else {
+      (ranIn_ <= latest_ ? tally_->ran : tally_->strays).fetch_add(1);
+    }
+  }
+  std::shared_ptr<Tally> tally_;
+  uint64_t latest_ = 0;
+  uint64_t ranIn_ = 0;
+  std::atomic<int> known_{0};
 };
 using Work = std::function<void()>;
 // Posts `work` the way one kind of foreign caller does.
 using Post = std::function<void(Work)>;
 
-// Work that notes whether it runs in simulation `home` (told apart by seed: each simulation here has its own).
-Work tallied(uint64_t home, const std::shared_ptr<Tally>& tally) {
-  return [home, tally] {
-    const Simulation* live = Simulation::current();
-    (live != nullptr && live->seed() == home ? tally->ran : tally->strays).fetch_add(1);
-  };
+// Work that notes where it runs (told apart by seed: each simulation here has its own).
+Work tallied(const std::shared_ptr<PostCheck>& check) {
+  return [check] { check->ran(); };
+}
+
+// Posts work that is judged by where it runs.
+void postChecked(const Post& post, const std::shared_ptr<Tally>& tally) {
+  auto check = std::make_shared<PostCheck>(tally);
+  post(tallied(check));
+  check->posted();
 }
 
 // Creates and ends `count` simulations, each with a foreign thread of its own that begins posting in it and goes on
-// posting, over its end and the gap after it, well into the next simulation. Each simulation runs a little
-// main-queue work of its own and the foreign work that reached it. Foreign work must run only in the simulation its
-// thread met first, and none of it may be left on the real back end's main queue.
+// posting, over its end and the gap after it, into the next simulation. Each simulation runs a little
+// main-queue work of its own and the foreign work that reached it. Foreign work must run only in a world live while
+// it was posted (a simulation, or the real back end between two), never in a simulation begun after.
 void simulationsComeAndGo(const Post& post, int count) {
   auto tally = std::make_shared<Tally>();
   const std::size_t realPending = RunLoop::main().pendingCount();
   std::unique_ptr<ForeignPoster> previous;
   for (int i = 0; i < count; ++i) {
     const uint64_t seed = 1000 + static_cast<uint64_t>(i);
+    if (previous) {
+      ASSERT_TRUE(previous->postsMore(2));  // one post at least made wholly between two simulations
+    }
+    g_begun = seed;
     Simulation sim(seed);
     const long previousPosts = previous ? previous->posts() : 0;
-    auto poster = std::make_unique<ForeignPoster>([&post, seed, tally] { post(tallied(seed, tally)); });
-    ASSERT_TRUE(poster->hasPosted(1));  // it belongs to this simulation from here on
+    auto poster = std::make_unique<ForeignPoster>([&post, tally] { postChecked(post, tally); });
+    ASSERT_TRUE(poster->hasPosted(1));
     int own = 0;
     mainQueue().async([&] { ++own; });
     sim.runFor(1ms);
     ASSERT_EQ(own, 1) << "simulation " << i;
     if (previous) {
-      // The last one's posts reach this one's door: one per tick, so the clock moves until one has.
+      // The last one's posts reach this one: one per tick, so the clock moves until two have.
       const auto until = std::chrono::steady_clock::now() + 10s;
-      while (previous->posts() == previousPosts && std::chrono::steady_clock::now() < until) sim.runFor(1ms);
-      ASSERT_GT(previous->posts(), previousPosts) << "simulation " << i;
+      while (previous->posts() < previousPosts + 2 && std::chrono::steady_clock::now() < until) sim.runFor(1ms);
+      ASSERT_GE(previous->posts(), previousPosts + 2) << "simulation " << i;
+      previous.reset();
     }
     previous = std::move(poster);  // posting on as this simulation ends
   }
   previous.reset();
+  // What was posted between two simulations waits on the real back end's queues: the main queue is served here.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (RunLoop::main().pendingCount() > realPending && std::chrono::steady_clock::now() < until) {
+    (void)drainMainQueue();
+    std::this_thread::yield();
+  }
   EXPECT_GT(tally->ran.load(), 0);
-  EXPECT_EQ(tally->strays.load(), 0) << "foreign work ran in a simulation its thread did not belong to";
-  EXPECT_EQ(RunLoop::main().pendingCount(), realPending) << "foreign work fell through to the real main queue";
+  EXPECT_EQ(tally->strays.load(), 0) << "foreign work ran in a simulation begun after it was posted";
 }
 
 struct PostCase {
@@ -133,7 +184,7 @@ struct PostCase {
 
 class ForeignPosts : public testing::TestWithParam<PostCase> {};
 
-TEST_P(ForeignPosts, RunOnlyInTheSimulationTheirThreadMetFirst) {
+TEST_P(ForeignPosts, RunOnlyInAWorldLiveWhenPostedNeverInALaterSimulation) {
   const bool global = std::string(GetParam().name).find("global") != std::string::npos;
   testing::internal::CaptureStderr();
   simulationsComeAndGo(GetParam().post, global ? kGlobalQueueSimulations : kSimulations);
@@ -186,32 +237,37 @@ TEST(ForeignThreads, ASimulationEndsWhileForeignThreadsFloodItsGlobalQueue) {
 }
 
 // A driver singleton's worker: a platform thread started before any simulation, posting once per tick of the clock
-// while simulations come and go. It belongs to the first it meets: its work runs there only, and is dropped (and said
-// so) in every later one.
-TEST(ForeignThreads, APlatformThreadStartedBeforeTheSimulationsPostsIntoTheFirstItMeetsOnly) {
-  ConsoleCapture console;
+// while simulations come and go. Each post goes to the world live when it is made: its work runs in every simulation in
+// turn, never in one begun after the post (before, it ran in the first simulation the thread met only, and was
+// dropped in every later one).
+TEST(ForeignThreads, APlatformThreadStartedBeforeTheSimulationsPostsIntoEachLiveOne) {
   std::atomic<bool> stop{false};
   std::atomic<long> posts{0};
-  // The simulation the worker's work first ran in; all of it must run there.
-  auto home = std::make_shared<std::atomic<uint64_t>>(0);
   auto tally = std::make_shared<Tally>();
+  // The simulations the worker's work ran in.
+  auto homes = std::make_shared<std::atomic<long>>(0);
+  auto lastHome = std::make_shared<std::atomic<uint64_t>>(0);
   Thread worker("driverWorker", [&] {
-    // Its first post reaches a simulation (before any, it would go to the real back end's main queue).
-    while (Simulation::current() == nullptr) std::this_thread::yield();
     while (!stop.load()) {
       const TimePoint at = platform::now();
-      mainQueue().async([home, tally] {
-        uint64_t first = 0;
-        const uint64_t here = Simulation::current()->seed();
-        (home->compare_exchange_strong(first, here) || first == here ? tally->ran : tally->strays).fetch_add(1);
-      });
+      postChecked(
+          [homes, lastHome](Work w) {
+            mainQueue().async([homes, lastHome, w = std::move(w)] {
+              const Simulation* live = Simulation::current();
+              if (live != nullptr && lastHome->exchange(live->seed()) != live->seed()) homes->fetch_add(1);
+              w();
+            });
+          },
+          tally);
       posts.fetch_add(1);
       awaitTick(at, stop);
     }
   });
   worker.start();
   for (int i = 0; i < kSimulations; ++i) {
-    Simulation sim(2000 + static_cast<uint64_t>(i));
+    const uint64_t seed = 2000 + static_cast<uint64_t>(i);
+    g_begun = seed;
+    Simulation sim(seed);
     const long before = posts.load();
     // Let at least one post land in this simulation (the worker posts in real time, once per tick of the clock).
     const auto until = std::chrono::steady_clock::now() + 10s;
@@ -221,15 +277,17 @@ TEST(ForeignThreads, APlatformThreadStartedBeforeTheSimulationsPostsIntoTheFirst
   }
   stop.store(true);
   worker.join();
-  EXPECT_GT(tally->ran.load(), 0);
-  EXPECT_EQ(tally->strays.load(), 0) << "the worker's work ran in more than one simulation";
-  EXPECT_TRUE(console.contains("has ended: work posted to it from another thread is dropped"));
+  while (drainMainQueue() > 0) {
+  }
+  EXPECT_EQ(homes->load(), kSimulations) << "the worker's work did not run in every simulation";
+  EXPECT_EQ(tally->strays.load(), 0) << "the worker's work ran in a simulation begun after it was posted";
 }
 
 // An application's own threads (a std::async pool) waiting for work on the main queue, the global queue and the
-// main run loop while simulations come and go: a wait whose work ran says `done`; one whose work was dropped (its
-// simulation ended, or the thread's simulation is over) says `dropped`, at once, and its work never runs later.
-// The work writes to the waiter's stack, so one that ran after its waiter returned shows under AddressSanitizer.
+// main run loop while simulations come and go: a wait whose work ran (in a world live while it waited) says `done`;
+// one whose work was dropped (its simulation ended) says `dropped`, at once, and its work never runs later. Between
+// two simulations their waits go to the real back end. The work writes to the waiter's stack, so one that ran after
+// its waiter returned shows under AddressSanitizer.
 TEST(ForeignThreads, WaitsThatMeetASimulationsEndSayWhetherTheirWorkRan) {
   using Wait = std::function<WaitResult(const std::function<void()>&)>;
   const std::vector<Wait> waits = {
@@ -240,39 +298,62 @@ TEST(ForeignThreads, WaitsThatMeetASimulationsEndSayWhetherTheirWorkRan) {
   std::atomic<long> done{0}, dropped{0}, wrong{0};
   struct App {
     std::atomic<bool> stop{false};
-    // Answers per thread: a thread belongs to the simulation it first reached, so each must have waited in this
-    // one before it ends.
+    // Answers per thread: each must have waited in this simulation before it ends.
     std::atomic<long> waited[3] = {0, 0, 0};
     bool eachWaited(long n) const {
       return std::all_of(std::begin(waited), std::end(waited), [n](const auto& w) { return w.load() >= n; });
     }
     std::vector<std::future<void>> threads;
+    bool finished() const {
+      return std::all_of(threads.begin(), threads.end(),
+                         [](const auto& t) { return t.wait_for(0s) == std::future_status::ready; });
+    }
     ~App() {
       stop = true;
       for (auto& t : threads) t.wait();
     }
   };
+  // Between two simulations: the last one's threads wait on, on the real back end, whose main queue is served here
+  // until they have stopped.
+  auto letGo = [](std::unique_ptr<App>& app) {
+    if (!app) return true;
+    app->stop = true;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!app->finished() && std::chrono::steady_clock::now() < until) {
+      (void)drainMainQueue();
+      std::this_thread::yield();
+    }
+    const bool finished = app->finished();
+    if (finished) app.reset();
+    return finished;
+  };
   std::unique_ptr<App> previous;
   for (int i = 0; i < kGlobalQueueSimulations; ++i) {
     const uint64_t seed = 3000 + static_cast<uint64_t>(i);
+    ASSERT_TRUE(letGo(previous)) << "simulation " << i - 1 << ": a wait never came back";
     Simulation sim(seed);
-    previous.reset();  // its threads' waits, after their simulation ended, were dropped at once
     auto app = std::make_unique<App>();
     for (std::size_t k = 0; k < waits.size(); ++k) {
-      app->threads.push_back(std::async(std::launch::async, [&, wait = waits[k], k, seed, a = app.get()] {
+      app->threads.push_back(std::async(std::launch::async, [&, wait = waits[k], k, a = app.get()] {
+        // The world live now: a simulation's seed, or 0 for the real back end.
+        auto world = [] {
+          const Simulation* live = Simulation::current();
+          return live == nullptr ? uint64_t{0} : live->seed();
+        };
         TimePoint last{};
         while (!a->stop.load()) {
           // Once per tick of the clock the thread sees, as posters above.
           awaitTick(last, a->stop);
           last = platform::now();
           bool ran = false;
-          bool here = false;
+          uint64_t ranIn = 0;
+          const uint64_t from = world();
           const WaitResult r = wait([&] {
             ran = true;
-            const Simulation* live = Simulation::current();
-            here = live != nullptr && live->seed() == seed;
+            ranIn = world();
           });
-          if (r == WaitResult::done && ran && here) {
+          const uint64_t to = world();
+          if (r == WaitResult::done && ran && (ranIn == from || ranIn == to)) {
             done.fetch_add(1);
           } else if (r == WaitResult::dropped && !ran) {
             dropped.fetch_add(1);
@@ -289,8 +370,9 @@ TEST(ForeignThreads, WaitsThatMeetASimulationsEndSayWhetherTheirWorkRan) {
     ASSERT_TRUE(app->eachWaited(2)) << "simulation " << i;
     previous = std::move(app);  // waiting on as this simulation ends
   }
-  previous.reset();
-  EXPECT_EQ(wrong.load(), 0) << "a wait said done without its work having run there, or dropped after it ran";
+  ASSERT_TRUE(letGo(previous)) << "a wait never came back";
+  EXPECT_EQ(wrong.load(), 0) << "a wait said done without its work having run in a world live meanwhile, or "
+                                "dropped after it ran";
   EXPECT_GT(done.load(), 0);
   EXPECT_GT(dropped.load(), 0);
 }
@@ -313,6 +395,9 @@ TEST(ForeignThreads, AForeignLockHolderIsNeverTakenForADeadlock) {
     }
     EXPECT_GT(ran.load(), 0);
     sim.reset();  // ends under the poster
+  }
+  // What it posted after the end went to the real back end's main queue: served while `ran` lives.
+  while (drainMainQueue() > 0) {
   }
 }
 
