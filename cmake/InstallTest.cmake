@@ -19,6 +19,8 @@ endif()
 # And the one that keeps its thread, queues and the shared manager from test to test, run whole.
 if(EXISTS "${WORK_DIR}/build/kept_across_tests_test")
   run("${WORK_DIR}/build/kept_across_tests_test")
+  string(REGEX MATCH "\\[  PASSED  \\] [0-9]+ tests?" passed "${last_output}")
+  message("kept_across_tests_test: ${passed}")
 endif()
 run("${WORK_DIR}/build/card_payment" --amount 3.21)
 if(NOT last_output MATCHES "amount +3\\.21 USD" OR NOT last_output MATCHES "result +APPROVED")
