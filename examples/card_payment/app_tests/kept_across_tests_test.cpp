@@ -1,0 +1,249 @@
+// An application's own test binary, as a till's team writes it against the installed toolkit: one world per test
+// (a simulation, or real threads with no simulation), on each maker's reader and each link, and things the
+// application makes once and keeps for every test: its own thread, an operation queue, a serial queue and the
+// toolkit's shared reader manager. Each test connects, logs in, pays and hangs up, and checks that what it kept
+// works in its own world, whatever ran before it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../Options.h"
+#include "../PointOfSale.h"
+#include "../SimulatedWorld.h"
+#include "platform/Console.h"
+#include "platform/core/Core.h"
+#include "platform/sim/Simulation.h"
+#include "reader_manager/VarneloRDRMgr.h"
+#include "tools/gateway/GatewaySimulator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Time = pos::SimulatedWorld::Time;
+
+// The world the calling code runs in: the live simulation's seed, or 0 on real threads.
+constexpr uint64_t kReal = 0;
+uint64_t here() {
+  const platform::sim::Simulation* live = platform::sim::Simulation::current();
+  return live == nullptr ? kReal : live->seed();
+}
+
+// How long (real time) a test waits for its application thread before it calls the post lost.
+constexpr auto kPatience = 30s;
+constexpr int kOperations = 3;
+
+// The application's own thread (a std::thread): runs the errands it is handed, one at a time.
+class AppThread {
+ public:
+  AppThread() : thread_([this] { serve(); }) {}
+  ~AppThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  AppThread(const AppThread&) = delete;
+  AppThread& operator=(const AppThread&) = delete;
+  std::future<void> run(std::function<void()> errand) {
+    std::packaged_task<void()> task(std::move(errand));
+    std::future<void> done = task.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      errands_.push_back(std::move(task));
+    }
+    cv_.notify_all();
+    return done;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      std::packaged_task<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return stop_ || !errands_.empty(); });
+        if (errands_.empty()) return;
+        task = std::move(errands_.front());
+        errands_.pop_front();
+      }
+      task();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::packaged_task<void()>> errands_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// What the application keeps for all its tests, made before the first one (on the real back end).
+struct Kept : testing::Environment {
+  void SetUp() override {
+    thread = std::make_unique<AppThread>();
+    operations = std::make_unique<platform::OperationQueue>("till.operations");
+    operations->setMaxConcurrentOperationCount(1);
+    serial = std::make_unique<platform::SerialQueue>("till.serial");
+    manager = &VarneloRDRMgr::sharedInstance();
+  }
+  void TearDown() override {
+    serial.reset();
+    operations.reset();
+    thread.reset();
+  }
+  std::unique_ptr<AppThread> thread;
+  std::unique_ptr<platform::OperationQueue> operations;
+  std::unique_ptr<platform::SerialQueue> serial;
+  VarneloRDRMgr* manager = nullptr;
+};
+Kept* const kept = static_cast<Kept*>(testing::AddGlobalTestEnvironment(new Kept));
+
+struct Row {
+  const char* name;
+  pos::Reader reader;
+  pos::Link link;
+  Time time = Time::simulated;
+  bool hangUpInTearDown = false;  // the test leaves the reader connected; its TearDown hangs up after the world
+};
+
+const Row kRows[] = {
+    {"HalvekBluetoothLE", pos::Reader::halvek, pos::Link::ble},
+    {"HalvekAccessory", pos::Reader::halvek, pos::Link::accessory},
+    {"HalvekAudioJack", pos::Reader::halvek, pos::Link::audio},
+    {"CorvaneBluetoothLE", pos::Reader::corvane, pos::Link::ble},
+    {"CorvaneAudioJack", pos::Reader::corvane, pos::Link::audio},
+    {"HalvekBluetoothLERealThreads", pos::Reader::halvek, pos::Link::ble, Time::real},
+    {"CorvaneBluetoothLEHungUpInTearDown", pos::Reader::corvane, pos::Link::ble, Time::simulated, true},
+    {"HalvekBluetoothLEHungUpInTearDown", pos::Reader::halvek, pos::Link::ble, Time::simulated, true},
+};
+
+class KeptAcrossTests : public testing::TestWithParam<std::size_t> {
+ protected:
+  const Row& row() const { return kRows[GetParam()]; }
+  // Distinct per row, so work that ran in another test's world is seen as such; the real back end is 0.
+  uint64_t seed() const { return row().time == Time::real ? kReal : 100 + GetParam(); }
+
+  void SetUp() override {
+    platform::Console::setSink([this](const std::string& line) {
+      std::lock_guard lock(consoleMutex_);
+      console_.push_back(line);
+      if (console_.size() > kConsoleKept) console_.pop_front();
+    });
+  }
+  void TearDown() override {
+    if (row().hangUpInTearDown) VarneloRDRMgr::sharedInstance().disconnectBTReader();
+    platform::Console::setSink(nullptr);
+  }
+  std::string consoleTail() {
+    std::lock_guard lock(consoleMutex_);
+    std::string out = "last console lines:\n";
+    for (const auto& l : console_) out += "    " + l + "\n";
+    return out;
+  }
+
+  // The kept thread and queues used in this world: each piece of work runs here, on the main thread where posted
+  // to the main queue, and every wait comes back.
+  void useWhatIsKept(pos::SimulatedWorld& world) {
+    const uint64_t expected = seed();
+    auto strays = std::make_shared<std::atomic<int>>(0);
+    auto ranHere = std::make_shared<std::atomic<int>>(0);
+    auto inThisWorld = [=](bool onMain) {
+      return [=] {
+        const bool right = here() == expected && (!onMain || platform::isMainThread());
+        (right ? *ranHere : *strays).fetch_add(1);
+      };
+    };
+
+    // Shared, not borrowed: a post lost for good must not leave the thread writing into this frame.
+    auto waited = std::make_shared<std::atomic<platform::WaitResult>>(platform::WaitResult::dropped);
+    std::future<void> posted = kept->thread->run([waited, async = inThisWorld(true), sync = inThisWorld(true)] {
+      platform::mainQueue().async(async);
+      waited->store(platform::mainQueue().sync(sync));
+    });
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (posted.wait_for(0s) != std::future_status::ready || ranHere->load() + strays->load() < 2) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the application thread's posts: " << ranHere->load()
+                                                         << " of 2 ran\n" << consoleTail();
+      world.runFor(1ms);
+    }
+    EXPECT_EQ(waited->load(), platform::WaitResult::done);
+
+    for (int i = 0; i < kOperations; ++i) kept->operations->addOperation(inThisWorld(false));
+    kept->operations->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(ranHere->load(), 2 + kOperations);
+    EXPECT_EQ(kept->operations->operationCount(), 0u);
+
+    std::vector<int> order;
+    kept->serial->async([&order] { order.push_back(1); });
+    EXPECT_EQ(kept->serial->sync([&order, work = inThisWorld(false)] {
+      order.push_back(2);
+      work();
+    }),
+              platform::WaitResult::done);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(ranHere->load(), 3 + kOperations);
+    EXPECT_EQ(strays->load(), 0) << "work ran outside this test's world or off the main thread";
+  }
+
+ private:
+  static constexpr std::size_t kConsoleKept = 60;
+  std::mutex consoleMutex_;
+  std::deque<std::string> console_;
+};
+
+TEST_P(KeptAcrossTests, ConnectsPaysAndHangsUpWithWhatTheApplicationKept) {
+  ASSERT_EQ(&VarneloRDRMgr::sharedInstance(), kept->manager) << "the shared manager is one for the process";
+  pos::Options options;
+  options.reader = row().reader;
+  options.link = row().link;
+  options.seed = row().time == Time::real ? 1 : seed();
+  options.amountCents = 1234;
+  options.quiet = true;
+  pos::PointOfSale::Gateway gateway;
+  gateway.host = toolgateway::GatewaySimulator::kHostName;
+  gateway.user = pos::SimulatedWorld::kUser;
+  gateway.password = pos::SimulatedWorld::kPassword;
+  gateway.merchant = pos::SimulatedWorld::kMerchant;
+
+  pos::SimulatedWorld world(options, false, row().time);
+  ASSERT_EQ(here(), seed());
+  useWhatIsKept(world);
+  if (HasFatalFailure()) return;
+
+  pos::PointOfSale app(options, gateway, [&world](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    return world.runUntil(pred, limit);
+  });
+  app.start();
+  world.attachReader();
+  const auto address = world.readerAddress();
+  const auto connected = app.connect(address.text, address.byDeviceId);
+  ASSERT_FALSE(connected) << *connected << "\n" << consoleTail();
+  const auto loggedIn = app.logIn();
+  ASSERT_FALSE(loggedIn) << *loggedIn << "\n" << consoleTail();
+  world.preparePayment();
+  const pos::Outcome out = app.pay();
+  if (!row().hangUpInTearDown) app.disconnect();
+  ASSERT_EQ(out.kind, pos::Outcome::Kind::approved) << out.reason << "\n" << consoleTail();
+  ASSERT_TRUE(out.receipt);
+  EXPECT_EQ(out.receipt->amount, "12.34");
+
+  // Kept things still serve this world after the reader's stacks have run in it.
+  useWhatIsKept(world);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachReaderAndLink, KeptAcrossTests, testing::Range<std::size_t>(0, std::size(kRows)),
+                         [](const testing::TestParamInfo<std::size_t>& info) { return kRows[info.param].name; });
+
+}  // namespace
