@@ -138,7 +138,7 @@ void DUV_Device::followWorld() {
   s.bypassDelegate = std::move(bypass);
 }
 
-void DUV_Device::retire() {
+void DUV_Device::closeLinks() {
   destroy();
   std::shared_ptr<platform::ble::CentralManager> central;
   std::shared_ptr<platform::ble::Peripheral> peripheral;
@@ -150,6 +150,10 @@ void DUV_Device::retire() {
   }
   if (peripheral) peripheral->setDelegate(nullptr);
   if (central) central->setDelegate(nullptr);
+}
+
+void DUV_Device::retire() {
+  closeLinks();
   std::shared_ptr<DUV_Device_Delegate> d1;
   std::shared_ptr<DUV_Device_Delegate> d2;
   std::shared_ptr<DUV_Device_Delegate> d3;
@@ -206,19 +210,7 @@ void DUV_Device::resetForTesting() {
 
 DUV_Device::DUV_Device() : rezidoHooks_(makeRezIdoHooks(*this)) {}
 
-DUV_Device::~DUV_Device() {
-  destroy();
-  std::shared_ptr<platform::ble::CentralManager> central;
-  std::shared_ptr<platform::ble::Peripheral> peripheral;
-  {
-    platform::MutexLock lock(bleMutex_);
-    central = std::move(centralManager_);
-    peripheral = std::move(bleDevice_);
-    bleWrite_.reset();
-  }
-  if (peripheral) peripheral->setDelegate(nullptr);
-  if (central) central->setDelegate(nullptr);
-}
+DUV_Device::~DUV_Device() { closeLinks(); }
 
 void DUV_Device::init() {
   auto& s = singleton();

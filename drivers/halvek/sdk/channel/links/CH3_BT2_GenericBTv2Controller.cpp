@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "drivers/halvek/sdk/channel/links/CH3_RetiredController.h"
 #include "platform/Console.h"
 
 namespace drennik {
@@ -59,18 +60,7 @@ bool CH3_BT2_GenericBTv2Controller::hasSharedInstance() {
 }
 
 void CH3_BT2_GenericBTv2Controller::releaseSharedController() {
-  std::unique_ptr<CH3_BT2_GenericBTv2Controller> old;
-  std::unique_ptr<CH3_BT2_GenericBTv2Controller> releasedBefore;
-  {
-    std::lock_guard<platform::Mutex> g(instanceMutex());
-    old = std::move(instanceSlot());
-    releasedBefore = std::move(retiredSlot());
-  }
-  releasedBefore.reset();
-  if (!old) return;
-  old->retire();
-  std::lock_guard<platform::Mutex> g(instanceMutex());
-  retiredSlot() = std::move(old);
+  releaseToRetired(instanceMutex(), instanceSlot(), retiredSlot(), [](auto& c) { c.retire(); });
 }
 
 CH3_BT2_GenericBTv2Controller::CH3_BT2_GenericBTv2Controller() = default;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "drivers/halvek/sdk/channel/links/CH3_RetiredController.h"
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
 
@@ -44,18 +45,7 @@ bool CH3_BT4_GenericBTv4Controller::hasSharedInstance() {
 }
 
 void CH3_BT4_GenericBTv4Controller::releaseSharedController() {
-  std::unique_ptr<CH3_BT4_GenericBTv4Controller> old;
-  std::unique_ptr<CH3_BT4_GenericBTv4Controller> releasedBefore;
-  {
-    std::lock_guard<platform::Mutex> g(instanceMutex());
-    old = std::move(instanceSlot());
-    releasedBefore = std::move(retiredSlot());
-  }
-  releasedBefore.reset();
-  if (!old) return;
-  old->retire();
-  std::lock_guard<platform::Mutex> g(instanceMutex());
-  retiredSlot() = std::move(old);
+  releaseToRetired(instanceMutex(), instanceSlot(), retiredSlot(), [](auto& c) { c.retire(); });
 }
 
 CH3_BT4_GenericBTv4Controller::CH3_BT4_GenericBTv4Controller() {
