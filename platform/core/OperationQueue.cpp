@@ -6,6 +6,7 @@
 
 #include "platform/Console.h"
 #include "platform/core/HeldLocks.h"
+#include "platform/core/World.h"
 #include "platform/core/detail/CurrentThread.h"
 #include "platform/sim/Door.h"
 #include "platform/sim/Scheduler.h"
@@ -45,12 +46,19 @@ bool OperationQueue::staleLocked() const { return world_ != detail::worldStep();
 void OperationQueue::followWorldLocked(LeftBehind& left) {
   const uint64_t step = detail::worldStep();
   if (world_ == step) return;
+  const bool realToReal = world_ != 0 && detail::isRealWorld(world_) && detail::isRealWorld(step);
   world_ = step;
-  // What was queued in the world left never runs in this one; what was running there is no longer counted here.
+  // What was queued in the world left never runs in this one.
   left.operations.swap(queued_);
-  running_ = 0;
-  for (auto& w : workers_) left.workers.push_back(std::move(w));
-  workers_.clear();
+  // Threads of the real back end serve it again after simulations this queue was not used in: letting them go
+  // would leave one to be joined only at a later step, or never (a queue that lives as long as the process).
+  if (!realToReal) {
+    // What was running there is no longer counted here.
+    running_ = 0;
+    ++crew_;
+    for (auto& w : workers_) left.workers.push_back(std::move(w));
+    workers_.clear();
+  }
   for (auto it = retired_.begin(); it != retired_.end();) {
     if ((*it)->isFinished()) {
       left.workers.push_back(std::move(*it));
@@ -85,7 +93,7 @@ void OperationQueue::spawnWorkersLocked() {
   const std::size_t wanted = std::min(limitLocked(), queued_.size() + running_);
   while (workers_.size() < wanted) {
     auto worker = std::make_unique<Thread>(name_ + " worker " + std::to_string(workers_.size() + 1),
-                                           [this, world = world_] { workerLoop(world); });
+                                           [this, crew = crew_] { workerLoop(crew); });
     worker->start();
     workers_.push_back(std::move(worker));
   }
@@ -104,10 +112,10 @@ void OperationQueue::addOperation(std::function<void()> op) {
   changed_.notifyAll();
 }
 
-void OperationQueue::workerLoop(uint64_t world) {
+void OperationQueue::workerLoop(uint64_t crew) {
   std::unique_lock<Mutex> lock(mutex_);
-  // A worker serves the world it was started in only.
-  auto left = [&] { return world_ != world || detail::worldStep() != world; };
+  // A worker serves the world it was started in only: a step to another world starts another crew.
+  auto left = [&] { return crew_ != crew; };
   for (;;) {
     // A worker told to stop takes no further operation: a queue kept full from outside would keep it from ever
     // blocking, and so from ever stopping.
@@ -128,7 +136,7 @@ void OperationQueue::workerLoop(uint64_t world) {
     } catch (const ThreadCancelled&) {
       op = nullptr;
       lock.lock();
-      if (world_ == world) --running_;
+      if (crew_ == crew) --running_;
       lock.unlock();
       changed_.notifyAll();
       throw;
@@ -139,7 +147,7 @@ void OperationQueue::workerLoop(uint64_t world) {
     }
     op = nullptr;
     lock.lock();
-    if (world_ == world) --running_;
+    if (crew_ == crew) --running_;
     changed_.notifyAll();
   }
 }

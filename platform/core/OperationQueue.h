@@ -3,9 +3,9 @@
 // in the order added.
 //
 // Usable from any thread and across simulations: its workers are threads of the world live when it is used (the
-// simulation running, or the real back end). At the first use after a step between worlds, the workers of the world
-// left are let go and new ones started, and the operations still queued from it are dropped: they never run in
-// another world.
+// simulation running, or the real back end). At the first use after a step between worlds, the operations still
+// queued from the world left are dropped: they never run in another world. Its workers are let go and new ones
+// started, unless both worlds are the real back end's (the simulations between them never used the queue).
 #include "platform/PlatformExport.h"
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +49,7 @@ class PLATFORM_EXPORT OperationQueue {
     Operations operations;
     std::vector<std::unique_ptr<Thread>> workers;
   };
-  void workerLoop(uint64_t world);
+  void workerLoop(uint64_t crew);
   void spawnWorkersLocked();
   std::size_t limitLocked() const;
   // Whether the world has changed since the workers were started (mutex_ held).
@@ -68,7 +68,8 @@ class PLATFORM_EXPORT OperationQueue {
   int maxConcurrent_ = kDefaultMaxConcurrentOperationCount;
   bool shuttingDown_ = false;
   std::vector<std::unique_ptr<Thread>> workers_;
-  uint64_t world_ = 0;  // the world step the workers and counts belong to (0: none yet)
+  uint64_t world_ = 0;  // the world step the queue and counts belong to (0: none yet)
+  uint64_t crew_ = 0;   // the workers started for it; a worker of another crew leaves
   // Workers of an earlier world still running an operation: joined once finished, or when the queue goes.
   std::vector<std::unique_ptr<Thread>> retired_;
 };

@@ -43,7 +43,7 @@ uint64_t worldGeneration() {
   return detail::latestGeneration();
 }
 
-uint64_t currentWorld() { return detail::worldStep(); }
+uint64_t currentWorld() { return detail::driverWorld(); }
 
 namespace detail {
 

@@ -20,6 +20,8 @@ PLATFORM_EXPORT uint64_t worldGeneration();
 
 // The world the process runs in now, told apart from every other one: each simulation, and each stretch of the real
 // back end between two simulations (before the first, between one's end and the next one's start, after the last).
+// A simulated radio installed on the real back end starts a new stretch too: what a driver made on the radio
+// before (its centrals) went with that radio.
 PLATFORM_EXPORT uint64_t currentWorld();
 
 namespace detail {

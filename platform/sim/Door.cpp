@@ -34,8 +34,9 @@ struct HeldPass {
 };
 thread_local HeldPass t_held;
 
-// See worldStep(): written under the door's lock, read without it.
+// See worldStep() and driverWorld(): written under the door's lock, read without it.
 std::atomic<uint64_t> g_worldStep{1};
+std::atomic<uint64_t> g_driverWorld{1};
 }  // namespace
 
 uint64_t foreignGeneration() {
@@ -45,16 +46,29 @@ uint64_t foreignGeneration() {
 
 uint64_t worldStep() { return g_worldStep.load(std::memory_order_acquire); }
 
+uint64_t driverWorld() { return g_driverWorld.load(std::memory_order_acquire); }
+
 void enterWorld() {
   Door& d = door();
   std::lock_guard<std::mutex> lk(d.m);
   g_worldStep.store(2 * d.generation, std::memory_order_release);
+  // Odd (real) to even (simulated).
+  g_driverWorld.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void leaveWorld() {
   Door& d = door();
   std::lock_guard<std::mutex> lk(d.m);
   g_worldStep.store(2 * d.generation + 1, std::memory_order_release);
+  g_driverWorld.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void beginRealStretch() {
+  Door& d = door();
+  std::lock_guard<std::mutex> lk(d.m);
+  // Inside a simulation the device belongs to it, and the simulation's start was the step already.
+  if (g_worldStep.load(std::memory_order_relaxed) % 2 == 0) return;
+  g_driverWorld.fetch_add(2, std::memory_order_acq_rel);
 }
 
 SimulationPass::SimulationPass() : SimulationPass(0) {}

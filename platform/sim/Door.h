@@ -46,6 +46,15 @@ uint64_t foreignGeneration();
 // end after simulation n has ended (2n + 1; 1 before any). Each step between worlds changes it, back to the real
 // back end included; read without a lock.
 uint64_t worldStep();
+// What a driver's singleton follows (currentWorld()): changes with every step of worldStep(), and also when a
+// simulated device is installed on the real back end (beginRealStretch()). Odd on the real back end, even in a
+// simulation.
+uint64_t driverWorld();
+// A simulated device (a radio) is installed on the real back end: what a driver kept from the stretch before
+// (a central on the previous radio, which died with it) belongs to a world that has gone, so drivers start afresh
+// at their next use, as at a simulation's start or end. Queues and run loops keep their threads: those still serve
+// the real back end. Does nothing while a simulation is live.
+void beginRealStretch();
 // The simulation opened last is live (called once it is published): the process steps into it.
 void enterWorld();
 // The live simulation is ending (its threads are stopped, its door closed): the process steps back to the real

@@ -102,11 +102,15 @@ struct Next {
   End end = End::hangUp;
 };
 
+// Real-thread worlds follow a simulation, another real-thread world (nothing in between is a simulation) and a
+// TearDown's hang-up on the real back end.
 const std::vector<Next> kOneAfterAnother = {
     {Next::Kind::world, Time::simulated, Use::pay},
     {Next::Kind::world, Time::real, Use::connectOnly},
+    {Next::Kind::world, Time::real, Use::connectOnly},
     {Next::Kind::world, Time::simulated, Use::pay, End::leaveConnected},
     {Next::Kind::hangUpAfterWorld},
+    {Next::Kind::world, Time::real, Use::connectOnly},
     {Next::Kind::world, Time::simulated, Use::pay},
 };
 

@@ -5,6 +5,7 @@
 
 #include "platform/Console.h"
 #include "platform/ble/sim/RadioCore.h"
+#include "platform/sim/Door.h"
 
 namespace platform::sim {
 namespace radio_impl {
@@ -610,6 +611,9 @@ Radio::Radio() : Radio(Timing{}) {}
 Radio::Radio(Timing timing) : core_(std::make_shared<radio_impl::RadioCore>(timing)) {
   core_->peerQueue = std::make_unique<SerialQueue>("sim.radio.peripherals");
   previous_ = ble::setBackend(std::make_shared<radio_impl::RadioBackend>(core_));
+  // On the real back end a new radio starts a new stretch of it, once installed: a driver restarts at its next use
+  // and makes its centrals on this radio, not on one that has gone.
+  detail::beginRealStretch();
 }
 
 Radio::~Radio() {

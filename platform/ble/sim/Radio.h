@@ -13,7 +13,8 @@
 // delay below is virtual and a run replays exactly. Without one (the real back end) the same radio runs on the
 // steady clock with real threads: the centrals' queues, the peripherals' queue and the test's threads run at once,
 // all shared state is under the radio's lock, and every method may be called from any thread. Pick a short Timing
-// there, since each delay is waited for in real time.
+// there, since each delay is waited for in real time. There a new radio also starts a new stretch of the real back
+// end (platform/core/World.h): drivers restart at their next use and make their centrals on it.
 //
 // Timing: an advertisement is heard 10 ms after a scan starts (peripherals in the order added), then every
 // advertisingInterval when duplicates are allowed; a connection completes after connectDelay; every GATT exchange

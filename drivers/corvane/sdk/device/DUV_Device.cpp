@@ -12,6 +12,7 @@
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "platform/app/Application.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/Retired.h"
 #include "platform/core/World.h"
 
 namespace morvask {
@@ -96,15 +97,6 @@ DUV_Device& DUV_Device::sharedController() {
 }
 
 void DUV_Device::followWorld() {
-  auto& s = singleton();
-  DUV_Device* old = nullptr;
-  std::unique_ptr<DUV_Device> worldBefore;
-  {
-    platform::MutexLock lock(s.mutex);
-    old = std::exchange(s.instance, nullptr);
-    worldBefore = std::move(s.retired);
-  }
-  worldBefore.reset();
   // The reader type is the application's choice; the link's state, the command awaited and the card's belong to
   // the world that ended.
   auto& st = deviceState();
@@ -126,16 +118,18 @@ void DUV_Device::followWorld() {
     platform::MutexLock lock(st.mutex);
     st.protocolString = protocol;
   }
-  if (old == nullptr) return;
-  auto delegate = old->delegate();
-  auto delegate2 = old->delegate2();
-  auto bypass = old->bypassDelegate();
-  old->retire();
-  platform::MutexLock lock(s.mutex);
-  s.retired.reset(old);
-  s.delegate = std::move(delegate);
-  s.delegate2 = std::move(delegate2);
-  s.bypassDelegate = std::move(bypass);
+  auto& s = singleton();
+  platform::releaseToRetired(s.mutex, s.instance, s.retired, [&s](DUV_Device& old) {
+    // The delegates are the application's: they serve the next object too.
+    auto delegate = old.delegate();
+    auto delegate2 = old.delegate2();
+    auto bypass = old.bypassDelegate();
+    old.retire();
+    platform::MutexLock lock(s.mutex);
+    s.delegate = std::move(delegate);
+    s.delegate2 = std::move(delegate2);
+    s.bypassDelegate = std::move(bypass);
+  });
 }
 
 void DUV_Device::closeLinks() {

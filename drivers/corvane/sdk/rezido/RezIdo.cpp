@@ -11,6 +11,7 @@
 #include "platform/app/Device.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/Retired.h"
 #include "platform/core/World.h"
 
 namespace morvask {
@@ -82,19 +83,13 @@ RezIdo* RezIdo::existing(uint64_t serial) {
 
 void RezIdo::followWorld() {
   auto& s = classSettings();
-  RezIdo* old = nullptr;
-  std::unique_ptr<RezIdo> worldBefore;
-  {
-    platform::MutexLock lock(s.mutex);
-    old = std::exchange(s.instance, nullptr);
-    worldBefore = std::move(s.retired);
-    s.afterWorldChange = old != nullptr;
-  }
-  worldBefore.reset();
-  if (old == nullptr) return;
-  old->retire();
-  platform::MutexLock lock(s.mutex);
-  s.retired.reset(old);
+  platform::releaseToRetired(s.mutex, s.instance, s.retired, [&s](RezIdo& old) {
+    {
+      platform::MutexLock lock(s.mutex);
+      s.afterWorldChange = true;
+    }
+    old.retire();
+  });
 }
 
 void RezIdo::retire() {
@@ -354,6 +349,12 @@ int64_t RezIdo::startTaskConnect() {
     notifyConnect_Fire(code);
     return code;
   };
+  if (!attached_ && getHeadsetAttachmentState() == 1) {
+    // The reader is in, but the route's change has not reached this object yet: another observer of the route,
+    // told first, had the application connect at once. Hear the attachment now rather than refuse.
+    checkAndFireOnlyAttachmentEvent();
+    if (runningTask_ == kTaskConnect) return RETURN_CODE_DO_SUCCESS;  // its automatic connect has begun
+  }
   if (!attached_) return refuse(RETURN_CODE_NOT_ATTACHED);
   if (runningTask_ != kTaskIdle) return refuse(RETURN_CODE_SDK_BUSY_MSR);
   if (connected_) {

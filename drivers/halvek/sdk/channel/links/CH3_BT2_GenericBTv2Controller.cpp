@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "drivers/halvek/sdk/channel/links/CH3_RetiredController.h"
+#include "platform/core/Retired.h"
 #include "platform/Console.h"
 
 namespace drennik {
@@ -60,7 +60,7 @@ bool CH3_BT2_GenericBTv2Controller::hasSharedInstance() {
 }
 
 void CH3_BT2_GenericBTv2Controller::releaseSharedController() {
-  releaseToRetired(instanceMutex(), instanceSlot(), retiredSlot(), [](auto& c) { c.retire(); });
+  platform::releaseToRetired(instanceMutex(), instanceSlot(), retiredSlot(), [](auto& c) { c.retire(); });
 }
 
 CH3_BT2_GenericBTv2Controller::CH3_BT2_GenericBTv2Controller() = default;

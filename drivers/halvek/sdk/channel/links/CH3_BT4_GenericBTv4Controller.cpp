@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "drivers/halvek/sdk/channel/links/CH3_RetiredController.h"
+#include "platform/core/Retired.h"
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
 
@@ -45,7 +45,7 @@ bool CH3_BT4_GenericBTv4Controller::hasSharedInstance() {
 }
 
 void CH3_BT4_GenericBTv4Controller::releaseSharedController() {
-  releaseToRetired(instanceMutex(), instanceSlot(), retiredSlot(), [](auto& c) { c.retire(); });
+  platform::releaseToRetired(instanceMutex(), instanceSlot(), retiredSlot(), [](auto& c) { c.retire(); });
 }
 
 CH3_BT4_GenericBTv4Controller::CH3_BT4_GenericBTv4Controller() {
