@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/core/ExternalWork.h"
 #include "platform/core/Mutex.h"
 
 namespace platform {
@@ -33,7 +34,12 @@ T* releaseToRetired(Mutex& mutex, Slot& slot, std::unique_ptr<T>& retired, Retir
     old.reset(detail::takeOut(slot));
     releasedBefore = std::move(retired);
   }
-  releasedBefore.reset();
+  if (releasedBefore) {
+    // Freeing it may wait for threads of the real back end (those of a real-thread world it served), which end in
+    // real time: meanwhile a simulation's clock waits too, rather than run its time-outs on to the end of time.
+    ExternalWork hold;
+    releasedBefore.reset();
+  }
   if (!old) return nullptr;
   retire(*old);
   std::lock_guard<Mutex> g(mutex);

@@ -120,6 +120,7 @@ struct Row {
 
 const Row kRows[] = {
     {"HalvekBluetoothLE", pos::Reader::halvek, pos::Link::ble},
+    {"CorvaneAudioJackRealThreads", pos::Reader::corvane, pos::Link::audio, Time::real},
     {"HalvekAccessory", pos::Reader::halvek, pos::Link::accessory},
     {"HalvekAudioJack", pos::Reader::halvek, pos::Link::audio},
     {"CorvaneBluetoothLE", pos::Reader::corvane, pos::Link::ble},
