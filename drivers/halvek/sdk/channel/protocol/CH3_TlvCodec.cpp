@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "platform/BerTlv.h"
 #include "platform/Console.h"
+#include "platform/Hex.h"
 
 namespace drennik {
 
@@ -248,9 +250,18 @@ Dictionary CH3_TlvCodec::convertTlvUnsignedCharDataToDict(const uint8_t* data, i
   if (data == nullptr || length < 1 || (returnDictFormat != 0 && returnDictFormat != 1)) return result;
   platform::BerTlvWalker walker(std::span<const uint8_t>(data, static_cast<size_t>(length)), kReaderTlv);
   // Up to padding or the first malformed item; a truncated item is dropped.
+  std::vector<platform::BerTlvItem> items;
   for (auto step = walker.next(); step.isItem() && !isPadding(step.item); step = walker.next()) {
-    result[CH3_bytesToHex(step.item.tag)] =
-        CH3_bytesToHex(returnDictFormat == 0 ? step.item.value : step.item.whole());
+    items.push_back(step.item);
+  }
+  // A tag that comes again replaces what came before: the last one wins, and only its value is written out.
+  std::string key;
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    key.resize(it->tag.size() * 2);
+    platform::writeHex(it->tag, key.data());
+    const auto at = result.lower_bound(key);
+    if (at != result.end() && at->first == key) continue;
+    result.emplace_hint(at, key, CH3_bytesToHex(returnDictFormat == 0 ? it->value : it->whole()));
   }
   return result;
 }
