@@ -120,7 +120,12 @@ void OperationQueue::workerLoop(uint64_t crew) {
     // A worker told to stop takes no further operation: a queue kept full from outside would keep it from ever
     // blocking, and so from ever stopping.
     detail::unwindIfStopping();
-    changed_.wait(lock, [&] { return shuttingDown_ || left() || (!queued_.empty() && running_ < limitLocked()); });
+    // What is queued belongs to world_: once the process has stepped on, none of it runs here (the next use drops
+    // it), but a worker of the real back end stays for that back end's next stretch.
+    changed_.wait(lock, [&] {
+      return shuttingDown_ || left() ||
+             (!queued_.empty() && running_ < limitLocked() && detail::worldStep() == world_);
+    });
     if (shuttingDown_) return;
     if (left()) {
       lock.unlock();

@@ -618,7 +618,9 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   void init();
   // The world has changed: the object of the old one is let go of (freed a world later: its own call may still be
   // under way) and the process-wide values of its link put back, so the next use makes a fresh one.
-  static void followWorld();
+  // Its slots are taken and put back under the singleton's lock, inside platform::releaseToRetired, where the lock
+  // analysis cannot follow them.
+  static void followWorld() NO_THREAD_SAFETY_ANALYSIS;
   // Detaches from notifications and the event thread, and lets go of the Bluetooth LE central and peripheral.
   void closeLinks();
   // Detaches from everything of its world without waiting for any of it.

@@ -232,7 +232,9 @@ class MORVASK_EXPORT RezIdo {
   // back a torn-down one, nor reach the one that replaced it in a later world.
   static RezIdo* existing(uint64_t serial);
   // The world has changed: the singleton of the old one is let go of and a fresh one is made at the next use.
-  static void followWorld();
+  // Its slots are taken and put back under the class settings' lock, inside platform::releaseToRetired, where
+  // the lock analysis cannot follow them.
+  static void followWorld() NO_THREAD_SAFETY_ANALYSIS;
   // Ends what this one runs in a world that is over (its tasks told to stop, its listeners removed) without
   // waiting for anything: it may be inside one of its own calls. It is freed a world later.
   void retire();
