@@ -35,6 +35,15 @@ constexpr std::chrono::milliseconds kRealTimeCardRead{100};
 constexpr platform::Duration kRealTimePoll = std::chrono::milliseconds(2);
 }  // namespace
 
+PointOfSale::Gateway SimulatedWorld::gatewaySettings() {
+  PointOfSale::Gateway g;
+  g.host = toolgateway::GatewaySimulator::kHostName;
+  g.user = kUser;
+  g.password = kPassword;
+  g.merchant = kMerchant;
+  return g;
+}
+
 SimulatedWorld::SimulatedWorld(const Options& options, bool realGateway, Time time)
     : options_(options),
       sim_(time == Time::simulated ? std::make_unique<platform::sim::Simulation>(options.seed) : nullptr),

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "Options.h"
+#include "PointOfSale.h"
 #include "platform/audio/sim/HeadphoneJack.h"
 #include "platform/ble/sim/Radio.h"
 #include "platform/sim/Simulation.h"
@@ -36,6 +37,9 @@ class SimulatedWorld {
   static constexpr const char* kMerchant = "M-DEMO-0001";
 
   enum class Time { simulated, real };
+
+  // The simulated gateway's host and credentials, as an application configures them.
+  static PointOfSale::Gateway gatewaySettings();
 
   // realGateway: only the reader is simulated.
   SimulatedWorld(const Options& options, bool realGateway, Time time = Time::simulated);

@@ -68,10 +68,7 @@ int main(int argc, char** argv) {
     }
     if (gateway.merchant.empty()) return fail("--gateway-host needs TELVORA_MERCHANT");
   } else {
-    gateway.host = toolgateway::GatewaySimulator::kHostName;
-    gateway.user = pos::SimulatedWorld::kUser;
-    gateway.password = pos::SimulatedWorld::kPassword;
-    gateway.merchant = pos::SimulatedWorld::kMerchant;
+    gateway = pos::SimulatedWorld::gatewaySettings();
   }
 
   pos::SimulatedWorld world(o, realGateway);

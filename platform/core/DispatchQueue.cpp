@@ -41,7 +41,11 @@ class MainQueue final : public DispatchQueue {
 // The global concurrent queue: a small operation queue, plus a thread that holds delayed work until it is due.
 class GlobalQueue final : public DispatchQueue {
  public:
-  GlobalQueue() : pool_("global"), timer_("globalQueueTimer") { timer_.start(); }
+  // The real back end's global queue serves it only: a simulation that begins while work is on its way to it (due
+  // on the timer's thread, or posted by a thread that saw no simulation) never gets its workers.
+  explicit GlobalQueue(OperationQueue::Serves serves) : pool_("global", serves), timer_("globalQueueTimer") {
+    timer_.start();
+  }
   void async(std::function<void()> fn) override { pool_.addOperation(std::move(fn)); }
   void asyncAfter(Duration delay, std::function<void()> fn) override {
     // The timer's thread may outlive the world the work was posted in (the real back end's, as a simulation begins):
@@ -123,7 +127,11 @@ class GlobalQueueFront final : public DispatchQueue {
   }
   static DispatchQueue& queueOf(detail::Context& c) {
     std::lock_guard<Mutex> guard(c.globalMutex);
-    if (!c.global) c.global = std::make_unique<GlobalQueue>();
+    if (!c.global) {
+      const bool real = &c == &detail::processContext();
+      c.global = std::make_unique<GlobalQueue>(real ? OperationQueue::Serves::realBackEndOnly
+                                                    : OperationQueue::Serves::everyWorld);
+    }
     return *c.global;
   }
 };

@@ -20,7 +20,7 @@ constexpr std::size_t kDefaultWorkers = 4;
 constexpr Duration kForeignWorldPoll = std::chrono::milliseconds(1);
 }  // namespace
 
-OperationQueue::OperationQueue(std::string name) : name_(std::move(name)) {}
+OperationQueue::OperationQueue(std::string name, Serves serves) : name_(std::move(name)), serves_(serves) {}
 
 OperationQueue::~OperationQueue() {
   Operations dropped;
@@ -43,9 +43,15 @@ std::size_t OperationQueue::limitLocked() const {
 
 bool OperationQueue::staleLocked() const { return world_ != detail::worldStep(); }
 
+bool OperationQueue::shutOutLocked() const {
+  return serves_ == Serves::realBackEndOnly && !detail::isRealWorld(detail::worldStep());
+}
+
 void OperationQueue::followWorldLocked(LeftBehind& left) {
   const uint64_t step = detail::worldStep();
-  if (world_ == step) return;
+  // Checked under the queue's lock: a simulation that begins after this finds the workers waiting for the real back
+  // end's next stretch (they take nothing while another world is live).
+  if (world_ == step || shutOutLocked()) return;
   const bool realToReal = world_ != 0 && detail::isRealWorld(world_) && detail::isRealWorld(step);
   world_ = step;
   // What was queued in the world left never runs in this one.
@@ -104,9 +110,14 @@ void OperationQueue::addOperation(std::function<void()> op) {
   {
     std::lock_guard<Mutex> guard(mutex_);
     if (shuttingDown_) return;
-    followWorldLocked(left);
-    queued_.push_back(std::move(op));
-    spawnWorkersLocked();
+    if (shutOutLocked()) {
+      // Dropped outside the lock: its captures may post, or end a wait, as they go.
+      left.operations.push_back(std::move(op));
+    } else {
+      followWorldLocked(left);
+      queued_.push_back(std::move(op));
+      spawnWorkersLocked();
+    }
   }
   release(left);
   changed_.notifyAll();

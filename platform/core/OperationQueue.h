@@ -6,6 +6,8 @@
 // simulation running, or the real back end). At the first use after a step between worlds, the operations still
 // queued from the world left are dropped: they never run in another world. Its workers are let go and new ones
 // started, unless both worlds are the real back end's (the simulations between them never used the queue).
+// A queue made to serve the real back end only never steps into a simulation: what is added to it while one runs
+// is dropped.
 #include "platform/PlatformExport.h"
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +26,11 @@ namespace platform {
 class PLATFORM_EXPORT OperationQueue {
  public:
   static constexpr int kDefaultMaxConcurrentOperationCount = -1;  // a small pool (4 workers)
+  // Which worlds the queue follows: every one (an application's queue kept across tests), or only the real back
+  // end (a queue of the process's own, whose workers must never be a simulation's threads).
+  enum class Serves { everyWorld, realBackEndOnly };
 
-  explicit OperationQueue(std::string name = "OperationQueue");
+  explicit OperationQueue(std::string name = "OperationQueue", Serves serves = Serves::everyWorld);
   // Drops queued operations and waits for the running ones.
   ~OperationQueue();
   OperationQueue(const OperationQueue&) = delete;
@@ -56,11 +61,15 @@ class PLATFORM_EXPORT OperationQueue {
   bool staleLocked() const;
   // On a step between worlds: the state of the world left goes (mutex_ held). Its workers of a simulation have
   // finished with it; those of the real back end finish their operation and leave.
+  // A queue serving the real back end only makes no step into a simulation.
   void followWorldLocked(LeftBehind& left);
+  // Whether the queue may not be used in the world live now (a simulation, for a real-back-end-only queue).
+  bool shutOutLocked() const;
   // Lets go of what followWorldLocked() left (mutex_ not held); joins only workers that have finished.
   void release(LeftBehind& left);
 
   const std::string name_;
+  const Serves serves_;
   mutable Mutex mutex_;
   ConditionVariable changed_;
   Operations queued_;

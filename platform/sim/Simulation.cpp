@@ -13,9 +13,18 @@
 namespace platform::sim {
 
 namespace {
-// Read from any thread (a foreign one asking which simulation it is in).
+// Read by the simulation's own threads and the thread that made it.
 std::atomic<Simulation*> g_current{nullptr};
+// Read from any thread (a foreign one asking which simulation it is in): a copy, as the simulation itself may be
+// freed at any moment under such a thread.
+std::mutex g_seedMutex;
+std::optional<uint64_t> g_seed;
+
+void setCurrentSeed(std::optional<uint64_t> seed) {
+  std::lock_guard<std::mutex> lk(g_seedMutex);
+  g_seed = seed;
 }
+}  // namespace
 
 Simulation::Simulation(uint64_t seed) : seed_(seed), scheduler_(std::make_shared<detail::Scheduler>(seed)) {
   if (detail::Scheduler::active() != nullptr) {
@@ -25,6 +34,7 @@ Simulation::Simulation(uint64_t seed) : seed_(seed), scheduler_(std::make_shared
   scheduler_->setWallTime(defaultWallTime());
   scheduler_->activate();
   g_current = this;
+  setCurrentSeed(seed_);
 }
 
 Simulation::~Simulation() {
@@ -38,6 +48,7 @@ Simulation::~Simulation() {
   // main thread.
   detail::resetSimulationContext();
   scheduler_->deactivate();
+  setCurrentSeed(std::nullopt);
   g_current = nullptr;
 }
 
@@ -67,6 +78,11 @@ void Simulation::mark(const std::string& note) { scheduler_->mark(note); }
 void Simulation::setTraceLimit(std::size_t lines) { scheduler_->setTraceLimit(lines); }
 
 Simulation* Simulation::current() { return g_current.load(std::memory_order_acquire); }
+
+std::optional<uint64_t> Simulation::currentSeed() {
+  std::lock_guard<std::mutex> lk(g_seedMutex);
+  return g_seed;
+}
 
 WallTime Simulation::defaultWallTime() {
   // 2025-01-01T00:00:00Z

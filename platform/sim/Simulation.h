@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,12 @@ class PLATFORM_EXPORT Simulation {
   void mark(const std::string& note);
   uint64_t seed() const { return seed_; }
 
-  // The live simulation, or nullptr.
+  // The live simulation, or nullptr. Only for the thread that made it and the simulation's own threads: on any
+  // other thread the simulation may end, and its object go, as soon as the pointer is read. Those ask
+  // currentSeed().
   static Simulation* current();
+  // The seed of the live simulation, or nothing between simulations; from any thread.
+  static std::optional<uint64_t> currentSeed();
 
   // The fixed wall time a simulation starts at (2025-01-01T00:00:00Z).
   static WallTime defaultWallTime();

@@ -25,7 +25,6 @@
 #include "platform/core/Core.h"
 #include "platform/sim/Simulation.h"
 #include "reader_manager/VarneloRDRMgr.h"
-#include "tools/gateway/GatewaySimulator.h"
 
 namespace {
 
@@ -35,8 +34,7 @@ using Time = pos::SimulatedWorld::Time;
 // The world the calling code runs in: the live simulation's seed, or 0 on real threads.
 constexpr uint64_t kReal = 0;
 uint64_t here() {
-  const platform::sim::Simulation* live = platform::sim::Simulation::current();
-  return live == nullptr ? kReal : live->seed();
+  return platform::sim::Simulation::currentSeed().value_or(kReal);
 }
 
 // How long (real time) a test waits for its application thread before it calls the post lost.
@@ -212,11 +210,7 @@ TEST_P(KeptAcrossTests, ConnectsPaysAndHangsUpWithWhatTheApplicationKept) {
   options.seed = row().time == Time::real ? 1 : seed();
   options.amountCents = 1234;
   options.quiet = true;
-  pos::PointOfSale::Gateway gateway;
-  gateway.host = toolgateway::GatewaySimulator::kHostName;
-  gateway.user = pos::SimulatedWorld::kUser;
-  gateway.password = pos::SimulatedWorld::kPassword;
-  gateway.merchant = pos::SimulatedWorld::kMerchant;
+  const pos::PointOfSale::Gateway gateway = pos::SimulatedWorld::gatewaySettings();
 
   pos::SimulatedWorld world(options, false, row().time);
   ASSERT_EQ(here(), seed());

@@ -11,7 +11,6 @@
 #include "../PointOfSale.h"
 #include "../SimulatedWorld.h"
 #include "platform/Console.h"
-#include "tools/gateway/GatewaySimulator.h"
 
 namespace {
 
@@ -22,11 +21,7 @@ void payOnce(pos::Reader reader, uint64_t seed, int64_t cents) {
   options.seed = seed;
   options.amountCents = cents;
   options.quiet = true;
-  pos::PointOfSale::Gateway gateway;
-  gateway.host = toolgateway::GatewaySimulator::kHostName;
-  gateway.user = pos::SimulatedWorld::kUser;
-  gateway.password = pos::SimulatedWorld::kPassword;
-  gateway.merchant = pos::SimulatedWorld::kMerchant;
+  const pos::PointOfSale::Gateway gateway = pos::SimulatedWorld::gatewaySettings();
 
   pos::SimulatedWorld world(options, false);
   pos::PointOfSale app(options, gateway, [&world](const std::function<bool()>& pred, std::chrono::milliseconds limit) {

@@ -100,8 +100,8 @@ class PostCheck {
   }
   void ran() {
     // A thread of the real back end may run work while a simulation is live: it is not that simulation's.
-    const Simulation* live = Simulation::current();
-    ranIn_ = live == nullptr || detail::Scheduler::self() == nullptr ? 0 : live->seed();
+    const std::optional<uint64_t> live = Simulation::currentSeed();
+    ranIn_ = !live || detail::Scheduler::self() == nullptr ? 0 : *live;
     settle();
   }
 
@@ -253,8 +253,8 @@ TEST(ForeignThreads, APlatformThreadStartedBeforeTheSimulationsPostsIntoEachLive
       postChecked(
           [homes, lastHome](Work w) {
             mainQueue().async([homes, lastHome, w = std::move(w)] {
-              const Simulation* live = Simulation::current();
-              if (live != nullptr && lastHome->exchange(live->seed()) != live->seed()) homes->fetch_add(1);
+              const std::optional<uint64_t> live = Simulation::currentSeed();
+              if (live && lastHome->exchange(*live) != *live) homes->fetch_add(1);
               w();
             });
           },
@@ -337,8 +337,7 @@ TEST(ForeignThreads, WaitsThatMeetASimulationsEndSayWhetherTheirWorkRan) {
       app->threads.push_back(std::async(std::launch::async, [&, wait = waits[k], k, a = app.get()] {
         // The world live now: a simulation's seed, or 0 for the real back end.
         auto world = [] {
-          const Simulation* live = Simulation::current();
-          return live == nullptr ? uint64_t{0} : live->seed();
+          return Simulation::currentSeed().value_or(0);
         };
         TimePoint last{};
         while (!a->stop.load()) {
@@ -419,6 +418,35 @@ TEST(ForeignThreads, AThreadAsleepInItsRunLoopWakesForWorkPostedFromTheSimulatio
     worker.runLoop().post([&] { ran.set_value(); });
     ASSERT_EQ(done.wait_for(5s), std::future_status::ready) << "post " << i << " not run";
   }
+}
+
+// A thread that is not the simulation's asks which simulation is live while simulations begin and end under it: it
+// reads only seeds of simulations begun, and nothing between them. (Before, such a thread could only read the seed
+// through the simulation itself, which its owner may free between the read of the pointer and the read of the
+// seed: AddressSanitizer caught it reading a simulation gone out of scope.)
+TEST(ForeignThreads, AThreadAsksWhichSimulationIsLiveWhileTheyEnd) {
+  constexpr uint64_t kFirstSeed = 4000;
+  constexpr int kCount = 200;
+  std::atomic<long> unknown{0};
+  long asked = 0;
+  {
+    ForeignPoster asker(
+        [&] {
+          const std::optional<uint64_t> seed = Simulation::currentSeed();
+          if (seed && (*seed < kFirstSeed || *seed >= kFirstSeed + kCount)) unknown.fetch_add(1);
+        },
+        ForeignPoster::Pace::flatOut);
+    for (int i = 0; i < kCount; ++i) {
+      Simulation sim(kFirstSeed + static_cast<uint64_t>(i));
+      EXPECT_EQ(Simulation::currentSeed(), sim.seed());
+      // Ends only once the thread has asked during it.
+      ASSERT_TRUE(asker.postsMore(1)) << "simulation " << i;
+    }
+    EXPECT_EQ(Simulation::currentSeed(), std::nullopt);
+    asked = asker.posts();
+  }
+  EXPECT_GE(asked, kCount);
+  EXPECT_EQ(unknown.load(), 0);
 }
 
 // A request made under one simulation and answered after it ended: its completion belongs to no later simulation.

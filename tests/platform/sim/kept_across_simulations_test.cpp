@@ -37,8 +37,7 @@ constexpr Duration kLater = std::chrono::hours(1);
 
 // The world the calling code runs in.
 uint64_t here() {
-  const Simulation* live = Simulation::current();
-  return live == nullptr ? kReal : live->seed();
+  return Simulation::currentSeed().value_or(kReal);
 }
 
 // One world of the row: a simulation for a seed, nothing for the real back end. `spin` lets the world run a little
@@ -218,6 +217,33 @@ TEST_P(KeptQueue, AnOperationQueueRunsEachOperationInTheWorldItWasAddedIn) {
     EXPECT_EQ(tally->strays.load(), 0) << "world " << i;
   }
   EXPECT_EQ(tally->strays.load(), 0);
+}
+
+// A queue of the process's own (the real back end's global queue) serves the real back end only. Work that reaches it
+// once a simulation has begun (due on a timer thread of the real back end, or posted by a thread that saw no
+// simulation a moment before) is dropped, and none of its workers becomes a thread of the simulation; on the real
+// back end again it serves as before. (Before, such work stepped the queue into the simulation: a thread of the real
+// back end started the simulation's worker, and the real worker let go was never joined.)
+TEST(KeptAcrossSimulations, AQueueOfTheRealBackEndTakesNothingFromASimulation) {
+  OperationQueue queue("process", OperationQueue::Serves::realBackEndOnly);
+  auto tally = std::make_shared<Tally>();
+  int expected = 0;
+  for (const uint64_t seed : kWorlds) {
+    World world(seed);
+    if (seed == kReal) {
+      queue.addOperation(expectedIn(kReal, tally));
+      ++expected;
+      queue.waitUntilAllOperationsAreFinished();
+      EXPECT_EQ(tally->ranHere.load(), expected) << "world " << seed;
+    } else {
+      queue.addOperation(never(tally));
+      std::thread([&] { queue.addOperation(never(tally)); }).join();
+      EXPECT_EQ(queue.operationCount(), 0u) << "world " << seed;
+      queue.waitUntilAllOperationsAreFinished();
+      world.spin();
+    }
+    EXPECT_EQ(tally->strays.load(), 0) << "world " << seed;
+  }
 }
 
 // A serial queue used in world after world: async and sync work runs there, in order, and sync says `done`; work
