@@ -12,7 +12,8 @@
 // (it gives back only the lock it waits under), a run-loop spin (RunLoop::run, runUntil and a runOnce that may
 // wait: the work it waits for may want the lock) and sleepFor/sleepUntil on any back end and any thread (a sleep
 // with a lock held is a poll that keeps every thread that could end it out, and virtual time stands still while
-// a thread foreign to a simulation holds a platform mutex). A shutdown that holds its component's lock therefore
+// a thread foreign to a simulation holds a platform mutex), and the first use of a process-wide object in a new world
+// (followWorld: it may wait for another thread's restart of it). A shutdown that holds its component's lock therefore
 // sets its stop flag and takes the thread out under the lock, lets go, then joins.
 // Not checked: a condition wait that gives back the one lock it is kept under, a timed take, condition-lock or
 // condition wait (it ends by itself), and a simulation's end, which unwinds its threads rather than waiting for

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/core/ConditionVariable.h"
+#include "platform/core/HeldLocks.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/Thread.h"
 #include "platform/sim/Door.h"
@@ -51,6 +52,8 @@ bool beginWorldStep(std::atomic<uint64_t>& seen, uint64_t now) {
   for (const auto* s : t_restarting) {
     if (s == &seen) return false;
   }
+  // The first use in a new world may wait for another thread's restart, which may want any lock of the drivers'.
+  if (t_restarting.empty()) assertNoLockHeld("a driver's first use in a new world");
   Gate& g = gate();
   const auto me = std::this_thread::get_id();
   MutexLock lock(g.m);

@@ -4,6 +4,7 @@
 // end, but for a simulated thread's sleep and a foreign thread's sleep, which can only freeze under a simulation.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "platform/Console.h"
 #include "platform/core/Core.h"
 #include "platform/core/HeldLocks.h"
+#include "platform/core/World.h"
 #include "platform/sim/Simulation.h"
 
 namespace platform {
@@ -252,6 +254,16 @@ TEST_F(HeldLocksDeathTest, AWaitOnAnotherThreadWithALockHeldAborts) {
                  cv.wait(l, [&] { return notified; });
                })(),
                "lock rule broken: .*ConditionVariable::wait");
+  // The first use of a driver's object in a new world may wait for another thread that is restarting it.
+  EXPECT_DEATH(
+      [] {
+        std::atomic<uint64_t> seen{currentWorld()};
+        sim::Simulation simulation;
+        Mutex m;
+        MutexLock l(m);
+        followWorld(seen, [] {});
+      }(),
+      "lock rule broken: .*a driver's first use in a new world");
   // A thread foreign to a simulation holding a platform mutex stops virtual time: its sleep would never end.
   EXPECT_DEATH(
       [] {
