@@ -43,15 +43,12 @@ std::size_t OperationQueue::limitLocked() const {
 
 bool OperationQueue::staleLocked() const { return world_ != detail::worldStep(); }
 
-bool OperationQueue::shutOutLocked() const {
-  return serves_ == Serves::realBackEndOnly && !detail::isRealWorld(detail::worldStep());
-}
-
-void OperationQueue::followWorldLocked(LeftBehind& left) {
+bool OperationQueue::followWorldLocked(LeftBehind& left) {
   const uint64_t step = detail::worldStep();
   // Checked under the queue's lock: a simulation that begins after this finds the workers waiting for the real back
   // end's next stretch (they take nothing while another world is live).
-  if (world_ == step || shutOutLocked()) return;
+  if (serves_ == Serves::realBackEndOnly && !detail::isRealWorld(step)) return false;
+  if (world_ == step) return true;
   const bool realToReal = world_ != 0 && detail::isRealWorld(world_) && detail::isRealWorld(step);
   world_ = step;
   // What was queued in the world left never runs in this one.
@@ -73,6 +70,7 @@ void OperationQueue::followWorldLocked(LeftBehind& left) {
       ++it;
     }
   }
+  return true;
 }
 
 void OperationQueue::release(LeftBehind& left) {
@@ -110,13 +108,12 @@ void OperationQueue::addOperation(std::function<void()> op) {
   {
     std::lock_guard<Mutex> guard(mutex_);
     if (shuttingDown_) return;
-    if (shutOutLocked()) {
-      // Dropped outside the lock: its captures may post, or end a wait, as they go.
-      left.operations.push_back(std::move(op));
-    } else {
-      followWorldLocked(left);
+    if (followWorldLocked(left)) {
       queued_.push_back(std::move(op));
       spawnWorkersLocked();
+    } else {
+      // Dropped outside the lock: its captures may post, or end a wait, as they go.
+      left.operations.push_back(std::move(op));
     }
   }
   release(left);
@@ -173,7 +170,7 @@ void OperationQueue::cancelAllOperations() {
   Operations dropped;
   {
     std::lock_guard<Mutex> guard(mutex_);
-    followWorldLocked(left);
+    (void)followWorldLocked(left);
     dropped.swap(queued_);
   }
   release(left);
@@ -188,7 +185,7 @@ void OperationQueue::waitUntilAllOperationsAreFinished() {
   LeftBehind left;
   {
     std::unique_lock<Mutex> lock(mutex_);
-    followWorldLocked(left);
+    (void)followWorldLocked(left);
     const uint64_t world = world_;
     for (;;) {
       const uint64_t step = detail::worldStep();
@@ -200,7 +197,7 @@ void OperationQueue::waitUntilAllOperationsAreFinished() {
       }
     }
     // The world waited in has ended: its operations are gone with it.
-    followWorldLocked(left);
+    (void)followWorldLocked(left);
   }
   release(left);
 }
@@ -215,7 +212,7 @@ void OperationQueue::setMaxConcurrentOperationCount(int count) {
   {
     std::lock_guard<Mutex> guard(mutex_);
     maxConcurrent_ = count;
-    followWorldLocked(left);
+    (void)followWorldLocked(left);
     spawnWorkersLocked();
   }
   release(left);

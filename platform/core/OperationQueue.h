@@ -61,10 +61,9 @@ class PLATFORM_EXPORT OperationQueue {
   bool staleLocked() const;
   // On a step between worlds: the state of the world left goes (mutex_ held). Its workers of a simulation have
   // finished with it; those of the real back end finish their operation and leave.
-  // A queue serving the real back end only makes no step into a simulation.
-  void followWorldLocked(LeftBehind& left);
-  // Whether the queue may not be used in the world live now (a simulation, for a real-back-end-only queue).
-  bool shutOutLocked() const;
+  // Returns whether the queue serves the world live now: a queue serving the real back end only makes no step into
+  // a simulation, and false there.
+  [[nodiscard]] bool followWorldLocked(LeftBehind& left);
   // Lets go of what followWorldLocked() left (mutex_ not held); joins only workers that have finished.
   void release(LeftBehind& left);
 

@@ -23,10 +23,9 @@ T* takeOut(T*& slot) {
 }  // namespace detail
 
 // Takes the object out of `slot` (an owning pointer, or a plain one to an object made with new), frees the one
-// retired before, then retires this one (`retire(object)`, no lock held) and keeps it in `retired`. Returns the
-// object retired, or nullptr when the slot was empty.
+// retired before, then retires this one (`retire(object)`, no lock held) and keeps it in `retired`.
 template <typename Slot, typename T, typename Retire>
-T* releaseToRetired(Mutex& mutex, Slot& slot, std::unique_ptr<T>& retired, Retire retire) {
+void releaseToRetired(Mutex& mutex, Slot& slot, std::unique_ptr<T>& retired, Retire retire) {
   std::unique_ptr<T> old;
   std::unique_ptr<T> releasedBefore;
   {
@@ -40,11 +39,10 @@ T* releaseToRetired(Mutex& mutex, Slot& slot, std::unique_ptr<T>& retired, Retir
     ExternalWork hold;
     releasedBefore.reset();
   }
-  if (!old) return nullptr;
+  if (!old) return;
   retire(*old);
   std::lock_guard<Mutex> g(mutex);
   retired = std::move(old);
-  return retired.get();
 }
 
 }  // namespace platform
