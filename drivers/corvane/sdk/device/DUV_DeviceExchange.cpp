@@ -275,14 +275,16 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
       Bytes gathered;
       for (const Bytes& chunk : cmdResponse_) gathered.insert(gathered.end(), chunk.begin(), chunk.end());
       role = classifyJackFrame(gathered, data, format, commandInFlight_);
-      if (role != JackFrameRole::Event) cmdResponse_.push_back(data);
+      if (dropsGathered(role)) cmdResponse_.clear();
+      if (takesFrame(role)) cmdResponse_.push_back(data);
       // The reader answers in order: what it sent before the cancel's reply (a result that crossed the cancel on
       // the slow line) belongs to the transaction the cancel ends, and must not reach the read that follows.
       endedByCancel = role == JackFrameRole::Event && gathered.empty() && commandInFlight_ &&
                       commandInFlight_->code == kCmdCancel && endsWithTheTransaction(data);
     }
+    if (dropsGathered(role)) platform::Console::log("Morvask: a frame from the jack cut short dropped");
     if (role == JackFrameRole::Event && !endedByCancel) notifyDataReceived(data);
-    if (role != JackFrameRole::AnswerDone) return;
+    if (!endsAnswer(role)) return;
   } else {
     platform::MutexLock lock(responseMutex_);
     cmdResponse_.push_back(data);

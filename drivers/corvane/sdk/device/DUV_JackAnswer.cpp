@@ -84,7 +84,8 @@ bool standsAlone(std::span<const uint8_t> frame, JackReplyFormat format) {
   const bool legacy = !frame.empty() && frame[0] == kStx && legacyFrameIsValid(frame);
   switch (format) {
     case JackReplyFormat::Legacy: return legacy;
-    case JackReplyFormat::Revo: return frame.size() >= kRevoHeaderSize && agreesWith(frame, revoHeader());
+    // A ReVOdank2 reader refuses with a sound legacy package.
+    case JackReplyFormat::Revo: return legacy || (frame.size() >= kRevoHeaderSize && agreesWith(frame, revoHeader()));
     case JackReplyFormat::KeyLoad: return legacy || isKeyLoadReply(frame);
   }
   return false;
@@ -151,7 +152,12 @@ JackFrameRole classifyJackFrame(std::span<const uint8_t> gathered, std::span<con
   platform::Bytes joined(gathered.begin(), gathered.end());
   joined.insert(joined.end(), frame.begin(), frame.end());
   const bool done = whole(joined, format);
-  if (!(done && joinedSound(joined, format)) && standsAlone(frame, format)) return JackFrameRole::Event;
+  if (!(done && joinedSound(joined, format)) && standsAlone(frame, format)) {
+    // A frame that stands alone is no piece of what came before. When it opens the answer, what came before was a
+    // frame cut short (the line dropped out and the reader started again): the answer begins afresh with it.
+    if (!opensAnswer(frame, format, command)) return JackFrameRole::Event;
+    return whole(frame, format) ? JackFrameRole::AnswerDoneAfresh : JackFrameRole::PieceAfresh;
+  }
   return done ? JackFrameRole::AnswerDone : JackFrameRole::Piece;
 }
 

@@ -3,7 +3,9 @@
 // burst at a time, and a reader can split one reply over two bursts or send its own frames (a card notice, the
 // next event) around the reply: pieces of an answer are joined until the answer is whole; a frame that does not
 // open an answer, or that comes behind a whole one, is the reader's own event. So is a frame whole and sound by
-// itself (a card notice, say) behind an answer still open: one whose length promises more than ever comes.
+// itself (a card notice, say) behind an answer still open: one whose length promises more than ever comes. A
+// glitchy audio line also cuts a frame short and starts it again: a whole frame that opens the answer, behind
+// pieces it cannot complete, starts the answer afresh and the pieces before it are dropped.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,10 +23,22 @@ enum class JackReplyFormat {
 };
 
 enum class JackFrameRole {
-  Event,       // not part of the answer: the reader's own data
-  Piece,       // part of the answer, more to come
-  AnswerDone,  // the answer is whole with this frame
+  Event,             // not part of the answer: the reader's own data
+  Piece,             // part of the answer, more to come
+  AnswerDone,        // the answer is whole with this frame
+  PieceAfresh,       // what was gathered was a frame cut short: dropped; this frame opens the answer, more to come
+  AnswerDoneAfresh,  // what was gathered was a frame cut short: dropped; this frame is the whole answer
 };
+
+// Whether the frame belongs to the answer, whether the pieces gathered before it are dropped, and whether the
+// answer is whole with it.
+[[nodiscard]] constexpr bool takesFrame(JackFrameRole role) { return role != JackFrameRole::Event; }
+[[nodiscard]] constexpr bool dropsGathered(JackFrameRole role) {
+  return role == JackFrameRole::PieceAfresh || role == JackFrameRole::AnswerDoneAfresh;
+}
+[[nodiscard]] constexpr bool endsAnswer(JackFrameRole role) {
+  return role == JackFrameRole::AnswerDone || role == JackFrameRole::AnswerDoneAfresh;
+}
 
 // `gathered`: what the command has taken so far (empty before its answer opens). `command`: the ReVOdank2 command
 // in flight, when known: only what the answer table lets answer it opens its answer (a reply to an earlier command,

@@ -57,9 +57,10 @@ duv::JackFrameRole RezIdoCommandState::gatherAnswer(std::span<const uint8_t> fra
                                                     platform::Bytes* whole) {
   platform::MutexLock lock(mutex_);
   const duv::JackFrameRole role = duv::classifyJackFrame(gathered_, frame, format, command_);
-  if (role == duv::JackFrameRole::Event) return role;
+  if (!duv::takesFrame(role)) return role;
+  if (duv::dropsGathered(role)) gathered_.clear();
   gathered_.insert(gathered_.end(), frame.begin(), frame.end());
-  if (role == duv::JackFrameRole::AnswerDone) {
+  if (duv::endsAnswer(role)) {
     if (whole) *whole = std::move(gathered_);
     gathered_.clear();
   }

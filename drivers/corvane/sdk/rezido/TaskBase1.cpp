@@ -161,7 +161,7 @@ void TaskBase1::CheckAllReceivedData(const platform::Bytes& burst) {
   std::optional<RezIdoResult> answer;
   if (state.isPending() && !pingAnswer) {
     platform::Bytes whole;
-    if (state.gatherAnswer(frame, replyFormat(), &whole) == duv::JackFrameRole::AnswerDone) {
+    if (duv::endsAnswer(state.gatherAnswer(frame, replyFormat(), &whole))) {
       answer = CommandAnswer(whole);
     }
   }

@@ -1,7 +1,7 @@
 // Arbitrary frames heard on the jack while a command waits: the first byte picks the reply format and, with its
 // top bit, that the next two bytes are the ReVOdank2 command in flight (code, sub-command); the rest is cut into
-// frames by its own length bytes. Frames join the answer only until it is whole; after that, every frame is the
-// reader's own, and so is a card notice at any time. Each frame is also searched for the reader's frame behind
+// frames by its own length bytes. Frames join the answer only until it is whole (a frame that starts it afresh
+// drops the pieces before it); after that, every frame is the reader's own, and so is a card notice at any time. Each frame is also searched for the reader's frame behind
 // stray bytes.
 #include <algorithm>
 #include <cstddef>
@@ -50,9 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (whole && role != duv::JackFrameRole::Event) std::abort();
     if (duv::readerFrameOf(frame) == duv::ReaderFrame::CardNotice && role != duv::JackFrameRole::Event) std::abort();
     (void)duv::endsWithTheTransaction(frame);
-    if (role == duv::JackFrameRole::Event) continue;
+    if (!duv::takesFrame(role)) continue;
+    // Only pieces that are still open are ever dropped for a frame that starts the answer afresh.
+    if (duv::dropsGathered(role)) {
+      if (gathered.empty()) std::abort();
+      gathered.clear();
+    }
     gathered.insert(gathered.end(), frame.begin(), frame.end());
-    whole = role == duv::JackFrameRole::AnswerDone;
+    whole = duv::endsAnswer(role);
   }
   return 0;
 }

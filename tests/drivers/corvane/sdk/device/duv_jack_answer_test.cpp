@@ -74,11 +74,15 @@ TEST(JackAnswer, FramesJoinTheAnswerUntilItIsWhole) {
        "020200" "4E01" "4F4F" "03", JackFrameRole::Event},
       {"notice between the halves", JackReplyFormat::Legacy, "02050006", "020200" "4E01" "4F4F" "03",
        JackFrameRole::Event},
-      {"whole answer behind a length never met", JackReplyFormat::Legacy, "02FFFF06", answer, JackFrameRole::Event},
+      // A whole answer behind pieces it cannot complete: those were a frame cut short, and the answer starts afresh.
+      {"whole answer behind a length never met", JackReplyFormat::Legacy, "02FFFF06", answer,
+       JackFrameRole::AnswerDoneAfresh},
       {"notice between key-load halves", JackReplyFormat::KeyLoad, "060246", "020200" "4E01" "4F4F" "03",
        JackFrameRole::Event},
       {"ReVOdank2 frame behind one still open", JackReplyFormat::Revo, "5265564F64616E6B3200" "7800" "FFFF", revo,
-       JackFrameRole::Event},
+       JackFrameRole::AnswerDoneAfresh},
+      {"ReVOdank2 header behind a lone STX", JackReplyFormat::Revo, "02", "5265564F64616E6B3200",
+       JackFrameRole::PieceAfresh},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(duv::classifyJackFrame(hex(c.gathered), hex(c.frame), c.format), c.role) << c.name;
@@ -114,6 +118,16 @@ TEST(JackAnswer, AReplyAnswersOnlyTheCommandWhoseCodeItCarries) {
       {"the rest of a refusal cut after 2", "0203", "00" "155508" "4872" "03", c78, JackFrameRole::AnswerDone},
       {"the rest of a refusal cut after 3", "020300", "155508" "4872" "03", c78, JackFrameRole::AnswerDone},
       {"a refusal without its ETX", "020300", "155508" "4872", c78, JackFrameRole::Piece},
+      // A line that cuts a frame short and starts again: the whole answer behind the cut piece is the answer, the
+      // piece is dropped. Another command's frame or a card notice behind it is still the reader's own.
+      {"its answer behind a lone STX", "02", revo, c78, JackFrameRole::AnswerDoneAfresh},
+      {"its answer behind a refusal's head", "020300", revo, c78, JackFrameRole::AnswerDoneAfresh},
+      {"its answer behind a header's first 5 bytes", "5265564F64", revo, c78, JackFrameRole::AnswerDoneAfresh},
+      {"its answer behind a header cut after its code", "5265564F64616E6B3200" "78", revo, c78,
+       JackFrameRole::AnswerDoneAfresh},
+      {"a refusal behind a lone STX", "02", "020300" "155508" "4872" "03", c78, JackFrameRole::AnswerDoneAfresh},
+      {"another command's frame behind a lone STX", "02", revo, cancel, JackFrameRole::Event},
+      {"a card notice behind a lone STX", "02", "020200" "4E01" "4F4F" "03", c78, JackFrameRole::Event},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(duv::classifyJackFrame(hex(c.gathered), hex(c.frame), JackReplyFormat::Revo, c.command), c.role)
