@@ -434,6 +434,9 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   // In step, waiting for the rest of a frame whose header may be false: whether whole frames that start one of the
   // reader's later writes already end the buffer; the bytes before them go.
   bool findC11FramesBehindAPendingHeader();
+  // In step, a whole frame with a right check byte at the front: whether whole frames that start one of the reader's
+  // later writes inside its span end the buffer (the frame was noise); the bytes before them go.
+  bool findC11FramesInsideASoundFrame(std::size_t frameSize);
   // The C11 buffer's bookkeeping of the reader's writes: a chunk appended, bytes let go from the front.
   void appendC11Write(const platform::Bytes& chunk);
   void dropC11Head(std::size_t n);

@@ -198,6 +198,23 @@ bool CH3_GenericChannelController::findC11FramesBehindAPendingHeader() {
   return false;
 }
 
+bool CH3_GenericChannelController::findC11FramesInsideASoundFrame(std::size_t frameSize) {
+  // Only the reader's own writes tell: a reader starts each write with a frame, so one that starts inside the span
+  // of the frame ahead shows that frame to be noise whose right check byte is chance (a short burst between two
+  // frames, its length running into the next one).
+  if (!c11WritesKept_) return false;
+  const auto inside = std::find_if(c11WriteStarts_.begin(), c11WriteStarts_.end(), [&](uint64_t start) {
+    return start > c11Dropped_ && start - c11Dropped_ < frameSize;
+  });
+  if (inside == c11WriteStarts_.end()) return false;
+  Bytes& b = tempReceivedBTData_;
+  const auto at = CH3_findC11FramesToEnd(b, 1, frameSize, [this](std::size_t k) { return c11WriteStartsAt(k); });
+  if (!at) return false;
+  platform::Console::logf("BTLog C11 Noise %zu", *at);
+  dropC11Head(*at);
+  return true;
+}
+
 bool CH3_GenericChannelController::findC11FrameAfterStall() {
   if (objHVProjectCode_.load() != 13 || c11StepLost_) return false;
   Bytes& b = tempReceivedBTData_;
@@ -230,6 +247,14 @@ bool CH3_GenericChannelController::decodeOneC11Frame() {
     const bool sound = CH3_crc8(f.first(f.size() - 1)) == f.back();
     const bool oldProtocol = frame[0] == kOldProtocolN || frame[0] == kOldProtocolQ;
     if (frame.size() == kEmptyC11Frame && !oldProtocol) return takeEmptyC11Frame(frame, sound);
+    if (sound && !oldProtocol && !CH3_c11BlockIndexesHold(f)) {
+      // Noise that ended on a right check byte: a block index beyond the last is no frame of the reader's. No
+      // header is trusted until whole frames are found.
+      platform::Console::log("BTLog C11 Noise 0");
+      c11StepLost_ = true;
+      return true;
+    }
+    if (sound && !oldProtocol && findC11FramesInsideASoundFrame(f.size())) return true;
     if (!sound) {
       // Whole frames that start one of the reader's writes inside the span this header claims and end with the
       // bytes received show the header to be false (noise before them): the noise goes, unreported, and the
@@ -264,7 +289,7 @@ bool CH3_GenericChannelController::takeEmptyC11Frame(const Bytes& frame, bool so
   // the reply itself confirms, looks just like a run of zeros on the line).
   const bool alone = buffer.size() == frame.size() && c11WriteStartsAt(0);
   const bool allZero = std::all_of(frame.begin(), frame.end(), [](uint8_t x) { return x == 0x00; });
-  if (sound && alone && !allZero) {
+  if (sound && alone && !allZero && CH3_c11BlockIndexesHold(frame)) {
     dropC11Head(frame.size());
     decodeFrameNow(frame);
     return false;

@@ -12,7 +12,50 @@ namespace {
 // Status byte and block byte before the length; the CRC-8 after the payload.
 constexpr std::size_t kBeforeLength = 2;
 constexpr std::size_t kCrcLength = 1;
+// Status byte: bit 7 marks an enciphered payload, bits 0 to 2 are the channel status (0, or the reason of a
+// negative acknowledgement). Block byte: the last block index in the high half, the current one in the low half.
+constexpr uint8_t kEnciphered = 0x80;
+constexpr uint8_t kChannelStatusMask = 0x07;
+constexpr unsigned kLastBlockShift = 4;
+constexpr uint8_t kCurrentBlockMask = 0x0F;
+// A plain command: identifier (2 bytes), status, length (2 bytes, high first), data, CRC-8.
+constexpr std::size_t kCommandBeforeLength = 3;
+constexpr std::size_t kCommandHead = 5;
+
+// Whether the frame that starts at `at` and whose check byte is at `crcAt` is sound and plausible.
+bool goodFrameAt(std::span<const uint8_t> bytes, std::size_t at, std::size_t crcAt) {
+  return CH3_crc8(bytes.subspan(at, crcAt - at)) == bytes[crcAt] &&
+         CH3_c11FrameIsPlausible(bytes.subspan(at, crcAt + kCrcLength - at));
+}
 }  // namespace
+
+bool CH3_c11BlockIndexesHold(std::span<const uint8_t> frame) {
+  CH3_ByteReader r(frame);
+  if (!r.skip(1)) return false;
+  const auto block = r.u8();
+  return block && (*block & kCurrentBlockMask) <= (*block >> kLastBlockShift);
+}
+
+bool CH3_c11FrameIsPlausible(std::span<const uint8_t> frame) {
+  if (!CH3_c11BlockIndexesHold(frame)) return false;
+  CH3_ByteReader r(frame);
+  const auto status = r.u8();
+  const auto block = r.u8();
+  const auto length = r.u16be();
+  if (!status || !block || !length) return false;
+  const unsigned lastBlock = *block >> kLastBlockShift;
+  if (*length == 0) return true;
+  // A channel status other than 0 is an acknowledgement's, which carries no payload.
+  if ((*status & kChannelStatusMask) != 0) return false;
+  if ((*status & kEnciphered) != 0 || lastBlock > 0) return true;
+  const auto payload = r.take(*length);
+  if (!payload) return false;
+  CH3_ByteReader command(*payload);
+  if (!command.skip(kCommandBeforeLength)) return false;
+  const auto dataLength = command.u16be();
+  if (!dataLength || payload->size() != kCommandHead + *dataLength + kCrcLength) return false;
+  return CH3_crc8(payload->first(payload->size() - kCrcLength)) == payload->back();
+}
 
 bool CH3_c11FramesRunToEnd(std::span<const uint8_t> bytes, std::size_t at) {
   bool first = true;
@@ -23,8 +66,7 @@ bool CH3_c11FramesRunToEnd(std::span<const uint8_t> bytes, std::size_t at) {
     if (!length || (first && *length == 0) || !r.skip(*length)) return false;
     const auto crc = r.u8();
     if (!crc) return false;
-    const std::size_t crcAt = r.position() - kCrcLength;
-    if (CH3_crc8(bytes.subspan(at, crcAt - at)) != *crc) return false;
+    if (!goodFrameAt(bytes, at, r.position() - kCrcLength)) return false;
     at = r.position();
     first = false;
   }
@@ -47,8 +89,7 @@ std::optional<std::size_t> CH3_findC11FramesToEnd(std::span<const uint8_t> bytes
     if (!length || !r.skip(*length)) continue;
     const auto crc = r.u8();
     if (!crc || !framesToEnd[r.position()]) continue;
-    const std::size_t crcAt = r.position() - kCrcLength;
-    if (CH3_crc8(bytes.subspan(at, crcAt - at)) != *crc) continue;
+    if (!goodFrameAt(bytes, at, r.position() - kCrcLength)) continue;
     framesToEnd[at] = 1;
     // An empty frame (a channel acknowledgement) tells nothing: five zero bytes make one, and card data is full of
     // zeros. The frames found start with one that carries a payload.

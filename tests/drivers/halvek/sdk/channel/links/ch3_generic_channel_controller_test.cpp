@@ -2,6 +2,8 @@
 // Bluetooth chunks (C11 length framing and AABB stuffing), validator verdicts, C08 packets, stuffing and history.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "drivers/halvek/sdk/channel/audio/CH3_AE_AudioPlayerAndRecorder.h"
 #include "drivers/halvek/sdk/channel/audio/CH3_AE_ManchesterState.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
@@ -228,15 +230,34 @@ std::vector<T> operator+(std::vector<T> a, const std::vector<T>& b) {
   return a;
 }
 
-// What the facade reported for each frame: its payload in hexadecimal, or "crc" for a frame that failed its
-// check (the host then asks the reader to send its frame again).
+// A reader's reply as it travels in a C11 frame: its payload is one command, identifier 83 01, status 00, the
+// data's length (two bytes, high first), the data and the CRC-8 of all before it.
+constexpr std::size_t kReplyHead = 5;
+Bytes replyPayload(const Bytes& data) {
+  Bytes p{0x83, 0x01, 0x00, static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size() & 0xFF)};
+  p.insert(p.end(), data.begin(), data.end());
+  p.push_back(drennik::CH3_crc8(p));
+  return p;
+}
+Bytes c11Reply(uint8_t status, const Bytes& data) { return SimHalvekReader::c11Frame(status, 0x00, replyPayload(data)); }
+
+// What the facade reported for each frame: the data of the reply it carries in hexadecimal (its whole payload when
+// that is no reply), or "crc" for a frame that failed its check (the host then asks the reader to send its frame
+// again).
 std::vector<std::string> reported(const channel_test::Recorder& recorder) {
   std::vector<std::string> out;
   for (const Dictionary& d : recorder.dicts()) {
     const auto error = platform::stringFor(d, "ChannelValidationError");
     const platform::Value* data = platform::lookup(d, "channelData");
-    out.push_back(error ? (*error == "ChannelValidationError_Crc" ? "crc" : *error)
-                        : data && data->bytesValue() ? drennik::CH3_bytesToHex(*data->bytesValue()) : "?");
+    if (error) {
+      out.push_back(*error == "ChannelValidationError_Crc" ? "crc" : *error);
+    } else if (!data || !data->bytesValue()) {
+      out.push_back("?");
+    } else {
+      const Bytes& p = *data->bytesValue();
+      const bool reply = p.size() > kReplyHead && replyPayload(Bytes(p.begin() + kReplyHead, p.end() - 1)) == p;
+      out.push_back(drennik::CH3_bytesToHex(reply ? Bytes(p.begin() + kReplyHead, p.end() - 1) : p));
+    }
   }
   return out;
 }
@@ -250,11 +271,12 @@ TEST(ChannelReassemblyC11, NoiseBeforeAFrameLosesNeitherItNorTheFramesAfterIt) {
   // A header claiming 64 bytes of payload (69 in all).
   const Bytes falseHeader = hex("000000405A");
   // A frame longer than that claim, whose payload holds a run of zeros (as card data does: five zero bytes are an
-  // empty frame of their own) that ends its fifth notification.
+  // empty frame of their own) that ends its fifth notification (frame bytes 95 to 99: the header, the reply's
+  // head, then data bytes 86 to 90).
   Bytes data(100, 0x5A);
-  std::fill(data.begin() + 91, data.begin() + 96, 0x00);
-  const Bytes frame = SimHalvekReader::c11Frame(0x00, 0x00, data);
-  const Bytes shortFrame = SimHalvekReader::c11Frame(0x00, 0x00, hex("0102030405"));  // inside the claim
+  std::fill(data.begin() + 86, data.begin() + 91, 0x00);
+  const Bytes frame = c11Reply(0x00, data);
+  const Bytes shortFrame = c11Reply(0x00, hex("0102030405"));  // inside the claim
   const std::string payload = drennik::CH3_bytesToHex(data);
   const Bytes damaged = [&] {
     Bytes d = frame;
@@ -264,16 +286,16 @@ TEST(ChannelReassemblyC11, NoiseBeforeAFrameLosesNeitherItNorTheFramesAfterIt) {
   const Bytes halfFrame(frame.begin(), frame.begin() + 40);
   const Bytes restOfFrame(frame.begin() + 40, frame.end());
   // A frame with a good check byte inside the noise, and noise behind it: it does not run to the last byte.
-  const Bytes lookAlike = SimHalvekReader::c11Frame(0x00, 0x00, hex("DEAD"));
-  // A frame whose payload carries such a look-alike 20 bytes in, sent with its length hit from 100 to 19: the
-  // header's span (4 + 19 + a check byte) then ends just before the look-alike, which is what remains of the frame,
-  // not a frame.
+  const Bytes lookAlike = c11Reply(0x00, hex("DEAD"));
+  // A frame whose reply data carries such a look-alike 20 bytes in, sent with its length hit from 106 to 24: the
+  // header's span (4 + 24 + a check byte) then ends just before the look-alike (after the header, the reply's head
+  // and 20 data bytes), which is what remains of the frame, not a frame.
   Bytes carried(20, 0x5A);
   carried.insert(carried.end(), lookAlike.begin(), lookAlike.end());
   carried.resize(100, 0x5A);
-  const Bytes carrier = SimHalvekReader::c11Frame(0x00, 0x00, carried);
+  const Bytes carrier = c11Reply(0x00, carried);
   Bytes lengthHit = carrier;
-  lengthHit[3] = 0x13;
+  lengthHit[3] = 0x18;
   struct Case {
     const char* name;
     std::vector<Bytes> chunks;
@@ -305,7 +327,7 @@ TEST(ChannelReassemblyC11, NoiseBeforeAFrameLosesNeitherItNorTheFramesAfterIt) {
        {"crc", drennik::CH3_bytesToHex(carried)},
        100ms},
   };
-  const Bytes next = SimHalvekReader::c11Frame(0x01, 0x00, hex("4242"));
+  const Bytes next = c11Reply(0x01, hex("4242"));
   for (const Case& k : cases) {
     ChannelWorld w;
     auto& c = ChannelWorld::channel();
@@ -329,10 +351,10 @@ TEST(ChannelReassemblyC11, NoiseBeforeAFrameLosesNeitherItNorTheFramesAfterIt) {
 // Check bytes, worked apart (CRC-8, polynomial 07, initial 00): 03 00 00 00 gives 3A, 07 00 00 00 gives 62;
 // 01 00 00 02 FF 00 gives 28, not the 01 that follows; 02 00 00 00 gives 2C, not FF.
 TEST(ChannelReassemblyC11, NoiseBeforeAndBetweenFramesMakesNoFrameAndLosesNone) {
-  const Bytes first = SimHalvekReader::c11Frame(0x00, 0x00, hex("0102030405"));
-  const Bytes second = SimHalvekReader::c11Frame(0x00, 0x00, hex("4242"));
-  const Bytes resent = SimHalvekReader::c11Frame(0x40, 0x00, hex("4343"));  // marked as sent again
-  const Bytes third = SimHalvekReader::c11Frame(0x00, 0x00, hex("4444"));
+  const Bytes first = c11Reply(0x00, hex("0102030405"));
+  const Bytes second = c11Reply(0x00, hex("4242"));
+  const Bytes resent = c11Reply(0x40, hex("4343"));  // marked as sent again
+  const Bytes third = c11Reply(0x00, hex("4444"));
   struct Noise {
     const char* name;
     Bytes bytes;
@@ -402,11 +424,63 @@ TEST(ChannelReassemblyC11, NoiseBeforeAndBetweenFramesMakesNoFrameAndLosesNone) 
   }
 }
 
+// 1 to 32 bytes, each one of 00, 01, 02 and FF (a quiet or glitching link), drawn from std::mt19937 seeded with
+// `seed` (its output is fixed by the standard, so each seed gives the same burst everywhere).
+Bytes lowEntropyBurst(uint32_t seed) {
+  constexpr uint8_t kAlphabet[] = {0x00, 0x01, 0x02, 0xFF};
+  std::mt19937 rng(seed);
+  Bytes burst(1 + rng() % 32);
+  for (uint8_t& b : burst) b = kAlphabet[rng() % 4];
+  return burst;
+}
+
+// Low-entropy bursts between two of the reader's frames, each burst a write of its own or behind the first frame
+// in its write: both frames are taken, and nothing else is made of the noise (a false frame would reach the
+// controller as a reply, or as a comm error). The seeds are ones whose bursts made a false frame before, each
+// with the burst it gives: 164 (0201000201FF00FF02FF0000FF020201FF00FF00FFFFFFFF02: a frame with block index 1
+// of 0 in it), 1612 (02FF000100: a header whose length ran one byte into the second frame, whose first byte then
+// made its check byte right), 2046 (FF02000100, the same), 3666 (FF0200010000FFFF...: a frame with payload 00 and
+// a negative acknowledgement's status in it).
+TEST(ChannelReassemblyC11, LowEntropyBurstsBetweenTwoFramesMakeNoFrame) {
+  const Bytes first = c11Reply(0x00, hex("DF590101"));
+  const Bytes second = c11Reply(0x00, hex("DF590102"));
+  const std::vector<std::string> both = {"DF590101", "DF590102"};
+  const struct {
+    uint32_t seed;
+    bool behindTheFirst;  // the burst shares the first frame's write
+  } rows[] = {
+      {164, false},  {164, true},  {1612, false}, {1612, true},
+      {2046, false}, {2046, true}, {3666, false}, {3666, true},
+  };
+  for (const auto& row : rows) {
+    const Bytes noise = lowEntropyBurst(row.seed);
+    SCOPED_TRACE("seed " + std::to_string(row.seed) + ", burst " + drennik::CH3_bytesToHex(noise) +
+                 (row.behindTheFirst ? ", behind the first frame" : ", a write of its own"));
+    ChannelWorld w;
+    ChannelWorld::channel().setHVProjectCode(13);
+    const std::vector<Bytes> writes =
+        row.behindTheFirst ? std::vector<Bytes>{first + noise, second} : std::vector<Bytes>{first, noise, second};
+    for (const Bytes& write : writes) feed(w, {write}, 20ms);
+    w.sim.runFor(100ms);  // well within the 1.4 s after which a half frame is given up
+    std::vector<std::string> frames;
+    int refusals = 0;
+    for (const std::string& r : reported(w.recorder)) {
+      if (r == "crc") {
+        ++refusals;
+      } else {
+        frames.push_back(r);
+      }
+    }
+    EXPECT_EQ(frames, both);
+    EXPECT_LE(refusals, 1);  // noise that opens like a frame and fails its check is refused, as a damaged frame
+  }
+}
+
 // On the accessory's stream a read may join the reader's writes: noise and frames in one read still make no frame
 // and lose none (a frame behind a false length waits for the reader's quiet).
 TEST(ChannelReassemblyC11, NoiseJoinedToFramesInOneAccessoryReadMakesNoFrameAndLosesNone) {
-  const Bytes first = SimHalvekReader::c11Frame(0x00, 0x00, hex("0102030405"));
-  const Bytes second = SimHalvekReader::c11Frame(0x00, 0x00, hex("4242"));
+  const Bytes first = c11Reply(0x00, hex("0102030405"));
+  const Bytes second = c11Reply(0x00, hex("4242"));
   const std::vector<std::string> both = {"0102030405", "4242"};
   const struct {
     const char* name;
@@ -658,3 +732,4 @@ TEST(ChannelUtilityOperations, AreOfferedOnTheSharedController) {
   // Track data: an unknown format id gives nothing.
   EXPECT_FALSE(c.decodeTrackDataPacketFormat(Bytes{0x62, 0x00}).has_value());
 }
+
