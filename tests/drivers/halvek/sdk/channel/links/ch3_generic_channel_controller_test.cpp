@@ -476,6 +476,62 @@ TEST(ChannelReassemblyC11, LowEntropyBurstsBetweenTwoFramesMakeNoFrame) {
   }
 }
 
+// A reader on old firmware answers on a C11 link in its old protocol. Its five-byte frames ('N' or 'Q', a byte,
+// a length of 0000, the CRC-8 of the four bytes before it) end on the same check byte as an empty C11 frame with
+// status 4E or 51 (an acknowledgement asking for a block again, marked as sent again): each is still taken as the
+// old protocol's frame, wherever it stands in the reader's writes, never as an acknowledgement or as noise. Check
+// bytes worked apart (bitwise CRC-8 in python, polynomial 07): 4E010000 gives 34, 4E020000 gives 89, 51010000
+// gives 81.
+TEST(ChannelReassemblyC11, AFiveByteOldProtocolFrameIsNoAcknowledgement) {
+  const Bytes n1 = hex("4E01000034");
+  const Bytes n2 = hex("4E02000089");
+  const Bytes q1 = hex("5101000081");
+  const Bytes reply = c11Reply(0x00, hex("DF590101"));
+  // What the facade reported, in order: "old" and the frame for an old-protocol frame, else as `reported`.
+  const auto heard = [](const channel_test::Recorder& recorder) {
+    std::vector<std::string> out;
+    for (const Dictionary& d : recorder.dicts()) {
+      if (platform::boolFor(d, "SwitchAPI_isReceivedOldFirmwareCommand") == true) {
+        const platform::Value* data = platform::lookup(d, "SwitchAPI_OldCommandData");
+        out.push_back("old " + (data && data->bytesValue() ? drennik::CH3_bytesToHex(*data->bytesValue()) : "?"));
+      } else if (platform::lookup(d, "channelDataLength")) {
+        out.push_back("channel " + std::to_string(platform::integerFor(d, "channelStatus").value_or(-1)));
+      } else {
+        out.push_back("other");
+      }
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::vector<Bytes> writes;
+    bool accessory;  // on the accessory's stream, whose reads may split or join the reader's writes
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"alone in its write", {n1}, false, {"old 4E01000034"}},
+      {"two in one write", {n1 + n2}, false, {"old 4E01000034", "old 4E02000089"}},
+      {"'Q' then 'N' in one write", {q1 + n1}, false, {"old 5101000081", "old 4E01000034"}},
+      {"behind a reply in its write", {reply + n1}, false, {"channel 0", "old 4E01000034"}},
+      {"two in one read of the accessory's stream", {n1 + n2}, true, {"old 4E01000034", "old 4E02000089"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelWorld w;
+    auto& channel = ChannelWorld::channel();
+    channel.setHVProjectCode(13);
+    for (const Bytes& write : c.writes) {
+      if (c.accessory) {
+        channel.onBTv2DataReceived(write);
+      } else {
+        channel.onBTv4DataReceived(write);
+      }
+      w.sim.runFor(20ms);
+    }
+    w.sim.runFor(100ms);
+    EXPECT_EQ(heard(w.recorder), c.expected);
+  }
+}
+
 // On the accessory's stream a read may join the reader's writes: noise and frames in one read still make no frame
 // and lose none (a frame behind a false length waits for the reader's quiet).
 TEST(ChannelReassemblyC11, NoiseJoinedToFramesInOneAccessoryReadMakesNoFrameAndLosesNone) {
