@@ -33,8 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (p[0] == 0xF0 && (p.size() < 3 || p[1] != p.size() - 3)) std::abort();
   }
 
+  // The further checks read any bytes within bounds.
+  (void)drennik::CH3_c11FrameIsPlausible(stream);
+  (void)drennik::CH3_c11BlockIndexesHold(stream);
+
   // Frames found out of step are, from there to the end, whole C11 frames with right check bytes, the first with a
-  // payload (walked here by their lengths, as a receiver in step reads them).
+  // payload (walked here by their lengths, as a receiver in step reads them), each passing the further checks.
   if (const auto at = drennik::CH3_findC11FramesToEnd(stream)) {
     std::size_t k = *at;
     if (stream.size() - k < 6 || (stream[k + 2] == 0 && stream[k + 3] == 0)) std::abort();
@@ -45,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (drennik::CH3_crc8(std::span<const uint8_t>(stream).subspan(k, whole - 1)) != stream[k + whole - 1]) {
         std::abort();
       }
+      // Each of them passes the further checks too, its block indexes first.
+      const auto found = std::span<const uint8_t>(stream).subspan(k, whole);
+      if (!drennik::CH3_c11FrameIsPlausible(found) || !drennik::CH3_c11BlockIndexesHold(found)) std::abort();
       k += whole;
     }
   }
