@@ -219,7 +219,7 @@ void SimRezIdoReader::onCommand(const std::string& hex) {
     if (!frame) return;
     answer = *frame;
   }
-  answerLater(std::move(answer));
+  answerLater(std::move(answer), hex != kPing && hex != kLegacyProbe && hex != kFirmwareProbe);
 }
 
 void SimRezIdoReader::sendFrameLater(platform::Bytes frame, platform::Duration delay, std::function<bool()> wanted) {
@@ -228,11 +228,25 @@ void SimRezIdoReader::sendFrameLater(platform::Bytes frame, platform::Duration d
   });
 }
 
-void SimRezIdoReader::answerLater(platform::Bytes frame) {
+void SimRezIdoReader::strayBeforeNextAnswer(platform::Bytes burst, std::chrono::milliseconds lead) {
+  platform::MutexLock lock(mutex_);
+  strays_.push_back({std::move(burst), lead});
+}
+
+void SimRezIdoReader::answerLater(platform::Bytes frame, bool ordinary) {
   std::chrono::milliseconds delay;
+  std::optional<Stray> stray;
   {
     platform::MutexLock lock(mutex_);
     delay = delay_;
+    if (ordinary && !strays_.empty()) {
+      stray = std::move(strays_.front());
+      strays_.pop_front();
+    }
+  }
+  if (stray) {
+    line_->asyncAfter(delay, [this, burst = std::move(stray->burst)] { (void)sendFrame(burst); });
+    delay += stray->lead;
   }
   line_->asyncAfter(delay, [this, frame = std::move(frame)] { (void)sendFrame(frame); });
 }

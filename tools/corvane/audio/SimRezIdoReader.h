@@ -62,6 +62,9 @@ class SimRezIdoReader {
   // then) says no. A reader writes its line in order: what it said first is heard first.
   void sendFrameLater(platform::Bytes frame, platform::Duration delay, std::function<bool()> wanted = {});
   bool sendCardNotice(uint8_t status) { return sendFrame(legacyPackage({'N', status})); }
+  // A glitchy line: the answer to the next ordinary command (not the ping or a probe) goes out `lead` after a burst
+  // of its own, sent when the answer would have gone (a frame cut short, a frame started twice). Queued in order.
+  void strayBeforeNextAnswer(platform::Bytes burst, std::chrono::milliseconds lead);
 
   // Every command text heard, in order, and the time each was heard.
   std::vector<std::string> commandsHeard() const;
@@ -79,7 +82,12 @@ class SimRezIdoReader {
 
  private:
   void onCommand(const std::string& hex);
-  void answerLater(platform::Bytes frame);
+  void answerLater(platform::Bytes frame, bool ordinary);
+
+  struct Stray {
+    platform::Bytes burst;
+    std::chrono::milliseconds lead;
+  };
 
   platform::sim::HeadphoneJack& jack_;
   mutable platform::Mutex mutex_;
@@ -88,6 +96,7 @@ class SimRezIdoReader {
   BurstOptions burst_ GUARDED_BY(mutex_);
   std::chrono::milliseconds delay_ GUARDED_BY(mutex_){30};
   std::deque<platform::Bytes> scripted_ GUARDED_BY(mutex_);
+  std::deque<Stray> strays_ GUARDED_BY(mutex_);
   Responder responder_ GUARDED_BY(mutex_);
   std::vector<std::string> heard_ GUARDED_BY(mutex_);
   std::vector<platform::TimePoint> heardAt_ GUARDED_BY(mutex_);

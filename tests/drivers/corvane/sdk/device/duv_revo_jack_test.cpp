@@ -271,35 +271,29 @@ TEST_F(RevoJackTest, AnAnswerBehindStrayBytesIsTakenAtOnce) {
 
 // A glitchy line cuts a frame short or starts one twice: a short burst of its own (a lone STX, a refusal's head, the
 // first bytes of a header) 150 ms ahead of the reader's answer is nothing, and the query takes the whole answer that
-// follows as soon as it is heard, not a partial reply at its time-out.
+// follows as soon as it is heard, not a partial reply at its time-out; nothing reaches the dispatcher.
 TEST_F(RevoJackTest, AShortStrayBurstBeforeTheAnswerLosesNothing) {
   const struct {
     const char* name;
     const char* stray;
   } cases[] = {
       {"a lone STX", "02"},
+      {"STX and one length byte", "0203"},
       {"a refusal's head", "020300"},
       {"a header's first 5 bytes", "5265564F64"},
       {"a header's first 9 bytes", "5265564F64616E6B32"},
-      {"STX and one length byte", "0203"},
+      {"a header cut after its code", "5265564F64616E6B320029"},
   };
-  jackReader_->setSilent(true);
   ASSERT_TRUE(device().setCmdTimeOutDuration(5.0f));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clearUnsolicited();
-    const size_t before = jackReader_->commandsHeard().size();
-    std::optional<uint32_t> rc;
-    std::optional<Bytes> response;
-    platform::detach([&] { rc = device().sendIDGCommand(0x29, 0x00, std::nullopt, &response.emplace()); }, "caller");
-    ASSERT_TRUE(sim_.runUntil([&] { return jackReader_->commandsHeard().size() > before; }, 10s));
-    ASSERT_TRUE(jackReader_->sendFrame(hex(c.stray)));
-    sim_.runFor(150ms);
-    ASSERT_TRUE(jackReader_->sendFrame(firmwareV1()));
+    jackReader_->scriptReply(firmwareV1());
+    jackReader_->strayBeforeNextAnswer(hex(c.stray), 150ms);
+    Bytes response;
     const auto sent = sim_.now();
-    ASSERT_TRUE(sim_.runUntil([&] { return rc.has_value(); }, 10s));
-    EXPECT_LT(sim_.now() - sent, 1s);
-    EXPECT_EQ(*rc, 0u);
+    EXPECT_EQ(onCaller([&] { return device().sendIDGCommand(0x29, 0x00, std::nullopt, &response); }), 0u);
+    EXPECT_LT(sim_.now() - sent, 2s);
     EXPECT_EQ(response, (Bytes{'V', '1'}));
     sim_.runFor(500ms);
     EXPECT_TRUE(unsolicited().empty());
