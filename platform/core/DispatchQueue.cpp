@@ -206,15 +206,27 @@ std::size_t drainMainQueue() { return RunLoop::main().runOnce(now()); }
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) { (void)thread(); }
 
-SerialQueue::~SerialQueue() = default;
-
 Thread& SerialQueue::thread() {
   Thread* old = nullptr;
   Thread* current = nullptr;
+  std::vector<std::unique_ptr<Thread>> finished;
   {
     std::lock_guard<std::mutex> lk(mutex_);
-    const uint64_t step = detail::worldStep();
+    // Every step between worlds, a new stretch of the real back end included: what the queue was handed in one
+    // world never runs in the next.
+    const uint64_t step = detail::driverWorld();
     if (thread_ && world_ == step) return *thread_;
+    // The threads retired at earlier steps that have finished are joined (below, outside the lock) and go: each
+    // holds its stack until it is joined. The one retired last stays for a step, as a run loop handed out in its
+    // world may be posted to a moment after.
+    for (std::size_t i = 0; i + 1 < retired_.size();) {
+      if (retired_[i]->isFinished()) {
+        finished.push_back(std::move(retired_[i]));
+        retired_.erase(retired_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
     if (thread_) {
       old = thread_.get();
       retired_.push_back(std::move(thread_));
@@ -229,7 +241,21 @@ Thread& SerialQueue::thread() {
     old->cancel();
     old->runLoop().discardAll();
   }
+  // They have finished: joining them waits for nothing, whatever locks the caller holds.
+  for (auto& t : finished) (void)detail::joinIfFinished(*t);
+  finished.clear();
   return *current;
+}
+
+SerialQueue::~SerialQueue() {
+  std::vector<std::unique_ptr<Thread>> threads;
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    threads.swap(retired_);
+    if (thread_) threads.push_back(std::move(thread_));
+  }
+  for (auto& t : threads) t->cancel();
+  threads.clear();  // joins them
 }
 
 void SerialQueue::async(std::function<void()> fn) { thread().runLoop().post(std::move(fn)); }

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -275,6 +277,46 @@ TEST_P(KeptQueue, ASerialQueueServesEachWorldOnAThreadOfThatWorld) {
     EXPECT_EQ(tally->strays.load(), 0) << "world " << i;
   }
   EXPECT_EQ(tally->strays.load(), 0);
+}
+
+// The process's memory mappings (a thread's stack is one, kept until the thread is joined) and its threads.
+std::size_t mappingCount() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t n = 0;
+  for (std::string line; std::getline(maps, line);) ++n;
+  return n;
+}
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A serial queue kept across many worlds, the real back end and simulations in turn: each world's thread is joined
+// once a later one has replaced it, so the process's mappings and threads stay flat. (Before, every thread it
+// replaced was kept, unjoined, until the queue went: each held its stack, a mapping or two more per world.)
+TEST(KeptAcrossSimulations, ASerialQueueKeptAcrossManyWorldsJoinsTheThreadsItReplaced) {
+  constexpr int kWarmUp = 20;
+  constexpr int kWorldsInARow = 200;
+  // Far fewer than the 100 threads the real worlds below replace.
+  constexpr std::size_t kMappingMargin = 24;
+  constexpr std::size_t kThreadMargin = 2;
+  SerialQueue queue("app");
+  auto worlds = [&](int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+      const uint64_t seed = i % 2 == 0 ? kReal : 100 + static_cast<uint64_t>(i);
+      World world(seed);
+      std::atomic<uint64_t> ranIn{UINT64_MAX};
+      ASSERT_EQ(queue.sync([&] { ranIn = here(); }), WaitResult::done) << "world " << i;
+      ASSERT_EQ(ranIn.load(), seed) << "world " << i;
+    }
+  };
+  worlds(0, kWarmUp);
+  const std::size_t mappings = mappingCount();
+  const std::size_t threads = threadCount();
+  worlds(kWarmUp, kWorldsInARow);
+  EXPECT_LE(mappingCount(), mappings + kMappingMargin);
+  EXPECT_LE(threadCount(), threads + kThreadMargin);
 }
 
 INSTANTIATE_TEST_SUITE_P(EitherWay, KeptQueue,
