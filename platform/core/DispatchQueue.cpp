@@ -7,6 +7,7 @@
 
 #include "platform/core/HeldLocks.h"
 #include "platform/core/OperationQueue.h"
+#include "platform/core/World.h"
 #include "platform/core/detail/Context.h"
 #include "platform/core/detail/Wait.h"
 #include "platform/sim/Door.h"
@@ -46,25 +47,38 @@ class GlobalQueue final : public DispatchQueue {
   explicit GlobalQueue(OperationQueue::Serves serves) : pool_("global", serves), timer_("globalQueueTimer") {
     timer_.start();
   }
-  void async(std::function<void()> fn) override { pool_.addOperation(std::move(fn)); }
+  // Work belongs to the world live when it is handed over (each stretch of the real back end is one): a worker that
+  // takes it after that world has ended drops it.
+  void async(std::function<void()> fn) override { pool_.addOperation(inItsWorld(std::move(fn))); }
   void asyncAfter(Duration delay, std::function<void()> fn) override {
     // The timer's thread may outlive the world the work was posted in (the real back end's, as a simulation begins):
     // work that comes due, or reaches a worker, after that world has ended is dropped.
-    timer_.runLoop().postAfter(delay, [this, world = detail::worldStep(), fn = std::move(fn)]() mutable {
-      if (detail::worldStep() != world) return;
+    timer_.runLoop().postAfter(delay, [this, world = detail::driverWorld(), fn = std::move(fn)]() mutable {
+      if (detail::driverWorld() != world) return;
       pool_.addOperation([world, fn = std::move(fn)] {
-        if (detail::worldStep() == world) fn();
+        if (detail::driverWorld() == world) fn();
       });
     });
   }
   WaitResult sync(const std::function<void()>& fn) override {
     detail::HandOff handOff;
-    pool_.addOperation(handOff.work(fn));
+    pool_.addOperation(inItsWorld(handOff.work(fn)));
     return handOff.wait(false);
+  }
+  // A stretch of the real back end has ended: a simulation that begins finds no worker of the real back end to take
+  // what was queued, so it is dropped now (a wait on it says `dropped` at once); after another step the workers
+  // take and drop it themselves.
+  void endStretch() {
+    if (!detail::isRealWorld(detail::driverWorld())) pool_.cancelAllOperations();
   }
   std::string label() const override { return "global"; }
 
  private:
+  static std::function<void()> inItsWorld(std::function<void()> fn) {
+    return [world = detail::driverWorld(), fn = std::move(fn)] {
+      if (detail::driverWorld() == world) fn();
+    };
+  }
   OperationQueue pool_;
   Thread timer_;
 };
@@ -166,6 +180,19 @@ constexpr int kEmptyRounds = 100;
 }
 
 void resetSimulationContext() { simulationContext().empty(); }
+
+void endRealStretch() { processContext().endStretch(); }
+
+void Context::endStretch() {
+  mainLoop.dropOtherWorlds();
+  GlobalQueue* global = nullptr;
+  {
+    std::lock_guard<Mutex> guard(globalMutex);
+    // The real back end's global queue lives as long as the process, once made.
+    global = static_cast<GlobalQueue*>(this->global.get());
+  }
+  if (global != nullptr) global->endStretch();
+}
 
 void Context::empty() {
   std::unique_ptr<DispatchQueue> dropped;
