@@ -183,6 +183,11 @@ void resetSimulationContext() { simulationContext().empty(); }
 
 void endRealStretch() { processContext().endStretch(); }
 
+void Context::closeAtExit() {
+  mainLoop.markCancelled();
+  mainLoop.discardAll();
+}
+
 void Context::endStretch() {
   mainLoop.dropOtherWorlds();
   GlobalQueue* global = nullptr;

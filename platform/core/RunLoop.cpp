@@ -1,12 +1,17 @@
 #include "platform/core/RunLoop.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 #include <atomic>
 #include <exception>
 #include <optional>
 #include <vector>
 
+#include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/Thread.h"
 #include "platform/core/HeldLocks.h"
 #include "platform/core/detail/Context.h"
 #include "platform/core/detail/CurrentThread.h"
@@ -157,6 +162,13 @@ void RunLoop::markCancelled() {
   wake();
 }
 
+namespace {
+// A thread waiting on the real main loop this long says so once: the host may not be spinning it at all.
+constexpr Duration kUnservedMainWait = std::chrono::seconds(3);
+
+void closeTheRealMainLoopAtExit() { detail::processContext().closeAtExit(); }
+}  // namespace
+
 WaitResult RunLoop::postAndWait(const std::function<void()>& fn) {
   if (isCurrent()) {
     fn();
@@ -165,10 +177,34 @@ WaitResult RunLoop::postAndWait(const std::function<void()>& fn) {
   assertNoLockHeld("RunLoop::postAndWait");
   // The wait ends when the posted work is gone, run or not: a post that is dropped (its simulation has ended, this
   // loop's thread has finished) or discarded unrun ends it too, as `dropped`.
+  const bool real = detail::Scheduler::active() == nullptr;
+  // Before the post: the process may exit as soon as the work is queued.
+  if (real && worldMain_) dropMainLoopWaitsAtExit();
   detail::HandOff handOff;
   post(handOff.work(fn));
+  if (real && worldMain_) return waitOnTheRealMainLoop(handOff);
   // Most posted calls are short: a real thread watches for the answer briefly before it sleeps.
-  return handOff.wait(detail::Scheduler::active() == nullptr);
+  return handOff.wait(real);
+}
+
+void RunLoop::dropMainLoopWaitsAtExit() {
+  // The process is ending: the main loop will not be spun again, so a wait still on it (an application thread's,
+  // joined by a static object's destructor or an exit handler) hears `dropped` rather than keep the process from
+  // exiting. Registered at the first such wait, after the application's own statics: it runs before their
+  // destructors.
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(closeTheRealMainLoopAtExit); });
+}
+
+WaitResult RunLoop::waitOnTheRealMainLoop(detail::HandOff& handOff) {
+  if (!handOff.waitUntil(platform::now() + kUnservedMainWait, true)) {
+    const std::string name = Thread::currentName();
+    Console::logf("*** thread \"%s\" has waited %lld s on the main queue: is the main run loop spun (runMainLoop, "
+                  "or drainMainQueue in tests)? The wait goes on ***",
+                  name.empty() ? "?" : name.c_str(),
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kUnservedMainWait).count()));
+  }
+  return handOff.wait(false);
 }
 
 RunLoop::Item RunLoop::takeLocked(Items::iterator it) {

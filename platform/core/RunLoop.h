@@ -38,6 +38,7 @@ class Timer;
 namespace detail {
 struct Context;
 struct ThreadState;
+class HandOff;
 }
 
 // Identifies delayed work so it can be cancelled: the platform's (target, selector) of a delayed perform.
@@ -71,8 +72,10 @@ class PLATFORM_EXPORT RunLoop {
   void postAt(TimePoint due, std::function<void()> fn, Key key = {});
 
   // Runs fn on this loop's thread and waits for it to finish (exceptions travel back); runs it inline when called
-  // on that thread. The loop's thread must be spinning (or about to), or this waits for ever. `dropped`: fn did
-  // not run and never will (the loop's thread has finished, or its simulation ended or is not the caller's).
+  // on that thread. The loop's thread must be spinning (or about to), or this waits until fn's world ends.
+  // `dropped`: fn did not run and never will (the loop's thread has finished, or its world ended: its simulation,
+  // the stretch of the real back end it was posted in, or the process, which is exiting). A wait on the real main
+  // loop that goes on for seconds says so once on the console: the host may not be spinning it.
   WaitResult postAndWait(const std::function<void()>& fn);
 
   // Cancels the pending delayed work with this key (every entry that matches); returns how many were dropped.
@@ -148,6 +151,9 @@ class PLATFORM_EXPORT RunLoop {
   std::size_t runOnceLimited(TimePoint deadline, std::size_t maxItems, bool returnOnWake) EXCLUDES(mutex_);
   // Wakes a spinning or sleeping loop (stop, cancel).
   void wake();
+  // postAndWait's wait on the real back end's main loop, which the host may not spin.
+  static void dropMainLoopWaitsAtExit();
+  WaitResult waitOnTheRealMainLoop(detail::HandOff& handOff);
   // The owning thread was cancelled: every spin of this loop ends for good.
   void markCancelled() EXCLUDES(mutex_);
 

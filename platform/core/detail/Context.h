@@ -19,6 +19,9 @@ struct Context {
   void empty();
   // The real back end's: a stretch of it has ended (see endRealStretch()).
   void endStretch();
+  // The real back end's, as the process exits: its main loop is never spun again, so what is queued there, or
+  // posted from now on, is dropped (a wait on it says `dropped`).
+  void closeAtExit();
   RunLoop mainLoop;
   Mutex globalMutex;
   std::unique_ptr<DispatchQueue> global;
