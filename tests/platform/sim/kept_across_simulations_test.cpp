@@ -4,6 +4,9 @@
 // was made in or first used in; work left unrun when its simulation ends runs nowhere else.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -275,6 +278,48 @@ TEST_P(KeptQueue, ASerialQueueServesEachWorldOnAThreadOfThatWorld) {
     ASSERT_TRUE(world.spinUntil([&] { return tally->ranHere.load() == expected; })) << "world " << i;
     if (seed != kReal) queue->asyncAfter(kLater, never(tally));
     EXPECT_EQ(tally->strays.load(), 0) << "world " << i;
+  }
+  EXPECT_EQ(tally->strays.load(), 0);
+}
+
+// Whether the OS thread `tid` of this process is asleep (waiting, not running or about to).
+bool asleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+// An operation queue's only worker, of the real back end, busy as a simulation begins, with an operation queued
+// behind it: once done it takes nothing more, as what was queued belongs to the world that has gone, and it sleeps.
+// The simulation's first use of the queue then finds it empty. (A worker that looked only for queued work would run
+// it inside the simulation.)
+TEST(KeptAcrossSimulations, AWorkerBusyAsItsWorldEndsTakesNothingQueuedThere) {
+  OperationQueue queue("app");
+  queue.setMaxConcurrentOperationCount(1);
+  auto tally = std::make_shared<Tally>();
+  std::atomic<pid_t> worker{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> done{false};
+  queue.addOperation([&, released] {
+    worker = static_cast<pid_t>(syscall(SYS_gettid));
+    released.wait();
+    done = true;
+  });
+  queue.addOperation(never(tally));
+  World real(kReal);
+  ASSERT_TRUE(real.spinUntil([&] { return worker.load() != 0; }));
+  {
+    World simulated(21);
+    release.set_value();
+    // Done with the busy one and asleep again: it had its chance to take the queued one.
+    ASSERT_TRUE(simulated.spinUntil([&] { return done.load() && asleep(worker.load()); }));
+    EXPECT_EQ(tally->strays.load(), 0) << "the worker took work of the world that had gone";
+    EXPECT_EQ(queue.operationCount(), 0u);
+    queue.addOperation(expectedIn(21, tally));
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(tally->ranHere.load(), 1);
   }
   EXPECT_EQ(tally->strays.load(), 0);
 }
