@@ -428,38 +428,46 @@ TEST(ForeignThreads, AThreadAsleepInItsRunLoopWakesForWorkPostedFromTheSimulatio
 TEST(ForeignThreads, AThreadAsksWhichSimulationIsLiveWhileTheyEnd) {
   constexpr uint64_t kFirstSeed = 4000;
   constexpr int kCount = 200;
+  // Several askers, flat out: the more often one asks as a simulation ends, the surer a read of its memory shows.
+  constexpr int kAskers = 3;
   // The seed of the simulation begun last (set before it begins) and of the one ended last (set once it has).
   std::atomic<uint64_t> begun{0};
   std::atomic<uint64_t> ended{0};
   std::atomic<long> stale{0};
   long asked = 0;
   {
-    ForeignPoster asker(
-        [&] {
-          const uint64_t endedBefore = ended.load();
-          const std::optional<uint64_t> seed = Simulation::currentSeed();
-          const uint64_t begunAfter = begun.load();
-          if (seed && (*seed <= endedBefore || *seed > begunAfter)) stale.fetch_add(1);
-        },
-        ForeignPoster::Pace::flatOut);
+    std::vector<std::unique_ptr<ForeignPoster>> askers;
+    for (int k = 0; k < kAskers; ++k) {
+      askers.push_back(std::make_unique<ForeignPoster>(
+          [&] {
+            const uint64_t endedBefore = ended.load();
+            const std::optional<uint64_t> seed = Simulation::currentSeed();
+            const uint64_t begunAfter = begun.load();
+            if (seed && (*seed <= endedBefore || *seed > begunAfter)) stale.fetch_add(1);
+          },
+          ForeignPoster::Pace::flatOut));
+    }
+    auto eachAsked = [&] {
+      return std::all_of(askers.begin(), askers.end(), [](const auto& a) { return a->postsMore(1); });
+    };
     for (int i = 0; i < kCount; ++i) {
       const uint64_t seed = kFirstSeed + static_cast<uint64_t>(i);
       begun = seed;
       {
         Simulation sim(seed);
         EXPECT_EQ(Simulation::currentSeed(), sim.seed());
-        // Ends only once the thread has asked during it.
-        ASSERT_TRUE(asker.postsMore(1)) << "simulation " << i;
+        // Ends only once the threads have asked during it.
+        ASSERT_TRUE(eachAsked()) << "simulation " << i;
       }
       ended = seed;
-      // And asks between two simulations too.
-      ASSERT_TRUE(asker.postsMore(1)) << "after simulation " << i;
+      // And ask between two simulations too.
+      ASSERT_TRUE(eachAsked()) << "after simulation " << i;
     }
     EXPECT_EQ(Simulation::currentSeed(), std::nullopt);
-    asked = asker.posts();
+    for (const auto& a : askers) asked += a->posts();
   }
-  EXPECT_GE(asked, 2 * kCount);
-  EXPECT_EQ(stale.load(), 0) << "the seed of a simulation not live while the thread asked";
+  EXPECT_GE(asked, 2 * kCount * kAskers);
+  EXPECT_EQ(stale.load(), 0) << "the seed of a simulation not live while a thread asked";
 }
 
 // A request made under one simulation and answered after it ended: its completion belongs to no later simulation.
