@@ -290,13 +290,40 @@ SerialQueue::~SerialQueue() {
   threads.clear();  // joins them
 }
 
-void SerialQueue::async(std::function<void()> fn) { thread().runLoop().post(std::move(fn)); }
+namespace {
+// Work handed to a serial queue in one world: its thread may take it after that world has ended (before the next use
+// replaces the thread), and then drops it.
+std::function<void()> onlyInWorld(uint64_t world, std::function<void()> fn) {
+  return [world, fn = std::move(fn)] {
+    if (detail::driverWorld() == world) fn();
+  };
+}
+}  // namespace
 
-void SerialQueue::asyncAfter(Duration delay, std::function<void()> fn) {
-  thread().runLoop().postAfter(delay, std::move(fn));
+// The world is read before the thread is looked up: work handed over as the world changes goes to the thread of
+// the world it was read in, or is dropped.
+void SerialQueue::async(std::function<void()> fn) {
+  const uint64_t world = detail::driverWorld();
+  thread().runLoop().post(onlyInWorld(world, std::move(fn)));
 }
 
-WaitResult SerialQueue::sync(const std::function<void()>& fn) { return thread().runLoop().postAndWait(fn); }
+void SerialQueue::asyncAfter(Duration delay, std::function<void()> fn) {
+  const uint64_t world = detail::driverWorld();
+  thread().runLoop().postAfter(delay, onlyInWorld(world, std::move(fn)));
+}
+
+WaitResult SerialQueue::sync(const std::function<void()>& fn) {
+  const uint64_t world = detail::driverWorld();
+  Thread& t = thread();
+  if (t.runLoop().isCurrent()) {
+    fn();
+    return WaitResult::done;
+  }
+  assertNoLockHeld("RunLoop::postAndWait");
+  detail::HandOff handOff;
+  t.runLoop().post(onlyInWorld(world, handOff.work(fn)));
+  return handOff.wait(detail::Scheduler::active() == nullptr);
+}
 
 std::string SerialQueue::label() const { return label_; }
 

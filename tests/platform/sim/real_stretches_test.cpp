@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,12 +44,16 @@ enum class Boundary { aSimulation, aNewRadio };
 // Where work of the earlier stretch ran in a later world.
 struct Tally {
   std::atomic<int> strays{0};
-  std::atomic<int> marks{0};
+  std::mutex mutex;
+  std::string which;  // what ran where it must not
 };
 
-std::function<void()> onlyIn(uint64_t world, const std::shared_ptr<Tally>& tally) {
-  return [world, tally] {
-    if (currentWorld() != world) tally->strays.fetch_add(1);
+std::function<void()> onlyIn(uint64_t world, const std::shared_ptr<Tally>& tally, const char* what) {
+  return [world, tally, what] {
+    if (currentWorld() == world) return;
+    tally->strays.fetch_add(1);
+    std::lock_guard<std::mutex> lock(tally->mutex);
+    tally->which += std::string(what) + " ";
   };
 }
 
@@ -74,18 +79,25 @@ TEST_P(WorkOfARealStretch, NeverRunsInTheNextStretch) {
   kept.start();
   auto tally = std::make_shared<Tally>();
   std::vector<std::shared_ptr<Timer>> timers;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
   {
     sim::Radio first;
     const uint64_t world = currentWorld();
-    RunLoop::main().postAfter(kSoon, onlyIn(world, tally));
-    mainQueue().asyncAfter(kSoon, onlyIn(world, tally));
-    queue.asyncAfter(kSoon, onlyIn(world, tally));
-    timers.push_back(Timer::scheduled(kSoon, true, [f = onlyIn(world, tally)](Timer&) { f(); }));
+    RunLoop::main().postAfter(kSoon, onlyIn(world, tally, "main loop's delayed work"));
+    mainQueue().asyncAfter(kSoon, onlyIn(world, tally, "main queue's delayed work"));
+    queue.asyncAfter(kSoon, onlyIn(world, tally, "serial queue's delayed work"));
+    timers.push_back(
+        Timer::scheduled(kSoon, true, [f = onlyIn(world, tally, "main loop's timer")](Timer&) { f(); }));
     ASSERT_EQ(kept.runLoop().postAndWait([&] {
-      timers.push_back(Timer::scheduled(kSoon, true, [f = onlyIn(world, tally)](Timer&) { f(); }));
+      timers.push_back(
+          Timer::scheduled(kSoon, true, [f = onlyIn(world, tally, "kept thread's timer")](Timer&) { f(); }));
     }),
               WaitResult::done);
-    // The stretch ends with nothing of it run: nobody spun the main loop.
+    // The stretch ends with nothing of it run, however slow the machine: nobody spins the main loop, and the
+    // other loops are kept busy until the next stretch has begun.
+    queue.async([released] { released.wait(); });
+    kept.runLoop().post([released] { released.wait(); });
   }
   std::optional<sim::Radio> next;
   if (GetParam() == Boundary::aSimulation) {
@@ -93,6 +105,7 @@ TEST_P(WorkOfARealStretch, NeverRunsInTheNextStretch) {
     between.runFor(1s);
   }
   next.emplace();
+  release.set_value();
   // Work of this stretch, due after the last stretch's on the same loops.
   std::atomic<int> ranHere{0};
   auto here = [&ranHere] { ranHere.fetch_add(1); };
@@ -100,7 +113,8 @@ TEST_P(WorkOfARealStretch, NeverRunsInTheNextStretch) {
   queue.asyncAfter(kAfterIt, here);
   kept.runLoop().postAfter(kAfterIt, here);
   ASSERT_TRUE(spinUntil([&] { return ranHere.load() == 3; })) << ranHere.load() << " of 3 ran";
-  EXPECT_EQ(tally->strays.load(), 0) << "work of the stretch before ran in this one";
+  std::lock_guard<std::mutex> lock(tally->mutex);
+  EXPECT_EQ(tally->strays.load(), 0) << "work of the stretch before ran in this one: " << tally->which;
   for (auto& t : timers) EXPECT_FALSE(t->isValid()) << "a timer of the stretch before is still armed";
   for (auto& t : timers) t->invalidate();
 }
