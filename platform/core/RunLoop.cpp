@@ -1,18 +1,18 @@
 #include "platform/core/RunLoop.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <mutex>
-#include <string>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
-#include "platform/core/Thread.h"
 #include "platform/core/HeldLocks.h"
+#include "platform/core/Thread.h"
 #include "platform/core/detail/Context.h"
 #include "platform/core/detail/CurrentThread.h"
 #include "platform/core/detail/Spin.h"
