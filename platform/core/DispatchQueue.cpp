@@ -7,6 +7,7 @@
 
 #include "platform/core/HeldLocks.h"
 #include "platform/core/OperationQueue.h"
+#include "platform/core/World.h"
 #include "platform/core/detail/Context.h"
 #include "platform/core/detail/Wait.h"
 #include "platform/sim/Door.h"
@@ -46,25 +47,38 @@ class GlobalQueue final : public DispatchQueue {
   explicit GlobalQueue(OperationQueue::Serves serves) : pool_("global", serves), timer_("globalQueueTimer") {
     timer_.start();
   }
-  void async(std::function<void()> fn) override { pool_.addOperation(std::move(fn)); }
+  // Work belongs to the world live when it is handed over (each stretch of the real back end is one): a worker that
+  // takes it after that world has ended drops it.
+  void async(std::function<void()> fn) override { pool_.addOperation(inItsWorld(std::move(fn))); }
   void asyncAfter(Duration delay, std::function<void()> fn) override {
     // The timer's thread may outlive the world the work was posted in (the real back end's, as a simulation begins):
     // work that comes due, or reaches a worker, after that world has ended is dropped.
-    timer_.runLoop().postAfter(delay, [this, world = detail::worldStep(), fn = std::move(fn)]() mutable {
-      if (detail::worldStep() != world) return;
+    timer_.runLoop().postAfter(delay, [this, world = detail::driverWorld(), fn = std::move(fn)]() mutable {
+      if (detail::driverWorld() != world) return;
       pool_.addOperation([world, fn = std::move(fn)] {
-        if (detail::worldStep() == world) fn();
+        if (detail::driverWorld() == world) fn();
       });
     });
   }
   WaitResult sync(const std::function<void()>& fn) override {
     detail::HandOff handOff;
-    pool_.addOperation(handOff.work(fn));
+    pool_.addOperation(inItsWorld(handOff.work(fn)));
     return handOff.wait(false);
+  }
+  // A stretch of the real back end has ended: a simulation that begins finds no worker of the real back end to take
+  // what was queued, so it is dropped now (a wait on it says `dropped` at once); after another step the workers
+  // take and drop it themselves.
+  void endStretch() {
+    if (!detail::isRealWorld(detail::driverWorld())) pool_.cancelAllOperations();
   }
   std::string label() const override { return "global"; }
 
  private:
+  static std::function<void()> inItsWorld(std::function<void()> fn) {
+    return [world = detail::driverWorld(), fn = std::move(fn)] {
+      if (detail::driverWorld() == world) fn();
+    };
+  }
   OperationQueue pool_;
   Thread timer_;
 };
@@ -167,6 +181,24 @@ constexpr int kEmptyRounds = 100;
 
 void resetSimulationContext() { simulationContext().empty(); }
 
+void endRealStretch() { processContext().endStretch(); }
+
+void Context::closeAtExit() {
+  mainLoop.markCancelled();
+  mainLoop.discardAll();
+}
+
+void Context::endStretch() {
+  mainLoop.dropOtherWorlds();
+  GlobalQueue* global = nullptr;
+  {
+    std::lock_guard<Mutex> guard(globalMutex);
+    // The real back end's global queue lives as long as the process, once made.
+    global = static_cast<GlobalQueue*>(this->global.get());
+  }
+  if (global != nullptr) global->endStretch();
+}
+
 void Context::empty() {
   std::unique_ptr<DispatchQueue> dropped;
   {
@@ -206,15 +238,27 @@ std::size_t drainMainQueue() { return RunLoop::main().runOnce(now()); }
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) { (void)thread(); }
 
-SerialQueue::~SerialQueue() = default;
-
 Thread& SerialQueue::thread() {
   Thread* old = nullptr;
   Thread* current = nullptr;
+  std::vector<std::unique_ptr<Thread>> finished;
   {
     std::lock_guard<std::mutex> lk(mutex_);
-    const uint64_t step = detail::worldStep();
+    // Every step between worlds, a new stretch of the real back end included: what the queue was handed in one
+    // world never runs in the next.
+    const uint64_t step = detail::driverWorld();
     if (thread_ && world_ == step) return *thread_;
+    // The threads retired at earlier steps that have finished are joined (below, outside the lock) and go: each
+    // holds its stack until it is joined. The one retired last stays for a step, as a run loop handed out in its
+    // world may be posted to a moment after.
+    for (std::size_t i = 0; i + 1 < retired_.size();) {
+      if (retired_[i]->isFinished()) {
+        finished.push_back(std::move(retired_[i]));
+        retired_.erase(retired_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
     if (thread_) {
       old = thread_.get();
       retired_.push_back(std::move(thread_));
@@ -229,16 +273,57 @@ Thread& SerialQueue::thread() {
     old->cancel();
     old->runLoop().discardAll();
   }
+  // They have finished: joining them waits for nothing, whatever locks the caller holds.
+  for (auto& t : finished) (void)detail::joinIfFinished(*t);
+  finished.clear();
   return *current;
 }
 
-void SerialQueue::async(std::function<void()> fn) { thread().runLoop().post(std::move(fn)); }
-
-void SerialQueue::asyncAfter(Duration delay, std::function<void()> fn) {
-  thread().runLoop().postAfter(delay, std::move(fn));
+SerialQueue::~SerialQueue() {
+  std::vector<std::unique_ptr<Thread>> threads;
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    threads.swap(retired_);
+    if (thread_) threads.push_back(std::move(thread_));
+  }
+  for (auto& t : threads) t->cancel();
+  threads.clear();  // joins them
 }
 
-WaitResult SerialQueue::sync(const std::function<void()>& fn) { return thread().runLoop().postAndWait(fn); }
+namespace {
+// Work handed to a serial queue in one world: its thread may take it after that world has ended (before the next use
+// replaces the thread), and then drops it.
+std::function<void()> onlyInWorld(uint64_t world, std::function<void()> fn) {
+  return [world, fn = std::move(fn)] {
+    if (detail::driverWorld() == world) fn();
+  };
+}
+}  // namespace
+
+// The world is read before the thread is looked up: work handed over as the world changes goes to the thread of
+// the world it was read in, or is dropped.
+void SerialQueue::async(std::function<void()> fn) {
+  const uint64_t world = detail::driverWorld();
+  thread().runLoop().post(onlyInWorld(world, std::move(fn)));
+}
+
+void SerialQueue::asyncAfter(Duration delay, std::function<void()> fn) {
+  const uint64_t world = detail::driverWorld();
+  thread().runLoop().postAfter(delay, onlyInWorld(world, std::move(fn)));
+}
+
+WaitResult SerialQueue::sync(const std::function<void()>& fn) {
+  const uint64_t world = detail::driverWorld();
+  Thread& t = thread();
+  if (t.runLoop().isCurrent()) {
+    fn();
+    return WaitResult::done;
+  }
+  assertNoLockHeld("RunLoop::postAndWait");
+  detail::HandOff handOff;
+  t.runLoop().post(onlyInWorld(world, handOff.work(fn)));
+  return handOff.wait(detail::Scheduler::active() == nullptr);
+}
 
 std::string SerialQueue::label() const { return label_; }
 

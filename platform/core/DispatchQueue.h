@@ -5,8 +5,9 @@
 // Any thread may use them, and any of them may be kept across simulations (an application's test binary runs one
 // per test): each use goes to the world live at that moment, the simulation running or, with none, the real back
 // end, never to the one the queue or the calling thread was made in. A queue's threads follow every step between
-// worlds: those of an earlier world are replaced at the next use. Work still queued when its simulation ends is
-// dropped (a wait on it says `dropped`) and never runs in a later simulation or on the real back end.
+// worlds (each stretch of the real back end is one: see World.h): those of an earlier world are replaced at the next
+// use, and joined. Work still queued when its world ends is dropped (a wait on it says `dropped`) and never runs in
+// a later one.
 #include "platform/PlatformExport.h"
 #include <cstdint>
 #include <functional>
@@ -69,8 +70,10 @@ class PLATFORM_EXPORT SerialQueue final : public DispatchQueue {
   // A plain std::mutex: held around no wait, only while the thread is looked at or replaced.
   std::mutex mutex_;
   std::unique_ptr<Thread> thread_;
-  uint64_t world_ = 0;  // the world step thread_ was started in
-  // Threads of earlier worlds, stopped; kept until the queue goes, as a run loop handed out may still be posted to.
+  uint64_t world_ = 0;  // the world thread_ was started in (currentWorld())
+  // Threads of earlier worlds, stopped: each is joined at a later step once it has finished (the last one retired
+  // stays for a step, as a run loop handed out in its world may be posted to a moment after), the rest when the
+  // queue goes.
   std::vector<std::unique_ptr<Thread>> retired_;
 };
 

@@ -9,22 +9,26 @@
 namespace platform {
 
 ExternalWork::ExternalWork() {
+  const uint64_t world = detail::driverWorld();
   if (detail::ActiveScheduler s; s) {
     s->externalBegin();
     generation_ = s->generation();
     counted_ = true;
+  } else {
+    world_ = world;
   }
 }
 
 ExternalWork::~ExternalWork() { release(); }
 
 ExternalWork::ExternalWork(ExternalWork&& other) noexcept
-    : generation_(other.generation_), counted_(std::exchange(other.counted_, false)) {}
+    : generation_(other.generation_), world_(other.world_), counted_(std::exchange(other.counted_, false)) {}
 
 ExternalWork& ExternalWork::operator=(ExternalWork&& other) noexcept {
   if (this != &other) {
     release();
     generation_ = other.generation_;
+    world_ = other.world_;
     counted_ = std::exchange(other.counted_, false);
   }
   return *this;
@@ -32,8 +36,9 @@ ExternalWork& ExternalWork::operator=(ExternalWork&& other) noexcept {
 
 void ExternalWork::post(std::function<void()> fn) const {
   if (generation_ == 0) {
-    // Made on the real back end: the process's main queue, even if a simulation has begun since.
-    detail::processContext().mainLoop.enqueue(platform::now(), std::move(fn), RunLoop::Key{});
+    // Made on the real back end: the process's main queue, while the stretch it was made in lasts (a simulation or
+    // another stretch begun since drops it).
+    detail::processContext().mainLoop.enqueue(platform::now(), std::move(fn), RunLoop::Key{}, world_);
     return;
   }
   RunLoop& loop = detail::simulationContext().mainLoop;

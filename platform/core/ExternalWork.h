@@ -5,7 +5,8 @@
 // advancing virtual time; so real time-outs stay the I/O library's own.
 // A token belongs to the simulation it was created under: its completion goes to that simulation's main queue, or,
 // once that simulation has ended, nowhere (dropped, and said on the console), never to a later one. Without a
-// simulation the token counts nothing and its posts go to the main queue. Movable, not copyable.
+// simulation the token counts nothing and its posts go to the real back end's main queue while the stretch of it the
+// token was made in lasts (World.h), else nowhere. Movable, not copyable.
 #include "platform/PlatformExport.h"
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,7 @@ class PLATFORM_EXPORT ExternalWork {
 
  private:
   uint64_t generation_ = 0;  // the simulation it belongs to; 0: none
+  uint64_t world_ = 0;       // made on the real back end: the stretch it belongs to (currentWorld())
   bool counted_ = false;
 };
 

@@ -45,20 +45,52 @@ Reported& reported() {
   return *r;
 }
 
-// The wait's place: the first caller outside this library (the code that asked for the wait), else the
-// function that called the wait.
-std::uintptr_t placeOfWait() {
-  constexpr int kDepth = 32;
+// The toolkit's own shared objects: this library and the four built on it. A wait one of them makes on behalf of an
+// application's call is the application's, at the place that called into them.
+constexpr std::array<const char*, 5> kToolkitObjects = {"libplatform.so", "libVarnelo.so", "libDrennik.so",
+                                                        "libMorvask.so", "libTelvora.so"};
+
+bool isToolkitObject(const Dl_info& info, const void* platformBase) {
+  if (info.dli_fbase == platformBase) return true;
+  if (info.dli_fname == nullptr) return false;
+  const char* slash = std::strrchr(info.dli_fname, '/');
+  const char* name = slash != nullptr ? slash + 1 : info.dli_fname;
+  for (const char* object : kToolkitObjects) {
+    if (std::strncmp(name, object, std::strlen(object)) == 0) return true;
+  }
+  return false;
+}
+
+// Where a wait was asked for. `place` is the application's: the first caller outside the toolkit's libraries (else,
+// for a wait of the toolkit's own threads, the first caller outside this library, else the function that called
+// the wait); it tells one report from another. `call` is the toolkit's public call the application made there,
+// when that is another library's (a driver's or the reader manager's, which waits on the application's behalf);
+// 0 when the application called this library itself.
+struct Place {
+  std::uintptr_t place = 0;
+  std::uintptr_t call = 0;
+};
+
+Place placeOfWait() {
+  constexpr int kDepth = 48;
   std::array<void*, kDepth> frames{};
   const int n = backtrace(frames.data(), kDepth);
   Dl_info self{};
   if (dladdr(reinterpret_cast<void*>(&placeOfWait), &self) == 0) self.dli_fbase = nullptr;
+  auto frame = [&](int i) { return reinterpret_cast<std::uintptr_t>(frames[static_cast<std::size_t>(i)]); };
+  std::uintptr_t outsideThisLibrary = 0;
+  std::uintptr_t lastOfAnotherLibrary = 0;
   for (int i = 1; i < n; ++i) {
     Dl_info info{};
     if (dladdr(frames[static_cast<std::size_t>(i)], &info) == 0) continue;
-    if (info.dli_fbase != self.dli_fbase) return reinterpret_cast<std::uintptr_t>(frames[static_cast<std::size_t>(i)]);
+    if (!isToolkitObject(info, self.dli_fbase)) return Place{frame(i), lastOfAnotherLibrary};
+    if (info.dli_fbase != self.dli_fbase) {
+      if (outsideThisLibrary == 0) outsideThisLibrary = frame(i);
+      lastOfAnotherLibrary = frame(i);
+    }
   }
-  return n > 2 ? reinterpret_cast<std::uintptr_t>(frames[2]) : 0;
+  if (outsideThisLibrary != 0) return Place{outsideThisLibrary, 0};
+  return Place{n > 2 ? frame(2) : 0, 0};
 }
 
 // "function+0xN (object+0xM)" where the symbol is known, else "object+0xM" (for addr2line).
@@ -104,11 +136,12 @@ bool firstTimeAt(std::uintptr_t place, bool* overflow) {
   return true;
 }
 
-std::string reportLine(const char* wait, int held, std::uintptr_t place) {
+std::string reportLine(const char* wait, int held, const Place& place) {
   const std::string thread = Thread::currentName();
+  const std::string call = place.call != 0 ? ", in its call of " + describe(place.call) : std::string();
   return "*** lock rule broken: thread \"" + (thread.empty() ? std::string("?") : thread) +
          "\" waits on another thread (" + wait + ") while holding " + std::to_string(held) +
-         " platform mutex(es), at " + describe(place) + "; release them before waiting ***";
+         " platform mutex(es), at " + describe(place.place) + call + "; release them before waiting ***";
 }
 
 }  // namespace
@@ -126,7 +159,7 @@ void assertNoLockHeld(const char* wait, int givenBack) {
     ~Done() { t_reporting = false; }
   } done;
   const int held = t_held - givenBack;
-  const std::uintptr_t place = placeOfWait();
+  const Place place = placeOfWait();
   if (lockRuleAborts()) {
     const std::string line = reportLine(wait, held, place);
     std::fprintf(stderr, "\n%s\n", line.c_str());
@@ -134,7 +167,7 @@ void assertNoLockHeld(const char* wait, int givenBack) {
     std::abort();
   }
   bool overflow = false;
-  if (firstTimeAt(place, &overflow)) {
+  if (firstTimeAt(place.place, &overflow)) {
     Console::log(reportLine(wait, held, place));
   } else if (overflow) {
     Console::logf("*** lock rule broken at more than %d places: later places are not reported ***",

@@ -23,11 +23,14 @@
 //  - in the field (the default of the installed libraries) one line goes through platform::Console, so an
 //    application that logs through Console::setSink sees it in its own log (else it goes to standard error), and
 //    the wait goes on. Each place that breaks the rule is reported once, the first time it waits, so a harmless
-//    wait reported early never hides a later one elsewhere that would freeze; the place is the first caller
-//    outside this library, named in the line. After kLockRuleReportLimit places one last line says more went
-//    unreported. The line reads:
+//    wait reported early never hides a later one elsewhere that would freeze; the place is the application's, the
+//    first caller outside the toolkit's libraries (this one, Varnelo, Drennik, Morvask, Telvora), named in the line
+//    with the public call it made there when a driver or the reader manager waits on its behalf (so each place of
+//    the application that calls, say, a reader SDK under its own lock is reported, not the SDK's one frame that
+//    waits for all of them). After kLockRuleReportLimit places one last line says more went unreported. The line
+//    reads:
 //      *** lock rule broken: thread "NAME" waits on another thread (WAIT) while holding N platform mutex(es),
-//      at PLACE; release them before waiting ***
+//      at PLACE[, in its call of CALL]; release them before waiting ***
 //  - with aborting on (the project's own test binaries switch it on before main, and a build with the CMake option
 //    PLATFORM_LOCK_RULE_ABORTS has it on from the start) the same line goes to standard error and the process
 //    aborts, so a test finds the place that would freeze one run in a thousand.

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/HeldLocks.h"
+#include "platform/core/Thread.h"
 #include "platform/core/detail/Context.h"
 #include "platform/core/detail/CurrentThread.h"
 #include "platform/core/detail/Spin.h"
@@ -99,9 +104,11 @@ void RunLoop::postDue(Due due, std::function<void()> fn, Key key) {
     detail::simulationContext().mainLoop.enqueue(due.resolve(), std::move(fn), std::move(key));
     return;
   }
+  // Read before the step: the real back end's work belongs to the stretch live when it is posted.
+  const uint64_t world = detail::driverWorld();
   const uint64_t generation = detail::foreignGeneration();
   if (generation == 0) {
-    detail::processContext().mainLoop.enqueue(due.resolve(), std::move(fn), std::move(key));
+    detail::processContext().mainLoop.enqueue(due.resolve(), std::move(fn), std::move(key), world);
     return;
   }
   detail::simulationContext().mainLoop.postAtFrom(generation, due, std::move(fn), std::move(key));
@@ -119,11 +126,13 @@ void RunLoop::postAtFrom(uint64_t generation, Due due, std::function<void()> fn,
   enqueue(due.resolve(), std::move(fn), std::move(key));
 }
 
-void RunLoop::enqueue(TimePoint due, std::function<void()> fn, Key key) {
+void RunLoop::enqueue(TimePoint due, std::function<void()> fn, Key key, uint64_t world) {
   bool sleeping = false;
   {
     MutexLock guard(mutex_);
-    if (cancelled_) {
+    // Read under the lock that dropOtherWorlds() takes after each step: work of a stretch that has ended is either
+    // dropped there or here.
+    if (cancelled_ || (world != 0 && world != detail::driverWorld())) {
       // Its thread has finished (or is finishing) and never spins it again: the work is dropped, outside the lock.
       guard.unlock();
       fn = nullptr;
@@ -131,7 +140,7 @@ void RunLoop::enqueue(TimePoint due, std::function<void()> fn, Key key) {
     }
     const Order order{due, nextSeq_++};
     if (key.target != nullptr) byKey_[{key.target, key.name}].insert(order);
-    items_.emplace(order, Item{std::move(fn), std::move(key)});
+    items_.emplace(order, Item{std::move(fn), std::move(key), world});
     sleeping = sleepers_ > 0;
   }
   epoch_.fetch_add(1, std::memory_order_release);
@@ -153,6 +162,13 @@ void RunLoop::markCancelled() {
   wake();
 }
 
+namespace {
+// A thread waiting on the real main loop this long says so once: the host may not be spinning it at all.
+constexpr Duration kUnservedMainWait = std::chrono::seconds(3);
+
+void closeTheRealMainLoopAtExit() { detail::processContext().closeAtExit(); }
+}  // namespace
+
 WaitResult RunLoop::postAndWait(const std::function<void()>& fn) {
   if (isCurrent()) {
     fn();
@@ -161,10 +177,34 @@ WaitResult RunLoop::postAndWait(const std::function<void()>& fn) {
   assertNoLockHeld("RunLoop::postAndWait");
   // The wait ends when the posted work is gone, run or not: a post that is dropped (its simulation has ended, this
   // loop's thread has finished) or discarded unrun ends it too, as `dropped`.
+  const bool real = detail::Scheduler::active() == nullptr;
+  // Before the post: the process may exit as soon as the work is queued.
+  if (real && worldMain_) dropMainLoopWaitsAtExit();
   detail::HandOff handOff;
   post(handOff.work(fn));
+  if (real && worldMain_) return waitOnTheRealMainLoop(handOff);
   // Most posted calls are short: a real thread watches for the answer briefly before it sleeps.
-  return handOff.wait(detail::Scheduler::active() == nullptr);
+  return handOff.wait(real);
+}
+
+void RunLoop::dropMainLoopWaitsAtExit() {
+  // The process is ending: the main loop will not be spun again, so a wait still on it (an application thread's,
+  // joined by a static object's destructor or an exit handler) hears `dropped` rather than keep the process from
+  // exiting. Registered at the first such wait, after the application's own statics: it runs before their
+  // destructors.
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(closeTheRealMainLoopAtExit); });
+}
+
+WaitResult RunLoop::waitOnTheRealMainLoop(detail::HandOff& handOff) {
+  if (!handOff.waitUntil(platform::now() + kUnservedMainWait, true)) {
+    const std::string name = Thread::currentName();
+    Console::logf("*** thread \"%s\" has waited %lld s on the main queue: is the main run loop spun (runMainLoop, "
+                  "or drainMainQueue in tests)? The wait goes on ***",
+                  name.empty() ? "?" : name.c_str(),
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kUnservedMainWait).count()));
+  }
+  return handOff.wait(false);
 }
 
 RunLoop::Item RunLoop::takeLocked(Items::iterator it) {
@@ -227,6 +267,24 @@ std::size_t RunLoop::cancelAll(const void* target) {
     }
   }
   return dropped.size();
+}
+
+void RunLoop::dropOtherWorlds() {
+  std::vector<Item> dropped;
+  {
+    MutexLock guard(mutex_);
+    const uint64_t now = detail::driverWorld();
+    for (auto it = items_.begin(); it != items_.end();) {
+      if (it->second.world != 0 && it->second.world != now) {
+        auto next = std::next(it);
+        dropped.push_back(takeLocked(it));
+        it = next;
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Outside the lock: their captures may post as they go (and a wait on one hears `dropped`).
 }
 
 void RunLoop::discardAll() {
@@ -299,8 +357,15 @@ std::size_t RunLoop::runOnceLimited(TimePoint deadline, std::size_t maxItems, bo
     auto it = items_.begin();
     while (it != items_.end() && it->first.first <= t && it->first.second >= seqLimit) ++it;
     if (it == items_.end() || it->first.first > t) break;
-    std::function<void()> fn = takeLocked(it).fn;
+    Item item = takeLocked(it);
+    std::function<void()> fn = std::move(item.fn);
     lock.unlock();
+    if (item.world != 0 && item.world != detail::driverWorld()) {
+      // Of a stretch of the real back end that has ended (its step is dropping it): it never runs in this one.
+      fn = nullptr;
+      lock.lock();
+      continue;
+    }
     try {
       fn();
     } catch (...) {
@@ -405,7 +470,8 @@ Timer::Timer(Duration interval, bool repeats, std::function<void(Timer&)> fn, Ru
     : loop_(loop),
       interval_(repeats ? std::max(interval, kMinimumTimerInterval) : std::max(interval, Duration::zero())),
       repeats_(repeats),
-      fn_(std::move(fn)) {
+      fn_(std::move(fn)),
+      world_(detail::driverWorld()) {
   g_liveTimers.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -434,6 +500,11 @@ void Timer::onDue() {
   {
     MutexLock guard(mutex_);
     if (!valid_) return;
+    if (world_ != detail::driverWorld()) {
+      // Its world has ended (a thread's loop may outlive it): it ends too, unfired.
+      valid_ = false;
+      return;
+    }
     if (!repeats_) valid_ = false;
     next = due_ + interval_;
   }
@@ -456,7 +527,7 @@ void Timer::invalidate() {
 
 bool Timer::isValid() const {
   MutexLock guard(mutex_);
-  return valid_;
+  return valid_ && world_ == detail::driverWorld();
 }
 
 TimePoint Timer::fireDate() const {

@@ -6,8 +6,10 @@
 // thread, a test server's thread). Work runs on the run loop's own thread, when that thread spins the loop.
 // The main run loop is the live world's, looked up at each post: a thread that outlives a simulation (an
 // application's own, one started before any simulation) posts into the simulation running when it posts, or, with
-// none running, to the real back end. Work still queued when its simulation ends is dropped (a wait on it says
-// `dropped`): it never runs in a later simulation or on the real back end.
+// none running, to the real back end. Work still queued when its world ends is dropped (a wait on it says
+// `dropped`): it never runs in a later one. Each stretch of the real back end is such a world (see World.h): what
+// was queued on the real main loop in one stretch (posted, delayed, a timer's fire) is dropped as the next one, or a
+// simulation, begins.
 //
 // Under a simulation, waiting in a run loop hands control back to the scheduler.
 #include "platform/PlatformExport.h"
@@ -36,6 +38,7 @@ class Timer;
 namespace detail {
 struct Context;
 struct ThreadState;
+class HandOff;
 }
 
 // Identifies delayed work so it can be cancelled: the platform's (target, selector) of a delayed perform.
@@ -69,8 +72,10 @@ class PLATFORM_EXPORT RunLoop {
   void postAt(TimePoint due, std::function<void()> fn, Key key = {});
 
   // Runs fn on this loop's thread and waits for it to finish (exceptions travel back); runs it inline when called
-  // on that thread. The loop's thread must be spinning (or about to), or this waits for ever. `dropped`: fn did
-  // not run and never will (the loop's thread has finished, or its simulation ended or is not the caller's).
+  // on that thread. The loop's thread must be spinning (or about to), or this waits until fn's world ends.
+  // `dropped`: fn did not run and never will (the loop's thread has finished, or its world ended: its simulation,
+  // the stretch of the real back end it was posted in, or the process, which is exiting). A wait on the real main
+  // loop that goes on for seconds says so once on the console: the host may not be spinning it.
   WaitResult postAndWait(const std::function<void()>& fn);
 
   // Cancels the pending delayed work with this key (every entry that matches); returns how many were dropped.
@@ -116,6 +121,7 @@ class PLATFORM_EXPORT RunLoop {
   struct Item {
     std::function<void()> fn;
     Key key;
+    uint64_t world = 0;  // the real back end's main loop: the stretch it was posted in (else 0)
   };
   using Order = std::pair<TimePoint, uint64_t>;
   using Items = std::map<Order, Item>;
@@ -134,12 +140,20 @@ class PLATFORM_EXPORT RunLoop {
   // Into the simulations' main loop for a thread foreign to them: only into simulation `generation` (0: none, so
   // the work is dropped), and only while its door is open.
   void postAtFrom(uint64_t generation, Due due, std::function<void()> fn, Key key);
-  void enqueue(TimePoint due, std::function<void()> fn, Key key) EXCLUDES(mutex_);
+  // `world`: the stretch of the real back end the work belongs to (currentWorld() when it was posted), dropped here
+  // if that stretch has ended meanwhile; 0 for work of no stretch (a thread's loop, a simulation's).
+  void enqueue(TimePoint due, std::function<void()> fn, Key key, uint64_t world = 0) EXCLUDES(mutex_);
+  // The real back end's main loop, as a stretch of it ends: drops what the stretches before left (a wait on it says
+  // `dropped`).
+  void dropOtherWorlds() EXCLUDES(mutex_);
   // Unlinks an item (from the index too) and hands it back, so it is destroyed outside the lock.
   Item takeLocked(Items::iterator it) REQUIRES(mutex_);
   std::size_t runOnceLimited(TimePoint deadline, std::size_t maxItems, bool returnOnWake) EXCLUDES(mutex_);
   // Wakes a spinning or sleeping loop (stop, cancel).
   void wake();
+  // postAndWait's wait on the real back end's main loop, which the host may not spin.
+  static void dropMainLoopWaitsAtExit();
+  WaitResult waitOnTheRealMainLoop(detail::HandOff& handOff);
   // The owning thread was cancelled: every spin of this loop ends for good.
   void markCancelled() EXCLUDES(mutex_);
 
@@ -174,6 +188,8 @@ class PLATFORM_EXPORT RunLoopSource {
 
 // A one-shot or repeating timer on a run loop. A repeating timer keeps its schedule (fires at start + n*interval;
 // fires missed while the loop was busy are skipped, not queued). The run loop keeps the timer alive while valid.
+// A timer belongs to the world it was made in (World.h): once that world has ended it never fires again, on any
+// loop.
 class PLATFORM_EXPORT Timer : public std::enable_shared_from_this<Timer> {
  public:
   // Creates a timer and schedules it on `loop` (the calling thread's loop by default); first fire after
@@ -202,6 +218,7 @@ class PLATFORM_EXPORT Timer : public std::enable_shared_from_this<Timer> {
   const Duration interval_;
   const bool repeats_;
   const std::function<void(Timer&)> fn_;
+  const uint64_t world_;  // currentWorld() when it was made
   mutable Mutex mutex_;
   bool valid_ GUARDED_BY(mutex_) = true;
   TimePoint due_ GUARDED_BY(mutex_){};

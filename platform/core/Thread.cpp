@@ -25,6 +25,7 @@ struct ThreadState {
   std::atomic<bool> cancelled{false};
   std::atomic<bool> executing{false};
   std::atomic<bool> finished{false};
+  std::atomic<bool> joined{false};  // its OS thread joined (or a simulation's, joined by it)
   Mutex mutex;
   ConditionVariable done;
   bool doneFlag = false;
@@ -132,7 +133,7 @@ Thread::Thread(std::string name, std::function<void()> body) : state_(std::make_
 }
 
 Thread::~Thread() {
-  if (state_->started.load()) {
+  if (state_->started.load() && !state_->joined.load()) {
     cancel();
     join();
   }
@@ -165,10 +166,29 @@ void Thread::join() {
   if (st.sim != nullptr) {
     // Once its simulation has ended, the thread has been joined already.
     if (detail::ActiveScheduler s(st.generation); s) s->reap(st.sim);
+    st.joined.store(true);
     return;
   }
   std::lock_guard<std::mutex> lk(st.osMutex);
   if (st.os.joinable()) st.os.join();
+  st.joined.store(true);
+}
+
+bool detail::joinIfFinished(Thread& thread) {
+  ThreadState& st = *thread.state_;
+  if (!st.started.load()) return true;
+  if (st.joined.load()) return true;
+  if (!st.finished.load() || detail::currentThreadState() == &st) return false;
+  if (st.sim != nullptr) {
+    // A simulation's thread: joined by its scheduler, now or when that simulation ends.
+    detail::ActiveScheduler s(st.generation);
+    if (s && !s->reap(st.sim)) return false;
+  } else {
+    std::lock_guard<std::mutex> lk(st.osMutex);
+    if (st.os.joinable()) st.os.join();
+  }
+  st.joined.store(true);
+  return true;
 }
 
 std::string Thread::currentName() {

@@ -19,9 +19,14 @@ namespace platform {
 // std::exception on purpose: `catch (const std::exception&)` does not swallow it. Thread entry points catch it.
 struct PLATFORM_EXPORT ThreadCancelled {};
 
+class Thread;
+
 namespace detail {
 struct ThreadState;
-}
+// Joins a thread that has finished (its OS thread is at most returning) and says true; false, at once, for one that
+// has not. It waits for nothing, so it may be called with locks held (the lock rule's check is for waits).
+PLATFORM_EXPORT bool joinIfFinished(Thread& thread);
+}  // namespace detail
 
 class PLATFORM_EXPORT Thread {
  public:
@@ -29,7 +34,7 @@ class PLATFORM_EXPORT Thread {
   explicit Thread(std::string name);
   // A thread that runs `body` once.
   Thread(std::string name, std::function<void()> body);
-  // Cancels and joins.
+  // Cancels and joins (unless joined already).
   ~Thread();
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
@@ -52,6 +57,7 @@ class PLATFORM_EXPORT Thread {
   static bool currentIsCancelled();
 
  private:
+  friend bool detail::joinIfFinished(Thread& thread);
   std::shared_ptr<detail::ThreadState> state_;
 };
 

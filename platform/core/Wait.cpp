@@ -55,6 +55,17 @@ std::function<void()> HandOff::work(const std::function<void()>& fn) {
   };
 }
 
+bool HandOff::waitUntil(TimePoint deadline, bool spin) {
+  State& s = *state_;
+  if (spin && spinUntil([&] { return s.gone.load(std::memory_order_acquire); })) return true;
+  std::unique_lock<Mutex> lock(s.mutex);
+  while (!s.finished) {
+    s.sleeping = true;
+    if (!s.cv.waitUntil(lock, deadline)) return s.finished;
+  }
+  return true;
+}
+
 WaitResult HandOff::wait(bool spin) {
   State& s = *state_;
   if (spin) spinUntil([&] { return s.gone.load(std::memory_order_acquire); });

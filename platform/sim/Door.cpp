@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/Console.h"
+#include "platform/core/detail/Context.h"
 #include "platform/sim/Scheduler.h"
 
 namespace platform::detail {
@@ -64,11 +65,14 @@ void leaveWorld() {
 }
 
 void beginRealStretch() {
-  Door& d = door();
-  std::lock_guard<std::mutex> lk(d.m);
-  // Inside a simulation the device belongs to it, and the simulation's start was the step already.
-  if (g_worldStep.load(std::memory_order_relaxed) % 2 == 0) return;
-  g_driverWorld.fetch_add(2, std::memory_order_acq_rel);
+  {
+    Door& d = door();
+    std::lock_guard<std::mutex> lk(d.m);
+    // Inside a simulation the device belongs to it, and the simulation's start was the step already.
+    if (g_worldStep.load(std::memory_order_relaxed) % 2 == 0) return;
+    g_driverWorld.fetch_add(2, std::memory_order_acq_rel);
+  }
+  endRealStretch();
 }
 
 SimulationPass::SimulationPass() : SimulationPass(0) {}

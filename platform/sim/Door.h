@@ -52,8 +52,8 @@ uint64_t worldStep();
 uint64_t driverWorld();
 // A simulated device (a radio) is installed on the real back end: what a driver kept from the stretch before
 // (a central on the previous radio, which died with it) belongs to a world that has gone, so drivers start afresh
-// at their next use, as at a simulation's start or end. Queues and run loops keep their threads: those still serve
-// the real back end. Does nothing while a simulation is live.
+// at their next use, as at a simulation's start or end, and what the stretch before left queued (the real main
+// loop's work, a serial queue's, a timer) is dropped. Does nothing while a simulation is live.
 void beginRealStretch();
 // The simulation opened last is live (called once it is published): the process steps into it.
 void enterWorld();

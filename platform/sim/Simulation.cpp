@@ -35,6 +35,9 @@ Simulation::Simulation(uint64_t seed) : seed_(seed), scheduler_(std::make_shared
   scheduler_->activate();
   g_current = this;
   setCurrentSeed(seed_);
+  // The stretch of the real back end before this simulation has ended: what it left queued goes (a wait on it
+  // hears `dropped` now, not when the real back end is next used).
+  detail::endRealStretch();
 }
 
 Simulation::~Simulation() {
@@ -50,6 +53,8 @@ Simulation::~Simulation() {
   scheduler_->deactivate();
   setCurrentSeed(std::nullopt);
   g_current = nullptr;
+  // What reached the real back end's queues while this simulation ran belongs to no stretch of it.
+  detail::endRealStretch();
 }
 
 void Simulation::runFor(Duration d) {

@@ -57,8 +57,9 @@ class ConsoleTail {
 };
 
 enum class Use { pay, connectOnly };
-// Whether the world's test hangs the reader up before its world ends (a test may leave that to its TearDown).
-enum class End { hangUp, leaveConnected };
+// Whether the world's test hangs the reader up before its world ends (a test may leave that to its TearDown), or
+// hangs up just before it ends, the hang-up cut short by the world's end.
+enum class End { hangUp, leaveConnected, hangUpCutShort };
 
 // One test of the application's binary: its world built, the reader connected (and a payment taken), the reader
 // hung up and the world torn down. Empty on success, else what went wrong.
@@ -82,6 +83,10 @@ std::string oneWorld(pos::Options options, Time time, Use use, End end = End::ha
     if (out.kind != pos::Outcome::Kind::approved) outcome = "payment: " + out.reason;
   }
   if (end == End::hangUp) app.disconnect();
+  if (end == End::hangUpCutShort) {
+    app.hangUp();
+    world.runFor(5ms);
+  }
   return outcome;
 }
 
@@ -142,6 +147,29 @@ INSTANTIATE_TEST_SUITE_P(EachReader, WorldsInARow,
                                            Row{pos::Reader::halvek, pos::Link::audio},
                                            Row{pos::Reader::corvane, pos::Link::ble},
                                            Row{pos::Reader::corvane, pos::Link::audio}),
+                         rowName);
+
+// A real-thread world whose test hangs the HALVEK reader up just before it ends, then another real-thread world:
+// what the hang-up left on its way (the real main queue's work, a delayed step) belongs to the world that ended,
+// and the next world's reader connects. (Before, the next world met it: Bluetooth LE "no reader found", the
+// accessory "reader link lost".)
+class HangUpCutShort : public ::testing::TestWithParam<Row> {};
+
+TEST_P(HangUpCutShort, TheNextRealThreadWorldConnects) {
+  ConsoleTail console;
+  pos::Options options;
+  options.reader = GetParam().reader;
+  options.link = GetParam().link;
+  options.seed = 1;
+  std::string failed = oneWorld(options, Time::real, Use::connectOnly, End::hangUpCutShort);
+  ASSERT_EQ(failed, "") << "first world; last console lines:\n" << console.text();
+  failed = oneWorld(options, Time::real, Use::connectOnly);
+  ASSERT_EQ(failed, "") << "second world; last console lines:\n" << console.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(HalvekLinks, HangUpCutShort,
+                         ::testing::Values(Row{pos::Reader::halvek, pos::Link::ble},
+                                           Row{pos::Reader::halvek, pos::Link::accessory}),
                          rowName);
 
 // Two worlds in a row on Corvane readers, the first one's test leaving its reader connected as its world ends (its

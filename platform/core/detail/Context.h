@@ -17,6 +17,11 @@ struct Context {
   ~Context();
   // Drops pending work and stops the global queue's threads.
   void empty();
+  // The real back end's: a stretch of it has ended (see endRealStretch()).
+  void endStretch();
+  // The real back end's, as the process exits: its main loop is never spun again, so what is queued there, or
+  // posted from now on, is dropped (a wait on it says `dropped`).
+  void closeAtExit();
   RunLoop mainLoop;
   Mutex globalMutex;
   std::unique_ptr<DispatchQueue> global;
@@ -30,5 +35,9 @@ Context& processContext();
 Context& simulationContext();
 // Empties the simulations' context as one ends (on its main thread, after its door has closed).
 void resetSimulationContext();
+// A stretch of the real back end has ended (a simulation has begun, or ended, or a simulated device was installed
+// on the real back end): what it left queued on the real main loop and global queue is dropped, so a wait on it says
+// `dropped` at once and none of it runs in a later world. Called after the step.
+void endRealStretch();
 
 }  // namespace platform::detail

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/PlatformExport.h"
+#include "platform/core/Time.h"
 #include "platform/core/WaitResult.h"
 
 namespace platform::detail {
@@ -18,6 +19,9 @@ class PLATFORM_EXPORT HandOff {
   std::function<void()> work(const std::function<void()>& fn);
   // Waits until the work has run or been dropped (spinning briefly first when `spin`); rethrows what fn threw.
   WaitResult wait(bool spin);
+  // Waits until the work has gone or `deadline` has passed (spinning briefly first when `spin`); whether it has
+  // gone (wait() then says how).
+  bool waitUntil(TimePoint deadline, bool spin);
 
   struct State;
 

@@ -4,6 +4,8 @@
 // end, but for a simulated thread's sleep and a foreign thread's sleep, which can only freeze under a simulation.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -188,10 +190,17 @@ TEST(HeldLocks, ConcurrentCallOnceCallersWaitForTheOneRun) {
 
 using HeldLocksDeathTest = ::testing::Test;
 
+// A death test's child that never reaches its abort (a broken check lets the wait go on, and the wait never ends) is
+// ended by an alarm instead: its death then says nothing of the rule, so the test fails within seconds rather than
+// hang until CTest gives up on it.
+constexpr unsigned kDeathBoundSeconds = 30;
+void failFastIfItHangs() { alarm(kDeathBoundSeconds); }
+
 TEST_F(HeldLocksDeathTest, AWaitOnAnotherThreadWithALockHeldAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto waitWithLockHeld = [](auto wait) {
     return [wait] {
+      failFastIfItHangs();
       Mutex m;
       MutexLock l(m);
       wait();
@@ -217,6 +226,7 @@ TEST_F(HeldLocksDeathTest, AWaitOnAnotherThreadWithALockHeldAborts) {
   // A join is refused whether or not the thread has ended already: the next run it may not have.
   EXPECT_DEATH(
       [] {
+        failFastIfItHangs();
         Thread worker("worker", [] {
           Mutex m;
           MutexLock l(m);
@@ -228,6 +238,7 @@ TEST_F(HeldLocksDeathTest, AWaitOnAnotherThreadWithALockHeldAborts) {
       "lock rule broken: thread \"worker\" .*sleepFor");
   EXPECT_DEATH(
       [] {
+        failFastIfItHangs();
         sim::Simulation simulation;
         Thread worker("simulated", [] {
           Mutex m;
@@ -257,6 +268,7 @@ TEST_F(HeldLocksDeathTest, AWaitOnAnotherThreadWithALockHeldAborts) {
   // The first use of a driver's object in a new world may wait for another thread that is restarting it.
   EXPECT_DEATH(
       [] {
+        failFastIfItHangs();
         std::atomic<uint64_t> seen{currentWorld()};
         sim::Simulation simulation;
         Mutex m;
@@ -267,6 +279,7 @@ TEST_F(HeldLocksDeathTest, AWaitOnAnotherThreadWithALockHeldAborts) {
   // A thread foreign to a simulation holding a platform mutex stops virtual time: its sleep would never end.
   EXPECT_DEATH(
       [] {
+        failFastIfItHangs();
         sim::Simulation simulation;
         std::thread foreign([] {
           Mutex m;

@@ -421,32 +421,53 @@ TEST(ForeignThreads, AThreadAsleepInItsRunLoopWakesForWorkPostedFromTheSimulatio
 }
 
 // A thread that is not the simulation's asks which simulation is live while simulations begin and end under it: it
-// reads only seeds of simulations begun, and nothing between them. (Before, such a thread could only read the seed
-// through the simulation itself, which its owner may free between the read of the pointer and the read of the
-// seed: AddressSanitizer caught it reading a simulation gone out of scope.)
+// reads only the seed of a simulation live at some moment of its asking (never one that had ended before it asked,
+// nor one begun after it had its answer), and nothing between them. (Before, such a thread could only read the seed
+// through the simulation itself, which its owner may free between the read of the pointer and the read of the seed:
+// AddressSanitizer caught it reading a simulation gone out of scope.)
 TEST(ForeignThreads, AThreadAsksWhichSimulationIsLiveWhileTheyEnd) {
   constexpr uint64_t kFirstSeed = 4000;
   constexpr int kCount = 200;
-  std::atomic<long> unknown{0};
+  // Several askers, flat out: the more often one asks as a simulation ends, the surer a read of its memory shows.
+  constexpr int kAskers = 3;
+  // The seed of the simulation begun last (set before it begins) and of the one ended last (set once it has).
+  std::atomic<uint64_t> begun{0};
+  std::atomic<uint64_t> ended{0};
+  std::atomic<long> stale{0};
   long asked = 0;
   {
-    ForeignPoster asker(
-        [&] {
-          const std::optional<uint64_t> seed = Simulation::currentSeed();
-          if (seed && (*seed < kFirstSeed || *seed >= kFirstSeed + kCount)) unknown.fetch_add(1);
-        },
-        ForeignPoster::Pace::flatOut);
+    std::vector<std::unique_ptr<ForeignPoster>> askers;
+    for (int k = 0; k < kAskers; ++k) {
+      askers.push_back(std::make_unique<ForeignPoster>(
+          [&] {
+            const uint64_t endedBefore = ended.load();
+            const std::optional<uint64_t> seed = Simulation::currentSeed();
+            const uint64_t begunAfter = begun.load();
+            if (seed && (*seed <= endedBefore || *seed > begunAfter)) stale.fetch_add(1);
+          },
+          ForeignPoster::Pace::flatOut));
+    }
+    auto eachAsked = [&] {
+      return std::all_of(askers.begin(), askers.end(), [](const auto& a) { return a->postsMore(1); });
+    };
     for (int i = 0; i < kCount; ++i) {
-      Simulation sim(kFirstSeed + static_cast<uint64_t>(i));
-      EXPECT_EQ(Simulation::currentSeed(), sim.seed());
-      // Ends only once the thread has asked during it.
-      ASSERT_TRUE(asker.postsMore(1)) << "simulation " << i;
+      const uint64_t seed = kFirstSeed + static_cast<uint64_t>(i);
+      begun = seed;
+      {
+        Simulation sim(seed);
+        EXPECT_EQ(Simulation::currentSeed(), sim.seed());
+        // Ends only once the threads have asked during it.
+        ASSERT_TRUE(eachAsked()) << "simulation " << i;
+      }
+      ended = seed;
+      // And ask between two simulations too.
+      ASSERT_TRUE(eachAsked()) << "after simulation " << i;
     }
     EXPECT_EQ(Simulation::currentSeed(), std::nullopt);
-    asked = asker.posts();
+    for (const auto& a : askers) asked += a->posts();
   }
-  EXPECT_GE(asked, kCount);
-  EXPECT_EQ(unknown.load(), 0);
+  EXPECT_GE(asked, 2 * kCount * kAskers);
+  EXPECT_EQ(stale.load(), 0) << "the seed of a simulation not live while a thread asked";
 }
 
 // A request made under one simulation and answered after it ended: its completion belongs to no later simulation.

@@ -4,11 +4,16 @@
 // was made in or first used in; work left unrun when its simulation ends runs nowhere else.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -275,6 +280,88 @@ TEST_P(KeptQueue, ASerialQueueServesEachWorldOnAThreadOfThatWorld) {
     EXPECT_EQ(tally->strays.load(), 0) << "world " << i;
   }
   EXPECT_EQ(tally->strays.load(), 0);
+}
+
+// Whether the OS thread `tid` of this process is asleep (waiting, not running or about to).
+bool asleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+// An operation queue's only worker, of the real back end, busy as a simulation begins, with an operation queued
+// behind it: once done it takes nothing more, as what was queued belongs to the world that has gone, and it sleeps.
+// The simulation's first use of the queue then finds it empty. (A worker that looked only for queued work would run
+// it inside the simulation.)
+TEST(KeptAcrossSimulations, AWorkerBusyAsItsWorldEndsTakesNothingQueuedThere) {
+  OperationQueue queue("app");
+  queue.setMaxConcurrentOperationCount(1);
+  auto tally = std::make_shared<Tally>();
+  std::atomic<pid_t> worker{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> done{false};
+  queue.addOperation([&, released] {
+    worker = static_cast<pid_t>(syscall(SYS_gettid));
+    released.wait();
+    done = true;
+  });
+  queue.addOperation(never(tally));
+  World real(kReal);
+  ASSERT_TRUE(real.spinUntil([&] { return worker.load() != 0; }));
+  {
+    World simulated(21);
+    release.set_value();
+    // Done with the busy one and asleep again: it had its chance to take the queued one.
+    ASSERT_TRUE(simulated.spinUntil([&] { return done.load() && asleep(worker.load()); }));
+    EXPECT_EQ(tally->strays.load(), 0) << "the worker took work of the world that had gone";
+    EXPECT_EQ(queue.operationCount(), 0u);
+    queue.addOperation(expectedIn(21, tally));
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(tally->ranHere.load(), 1);
+  }
+  EXPECT_EQ(tally->strays.load(), 0);
+}
+
+// The process's memory mappings (a thread's stack is one, kept until the thread is joined) and its threads.
+std::size_t mappingCount() {
+  std::ifstream maps("/proc/self/maps");
+  std::size_t n = 0;
+  for (std::string line; std::getline(maps, line);) ++n;
+  return n;
+}
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// A serial queue kept across many worlds, the real back end and simulations in turn: each world's thread is joined
+// once a later one has replaced it, so the process's mappings and threads stay flat. (Before, every thread it
+// replaced was kept, unjoined, until the queue went: each held its stack, a mapping or two more per world.)
+TEST(KeptAcrossSimulations, ASerialQueueKeptAcrossManyWorldsJoinsTheThreadsItReplaced) {
+  constexpr int kWarmUp = 20;
+  constexpr int kWorldsInARow = 200;
+  // Far fewer than the 100 threads the real worlds below replace.
+  constexpr std::size_t kMappingMargin = 24;
+  constexpr std::size_t kThreadMargin = 2;
+  SerialQueue queue("app");
+  auto worlds = [&](int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+      const uint64_t seed = i % 2 == 0 ? kReal : 100 + static_cast<uint64_t>(i);
+      World world(seed);
+      std::atomic<uint64_t> ranIn{UINT64_MAX};
+      ASSERT_EQ(queue.sync([&] { ranIn = here(); }), WaitResult::done) << "world " << i;
+      ASSERT_EQ(ranIn.load(), seed) << "world " << i;
+    }
+  };
+  worlds(0, kWarmUp);
+  const std::size_t mappings = mappingCount();
+  const std::size_t threads = threadCount();
+  worlds(kWarmUp, kWorldsInARow);
+  EXPECT_LE(mappingCount(), mappings + kMappingMargin);
+  EXPECT_LE(threadCount(), threads + kThreadMargin);
 }
 
 INSTANTIATE_TEST_SUITE_P(EitherWay, KeptQueue,
