@@ -197,6 +197,48 @@ TEST_P(WorldsInARow, AReadLeftOpenAsItsWorldEndsReachesNoLaterWorld) {
   }
 }
 
+// A HALVEK reader's lost link reaches the application one second after the loss. A real-thread world that hangs its
+// reader up and ends sooner takes that report with it: the next real-thread world's application, connected and
+// waiting longer than that, never hears of a link it did not lose.
+TEST(HalvekLateDisconnectReport, NeverReachesALaterWorld) {
+  ConsoleTail console;
+  for (const pos::Link link : {pos::Link::ble, pos::Link::accessory}) {
+    SCOPED_TRACE(pos::nameOf(link));
+    pos::Options options;
+    options.reader = pos::Reader::halvek;
+    options.link = link;
+    options.quiet = true;
+    const pos::PointOfSale::Gateway gateway = pos::SimulatedWorld::gatewaySettings();
+    {
+      pos::SimulatedWorld world(options, false, Time::real);
+      pos::PointOfSale app(options, gateway, [&world](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+        return world.runUntil(pred, limit);
+      });
+      app.start();
+      world.attachReader();
+      const auto address = world.readerAddress();
+      const auto failed = app.connect(address.text, address.byDeviceId);
+      ASSERT_FALSE(failed) << *failed << "\n" << console.text();
+      app.hangUp();
+      // The link goes down 0.6 s after the hang-up; its report is due a second after that. The world ends between.
+      world.runFor(900ms);
+    }
+    pos::SimulatedWorld world(options, false, Time::real);
+    pos::PointOfSale app(options, gateway, [&world](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+      return world.runUntil(pred, limit);
+    });
+    app.start();
+    world.attachReader();
+    const auto address = world.readerAddress();
+    const auto failed = app.connect(address.text, address.byDeviceId);
+    ASSERT_FALSE(failed) << *failed << "\n" << console.text();
+    world.runFor(1500ms);
+    const auto& calls = app.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "didReceiveBTDisconnect"), 0) << console.text();
+    app.disconnect();
+  }
+}
+
 // Two worlds in a row on Corvane readers, the first one's test leaving its reader connected as its world ends (its
 // TearDown hangs up, if at all, once the world has gone): the second world's reader connects and pays.
 struct Pair {
