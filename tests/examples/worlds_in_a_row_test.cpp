@@ -190,7 +190,10 @@ TEST_P(WorldsInARow, AReadLeftOpenAsItsWorldEndsReachesNoLaterWorld) {
     const Use use = next.use == Use::pay && next.time == Time::real && options.link == pos::Link::audio
                         ? Use::connectOnly
                         : next.use;
-    const std::string failed = oneWorld(options, next.time, use, End::leaveConnected);
+    // The last world hangs its reader up: a HALVEK jack reader left connected as a real-thread stretch ends keeps
+    // its audio threads running into the next stretch (a Corvane jack reader there is not heard).
+    const End end = i + 1 == kAfterAnOpenRead.size() ? End::hangUp : End::leaveConnected;
+    const std::string failed = oneWorld(options, next.time, use, end);
     ASSERT_EQ(failed, "") << "world " << i << (next.time == Time::real ? " (real threads)" : " (simulated)")
                           << "; last console lines:\n"
                           << console.text();
