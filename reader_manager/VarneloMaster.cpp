@@ -8,6 +8,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Time.h"
+#include "platform/core/World.h"
 #include "reader_manager/VarneloCardBrand.h"
 #include "reader_manager/VarneloRDRMgr.h"
 #include "reader_manager/VarneloTransactionData.h"
@@ -25,7 +26,27 @@ constexpr int64_t kResultDeviceError =
 constexpr int64_t kResultTimeout = static_cast<int64_t>(Attr::VarneloHALVEKTransactionResult::devTransactionResult_Timeout);
 }  // namespace
 
-VarneloMaster::VarneloMaster() : varneloRDRMgr(VarneloRDRMgr::sharedInstance()) {}
+VarneloMaster::VarneloMaster() : varneloRDRMgr(VarneloRDRMgr::sharedInstance()), world_(platform::currentWorld()) {}
+
+void VarneloMaster::followWorld() {
+  platform::followWorld(world_, [this] { forgetRead(); });
+}
+
+void VarneloMaster::forgetRead() {
+  bool open = false;
+  {
+    std::lock_guard lock(mutex_);
+    open = readPhase_ != ReadPhase::idle && readPhase_ != ReadPhase::ended;
+    // Ended, not idle: a late event of that read (a report queued before its world ended) finds no read of its own
+    // and is dropped, where an idle object would pass it through.
+    if (readPhase_ != ReadPhase::idle) readPhase_ = ReadPhase::ended;
+    ++deadlineStamp_;
+    gatewayDict.clear();
+    connectedDeviceInfo.clear();
+    selectedDeviceMode.reset();
+  }
+  if (open) Console::log("Varnelo: Card read ends - its world ended");
+}
 
 VarneloMaster& VarneloMaster::sharedInstance() {
   // Held by a shared pointer so that drivers can hold it strongly as their delegate.
@@ -69,17 +90,20 @@ void VarneloMaster::resetForTesting() {
   ++deadlineStamp_;
 }
 
-VarneloMaster::ReadId VarneloMaster::currentRead() const {
+VarneloMaster::ReadId VarneloMaster::currentRead() {
+  followWorld();
   std::lock_guard lock(mutex_);
   return readId_;
 }
 
-VarneloMaster::ReadPhase VarneloMaster::phase() const {
+VarneloMaster::ReadPhase VarneloMaster::phase() {
+  followWorld();
   std::lock_guard lock(mutex_);
   return readPhase_;
 }
 
-bool VarneloMaster::forRead(ReadId id, ReadPhase from, ReadPhase to) const {
+bool VarneloMaster::forRead(ReadId id, ReadPhase from, ReadPhase to) {
+  followWorld();
   std::lock_guard lock(mutex_);
   return readPhase_ == ReadPhase::idle || (id == readId_ && readPhase_ >= from && readPhase_ <= to);
 }
@@ -115,6 +139,7 @@ void VarneloMaster::armDeadline(ReadId id) {
 
 bool VarneloMaster::endRead(ReadId id, ReadPhase from, ReadPhase to, const char* why,
                             const std::function<void()>& tell) {
+  followWorld();
   {
     std::lock_guard lock(mutex_);
     if (readPhase_ == ReadPhase::idle) {
@@ -140,6 +165,7 @@ bool VarneloMaster::endRead(ReadId id, ReadPhase from, ReadPhase to, int64_t txn
 }
 
 void VarneloMaster::readerLinkLost(ReaderLink link) {
+  followWorld();
   ReadId id = 0;
   {
     std::lock_guard lock(mutex_);

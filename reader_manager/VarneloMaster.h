@@ -27,6 +27,7 @@
 // A read asks the application for one online request at most: a reader that asks again within the same read is
 // not heard (one card, one sale).
 #include "reader_manager/VarneloExport.h"
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -148,11 +149,11 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   // Each read has an identity of its own, never reused; a driver event belongs to the read under way when the
   // event arrives, and is dropped when that read is over by the time the event is handled.
   using ReadId = uint64_t;
-  [[nodiscard]] ReadId currentRead() const;
-  [[nodiscard]] ReadPhase phase() const;
+  [[nodiscard]] ReadId currentRead();
+  [[nodiscard]] ReadPhase phase();
   // Whether a driver event of read `id` counts: always while idle, else only while that read is under way and
   // between these phases.
-  [[nodiscard]] bool forRead(ReadId id, ReadPhase from, ReadPhase to) const;
+  [[nodiscard]] bool forRead(ReadId id, ReadPhase from, ReadPhase to);
   // forRead, and the event is a step of the read: its deadline starts again.
   [[nodiscard]] bool stepOf(ReadId id, ReadPhase from, ReadPhase to);
   // The one way a read ends. Ends read `id` when it is under way and between `from` and `to`, then runs `tell`
@@ -164,6 +165,11 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   void setPhase(ReadId id, ReadPhase phase);
   // (Re)starts read `id`'s deadline: it ends "TIMEOUT" kReadDeadline from now unless a step or an end comes first.
   void armDeadline(ReadId id);
+  // A read belongs to the world it began in: at the first use of this object in another world, the read under way
+  // there is over, silently (its application, its reader and its link went with that world), so nothing of it
+  // reaches the next world's reads. The delegate, the application's, stays.
+  void followWorld();
+  void forgetRead();
 
   VarneloRDRMgr& varneloRDRMgr;
   const PDeviceLoader pDeviceLoader;
@@ -183,4 +189,5 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   bool repeatedOnlineRequestLogged_ = false;
   bool readOnJack_ = false;  // an audio-jack reader was connected when the read started
   bool readOnBluetooth_ = true;  // a Bluetooth reader was connected when the read started, or no jack reader was
+  std::atomic<uint64_t> world_;  // the world the reads of this object belong to
 };

@@ -128,6 +128,7 @@ void VarneloMaster::responseFromHostEMVProcess(const std::optional<platform::Val
   }
   Console::log("Host Returned: " + platform::Value(hostEMVData).description());
 
+  followWorld();
   ReadId answered = 0;
   {
     // The answer belongs to the read that asked for it: a read that ended (replaced, cut) has no reader waiting,

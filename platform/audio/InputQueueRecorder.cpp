@@ -95,15 +95,22 @@ Status InputQueueRecorder::start() {
 bool InputQueueRecorder::onOwnThread() const { return threadId_.load() == std::this_thread::get_id(); }
 
 Status InputQueueRecorder::stop() {
-  std::unique_lock<Mutex> lock(mutex_);
-  if (!running_) return kNoErr;
-  running_ = false;
-  stopRequested_ = true;
-  enqueued_.clear();
-  currentBackend()->listening(-1);
-  wake_.notifyAll();
-  if (onOwnThread()) return kNoErr;
-  wake_.wait(lock, [&] { return !inCallback_; });
+  std::unique_ptr<Thread> ended;
+  {
+    std::unique_lock<Mutex> lock(mutex_);
+    if (!running_) return kNoErr;
+    running_ = false;
+    stopRequested_ = true;
+    enqueued_.clear();
+    currentBackend()->listening(-1);
+    wake_.notifyAll();
+    if (onOwnThread()) return kNoErr;
+    wake_.wait(lock, [&] { return !inCallback_; });
+    ended = std::move(thread_);
+  }
+  // Its loop ends at once, told to stop: joined here, outside the lock, it is not left finished and never joined
+  // while the queue lives on (a driver keeps its queue for the rest of the process).
+  ended.reset();
   return kNoErr;
 }
 

@@ -5,6 +5,7 @@
 // are built, used and torn down only as an application does it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -22,6 +23,7 @@
 #include "platform/Console.h"
 #include "platform/core/Thread.h"
 #include "platform/sim/Simulation.h"
+#include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
 #include "tools/gateway/GatewaySimulator.h"
 
@@ -56,7 +58,9 @@ class ConsoleTail {
   std::deque<std::string> lines_;
 };
 
-enum class Use { pay, connectOnly };
+// What a world's test does once its reader is connected: pays, does nothing more, or starts a read and ends while
+// the reader waits for the card (an application's test that fails an assertion mid-read ends so).
+enum class Use { pay, connectOnly, leaveReadOpen };
 // Whether the world's test hangs the reader up before its world ends (a test may leave that to its TearDown), or
 // hangs up just before it ends, the hang-up cut short by the world's end.
 enum class End { hangUp, leaveConnected, hangUpCutShort };
@@ -76,6 +80,21 @@ std::string oneWorld(pos::Options options, Time time, Use use, End end = End::ha
   const auto address = world.readerAddress();
   if (const auto failed = app.connect(address.text, address.byDeviceId)) return "connect: " + *failed;
   std::string outcome;
+  if (use == Use::leaveReadOpen) {
+    VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "",
+                                               VarneloSharedAttr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
+                                               options.reader == pos::Reader::corvane
+                                                   ? VarneloSharedAttr::VarneloSupportedReaders::reader_CORVANE
+                                                   : VarneloSharedAttr::VarneloSupportedReaders::reader_HALVEK);
+    const auto& calls = app.calls();
+    const bool waiting = world.runUntil(
+        [&] { return std::find(calls.begin(), calls.end(), "didReceiveReaderModeUpdate") != calls.end(); }, 30s);
+    if (!waiting) return "the read never waited for the card";
+    if (std::find(calls.begin(), calls.end(), "didCompleteEMVCardTransaction") != calls.end()) {
+      return "the read ended in its own world";
+    }
+    return "";  // the world ends with the read open, the reader connected
+  }
   if (use == Use::pay) {
     if (const auto failed = app.logIn()) return "log-in: " + *failed;
     world.preparePayment();
@@ -171,6 +190,85 @@ INSTANTIATE_TEST_SUITE_P(HalvekLinks, HangUpCutShort,
                          ::testing::Values(Row{pos::Reader::halvek, pos::Link::ble},
                                            Row{pos::Reader::halvek, pos::Link::accessory}),
                          rowName);
+
+// A world whose test ends with its card read open (the reader waits for the card, nothing hangs it up) is followed
+// by worlds that pay: nothing of the open read reaches them, in a simulation or on real threads.
+const std::vector<Next> kAfterAnOpenRead = {
+    {Next::Kind::world, Time::simulated, Use::leaveReadOpen},
+    {Next::Kind::world, Time::simulated, Use::pay},
+    {Next::Kind::world, Time::real, Use::leaveReadOpen},
+    {Next::Kind::world, Time::simulated, Use::pay},
+    {Next::Kind::world, Time::simulated, Use::leaveReadOpen},
+    {Next::Kind::world, Time::real, Use::pay},
+    {Next::Kind::world, Time::real, Use::leaveReadOpen},
+    {Next::Kind::world, Time::real, Use::pay},
+};
+
+TEST_P(WorldsInARow, AReadLeftOpenAsItsWorldEndsReachesNoLaterWorld) {
+  ConsoleTail console;
+  uint64_t seed = 11;
+  for (std::size_t i = 0; i < kAfterAnOpenRead.size(); ++i) {
+    const Next& next = kAfterAnOpenRead[i];
+    pos::Options options;
+    options.reader = GetParam().reader;
+    options.link = GetParam().link;
+    options.seed = seed++;
+    // A payment over the jack on real threads takes its modem's own time (several seconds): on the jack, the
+    // real-thread worlds after an open read connect only, and the Bluetooth LE rows pay.
+    const Use use = next.use == Use::pay && next.time == Time::real && options.link == pos::Link::audio
+                        ? Use::connectOnly
+                        : next.use;
+    // The last world hangs its reader up: a HALVEK jack reader left connected as a real-thread stretch ends keeps
+    // its audio threads running into the next stretch (a Corvane jack reader there is not heard).
+    const End end = i + 1 == kAfterAnOpenRead.size() ? End::hangUp : End::leaveConnected;
+    const std::string failed = oneWorld(options, next.time, use, end);
+    ASSERT_EQ(failed, "") << "world " << i << (next.time == Time::real ? " (real threads)" : " (simulated)")
+                          << "; last console lines:\n"
+                          << console.text();
+  }
+}
+
+// A HALVEK reader's lost link reaches the application one second after the loss. A real-thread world that hangs its
+// reader up and ends sooner takes that report with it: the next real-thread world's application, connected and
+// waiting longer than that, never hears of a link it did not lose.
+TEST(HalvekLateDisconnectReport, NeverReachesALaterWorld) {
+  ConsoleTail console;
+  for (const pos::Link link : {pos::Link::ble, pos::Link::accessory}) {
+    SCOPED_TRACE(pos::nameOf(link));
+    pos::Options options;
+    options.reader = pos::Reader::halvek;
+    options.link = link;
+    options.quiet = true;
+    const pos::PointOfSale::Gateway gateway = pos::SimulatedWorld::gatewaySettings();
+    {
+      pos::SimulatedWorld world(options, false, Time::real);
+      pos::PointOfSale app(options, gateway, [&world](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+        return world.runUntil(pred, limit);
+      });
+      app.start();
+      world.attachReader();
+      const auto address = world.readerAddress();
+      const auto failed = app.connect(address.text, address.byDeviceId);
+      ASSERT_FALSE(failed) << *failed << "\n" << console.text();
+      app.hangUp();
+      // The link goes down 0.6 s after the hang-up; its report is due a second after that. The world ends between.
+      world.runFor(900ms);
+    }
+    pos::SimulatedWorld world(options, false, Time::real);
+    pos::PointOfSale app(options, gateway, [&world](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+      return world.runUntil(pred, limit);
+    });
+    app.start();
+    world.attachReader();
+    const auto address = world.readerAddress();
+    const auto failed = app.connect(address.text, address.byDeviceId);
+    ASSERT_FALSE(failed) << *failed << "\n" << console.text();
+    world.runFor(1500ms);
+    const auto& calls = app.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "didReceiveBTDisconnect"), 0) << console.text();
+    app.disconnect();
+  }
+}
 
 // Two worlds in a row on Corvane readers, the first one's test leaving its reader connected as its world ends (its
 // TearDown hangs up, if at all, once the world has gone): the second world's reader connects and pays.

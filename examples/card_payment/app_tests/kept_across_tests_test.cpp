@@ -3,8 +3,10 @@
 // application makes once and keeps for every test: its own thread, an operation queue, a serial queue and the
 // toolkit's shared reader manager. Each test connects, logs in, pays and hangs up, and checks that what it kept
 // works in its own world, whatever ran before it.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +26,7 @@
 #include "platform/Console.h"
 #include "platform/core/Core.h"
 #include "platform/sim/Simulation.h"
+#include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
 
 namespace {
@@ -108,12 +111,18 @@ struct Kept : testing::Environment {
 };
 Kept* const kept = static_cast<Kept*>(testing::AddGlobalTestEnvironment(new Kept));
 
+// How a test ends once it has paid: cleanly (hung up, the link settled), or as tests of an application's suite also
+// end: with a second read left open (the reader waiting for the card), with an assertion failing while that read
+// is open, or hanging the reader up just before the world goes. The next test must not notice.
+enum class Ending { clean, readOpen, assertionMidRead, hangUpAtTheEnd };
+
 struct Row {
   const char* name;
   pos::Reader reader;
   pos::Link link;
   Time time = Time::simulated;
   bool hangUpInTearDown = false;  // the test leaves the reader connected; its TearDown hangs up after the world
+  Ending ending = Ending::clean;
 };
 
 const Row kRows[] = {
@@ -126,7 +135,58 @@ const Row kRows[] = {
     {"HalvekBluetoothLERealThreads", pos::Reader::halvek, pos::Link::ble, Time::real},
     {"CorvaneBluetoothLEHungUpInTearDown", pos::Reader::corvane, pos::Link::ble, Time::simulated, true},
     {"HalvekBluetoothLEHungUpInTearDown", pos::Reader::halvek, pos::Link::ble, Time::simulated, true},
+    {"HalvekBluetoothLEEndsMidRead", pos::Reader::halvek, pos::Link::ble, Time::simulated, false, Ending::readOpen},
+    {"HalvekAccessoryEndsMidRead", pos::Reader::halvek, pos::Link::accessory, Time::simulated, false, Ending::readOpen},
+    {"HalvekAudioJackEndsMidRead", pos::Reader::halvek, pos::Link::audio, Time::simulated, false, Ending::readOpen},
+    {"CorvaneBluetoothLEEndsMidRead", pos::Reader::corvane, pos::Link::ble, Time::simulated, false, Ending::readOpen},
+    {"CorvaneAudioJackEndsMidRead", pos::Reader::corvane, pos::Link::audio, Time::simulated, false, Ending::readOpen},
+    {"HalvekBluetoothLERealThreadsEndsMidRead", pos::Reader::halvek, pos::Link::ble, Time::real, false,
+     Ending::readOpen},
+    {"CorvaneBluetoothLERealThreadsEndsMidRead", pos::Reader::corvane, pos::Link::ble, Time::real, false,
+     Ending::readOpen},
+    {"HalvekAccessoryFailsMidRead", pos::Reader::halvek, pos::Link::accessory, Time::simulated, false,
+     Ending::assertionMidRead},
+    {"CorvaneAudioJackFailsMidRead", pos::Reader::corvane, pos::Link::audio, Time::simulated, false,
+     Ending::assertionMidRead},
+    {"CorvaneBluetoothLERealThreadsFailsMidRead", pos::Reader::corvane, pos::Link::ble, Time::real, false,
+     Ending::assertionMidRead},
+    {"HalvekAudioJackHangsUpAtTheEnd", pos::Reader::halvek, pos::Link::audio, Time::simulated, false,
+     Ending::hangUpAtTheEnd},
+    {"CorvaneBluetoothLEHangsUpAtTheEnd", pos::Reader::corvane, pos::Link::ble, Time::simulated, false,
+     Ending::hangUpAtTheEnd},
+    {"HalvekBluetoothLERealThreadsHangsUpAtTheEnd", pos::Reader::halvek, pos::Link::ble, Time::real, false,
+     Ending::hangUpAtTheEnd},
 };
+
+// Starts a card read on the connected reader and runs the world until the reader waits for the card (a mode
+// update reaches the application), the read still open. Fails (fatally) if it never waits or ends already.
+void startReadAndWaitForTheCard(const pos::PointOfSale& app, pos::SimulatedWorld& world, pos::Reader reader) {
+  const auto& calls = app.calls();
+  const std::size_t before = calls.size();  // the calls of the payment before this read
+  VarneloMaster::sharedInstance().doReadCard(
+      12.34, 0, 0, "USD", "", VarneloSharedAttr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
+      reader == pos::Reader::corvane ? VarneloSharedAttr::VarneloSupportedReaders::reader_CORVANE
+                                     : VarneloSharedAttr::VarneloSupportedReaders::reader_HALVEK);
+  auto seen = [&](const char* call) {
+    return std::find(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(), call) != calls.end();
+  };
+  ASSERT_TRUE(world.runUntil([&] { return seen("didReceiveReaderModeUpdate"); }, 30s)) << "the read never waited";
+  ASSERT_FALSE(seen("didCompleteEMVCardTransaction")) << "the read ended in its own world";
+}
+
+// The test that fails an assertion in the middle of a read: the failure ends it there, the read open.
+struct MidRead {
+  const pos::PointOfSale* app = nullptr;
+  pos::SimulatedWorld* world = nullptr;
+  pos::Reader reader = pos::Reader::halvek;
+};
+MidRead midRead;
+void failWhileTheReadIsOpen() {
+  startReadAndWaitForTheCard(*midRead.app, *midRead.world, midRead.reader);
+  if (testing::Test::HasFatalFailure()) return;
+  FAIL() << "the till's check fails mid-read";
+}
+
 
 class KeptAcrossTests : public testing::TestWithParam<std::size_t> {
  protected:
@@ -229,13 +289,30 @@ TEST_P(KeptAcrossTests, ConnectsPaysAndHangsUpWithWhatTheApplicationKept) {
   ASSERT_FALSE(loggedIn) << *loggedIn << "\n" << consoleTail();
   world.preparePayment();
   const pos::Outcome out = app.pay();
-  if (!row().hangUpInTearDown) app.disconnect();
+  if (!row().hangUpInTearDown && row().ending == Ending::clean) app.disconnect();
   ASSERT_EQ(out.kind, pos::Outcome::Kind::approved) << out.reason << "\n" << consoleTail();
   ASSERT_TRUE(out.receipt);
   EXPECT_EQ(out.receipt->amount, "12.34");
 
   // Kept things still serve this world after the reader's stacks have run in it.
   useWhatIsKept(world);
+
+  switch (row().ending) {
+    case Ending::clean:
+      break;
+    case Ending::readOpen:
+      startReadAndWaitForTheCard(app, world, row().reader);
+      break;
+    case Ending::assertionMidRead:
+      midRead = {&app, &world, row().reader};
+      // The failure is the one expected here; what is checked is that the tests after this one do not notice.
+      EXPECT_FATAL_FAILURE(failWhileTheReadIsOpen(), "the till's check fails mid-read");
+      midRead = {};
+      break;
+    case Ending::hangUpAtTheEnd:
+      app.hangUp();  // and the world ends at once, the hang-up under way
+      break;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachReaderAndLink, KeptAcrossTests, testing::Range<std::size_t>(0, std::size(kRows)),

@@ -73,9 +73,11 @@ Singleton& singleton() {
 
 // ---- class-wide ----
 
+void DUV_Device::followLiveWorld() { platform::followWorld(singleton().world, [] { followWorld(); }); }
+
 DUV_Device& DUV_Device::sharedController() {
   auto& s = singleton();
-  platform::followWorld(s.world, [] { followWorld(); });
+  followLiveWorld();
   DUV_Device* made = nullptr;
   std::shared_ptr<DUV_Device_Delegate> delegate;
   std::shared_ptr<DUV_Device_Delegate> delegate2;
@@ -97,8 +99,9 @@ DUV_Device& DUV_Device::sharedController() {
 }
 
 void DUV_Device::followWorld() {
-  // The reader type is the application's choice; the link's state, the command awaited and the card's belong to
-  // the world that ended.
+  // The reader type and the key-injection host are the application's choice (it may set them in the new world
+  // before this step, which comes at the first use of the reader object); the link's state, the command awaited
+  // and the card's belong to the world that ended.
   auto& st = deviceState();
   const int32_t type = st.deviceType;
   const int32_t last = st.lastDeviceType;
@@ -109,7 +112,9 @@ void DUV_Device::followWorld() {
     platform::MutexLock lock(st.mutex);
     protocol = st.protocolString;
   }
+  const std::string keyHost = keyInjectionHost();
   st.reset();
+  setKeyInjectionHost(keyHost);
   st.deviceType = type;
   st.lastDeviceType = last;
   st.disableBlocking = blockingOff;
@@ -160,6 +165,7 @@ void DUV_Device::retire() {
 }
 
 void DUV_Device::setDeviceType(int32_t type) {
+  followLiveWorld();
   auto& st = deviceState();
   st.deviceType = type;
   st.lastDeviceType = type;
@@ -170,16 +176,23 @@ void DUV_Device::setDeviceType(int32_t type) {
   RezIdo::isVU3300(isRevoType(type));
 }
 
-void DUV_Device::disableBlocking(bool disable) { deviceState().disableBlocking = disable; }
+void DUV_Device::disableBlocking(bool disable) {
+  followLiveWorld();
+  deviceState().disableBlocking = disable;
+}
 bool DUV_Device::isBlockingDisabled() { return deviceState().disableBlocking.load(); }
 
 void DUV_Device::bypassOutput(bool on) {
+  followLiveWorld();
   deviceState().bypassOutput = on;
   deviceState().connected = true;
 }
 
 void DUV_Device::disableAudioDetection() { RezIdo::disableAudioDetection(); }
-void DUV_Device::cancelM_APDU() { deviceState().waitForMultiAPDU = false; }
+void DUV_Device::cancelM_APDU() {
+  followLiveWorld();
+  deviceState().waitForMultiAPDU = false;
+}
 
 void DUV_Device::resetForTesting() {
   auto& s = singleton();

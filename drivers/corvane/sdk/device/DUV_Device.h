@@ -621,6 +621,10 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // Its slots are taken and put back under the singleton's lock, inside platform::releaseToRetired, where the lock
   // analysis cannot follow them.
   static void followWorld() NO_THREAD_SAFETY_ANALYSIS;
+  // Takes the step to the live world when it is due. Every class method that sets a process-wide value takes it
+  // first, as the first use of the object does: a value the application sets in a new world is never put back by a
+  // step that comes after it.
+  static void followLiveWorld();
   // Detaches from notifications and the event thread, and lets go of the Bluetooth LE central and peripheral.
   void closeLinks();
   // Detaches from everything of its world without waiting for any of it.

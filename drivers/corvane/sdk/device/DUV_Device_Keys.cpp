@@ -71,6 +71,7 @@ class InjectionScope {
 }  // namespace
 
 void DUV_Device::setKeyInjectionHost(const std::string& host) {
+  followLiveWorld();
   auto& st = cardState();
   platform::MutexLock lock(st.mutex);
   st.keyInjectionHost = host;

@@ -19,6 +19,7 @@ bool RezIdoRecorder::rec_init(bool build) {
     old->stop();
     old.reset();
   }
+  recording_ = false;
   if (!build) return false;
 
   const auto format = platform::audio::queueRecorderFormat();
@@ -40,6 +41,7 @@ void RezIdoRecorder::rec_start() {
   if (!queue_) return;
   for (auto* buffer : buffers_) (void)queue_->enqueueBuffer(buffer);
   running_ = true;
+  recording_ = true;
   (void)queue_->start();
 }
 
@@ -51,8 +53,9 @@ void RezIdoRecorder::rec_stop() {
     running_ = false;
     queue = queue_;
   }
-  // Outside the lock: stop() waits for a callback that may be waiting for it.
+  // Outside the lock: stop() waits for a callback that may be waiting for it, and joins the recording thread.
   (void)queue->stop();
+  recording_ = false;
 }
 
 float RezIdoRecorder::rec_levelDbAverage() const {

@@ -32,7 +32,8 @@ class MORVASK_EXPORT RezIdoRecorder {
   // Average power of the last buffer, in dB (-160 when nothing was recorded).
   float rec_levelDbAverage() const;
   bool isBuilt() const;
-  bool isRunning() const { return running_.load(); }
+  // From rec_start until rec_stop has stopped the queue (its recording thread ended).
+  bool isRunning() const { return recording_.load(); }
   // The queue the recorder fills; nullptr while torn down.
   std::shared_ptr<BQ1> bq() const;
   uint32_t bufferByteSize() const { return bufferByteSize_; }
@@ -45,7 +46,8 @@ class MORVASK_EXPORT RezIdoRecorder {
   std::array<platform::audio::InputQueueRecorder::Buffer*, kBufferCount> buffers_ GUARDED_BY(mutex_){};
   std::shared_ptr<BQ1> bq_ GUARDED_BY(mutex_);
   uint32_t bufferByteSize_ = 0;
-  std::atomic<bool> running_{false};
+  std::atomic<bool> running_{false};  // the callback enqueues filled buffers again
+  std::atomic<bool> recording_{false};
 };
 
 }  // namespace morvask::rezido

@@ -76,6 +76,11 @@ void CH3_GenericChannelController::resetForTesting() {
   c.startThreads();
 }
 
+std::weak_ptr<bool> CH3_GenericChannelController::aliveToken() const {
+  Guard g(lock_);
+  return alive_;
+}
+
 void CH3_GenericChannelController::tearDownForTesting() {
   auto& c = sharedController();
   {

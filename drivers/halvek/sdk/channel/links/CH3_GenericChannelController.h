@@ -494,7 +494,10 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   platform::ObserverToken signalStartObserver_;
   platform::ObserverToken signalEndObserver_;
   uint64_t audioObserverToken_ = 0;
+  // Replaced under lock_ at each step between worlds, while threads of the world before may still report: read
+  // through aliveToken().
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  [[nodiscard]] std::weak_ptr<bool> aliveToken() const;
 
   static std::atomic<int> subDataSizeInBle_;
   static std::atomic<int> writeResponseMode_;

@@ -118,7 +118,7 @@ void CH3_GenericChannelController::clearTempReceivedBTDataAfterDelay() { clearTe
 void CH3_GenericChannelController::armReassemblyClear() {
   auto& loop = platform::RunLoop::current();
   loop.cancel({this, kClearAfterDelay});
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<bool> alive = aliveToken();
   loop.postAfter(
       platform::fromSeconds(kReassemblyTimeout),
       [this, alive] {
@@ -328,7 +328,7 @@ void CH3_GenericChannelController::handleAnalyseByteStuffingData_AABB(const Byte
     return;
   }
   auto& loop = platform::RunLoop::current();
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<bool> alive = aliveToken();
   loop.cancel({this, kValidateStuffing});
   loop.postAfter(
       platform::fromSeconds(kStuffingValidationDelay),
@@ -406,7 +406,7 @@ void CH3_GenericChannelController::validateByteStuffingForBT_AABB() {
   if (!tempReceivedBTData_.empty()) {
     // A verdict of the frames just decoded may have cancelled the pending clear: the kept bytes must still expire.
     if (!loop.hasPending({this, kClearAfterDelay})) armReassemblyClear();
-    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<bool> alive = aliveToken();
     loop.postAfter(
         platform::fromSeconds(kStuffingValidationDelay),
         [this, alive] {
@@ -471,7 +471,7 @@ void CH3_GenericChannelController::KvoResultHandler_ValidateSignalResult() {
 // --- Audio events ----------------------------------------------------------------------------------------------
 
 void CH3_GenericChannelController::decoderStateChangeHandler_SignalStart() {
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<bool> alive = aliveToken();
   auto work = [this, alive] {
     if (!alive.expired()) performInMainThread_SignalStart();
   };
@@ -483,7 +483,7 @@ void CH3_GenericChannelController::decoderStateChangeHandler_SignalStart() {
 }
 
 void CH3_GenericChannelController::decoderStateChangeHandler_SignalEnd() {
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<bool> alive = aliveToken();
   auto work = [this, alive] {
     if (!alive.expired()) performInMainThread_SignalEnd();
   };
@@ -585,7 +585,7 @@ void CH3_GenericChannelController::onBTv2RawDataReceived(const Bytes& data) {
 }
 
 void CH3_GenericChannelController::onBTv2DataReceived(const Bytes& data) {
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<bool> alive = aliveToken();
   if (isSendBT2DataWithoutCommandProtocol_.load()) {
     postToSendAndDecode([this, alive, data] {
       if (alive.expired()) return;
@@ -627,7 +627,7 @@ void CH3_GenericChannelController::deliverBTv4Event(std::function<void(CH3_BTv4S
     if (auto* d = BTv4ScanAndConnectionDelegate()) event(*d);
     return;
   }
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<bool> alive = aliveToken();
   platform::mainQueue().async([this, alive, event = std::move(event)] {
     if (alive.expired()) return;
     if (auto* d = BTv4ScanAndConnectionDelegate()) event(*d);
@@ -635,7 +635,7 @@ void CH3_GenericChannelController::deliverBTv4Event(std::function<void(CH3_BTv4S
 }
 
 void CH3_GenericChannelController::onBTv4DeviceConnected() {
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<bool> alive = aliveToken();
   postToSendAndDecode([this, alive] {
     if (alive.expired()) return;
     clearTempReceivedBTData();
@@ -658,7 +658,7 @@ void CH3_GenericChannelController::onBTv4Error(int32_t errorCode, const std::str
 }
 
 void CH3_GenericChannelController::onBTv4DeviceDisconnectedWithDict(const Dictionary* dict) {
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<bool> alive = aliveToken();
   postToSendAndDecode([this, alive] {
     if (alive.expired()) return;
     clearTempReceivedBTData();
@@ -670,7 +670,7 @@ void CH3_GenericChannelController::onBTv4DeviceDisconnectedWithDict(const Dictio
 }
 
 void CH3_GenericChannelController::onBTv4DeviceDisconnected(const platform::ble::UUID& uuid) {
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<bool> alive = aliveToken();
   postToSendAndDecode([this, alive] {
     if (alive.expired()) return;
     clearTempReceivedBTData();
@@ -684,7 +684,7 @@ void CH3_GenericChannelController::onBTv4DeviceDisconnected(const platform::ble:
 void CH3_GenericChannelController::onBTv4DataReceived(const Bytes& data) {
   const int code = objHVProjectCode_.load();
   if (code != 7 && code != 13) return;
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<bool> alive = aliveToken();
   if (holdsSpecialMarker(data)) {
     postToSendAndDecode([this, alive, data] {
       if (alive.expired()) return;

@@ -323,7 +323,7 @@ void CH3_GenericChannelController::sendBTv2DataByBlock(const Bytes& data, int bl
     CH3_BT2_GenericBTv2Controller::sharedInstance().sendBTv2Data(data, blockSize);
     return;
   }
-  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<bool> alive = aliveToken();
   int k = 1;
   for (std::size_t at = 0; at < data.size(); at += static_cast<std::size_t>(pieceSize), ++k) {
     const std::size_t n = std::min(static_cast<std::size_t>(pieceSize), data.size() - at);

@@ -169,6 +169,22 @@ TEST_F(DeviceFixture, BypassModeConnectsWithoutOpeningAnything) {
   EXPECT_EQ(reader_->accessory()->sessionsOpened(), 0);
 }
 
+// Bypass output switched in a new world before the reader object's first use there (a test's SetUp) stands: the
+// reader counts as connected, and nothing is opened for it.
+TEST(BypassAcrossWorlds, SwitchedBeforeTheFirstUseOfANewWorld) {
+  DUV_Device::resetForTesting();
+  {
+    platform::sim::Simulation first(1);
+    (void)DUV_Device::sharedController().anyConnected();
+  }
+  for (const bool on : {false, true}) {
+    platform::sim::Simulation next(on ? 3 : 2);
+    DUV_Device::bypassOutput(on);
+    EXPECT_TRUE(DUV_Device::sharedController().anyConnected()) << "bypass " << on;
+  }
+  DUV_Device::resetForTesting();
+}
+
 TEST_F(DeviceFixture, BypassCarriesFramesBothWays) {
   connectBypass(8);
   const Bytes frame = device().grsiP2Command(0x12, 0x01, std::nullopt);

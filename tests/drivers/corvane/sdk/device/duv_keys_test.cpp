@@ -150,7 +150,9 @@ TEST_F(KeyFixture, NoServiceAnswerAndReaderRefusals) {
   EXPECT_EQ(inject(), 0x0005u);
   EXPECT_EQ(relayed_.size(), 2u);
   EXPECT_EQ(device().getCurrentDevice(), 8);
-  EXPECT_EQ(service_.paths().back().rfind("/KIS_WebService/rest/rki/step1/", 0), 0u);
+  const std::vector<std::string> paths = service_.paths();
+  ASSERT_FALSE(paths.empty()) << "the service was never asked";
+  EXPECT_EQ(paths.back().rfind("/KIS_WebService/rest/rki/step1/", 0), 0u);
 
   DUV_Device::setKeyInjectionHost("");
   EXPECT_EQ(inject(), duv::kRcNoKeyService);
@@ -173,6 +175,26 @@ TEST_F(KeyFixture, ContactHostOnTheMainThreadKeepsItsRunLoopTurning) {
   // A dropped connection gives no body.
   service_.setReply("step2", testsupport::ScriptedReply::close());
   EXPECT_FALSE(device().contactHost(duv::keyServiceUrl(SimKeyInjectionService::kHost, duv::kStageStep2, "01", "02")));
+}
+
+// The host is the application's setting: set before the reader object's first use in a new world (a test's SetUp),
+// or once in an earlier world, it stands in the world the injection runs in.
+TEST(KeyInjectionHostAcrossWorlds, TheApplicationsHostStandsInTheNextWorld) {
+  DUV_Device::resetForTesting();
+  {
+    platform::sim::Simulation first(1);
+    (void)DUV_Device::sharedController().anyConnected();
+  }
+  {
+    platform::sim::Simulation second(2);
+    DUV_Device::setKeyInjectionHost(SimKeyInjectionService::kHost);
+    (void)DUV_Device::sharedController().anyConnected();
+    EXPECT_EQ(DUV_Device::keyInjectionHost(), SimKeyInjectionService::kHost) << "set in the new world";
+  }
+  platform::sim::Simulation third(3);
+  (void)DUV_Device::sharedController().anyConnected();
+  EXPECT_EQ(DUV_Device::keyInjectionHost(), SimKeyInjectionService::kHost) << "set in the world before";
+  DUV_Device::resetForTesting();
 }
 
 // ---- local key load ----

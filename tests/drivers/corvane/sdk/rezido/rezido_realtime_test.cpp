@@ -11,7 +11,9 @@
 #include "drivers/corvane/sdk/rezido/BQ1.h"
 #include "drivers/corvane/sdk/rezido/RezIdo.h"
 #include "drivers/corvane/sdk/rezido/RezIdoCommandState.h"
+#include "drivers/corvane/sdk/rezido/RezIdoRecorder.h"
 #include "drivers/corvane/sdk/rezido/TaskBase1.h"
+#include "platform/audio/sim/HeadphoneJack.h"
 #include "platform/core/DispatchQueue.h"
 
 using namespace std::chrono_literals;
@@ -161,4 +163,24 @@ TEST(RezIdoRealThreads, ACardNoticeWhileACommandWaitsIsPassedOnAndTheAnswerIsThe
   EXPECT_EQ(delegate->frameList(), (std::vector<platform::Bytes>{notice, answer}));
   EXPECT_EQ(reader.state_runningTask(), morvask::kTaskListening);
   RezIdo::resetForTesting();
+}
+
+// The jack's recorder on the real back end, kept for the rest of the process as the reader's singleton keeps it:
+// each stop ends its recording thread then and there (joined), so none is left behind, finished and never joined,
+// when the process exits (ThreadSanitizer reports such a thread as a leak).
+TEST(RezIdoRealThreads, TheRecordersThreadEndsWithEachStop) {
+  platform::sim::HeadphoneJack jack;  // the phone's audio on the real back end
+  jack.plug();
+  static auto* const kept = new morvask::rezido::RezIdoRecorder();  // never freed, as the singleton's is not
+  ASSERT_TRUE(kept->rec_init(true));
+  for (int round = 0; round < 3; ++round) {
+    const auto bq = kept->bq();
+    ASSERT_TRUE(bq);
+    kept->rec_start();
+    bool recorded = false;  // each take waits up to 300 ms: a loaded machine may take a few
+    for (int i = 0; i < 40 && !recorded; ++i) recorded = bq->take().has_value();
+    EXPECT_TRUE(recorded) << "round " << round << ": nothing recorded";
+    kept->rec_stop();
+    EXPECT_FALSE(kept->isRunning());
+  }
 }
