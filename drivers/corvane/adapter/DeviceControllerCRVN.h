@@ -72,6 +72,8 @@ class MORVASK_EXPORT DeviceControllerCRVN final : public DeviceControllerCRVNCon
   DeviceControllerCRVN();
   // Installs the router as the facade's delegate (the facade may have been reset).
   void bindFacade();
+  // A connect found the reader linked on Bluetooth LE: reported from the main queue while the link still stands.
+  void reportStandingBLELink();
   template <typename Call>
   void report(Call call);
 

@@ -14,6 +14,7 @@
 #include "drivers/corvane/sdk/DUVUtility.h"
 #include "drivers/corvane/sdk/device/DUV_ReturnCodes.h"
 #include "platform/Console.h"
+#include "platform/app/Application.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/World.h"
 
@@ -91,6 +92,7 @@ TransactionControllerCRVN& TransactionControllerCRVN::sharedInstance() {
   // A read under way, its retries and a pending reset belong to the world they began in.
   static std::atomic<uint64_t> world{platform::currentWorld()};
   platform::followWorld(world, [] {
+    controller->lifecycleWatched_ = false;
     controller->connectRetries_ = 0;
     controller->resetPending_ = false;
     platform::MutexLock lock(controller->mutex_);
@@ -191,6 +193,7 @@ void TransactionControllerCRVN::doCardReaderTransaction(const platform::Dictiona
   platform::Console::log("\nMorvask: Starting CardReader Transaction\n");
   // Automatic authentication stays on: the SDK sends the authentication step itself after a good start.
   duvDeviceController().emv_disableAutoAuthenticateTransaction(false);
+  watchLifecycle();
   {
     // A new read: its records may arrive while the start call still waits for the reader.
     platform::MutexLock lock(mutex_);
@@ -261,6 +264,46 @@ void TransactionControllerCRVN::deviceDisconnected() {
   if (resetPending_.load()) return;
   DeviceControllerCRVN::sharedInstance().deviceDisconnected();
 }
+
+void TransactionControllerCRVN::watchLifecycle() {
+  if (lifecycleWatched_.exchange(true)) return;
+  auto& center = platform::NotificationCenter::defaultCenter();
+  backgroundObserver_ = platform::ObserverToken(
+      center, center.addObserver(platform::app::UIApplicationDidEnterBackgroundNotification,
+                                 [](const platform::Notification&) { sharedInstance().applicationDidEnterBackground(); }));
+  foregroundObserver_ = platform::ObserverToken(
+      center, center.addObserver(platform::app::UIApplicationWillEnterForegroundNotification,
+                                 [](const platform::Notification&) { sharedInstance().applicationWillEnterForeground(); }));
+}
+
+void TransactionControllerCRVN::applicationDidEnterBackground() {
+  const uint64_t stamp = ++backgroundStamp_;
+  uint64_t readId = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    if (!read_.started || read_.resultReported) return;
+    readId = read_.id;
+  }
+  // Only the jack's reader lives on the phone's audio; a Bluetooth LE reader reads on in the background.
+  bindFacade();
+  if (!duvDeviceController().device_isAudioReaderConnected()) return;
+  platform::mainQueue().asyncAfter(kAudioBackgroundWait, [this, stamp, readId] {
+    if (backgroundStamp_.load() != stamp) return;  // the application came back in time
+    {
+      platform::MutexLock lock(mutex_);
+      if (read_.id != readId || read_.resultReported) return;
+    }
+    platform::Console::log("\nMorvask: Audio stopped in the background - Device Error\n");
+    bindFacade();
+    (void)duvDeviceController().device_cancelTransaction();
+    report([](TransactionControlCRVNDelegate& d) {
+      d.didReturnTxnError(kErrorAudioBackgroundTimeout, "ErrorType_AudioBackgroundTimeout");
+    });
+    reportResult(readId, kTxnResultDeviceError);
+  });
+}
+
+void TransactionControllerCRVN::applicationWillEnterForeground() { ++backgroundStamp_; }
 
 void TransactionControllerCRVN::deviceMessage(const std::string& message) {
   platform::Console::log("Corvane EMV Msg: " + message);

@@ -18,6 +18,7 @@
 // (or wherever the facade raises them). The read's state is under one lock, never held across a facade or
 // delegate call.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "drivers/corvane/sdk/DUVMSRData.h"
 #include "drivers/corvane/sdk/DUV_VU3300_Delegate.h"
 #include "drivers/corvane/sdk/DUV_VU3300_Interface.h"
+#include "platform/NotificationCenter.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/ThreadAnnotations.h"
 
@@ -91,6 +93,14 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   // is reported.
   void stopCardRead() override;
 
+  // The application moved to the background or back. A read on the jack stops kAudioBackgroundWait into the
+  // background: the reader's audio cannot stay on, so the read ends at once with error 79 and "DEVICE-ERROR"; a
+  // return within the wait lets it go on, and the next read starts the audio again.
+  static constexpr std::chrono::seconds kAudioBackgroundWait{10};
+  static constexpr int64_t kErrorAudioBackgroundTimeout = 79;
+  void applicationDidEnterBackground();
+  void applicationWillEnterForeground();
+
   // Facade events, handed on by the router: connections, reader texts and records.
   void deviceConnected();
   void deviceDisconnected();
@@ -136,7 +146,15 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   void requestOnline(const DUVEMVData& record);
   static void logTags(const DUVEMVData& record);
 
+  // Watches the application's moves (once per world: the notification centre's observers are a world's).
+  void watchLifecycle();
+
   std::atomic<DUV_VU3300_Interface*> duvDeviceController_;
+  // Each move to the background gets a number; a return makes the pending stop of the one before void.
+  std::atomic<uint64_t> backgroundStamp_{0};
+  std::atomic<bool> lifecycleWatched_{false};
+  platform::ObserverToken backgroundObserver_;
+  platform::ObserverToken foregroundObserver_;
   std::atomic<int> connectRetries_{0};
   // Set by transReset, used (and cleared) by the reconnection it causes.
   std::atomic<bool> resetPending_{false};
