@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,11 @@ class CorvaneLinkTable : public ::testing::TestWithParam<Row>, protected payment
 
 TEST_P(CorvaneLinkTable, EachActEndsOnceAndTheReaderWorksOn) {
   const auto end = expectedEnd();
+  if (std::getenv("CLT_TRACE")) {
+    platform::Console::setSink([t0 = platform::now()](const std::string& l) {
+      std::fprintf(stderr, "%8lld %s\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(platform::now() - t0).count(), l.c_str());
+    });
+  }
   if (row().step == Step::between) {
     happen();
   } else {
