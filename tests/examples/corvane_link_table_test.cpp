@@ -244,7 +244,11 @@ TEST_P(CorvaneLinkTable, EachActEndsOnceAndTheReaderWorksOn) {
       const int attached = app->count("didReceiveAudioAttachedNotice");
       world->jack().plug();
       ASSERT_TRUE(waitFor([&] { return app->count("didReceiveAudioAttachedNotice") > attached; })) << app->heard();
-      ASSERT_TRUE(connect(pos::Link::audio)) << app->heard();
+      // The clerk charges as soon as the manager says the jack reader is connecting (its audio notice), before the
+      // reader has powered up and reported its link.
+      const int connecting = app->count("didReceiveAudioConnectedNotice");
+      VarneloRDRMgr::sharedInstance().connectAudioReader();
+      ASSERT_TRUE(waitFor([&] { return app->count("didReceiveAudioConnectedNotice") > connecting; })) << app->heard();
       break;
     }
     case Act::backgroundShort:

@@ -164,6 +164,12 @@ void DeviceControllerCRVN::disconnectBTReader() {
   if (!onJack) connectionMode_ = ConnectMode::devConnection_None;
 }
 
+bool DeviceControllerCRVN::jackLinkPending() {
+  if (connectionMode_ != ConnectMode::devConnection_Audio) return false;
+  bindFacade();
+  return !duvDeviceController().device_isAudioReaderConnected();
+}
+
 DeviceControllerCRVN::ConnectMode DeviceControllerCRVN::detectConnectionType() { return connectionMode_.load(); }
 
 void DeviceControllerCRVN::getDeviceData() {

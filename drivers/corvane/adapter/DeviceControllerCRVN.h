@@ -52,6 +52,8 @@ class MORVASK_EXPORT DeviceControllerCRVN final : public DeviceControllerCRVNCon
   ConnectMode detectConnectionType() override;
   void getDeviceData() override;
 
+  // A jack connect is under way and the reader has not reported its link yet.
+  [[nodiscard]] bool jackLinkPending();
   // The reader identifier given to the last connectBTReader.
   std::string sharedUUID() const;
   void setSharedUUID(std::string uuid);

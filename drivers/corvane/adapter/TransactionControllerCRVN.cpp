@@ -188,6 +188,22 @@ void TransactionControllerCRVN::doCardReaderTransaction(const platform::Dictiona
     report([&](TransactionControlCRVNDelegate& d) { d.didReceiveMessage(problem); });
     return;
   }
+  if (DeviceControllerCRVN::sharedInstance().jackLinkPending()) {
+    // The jack reader is powering up and has not reported its link: a start now would find no reader. The read
+    // waits for the link (deviceConnected) or its loss, within the reader's card wait.
+    uint64_t readId = 0;
+    {
+      platform::MutexLock lock(mutex_);
+      beginRead();
+      read_.started = true;
+      read_.waitingForLink = true;
+      currentTxnData_ = withTxnData;
+      readId = read_.id;
+    }
+    platform::Console::log("\nMorvask: Card read waits for the jack reader's link\n");
+    armCardWaitTimeout(readId);
+    return;
+  }
   bindFacade();
   (void)duvDeviceController().device_cancelTransaction();
   platform::Console::log("\nMorvask: Starting CardReader Transaction\n");
@@ -224,9 +240,22 @@ void TransactionControllerCRVN::actOnStartCode(uint32_t rc, const platform::Dict
   const std::string message =
       failure != nullptr ? std::string(failure->message) : kUnknownStartError + CRVNConsoleText::codeText(rc);
   report([&](TransactionControlCRVNDelegate& dg) { dg.didReceiveMessage(message); });
-  if (failure == nullptr || !failure->resets) return;
+  // A start that failed for good ends the read at once, after its text: nothing of the reader will end it.
+  const auto failRead = [this] {
+    uint64_t readId = 0;
+    {
+      platform::MutexLock lock(mutex_);
+      readId = read_.id;
+    }
+    reportResult(readId, kTxnResultDeviceError);
+  };
+  if (failure == nullptr || !failure->resets) {
+    failRead();
+    return;
+  }
   if (connectRetries_ >= kMaxResets) {
     connectRetries_ = 0;
+    failRead();
     return;
   }
   bindFacade();
@@ -257,6 +286,29 @@ void TransactionControllerCRVN::deviceConnected() {
   // connection must not start a payment nobody asked for.
   if (!resetPending_.exchange(false)) return;
   doCardReaderTransaction(currentTxnData());
+}
+
+void TransactionControllerCRVN::jackLinked() {
+  platform::Dictionary txnData;
+  {
+    platform::MutexLock lock(mutex_);
+    if (!read_.waitingForLink || read_.resultReported) return;
+    read_.waitingForLink = false;
+    txnData = currentTxnData_;
+  }
+  platform::Console::log("\nMorvask: Jack reader linked - starting the waiting card read\n");
+  doCardReaderTransaction(txnData);
+}
+
+void TransactionControllerCRVN::jackLinkFailed() {
+  uint64_t readId = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    if (!read_.waitingForLink) return;
+    read_.waitingForLink = false;
+    readId = read_.id;
+  }
+  reportResult(readId, kTxnResultDeviceError);
 }
 
 void TransactionControllerCRVN::deviceDisconnected() {

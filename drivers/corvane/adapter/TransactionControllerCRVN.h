@@ -8,7 +8,9 @@
 // result: after the host's answer the reader's final record decides it, or the read's time-out. A read whose card
 // never comes (no swipe, no online request, no result) ends with "Timeout" a little after the reader's own wait.
 // A reader that ends its transaction with no record (a step it refused or could not answer) ends the read with a
-// result that is not an approval: a decline after the host's answer, a device error before.
+// result that is not an approval: a decline after the host's answer, a device error before. A start the reader
+// refused for good (after its resets) ends the read with a device error after the reader's text; a read asked while
+// the jack reader powers up waits for its link and starts then.
 //
 // The facade has one delegate for both controllers: the router (CRVNEventRouter), which hands this controller the
 // reader's records, the reconnection after its own reader reset and the reader's texts during a read, whoever
@@ -101,6 +103,11 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   void applicationDidEnterBackground();
   void applicationWillEnterForeground();
 
+  // The jack reader reported its link, or the connection failed or went, while a read waited for it: the read
+  // starts now, or ends "DEVICE-ERROR".
+  void jackLinked();
+  void jackLinkFailed();
+
   // Facade events, handed on by the router: connections, reader texts and records.
   void deviceConnected();
   void deviceDisconnected();
@@ -122,6 +129,7 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
     bool completionReturned = false;
     bool cardRead = false;         // a swipe, an online request or a severe error came: the card wait is over
     bool stopped = false;          // stopped for a read on another reader: its records are not reported
+    bool waitingForLink = false;   // asked while the jack reader was powering up: starts once it is linked
     std::optional<int64_t> finalResult;  // from a final record that came before the completion returned
   };
 
