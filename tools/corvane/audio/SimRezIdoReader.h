@@ -63,9 +63,11 @@ class SimRezIdoReader {
   void sendFrameLater(platform::Bytes frame, platform::Duration delay, std::function<bool()> wanted = {});
   bool sendCardNotice(uint8_t status) { return sendFrame(legacyPackage({'N', status})); }
 
-  // Every command text heard, in order, and the time each was heard.
+  // Every command text heard, in order, and the time each was heard (since the last forgetCommandsHeard).
   std::vector<std::string> commandsHeard() const;
   std::vector<platform::TimePoint> commandTimes() const;
+  // A long run keeps the log from growing.
+  void forgetCommandsHeard();
   // Commands refused as garbled.
   int refused() const;
   // Frames written to the line so far.
