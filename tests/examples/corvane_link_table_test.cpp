@@ -4,13 +4,12 @@
 // does there: switch to the other link (the manager closes the old one, waits until it is through and opens the new
 // one), pull headphones out of the jack while the reader is on Bluetooth LE, hang up the Bluetooth link while the
 // reader is on the jack, connect the Bluetooth reader twice, go to the background for a short or a long while, pull
-// the jack reader out and plug it back in. Each row checks the ends and link notices the application hears and that
-// the reader takes the next payment on the link it ends on. Every row runs on virtual time; rows marked so run on
-// the real back end too.
+// the jack reader out and plug it back in (the clerk charges as soon as the manager says the reader is connecting).
+// Each row checks the ends and link notices the application hears and that the reader takes the next payment on the
+// link it ends on. Every row runs on virtual time; rows marked so run on the real back end too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -37,6 +36,7 @@ constexpr const char* kApprovedEnd = "didCompleteEMVCardTransaction:true:APPROVE
 constexpr const char* kDeviceErrorEnd = "didCompleteEMVCardTransaction:false:DEVICE-ERROR";
 constexpr const char* kOnlineRequest = "requestForHostEMVProcess";
 constexpr const char* kConnected = "didSuccessfulBTConnect";
+constexpr const char* kAudioBackgroundTimeout = "didReceiveMessageToDisplay:ErrorType_AudioBackgroundTimeout";
 constexpr const char* kLinkLostWhileConnecting = "didReceiveCardReaderConnectionFailed:Reader link lost while connecting";
 // The application's stay in the background: shorter and longer than the wait after which audio stops mid-read.
 constexpr platform::Duration kShortBackground = 5s;
@@ -216,11 +216,6 @@ class CorvaneLinkTable : public ::testing::TestWithParam<Row>, protected payment
 
 TEST_P(CorvaneLinkTable, EachActEndsOnceAndTheReaderWorksOn) {
   const auto end = expectedEnd();
-  if (std::getenv("CLT_TRACE")) {
-    platform::Console::setSink([t0 = platform::now()](const std::string& l) {
-      std::fprintf(stderr, "%8lld %s\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(platform::now() - t0).count(), l.c_str());
-    });
-  }
   if (row().step == Step::between) {
     happen();
   } else {
@@ -286,6 +281,13 @@ TEST_P(CorvaneLinkTable, EachActEndsOnceAndTheReaderWorksOn) {
         // The reader's own link stands: the application hears of no loss of it.
         EXPECT_EQ(app->count("didReceiveBTDisconnect"), 0) << app->heard();
         break;
+      case Act::backgroundLong:
+        // A read the jack's audio stopping ended shows why first.
+        if (jack() && end) {
+          const auto shown = std::find(app->calls.begin(), app->calls.end(), kAudioBackgroundTimeout);
+          EXPECT_LT(shown, std::find(app->calls.begin(), app->calls.end(), *end)) << app->heard();
+        }
+        break;
       default:
         break;
     }
@@ -297,9 +299,11 @@ TEST_P(CorvaneLinkTable, EachActEndsOnceAndTheReaderWorksOn) {
   }
 }
 
-// A read the act ends, ends at once: not at the manager's deadline.
-TEST_P(CorvaneLinkTable, AReadTheActEndsEndsAtOnce) {
-  if (row().step == Step::between || expectedEnd() != std::string(kDeviceErrorEnd)) GTEST_SKIP();
+// A read the act ends, ends at once (the background's after the wait that stops the jack's audio): not at the
+// manager's deadline.
+using ReadEndedByAnAct = CorvaneLinkTable;
+
+TEST_P(ReadEndedByAnAct, EndsAtOnce) {
   world->preparePayment();
   armStep();
   read();
@@ -349,5 +353,20 @@ std::vector<Row> rows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corvane, CorvaneLinkTable, ::testing::ValuesIn(rows()), rowName);
+
+// The rows whose read the act ends with a device error.
+std::vector<Row> endedRows() {
+  std::vector<Row> out;
+  for (const Row& r : rows()) {
+    if (r.step == Step::between) continue;
+    const bool jack = r.link == pos::Link::audio;
+    if (r.act == Act::switchLink || r.act == Act::pullAndPlugBack || (r.act == Act::backgroundLong && jack)) {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corvane, ReadEndedByAnAct, ::testing::ValuesIn(endedRows()), rowName);
 
 }  // namespace
