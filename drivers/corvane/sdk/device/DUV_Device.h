@@ -244,10 +244,6 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   [[nodiscard]] uint32_t cancelConnectToAudioReader();
   [[nodiscard]] uint32_t setAudioVolume(float volume);
   bool isAudioReaderConnected() const;
-  // The link the reader's connection stands on. A jack and a Bluetooth LE reader share the device type, so each
-  // link's events (a jack pulled out, a peripheral gone) end the connection only when it is that link's.
-  enum class Link { none, jack, ble };
-  Link linkInUse() const { return linkInUse_.load(); }
   std::optional<Bytes> getVuzOduResponse();
   platform::Dictionary getEncryptedRezIdoTags() const;
   platform::Dictionary getMaskedRezIdoTags() const;
@@ -693,6 +689,9 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   std::atomic<bool> encryptedRezIdo_{false};
   std::atomic<bool> revoAlive_{false};
   std::atomic<bool> cancelPressed_{false};
+  // The link the reader's connection stands on. A jack and a Bluetooth LE reader share the device type, so each
+  // link's events (a jack pulled out, a peripheral gone) end the connection only when it is that link's.
+  enum class Link { none, jack, ble };
   std::atomic<Link> linkInUse_{Link::none};
 
   // Accessory link.
