@@ -66,6 +66,17 @@ bool endsARead(const std::string& call) {
          call == "didReceiveSwipeSuccess";
 }
 
+void read() {
+  VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "",
+                                             Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
+                                             Attr::VarneloSupportedReaders::reader_CORVANE);
+}
+
+void answerHost() {
+  VarneloMaster::sharedInstance().responseFromHostEMVProcess(platform::Value(kApproved), std::nullopt, std::nullopt,
+                                                             std::nullopt);
+}
+
 class CorvaneLinkTable : public ::testing::TestWithParam<Row>, protected payment_test::ManagerWorld {
  protected:
   void SetUp() override {
@@ -113,15 +124,6 @@ class CorvaneLinkTable : public ::testing::TestWithParam<Row>, protected payment
     return waitFor([&] { return app->count(kConnected) > linked; });
   }
 
-  static void read() {
-    VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "",
-                                               Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
-                                               Attr::VarneloSupportedReaders::reader_CORVANE);
-  }
-  static void answerHost() {
-    VarneloMaster::sharedInstance().responseFromHostEMVProcess(platform::Value(kApproved), std::nullopt, std::nullopt,
-                                                               std::nullopt);
-  }
   Strings ends() const {
     Strings out;
     std::copy_if(app->calls.begin(), app->calls.end(), std::back_inserter(out), endsARead);
@@ -368,5 +370,49 @@ std::vector<Row> endedRows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corvane, ReadEndedByAnAct, ::testing::ValuesIn(endedRows()), rowName);
+
+}  // namespace
+
+namespace {
+
+// A till's long day on the jack keeps nothing per sale: what the simulated jack reader heard of the last sale is all
+// it holds (its log grew by every command of every sale, a good part of the memory a long jack run grew by).
+class CorvaneJackLongRun : public ::testing::Test, protected payment_test::ManagerWorld {
+ protected:
+  void SetUp() override {
+    pos::Options options;
+    options.reader = pos::Reader::corvane;
+    options.link = pos::Link::audio;
+    options.card = pos::Card::chip;
+    openWorld(options, Time::simulated, kLongestWait);
+    VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(Attr::VarneloSupportedReaders::reader_CORVANE);
+    world->attachReader();
+    const int linked = app->count(kConnected);
+    VarneloRDRMgr::sharedInstance().connectAudioReader();
+    ASSERT_TRUE(waitFor([&] { return app->count(kConnected) > linked; })) << app->heard();
+  }
+  void TearDown() override { closeWorld(); }
+};
+
+TEST_F(CorvaneJackLongRun, KeepsNoLogPerSale) {
+  constexpr int kSales = 12;
+  app->onCall = [](const std::string& call) {
+    if (call == kOnlineRequest) platform::mainQueue().async([] { answerHost(); });
+  };
+  std::size_t heardInFirstSale = 0;
+  for (int sale = 0; sale < kSales; ++sale) {
+    world->preparePayment();
+    const auto endsBefore = app->countPrefix("didCompleteEMVCardTransaction");
+    read();
+    ASSERT_TRUE(waitFor([&] { return app->countPrefix("didCompleteEMVCardTransaction") > endsBefore; }))
+        << app->heard();
+    // Every sale sends the reader the same commands: what it holds after one is that sale's, not the day's.
+    const std::size_t kept = world->corvane().jack()->commandsHeard().size();
+    if (sale == 0) heardInFirstSale = kept;
+    EXPECT_LE(kept, heardInFirstSale) << "sale " << sale;
+  }
+  EXPECT_GT(heardInFirstSale, 0U);
+  EXPECT_EQ(app->count(kApprovedEnd), kSales) << app->heard();
+}
 
 }  // namespace
