@@ -149,6 +149,12 @@ bool isConnectedAccessory(const std::string& serialNumber) {
 void VarneloRDRMgr::connectBTReader(const std::string& number) {
   const BoundDevice device = bindDevice();
   if (device.halvek == nullptr && device.corvane == nullptr) return;
+  // One Corvane reader object serves both links: the jack's link is closed (a read on it ends, the application
+  // hears it go) and through before the Bluetooth LE connect goes out.
+  if (device.corvane != nullptr &&
+      device.corvane->detectConnectionType() == morvask::SharedDriverAttr::VarneloDevConnectMode::devConnection_Audio) {
+    disconnectAudioReader();
+  }
   const uint64_t attempt = openConnectAttempt(device.halvek != nullptr && isConnectedAccessory(number));
   if (device.halvek != nullptr) {
     device.halvek->connectBTReader(number);
@@ -165,7 +171,13 @@ void VarneloRDRMgr::connectBTReaderUseSerialNumber(const std::string& useSerialN
 void VarneloRDRMgr::connectBTReaderUseDeviceID(const std::string& useDeviceID) { connectBTReader(useDeviceID); }
 
 void VarneloRDRMgr::connectAudioReader() {
-  const BoundDevice device = bindDevice();
+  BoundDevice device = bindDevice();
+  // The same for a Corvane reader on Bluetooth LE: its link is hung up and through before the jack's connect.
+  if (device.corvane != nullptr && device.corvane->detectConnectionType() ==
+                                       morvask::SharedDriverAttr::VarneloDevConnectMode::devConnection_Bluetooth) {
+    disconnectBTReader();
+    device = bindDevice();
+  }
   {
     // The jack reader is wanted now: what it says of its link (a Corvane one reports it as a Bluetooth link) is
     // news, and a Bluetooth link hung up before and still going is not the link the application hears of.

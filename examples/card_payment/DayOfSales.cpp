@@ -1,14 +1,21 @@
 #include "DayOfSales.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/app/Application.h"
+#include "platform/core/DispatchQueue.h"
+
 namespace pos {
 
 namespace {
+
+// How long the clerk's phone stays in the background during a sale.
+constexpr std::chrono::seconds kBackgroundStay{5};
 
 // What a step of the day had to come to: the payment's outcome and how each of its reads ended.
 struct Expected {
@@ -120,6 +127,23 @@ int runDayOfSales(const Options& options, PointOfSale& app, SimulatedWorld& worl
   sale("sale on the other reader", Card::chip, {}, approvedChip);
   if (!switchTo(options.reader, options.link)) return 2;
   sale("sale back on the first reader", Card::chip, {}, approvedChip);
+  if (options.reader == Reader::corvane) {
+    // A Corvane reader has two links: the clerk moves it from the one it is on to the other and back, a sale on
+    // each; the manager closes the old link before it opens the new one.
+    const Link otherCorvaneLink = jack ? Link::ble : Link::audio;
+    if (!switchTo(Reader::corvane, otherCorvaneLink)) return 2;
+    sale("sale on the other link", Card::chip, {}, approvedChip);
+    if (!switchTo(Reader::corvane, options.link)) return 2;
+    sale("sale back on the first link", Card::chip, {}, approvedChip);
+    // The clerk's phone goes to the background while the customer inserts the card and is back 5 s later, within
+    // the wait after which a jack reader's audio stops: the sale goes on.
+    PointOfSale::Press away;
+    away.atCardWait = [&] {
+      platform::app::Application::shared().enterBackground();
+      platform::mainQueue().asyncAfter(kBackgroundStay, [] { platform::app::Application::shared().enterForeground(); });
+    };
+    sale("background during a sale", Card::chip, away, approvedChip);
+  }
   std::printf("day: %s\n", failed == 0 ? "every step as expected" : "some steps not as expected");
   return failed == 0 ? 0 : 2;
 }

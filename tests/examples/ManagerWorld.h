@@ -50,7 +50,10 @@ class ManagerWorld {
   void hangUp() {
     app->onCall = nullptr;
     auto& manager = VarneloRDRMgr::sharedInstance();
-    if (manager.isBTReaderConnected()) {
+    // A Corvane jack reader reports its link as a Bluetooth one, but hanging up Bluetooth leaves the jack alone.
+    if (manager.detectConnectionType() == VarneloSharedAttr::VarneloConnectMode::Connection_Audio) {
+      manager.disconnectAudioReader();
+    } else if (manager.isBTReaderConnected()) {
       const int notices = app->count("didReceiveBTDisconnect");
       manager.disconnectBTReader();
       (void)waitFor([&] { return app->count("didReceiveBTDisconnect") > notices; });

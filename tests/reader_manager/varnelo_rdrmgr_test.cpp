@@ -66,7 +66,9 @@ TEST_F(RDRMgrTest, StartBindsTheDriverAndClearsTheFlags) {
   EXPECT_TRUE(console.contains("\nVarnelo: Loader - forManfg: reader_CORVANE \n"));
   mgr.connectBTReaderUseDeviceID("6E4F0A3C-0000-4000-8000-00805F9B34FB");
   mgr.getDeviceData();
-  const std::vector<std::string> expected = {"halvek.connectBTReader:HV-0001",
+  // Before a Bluetooth connect the manager asks the Corvane driver which link its reader is on (a jack reader is
+  // taken off the jack first).
+  const std::vector<std::string> expected = {"halvek.connectBTReader:HV-0001", "corvane.detectConnectionType",
                                              "corvane.connectBTReader:6E4F0A3C-0000-4000-8000-00805F9B34FB",
                                              "corvane.getDeviceData"};
   EXPECT_EQ(drivers.journal.entries, expected);

@@ -220,8 +220,14 @@ std::size_t SimCorvaneReader::requestCount() const {
   return requests_.size();
 }
 void SimCorvaneReader::clearRequests() {
-  Lock g(mutex_);
-  requests_.clear();
+  SimRezIdoReader* jack = nullptr;
+  {
+    Lock g(mutex_);
+    requests_.clear();
+    jack = jackReader_.get();
+  }
+  // The jack reader's own log of what it heard grows with every command too.
+  if (jack != nullptr) jack->forgetCommandsHeard();
 }
 
 Bytes SimCorvaneReader::revoReply(uint8_t command, uint8_t status, const Bytes& data) {

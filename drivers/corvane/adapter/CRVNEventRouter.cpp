@@ -23,6 +23,8 @@ void CRVNEventRouter::deviceConnected() {
     transaction().deviceConnected();
   } else {
     device().deviceConnected();
+    // A read asked while the jack reader powered up starts once the application has heard of the link.
+    transaction().jackLinked();
   }
 }
 
@@ -32,6 +34,7 @@ void CRVNEventRouter::deviceDisconnected() {
     return;
   }
   device().deviceDisconnected();
+  transaction().jackLinkFailed();
 }
 
 void CRVNEventRouter::deviceMessage(const std::string& message) {

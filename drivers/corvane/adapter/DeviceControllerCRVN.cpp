@@ -77,6 +77,10 @@ void DeviceControllerCRVN::report(Call call) {
 }
 
 void DeviceControllerCRVN::connectBTReader(const std::string& useNumber) {
+  // One reader object serves the jack and Bluetooth LE: a reader on the jack is taken off it first, and the jack's
+  // link is through (inside this call) before the search goes out.
+  bindFacade();
+  if (duvDeviceController().device_isAudioReaderConnected()) disconnectAudioReader();
   // At most kMaxConnectRetries restarts of the search, one after the other on the caller's thread.
   for (;;) {
     setSharedUUID(useNumber);
@@ -86,15 +90,18 @@ void DeviceControllerCRVN::connectBTReader(const std::string& useNumber) {
     audioDeviceConnected_ = facade.device_isAudioReaderConnected();
     bindFacade();
     // The core keeps the identifier of a reader whose link was lost (to reconnect to it), so the identifier alone
-    // does not say the reader is there: it counts only while the core reports the connection.
-    bool linked = facade.device_connectedBLEDevice().has_value();
+    // does not say the reader is there: it counts only while the core reports the connection, and not while that
+    // connection is the jack's (both links share the device type).
+    bool linked = facade.device_connectedBLEDevice().has_value() && !audioDeviceConnected_;
     if (linked) {
       linked = false;
       for (int32_t type : kBLEDeviceTypes) linked = linked || facade.device_isConnected(type);
     }
     if (linked) {
       connectionMode_ = ConnectMode::devConnection_Bluetooth;
-      if (!audioDeviceConnected_) report([](DeviceControlCRVNDelegate& d) { d.didBTConnect(); });
+      // Told from the main queue, as a new link is: of two connects asked in one turn, the second replaces the
+      // first before either hears of the link, and the application is told once.
+      platform::mainQueue().async([] { sharedInstance().reportStandingBLELink(); });
       return;
     }
     if (audioDeviceConnected_) return;
@@ -112,6 +119,16 @@ void DeviceControllerCRVN::connectBTReader(const std::string& useNumber) {
   }
 }
 
+void DeviceControllerCRVN::reportStandingBLELink() {
+  bindFacade();
+  DUV_VU3300_Interface& facade = duvDeviceController();
+  // The link may have gone (or moved to the jack) since the connect found it: its loss is reported on its own.
+  if (!facade.device_connectedBLEDevice().has_value() || facade.device_isAudioReaderConnected()) return;
+  bool linked = false;
+  for (int32_t type : kBLEDeviceTypes) linked = linked || facade.device_isConnected(type);
+  if (linked) report([](DeviceControlCRVNDelegate& d) { d.didBTConnect(); });
+}
+
 bool DeviceControllerCRVN::connectAudioReader() {
   bindFacade();
   // Linked already: connecting the jack reader again would take it over from what it is doing (a card read: the
@@ -123,6 +140,8 @@ bool DeviceControllerCRVN::connectAudioReader() {
     platform::mainQueue().async([] { sharedInstance().deviceConnected(); });
     return true;
   }
+  // A reader on Bluetooth LE is taken off it first (the link is closed inside this call).
+  if (connectionMode_ == ConnectMode::devConnection_Bluetooth) disconnectBTReader();
   if (duvDeviceController().device_connectToAudioReader() != 0) return false;
   connectionMode_ = ConnectMode::devConnection_Audio;
   return true;
@@ -131,14 +150,24 @@ bool DeviceControllerCRVN::connectAudioReader() {
 void DeviceControllerCRVN::disconnectAudioReader() {
   bindFacade();
   (void)duvDeviceController().device_cancelConnectToAudioReader();
-  connectionMode_ = ConnectMode::devConnection_None;
+  // Headphones pulled out beside a Bluetooth LE reader leave its mode as it is.
+  ConnectMode audio = ConnectMode::devConnection_Audio;
+  (void)connectionMode_.compare_exchange_strong(audio, ConnectMode::devConnection_None);
 }
 
 void DeviceControllerCRVN::disconnectBTReader() {
   bindFacade();
-  (void)duvDeviceController().device_cancelTransaction();
+  // Hanging up Bluetooth LE while the reader is on the jack stops any search and leaves the jack's read alone.
+  const bool onJack = duvDeviceController().device_isAudioReaderConnected();
+  if (!onJack) (void)duvDeviceController().device_cancelTransaction();
   duvDeviceController().device_disconnectBLE();
-  connectionMode_ = ConnectMode::devConnection_None;
+  if (!onJack) connectionMode_ = ConnectMode::devConnection_None;
+}
+
+bool DeviceControllerCRVN::jackLinkPending() {
+  if (connectionMode_ != ConnectMode::devConnection_Audio) return false;
+  bindFacade();
+  return !duvDeviceController().device_isAudioReaderConnected();
 }
 
 DeviceControllerCRVN::ConnectMode DeviceControllerCRVN::detectConnectionType() { return connectionMode_.load(); }
@@ -162,7 +191,9 @@ void DeviceControllerCRVN::plugStatusChange(bool deviceInserted) { audioDeviceCo
 void DeviceControllerCRVN::deviceConnected() {
   platform::Console::log("\nMorvask: Device Connected - Returning... \n");
   if (connectRetries_ < 1) {
-    connectionMode_ = ConnectMode::devConnection_Bluetooth;
+    // A jack reader reports its link as a Bluetooth one does; the mode says which it is.
+    connectionMode_ = duvDeviceController().device_isAudioReaderConnected() ? ConnectMode::devConnection_Audio
+                                                                            : ConnectMode::devConnection_Bluetooth;
     report([](DeviceControlCRVNDelegate& d) { d.didBTConnect(); });
   } else {
     report([](DeviceControlCRVNDelegate& d) { d.didReturnDevError(kErrorResetting, kResettingConnected); });

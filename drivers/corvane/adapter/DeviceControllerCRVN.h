@@ -52,6 +52,8 @@ class MORVASK_EXPORT DeviceControllerCRVN final : public DeviceControllerCRVNCon
   ConnectMode detectConnectionType() override;
   void getDeviceData() override;
 
+  // A jack connect is under way and the reader has not reported its link yet.
+  [[nodiscard]] bool jackLinkPending();
   // The reader identifier given to the last connectBTReader.
   std::string sharedUUID() const;
   void setSharedUUID(std::string uuid);
@@ -72,6 +74,8 @@ class MORVASK_EXPORT DeviceControllerCRVN final : public DeviceControllerCRVNCon
   DeviceControllerCRVN();
   // Installs the router as the facade's delegate (the facade may have been reset).
   void bindFacade();
+  // A connect found the reader linked on Bluetooth LE: reported from the main queue while the link still stands.
+  void reportStandingBLELink();
   template <typename Call>
   void report(Call call);
 

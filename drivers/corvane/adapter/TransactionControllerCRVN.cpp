@@ -14,6 +14,7 @@
 #include "drivers/corvane/sdk/DUVUtility.h"
 #include "drivers/corvane/sdk/device/DUV_ReturnCodes.h"
 #include "platform/Console.h"
+#include "platform/app/Application.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/World.h"
 
@@ -91,6 +92,7 @@ TransactionControllerCRVN& TransactionControllerCRVN::sharedInstance() {
   // A read under way, its retries and a pending reset belong to the world they began in.
   static std::atomic<uint64_t> world{platform::currentWorld()};
   platform::followWorld(world, [] {
+    controller->lifecycleWatched_ = false;
     controller->connectRetries_ = 0;
     controller->resetPending_ = false;
     platform::MutexLock lock(controller->mutex_);
@@ -186,11 +188,28 @@ void TransactionControllerCRVN::doCardReaderTransaction(const platform::Dictiona
     report([&](TransactionControlCRVNDelegate& d) { d.didReceiveMessage(problem); });
     return;
   }
+  if (DeviceControllerCRVN::sharedInstance().jackLinkPending()) {
+    // The jack reader is powering up and has not reported its link: a start now would find no reader. The read
+    // waits for the link (deviceConnected) or its loss, within the reader's card wait.
+    uint64_t readId = 0;
+    {
+      platform::MutexLock lock(mutex_);
+      beginRead();
+      read_.started = true;
+      read_.waitingForLink = true;
+      currentTxnData_ = withTxnData;
+      readId = read_.id;
+    }
+    platform::Console::log("\nMorvask: Card read waits for the jack reader's link\n");
+    armCardWaitTimeout(readId);
+    return;
+  }
   bindFacade();
   (void)duvDeviceController().device_cancelTransaction();
   platform::Console::log("\nMorvask: Starting CardReader Transaction\n");
   // Automatic authentication stays on: the SDK sends the authentication step itself after a good start.
   duvDeviceController().emv_disableAutoAuthenticateTransaction(false);
+  watchLifecycle();
   {
     // A new read: its records may arrive while the start call still waits for the reader.
     platform::MutexLock lock(mutex_);
@@ -221,9 +240,22 @@ void TransactionControllerCRVN::actOnStartCode(uint32_t rc, const platform::Dict
   const std::string message =
       failure != nullptr ? std::string(failure->message) : kUnknownStartError + CRVNConsoleText::codeText(rc);
   report([&](TransactionControlCRVNDelegate& dg) { dg.didReceiveMessage(message); });
-  if (failure == nullptr || !failure->resets) return;
+  // A start that failed for good ends the read at once, after its text: nothing of the reader will end it.
+  const auto failRead = [this] {
+    uint64_t readId = 0;
+    {
+      platform::MutexLock lock(mutex_);
+      readId = read_.id;
+    }
+    reportResult(readId, kTxnResultDeviceError);
+  };
+  if (failure == nullptr || !failure->resets) {
+    failRead();
+    return;
+  }
   if (connectRetries_ >= kMaxResets) {
     connectRetries_ = 0;
+    failRead();
     return;
   }
   bindFacade();
@@ -256,11 +288,74 @@ void TransactionControllerCRVN::deviceConnected() {
   doCardReaderTransaction(currentTxnData());
 }
 
+void TransactionControllerCRVN::jackLinked() {
+  platform::Dictionary txnData;
+  {
+    platform::MutexLock lock(mutex_);
+    if (!read_.waitingForLink || read_.resultReported) return;
+    read_.waitingForLink = false;
+    txnData = currentTxnData_;
+  }
+  platform::Console::log("\nMorvask: Jack reader linked - starting the waiting card read\n");
+  doCardReaderTransaction(txnData);
+}
+
+void TransactionControllerCRVN::jackLinkFailed() {
+  uint64_t readId = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    if (!read_.waitingForLink) return;
+    read_.waitingForLink = false;
+    readId = read_.id;
+  }
+  reportResult(readId, kTxnResultDeviceError);
+}
+
 void TransactionControllerCRVN::deviceDisconnected() {
   // The link drop of this controller's own reset is expected; any other one is the device controller's news.
   if (resetPending_.load()) return;
   DeviceControllerCRVN::sharedInstance().deviceDisconnected();
 }
+
+void TransactionControllerCRVN::watchLifecycle() {
+  if (lifecycleWatched_.exchange(true)) return;
+  auto& center = platform::NotificationCenter::defaultCenter();
+  backgroundObserver_ = platform::ObserverToken(
+      center, center.addObserver(platform::app::UIApplicationDidEnterBackgroundNotification,
+                                 [](const platform::Notification&) { sharedInstance().applicationDidEnterBackground(); }));
+  foregroundObserver_ = platform::ObserverToken(
+      center, center.addObserver(platform::app::UIApplicationWillEnterForegroundNotification,
+                                 [](const platform::Notification&) { sharedInstance().applicationWillEnterForeground(); }));
+}
+
+void TransactionControllerCRVN::applicationDidEnterBackground() {
+  const uint64_t stamp = ++backgroundStamp_;
+  uint64_t readId = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    if (!read_.started || read_.resultReported) return;
+    readId = read_.id;
+  }
+  // Only the jack's reader lives on the phone's audio; a Bluetooth LE reader reads on in the background.
+  bindFacade();
+  if (!duvDeviceController().device_isAudioReaderConnected()) return;
+  platform::mainQueue().asyncAfter(kAudioBackgroundWait, [this, stamp, readId] {
+    if (backgroundStamp_.load() != stamp) return;  // the application came back in time
+    {
+      platform::MutexLock lock(mutex_);
+      if (read_.id != readId || read_.resultReported) return;
+    }
+    platform::Console::log("\nMorvask: Audio stopped in the background - Device Error\n");
+    bindFacade();
+    (void)duvDeviceController().device_cancelTransaction();
+    report([](TransactionControlCRVNDelegate& d) {
+      d.didReturnTxnError(kErrorAudioBackgroundTimeout, "ErrorType_AudioBackgroundTimeout");
+    });
+    reportResult(readId, kTxnResultDeviceError);
+  });
+}
+
+void TransactionControllerCRVN::applicationWillEnterForeground() { ++backgroundStamp_; }
 
 void TransactionControllerCRVN::deviceMessage(const std::string& message) {
   platform::Console::log("Corvane EMV Msg: " + message);

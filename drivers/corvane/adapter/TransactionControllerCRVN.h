@@ -8,7 +8,9 @@
 // result: after the host's answer the reader's final record decides it, or the read's time-out. A read whose card
 // never comes (no swipe, no online request, no result) ends with "Timeout" a little after the reader's own wait.
 // A reader that ends its transaction with no record (a step it refused or could not answer) ends the read with a
-// result that is not an approval: a decline after the host's answer, a device error before.
+// result that is not an approval: a decline after the host's answer, a device error before. A start the reader
+// refused for good (after its resets) ends the read with a device error after the reader's text; a read asked while
+// the jack reader powers up waits for its link and starts then.
 //
 // The facade has one delegate for both controllers: the router (CRVNEventRouter), which hands this controller the
 // reader's records, the reconnection after its own reader reset and the reader's texts during a read, whoever
@@ -18,6 +20,7 @@
 // (or wherever the facade raises them). The read's state is under one lock, never held across a facade or
 // delegate call.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +33,7 @@
 #include "drivers/corvane/sdk/DUVMSRData.h"
 #include "drivers/corvane/sdk/DUV_VU3300_Delegate.h"
 #include "drivers/corvane/sdk/DUV_VU3300_Interface.h"
+#include "platform/NotificationCenter.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/ThreadAnnotations.h"
 
@@ -91,6 +95,19 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   // is reported.
   void stopCardRead() override;
 
+  // The application moved to the background or back. A read on the jack stops kAudioBackgroundWait into the
+  // background: the reader's audio cannot stay on, so the read ends at once with error 79 and "DEVICE-ERROR"; a
+  // return within the wait lets it go on, and the next read starts the audio again.
+  static constexpr std::chrono::seconds kAudioBackgroundWait{10};
+  static constexpr int64_t kErrorAudioBackgroundTimeout = 79;
+  void applicationDidEnterBackground();
+  void applicationWillEnterForeground();
+
+  // The jack reader reported its link, or the connection failed or went, while a read waited for it: the read
+  // starts now, or ends "DEVICE-ERROR".
+  void jackLinked();
+  void jackLinkFailed();
+
   // Facade events, handed on by the router: connections, reader texts and records.
   void deviceConnected();
   void deviceDisconnected();
@@ -112,6 +129,7 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
     bool completionReturned = false;
     bool cardRead = false;         // a swipe, an online request or a severe error came: the card wait is over
     bool stopped = false;          // stopped for a read on another reader: its records are not reported
+    bool waitingForLink = false;   // asked while the jack reader was powering up: starts once it is linked
     std::optional<int64_t> finalResult;  // from a final record that came before the completion returned
   };
 
@@ -136,7 +154,15 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   void requestOnline(const DUVEMVData& record);
   static void logTags(const DUVEMVData& record);
 
+  // Watches the application's moves (once per world: the notification centre's observers are a world's).
+  void watchLifecycle();
+
   std::atomic<DUV_VU3300_Interface*> duvDeviceController_;
+  // Each move to the background gets a number; a return makes the pending stop of the one before void.
+  std::atomic<uint64_t> backgroundStamp_{0};
+  std::atomic<bool> lifecycleWatched_{false};
+  platform::ObserverToken backgroundObserver_;
+  platform::ObserverToken foregroundObserver_;
   std::atomic<int> connectRetries_{0};
   // Set by transReset, used (and cleared) by the reconnection it causes.
   std::atomic<bool> resetPending_{false};

@@ -135,6 +135,12 @@ std::vector<std::string> SimRezIdoReader::commandsHeard() const {
   return heard_;
 }
 
+void SimRezIdoReader::forgetCommandsHeard() {
+  platform::MutexLock lock(mutex_);
+  heard_.clear();
+  heardAt_.clear();
+}
+
 std::vector<platform::TimePoint> SimRezIdoReader::commandTimes() const {
   platform::MutexLock lock(mutex_);
   return heardAt_;

@@ -66,9 +66,11 @@ class SimRezIdoReader {
   // of its own, sent when the answer would have gone (a frame cut short, a frame started twice). Queued in order.
   void strayBeforeNextAnswer(platform::Bytes burst, std::chrono::milliseconds lead);
 
-  // Every command text heard, in order, and the time each was heard.
+  // Every command text heard, in order, and the time each was heard (since the last forgetCommandsHeard).
   std::vector<std::string> commandsHeard() const;
   std::vector<platform::TimePoint> commandTimes() const;
+  // A long run keeps the log from growing.
+  void forgetCommandsHeard();
   // Commands refused as garbled.
   int refused() const;
   // Frames written to the line so far.

@@ -349,6 +349,7 @@ void DUV_Device::close() {
 void DUV_Device::disconnect() {
   auto& st = deviceState();
   if (!st.connected.exchange(false)) return;
+  linkInUse_ = Link::none;
   eventType_ = kEventNone;
   // The link to tear down is the one of the type in use, before a transport's own choice is undone.
   const int32_t inUse = st.deviceType;

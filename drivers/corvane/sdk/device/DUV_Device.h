@@ -647,6 +647,9 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   [[nodiscard]] std::optional<Bytes> placeJackBurst(const Bytes& burst);
   std::size_t writeToAccessory(std::span<const uint8_t> frame);
   void delayedConnection(uint64_t generation);
+  // The jack's link went (the reader pulled out, or its connection ended): the connection ends when it is the
+  // jack's; headphones or a jack reader given up leave a Bluetooth LE connection alone.
+  void jackLinkGone();
   void reportToDelegate(const std::function<void(DUV_Device_Delegate&)>& call);
   void onMain(std::function<void()> fn);
   // The whole reply of a configuration or auto-poll command, as lower-case hex text, for lastResponse().
@@ -690,6 +693,10 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   std::atomic<bool> encryptedRezIdo_{false};
   std::atomic<bool> revoAlive_{false};
   std::atomic<bool> cancelPressed_{false};
+  // The link the reader's connection stands on. A jack and a Bluetooth LE reader share the device type, so each
+  // link's events (a jack pulled out, a peripheral gone) end the connection only when it is that link's.
+  enum class Link { none, jack, ble };
+  std::atomic<Link> linkInUse_{Link::none};
 
   // Accessory link.
   mutable platform::Mutex accessoryMutex_;

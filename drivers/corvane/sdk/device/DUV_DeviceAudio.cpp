@@ -66,7 +66,7 @@ void DUV_Device::RezIdo_EventFunctionAttachment() {
 }
 
 void DUV_Device::RezIdo_EventFunctionDetachment() {
-  disconnect();
+  jackLinkGone();
   reportToDelegate([](DUV_Device_Delegate& d) { d.plugStatusChange(false); });
 }
 
@@ -76,6 +76,7 @@ void DUV_Device::RezIdo_EventFunctionConnect(int64_t event) {
   eventType_ = kEventNone;
   if (event == kAudioConnected) {
     deviceState().connected = true;
+    linkInUse_ = Link::jack;
     if (auto d = delegate()) {
       RezIdo::usePreamble(false);
       if (getCurrentDevice() == 3) {
@@ -90,8 +91,10 @@ void DUV_Device::RezIdo_EventFunctionConnect(int64_t event) {
       d->deviceConnected();
     }
   } else if (event == kAudioDisconnected) {
-    disconnect();
+    jackLinkGone();
   } else if (event == kAudioFailed) {
+    // A jack connect that failed is no news of a Bluetooth LE connection standing.
+    if (linkInUse_ == Link::ble) return;
     reportToDelegate([](DUV_Device_Delegate& d) { d.deviceDisconnected(); });
     onMain([this] { sendMessage(kConnectionFailed); });
   }
@@ -131,7 +134,17 @@ uint32_t DUV_Device::connectToAudioReader() {
 
 uint32_t DUV_Device::cancelConnectToAudioReader() {
   if (!isAudioOperationsType(getCurrentDevice())) return kRcNotAvailable;
-  return audioStatusToReturnCode(RezIdo::sharedController().cmut_CancelConnect_Task());
+  const uint32_t rc = audioStatusToReturnCode(RezIdo::sharedController().cmut_CancelConnect_Task());
+  // The jack's connection ends now, inside the call, not when RezIdo's posted event comes: a connect on another
+  // link asked right after must find it through.
+  jackLinkGone();
+  return rc;
+}
+
+void DUV_Device::jackLinkGone() {
+  Link expected = Link::jack;
+  if (!linkInUse_.compare_exchange_strong(expected, Link::none)) return;
+  disconnect();
 }
 
 uint32_t DUV_Device::setAudioVolume(float volume) {

@@ -253,6 +253,7 @@ void DUV_Device::delayedConnection(uint64_t generation) {
     if (generation != linkGeneration_ || !bleDevice_) return;
   }
   deviceState().connected = true;
+  linkInUse_ = Link::ble;
   reportToDelegate([](DUV_Device_Delegate& d) { d.deviceConnected(); });
 }
 
@@ -264,6 +265,8 @@ void DUV_Device::didFailToConnect(ble::CentralManager&, const std::shared_ptr<bl
 
 void DUV_Device::didDisconnectPeripheral(ble::CentralManager&, const std::shared_ptr<ble::Peripheral>&,
                                          const ble::MaybeError&) {
+  // The connection stands on the jack: a Bluetooth LE peripheral going is not its loss.
+  const bool jackInUse = linkInUse_ == Link::jack;
   {
     platform::MutexLock lock(bleMutex_);
     foundIdentifier_.reset();
@@ -272,10 +275,13 @@ void DUV_Device::didDisconnectPeripheral(ble::CentralManager&, const std::shared
     bleData_.clear();
     ++linkGeneration_;
   }
-  reportToDelegate([](DUV_Device_Delegate& d) { d.deviceDisconnected(); });
-  deviceState().connected = false;
-  restoreLastDeviceType();
-  eventType_ = kEventNone;
+  if (!jackInUse) {
+    linkInUse_ = Link::none;
+    reportToDelegate([](DUV_Device_Delegate& d) { d.deviceDisconnected(); });
+    deviceState().connected = false;
+    restoreLastDeviceType();
+    eventType_ = kEventNone;
+  }
   platform::MutexLock lock(bleMutex_);
   searchForBLE_ = true;
 }
@@ -297,10 +303,14 @@ void DUV_Device::device_disconnectBLE() {
   }
   if (peripheral && central) central->cancelPeripheralConnection(peripheral);
   if (peripheral) peripheral->setDelegate(nullptr);
-  reportToDelegate([](DUV_Device_Delegate& d) { d.deviceDisconnected(); });
-  deviceState().connected = false;
-  restoreLastDeviceType();
-  eventType_ = kEventNone;
+  // Hanging up Bluetooth LE leaves a connection on the jack as it is.
+  if (linkInUse_ != Link::jack) {
+    linkInUse_ = Link::none;
+    reportToDelegate([](DUV_Device_Delegate& d) { d.deviceDisconnected(); });
+    deviceState().connected = false;
+    restoreLastDeviceType();
+    eventType_ = kEventNone;
+  }
   // Dropping the central ends its callbacks.
   if (central) central->setDelegate(nullptr);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A scripted stand-in for the reader facade, and recording delegates of the two Corvane controllers. The fake
 // answers from its fields, journals every call in order, and raises the facade's events to the one bound
-// delegate synchronously, as the facade does (device_disconnectBLE raises deviceDisconnected inside the call).
+// delegate synchronously, as the facade does (device_disconnectBLE raises deviceDisconnected inside the call, unless
+// the reader's link is the jack's).
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -54,6 +55,7 @@ class FakeFacade final : public morvask::DUV_VU3300_Interface {
   std::optional<platform::ble::UUID> device_connectedBLEDevice() override { return bleIdentifier; }
   void device_disconnectBLE() override {
     log("disconnectBLE");
+    if (audioReader) return;
     connectedType.reset();
     if (bound) bound->deviceDisconnected();
     if (duringDisconnect) duringDisconnect();

@@ -74,7 +74,9 @@ TEST_F(DeviceControllerTest, ConnectionEventsDuringARetryAreResetsInProgress) {
   EXPECT_EQ(device().detectConnectionType(), Mode::devConnection_None);
 }
 
-TEST_F(DeviceControllerTest, AnAlreadyConnectedReaderIsReportedAtOnce) {
+// Reported from the main queue, as a new link is: two connects asked in one turn reach the manager after both
+// were asked, so that it tells the application once.
+TEST_F(DeviceControllerTest, AnAlreadyConnectedReaderIsReportedFromTheMainQueue) {
   facade.bleIdentifier = platform::ble::UUID::fromString(kReaderId);
   for (int32_t type : {8, 16}) {
     SCOPED_TRACE(type);
@@ -82,6 +84,8 @@ TEST_F(DeviceControllerTest, AnAlreadyConnectedReaderIsReportedAtOnce) {
     facade.calls.clear();
     facade.connectedType = type;
     device().connectBTReader(kReaderId);
+    EXPECT_TRUE(deviceEvents->events.empty());
+    sim.runFor(std::chrono::milliseconds(1));
     EXPECT_EQ(deviceEvents->events, std::vector<std::string>{"didBTConnect"});
     EXPECT_EQ(facade.count("enableBLEDeviceSearch"), 0u);
     EXPECT_EQ(device().detectConnectionType(), Mode::devConnection_Bluetooth);
@@ -97,17 +101,27 @@ TEST_F(DeviceControllerTest, AReaderWhoseLinkWasLostIsSearchedForNotReportedConn
   EXPECT_EQ(facade.count("enableBLEDeviceSearch:" + std::string(kReaderId)), 1u);
 }
 
-TEST_F(DeviceControllerTest, AnAudioReaderPresent) {
+// A Bluetooth LE connect takes the reader off the jack first; while the jack's link still stands (the core has
+// not let it go) nothing is searched for, and a connection of the device type is the jack's, not a Bluetooth one.
+TEST_F(DeviceControllerTest, ABluetoothConnectTakesTheReaderOffTheJackFirst) {
   facade.audioReader = true;
-  device().connectBTReader(kReaderId);  // no Bluetooth LE reader: no search, no event
+  device().connectBTReader(kReaderId);
+  EXPECT_EQ(facade.count("cancelConnectToAudioReader"), 1u);
   EXPECT_TRUE(deviceEvents->events.empty());
   EXPECT_EQ(facade.count("enableBLEDeviceSearch"), 0u);
   EXPECT_TRUE(device().audioDeviceConnected());
 
   facade.bleIdentifier = platform::ble::UUID::fromString(kReaderId);
   facade.connectedType = 8;
-  device().connectBTReader(kReaderId);  // one connected: the mode, but no didBTConnect
+  device().connectBTReader(kReaderId);
+  sim.runFor(std::chrono::milliseconds(1));
   EXPECT_TRUE(deviceEvents->events.empty());
+  EXPECT_NE(device().detectConnectionType(), Mode::devConnection_Bluetooth);
+
+  facade.audioReader = false;
+  device().connectBTReader(kReaderId);
+  sim.runFor(std::chrono::milliseconds(1));
+  EXPECT_EQ(deviceEvents->events, std::vector<std::string>{"didBTConnect"});
   EXPECT_EQ(device().detectConnectionType(), Mode::devConnection_Bluetooth);
 }
 
@@ -121,8 +135,21 @@ TEST_F(DeviceControllerTest, AudioReaderConnectAndDisconnect) {
   device().connectBTReader("x");
   facade.raiseConnected();
   ASSERT_EQ(device().detectConnectionType(), Mode::devConnection_Bluetooth);
+  // The jack's connect hangs the Bluetooth LE link up first; failed, it leaves the reader on no link.
+  facade.calls.clear();
   EXPECT_FALSE(device().connectAudioReader());
-  EXPECT_EQ(device().detectConnectionType(), Mode::devConnection_Bluetooth);  // the previous mode stays
+  EXPECT_EQ(facade.calls, (std::vector<std::string>{"cancelTransaction", "disconnectBLE", "connectToAudioReader"}));
+  EXPECT_EQ(device().detectConnectionType(), Mode::devConnection_None);
+}
+
+// Hanging up Bluetooth LE while the reader is on the jack leaves the jack's read alone: no cancel goes to the reader.
+TEST_F(DeviceControllerTest, HangingUpBluetoothLeavesAJackReadAlone) {
+  EXPECT_TRUE(device().connectAudioReader());
+  facade.audioReader = true;
+  facade.calls.clear();
+  device().disconnectBTReader();
+  EXPECT_EQ(facade.count("cancelTransaction"), 0u);
+  EXPECT_EQ(device().detectConnectionType(), Mode::devConnection_Audio);
 }
 
 TEST_F(DeviceControllerTest, DisconnectBTReaderCancelsAndDrops) {

@@ -59,7 +59,8 @@ TEST_F(TransactionControllerTest, AGoodStartWaitsForACardWithTheReadersOwnTimeou
   EXPECT_TRUE(console.contains("Morvask: Starting CardReader Transaction"));
 }
 
-TEST_F(TransactionControllerTest, StartCodesBecomeMessages) {
+// A start that failed for good ends the read at once: its text, then a device error.
+TEST_F(TransactionControllerTest, StartCodesBecomeMessagesAndEndTheRead) {
   const struct {
     uint32_t code;
     const char* event;
@@ -75,12 +76,12 @@ TEST_F(TransactionControllerTest, StartCodesBecomeMessages) {
     facade.calls.clear();
     facade.startCodes = {c.code};
     txn().doCardReaderTransaction(txnData());
-    EXPECT_EQ(txnEvents->events, std::vector<std::string>{c.event});
+    EXPECT_EQ(txnEvents->events, (std::vector<std::string>{c.event, "didReturnTxnResult:7"}));
     EXPECT_EQ(facade.count("disconnectBLE"), 0u);  // no reset
   }
 }
 
-TEST_F(TransactionControllerTest, ResetWorthyCodesResetThreeTimesThenReportTheMessageAlone) {
+TEST_F(TransactionControllerTest, ResetWorthyCodesResetThreeTimesThenEndTheRead) {
   device().setSharedUUID(kReaderId);
   int expectedRetries = 0;
   for (uint32_t code : {0xFF05u, 0xFF08u, 0xFF09u, 0xFF0Eu}) {
@@ -89,8 +90,11 @@ TEST_F(TransactionControllerTest, ResetWorthyCodesResetThreeTimesThenReportTheMe
     facade.calls.clear();
     facade.startCodes = {code};
     txn().doCardReaderTransaction(txnData());
-    EXPECT_EQ(txnEvents->events, std::vector<std::string>{kResetMessage});
     const bool fourth = code == 0xFF0Eu;
+    // The fourth failure is not reset: the read ends with a device error after the message.
+    const std::vector<std::string> expected =
+        fourth ? std::vector<std::string>{kResetMessage, "didReturnTxnResult:7"} : std::vector<std::string>{kResetMessage};
+    EXPECT_EQ(txnEvents->events, expected);
     EXPECT_EQ(facade.count("disconnectBLE"), fourth ? 0u : 1u);
     EXPECT_EQ(facade.count("enableBLEDeviceSearch:" + std::string(kReaderId)), fourth ? 0u : 1u);
     expectedRetries = fourth ? 0 : expectedRetries + 1;
