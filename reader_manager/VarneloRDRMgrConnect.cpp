@@ -22,9 +22,11 @@ constexpr const char* kBluetoothOff = "Bluetooth is powered off";
 constexpr const char* kConnectCancelled = "Connection cancelled";
 constexpr const char* kLinkLostWhileConnecting = "Reader link lost while connecting";
 
-// Device errors that end a connect: Bluetooth LE unsupported or not starting, and the link's security and pairing
-// refused. Any other device error leaves the connect running.
+// Device errors that end a connect: Bluetooth LE unsupported or not starting, the link's security and pairing
+// refused, and the connect refused because the reader is on another link. Any other device error leaves the connect
+// running.
 constexpr std::array kConnectEndingErrors = {
+    Attr::VarneloHALVEKErrorType::devErrorType_InvalidFunctionInCurrentConnectionMode,
     Attr::VarneloHALVEKErrorType::devErrorType_BTv4NotSupported,
     Attr::VarneloHALVEKErrorType::devErrorType_BTFailToStart,
     Attr::VarneloHALVEKErrorType::devErrorType_BLESecureConnectionNotSupported,

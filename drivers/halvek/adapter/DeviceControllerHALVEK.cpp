@@ -96,6 +96,7 @@ void DeviceControllerHALVEK::forgetLink() {
   heldConnect_.reset();
   statusCallsWaiting_ = 0;
   lastDeviceInfo_.reset();
+  linkCallsOut_.clear();
 }
 
 void DeviceControllerHALVEK::resetForTesting(HVDeviceControllerPort* facade) {
@@ -165,7 +166,8 @@ void DeviceControllerHALVEK::startScan(int scanType, const std::string& serial) 
       hungUp_ = false;
     }
   }
-  hv().startBTScan({}, kScanTimeout);
+  linkCall(scanType == kScanTypeConnect ? LinkCall::connect : LinkCall::scan,
+           [this] { hv().startBTScan({}, kScanTimeout); });
 }
 
 void DeviceControllerHALVEK::connectBTReader(const std::string& useNumber) {
@@ -209,12 +211,48 @@ void DeviceControllerHALVEK::scanForReaders() {
 
 void DeviceControllerHALVEK::stopScan() {
   becomeFacadeDelegate();
-  hv().stopBTScan();
+  linkCall(LinkCall::stop, [this] { hv().stopBTScan(); });
 }
 
 bool DeviceControllerHALVEK::connectAudioReader() {
   prepareFacade();
-  return hv().startAudio();
+  bool started = false;
+  linkCall(LinkCall::audioStart, [&] { started = hv().startAudio(); });
+  return started;
+}
+
+template <typename Call>
+void DeviceControllerHALVEK::linkCall(LinkCall kind, Call&& call) {
+  uint64_t id = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    id = ++lastLinkCall_;
+    linkCallsOut_.emplace_back(id, kind);
+  }
+  call();
+  platform::mainQueue().async([id] { sharedInstance().linkCallMarked(id); });
+}
+
+void DeviceControllerHALVEK::linkCallMarked(uint64_t id) {
+  platform::MutexLock lock(mutex_);
+  const auto it = std::find_if(linkCallsOut_.begin(), linkCallsOut_.end(), [id](const auto& c) { return c.first == id; });
+  if (it != linkCallsOut_.end()) linkCallsOut_.erase(it);
+}
+
+void DeviceControllerHALVEK::linkCallRefused(HVDeviceErrorType errorType, const std::string& errorMessage) {
+  std::optional<LinkCall> refused;
+  {
+    platform::MutexLock lock(mutex_);
+    if (!linkCallsOut_.empty()) refused = linkCallsOut_.front().second;
+  }
+  if (refused == LinkCall::audioStart || refused == LinkCall::stop) {
+    // The jack's start answered false already; a stop of a link not in use has nothing to stop.
+    platform::Console::log("\nDrennik: Link call refused on the link in use - " + errorMessage + "\n");
+    return;
+  }
+  // A connect's scan or link refused: the connect is over, and says why; the read on the link in use goes on.
+  if (refused == LinkCall::connect) forgetConnectTarget();
+  if (auto d = delegate()) d->didReturnDevError(static_cast<int64_t>(errorType), errorMessage);
 }
 
 void DeviceControllerHALVEK::disconnectAudioReader() {
@@ -229,7 +267,7 @@ void DeviceControllerHALVEK::disconnectAudioReader() {
   }
   TransactionControllerHALVEK::sharedInstance().linkLost(true);
   becomeFacadeDelegate();
-  hv().stopAudio();
+  linkCall(LinkCall::stop, [this] { hv().stopAudio(); });
 }
 
 void DeviceControllerHALVEK::disconnectBTReader() {
@@ -250,9 +288,11 @@ void DeviceControllerHALVEK::disconnectBTReader() {
   }
   if (cut) TransactionControllerHALVEK::sharedInstance().linkLost(false);
   becomeFacadeDelegate();
-  hv().stopBTScan();
-  becomeFacadeDelegate();
-  hv().disconnectBT();
+  linkCall(LinkCall::stop, [this] {
+    hv().stopBTScan();
+    becomeFacadeDelegate();
+    hv().disconnectBT();
+  });
   {
     platform::MutexLock lock(mutex_);
     connectedPeripheral_.reset();
@@ -359,7 +399,7 @@ void DeviceControllerHALVEK::onBTReturnScanResults(const platform::Array& foundD
     // found later is still connected and a reader never found ends in the scan's time-out.
     if (!scanStopped) {
       becomeFacadeDelegate();
-      hv().stopBTScan();
+      linkCall(LinkCall::connect, [this] { hv().stopBTScan(); });
       becomeFacadeDelegate();
       scanStopped = true;
     }
@@ -368,7 +408,7 @@ void DeviceControllerHALVEK::onBTReturnScanResults(const platform::Array& foundD
       connectedPeripheral_ = found.peripheral;
       connectedAccessory_ = found.accessory;
     }
-    hv().connectBT(element);
+    linkCall(LinkCall::connect, [&] { hv().connectBT(element); });
   }
 }
 
@@ -382,7 +422,7 @@ void DeviceControllerHALVEK::onBTConnected(const platform::Value& /*device*/) {
     // The SDK's disconnect does not stop a link it is still making; the link it completes after the hang-up is
     // cut again here, and nobody is told of a connection that was given up.
     becomeFacadeDelegate();
-    hv().disconnectBT();
+    linkCall(LinkCall::stop, [this] { hv().disconnectBT(); });
     return;
   }
   {
@@ -411,7 +451,7 @@ void DeviceControllerHALVEK::onRequestEnableBluetoothInSettings() {
   // No scan or connect can start with the radio off; what was asked for ends here, with the reason.
   forgetConnectTarget();
   becomeFacadeDelegate();
-  hv().stopBTScan();
+  linkCall(LinkCall::stop, [this] { hv().stopBTScan(); });
   if (auto d = delegate()) {
     d->didReturnDevError(static_cast<int64_t>(SharedDriverAttr::VarneloErrorType::devErrorType_BTFailToStart),
                          kBluetoothOffMessage);
@@ -440,6 +480,11 @@ void DeviceControllerHALVEK::onReturnDeviceInfo(const platform::Dictionary& devi
 }
 
 void DeviceControllerHALVEK::onError(HVDeviceErrorType errorType, const std::string& errorMessage) {
+  // A refusal for the link in use answers a link call, not a status call.
+  if (errorType == HVDeviceErrorType::InvalidFunctionInCurrentConnectionMode) {
+    linkCallRefused(errorType, errorMessage);
+    return;
+  }
   {
     // A status call out has its answer: this error.
     platform::MutexLock lock(mutex_);

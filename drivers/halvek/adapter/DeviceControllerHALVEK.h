@@ -19,6 +19,7 @@
 #include "drivers/halvek/DrennikExport.h"
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,6 +115,17 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   // The hung-up link is gone (reported, or its wait `hangUp` ran out): a connect held for it starts now.
   void startHeldConnect(std::optional<uint64_t> hangUp);
 
+  // The link calls the SDK refuses while the reader is on the other link (or a link is still going): a connect's
+  // scan or link, the jack's start, a stop (a hang-up, a scan stopped), a listing scan. The SDK posts its refusal
+  // before the call returns; the mark posted after the call comes after it, so a refusal belongs to the oldest call
+  // not yet marked.
+  enum class LinkCall { connect, audioStart, stop, scan };
+  template <typename Call>
+  void linkCall(LinkCall kind, Call&& call);
+  void linkCallMarked(uint64_t id);
+  // A link call was refused for the link in use: it ends what asked for it (a connect), or was answered already.
+  void linkCallRefused(HVDeviceErrorType errorType, const std::string& errorMessage);
+
   mutable platform::Mutex mutex_;
   std::shared_ptr<DeviceControlHALVEKDelegate> delegate_ GUARDED_BY(mutex_);
   std::shared_ptr<platform::ble::Peripheral> connectedPeripheral_ GUARDED_BY(mutex_);
@@ -132,6 +144,9 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   // Status calls that wait for the reader's device information, and the last device information heard.
   int statusCallsWaiting_ GUARDED_BY(mutex_) = 0;
   std::optional<platform::Dictionary> lastDeviceInfo_ GUARDED_BY(mutex_);
+  // Link calls made and not marked yet, oldest first, by number.
+  std::deque<std::pair<uint64_t, LinkCall>> linkCallsOut_ GUARDED_BY(mutex_);
+  uint64_t lastLinkCall_ GUARDED_BY(mutex_) = 0;
   HVDeviceControllerPort* facade_ GUARDED_BY(mutex_) = nullptr;
 };
 
