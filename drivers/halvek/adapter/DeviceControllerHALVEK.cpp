@@ -27,6 +27,8 @@ constexpr std::array kImplemented = {HVDelegateMethod::onBTReturnScanResults,
 
 // What the application hears when it asks to connect the reader that is linked already.
 constexpr const char* kAlreadyConnectedMessage = "Device has already been connected.";
+// What a status call hears when the reader answered neither its question nor the read's device check in time.
+constexpr const char* kStatusCallUnanswered = "ErrorType_CommError: No answer to the device information request.";
 // What the application hears when it asks for a Bluetooth reader while Bluetooth is switched off.
 constexpr const char* kBluetoothOffMessage = "ErrorType_BTFailToStart: Bluetooth is powered off.";
 
@@ -94,7 +96,8 @@ void DeviceControllerHALVEK::forgetLink() {
   linkGoing_ = false;
   ++hangUp_;
   heldConnect_.reset();
-  statusCallsWaiting_ = 0;
+  statusCalls_.clear();
+  questionOut_ = false;
   lastDeviceInfo_.reset();
   linkCallsOut_.clear();
 }
@@ -116,7 +119,7 @@ void DeviceControllerHALVEK::becomeFacadeDelegate() { HVEventRouter::install(hv(
 
 bool DeviceControllerHALVEK::statusCallOut() const {
   platform::MutexLock lock(mutex_);
-  return statusCallsWaiting_ > 0;
+  return !statusCalls_.empty();
 }
 
 std::shared_ptr<DeviceControlHALVEKDelegate> DeviceControllerHALVEK::delegate() const {
@@ -259,11 +262,11 @@ void DeviceControllerHALVEK::disconnectAudioReader() {
   // Headphones pulled out while the reader is on Bluetooth: there is no jack reader to stop, and the SDK would
   // refuse the stop with an error that a card read on the Bluetooth reader would hear.
   if (hv().getConnectionMode() == HVDeviceConnectionMode::Bluetooth) return;
-  // The jack reader is gone (unplugged, or stopped by the application): a read or a status call on it never hears
-  // from it again.
+  // The jack reader is gone (unplugged, or stopped by the application): a read or a status question on it never
+  // hears from it again (the status calls waiting end at their bound, or with the next question's answer).
   {
     platform::MutexLock lock(mutex_);
-    statusCallsWaiting_ = 0;
+    questionOut_ = false;
   }
   TransactionControllerHALVEK::sharedInstance().linkLost(true);
   becomeFacadeDelegate();
@@ -333,13 +336,18 @@ SharedDriverAttr::VarneloDevConnectMode DeviceControllerHALVEK::detectConnection
 void DeviceControllerHALVEK::getDeviceData() {
   bool ask = false;
   std::optional<platform::Dictionary> known;
+  uint64_t id = 0;
   const bool reading = TransactionControllerHALVEK::sharedInstance().readUnderWay();
   {
     platform::MutexLock lock(mutex_);
+    id = ++lastStatusCall_;
+    statusCalls_.push_back(id);
     // One question out answers every status call that waits for it.
-    ask = statusCallsWaiting_++ == 0 && !reading;
+    ask = !questionOut_ && !reading;
+    if (ask) questionOut_ = true;
     if (reading) known = lastDeviceInfo_;
   }
+  platform::mainQueue().asyncAfter(kStatusCallWait, [id] { sharedInstance().statusCallUnanswered(id); });
   if (reading) {
     // The reader takes one command at a time, and a card read is using it: a status call must not take its turn
     // (a confirmation or host answer sent meanwhile would be refused). It hears the device information the read's
@@ -353,17 +361,31 @@ void DeviceControllerHALVEK::getDeviceData() {
 }
 
 void DeviceControllerHALVEK::deviceInfoArrived(const platform::Dictionary& deviceInfo, bool unclaimed) {
-  int waiting = 0;
+  size_t waiting = 0;
   {
     platform::MutexLock lock(mutex_);
     lastDeviceInfo_ = deviceInfo;
-    std::swap(waiting, statusCallsWaiting_);
+    waiting = statusCalls_.size();
+    statusCalls_.clear();
+    questionOut_ = false;
   }
   if (waiting == 0 && unclaimed) {
     platform::Console::log("\nDrennik: Device information nobody asked for - dropped\n");
     return;
   }
-  for (int i = 0; i < waiting; ++i) onReturnDeviceInfo(deviceInfo);
+  for (size_t i = 0; i < waiting; ++i) onReturnDeviceInfo(deviceInfo);
+}
+
+void DeviceControllerHALVEK::statusCallUnanswered(uint64_t id) {
+  {
+    platform::MutexLock lock(mutex_);
+    const auto it = std::find(statusCalls_.begin(), statusCalls_.end(), id);
+    if (it == statusCalls_.end()) return;
+    statusCalls_.erase(it);
+    // The question is given up with its last caller: the next status call asks again.
+    if (statusCalls_.empty()) questionOut_ = false;
+  }
+  if (auto d = delegate()) d->didReturnDevError(static_cast<int64_t>(HVDeviceErrorType::CommError), kStatusCallUnanswered);
 }
 
 void DeviceControllerHALVEK::loadDynamicDeviceDriver() { platform::Console::log("Device Controller Loaded for: HALVEK"); }
@@ -467,7 +489,7 @@ void DeviceControllerHALVEK::onBTDisconnected() {
     readOnIt = !linkGoing_ && !hungUp_;
     linked_ = false;
     // A question out over the lost link is never answered; the next status call asks again.
-    statusCallsWaiting_ = 0;
+    questionOut_ = false;
   }
   if (readOnIt) TransactionControllerHALVEK::sharedInstance().linkLost(false);
   if (auto d = delegate()) d->didBTDisconnect();
@@ -485,12 +507,17 @@ void DeviceControllerHALVEK::onError(HVDeviceErrorType errorType, const std::str
     linkCallRefused(errorType, errorMessage);
     return;
   }
+  size_t waiting = 0;
   {
-    // A status call out has its answer: this error.
+    // The status calls out have their answer: this error, each its own.
     platform::MutexLock lock(mutex_);
-    statusCallsWaiting_ = 0;
+    waiting = statusCalls_.size();
+    statusCalls_.clear();
+    questionOut_ = false;
   }
-  if (auto d = delegate()) d->didReturnDevError(static_cast<int64_t>(errorType), errorMessage);
+  auto d = delegate();
+  if (!d) return;
+  for (size_t i = 0; i < std::max<size_t>(waiting, 1); ++i) d->didReturnDevError(static_cast<int64_t>(errorType), errorMessage);
 }
 
 }  // namespace drennik
