@@ -22,11 +22,9 @@ constexpr const char* kBluetoothOff = "Bluetooth is powered off";
 constexpr const char* kConnectCancelled = "Connection cancelled";
 constexpr const char* kLinkLostWhileConnecting = "Reader link lost while connecting";
 
-// Device errors that end a connect: Bluetooth LE unsupported or not starting, the link's security and pairing
-// refused, and the connect refused because the reader is on another link. Any other device error leaves the connect
-// running.
+// Device errors that end a connect: Bluetooth LE unsupported or not starting, and the link's security and pairing
+// refused. Any other device error leaves the connect running.
 constexpr std::array kConnectEndingErrors = {
-    Attr::VarneloHALVEKErrorType::devErrorType_InvalidFunctionInCurrentConnectionMode,
     Attr::VarneloHALVEKErrorType::devErrorType_BTv4NotSupported,
     Attr::VarneloHALVEKErrorType::devErrorType_BTFailToStart,
     Attr::VarneloHALVEKErrorType::devErrorType_BLESecureConnectionNotSupported,
@@ -170,7 +168,10 @@ bool VarneloRDRMgr::connectTakes(LinkEvent event) {
 bool VarneloRDRMgr::connectTakesDevError(int64_t errorType, const std::string& errorMessage, bool halvekBound) {
   const auto alreadyConnected = Attr::rawValue(Attr::VarneloHALVEKErrorType::devErrorType_BTAlreadyConnected);
   if (errorType == alreadyConnected && halvekBound) return connectTakes(LinkEvent::linked);
-  if (!endsConnect(errorType)) return false;
+  // A HALVEK connect refused because the reader is on its other link is over too.
+  const auto otherLinkInUse =
+      Attr::rawValue(Attr::VarneloHALVEKErrorType::devErrorType_InvalidFunctionInCurrentConnectionMode);
+  if (!endsConnect(errorType) && !(halvekBound && errorType == otherLinkInUse)) return false;
   uint64_t attempt = 0;
   bool gaveUp = false;
   {

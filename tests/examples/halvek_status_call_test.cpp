@@ -1,8 +1,8 @@
 // A till's status display asks for the HALVEK reader's device data beside a sale, through the card-reader manager:
-// getDeviceData() and doReadCard() in one turn, and the reader falls silent until the read has ended. The read ends with the reader's comm
-// error; each status call gets its own answer (the device information, or a clear error) within its own bound, and
-// once the reader talks again a later status call is answered with the device information. One row per link, on
-// virtual time and on the real back end (real threads, the steady clock).
+// getDeviceData() and doReadCard() in one turn, and the reader falls silent until the read has ended. The read ends
+// with the reader's comm error; each status call gets its own answer (the device information, or a clear error)
+// within its own bound, and once the reader talks again a later status call is answered with the device
+// information. One row per link, on virtual time and on the real back end (real threads, the steady clock).
 #include <gtest/gtest.h>
 
 #include <string>

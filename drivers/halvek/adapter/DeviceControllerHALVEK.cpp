@@ -238,7 +238,8 @@ void DeviceControllerHALVEK::linkCall(LinkCall kind, Call&& call) {
 
 void DeviceControllerHALVEK::linkCallMarked(uint64_t id) {
   platform::MutexLock lock(mutex_);
-  const auto it = std::find_if(linkCallsOut_.begin(), linkCallsOut_.end(), [id](const auto& c) { return c.first == id; });
+  const auto it =
+      std::find_if(linkCallsOut_.begin(), linkCallsOut_.end(), [id](const auto& c) { return c.first == id; });
   if (it != linkCallsOut_.end()) linkCallsOut_.erase(it);
 }
 
@@ -385,7 +386,9 @@ void DeviceControllerHALVEK::statusCallUnanswered(uint64_t id) {
     // The question is given up with its last caller: the next status call asks again.
     if (statusCalls_.empty()) questionOut_ = false;
   }
-  if (auto d = delegate()) d->didReturnDevError(static_cast<int64_t>(HVDeviceErrorType::CommError), kStatusCallUnanswered);
+  if (auto d = delegate()) {
+    d->didReturnDevError(static_cast<int64_t>(HVDeviceErrorType::CommError), kStatusCallUnanswered);
+  }
 }
 
 void DeviceControllerHALVEK::loadDynamicDeviceDriver() { platform::Console::log("Device Controller Loaded for: HALVEK"); }
@@ -517,7 +520,9 @@ void DeviceControllerHALVEK::onError(HVDeviceErrorType errorType, const std::str
   }
   auto d = delegate();
   if (!d) return;
-  for (size_t i = 0; i < std::max<size_t>(waiting, 1); ++i) d->didReturnDevError(static_cast<int64_t>(errorType), errorMessage);
+  for (size_t i = 0; i < std::max<size_t>(waiting, 1); ++i) {
+    d->didReturnDevError(static_cast<int64_t>(errorType), errorMessage);
+  }
 }
 
 }  // namespace drennik
