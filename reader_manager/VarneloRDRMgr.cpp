@@ -8,6 +8,7 @@
 #include "platform/Console.h"
 #include "platform/accessory/Accessory.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/World.h"
 
 using platform::Console;
 using Attr = VarneloSharedAttr;
@@ -169,6 +170,11 @@ void VarneloRDRMgr::connectBTReaderUseDeviceID(const std::string& useDeviceID) {
 void VarneloRDRMgr::connectAudioReader() {
   {
     std::lock_guard lock(mutex_);
+    // A hang-up of an ended world is over with it: its delayed step was dropped there and its report never comes.
+    if (hangUpGoing_ != 0 && hangUpWorld_ != platform::currentWorld()) {
+      hangUpGoing_ = 0;
+      jackConnectHeld_ = false;
+    }
     if (hangUpGoing_ != 0) {
       jackConnectHeld_ = true;
       return;
@@ -249,7 +255,10 @@ void VarneloRDRMgr::disconnectBTReader() {
   {
     // The HALVEK SDK lets a hung-up link go a moment later; until then it refuses the jack.
     std::lock_guard lock(mutex_);
-    if (connectAttempt_.linkReported && deviceControllerHALVEK != nullptr) hangUp = hangUpGoing_ = ++lastHangUp_;
+    if (connectAttempt_.linkReported && deviceControllerHALVEK != nullptr) {
+      hangUp = hangUpGoing_ = ++lastHangUp_;
+      hangUpWorld_ = platform::currentWorld();
+    }
   }
   if (hangUp != 0) platform::mainQueue().asyncAfter(kHangUpThrough, [this, hangUp] { hangUpThrough(hangUp); });
   hangUpConnect();

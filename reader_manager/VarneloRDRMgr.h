@@ -180,5 +180,6 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   // 0: none), and a jack connect asked meanwhile.
   uint64_t hangUpGoing_ = 0;
   uint64_t lastHangUp_ = 0;
+  uint64_t hangUpWorld_ = 0;  // the world the hang-up began in
   bool jackConnectHeld_ = false;
 };
