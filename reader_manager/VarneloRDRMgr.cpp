@@ -8,6 +8,7 @@
 #include "platform/Console.h"
 #include "platform/accessory/Accessory.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/World.h"
 
 using platform::Console;
 using Attr = VarneloSharedAttr;
@@ -50,6 +51,8 @@ void VarneloRDRMgr::resetForTesting() {
     deviceControllerCRVN = nullptr;
     // Attempt numbers go on: a deadline of an earlier test's attempt must not end a later one.
     connectAttempt_ = {connectAttempt_.id, false, false, false};
+    hangUpGoing_ = 0;
+    jackConnectHeld_ = false;
   }
   // The central is released outside the lock: dropping it ends its scan.
   central.reset();
@@ -171,6 +174,18 @@ void VarneloRDRMgr::connectBTReaderUseSerialNumber(const std::string& useSerialN
 void VarneloRDRMgr::connectBTReaderUseDeviceID(const std::string& useDeviceID) { connectBTReader(useDeviceID); }
 
 void VarneloRDRMgr::connectAudioReader() {
+  {
+    std::lock_guard lock(mutex_);
+    // A hang-up of an ended world is over with it: its delayed step was dropped there and its report never comes.
+    if (hangUpGoing_ != 0 && hangUpWorld_ != platform::currentWorld()) {
+      hangUpGoing_ = 0;
+      jackConnectHeld_ = false;
+    }
+    if (hangUpGoing_ != 0) {
+      jackConnectHeld_ = true;
+      return;
+    }
+  }
   BoundDevice device = bindDevice();
   // The same for a Corvane reader on Bluetooth LE: its link is hung up and through before the jack's connect.
   if (device.corvane != nullptr && device.corvane->detectConnectionType() ==
@@ -178,16 +193,24 @@ void VarneloRDRMgr::connectAudioReader() {
     disconnectBTReader();
     device = bindDevice();
   }
+  ConnectAttempt before;
   {
-    // The jack reader is wanted now: what it says of its link (a Corvane one reports it as a Bluetooth link) is
+    // The jack reader is wanted now: what it says of its link is
     // news, and a Bluetooth link hung up before and still going is not the link the application hears of.
     std::lock_guard lock(mutex_);
+    before = connectAttempt_;
     connectAttempt_.gaveUp = false;
     connectAttempt_.linkReported = false;
   }
   bool connected;
   if (device.halvek != nullptr) {
     connected = device.halvek->connectAudioReader();
+    if (!connected) {
+      // Refused (the reader is on its Bluetooth link): that link stays the application's, its loss is news.
+      std::lock_guard lock(mutex_);
+      connectAttempt_.gaveUp = before.gaveUp;
+      connectAttempt_.linkReported = before.linkReported;
+    }
   } else if (device.corvane != nullptr) {
     connected = device.corvane->connectAudioReader();
   } else {
@@ -240,6 +263,16 @@ bool VarneloRDRMgr::isBTReaderConnected() const {
 }
 
 void VarneloRDRMgr::disconnectBTReader() {
+  uint64_t hangUp = 0;
+  {
+    // The HALVEK SDK lets a hung-up link go a moment later; until then it refuses the jack.
+    std::lock_guard lock(mutex_);
+    if (connectAttempt_.linkReported && deviceControllerHALVEK != nullptr) {
+      hangUp = hangUpGoing_ = ++lastHangUp_;
+      hangUpWorld_ = platform::currentWorld();
+    }
+  }
+  if (hangUp != 0) platform::mainQueue().asyncAfter(kHangUpThrough, [this, hangUp] { hangUpThrough(hangUp); });
   hangUpConnect();
   const BoundDevice device = bindDevice();
   if (device.halvek != nullptr) {
@@ -277,7 +310,19 @@ void VarneloRDRMgr::didBTDisconnect() {
     if (auto d = delegate()) d->didReceiveBTDisconnect();
     // A card read the loss cut short ends now, after the application heard of the loss.
     VarneloMaster::sharedInstance().readerLinkLost(VarneloMaster::ReaderLink::bluetooth);
+    hangUpThrough(std::nullopt);
   });
+}
+
+void VarneloRDRMgr::hangUpThrough(std::optional<uint64_t> hangUp) {
+  bool held = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (hangUpGoing_ == 0 || (hangUp && *hangUp != hangUpGoing_)) return;
+    hangUpGoing_ = 0;
+    std::swap(held, jackConnectHeld_);
+  }
+  if (held) connectAudioReader();
 }
 
 void VarneloRDRMgr::didBTTimeout() {

@@ -39,6 +39,9 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   // connect's own scan and link time-outs together (20 s + 12 s), so those still end theirs first; a Corvane
   // search has none of its own.
   static constexpr std::chrono::seconds kConnectDeadline{40};
+  // The longest a HALVEK jack connect asked right after a Bluetooth hang-up waits for the hung-up link to be
+  // reported gone: longer than the driver's own wait for it (5 s).
+  static constexpr std::chrono::seconds kHangUpThrough{6};
 
   static VarneloRDRMgr& sharedInstance();
 
@@ -74,6 +77,9 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   // A HALVEK or Corvane reader on the headphone jack is connected with connectAudioReader instead.
   void connectBTReaderUseSerialNumber(const std::string& useSerialNumber);
   void connectBTReaderUseDeviceID(const std::string& useDeviceID);
+  // HALVEK: asked while a Bluetooth link the application hung up is still going (the SDK refuses the jack until it
+  // is down), the connect goes out once that link is reported gone (or kHangUpThrough has passed), after the
+  // application heard of it.
   void connectAudioReader();
   void disconnectAudioReader();
   // Connection_None when no driver is bound or the driver answers a mode outside the vocabulary.
@@ -149,6 +155,8 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   [[nodiscard]] bool endConnect(uint64_t attempt, ConnectOutcome outcome, const std::string& why = {});
   // The driver stops looking for the reader, and drops a link made after its connect ended; nothing is reported.
   void stopDriverConnect();
+  // The hung-up Bluetooth link is gone (reported, or its wait `hangUp` ran out): a jack connect held for it goes.
+  void hangUpThrough(std::optional<uint64_t> hangUp);
 
   platform::UserDefaults& userDefaults_;
   const PDeviceLoader pDeviceLoader;
@@ -168,4 +176,10 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   // The audio-route observer; present while the route is watched.
   platform::NotificationCenter::Token routeObserver = 0;
   ConnectAttempt connectAttempt_;
+  // A HALVEK Bluetooth link the application hung up and the driver has not reported gone yet (its hang-up's number;
+  // 0: none), and a jack connect asked meanwhile.
+  uint64_t hangUpGoing_ = 0;
+  uint64_t lastHangUp_ = 0;
+  uint64_t hangUpWorld_ = 0;  // the world the hang-up began in
+  bool jackConnectHeld_ = false;
 };

@@ -168,7 +168,10 @@ bool VarneloRDRMgr::connectTakes(LinkEvent event) {
 bool VarneloRDRMgr::connectTakesDevError(int64_t errorType, const std::string& errorMessage, bool halvekBound) {
   const auto alreadyConnected = Attr::rawValue(Attr::VarneloHALVEKErrorType::devErrorType_BTAlreadyConnected);
   if (errorType == alreadyConnected && halvekBound) return connectTakes(LinkEvent::linked);
-  if (!endsConnect(errorType)) return false;
+  // A HALVEK connect refused because the reader is on its other link is over too.
+  const auto otherLinkInUse =
+      Attr::rawValue(Attr::VarneloHALVEKErrorType::devErrorType_InvalidFunctionInCurrentConnectionMode);
+  if (!endsConnect(errorType) && !(halvekBound && errorType == otherLinkInUse)) return false;
   uint64_t attempt = 0;
   bool gaveUp = false;
   {

@@ -476,6 +476,44 @@ TEST_P(ReadReplace, AConnectAskedTwiceGivesOneConnectedNotice) {
   EXPECT_EQ(ends(), Strings{kApprovedEnd}) << app->heard();
 }
 
+// "Connect" pressed twice, 600 ms apart, while the reader is not in range yet: the second replaces the first, which
+// ends silently; the reader comes into range after both and the application is told once that it is connected. (On
+// real threads a reader in range links within 600 ms, and the test above meets only its second connect.)
+TEST_P(ReadReplace, AConnectAskedTwiceBeforeTheReaderShowsGivesOneConnectedNotice) {
+  if (onJack()) GTEST_SKIP() << "a Bluetooth link";
+  VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(maker());
+  // The Corvane reader is addressed by its peripheral's identifier, which it has once it is on the radio.
+  if (corvane()) world->attachReader();
+  const auto address = world->readerAddress();
+  auto ask = [address] {
+    auto& manager = VarneloRDRMgr::sharedInstance();
+    if (address.byDeviceId) {
+      manager.connectBTReaderUseDeviceID(address.text);
+    } else {
+      manager.connectBTReaderUseSerialNumber(address.text);
+    }
+  };
+  ask();
+  auto secondAsked = std::make_shared<bool>(false);
+  platform::RunLoop::main().postAfter(600ms, [secondAsked, ask] {
+    *secondAsked = true;
+    ask();
+  });
+  ASSERT_TRUE(waitFor([&] { return *secondAsked; }));
+  if (app->count("didSuccessfulBTConnect") > 0) GTEST_SKIP() << "the reader linked before the second connect";
+  if (!corvane()) world->attachReader();
+  ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") > 0; })) << app->heard();
+  settle();
+  EXPECT_EQ(app->count("didSuccessfulBTConnect"), 1) << app->heard();
+  EXPECT_EQ(app->count("didReceiveBTScanTimeOut"), 0) << app->heard();
+  EXPECT_EQ(app->countPrefix("didReceiveCardReaderConnectionFailed"), 0) << app->heard();
+  world->preparePayment();
+  app->onCall = [this](const std::string& call) { answer(call); };
+  readCard();
+  ASSERT_TRUE(waitForEnds(1)) << app->heard();
+  EXPECT_EQ(ends(), Strings{kApprovedEnd}) << app->heard();
+}
+
 // The application starts its sale from inside the notice that the reader is ready: the sale gets its card.
 TEST_P(ReadReplace, AReadStartedInsideTheConnectNoticeGetsItsCard) {
   VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(maker());

@@ -27,6 +27,8 @@ constexpr std::array kImplemented = {HVDelegateMethod::onBTReturnScanResults,
 
 // What the application hears when it asks to connect the reader that is linked already.
 constexpr const char* kAlreadyConnectedMessage = "Device has already been connected.";
+// What a status call hears when the reader answered neither its question nor the read's device check in time.
+constexpr const char* kStatusCallUnanswered = "ErrorType_CommError: No answer to the device information request.";
 // What the application hears when it asks for a Bluetooth reader while Bluetooth is switched off.
 constexpr const char* kBluetoothOffMessage = "ErrorType_BTFailToStart: Bluetooth is powered off.";
 
@@ -94,8 +96,10 @@ void DeviceControllerHALVEK::forgetLink() {
   linkGoing_ = false;
   ++hangUp_;
   heldConnect_.reset();
-  statusCallsWaiting_ = 0;
+  statusCalls_.clear();
+  questionOut_ = false;
   lastDeviceInfo_.reset();
+  linkCallsOut_.clear();
 }
 
 void DeviceControllerHALVEK::resetForTesting(HVDeviceControllerPort* facade) {
@@ -115,7 +119,7 @@ void DeviceControllerHALVEK::becomeFacadeDelegate() { HVEventRouter::install(hv(
 
 bool DeviceControllerHALVEK::statusCallOut() const {
   platform::MutexLock lock(mutex_);
-  return statusCallsWaiting_ > 0;
+  return !statusCalls_.empty();
 }
 
 std::shared_ptr<DeviceControlHALVEKDelegate> DeviceControllerHALVEK::delegate() const {
@@ -165,7 +169,8 @@ void DeviceControllerHALVEK::startScan(int scanType, const std::string& serial) 
       hungUp_ = false;
     }
   }
-  hv().startBTScan({}, kScanTimeout);
+  linkCall(scanType == kScanTypeConnect ? LinkCall::connect : LinkCall::scan,
+           [this] { hv().startBTScan({}, kScanTimeout); });
 }
 
 void DeviceControllerHALVEK::connectBTReader(const std::string& useNumber) {
@@ -209,27 +214,64 @@ void DeviceControllerHALVEK::scanForReaders() {
 
 void DeviceControllerHALVEK::stopScan() {
   becomeFacadeDelegate();
-  hv().stopBTScan();
+  linkCall(LinkCall::stop, [this] { hv().stopBTScan(); });
 }
 
 bool DeviceControllerHALVEK::connectAudioReader() {
   prepareFacade();
-  return hv().startAudio();
+  bool started = false;
+  linkCall(LinkCall::audioStart, [&] { started = hv().startAudio(); });
+  return started;
+}
+
+template <typename Call>
+void DeviceControllerHALVEK::linkCall(LinkCall kind, Call&& call) {
+  uint64_t id = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    id = ++lastLinkCall_;
+    linkCallsOut_.emplace_back(id, kind);
+  }
+  call();
+  platform::mainQueue().async([id] { sharedInstance().linkCallMarked(id); });
+}
+
+void DeviceControllerHALVEK::linkCallMarked(uint64_t id) {
+  platform::MutexLock lock(mutex_);
+  const auto it =
+      std::find_if(linkCallsOut_.begin(), linkCallsOut_.end(), [id](const auto& c) { return c.first == id; });
+  if (it != linkCallsOut_.end()) linkCallsOut_.erase(it);
+}
+
+void DeviceControllerHALVEK::linkCallRefused(HVDeviceErrorType errorType, const std::string& errorMessage) {
+  std::optional<LinkCall> refused;
+  {
+    platform::MutexLock lock(mutex_);
+    if (!linkCallsOut_.empty()) refused = linkCallsOut_.front().second;
+  }
+  if (refused == LinkCall::audioStart || refused == LinkCall::stop) {
+    // The jack's start answered false already; a stop of a link not in use has nothing to stop.
+    platform::Console::log("\nDrennik: Link call refused on the link in use - " + errorMessage + "\n");
+    return;
+  }
+  // A connect's scan or link refused: the connect is over, and says why; the read on the link in use goes on.
+  if (refused == LinkCall::connect) forgetConnectTarget();
+  if (auto d = delegate()) d->didReturnDevError(static_cast<int64_t>(errorType), errorMessage);
 }
 
 void DeviceControllerHALVEK::disconnectAudioReader() {
   // Headphones pulled out while the reader is on Bluetooth: there is no jack reader to stop, and the SDK would
   // refuse the stop with an error that a card read on the Bluetooth reader would hear.
   if (hv().getConnectionMode() == HVDeviceConnectionMode::Bluetooth) return;
-  // The jack reader is gone (unplugged, or stopped by the application): a read or a status call on it never hears
-  // from it again.
+  // The jack reader is gone (unplugged, or stopped by the application): a read or a status question on it never
+  // hears from it again (the status calls waiting end at their bound, or with the next question's answer).
   {
     platform::MutexLock lock(mutex_);
-    statusCallsWaiting_ = 0;
+    questionOut_ = false;
   }
   TransactionControllerHALVEK::sharedInstance().linkLost(true);
   becomeFacadeDelegate();
-  hv().stopAudio();
+  linkCall(LinkCall::stop, [this] { hv().stopAudio(); });
 }
 
 void DeviceControllerHALVEK::disconnectBTReader() {
@@ -250,9 +292,11 @@ void DeviceControllerHALVEK::disconnectBTReader() {
   }
   if (cut) TransactionControllerHALVEK::sharedInstance().linkLost(false);
   becomeFacadeDelegate();
-  hv().stopBTScan();
-  becomeFacadeDelegate();
-  hv().disconnectBT();
+  linkCall(LinkCall::stop, [this] {
+    hv().stopBTScan();
+    becomeFacadeDelegate();
+    hv().disconnectBT();
+  });
   {
     platform::MutexLock lock(mutex_);
     connectedPeripheral_.reset();
@@ -293,13 +337,18 @@ SharedDriverAttr::VarneloDevConnectMode DeviceControllerHALVEK::detectConnection
 void DeviceControllerHALVEK::getDeviceData() {
   bool ask = false;
   std::optional<platform::Dictionary> known;
+  uint64_t id = 0;
   const bool reading = TransactionControllerHALVEK::sharedInstance().readUnderWay();
   {
     platform::MutexLock lock(mutex_);
+    id = ++lastStatusCall_;
+    statusCalls_.push_back(id);
     // One question out answers every status call that waits for it.
-    ask = statusCallsWaiting_++ == 0 && !reading;
+    ask = !questionOut_ && !reading;
+    if (ask) questionOut_ = true;
     if (reading) known = lastDeviceInfo_;
   }
+  platform::mainQueue().asyncAfter(kStatusCallWait, [id] { sharedInstance().statusCallUnanswered(id); });
   if (reading) {
     // The reader takes one command at a time, and a card read is using it: a status call must not take its turn
     // (a confirmation or host answer sent meanwhile would be refused). It hears the device information the read's
@@ -313,17 +362,33 @@ void DeviceControllerHALVEK::getDeviceData() {
 }
 
 void DeviceControllerHALVEK::deviceInfoArrived(const platform::Dictionary& deviceInfo, bool unclaimed) {
-  int waiting = 0;
+  size_t waiting = 0;
   {
     platform::MutexLock lock(mutex_);
     lastDeviceInfo_ = deviceInfo;
-    std::swap(waiting, statusCallsWaiting_);
+    waiting = statusCalls_.size();
+    statusCalls_.clear();
+    questionOut_ = false;
   }
   if (waiting == 0 && unclaimed) {
     platform::Console::log("\nDrennik: Device information nobody asked for - dropped\n");
     return;
   }
-  for (int i = 0; i < waiting; ++i) onReturnDeviceInfo(deviceInfo);
+  for (size_t i = 0; i < waiting; ++i) onReturnDeviceInfo(deviceInfo);
+}
+
+void DeviceControllerHALVEK::statusCallUnanswered(uint64_t id) {
+  {
+    platform::MutexLock lock(mutex_);
+    const auto it = std::find(statusCalls_.begin(), statusCalls_.end(), id);
+    if (it == statusCalls_.end()) return;
+    statusCalls_.erase(it);
+    // The question is given up with its last caller: the next status call asks again.
+    if (statusCalls_.empty()) questionOut_ = false;
+  }
+  if (auto d = delegate()) {
+    d->didReturnDevError(static_cast<int64_t>(HVDeviceErrorType::CommError), kStatusCallUnanswered);
+  }
 }
 
 void DeviceControllerHALVEK::loadDynamicDeviceDriver() { platform::Console::log("Device Controller Loaded for: HALVEK"); }
@@ -359,7 +424,7 @@ void DeviceControllerHALVEK::onBTReturnScanResults(const platform::Array& foundD
     // found later is still connected and a reader never found ends in the scan's time-out.
     if (!scanStopped) {
       becomeFacadeDelegate();
-      hv().stopBTScan();
+      linkCall(LinkCall::connect, [this] { hv().stopBTScan(); });
       becomeFacadeDelegate();
       scanStopped = true;
     }
@@ -368,7 +433,7 @@ void DeviceControllerHALVEK::onBTReturnScanResults(const platform::Array& foundD
       connectedPeripheral_ = found.peripheral;
       connectedAccessory_ = found.accessory;
     }
-    hv().connectBT(element);
+    linkCall(LinkCall::connect, [&] { hv().connectBT(element); });
   }
 }
 
@@ -382,7 +447,7 @@ void DeviceControllerHALVEK::onBTConnected(const platform::Value& /*device*/) {
     // The SDK's disconnect does not stop a link it is still making; the link it completes after the hang-up is
     // cut again here, and nobody is told of a connection that was given up.
     becomeFacadeDelegate();
-    hv().disconnectBT();
+    linkCall(LinkCall::stop, [this] { hv().disconnectBT(); });
     return;
   }
   {
@@ -411,7 +476,7 @@ void DeviceControllerHALVEK::onRequestEnableBluetoothInSettings() {
   // No scan or connect can start with the radio off; what was asked for ends here, with the reason.
   forgetConnectTarget();
   becomeFacadeDelegate();
-  hv().stopBTScan();
+  linkCall(LinkCall::stop, [this] { hv().stopBTScan(); });
   if (auto d = delegate()) {
     d->didReturnDevError(static_cast<int64_t>(SharedDriverAttr::VarneloErrorType::devErrorType_BTFailToStart),
                          kBluetoothOffMessage);
@@ -427,7 +492,7 @@ void DeviceControllerHALVEK::onBTDisconnected() {
     readOnIt = !linkGoing_ && !hungUp_;
     linked_ = false;
     // A question out over the lost link is never answered; the next status call asks again.
-    statusCallsWaiting_ = 0;
+    questionOut_ = false;
   }
   if (readOnIt) TransactionControllerHALVEK::sharedInstance().linkLost(false);
   if (auto d = delegate()) d->didBTDisconnect();
@@ -440,12 +505,24 @@ void DeviceControllerHALVEK::onReturnDeviceInfo(const platform::Dictionary& devi
 }
 
 void DeviceControllerHALVEK::onError(HVDeviceErrorType errorType, const std::string& errorMessage) {
-  {
-    // A status call out has its answer: this error.
-    platform::MutexLock lock(mutex_);
-    statusCallsWaiting_ = 0;
+  // A refusal for the link in use answers a link call, not a status call.
+  if (errorType == HVDeviceErrorType::InvalidFunctionInCurrentConnectionMode) {
+    linkCallRefused(errorType, errorMessage);
+    return;
   }
-  if (auto d = delegate()) d->didReturnDevError(static_cast<int64_t>(errorType), errorMessage);
+  size_t waiting = 0;
+  {
+    // The status calls out have their answer: this error, each its own.
+    platform::MutexLock lock(mutex_);
+    waiting = statusCalls_.size();
+    statusCalls_.clear();
+    questionOut_ = false;
+  }
+  auto d = delegate();
+  if (!d) return;
+  for (size_t i = 0; i < std::max<size_t>(waiting, 1); ++i) {
+    d->didReturnDevError(static_cast<int64_t>(errorType), errorMessage);
+  }
 }
 
 }  // namespace drennik

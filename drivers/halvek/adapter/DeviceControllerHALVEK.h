@@ -8,7 +8,9 @@
 // status calls, whoever called the facade last. A connect or status call never takes a card read's events.
 // getDeviceData asks the reader while no card read is under way; during one (the reader takes one command at a
 // time) it answers with the device information the read's own check got. Status calls asked while one is out wait
-// for its answer; each hears it once.
+// for its answer; each hears it once. Each status call ends within kStatusCallWait: a reader that answers neither
+// the question nor the read's check (silent, or its link gone) gives the call a comm error of its own, and the next
+// status call asks the reader again.
 // Contract calls run on the caller's thread; callbacks arrive on the main queue.
 //
 // Every loss of the reader's link (the SDK's disconnection, the application hanging up a Bluetooth reader or
@@ -19,6 +21,7 @@
 #include "drivers/halvek/DrennikExport.h"
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +48,9 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   // The longest a connect waits for a hung-up link to be reported gone: the SDK's own wait for the reader to take
   // its forced disconnect, its one-second-late report, and room for the radio.
   static constexpr std::chrono::seconds kLinkGoneWait{5};
+  // The longest a status call waits for the reader's device information: the SDK's own answer time-out for a command
+  // and a margin.
+  static constexpr std::chrono::seconds kStatusCallWait{15};
 
   static DeviceControllerHALVEK& sharedInstance();
 
@@ -111,8 +117,21 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   [[nodiscard]] bool wantsConnectedAccessory() const;
   // Nothing linked, hung up or held: as in a world that has just begun.
   void forgetLink();
+  // Status call `id` has waited kStatusCallWait: unless answered meanwhile, it ends with a comm error.
+  void statusCallUnanswered(uint64_t id);
   // The hung-up link is gone (reported, or its wait `hangUp` ran out): a connect held for it starts now.
   void startHeldConnect(std::optional<uint64_t> hangUp);
+
+  // The link calls the SDK refuses while the reader is on the other link (or a link is still going): a connect's
+  // scan or link, the jack's start, a stop (a hang-up, a scan stopped), a listing scan. The SDK posts its refusal
+  // before the call returns; the mark posted after the call comes after it, so a refusal belongs to the oldest call
+  // not yet marked.
+  enum class LinkCall { connect, audioStart, stop, scan };
+  template <typename Call>
+  void linkCall(LinkCall kind, Call&& call);
+  void linkCallMarked(uint64_t id);
+  // A link call was refused for the link in use: it ends what asked for it (a connect), or was answered already.
+  void linkCallRefused(HVDeviceErrorType errorType, const std::string& errorMessage);
 
   mutable platform::Mutex mutex_;
   std::shared_ptr<DeviceControlHALVEKDelegate> delegate_ GUARDED_BY(mutex_);
@@ -129,9 +148,15 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   uint64_t hangUp_ GUARDED_BY(mutex_) = 0;
   // The reader a connect asked for while the hung-up link was still going.
   std::optional<std::string> heldConnect_ GUARDED_BY(mutex_);
-  // Status calls that wait for the reader's device information, and the last device information heard.
-  int statusCallsWaiting_ GUARDED_BY(mutex_) = 0;
+  // Status calls that wait for the reader's device information (by number, oldest first), whether the question to
+  // the reader is out, and the last device information heard.
+  std::deque<uint64_t> statusCalls_ GUARDED_BY(mutex_);
+  uint64_t lastStatusCall_ GUARDED_BY(mutex_) = 0;
+  bool questionOut_ GUARDED_BY(mutex_) = false;
   std::optional<platform::Dictionary> lastDeviceInfo_ GUARDED_BY(mutex_);
+  // Link calls made and not marked yet, oldest first, by number.
+  std::deque<std::pair<uint64_t, LinkCall>> linkCallsOut_ GUARDED_BY(mutex_);
+  uint64_t lastLinkCall_ GUARDED_BY(mutex_) = 0;
   HVDeviceControllerPort* facade_ GUARDED_BY(mutex_) = nullptr;
 };
 

@@ -27,9 +27,12 @@ constexpr std::array kRouted = {HVDelegateMethod::onBTReturnScanResults,
                                 HVDelegateMethod::onReturnDeviceInfo,
                                 HVDelegateMethod::onError};
 
-// Errors of a Bluetooth link (its start, its security, its pairing, a reader already linked): they end or answer a
-// connect, whatever else is under way.
-constexpr std::array kLinkErrors = {HVDeviceErrorType::BTv4NotSupported,
+// Errors of a link (a Bluetooth link's start, its security, its pairing, a reader already linked; a link call refused
+// because the reader is on another link): they end or answer a connect or a hang-up, whatever else is under way. The
+// SDK refuses only its link calls for the link in use, never a read's commands, so a read never hears such a
+// refusal.
+constexpr std::array kLinkErrors = {HVDeviceErrorType::InvalidFunctionInCurrentConnectionMode,
+                                    HVDeviceErrorType::BTv4NotSupported,
                                     HVDeviceErrorType::BTFailToStart,
                                     HVDeviceErrorType::BTAlreadyConnected,
                                     HVDeviceErrorType::BLESecureConnectionNotSupported,

@@ -9,8 +9,9 @@
 //   - the card read's events and the answer to a read's stop: the transaction controller, which tells its read
 //     from a replaced one;
 //   - device information: the read's device check when one is out, and the status calls waiting for it;
-//   - an error: a link's error to the device controller; any other to the read while one is under way, else to a
-//     status call that waits, else to the adapter that called the facade last (what it asked for failed).
+//   - an error: a link's error (a link call refused because the reader is on the other link included) to the device
+//     controller; any other to the read while one is under way, else to a status call that waits, else to the
+//     adapter that called the facade last (what it asked for failed).
 // A callback that answers another caller's command still tells the transaction controller the SDK is free again,
 // so a read start the SDK refused as busy goes out then.
 #include "drivers/halvek/DrennikExport.h"

@@ -71,48 +71,64 @@ TEST_F(Adapters, TheContractReachesTheDriver) {
   EXPECT_EQ(drennik::sharedTransactionControllerHALVEK(), &transaction());
 }
 
-// Every contract call but the link status call (below) installs the router as the facade's delegate before it makes
-// the SDK call that answers through it (the facade may have been reset since). What else a call asks of the facade
-// on the way (logging, scans it stops first) is its own affair.
-TEST_F(Adapters, EveryCallInstallsTheRouterFirst) {
+// The facade may lose its delegate between calls (it holds it weakly, and a reset drops it): whatever a contract
+// call asks of the SDK, its answer still reaches the call that asked. Each case starts with the facade holding no
+// delegate, makes the call and delivers the SDK's answer to it.
+TEST_F(Adapters, EachCallsAnswerReachesItEvenAfterTheFacadeLostItsDelegate) {
+  using namespace drennik;
   struct Case {
     const char* name;
+    std::function<void()> before;  // what the reader has under way when the call is made
     std::function<void()> call;
-    const char* sdkCall;  // the facade call whose answer the adapter waits for
+    HVDelegateMethod answer;
+    std::function<void(HVDeviceControllerDelegate&)> deliver;
+    const char* heard;  // what the call's delegate hears of the answer
+    bool transactionHears;
   };
+  const std::function<void()> nothing = [] {};
+  const std::function<void()> reading = [] { transaction().doCardReaderTransaction({}); };
+  auto waiting = [](HVDeviceControllerDelegate& d) { d.onWaitingForCard(HVDeviceCheckCardMode::CheckCardMode_Insert); };
+  auto confirm = [](HVDeviceControllerDelegate& d) { d.onRequestFinalConfirm(); };
   const std::vector<Case> cases = {
-      {"connectBTReader", [] { device().connectBTReader("R1"); }, "startBTScan:0:20"},
-      {"connectAudioReader", [] { EXPECT_TRUE(device().connectAudioReader()); }, "startAudio"},
-      {"disconnectAudioReader", [] { device().disconnectAudioReader(); }, "stopAudio"},
-      {"disconnectBTReader", [] { device().disconnectBTReader(); }, "disconnectBT"},
-      {"getDeviceData", [] { device().getDeviceData(); }, "getDeviceInfo"},
-      {"stopScan", [] { device().stopScan(); }, "stopBTScan"},
-      {"doVerifyDeviceStartProcess", [] { transaction().doVerifyDeviceStartProcess(); }, "getDeviceInfo"},
-      {"doCardReaderTransaction", [] { transaction().doCardReaderTransaction({{"amount", "1.00"}}); },
-       "startEmvWithData"},
-      {"doPinEntry", [] { transaction().doPinEntry({}); }, "startPinEntry"},
-      {"doCardConfirm", [] { transaction().doCardConfirm(true); }, "sendFinalConfirmResult:YES"},
-      {"doSendHostEMVResponse", [] { transaction().doSendHostEMVResponse({{"8A", "3030"}}); },
-       "sendOnlineProcessResult"},
-      {"doDecodeTLV", [] { (void)transaction().doDecodeTLV("9F0201"); }, "decodeTlv"},
-      {"doEncodeTLV", [] { (void)transaction().doEncodeTLV({}); }, "encodeTlv"},
+      {"connectBTReader", nothing, [] { device().connectBTReader("R1"); }, HVDelegateMethod::onBTScanTimeout,
+       [](HVDeviceControllerDelegate& d) { d.onBTScanTimeout(); }, "didBTTimeout", false},
+      {"scanForReaders", nothing, [] { device().scanForReaders(); }, HVDelegateMethod::onBTScanTimeout,
+       [](HVDeviceControllerDelegate& d) { d.onBTScanTimeout(); }, "didBTTimeout", false},
+      {"connectAudioReader", nothing, [] { EXPECT_TRUE(device().connectAudioReader()); }, HVDelegateMethod::onError,
+       [](HVDeviceControllerDelegate& d) { d.onError(HVDeviceErrorType::AudioFailToStart, "ErrorType_AudioFailToStart"); },
+       "didReturnDevError:13:ErrorType_AudioFailToStart", false},
+      {"disconnectBTReader", [this] { linkMade(); }, [] { device().disconnectBTReader(); },
+       HVDelegateMethod::onBTDisconnected, [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); },
+       "didBTDisconnect", false},
+      {"getDeviceData", nothing, [] { device().getDeviceData(); }, HVDelegateMethod::onReturnDeviceInfo,
+       [](HVDeviceControllerDelegate& d) { d.onReturnDeviceInfo({}); }, "didReturnDeviceData:{}", false},
+      {"doVerifyDeviceStartProcess", nothing, [] { transaction().doVerifyDeviceStartProcess(); },
+       HVDelegateMethod::onReturnDeviceInfo, [](HVDeviceControllerDelegate& d) { d.onReturnDeviceInfo({}); },
+       "didReturnDeviceInfo:{}", true},
+      {"doCardReaderTransaction", nothing, reading, HVDelegateMethod::onWaitingForCard, waiting, "didWait:1", true},
+      {"doPinEntry", reading, [] { transaction().doPinEntry({}); }, HVDelegateMethod::onRequestFinalConfirm, confirm,
+       "didRequestFinalConfirm", true},
+      {"doCardConfirm", reading, [] { transaction().doCardConfirm(true); }, HVDelegateMethod::onRequestFinalConfirm,
+       confirm, "didRequestFinalConfirm", true},
+      {"doSendHostEMVResponse", reading, [] { transaction().doSendHostEMVResponse({{"8A", "3030"}}); },
+       HVDelegateMethod::onRequestFinalConfirm, confirm, "didRequestFinalConfirm", true},
   };
   for (const auto& c : cases) {
-    // Each call meets an idle reader (a read's start otherwise waits for the SDK's answer to the one before), and
-    // no status call out.
     TransactionControllerHALVEK::resetForTesting(&facade);
     DeviceControllerHALVEK::resetForTesting(&facade);
-    facade.calls.clear();
+    device().setDelegate(deviceEvents);
+    transaction().setDelegate(txnEvents);
+    facade.setDelegate(HVEventRouter::shared());
+    c.before();
+    deviceEvents->events.clear();
+    txnEvents->events.clear();
     facade.delegate.reset();
     c.call();
-    const auto sdkCall = std::find(facade.calls.begin(), facade.calls.end(), c.sdkCall);
-    ASSERT_NE(sdkCall, facade.calls.end()) << c.name << ": " << ::testing::PrintToString(facade.calls);
-    EXPECT_NE(std::find(facade.calls.begin(), sdkCall, "setDelegate"), sdkCall)
-        << c.name << " made its SDK call before installing its adapter: " << ::testing::PrintToString(facade.calls);
-    EXPECT_EQ(facade.delegate.lock(), HVEventRouter::shared()) << c.name;
+    EXPECT_TRUE(facade.deliver(c.answer, c.deliver)) << c.name << ": the facade has no delegate for the answer";
+    (void)platform::drainMainQueue();
+    const Strings& heard = c.transactionHears ? txnEvents->events : deviceEvents->events;
+    EXPECT_EQ(heard, Strings{c.heard}) << c.name;
   }
-  // The transaction dictionary goes to the facade as it is.
-  EXPECT_EQ(platform::stringFor(facade.lastEmvData, "amount"), "1.00");
 }
 
 // The link status call only reads the link: it asks the facade nothing else.
@@ -165,6 +181,7 @@ TEST_F(Adapters, EachCallbackReachesTheCallItBelongsTo) {
   EXPECT_EQ(std::count(facade.calls.begin(), facade.calls.end(), "getDeviceInfo"), 0)
       << ::testing::PrintToString(facade.calls);
   EXPECT_TRUE(finalConfirm());
+  ASSERT_FALSE(txnEvents->events.empty());
   EXPECT_EQ(txnEvents->events.back(), "didRequestFinalConfirm");
   (void)platform::drainMainQueue();
   EXPECT_EQ(deviceEvents->events, (Strings{deviceData, deviceData}));
@@ -172,8 +189,77 @@ TEST_F(Adapters, EachCallbackReachesTheCallItBelongsTo) {
   // The link's loss is the device delegate's news, and ends the read.
   EXPECT_TRUE(facade.deliver(HVDelegateMethod::onBTDisconnected,
                              [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); }));
+  ASSERT_FALSE(deviceEvents->events.empty());
   EXPECT_EQ(deviceEvents->events.back(), "didBTDisconnect");
   EXPECT_FALSE(transaction().readUnderWay());
+}
+
+// A reader error while a read is under way is the read's, whichever adapter called the facade last: a connect asked
+// again, a listing scan or a scan stopped during the read take none of it, and the read ends with it ("Timeout",
+// 18, for a reader that stopped answering).
+TEST_F(Adapters, AReadersErrorDuringAReadReachesTheReadWhoeverCalledLast) {
+  using namespace drennik;
+  const std::vector<std::pair<const char*, std::function<void()>>> lastCalls = {
+      {"connectBTReader", [] { device().connectBTReader("R1"); }},
+      {"scanForReaders", [] { device().scanForReaders(); }},
+      {"stopScan", [] { device().stopScan(); }},
+  };
+  for (const auto& [name, call] : lastCalls) {
+    TransactionControllerHALVEK::resetForTesting(&facade);
+    DeviceControllerHALVEK::resetForTesting(&facade);
+    device().setDelegate(deviceEvents);
+    transaction().setDelegate(txnEvents);
+    deviceEvents->events.clear();
+    txnEvents->events.clear();
+    transaction().doCardReaderTransaction({});
+    facade.deliver(HVDelegateMethod::onWaitingForCard,
+                   [](HVDeviceControllerDelegate& d) { d.onWaitingForCard(HVDeviceCheckCardMode::CheckCardMode_Insert); });
+    call();
+    facade.deliver(HVDelegateMethod::onError,
+                   [](HVDeviceControllerDelegate& d) { d.onError(HVDeviceErrorType::CommError, "E"); });
+    (void)platform::drainMainQueue();
+    EXPECT_EQ(txnEvents->events, (Strings{"didWait:1", "didReturnTxnError:8:E", "didReturnTxnResult:18"})) << name;
+    EXPECT_TRUE(deviceEvents->events.empty()) << name << ": " << ::testing::PrintToString(deviceEvents->events);
+  }
+}
+
+// The SDK refuses a link call while the reader is on its other link (a connect of the other link, the jack's start)
+// or a hung-up link still goes. The refusal is the link call's, never the read's: a connect's refusal reaches the
+// device delegate (the connect is over: a scan result later links nothing); the jack's start answered false already
+// and its refusal is heard no more; a stop of a link not in use has nothing to stop. The read goes on.
+TEST_F(Adapters, ALinkCallRefusedForTheLinkInUseIsTheLinkCallsNotTheReads) {
+  using namespace drennik;
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    Strings deviceHears;
+  };
+  const std::vector<Case> cases = {
+      {"connectBTReader", [] { device().connectBTReader("R1"); }, {"didReturnDevError:12:ErrorType_InvalidFunctionInAudioMode"}},
+      {"connectAudioReader", [] { (void)device().connectAudioReader(); }, {}},
+      {"disconnectBTReader", [] { device().disconnectBTReader(); }, {}},
+  };
+  for (const auto& c : cases) {
+    TransactionControllerHALVEK::resetForTesting(&facade);
+    DeviceControllerHALVEK::resetForTesting(&facade);
+    device().setDelegate(deviceEvents);
+    transaction().setDelegate(txnEvents);
+    deviceEvents->events.clear();
+    txnEvents->events.clear();
+    transaction().doCardReaderTransaction({});
+    facade.deliver(HVDelegateMethod::onWaitingForCard,
+                   [](HVDeviceControllerDelegate& d) { d.onWaitingForCard(HVDeviceCheckCardMode::CheckCardMode_Insert); });
+    c.call();
+    // The SDK posts its refusal during the call, before anything the adapter posts after it.
+    facade.deliver(HVDelegateMethod::onError, [](HVDeviceControllerDelegate& d) {
+      d.onError(HVDeviceErrorType::InvalidFunctionInCurrentConnectionMode, "ErrorType_InvalidFunctionInAudioMode");
+    });
+    (void)platform::drainMainQueue();
+    EXPECT_EQ(deviceEvents->events, c.deviceHears) << c.name;
+    EXPECT_EQ(device().btScanType(), DeviceControllerHALVEK::kScanTypeListing) << c.name;
+    facade.deliver(HVDelegateMethod::onRequestFinalConfirm, [](HVDeviceControllerDelegate& d) { d.onRequestFinalConfirm(); });
+    EXPECT_EQ(txnEvents->events, (Strings{"didWait:1", "didRequestFinalConfirm"})) << c.name;
+  }
 }
 
 // A link lost while the transaction adapter holds the facade reaches the device delegate, and ends the read under

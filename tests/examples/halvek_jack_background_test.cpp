@@ -1,0 +1,157 @@
+// The application goes to the background in the middle of a sale on a HALVEK jack reader, through the card-reader
+// manager. With a read under way the SDK stops audio 10 s into the background and reports error 79
+// "ErrorType_AudioBackgroundTimeout"; a return within the wait cancels the stop. Rows: the background at the card
+// wait for 5 s (the read goes on to its approval) or 20 s (the read ends "DEVICE-ERROR" with the error's text at
+// once); either way the reader works again when the application is back: the next sale is approved. On virtual time
+// and on the real back end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "examples/card_payment/SimulatedWorld.h"
+#include "platform/app/Application.h"
+#include "platform/core/DispatchQueue.h"
+#include "reader_manager/VarneloMaster.h"
+#include "reader_manager/VarneloRDRMgr.h"
+#include "tests/examples/ManagerWorld.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Attr = VarneloSharedAttr;
+using Strings = std::vector<std::string>;
+using Time = pos::SimulatedWorld::Time;
+
+constexpr platform::Duration kLongestWait = 150s;
+// The SDK's wait in the background before it stops audio under a read, and a margin for the jack's modem.
+constexpr platform::Duration kBackgroundStop = 10s;
+constexpr platform::Duration kStopHeard = 5s;
+// A person taking longer over the card than the SDK waits in the background.
+constexpr std::chrono::milliseconds kCardRead{12000};
+constexpr const char* kApproved = "3030";
+constexpr const char* kApprovedEnd = "didCompleteEMVCardTransaction:true:APPROVED";
+constexpr const char* kDeviceErrorEnd = "didCompleteEMVCardTransaction:false:DEVICE-ERROR";
+constexpr const char* kBackgroundError = "didReceiveMessageToDisplay:ErrorType_AudioBackgroundTimeout";
+constexpr const char* kConfirmRequest = "didReceiveReaderModeUpdate:cardDeviceMode_Confirm";
+constexpr const char* kOnlineRequest = "requestForHostEMVProcess";
+
+// When the application goes to the background: this long after the read was asked, or (none) at its card wait.
+struct Row {
+  std::optional<std::chrono::milliseconds> at;
+  platform::Duration background;
+  Time time;
+};
+
+std::string rowName(const ::testing::TestParamInfo<Row>& info) {
+  const Row& r = info.param;
+  return (r.at ? "At" + std::to_string(r.at->count()) + "ms" : std::string("AtCardWait")) + "_For" +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(r.background).count()) + "s" +
+         (r.time == Time::real ? "_RealThreads" : "_VirtualTime");
+}
+
+bool endsARead(const std::string& call) { return call.rfind("didCompleteEMVCardTransaction", 0) == 0; }
+
+class HalvekJackBackground : public ::testing::TestWithParam<Row>, protected payment_test::ManagerWorld {
+ protected:
+  void SetUp() override {
+    platform::app::Application::shared().resetForTesting();
+    pos::Options options;
+    options.reader = pos::Reader::halvek;
+    options.link = pos::Link::audio;
+    options.card = pos::Card::chip;
+    openWorld(options, GetParam().time, kLongestWait);
+    world->halvek().setReadTime(kCardRead);
+    VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(Attr::VarneloSupportedReaders::reader_HALVEK);
+    world->attachReader();
+    VarneloRDRMgr::sharedInstance().connectAudioReader();
+    ASSERT_TRUE(waitFor([&] { return app->count("didReceiveAudioConnectedNotice") > 0; })) << app->heard();
+  }
+  void TearDown() override {
+    platform::app::Application::shared().resetForTesting();
+    closeWorld();
+  }
+
+  static void read() {
+    VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "",
+                                               Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
+                                               Attr::VarneloSupportedReaders::reader_HALVEK);
+  }
+  Strings ends() const {
+    Strings out;
+    std::copy_if(app->calls.begin(), app->calls.end(), std::back_inserter(out), endsARead);
+    return out;
+  }
+};
+
+TEST_P(HalvekJackBackground, TheReadEndsAsTheWaitSaysAndTheReaderWorksAgain) {
+  auto& application = platform::app::Application::shared();
+  const bool stopped = GetParam().background > kBackgroundStop;
+  world->preparePayment();
+  bool inBackground = false;
+  app->onCall = [&](const std::string& call) {
+    if (!GetParam().at && payment_test::isModeUpdate(call) && call != kConfirmRequest && !inBackground) {
+      inBackground = true;
+      application.enterBackground();
+    }
+    if (call == kOnlineRequest) {
+      platform::mainQueue().async([] {
+        VarneloMaster::sharedInstance().responseFromHostEMVProcess(platform::Value(kApproved), std::nullopt,
+                                                                   std::nullopt, std::nullopt);
+      });
+    }
+    if (call == kConfirmRequest) VarneloMaster::sharedInstance().doCardConfirm(true);
+  };
+  read();
+  if (GetParam().at) {
+    platform::mainQueue().asyncAfter(*GetParam().at, [&] {
+      inBackground = true;
+      application.enterBackground();
+    });
+  }
+  ASSERT_TRUE(waitFor([&] { return inBackground; })) << app->heard();
+  if (stopped) {
+    // The stop is heard with its text, and the read ends at once.
+    ASSERT_TRUE(world->runUntil([&] { return !ends().empty(); }, kBackgroundStop + kStopHeard)) << app->heard();
+    EXPECT_EQ(ends(), Strings{kDeviceErrorEnd}) << app->heard();
+    EXPECT_EQ(app->count(kBackgroundError), 1) << app->heard();
+    (void)world->runUntil([] { return false; }, GetParam().background - kBackgroundStop - kStopHeard);
+  } else {
+    (void)world->runUntil([] { return false; }, GetParam().background);
+  }
+  application.enterForeground();
+  ASSERT_TRUE(waitFor([&] { return !ends().empty(); })) << app->heard();
+  EXPECT_EQ(ends(), Strings{stopped ? kDeviceErrorEnd : kApprovedEnd}) << app->heard();
+
+  // Back in the foreground, the reader takes the next sale.
+  world->preparePayment();
+  read();
+  ASSERT_TRUE(waitFor([&] { return ends().size() >= 2; })) << app->heard();
+  EXPECT_EQ(ends().back(), kApprovedEnd) << app->heard();
+}
+
+std::vector<Row> rows(bool early) {
+  std::vector<Row> out;
+  for (const Time time : {Time::simulated, Time::real}) {
+    const std::vector<std::optional<std::chrono::milliseconds>> ats =
+        early ? std::vector<std::optional<std::chrono::milliseconds>>{0ms, 800ms}
+              : std::vector<std::optional<std::chrono::milliseconds>>{std::nullopt};
+    for (const auto& at : ats) {
+      for (const platform::Duration background : {platform::Duration(5s), platform::Duration(20s)}) {
+        out.push_back({at, background, time});
+      }
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Halvek, HalvekJackBackground, ::testing::ValuesIn(rows(false)), rowName);
+// The background before the card wait (during the read's device check) still leaves the read waiting for its
+// deadline and the next sale timing out: the SDK drops its background stop with the resend of the device check, and
+// audio does not start again for the next command. Kept off until that is mended.
+INSTANTIATE_TEST_SUITE_P(DISABLED_HalvekBeforeTheCardWait, HalvekJackBackground, ::testing::ValuesIn(rows(true)),
+                         rowName);
+
+}  // namespace
