@@ -36,6 +36,8 @@ function(add_deliverable name)
     endif()
     add_library(${target} ${kind} $<TARGET_OBJECTS:${name}_objects>)
     target_include_directories(${target} PUBLIC "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>")
+    # The headers need C++20: so does whatever links the library, an installed one's application too.
+    target_compile_features(${target} PUBLIC cxx_std_20)
     target_link_libraries(${target} PUBLIC platform ${ARG_LINKS} PRIVATE project_options)
   endforeach()
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})

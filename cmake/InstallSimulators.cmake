@@ -15,8 +15,10 @@ set_target_properties(test_support_server PROPERTIES EXPORT_NAME SimHttpsServer)
 add_library(simulators INTERFACE)
 set_target_properties(simulators PROPERTIES EXPORT_NAME Simulators)
 target_link_libraries(simulators INTERFACE tool_halvek tool_corvane tool_gateway test_support_server)
+# Their headers, like the libraries', need C++20: an application linking them is compiled as C++20 (or later).
 foreach(target tool_halvek tool_corvane tool_gateway test_support_server simulators)
   target_include_directories(${target} INTERFACE "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+  target_compile_features(${target} INTERFACE cxx_std_20)
 endforeach()
 
 install(TARGETS tool_halvek tool_corvane tool_gateway test_support_server simulators

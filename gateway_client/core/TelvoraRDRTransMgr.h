@@ -1,6 +1,10 @@
 #pragma once
 // Turns the output of a card read into a sale on the gateway: the manager converts the amounts to cents, builds the
 // transaction with its payment, posts it to "/txns" and reports the outcome to its delegate, on the main thread.
+// A sale that fails, a declined card and a lost network alike, reaches didFailRDRTransaction with
+// CoreStatus::transactionFailed; the error texts tell them apart: the gateway's own messages or "Request returned
+// HTTP Status Code 402" (its answer's status) when it answered, the transport's sentence (platform::http::Error::
+// describe, such as "The network connection was lost.") when no answer came (TelvoraRDRTransMgrDelegate.h).
 //
 // The application builds the sale from the gateway dictionary the card-reader manager gave it
 // (VarneloMasterDelegate's requestForHostEMVProcess for a chip or tap read, didReceiveSwipeSuccess for a swipe):

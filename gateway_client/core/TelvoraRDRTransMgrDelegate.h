@@ -15,6 +15,22 @@ class TELVORA_EXPORT TelvoraRDRTransMgrDelegate {
   virtual void didCompleteRDRTransaction(std::shared_ptr<TelvoraTransResponse> transResponse, CoreStatus status) = 0;
   // The sale failed (gateway errors, transport failure, or input that could not be sent); status
   // CoreStatus::transactionFailed.
+  //
+  // A declined card and a lost network both come here, with that same status, and with an empty transResponse
+  // (no idString, no approved) unless the gateway returned a transaction beside its errors. What tells them apart
+  // is `errors`, the texts:
+  //  - The gateway answered (a declined card, or another refusal): with an HTTP status in 200-299, its own
+  //    messages (the "msg" of each error it returned, such as "Declined"; none for a transaction without an id);
+  //    with any other status, the one text "Request returned HTTP Status Code " followed by the status
+  //    (kTelvoraMessageHTTPStatusPrefix, e.g. "... 402"; the body is not read). Also "Request returned no data" and
+  //    "Response could not be decoded" (kTelvoraMessageNoData, kTelvoraMessageUndecodable): an answer with nothing
+  //    usable in it.
+  //  - No answer came (a lost network): the one text of the transport's failure, platform::http::Error::describe
+  //    of its code, such as "The network connection was lost.", "The request timed out.", "Could not connect to
+  //    the server." or "A server with the specified hostname could not be found.". Whether the gateway took the
+  //    sale is then unknown unless the connection was never made (the last two).
+  //  - The sale could not be sent: one of the texts of TelvoraRDRTransMgr.h (kTelvoraMessageInvalidTotal, ...);
+  //    nothing went out.
   virtual void didFailRDRTransaction(std::shared_ptr<TelvoraTransResponse> transResponse,
                                      std::vector<std::string> errors, CoreStatus status) = 0;
 };

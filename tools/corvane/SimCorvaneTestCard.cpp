@@ -40,6 +40,7 @@ constexpr uint8_t kStatusGoOnline = 0x23;
 constexpr uint8_t kAttributeContact = 0x00;
 constexpr uint8_t kAttributeContactless = 0x01;
 const Bytes kSlotSeated{0x03};
+const Bytes kSlotEmpty{0x00};
 // EMV Book 4 A6: the authorisation response code "00" (ASCII) approves; any other answer of the host declines.
 const Bytes kTagResponseCode{0x8A};
 const Bytes kHostApproved{0x30, 0x30};
@@ -128,7 +129,7 @@ Bytes SimCorvaneTestCard::playChip(SimCorvaneTransactionScript& script, uint64_t
                                    std::vector<std::optional<Bytes>> slotAnswers) {
   const Bytes ksn = nextKSN();
   if (slotAnswers.empty()) slotAnswers.push_back(SimCorvaneReader::revoReply(kCmdEmv, 0x00, kSlotSeated));
-  for (auto& answer : slotAnswers) script.answer(kCmdEmv, kSubSlotStatus, std::move(answer));
+  script.answerFromNow(kCmdEmv, kSubSlotStatus, std::move(slotAnswers));
   Bytes startTags = item({0x9F, 0x02}, bcdAmount(amountMinor));
   append(startTags, item({0x9C}, {0x00}));
   script.then(kCmdEmv, kSubStart, emvResult(kResultStarted, startTags, 0, kAttributeContact));
@@ -141,6 +142,8 @@ Bytes SimCorvaneTestCard::playChip(SimCorvaneTransactionScript& script, uint64_t
 Bytes SimCorvaneTestCard::playTap(SimCorvaneTransactionScript& script, uint64_t amountMinor, uint16_t finalResult,
                                   platform::Duration delay) {
   const Bytes ksn = nextKSN();
+  // No card in the slot, whatever a chip read before left there: the reader goes to its contactless reader.
+  script.answerFromNow(kCmdEmv, kSubSlotStatus, {SimCorvaneReader::revoReply(kCmdEmv, 0x00, kSlotEmpty)});
   // The activation itself is not answered: its short exchange ends, and the card's result reaches the dispatcher.
   script.answer(kCmdActivate, kSubActivate, std::nullopt);
   script.then(kCmdActivate, kSubActivate,
@@ -151,6 +154,8 @@ Bytes SimCorvaneTestCard::playTap(SimCorvaneTransactionScript& script, uint64_t 
 
 Bytes SimCorvaneTestCard::playSwipe(SimCorvaneTransactionScript& script, platform::Duration delay) {
   const Bytes ksn = nextKSN();
+  // No card in the slot, as for a tap.
+  script.answerFromNow(kCmdEmv, kSubSlotStatus, {SimCorvaneReader::revoReply(kCmdEmv, 0x00, kSlotEmpty)});
   script.answer(kCmdActivate, kSubActivate, std::nullopt);
   script.then(kCmdActivate, kSubActivate, contactlessSwipeResult(swipeBlock(ksn)), delay);
   return ksn;

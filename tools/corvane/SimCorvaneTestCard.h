@@ -44,17 +44,20 @@ class SimCorvaneTestCard {
   platform::Bytes swipeBlock(const platform::Bytes& ksn) const;
 
   // A whole payment with this card, played by a ReVOdank2 reader through `script`; each returns the read's KSN.
+  // One script takes any card after any other: each play sets what the card-slot query answers from then on, in
+  // place of what an earlier read left (a tap or a swipe finds the slot empty after a chip read).
   // Chip: the card-slot query answers `slotAnswers` in turn (the last one repeating; by default a seated card),
   // the start's first result is followed by the online request, the completion by the final result. The host's
   // 8A decides it, as the card's second generate-AC does: "00" (ASCII 3030) gives `finalResult` (0000 approved,
   // 0001 declined: the card's own decision), any other answer 0001; the result echoes the host's 8A.
   platform::Bytes playChip(SimCorvaneTransactionScript& script, uint64_t amountMinor, uint16_t finalResult,
                            std::vector<std::optional<platform::Bytes>> slotAnswers = {});
-  // Tap: the contactless activation is answered by the card's result (status 23, online request) after `delay`,
-  // and the completion by the final result, decided as for a chip.
+  // Tap: the card-slot query finds no card; the contactless activation is answered by the card's result (status
+  // 23, online request) after `delay`, and the completion by the final result, decided as for a chip.
   platform::Bytes playTap(SimCorvaneTransactionScript& script, uint64_t amountMinor, uint16_t finalResult,
                           platform::Duration delay = std::chrono::seconds(2));
-  // Swipe on the contactless reader: the activation is answered by the stripe block (result 0011) after `delay`.
+  // Swipe on the contactless reader: the card-slot query finds no card; the activation is answered by the stripe
+  // block (result 0011) after `delay`.
   platform::Bytes playSwipe(SimCorvaneTransactionScript& script, platform::Duration delay = std::chrono::seconds(2));
 
   // One reader TLV item; `lengthFlags` C0 (enciphered) or A0 (masked) use the reader's long length form.

@@ -126,6 +126,14 @@ void SimCorvaneTransactionScript::answer(uint8_t command, uint8_t subCommand, st
   answers_[{command, subCommand}].push_back(std::move(frame));
 }
 
+void SimCorvaneTransactionScript::answerFromNow(uint8_t command, uint8_t subCommand,
+                                                std::vector<std::optional<Bytes>> frames) {
+  platform::MutexLock lock(mutex_);
+  const Key key{command, subCommand};
+  answers_[key] = std::move(frames);
+  lastAnswers_.erase(key);
+}
+
 void SimCorvaneTransactionScript::then(uint8_t command, uint8_t subCommand, Bytes frame, platform::Duration delay) {
   then(command, subCommand, FrameFor([frame = std::move(frame)](const CorvaneRequest&) { return frame; }), delay);
 }

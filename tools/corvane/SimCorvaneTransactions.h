@@ -65,6 +65,9 @@ class SimCorvaneTransactionScript : public std::enable_shared_from_this<SimCorva
   // The answers to (command, sub-command), in order; when they run out the last one given repeats. Nothing means
   // silence.
   void answer(uint8_t command, uint8_t subCommand, std::optional<platform::Bytes> frame);
+  // The answers to (command, sub-command) from now on, in place of those not yet given and of the last one
+  // repeating: what a new read finds, nothing left of the read before. None: the reader's own default answer.
+  void answerFromNow(uint8_t command, uint8_t subCommand, std::vector<std::optional<platform::Bytes>> frames);
   // Unsolicited frames sent `delay` after each request of (command, sub-command), the first time only.
   void then(uint8_t command, uint8_t subCommand, platform::Bytes frame,
             platform::Duration delay = std::chrono::milliseconds(200));

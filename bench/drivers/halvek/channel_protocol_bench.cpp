@@ -27,12 +27,17 @@ Bytes sampleTlv(size_t targetSize) {
   return out;
 }
 
+// 256 bytes, then every size from 1 to 64 KiB, doubling, so that a cost growing faster than the input shows as a
+// bend: the time per byte (per_byte, in seconds) stays flat.
 void BM_TlvDecodeBytes(benchmark::State& state) {
   const Bytes tlv = sampleTlv(static_cast<size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(drennik::CH3_TlvCodec::convertTlvDataToDict(tlv));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(tlv.size()));
+  state.counters["per_byte"] = benchmark::Counter(static_cast<double>(tlv.size()),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_TlvDecodeBytes)->Arg(256)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_TlvDecodeBytes)->Arg(256)->RangeMultiplier(2)->Range(1024, 65536);
 
 void BM_TlvDecodeHexWithFriendlyKeys(benchmark::State& state) {
   const std::string hex = drennik::CH3_bytesToHex(sampleTlv(static_cast<size_t>(state.range(0))));

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gateway_client/core/TelvoraRDRTransMgr.h"
+#include "platform/http/Error.h"
 #include "tests/gateway_client/core/GatewayTestSupport.h"
 
 namespace {
@@ -344,6 +345,51 @@ TEST_F(ReaderSaleTest, GatewayFailuresReachTheDelegate) {
     EXPECT_EQ(outcome.response->idString, c.idString);
     EXPECT_EQ(outcome.response->allowPartial, "false");
     EXPECT_TRUE(outcome.response->payments);
+  }
+}
+
+// What the delegate hears of a declined card and of a lost network (TelvoraRDRTransMgrDelegate.h): the same status
+// and an empty record either way; the error texts tell them apart. A gateway that answered gives its own messages,
+// or the HTTP status in the client's text; a sale that got no answer gives the transport's sentence.
+TEST_F(ReaderSaleTest, ADeclineAndALostNetworkDifferInTheErrorTextsOnly) {
+  using platform::http::Error;
+  using platform::http::ErrorCode;
+  struct Case {
+    std::string name;
+    std::optional<ScriptedReply> reply;  // none: nothing listens where the gateway was
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      {"declined with HTTP 402, as the simulated gateway declines",
+       ScriptedReply::json(402, GatewaySimulator::errorEnvelope("Transaction declined by the issuer", 402)),
+       {"Request returned HTTP Status Code 402"}},
+      {"declined in a 200 answer", ScriptedReply::json(200, GatewaySimulator::errorEnvelope("Declined")), {"Declined"}},
+      {"connection closed before the answer", ScriptedReply::close(),
+       {Error::describe(ErrorCode::NetworkConnectionLost)}},
+      {"connection reset before the answer", ScriptedReply::reset(),
+       {Error::describe(ErrorCode::NetworkConnectionLost)}},
+      {"no answer in time", ScriptedReply::stall(), {Error::describe(ErrorCode::TimedOut)}},
+      {"gateway down", std::nullopt, {Error::describe(ErrorCode::CannotConnectToHost)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool stalls = c.reply && c.reply->action == ScriptedReply::Action::Stall;
+    TelvoraNetworkRequest::setTimeoutIntervalForTesting(
+        stalls ? std::optional<platform::Duration>(std::chrono::milliseconds(500)) : std::nullopt);
+    gateway.clearScripts();
+    if (c.reply) {
+      gateway.script("POST", "/txns", *c.reply);
+    } else {
+      gateway.server().stop();  // the host still resolves to it
+    }
+    run(sale());
+    const auto& outcome = delegate->outcomes.back();
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.status, CoreStatus::transactionFailed);
+    EXPECT_EQ(outcome.errors, c.errors);
+    ASSERT_TRUE(outcome.response);
+    EXPECT_FALSE(outcome.response->idString);
+    EXPECT_FALSE(outcome.response->approved);
   }
 }
 

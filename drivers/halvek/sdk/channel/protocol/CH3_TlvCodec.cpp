@@ -1,10 +1,14 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_TlvCodec.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <memory_resource>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -26,6 +30,17 @@ constexpr platform::BerTlvRules kReaderTlv{platform::BerLengthForm::halvekReader
 
 // A single 00 byte where a tag would start: padding, the data ends there.
 bool isPadding(const platform::BerTlvItem& item) { return item.tag.size() == 1 && item.tag[0] == 0x00; }
+
+// Orders tags by their bytes, as their hexadecimal texts sort: a tag's items are found again without making its text
+// for each, and the texts go into the dictionary in its own order.
+struct TagBytesLess {
+  bool operator()(std::span<const uint8_t> a, std::span<const uint8_t> b) const {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      if (a[i] != b[i]) return a[i] < b[i];
+    }
+    return a.size() < b.size();
+  }
+};
 
 std::optional<Bytes> hexInput(const std::string& tlv, const char* logPrefix) {
   if (tlv.size() % 2 != 0) {
@@ -249,19 +264,22 @@ Dictionary CH3_TlvCodec::convertTlvUnsignedCharDataToDict(const uint8_t* data, i
   Dictionary result;
   if (data == nullptr || length < 1 || (returnDictFormat != 0 && returnDictFormat != 1)) return result;
   platform::BerTlvWalker walker(std::span<const uint8_t>(data, static_cast<size_t>(length)), kReaderTlv);
-  // Up to padding or the first malformed item; a truncated item is dropped.
-  std::vector<platform::BerTlvItem> items;
+  // One pass up to padding or the first malformed item (a truncated item is dropped), keeping only each tag's
+  // last item: a tag that comes again replaces what came before, and only the last one's value is written out.
+  // Nothing grows with the number of items but the distinct tags (a list of every item, twice the input's size,
+  // would cost fresh pages from the allocator at every call once it outgrows its thresholds); a reply's few dozen
+  // tags fit the buffer here, more go to the heap.
+  std::array<std::byte, 2048> buffer;
+  std::pmr::monotonic_buffer_resource memory(buffer.data(), buffer.size());
+  std::pmr::map<std::span<const uint8_t>, std::span<const uint8_t>, TagBytesLess> last(&memory);
   for (auto step = walker.next(); step.isItem() && !isPadding(step.item); step = walker.next()) {
-    items.push_back(step.item);
+    last.insert_or_assign(step.item.tag, returnDictFormat == 0 ? step.item.value : step.item.whole());
   }
-  // A tag that comes again replaces what came before: the last one wins, and only its value is written out.
   std::string key;
-  for (auto it = items.rbegin(); it != items.rend(); ++it) {
-    key.resize(it->tag.size() * 2);
-    platform::writeHex(it->tag, key.data());
-    const auto at = result.lower_bound(key);
-    if (at != result.end() && at->first == key) continue;
-    result.emplace_hint(at, key, CH3_bytesToHex(returnDictFormat == 0 ? it->value : it->whole()));
+  for (const auto& [tag, part] : last) {
+    key.resize(tag.size() * 2);
+    platform::writeHex(tag, key.data());
+    result.emplace_hint(result.end(), key, CH3_bytesToHex(part));
   }
   return result;
 }

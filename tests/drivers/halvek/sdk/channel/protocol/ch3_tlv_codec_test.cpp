@@ -54,6 +54,19 @@ TEST(TlvParse, TruncatedPaddedAndRepeated) {
   }
 }
 
+// Tags that come again among others: each one's last item wins, in both formats; tags that share leading bytes
+// (01, 1F01, 1F8101) stay apart.
+TEST(TlvParse, EachTagsLastItemWins) {
+  const std::string tlv = "5A0111" "9A03200101" "1F010102" "5A0122" "010103" "9A03200202" "1F81010104" "1F010105";
+  EXPECT_EQ(CH3_TlvCodec::convertTlvHexStringToDict(tlv),
+            (Dictionary{{"5A", "22"}, {"9A", "200202"}, {"01", "03"}, {"1F01", "05"}, {"1F8101", "04"}}));
+  EXPECT_EQ(whole(tlv), (Dictionary{{"5A", "5A0122"},
+                                    {"9A", "9A03200202"},
+                                    {"01", "010103"},
+                                    {"1F01", "1F010105"},
+                                    {"1F8101", "1F81010104"}}));
+}
+
 TEST(TlvParse, LengthForms) {
   struct Case {
     const char* lengthField;

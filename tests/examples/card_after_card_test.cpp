@@ -1,0 +1,197 @@
+// Every card after every card, as an application's tests meet the simulated readers: one reader on one link, set
+// up as the README says (a HALVEK payment reader shown the card before each read; a Corvane reader with one
+// transaction script installed once, played by the test card before each read), and two payments in a row on one
+// connection, the second with the same or another card (a split bill, or another card after a declined one). The
+// simulated gateway approves both; each receipt carries its own card's entry mode. Virtual time.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
+#include "examples/card_payment/PointOfSale.h"
+#include "platform/Console.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/audio/sim/HeadphoneJack.h"
+#include "platform/ble/sim/Radio.h"
+#include "platform/sim/Simulation.h"
+#include "tests/examples/PaymentStacks.h"
+#include "tools/corvane/SimCorvaneReader.h"
+#include "tools/corvane/SimCorvaneTestCard.h"
+#include "tools/corvane/SimCorvaneTransactions.h"
+#include "tools/gateway/GatewaySimulator.h"
+#include "tools/halvek/SimHalvekPaymentReader.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pos::Card;
+using pos::Link;
+using pos::Reader;
+
+constexpr const char* kUser = "cafe";
+constexpr const char* kPassword = "cafe-secret";
+constexpr const char* kMerchant = "M-CAFE";
+constexpr int64_t kAmountCents = 1234;
+constexpr uint16_t kCorvaneApproved = 0x0000;
+
+struct Case {
+  Reader reader;
+  Link link;
+  Card first;
+  Card second;
+};
+
+std::string nameOf(const Case& c) {
+  return pos::nameOf(c.reader) + "_" + pos::nameOf(c.link) + "_" + pos::nameOf(c.first) + "_then_" +
+         pos::nameOf(c.second);
+}
+std::string caseName(const ::testing::TestParamInfo<Case>& info) { return nameOf(info.param); }
+void PrintTo(const Case& c, std::ostream* out) { *out << nameOf(c); }
+
+// Each maker's links (the Corvane reader on Bluetooth LE is the default one, the VU-3300), each card after each.
+std::vector<Case> everyCardAfterEveryCard() {
+  const std::pair<Reader, Link> readerLinks[] = {{Reader::halvek, Link::ble},
+                                                 {Reader::halvek, Link::accessory},
+                                                 {Reader::halvek, Link::audio},
+                                                 {Reader::corvane, Link::ble},
+                                                 {Reader::corvane, Link::audio}};
+  std::vector<Case> cases;
+  for (const auto& [reader, link] : readerLinks) {
+    for (const Card first : {Card::chip, Card::tap, Card::swipe}) {
+      for (const Card second : {Card::chip, Card::tap, Card::swipe}) cases.push_back({reader, link, first, second});
+    }
+  }
+  return cases;
+}
+
+// What the receipt names for each card's entry mode.
+std::string entryModeOf(Card card) {
+  return card == Card::chip ? "chip" : card == Card::tap ? "contactless" : "swiped";
+}
+
+class CardAfterCard : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    platform::Console::setSink([](const std::string&) {});
+    payment_test::resetStacks();
+    platform::audio::AudioSession::sharedInstance().resetForTesting();
+    drennik::CH3_GenericChannelController::resetForTesting();
+    drennik::ZazEvezov3_MainController::resetForTesting();
+    gateway_.addLogin(kUser, kPassword, "SK-CAFE");
+    gateway_.requireCredentials(true);
+    gateway_.start();
+  }
+
+  void TearDown() override {
+    gateway_.stop();
+    payment_test::disarmHalvekController();
+    sim_.runFor(1s);
+    script_.reset();
+    payment_test::resetStacks();
+    drennik::CH3_GenericChannelController::tearDownForTesting();
+    platform::audio::AudioSession::sharedInstance().resetForTesting();
+    platform::Console::setSink(nullptr);
+  }
+
+  // Attaches the reader as its README row says; returns what the application connects to.
+  std::pair<std::string, bool> attach(Reader reader, Link link) {
+    if (reader == Reader::halvek) {
+      switch (link) {
+        case Link::ble:
+          halvek_.reader().attachBle(radio_);
+          return {halvek_sim::ReaderBleOptions{}.name, false};
+        case Link::accessory:
+          halvek_.reader().attachAccessory();
+          return {halvek_sim::ReaderAccessoryOptions{}.serialNumber, false};
+        case Link::audio:
+          jack_.plug();
+          halvek_.reader().attachJack(jack_);
+          return {"", false};
+      }
+    }
+    if (link == Link::audio) {
+      corvane_.attachJack(jack_);
+      jack_.plug();
+      script_ = corvane_sim::SimCorvaneTransactionScript::install(corvane_, corvane_sim::CorvaneLink::Jack);
+      return {"", false};
+    }
+    const std::string address = corvane_.attachBle(radio_)->identifier().fullString();
+    script_ = corvane_sim::SimCorvaneTransactionScript::install(corvane_);
+    return {address, true};
+  }
+
+  // The card the next read finds.
+  void present(Reader reader, Card card) {
+    if (reader == Reader::halvek) {
+      halvek_.presentCard(card == Card::chip  ? halvek_sim::PresentedCard::chip
+                          : card == Card::tap ? halvek_sim::PresentedCard::tap
+                                              : halvek_sim::PresentedCard::swipe);
+      return;
+    }
+    switch (card) {
+      case Card::chip:
+        (void)card_.playChip(*script_, kAmountCents, kCorvaneApproved);
+        break;
+      case Card::tap:
+        (void)card_.playTap(*script_, kAmountCents, kCorvaneApproved);
+        break;
+      case Card::swipe:
+        (void)card_.playSwipe(*script_);
+        break;
+    }
+  }
+
+  platform::sim::Simulation sim_{5};
+  platform::sim::Radio radio_;
+  platform::sim::HeadphoneJack jack_;
+  halvek_sim::SimHalvekPaymentReader halvek_;
+  corvane_sim::SimCorvaneReader corvane_;
+  corvane_sim::SimCorvaneTestCard card_;
+  std::shared_ptr<corvane_sim::SimCorvaneTransactionScript> script_;
+  toolgateway::GatewaySimulator gateway_;
+};
+
+TEST_P(CardAfterCard, BothPaymentsAreApproved) {
+  const Case c = GetParam();
+  pos::Options options;
+  options.reader = c.reader;
+  options.link = c.link;
+  options.amountCents = kAmountCents;
+  options.quiet = true;
+  const auto [address, byDeviceId] = attach(c.reader, c.link);
+  sim_.runFor(1s);
+
+  pos::PointOfSale::Gateway gateway{toolgateway::GatewaySimulator::kHostName, kUser, kPassword, std::nullopt,
+                                    kMerchant};
+  pos::PointOfSale app(options, gateway, [this](const std::function<bool()>& p, std::chrono::milliseconds limit) {
+    return sim_.runUntil(p, limit);
+  });
+  app.start();
+  const auto connectError = app.connect(address, byDeviceId);
+  ASSERT_FALSE(connectError.has_value()) << *connectError;
+  ASSERT_FALSE(app.logIn().has_value());
+  for (const auto& [card, which] : {std::pair{c.first, "first"}, std::pair{c.second, "second"}}) {
+    SCOPED_TRACE(std::string(which) + " payment, " + pos::nameOf(card));
+    present(c.reader, card);
+    const pos::Outcome outcome = app.pay();
+    std::string ends;
+    for (const auto& e : outcome.readEnds) ends += " [" + e + "]";
+    ASSERT_TRUE(outcome.kind == pos::Outcome::Kind::approved) << "not approved: " << outcome.reason << "; reads:" << ends;
+    ASSERT_TRUE(outcome.receipt.has_value());
+    EXPECT_EQ(outcome.receipt->amount, "12.34");
+    EXPECT_EQ(outcome.receipt->entryMode, entryModeOf(card));
+  }
+  app.disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLink, CardAfterCard, ::testing::ValuesIn(everyCardAfterEveryCard()), caseName);
+
+}  // namespace
