@@ -195,8 +195,8 @@ void VarneloRDRMgr::connectAudioReader() {
   }
   ConnectAttempt before;
   {
-    // The jack reader is wanted now: what it says of its link is
-    // news, and a Bluetooth link hung up before and still going is not the link the application hears of.
+    // The jack reader is wanted now: what it says of its link is news, and a Bluetooth link hung up before and still
+    // going is not the link the application hears of.
     std::lock_guard lock(mutex_);
     before = connectAttempt_;
     connectAttempt_.gaveUp = false;

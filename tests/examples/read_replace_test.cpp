@@ -465,6 +465,11 @@ TEST_P(ReadReplace, AConnectAskedTwiceGivesOneConnectedNotice) {
     ask();
   });
   ASSERT_TRUE(waitFor([&] { return second->asked && app->count("didSuccessfulBTConnect") > 0; })) << app->heard();
+  // A connect asked of a linked reader is told so from the main queue: on a loaded machine that may come after the
+  // settle below, so it is waited for.
+  if (second->firstThrough) {
+    ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") >= 2; })) << app->heard();
+  }
   settle();
   EXPECT_EQ(app->count("didSuccessfulBTConnect"), second->firstThrough ? 2 : 1) << app->heard();
   EXPECT_EQ(app->count("didReceiveBTScanTimeOut"), 0) << app->heard();
