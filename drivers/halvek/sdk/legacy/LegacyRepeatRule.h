@@ -128,13 +128,14 @@ class AnswerRecord : public ZazEvezov3_OwedAnswers<uint8_t> {
   }
   // A later part of a numbered answer whose first part was dropped: it goes with it.
   [[nodiscard]] bool isPartOfDroppedAnswer(uint8_t id, const platform::Bytes& payload) {
-    if (!droppingPartsOf_ || *droppingPartsOf_ != id) return false;
-    if (payload.size() >= 2 && payload[1] >= payload[0]) droppingPartsOf_.reset();  // its last part
+    if (!droppingPartsOf_ || *droppingPartsOf_ != id || isWholeOrFirstPart(true, payload)) return false;
+    if (payload[1] >= payload[0]) droppingPartsOf_.reset();  // its last part
     return true;
   }
-  void dropLaterParts(uint8_t id, const platform::Bytes& payload) {
+  // The first part of a numbered answer of `id` was matched: its later parts go as it went.
+  void firstPartTaken(uint8_t id, const platform::Bytes& payload, bool dropped) {
     droppingPartsOf_.reset();
-    if (payload.size() >= 2 && payload[1] < payload[0]) droppingPartsOf_ = id;
+    if (dropped && payload.size() >= 2 && payload[1] < payload[0]) droppingPartsOf_ = id;
   }
   void clear() {
     ZazEvezov3_OwedAnswers<uint8_t>::clear();
@@ -164,9 +165,9 @@ enum class FrameFate {
     owed = AnswerRecord::Answer::Again;
   } else if (AnswerRecord::isWholeOrFirstPart(numbered, payload)) {
     owed = answers.take(id, now);
-    // The reader's own resend of a first part it sent already is no new answer: its later parts are still to come.
-    if (owed == AnswerRecord::Answer::Again && numbered && !(mayRepeat && line.isResendOfLastMessage(id, status, payload))) {
-      answers.dropLaterParts(id, payload);
+    // The reader's own resend of a first part it sent already is no new answer: the parts after it go on.
+    if (numbered && !(mayRepeat && line.isResendOfLastMessage(id, status, payload))) {
+      answers.firstPartTaken(id, payload, owed == AnswerRecord::Answer::Again);
     }
   }
   if (owed == AnswerRecord::Answer::NotOwed && mayRepeat && line.isResendOfLastMessage(id, status, payload)) {

@@ -143,4 +143,25 @@ void runTable(const std::function<std::unique_ptr<World>()>& connect, const std:
   }
 }
 
+// The same request asked twice and answered alike, the second answer's first copy lost on the line: it reaches this
+// side only as the reader's resend (every frame of it marked). The new request and the reader's acknowledgement of
+// it lie between the two answers, so the resend repeats nothing this side took last; it is the second answer and
+// is decoded.
+template <class World, class Answer, class Frame>
+void runAnsweredOnlyAsAResend(World& world, const Request<Frame>& request, uint8_t resentMark) {
+  auto& rsp = *world.responder;
+  rsp.setAnswer(request.id, Answer{0x00, request.answer});
+  request.ask();
+  ASSERT_TRUE(world.waitFor(request.line)) << testing::PrintToString(world.recorder.lines());
+  world.runFor(1s);
+  std::vector<Frame> onlyTheResend = request.answer;
+  for (Frame& f : onlyTheResend) f.status = resentMark;
+  rsp.setAnswer(request.id, Answer{0x00, onlyTheResend});
+  request.ask();
+  world.runUntil([&] { return world.recorder.lines().size() >= 2; }, 5s);
+  world.runFor(1s);
+  EXPECT_EQ(world.recorder.lines(), (std::vector<std::string>{request.line, request.line}));
+  EXPECT_EQ(rsp.countOf(request.id), 2U);
+}
+
 }  // namespace legacy_owed_test

@@ -142,36 +142,20 @@ TEST_P(Resends, OneFrameReplyResentIsDecodedOnce) {
 // (key serial number, ATR length 3, ATR, check byte); callback lines from each reply's meaning.
 TEST_P(Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecoded) {
   namespace replies = halvek_sim::dadidar0_replies;
+  using Request = legacy_owed_test::Request<Frame>;
   const std::string ksn = "FFFF0102030405060708";
-  struct Case {
-    uint8_t request;
-    std::vector<Frame> answer;
-    std::function<void()> ask;
-    std::string line;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Request> requests = {
       {0x2C, {Frame{0x2D, {}}}, [] { ctl().getEmvCardData(); }, "emvCardData "},
       {0x78, DadiDar0LegacyResponder::blocks(0x79, replies::apduReply(2, hex("9000")), 8),
        [] { ctl().sendApdu("00A4040000", 2); }, "apdu 1 9000 2"},
       {0x26, {Frame{0x27, replies::withCheckByte(hex(ksn + "0003" + "3B0102"))}}, [] { ctl().powerOnIcc(); },
        "powerOn 1 " + ksn + " 3B0102 3"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
+  for (const Request& r : requests) {
+    SCOPED_TRACE(r.line);
     auto world = connect();
     ASSERT_TRUE(world->connected);
-    world->responder->setAnswer(c.request, Answer{0x00, c.answer});
-    c.ask();
-    ASSERT_TRUE(world->waitFor(c.line)) << testing::PrintToString(world->recorder.lines());
-    world->runFor(1s);
-    std::vector<Frame> onlyTheResend = c.answer;
-    for (Frame& f : onlyTheResend) f.status = kResent;
-    world->responder->setAnswer(c.request, Answer{0x00, onlyTheResend});
-    c.ask();
-    world->runUntil([&] { return world->recorder.lines().size() >= 2; }, 5s);
-    world->runFor(1s);
-    EXPECT_EQ(world->recorder.lines(), (std::vector<std::string>{c.line, c.line}));
-    EXPECT_EQ(world->responder->countOf(c.request), 2U);
+    legacy_owed_test::runAnsweredOnlyAsAResend<DadiDar0World, Answer, Frame>(*world, r, kResent);
   }
 }
 

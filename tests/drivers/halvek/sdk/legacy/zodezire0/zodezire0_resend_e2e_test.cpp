@@ -17,14 +17,6 @@ std::size_t acksFor(const ZodEzire0LegacyResponder& rsp, uint8_t id) {
   return n;
 }
 
-// A request of this side, the reader's one-frame answer to it and the callback line of that answer.
-struct RequestCase {
-  uint8_t request;
-  Frame answer;
-  std::function<void()> ask;
-  std::string line;
-};
-
 // Requests of the reader during an EMV flow.
 TEST(ZodEzire0Resends, ResentCopyIsAcknowledgedAgainButNotDecodedAndAnUnmarkedOneIsNew) {
   const std::vector<std::pair<uint8_t, std::string>> requests = {
@@ -102,28 +94,17 @@ TEST(ZodEzire0Resends, OneFrameReplyResentIsDecodedOnce) {
 // answers, so the resend repeats nothing this side took last; it is the second answer and is decoded. Card data
 // and an APDU answer, each in one frame numbered 1 of 1; lines from each reply's meaning.
 TEST(ZodEzire0Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecoded) {
-  const std::vector<RequestCase> cases = {
-      {0x2C, ZodEzire0LegacyResponder::numbered(0x2D, {0x5A, 0x02, 0x12, 0x34}, 64).front(),
-       [] { ctl().getEmvCardData(); }, "emvCardData 5A021234"},
-      {0x78, ZodEzire0LegacyResponder::numbered(0x79, ZodEzire0LegacyResponder::apduReply(0x0002, {0x90, 0x00}), 64).front(),
+  using Request = legacy_owed_test::Request<Frame>;
+  const std::vector<Request> requests = {
+      {0x2C, ZodEzire0LegacyResponder::numbered(0x2D, {0x5A, 0x02, 0x12, 0x34}, 64), [] { ctl().getEmvCardData(); },
+       "emvCardData 5A021234"},
+      {0x78, ZodEzire0LegacyResponder::numbered(0x79, ZodEzire0LegacyResponder::apduReply(0x0002, {0x90, 0x00}), 64),
        [] { ctl().sendApdu("00A4040000", 2); }, "apdu 1 9000 2"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
+  for (const Request& r : requests) {
+    SCOPED_TRACE(r.line);
     ZodEzire0World world;
-    auto& rsp = *world.responder;
-    rsp.setAnswer(c.request, Answer{0x00, {c.answer}});
-    c.ask();
-    ASSERT_TRUE(world.waitFor(c.line));
-    world.runFor(1s);
-    Frame onlyTheResend = c.answer;
-    onlyTheResend.status = kResent;
-    rsp.setAnswer(c.request, Answer{0x00, {onlyTheResend}});
-    c.ask();
-    world.runUntil([&] { return world.recorder.countOf(c.line) == 2; }, 5s);
-    world.runFor(1s);
-    EXPECT_EQ(world.recorder.lines(), (std::vector<std::string>{c.line, c.line}));
-    EXPECT_EQ(rsp.countOf(c.request), 2U);
+    legacy_owed_test::runAnsweredOnlyAsAResend<ZodEzire0World, Answer, Frame>(world, r, kResent);
   }
 }
 
