@@ -14,7 +14,9 @@
 //   the command's time-out) is dropped too, while that command is recent.
 // A command whose own answer went to an older send waits on: its time-out resends it, and the answer to that
 // resend is its result (or the time-out ends it with an error). A lost answer costs a resend, never another
-// command's answer.
+// command's answer. Once the command under way has its result, the sends before it owe nothing more: the reader
+// answers in order, so they were answered or lost (one may still come late, the next command's answer having
+// overtaken it: it is dropped as the answer of an earlier command).
 //
 // An answer the reader refused to give (it asked for the send again) is owed no more. The sends of a command whose
 // whole time-out ran out without a single answer are taken as lost, and so is every send after `kOwedFor`. Resets
@@ -77,7 +79,12 @@ class ZazEvezov3_OwedAnswers {
     const Answer a = verdict(m);
     if (m.command == commands_.end()) return a;
     if (m.bySend) m.command->owedUntil.pop_front();
-    if (a == Answer::Result) m.command->answered = true;
+    if (a == Answer::Result) {
+      m.command->answered = true;
+      // The reader answers in order: with the command under way answered, the sends before it were answered or
+      // lost. A late answer of theirs is still dropped (see `find`).
+      for (auto older = commands_.begin(); older != m.command; ++older) older->owedUntil.clear();
+    }
     return a;
   }
   // The command loaded last waits for its answer.

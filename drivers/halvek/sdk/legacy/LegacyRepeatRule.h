@@ -121,21 +121,23 @@ template <std::size_t N>
 // request with none of its own is 0. Not locked: its controller guards it.
 class AnswerRecord : public ZazEvezov3_OwedAnswers<uint8_t> {
  public:
+  // Where a numbered part says how many parts its answer has, and which one it is.
+  static constexpr std::size_t kCountAt = 0, kNumberAt = 1;
+
   // Whether a frame of answer `id` is matched (a whole answer or the first part of one), and not a later part.
   [[nodiscard]] static bool isWholeOrFirstPart(bool numbered, const platform::Bytes& payload) {
-    constexpr std::size_t kNumberAt = 1;
     return !numbered || payload.size() <= kNumberAt || payload[kNumberAt] <= 1;
   }
   // A later part of a numbered answer whose first part was dropped: it goes with it.
   [[nodiscard]] bool isPartOfDroppedAnswer(uint8_t id, const platform::Bytes& payload) {
     if (!droppingPartsOf_ || *droppingPartsOf_ != id || isWholeOrFirstPart(true, payload)) return false;
-    if (payload[1] >= payload[0]) droppingPartsOf_.reset();  // its last part
+    if (payload[kNumberAt] >= payload[kCountAt]) droppingPartsOf_.reset();  // its last part
     return true;
   }
   // The first part of a numbered answer of `id` was matched: its later parts go as it went.
   void firstPartTaken(uint8_t id, const platform::Bytes& payload, bool dropped) {
     droppingPartsOf_.reset();
-    if (dropped && payload.size() >= 2 && payload[1] < payload[0]) droppingPartsOf_ = id;
+    if (dropped && payload.size() > kNumberAt && payload[kNumberAt] < payload[kCountAt]) droppingPartsOf_ = id;
   }
   void clear() {
     ZazEvezov3_OwedAnswers<uint8_t>::clear();
