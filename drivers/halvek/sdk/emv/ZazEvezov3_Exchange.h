@@ -79,19 +79,21 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   // not wait (or cannot time out), the controller is Idle.
   void sent(bool waits, bool printing);
 
-  // What the reader owes: every send of a command (first and each resend) owes at most one answer, and an answer
-  // goes to the oldest send it can answer. A command loaded for sending names the identifier of its reply ("" when
+  // What the reader owes: every send of a command (first and each resend) owes one answer, and an answer goes to
+  // the oldest send still owed one of its kind, whatever its bytes. A command loaded for sending names the identifier of its reply ("" when
   // it has none); resets leave the record as it is, since a late answer still belongs to the send that owes it.
   void commandLoaded(std::string replyID) { owed_.commandLoaded(std::move(replyID)); }
   // The command loaded last went out whole (a first send or a resend): that send owes one answer.
   void commandSent(platform::TimePoint now) { owed_.sent(now); }
   // The reader refused the send under way and asks for it again: that send owes no answer.
   void sendRefused() { owed_.refused(); }
+  // The command under way ran out of sends without an answer: none of its sends is owed an answer any more.
+  void commandTimedOut() { owed_.timedOut(); }
   enum class Answer { NotTheReply, First, Again };
-  // Which command a frame with this identifier answers: none, the first answer of its command (its result), or a
-  // command answered already (the frame answers one of its resends and is dropped, whatever was sent since).
-  [[nodiscard]] Answer takeReply(const std::string& cmdID, const platform::Bytes& data, platform::TimePoint now) {
-    switch (owed_.take(cmdID, data, now)) {
+  // Which command a frame with this identifier answers, by order alone: none, the first answer of the command under
+  // way (its result), or a send of a command answered already or no longer waiting (dropped, whatever its bytes).
+  [[nodiscard]] Answer takeReply(const std::string& cmdID, platform::TimePoint now) {
+    switch (owed_.take(cmdID, now)) {
       case ZazEvezov3_OwedAnswers<std::string>::Answer::Result:
         return Answer::First;
       case ZazEvezov3_OwedAnswers<std::string>::Answer::Again:
@@ -102,8 +104,8 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
     return Answer::NotTheReply;
   }
   // Whether a frame with this identifier answers a command that was answered already, without taking it.
-  [[nodiscard]] bool isOwedToAnswered(const std::string& cmdID, const platform::Bytes& data, platform::TimePoint now) {
-    return owed_.isOwedToAnswered(cmdID, data, now);
+  [[nodiscard]] bool isOwedToAnswered(const std::string& cmdID, platform::TimePoint now) {
+    return owed_.isOwedToAnswered(cmdID, now);
   }
   // Whether a frame with this identifier is a reader event under a command: a command is under way (it waits for
   // its reply, or a send of it is queued), its reply is known and not taken yet, and the frame is not that reply.

@@ -139,6 +139,12 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
   }
   addCommandHistory_Received(received);
 
+  // Every answer is matched before any gate below may drop it, so that the record keeps the reader's order: the
+  // first answer to the command under way is its result and ends its resends; an answer owed to a send of a
+  // command answered already (or no longer waiting) changes nothing and reports nothing, whatever its bytes: the
+  // command under way waits on for its own, resending as its time-out says.
+  const bool owedElsewhere = tmp().exchange.takeReply(cmdID, platform::now()) == ZazEvezov3_Exchange::Answer::Again;
+
   // Until the reader has told us what it is, only init results count.
   if (received != zaz3::kCmd_InitResult_5003 && received != zaz3::kCmd_InitResult_5007 &&
       received != zaz3::kCmd_InitResult_5005 && isUnknownProduct() && received != zaz3::kCmd_InitReply_5001) {
@@ -195,10 +201,7 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
   // A reader event while a command is under way answers no command: it is acknowledged and handled, and the
   // command's wait, resends and queued send go on.
   const bool eventUnderCommand = isEventUnderCommand(reply);
-
-  // The first answer to a command is its result and ends its resends; an answer to one of its resends that comes
-  // after it changes nothing and reports nothing.
-  if (tmp().exchange.takeReply(cmdID, data, platform::now()) == ZazEvezov3_Exchange::Answer::Again) {
+  if (owedElsewhere) {
     platform::Console::logf("🍕 Answer to a resend of 0x%s dropped: its command was answered", cmdID.c_str());
     return;
   }

@@ -64,11 +64,9 @@ bool ZazEvezov3_MainController::dropRepeatedEvent(const Dictionary& reply) {
 bool ZazEvezov3_MainController::dropAnswerToAnsweredCommand(const Dictionary& reply) {
   const std::string cmdID = platform::stringFor(reply, "apiCommandID").value_or("");
   if (isFrameLeftToDecoderGates(getCommandNameByCommandID(cmdID))) return false;
-  const platform::Value* data = platform::lookup(reply, "apiCommandData");
-  const Bytes content = (data != nullptr && data->isBytes()) ? *data->bytesValue() : Bytes{};
   const platform::TimePoint now = platform::now();
-  if (!tmp().exchange.isOwedToAnswered(cmdID, content, now)) return false;
-  (void)tmp().exchange.takeReply(cmdID, content, now);
+  if (!tmp().exchange.isOwedToAnswered(cmdID, now)) return false;
+  (void)tmp().exchange.takeReply(cmdID, now);
   platform::Console::logf("🍕 Answer to a resend of 0x%s dropped: its command was answered", cmdID.c_str());
   return true;
 }

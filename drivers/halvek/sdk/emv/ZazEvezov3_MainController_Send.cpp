@@ -222,6 +222,8 @@ void ZazEvezov3_MainController::sendCommandWithIsResendFlag(bool isResend, bool 
       return;
     }
   }
+  // The reader took none of the command's sends: none of them is owed an answer any more.
+  tmp().exchange.commandTimedOut();
   if (cmd == zaz3::kCmd_ForceDisconnectBT) return;  // a forced disconnect that got no answer ends quietly
   updateControllerState("sendCommandWithIsResendFlag", kState_Idle);
   platform::Console::log("No more resend");
@@ -508,6 +510,7 @@ bool ZazEvezov3_MainController::Timer_isTimeout() {
     return false;
   }
   if (tmp().totalRemainingSendCount < 2) {
+    tmp().exchange.commandTimedOut();
     tmp().exchange.stopTimer(0);
     publishState();
     tmp().totalRemainingSendCount = 0;

@@ -3,23 +3,32 @@
 //
 // A command resent because its answer was slow may be answered once for each send, and the application may well
 // send its next command (the same one again, on purpose or for the next record) before the answers to the resends
-// have come. So every send, the first and each resend, owes at most one answer, and an answer goes to the oldest
-// send that it can answer (the reader answers in the order it was asked). The first answer a command gets is its
-// result; an answer owed to a command already answered is dropped, whatever was sent since, so it is never taken
-// for the result of a later command. The reader answers a request sent again as it answered it the first time: an
-// answer unlike the result of the answered command whose send it would fill goes to a later command of the same
-// kind still waiting for its answer, when there is one. An answer the reader refused to give (it asked for the
-// send again) is owed no more; one matched to a later send tells that the answers owed to earlier sends were lost
-// on the way; only the command before the one under way may still be owed answers; answers still owed after
-// `kOwedFor` are taken as lost.
+// have come. A reply names the command it answers, never the send, and two answers of one command may differ (a
+// card gives fresh bytes to GET CHALLENGE each time): nothing in an answer tells which send it fills, only the
+// order does, since the reader answers the sends of one kind in the order they went out. So:
+// - every send, the first and each resend, owes one answer;
+// - the oldest send still owed an answer of a kind takes the next answer of that kind, whatever its bytes;
+// - an answer taken by a send of a command that was answered already, or that no longer waits (a newer command
+//   was loaded since), is dropped: a result is only for the command under way, and only its first answer;
+// - an answer of an earlier command that no send owes (the reader answered once more than asked, or late after
+//   the command's time-out) is dropped too, while that command is recent.
+// A command whose own answer went to an older send waits on: its time-out resends it, and the answer to that
+// resend is its result (or the time-out ends it with an error). A lost answer costs a resend, never another
+// command's answer. Once the command under way has its result, the sends before it owe nothing more: the reader
+// answers in order, so they were answered or lost (one may still come late, the next command's answer having
+// overtaken it: it is dropped as the answer of an earlier command).
 //
-// `Key` names an answer: the reply identifier of a command ("0239"), or the command ID of a one-frame answer (0x27);
-// a default-constructed key means the command has no answer of its own. Not locked: its controller guards it.
+// An answer the reader refused to give (it asked for the send again) is owed no more. The sends of a command whose
+// whole time-out ran out without a single answer are taken as lost, and so is every send after `kOwedFor`. Resets
+// leave the record as it is: a late answer still belongs to the send that owes it.
+//
+// `Key` names an answer: the reply identifier of a command ("0239"), or the command ID of an answer (0x27); a
+// default-constructed key means the command has no answer of its own. Not locked: its controller guards it.
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <iterator>
 
-#include "platform/Value.h"
 #include "platform/core/Time.h"
 
 namespace drennik {
@@ -30,18 +39,14 @@ class ZazEvezov3_OwedAnswers {
   static constexpr platform::Duration kOwedFor = std::chrono::seconds(30);
 
   enum class Answer {
-    NotOwed,  // no command of ours waits for this answer: a reader event, or an answer to nothing sent
-    Result,   // the first answer of its command: the command's result
-    Again,    // owed to a command that was answered already: dropped
+    NotOwed,  // no command of ours asked for this answer: a reader event, or an answer to nothing sent
+    Result,   // the first answer of the command under way: its result
+    Again,    // an answer owed to an answered command, or to one that no longer waits: dropped
   };
 
   // A command is loaded for sending; `answer` is what answers it (none for a default key). Nothing of it is sent
-  // or answered yet. The sends of the command before it still owe what they owed; older ones owe nothing any more:
-  // the reader answers in order, so their resends were answered (or lost) before that command's own answer.
+  // or answered yet; the commands before it wait no more, but their sends still owe what they owed.
   void commandLoaded(Key answer) {
-    if (!commands_.empty()) {
-      for (auto it = commands_.begin(); std::next(it) != commands_.end(); ++it) it->owedUntil.clear();
-    }
     Command loaded;
     loaded.answer = std::move(answer);
     commands_.push_back(std::move(loaded));
@@ -51,28 +56,36 @@ class ZazEvezov3_OwedAnswers {
   void sent(platform::TimePoint now) {
     if (commands_.empty() || commands_.back().answer == Key{}) return;
     commands_.back().owedUntil.push_back(now + kOwedFor);
+    commands_.back().lastSent = now;
   }
   // The reader refused the last send of the command under way (it asks for it again): that send owes nothing.
   void refused() {
     if (!commands_.empty() && !commands_.back().owedUntil.empty()) commands_.back().owedUntil.pop_back();
   }
-  // Whether an answer named `key` with this content would be dropped as owed to an answered command, without
-  // taking it.
-  [[nodiscard]] bool isOwedToAnswered(const Key& key, const platform::Bytes& content, platform::TimePoint now) {
-    const auto it = find(key, content, now);
-    return it != commands_.end() && it->answered;
+  // The command under way ran out of sends without an answer: the reader took none of them, so none is owed.
+  void timedOut() {
+    if (!commands_.empty() && !commands_.back().answered) commands_.back().owedUntil.clear();
   }
-  // An answer named `key` with this content arrived: which command it answers, and so what it is.
-  [[nodiscard]] Answer take(const Key& key, const platform::Bytes& content, platform::TimePoint now) {
-    const auto it = find(key, content, now);
-    if (it == commands_.end()) return Answer::NotOwed;
-    // The reader answers in order: sends older than the one answered will not be answered any more.
-    for (auto older = commands_.begin(); older != it; ++older) older->owedUntil.clear();
-    if (!it->owedUntil.empty()) it->owedUntil.pop_front();
-    if (it->answered) return Answer::Again;
-    it->answered = true;
-    it->result = content;
-    return Answer::Result;
+  // Whether an answer named `key` would be dropped (owed to a command answered, or no longer waiting), without
+  // taking it.
+  [[nodiscard]] bool isOwedToAnswered(const Key& key, platform::TimePoint now) {
+    expire(now);
+    return verdict(find(key, now)) == Answer::Again;
+  }
+  // An answer named `key` arrived: which command it answers, and so what it is.
+  [[nodiscard]] Answer take(const Key& key, platform::TimePoint now) {
+    expire(now);
+    const Match m = find(key, now);
+    const Answer a = verdict(m);
+    if (m.command == commands_.end()) return a;
+    if (m.bySend) m.command->owedUntil.pop_front();
+    if (a == Answer::Result) {
+      m.command->answered = true;
+      // The reader answers in order: with the command under way answered, the sends before it were answered or
+      // lost. A late answer of theirs is still dropped (see `find`).
+      for (auto older = commands_.begin(); older != m.command; ++older) older->owedUntil.clear();
+    }
+    return a;
   }
   // The command loaded last waits for its answer.
   [[nodiscard]] bool currentAwaitsAnswer() const {
@@ -87,36 +100,42 @@ class ZazEvezov3_OwedAnswers {
   struct Command {
     Key answer{};
     bool answered = false;
-    platform::Bytes result;                       // the answer taken as its result
+    platform::TimePoint lastSent{};
     std::deque<platform::TimePoint> owedUntil{};  // one per send still owed an answer, oldest first
   };
-  // The command under way and the one before it.
-  static constexpr std::size_t kKept = 2;
+  // Commands kept: the one under way and the recent ones whose sends may still be answered.
+  static constexpr std::size_t kKept = 8;
 
   using Iterator = typename std::deque<Command>::iterator;
+  struct Match {
+    Iterator command;
+    bool bySend = false;  // a send of `command` owed the answer
+  };
 
-  // The command an answer goes to: the oldest with a send still owed this answer. The command under way takes its
-  // first answer even when none of its sends is written down as owed (its sends were all refused), and a later
-  // answer too, which it drops. An answered command's send takes an answer unlike that command's result only when
-  // no later command of its kind waits for one.
-  Iterator find(const Key& key, const platform::Bytes& content, platform::TimePoint now) {
-    if (key == Key{}) return commands_.end();
+  void expire(platform::TimePoint now) {
     for (Command& c : commands_) {
       while (!c.owedUntil.empty() && c.owedUntil.front() <= now) c.owedUntil.pop_front();
     }
-    const auto canTake = [&](Iterator it) {
-      return it->answer == key && (!it->owedUntil.empty() || std::next(it) == commands_.end());
-    };
+  }
+  [[nodiscard]] bool isCurrent(Iterator it) const { return std::next(it) == commands_.end(); }
+
+  // The command an answer goes to, by order alone: the oldest with a send still owed an answer of its kind. With
+  // none owed, the command under way takes its first answer (its sends were all refused) and drops a later one; a
+  // recent earlier command of that kind drops it (it was answered once more than asked, or it no longer waits).
+  Match find(const Key& key, platform::TimePoint now) {
+    if (key == Key{}) return {commands_.end()};
     for (auto it = commands_.begin(); it != commands_.end(); ++it) {
-      if (!canTake(it)) continue;
-      if (it->answered && it->result != content) {
-        for (auto later = std::next(it); later != commands_.end(); ++later) {
-          if (canTake(later) && !later->answered) return later;
-        }
-      }
-      return it;
+      if (it->answer == key && !it->owedUntil.empty()) return {it, true};
     }
-    return commands_.end();
+    if (!commands_.empty() && commands_.back().answer == key) return {std::prev(commands_.end())};
+    for (auto it = commands_.begin(); it != commands_.end(); ++it) {
+      if (it->answer == key && now < it->lastSent + kOwedFor) return {it};
+    }
+    return {commands_.end()};
+  }
+  [[nodiscard]] Answer verdict(const Match& m) const {
+    if (m.command == commands_.end()) return Answer::NotOwed;
+    return isCurrent(m.command) && !m.command->answered ? Answer::Result : Answer::Again;
   }
 
   std::deque<Command> commands_;  // oldest first; the last is the command under way

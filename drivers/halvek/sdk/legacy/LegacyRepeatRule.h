@@ -9,6 +9,7 @@
 // another under one ID with their own numbers, and the same message may well come again unmarked as a new one. The
 // record is kept apart from the command state and the channel's history, which the end of an exchange clears
 // before the reader's resend can arrive.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -90,27 +91,87 @@ class LineRecord {
   std::optional<uint8_t> awaited_;    // the answer ID of the request sent last, until a frame with it comes
 };
 
-// What the reader owes this side: every send of a request (first and each resend) owes at most one answer, the
-// answer goes to the oldest send it can answer, and an answer owed to a request that was answered already is
-// dropped whatever was sent since. Kept for the one-frame answers of device requests (an answer in numbered parts
-// has its own counter); the answer ID of a request with none is 0. Not locked: its controller guards it.
-using AnswerRecord = ZazEvezov3_OwedAnswers<uint8_t>;
+// A request of this side with an answer of its own, and how that answer comes: one frame, or numbered parts
+// [count, number, data...] under one ID (an empty frame is a whole answer too: the reader has nothing to give).
+struct AnswerRow {
+  uint8_t request;
+  uint8_t answer;
+  bool numbered;
+};
+
+template <std::size_t N>
+[[nodiscard]] constexpr const AnswerRow* rowOfRequest(const std::array<AnswerRow, N>& rows, uint8_t request) {
+  for (const AnswerRow& row : rows) {
+    if (row.request == request) return &row;
+  }
+  return nullptr;
+}
+template <std::size_t N>
+[[nodiscard]] constexpr bool isNumberedAnswer(const std::array<AnswerRow, N>& rows, uint8_t answer) {
+  for (const AnswerRow& row : rows) {
+    if (row.answer == answer && row.numbered) return true;
+  }
+  return false;
+}
+
+// What the reader owes this side: every send of a request (first and each resend) owes one answer, the oldest send
+// still owed an answer of its kind takes the next one whatever its bytes, and an answer owed to a request that was
+// answered already (or no longer waits) is dropped whatever was sent since. The parts of a numbered answer follow
+// its first part, which alone is matched: the rest of a dropped answer is dropped with it. The answer ID of a
+// request with none of its own is 0. Not locked: its controller guards it.
+class AnswerRecord : public ZazEvezov3_OwedAnswers<uint8_t> {
+ public:
+  // Where a numbered part says how many parts its answer has, and which one it is.
+  static constexpr std::size_t kCountAt = 0, kNumberAt = 1;
+
+  // Whether a frame of answer `id` is matched (a whole answer or the first part of one), and not a later part.
+  [[nodiscard]] static bool isWholeOrFirstPart(bool numbered, const platform::Bytes& payload) {
+    return !numbered || payload.size() <= kNumberAt || payload[kNumberAt] <= 1;
+  }
+  // A later part of a numbered answer whose first part was dropped: it goes with it.
+  [[nodiscard]] bool isPartOfDroppedAnswer(uint8_t id, const platform::Bytes& payload) {
+    if (!droppingPartsOf_ || *droppingPartsOf_ != id || isWholeOrFirstPart(true, payload)) return false;
+    if (payload[kNumberAt] >= payload[kCountAt]) droppingPartsOf_.reset();  // its last part
+    return true;
+  }
+  // The first part of a numbered answer of `id` was matched: its later parts go as it went.
+  void firstPartTaken(uint8_t id, const platform::Bytes& payload, bool dropped) {
+    droppingPartsOf_.reset();
+    if (dropped && payload.size() > kNumberAt && payload[kNumberAt] < payload[kCountAt]) droppingPartsOf_ = id;
+  }
+  void clear() {
+    ZazEvezov3_OwedAnswers<uint8_t>::clear();
+    droppingPartsOf_.reset();
+  }
+
+ private:
+  std::optional<uint8_t> droppingPartsOf_;  // the answer whose later parts are dropped
+};
 
 // What becomes of a frame from the reader before it is decoded.
 enum class FrameFate {
   Decode,         // new: decode it
   Repeat,         // the reader's resend of its last message, taken already
-  OwedElsewhere,  // the answer to a resend of a request that was answered already
+  OwedElsewhere,  // the answer to a resend of a request that was answered already, or a part of it
 };
 
 // Sorts a frame from the reader by the two records, and notes it on the line unless it is a repeat. The record of
 // what is owed is asked first: a frame it gives to a waiting request is that request's answer even when it looks
 // like the last message again. Display messages are never repeats (`mayRepeat` false): the same text may come
-// twice. Called under the controller's lock.
+// twice. `numbered`: the frame's ID is an answer that comes in numbered parts. Called under the controller's lock.
 [[nodiscard]] inline FrameFate sortFrame(AnswerRecord& answers, LineRecord& line, uint8_t id, uint8_t status,
                                          const platform::Bytes& payload, bool acknowledged, bool mayRepeat,
-                                         platform::TimePoint now) {
-  const AnswerRecord::Answer owed = answers.take(id, payload, now);
+                                         bool numbered, platform::TimePoint now) {
+  AnswerRecord::Answer owed = AnswerRecord::Answer::NotOwed;
+  if (numbered && answers.isPartOfDroppedAnswer(id, payload)) {
+    owed = AnswerRecord::Answer::Again;
+  } else if (AnswerRecord::isWholeOrFirstPart(numbered, payload)) {
+    owed = answers.take(id, now);
+    // The reader's own resend of a first part it sent already is no new answer: the parts after it go on.
+    if (numbered && !(mayRepeat && line.isResendOfLastMessage(id, status, payload))) {
+      answers.firstPartTaken(id, payload, owed == AnswerRecord::Answer::Again);
+    }
+  }
   if (owed == AnswerRecord::Answer::NotOwed && mayRepeat && line.isResendOfLastMessage(id, status, payload)) {
     return FrameFate::Repeat;
   }

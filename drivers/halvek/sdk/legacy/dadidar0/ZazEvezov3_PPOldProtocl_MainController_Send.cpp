@@ -64,13 +64,32 @@ constexpr std::initializer_list<const char*> kSeparatedIntoPieces = {
 
 using legacy_repeat::historyId;
 
-// Device requests answered by one frame, the request's ID plus one: device information, ICC power on and off,
-// terminal settings.
-uint8_t oneFrameAnswerOf(uint8_t request) {
-  constexpr uint8_t kRequests[] = {0x08, 0x26, 0x28, 0x46, 0x48};
-  return std::find(std::begin(kRequests), std::end(kRequests), request) != std::end(kRequests)
-             ? static_cast<uint8_t>(request + 1)
-             : 0;
+// The requests of the command table that have an answer of their own, the reader's message under the request's ID
+// plus one, and whether it comes in numbered parts. The table's other requests have none: the host's answers to
+// the reader's own requests (0x04, 0x06, 0x0A, 0x0C, 0x12, 0x1C, 0x24, 0x44, 0x80), cancels and the power off
+// (answered by the acknowledgement alone), the starts of a flow whose messages come when the card holder acts
+// (0x70, 0x72, 0x7A, 0x7C, 0x86, 0xFA), block transfers answered block by block (0x42, 0x68, 0x90), the start-up
+// and init handshake (0x50, 0x55), printing and keypad amount entry (0x52, 0x5C, 0x5E).
+constexpr std::array<legacy_repeat::AnswerRow, 14> kAnswers{{
+    {0x08, 0x09, false},  // device information
+    {0x26, 0x27, false},  // ICC power on
+    {0x28, 0x29, false},  // ICC power off
+    {0x2C, 0x2D, true},   // EMV card data
+    {0x46, 0x47, false},  // update a terminal setting
+    {0x48, 0x49, false},  // read a terminal setting
+    {0x64, 0x65, true},  // a CA key's detail
+    {0x66, 0x67, false},  // a CA key's location
+    {0x6A, 0x6B, true},  // the EMV report list
+    {0x6C, 0x6D, true},   // an EMV report
+    {0x6E, 0x6F, true},   // the CA key list
+    {0x78, 0x79, true},   // an APDU
+    {0xA0, 0xA1, false},  // key exchange
+    {0xA2, 0xA3, false},  // session key with data
+}};
+
+uint8_t answerOf(uint8_t request) {
+  const legacy_repeat::AnswerRow* row = legacy_repeat::rowOfRequest(kAnswers, request);
+  return row != nullptr ? row->answer : 0;
 }
 
 }  // namespace
@@ -147,7 +166,7 @@ void ZazEvezov3_PPOldProtocl_MainController::generateCommandNow(bool isResend, u
     name = record().currCmdName;
     if (!stale && id != 0) line_.sent(id);
     if (!stale && id != 0) {
-      if (!isResend) answers_.commandLoaded(oneFrameAnswerOf(id));
+      if (!isResend) answers_.commandLoaded(answerOf(id));
       answers_.sent(platform::now());
     }
   }
@@ -318,6 +337,7 @@ void ZazEvezov3_PPOldProtocl_MainController::handleTimeout() {
   {
     platform::MutexLock g(lock_);
     name = record().currCmdName;
+    answers_.timedOut();  // the reader took none of the sends
   }
   ResetTimerAndResetTempData();
   if (name == kCmdSet_Init_0x50) {
@@ -398,7 +418,8 @@ bool ZazEvezov3_PPOldProtocl_MainController::dropOwedOrResentFrame(uint8_t cmdId
   {
     platform::MutexLock g(lock_);
     fate = legacy_repeat::sortFrame(answers_, line_, cmdId, cResendByte, payload, acknowledged,
-                                    cmdName != kCmdSet_DisplayMessage_0x21, platform::now());
+                                    cmdName != kCmdSet_DisplayMessage_0x21,
+                                    legacy_repeat::isNumberedAnswer(kAnswers, cmdId), platform::now());
   }
   if (fate != legacy_repeat::FrameFate::OwedElsewhere) return fate == legacy_repeat::FrameFate::Repeat;
   platform::Console::logf("Answer to a resend of 0x%02X dropped: its request was answered", cmdId);

@@ -76,14 +76,34 @@ bool inList(std::string_view name, std::initializer_list<const char*> list) {
 
 using legacy_repeat::historyId;
 
-// Device requests answered by one frame, the request's ID plus one: device information, ICC power on and off, key
-// serial number, PIN and data encryption, terminal settings, the APDU batch. (The CA key and EMV report lists come
-// in numbered frames under one ID.)
-uint8_t oneFrameAnswerOf(uint8_t request) {
-  constexpr uint8_t kRequests[] = {0x08, 0x26, 0x28, 0x2A, 0x40, 0x42, 0x46, 0x48, 0x76};
-  return std::find(std::begin(kRequests), std::end(kRequests), request) != std::end(kRequests)
-             ? static_cast<uint8_t>(request + 1)
-             : 0;
+// The requests of the command table that have an answer of their own, the reader's message under the request's ID
+// plus one, and whether it comes in numbered parts. The table's other requests have none: the host's answers to
+// the reader's own requests (0x04, 0x06, 0x0A, 0x0C, 0x1C, 0x24, 0x44, 0x80) and its online result (0x12), the
+// command-format probe answered by its own handshake (0x50), the check card and EMV start whose messages come when
+// the card holder acts (0x7A, 0x86, 0x87) and the cancel (0x7E, answered by the acknowledgement alone).
+constexpr std::array<legacy_repeat::AnswerRow, 17> kAnswers{{
+    {0x08, 0x09, false},  // device information
+    {0x26, 0x27, false},  // ICC power on
+    {0x28, 0x29, false},  // ICC power off
+    {0x2A, 0x2B, false},  // key serial numbers
+    {0x2C, 0x2D, true},   // EMV card data
+    {0x40, 0x41, false},  // PIN encryption
+    {0x42, 0x43, false},  // data encryption
+    {0x46, 0x47, false},  // update a terminal setting
+    {0x48, 0x49, false},  // read a terminal setting
+    {0x60, 0x61, true},   // the CA key list
+    {0x64, 0x65, true},  // a CA key's detail
+    {0x66, 0x67, false},  // a CA key's location
+    {0x68, 0x69, false},  // a CA key update
+    {0x6A, 0x6B, true},  // the EMV report list
+    {0x6C, 0x6D, true},   // an EMV report
+    {0x76, 0x77, false},  // the APDU batch
+    {0x78, 0x79, true},   // an APDU
+}};
+
+uint8_t answerOf(uint8_t request) {
+  const legacy_repeat::AnswerRow* row = legacy_repeat::rowOfRequest(kAnswers, request);
+  return row != nullptr ? row->answer : 0;
 }
 
 }  // namespace
@@ -188,7 +208,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::generateCommandNow(bool isResend
       if (!isResend) awaitingAnswer_ = true;
       ++playing_;
       line_.sent(id);
-      if (!isResend) answers_.commandLoaded(oneFrameAnswerOf(id));
+      if (!isResend) answers_.commandLoaded(answerOf(id));
       answers_.sent(platform::now());
     }
   }
@@ -364,6 +384,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::handleTimeout() {
     platform::MutexLock g(lock_);
     name = record().currCmdName;
     probe = record().getDeviceInfoFlag_isDeviceHere;
+    answers_.timedOut();  // the reader took none of the sends
   }
   if (name == kCmdSet_Init_0x50) {
     reportState("handleTimeout", 1);
@@ -470,7 +491,8 @@ bool ZazEvezov3_EmvSwOldProtocl_MainController::dropOwedOrResentFrame(uint8_t cm
   {
     platform::MutexLock g(lock_);
     fate = legacy_repeat::sortFrame(answers_, line_, cmdId, cResendByte, payload, acknowledged,
-                                    cmdName != kCmdSet_DisplayMessage_0x21, platform::now());
+                                    cmdName != kCmdSet_DisplayMessage_0x21,
+                                    legacy_repeat::isNumberedAnswer(kAnswers, cmdId), platform::now());
   }
   if (fate != legacy_repeat::FrameFate::OwedElsewhere) return fate == legacy_repeat::FrameFate::Repeat;
   platform::Console::logf("Answer to a resend of 0x%02X dropped: its request was answered", cmdId);

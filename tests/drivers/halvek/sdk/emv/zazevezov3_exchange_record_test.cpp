@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Exchange.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_OwedAnswers.h"
 
 namespace {
 
@@ -120,6 +121,59 @@ TEST(ZazEvezovExchangeRecord, StoppingTheTimeoutEndsOrHoldsTheWait) {
     EXPECT_FALSE(x.endFrame().has_value());
     EXPECT_TRUE(x.endFrame().has_value());
     EXPECT_TRUE(x.isWaiting());
+  }
+}
+
+// The record of what the reader owes, by order alone: steps "L<k>" load a command answered by k ("L-" one with no
+// answer), "S" one send of it, "N" the reader refuses that send, "T" its sends run out unanswered, "W" 31 s pass,
+// and "<k>=R", "<k>=D", "<k>=-" an answer of kind k that must be the result of the command under way, dropped, or
+// owed to nothing. Each case is what the reader does, worked out by hand from its order of sends.
+TEST(ZazEvezovOwedAnswers, AnswersGoToTheOldestOwedSendOfTheirKind) {
+  using Owed = drennik::ZazEvezov3_OwedAnswers<std::string>;
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"each send owes one answer; the first is the result, one more than sent is dropped",
+       {"La", "S", "S", "a=R", "a=D", "a=D"}},
+      {"the resend's answer after the same command again goes to the resend (new bytes or not)",
+       {"La", "S", "S", "a=R", "La", "S", "a=D", "a=R"}},
+      {"the resend's answer after the next command's goes to the resend",
+       {"La", "S", "S", "a=R", "Lb", "S", "b=R", "a=D"}},
+      {"a refused send owes nothing", {"La", "S", "N", "S", "a=R", "La", "S", "a=R"}},
+      {"a lost answer costs the next command of its kind a resend", {"La", "S", "S", "a=R", "La", "S", "a=D", "S", "a=R"}},
+      {"a command replaced before its answer takes none", {"La", "S", "S", "Lb", "S", "a=D", "a=D", "b=R", "a=D"}},
+      {"a command with no answer of its own ends the wait of the one before", {"La", "S", "L-", "S", "a=D"}},
+      {"sends that ran out unanswered are owed nothing", {"La", "S", "S", "S", "S", "T", "La", "S", "a=R"}},
+      {"sends are owed for 30 s", {"La", "S", "S", "a=R", "W", "La", "S", "a=R"}},
+      {"an answer of a kind nobody asked for", {"La", "S", "b=-", "a=R"}},
+      {"the command under way takes its answer though every send was refused", {"La", "S", "N", "a=R"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Owed owed;
+    platform::TimePoint now{};
+    for (const std::string& step : c.steps) {
+      now += std::chrono::seconds(1);
+      if (step[0] == 'L') {
+        owed.commandLoaded(step == "L-" ? std::string() : step.substr(1));
+      } else if (step == "S") {
+        owed.sent(now);
+      } else if (step == "N") {
+        owed.refused();
+      } else if (step == "T") {
+        owed.timedOut();
+      } else if (step == "W") {
+        now += std::chrono::seconds(31);
+      } else {
+        const Owed::Answer expected = step[2] == 'R' ? Owed::Answer::Result
+                                      : step[2] == 'D' ? Owed::Answer::Again
+                                                       : Owed::Answer::NotOwed;
+        EXPECT_EQ(owed.isOwedToAnswered(step.substr(0, 1), now), expected == Owed::Answer::Again) << step;
+        EXPECT_EQ(owed.take(step.substr(0, 1), now), expected) << step;
+      }
+    }
   }
 }
 

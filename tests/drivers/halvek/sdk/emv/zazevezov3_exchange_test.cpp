@@ -614,6 +614,10 @@ TEST_F(ExchangeTest, RepeatedReaderEventLeavesTheAnswerUnderWayAlone) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    // A fresh reader each row: the send whose reply a row loses stays owed that reply, and would take the next
+    // row's (which then costs that row a resend).
+    TearDown();
+    SetUp();
     readToOnlineRequest(row.event);
     ASSERT_EQ(recorder.named("PS_onRequestOnlineProcess:").size(), 1u);
     const std::size_t ackedBefore = commandsSent(row.ackOfRepeated).size();
@@ -686,6 +690,8 @@ TEST_F(ExchangeTest, ReaderEventLeavesTheAnswerUnderWayAlone) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    TearDown();  // a fresh reader each row, as above
+    SetUp();
     readToOnlineRequest({});
     ASSERT_EQ(recorder.named("PS_onRequestOnlineProcess:").size(), 1u);
     const std::size_t ackedBefore = commandsSent(row.ack).size();

@@ -213,4 +213,60 @@ TEST_F(RealThreadsTest, EachCommandGetsItsOwnAnswerOnceWhileTheResendsAnswersArr
   EXPECT_EQ(ZazEvezov3_MainController::ownerViolations(), violationsBefore);
 }
 
+// The reader keeps the first command's first answer until the resend is out, and answers that resend only after
+// the next command's own answer: the owed answer comes late, after the next command was answered, every time
+// (what a loaded machine makes of a slow reader now and then). Each command hears one result; the late answer is
+// dropped. Pairs: the final confirmation then getKsn, getKsn then powerOffIcc, and the reverse. Each round on a
+// fresh controller, repeated on real threads.
+TEST_F(RealThreadsTest, LateOwedAnswerAfterTheNextCommandsAnswerIsDropped) {
+  struct Command {
+    const char* request;
+    std::function<void()> send;
+    const char* handler;
+    Bytes tlv;
+  };
+  auto& device = drennik::ZazEvezov3_DeviceCommands::sharedInstance();
+  const Command finalConfirm{"822A", [] { ctl().sendFinalConfirmResult(true); }, "PS_onReturnFinalConfirmResult:",
+                             R::tlvHex("DE", "00")};
+  const Command getKsn{"8238", [&device] { device.getKsn(); }, "PS_onReturnKsn:",
+                       R::tlvHex("DF05", "FFFF0000000000000001")};
+  const Command powerOff{"8252", [&device] { device.powerOffIcc(); }, "PS_onReturnPowerOffIccResult:", {}};
+  const std::pair<Command, Command> pairs[] = {
+      {finalConfirm, getKsn}, {getKsn, powerOff}, {powerOff, getKsn}};
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until && !done()) std::this_thread::sleep_for(1ms);
+    return done();
+  };
+  constexpr int kRounds = 8;
+  for (const auto& [first, second] : pairs) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(first.request) + " then " + second.request + ", round " + std::to_string(round));
+      TearDown();
+      SetUp();
+      recorder.clear();
+      ZazEvezov3_MainController::setTimeScaleForTesting(0.1);  // 2 s waits become 200 ms
+      std::atomic<int> firstSends{0};
+      const auto answerOf = [](const Command& c) {
+        return R::c11Frame(0, 0, 0, R::payload(R::replyIdFor(c.request), c.tlv));
+      };
+      channel->reader = [&](const Bytes& frame) -> std::vector<Bytes> {
+        const auto req = request(frame);
+        if (!req || req->isChannelAck || R::isHostAcknowledgement(req->commandId)) return {};
+        if (req->commandId == first.request) return ++firstSends == 2 ? std::vector<Bytes>{answerOf(first)} : std::vector<Bytes>{};
+        if (req->commandId == second.request) return {answerOf(second), answerOf(first)};
+        return {};
+      };
+      first.send();
+      ASSERT_TRUE(waitFor([&] { return recorder.named(first.handler).size() == 1; }));
+      second.send();
+      ASSERT_TRUE(waitFor([&] { return recorder.named(second.handler).size() == 1; }));
+      ASSERT_TRUE(waitFor([&] { return settled() && channel->sendAndDecodeRunLoop()->pendingCount() == 0; }));
+      EXPECT_EQ(recorder.named(first.handler).size(), 1u);
+      EXPECT_EQ(recorder.named(second.handler).size(), 1u);
+      EXPECT_TRUE(recorder.errors().empty()) << ::testing::PrintToString(recorder.errors());
+    }
+  }
+}
+
 }  // namespace

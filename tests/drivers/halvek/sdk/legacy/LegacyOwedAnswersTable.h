@@ -1,7 +1,9 @@
 #pragma once
-// A slow legacy reader answers a request and its resend, each answer a new frame, and the application asks its next
-// request before, between or after those answers: each request must get one result, its own. Shared by the
-// DadiDar0 and ZodEzire0 resend tests, whose worlds offer the same calls.
+// A legacy reader answers a request and its resend, and the application asks its next request (the same one again,
+// another, or the same after a reset) before, between or after those answers: each request must get one result,
+// its own. Shared by the DadiDar0 and ZodEzire0 resend tests, whose worlds offer the same calls: one table, one
+// loop. The answers of one kind keep the order of their sends; the next request's answer may come before the
+// first one's owed answer only when it is of another kind.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,71 +14,154 @@ namespace legacy_owed_test {
 
 using namespace std::chrono_literals;
 
-enum class Timing { BeforeTheResend, Between, AfterTheNextCommand, ResendsAnswerLost };
+// How the reader answers the first request's sends.
+enum class Reader {
+  AtOnce,              // before the wait runs out: one send, one answer
+  LateBetween,         // both sends answered, the resend's answer before the next request goes out
+  LateAfterNext,       // the resend's answer after the next request went out, before that one's answer
+  LateNewBytes,        // as LateAfterNext, the card answering the resend anew (another ATR, another R-APDU)
+  NextAnsweredFirst,   // the resend's answer after the next request's own answer (another kind only)
+  RefusesFirstSend,    // the first send refused (the reader asks for it again), the resend answered at once
+  LosesResendsAnswer,  // the resend's answer never comes
+};
 
-inline const char* nameOf(Timing t) {
-  switch (t) {
-    case Timing::BeforeTheResend:
-      return "before the resend";
-    case Timing::Between:
-      return "between";
-    case Timing::AfterTheNextCommand:
-      return "after the next command";
-    case Timing::ResendsAnswerLost:
-      return "resend's answer lost";
+inline const char* nameOf(Reader r) {
+  switch (r) {
+    case Reader::AtOnce: return "answered at once";
+    case Reader::LateBetween: return "late, the resend's answer before the next request";
+    case Reader::LateAfterNext: return "late, the resend's answer after the next request";
+    case Reader::LateNewBytes: return "late, the resend answered with new bytes";
+    case Reader::NextAnsweredFirst: return "late, the next request answered first";
+    case Reader::RefusesFirstSend: return "refuses the first send";
+    case Reader::LosesResendsAnswer: return "loses the resend's answer";
   }
   return "";
 }
 
-inline constexpr Timing kTimings[] = {Timing::BeforeTheResend, Timing::Between, Timing::AfterTheNextCommand,
-                                      Timing::ResendsAnswerLost};
+inline constexpr Reader kReaders[] = {Reader::AtOnce,        Reader::LateBetween,       Reader::LateAfterNext,
+                                      Reader::LateNewBytes,  Reader::NextAnsweredFirst, Reader::RefusesFirstSend,
+                                      Reader::LosesResendsAnswer};
 
-// A request, the reader's one-frame answer to it and the callback line that answer gives.
+// The acknowledgement status with which the reader refuses a send (it could not read it).
+inline constexpr uint8_t kRefused = 0xF0;
+
+// A request, the reader's answer to it (one frame, or numbered parts), the answer a card gives when the request is
+// sent again (new bytes; empty: the same answer), and the callback line of the first answer.
 template <class Frame>
 struct Request {
   uint8_t id;
-  Frame answer;
+  std::vector<Frame> answer;
   std::function<void()> ask;
   std::string line;
+  std::vector<Frame> answerAgain{};
 };
 
-// Runs one row on a fresh world. The reader answers the first request's sends in order, late; the answer to its
-// resend comes before the second request goes out, after it went out (before the second request's own answer), or
-// never. The second request is answered once for each of its sends.
+template <class Frame>
+struct Pair {
+  const char* name;
+  Request<Frame> first, second;
+};
+
+// Runs one row on a fresh world; `reset` (when given) resets the controller between the two requests.
 template <class World, class Answer, class Frame>
-void runRow(World& world, const Request<Frame>& first, const Request<Frame>& second, Timing timing) {
+void runRow(World& world, const Request<Frame>& first, const Request<Frame>& second, Reader reader,
+            const std::function<void()>& reset) {
   auto& rsp = *world.responder;
-  if (timing == Timing::BeforeTheResend) {
-    rsp.setAnswer(first.id, Answer{0x00, {first.answer}});
+  const std::vector<Frame>& resendsAnswer = reader == Reader::LateNewBytes && !first.answerAgain.empty()
+                                                ? first.answerAgain
+                                                : first.answer;
+  if (reader == Reader::AtOnce) {
+    rsp.setAnswer(first.id, Answer{0x00, first.answer});
     first.ask();
     ASSERT_TRUE(world.waitFor(first.line)) << testing::PrintToString(world.recorder.lines());
     world.runFor(2s);
     EXPECT_EQ(rsp.countOf(first.id), 1U);
+  } else if (reader == Reader::RefusesFirstSend) {
+    rsp.queueAnswer(first.id, Answer{kRefused, {}});
+    rsp.setAnswer(first.id, Answer{0x00, first.answer});
+    first.ask();
+    ASSERT_TRUE(world.waitFor(first.line)) << testing::PrintToString(world.recorder.lines());
+    world.runFor(1s);
+    EXPECT_EQ(rsp.countOf(first.id), 2U);
   } else {
     rsp.setAnswer(first.id, Answer{std::nullopt, {}});  // the reader is slow: both sends go out before an answer
     first.ask();
     ASSERT_TRUE(world.runUntil([&] { return rsp.countOf(first.id) == 2; }));
-    rsp.send({first.answer});  // the answer to the first send
+    rsp.send(first.answer);  // the answer to the first send
     ASSERT_TRUE(world.waitFor(first.line)) << testing::PrintToString(world.recorder.lines());
-    if (timing == Timing::Between) {
-      rsp.send({first.answer});  // the answer to the resend
+    if (reader == Reader::LateBetween) {
+      rsp.send(first.answer);  // the answer to the resend
       world.runFor(1s);
     }
   }
+  if (reset) reset();
   const std::size_t before = rsp.countOf(second.id);
-  if (timing == Timing::AfterTheNextCommand) {
+  if (reader == Reader::LateAfterNext || reader == Reader::LateNewBytes || reader == Reader::NextAnsweredFirst) {
     rsp.setAnswer(second.id, Answer{std::nullopt, {}});
     second.ask();
     ASSERT_TRUE(world.runUntil([&] { return rsp.countOf(second.id) == before + 1; }));
-    rsp.send({first.answer});   // the answer to the first request's resend, still owed
-    rsp.send({second.answer});  // then the second request's own
+    if (reader == Reader::NextAnsweredFirst) {
+      rsp.send(second.answer);  // the second request's own answer first
+      world.runFor(300ms);
+      rsp.send(resendsAnswer);  // then the first request's resend's, still owed
+    } else {
+      rsp.send(resendsAnswer);  // the answer to the first request's resend, still owed
+      rsp.send(second.answer);  // then the second request's own
+    }
+    // From here on the reader answers each send at once (a resend the owed answer cost included).
+    rsp.setAnswer(second.id, Answer{0x00, second.answer});
   } else {
-    rsp.setAnswer(second.id, Answer{0x00, {second.answer}});
+    rsp.setAnswer(second.id, Answer{0x00, second.answer});
     second.ask();
   }
-  world.runUntil([&] { return world.recorder.lines().size() >= 2; }, 10s);
+  world.runUntil([&] { return world.recorder.lines().size() >= 2; }, 15s);
   world.runFor(3s);
   EXPECT_EQ(world.recorder.lines(), (std::vector<std::string>{first.line, second.line}));
+  // A refused send owes nothing: the second request's answer at once is its own at its first send.
+  if (reader == Reader::RefusesFirstSend) {
+    EXPECT_EQ(rsp.countOf(second.id), before + 1);
+  }
+}
+
+// Every pair with every reader (the next request answered first only where it is of another kind), each pair of
+// the same request once more after a reset of the controller.
+template <class World, class Answer, class Frame>
+void runTable(const std::function<std::unique_ptr<World>()>& connect, const std::vector<Pair<Frame>>& pairs,
+              const std::function<void()>& reset) {
+  for (const Pair<Frame>& pair : pairs) {
+    const bool sameKind = pair.first.id == pair.second.id;
+    for (const Reader reader : kReaders) {
+      if (reader == Reader::NextAnsweredFirst && sameKind) continue;
+      for (const bool withReset : {false, true}) {
+        if (withReset && (!sameKind || reader == Reader::AtOnce)) continue;
+        SCOPED_TRACE(std::string(pair.name) + ", " + nameOf(reader) + (withReset ? ", reset between" : ""));
+        auto world = connect();
+        ASSERT_TRUE(world->connected);
+        runRow<World, Answer, Frame>(*world, pair.first, pair.second, reader, withReset ? reset : nullptr);
+      }
+    }
+  }
+}
+
+// The same request asked twice and answered alike, the second answer's first copy lost on the line: it reaches this
+// side only as the reader's resend (every frame of it marked). The new request and the reader's acknowledgement of
+// it lie between the two answers, so the resend repeats nothing this side took last; it is the second answer and
+// is decoded.
+template <class World, class Answer, class Frame>
+void runAnsweredOnlyAsAResend(World& world, const Request<Frame>& request, uint8_t resentMark) {
+  auto& rsp = *world.responder;
+  rsp.setAnswer(request.id, Answer{0x00, request.answer});
+  request.ask();
+  ASSERT_TRUE(world.waitFor(request.line)) << testing::PrintToString(world.recorder.lines());
+  world.runFor(1s);
+  std::vector<Frame> onlyTheResend = request.answer;
+  for (Frame& f : onlyTheResend) f.status = resentMark;
+  rsp.setAnswer(request.id, Answer{0x00, onlyTheResend});
+  request.ask();
+  world.runUntil([&] { return world.recorder.lines().size() >= 2; }, 5s);
+  world.runFor(1s);
+  EXPECT_EQ(world.recorder.lines(), (std::vector<std::string>{request.line, request.line}));
+  EXPECT_EQ(rsp.countOf(request.id), 2U);
 }
 
 }  // namespace legacy_owed_test

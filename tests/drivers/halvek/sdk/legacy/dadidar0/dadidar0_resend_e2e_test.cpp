@@ -142,98 +142,56 @@ TEST_P(Resends, OneFrameReplyResentIsDecodedOnce) {
 // (key serial number, ATR length 3, ATR, check byte); callback lines from each reply's meaning.
 TEST_P(Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecoded) {
   namespace replies = halvek_sim::dadidar0_replies;
+  using Request = legacy_owed_test::Request<Frame>;
   const std::string ksn = "FFFF0102030405060708";
-  struct Case {
-    uint8_t request;
-    std::vector<Frame> answer;
-    std::function<void()> ask;
-    std::string line;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Request> requests = {
       {0x2C, {Frame{0x2D, {}}}, [] { ctl().getEmvCardData(); }, "emvCardData "},
       {0x78, DadiDar0LegacyResponder::blocks(0x79, replies::apduReply(2, hex("9000")), 8),
        [] { ctl().sendApdu("00A4040000", 2); }, "apdu 1 9000 2"},
       {0x26, {Frame{0x27, replies::withCheckByte(hex(ksn + "0003" + "3B0102"))}}, [] { ctl().powerOnIcc(); },
        "powerOn 1 " + ksn + " 3B0102 3"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
+  for (const Request& r : requests) {
+    SCOPED_TRACE(r.line);
     auto world = connect();
     ASSERT_TRUE(world->connected);
-    world->responder->setAnswer(c.request, Answer{0x00, c.answer});
-    c.ask();
-    ASSERT_TRUE(world->waitFor(c.line)) << testing::PrintToString(world->recorder.lines());
-    world->runFor(1s);
-    std::vector<Frame> onlyTheResend = c.answer;
-    for (Frame& f : onlyTheResend) f.status = kResent;
-    world->responder->setAnswer(c.request, Answer{0x00, onlyTheResend});
-    c.ask();
-    world->runUntil([&] { return world->recorder.lines().size() >= 2; }, 5s);
-    world->runFor(1s);
-    EXPECT_EQ(world->recorder.lines(), (std::vector<std::string>{c.line, c.line}));
-    EXPECT_EQ(world->responder->countOf(c.request), 2U);
+    legacy_owed_test::runAnsweredOnlyAsAResend<DadiDar0World, Answer, Frame>(*world, r, kResent);
   }
 }
 
-// A slow reader: the request goes out again before its answer comes, and the reader answers both sends, each
-// answer a new frame. The application hears one result; the answer to the resend is acknowledged and dropped.
-// Requests of an ICC power-on and of device information (12 bytes, battery 3E80: line "deviceInfo").
-TEST_P(Resends, AnswerToTheResendOfAnAnsweredRequestIsDropped) {
-  namespace replies = halvek_sim::dadidar0_replies;
-  const std::string ksn = "FFFF0102030405060708";
-  struct Case {
-    uint8_t request;
-    Frame answer;
-    std::function<void()> ask;
-    std::string line;
-  };
-  const std::vector<Case> cases = {
-      {0x26, Frame{0x27, replies::withCheckByte(hex(ksn + "0003" + "3B0102"))}, [] { ctl().powerOnIcc(); },
-       "powerOn 1 " + ksn + " 3B0102 3"},
-      {0x28, Frame{0x29, {0x00}}, [] { ctl().powerOffIcc(); }, "powerOff 1"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    auto world = connect();
-    ASSERT_TRUE(world->connected);
-    world->responder->setAnswer(c.request, Answer{std::nullopt, {}});  // the first send goes unanswered for now
-    c.ask();
-    ASSERT_TRUE(world->runUntil([&] { return world->responder->countOf(c.request) == 2; }));
-    world->send({c.answer});  // the answer to the first send, late
-    world->runFor(200ms);
-    world->send({c.answer});  // the answer to the resend
-    world->runFor(5s);
-    EXPECT_EQ(world->recorder.lines(), std::vector<std::string>{c.line});
-    const Bytes ack{c.answer.id, 0x00};
-    EXPECT_EQ(world->responder->hostAcks(), (std::vector<Bytes>{ack, ack}));
-    EXPECT_EQ(world->responder->countOf(c.request), 2U);
-  }
-}
-
-// Each request gets one result, and its own, whatever the answers to its resends do: two different requests each
-// way round, and a power-on asked again on purpose (the card answers the second with another ATR).
+// Each request gets one result, and its own, whatever the answers to its resends do (the shared table): a power on
+// asked again on purpose (the card answers a resend with ATR 3B0909 and the new request with 3B0203), a power on
+// and a power off each way round, an APDU followed by READ RECORD (the card answers the first APDU's resend with
+// 6985; every answer in numbered parts of 4 bytes) and by a power off. Callback lines from each answer's meaning.
 TEST_P(Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
   namespace replies = halvek_sim::dadidar0_replies;
-  using legacy_owed_test::Request;
+  using Request = legacy_owed_test::Request<Frame>;
   const std::string ksn = "FFFF0102030405060708";
+  const auto powerOnAnswer = [&](const std::string& atr) {
+    return std::vector<Frame>{Frame{0x27, replies::withCheckByte(hex(ksn + "0003" + atr))}};
+  };
   const auto powerOn = [&](const std::string& atr) {
-    return Request<Frame>{0x26, Frame{0x27, replies::withCheckByte(hex(ksn + "0003" + atr))}, [] { ctl().powerOnIcc(); },
-                          "powerOn 1 " + ksn + " " + atr + " 3"};
+    return Request{0x26, powerOnAnswer(atr), [] { ctl().powerOnIcc(); }, "powerOn 1 " + ksn + " " + atr + " 3",
+                   powerOnAnswer("3B0909")};
   };
-  const Request<Frame> powerOff{0x28, Frame{0x29, {0x00}}, [] { ctl().powerOffIcc(); }, "powerOff 1"};
-  const std::vector<std::pair<const char*, std::pair<Request<Frame>, Request<Frame>>>> pairs = {
-      {"power on then off", {powerOn("3B0102"), powerOff}},
-      {"power off then on", {powerOff, powerOn("3B0102")}},
-      {"power on asked again on purpose", {powerOn("3B0102"), powerOn("3B0203")}},
+  const auto apduAnswer = [](const std::string& rapdu, uint16_t length) {
+    return DadiDar0LegacyResponder::blocks(0x79, replies::apduReply(length, hex(rapdu)), 4);
   };
-  for (const auto& [name, pair] : pairs) {
-    for (const auto timing : legacy_owed_test::kTimings) {
-      SCOPED_TRACE(std::string(name) + ", " + legacy_owed_test::nameOf(timing));
-      auto world = connect();
-      ASSERT_TRUE(world->connected);
-      legacy_owed_test::runRow<DadiDar0World, Answer, Frame>(*world, pair.first, pair.second, timing);
-    }
-  }
+  const auto apdu = [&](const std::string& capdu, const std::string& rapdu, uint16_t length) {
+    return Request{0x78, apduAnswer(rapdu, length), [capdu, length] { ctl().sendApdu(capdu, length); },
+                   "apdu 1 " + rapdu + " " + std::to_string(length), apduAnswer("6985", length)};
+  };
+  const Request powerOff{0x28, {Frame{0x29, {0x00}}}, [] { ctl().powerOffIcc(); }, "powerOff 1"};
+  const Request select = apdu("00A4040000", "9000", 2);
+  const Request readRecord = apdu("00B2010C00", "70035A01019000", 7);
+  legacy_owed_test::runTable<DadiDar0World, Answer, Frame>(
+      [&] { return connect(); },
+      {{"power on asked again on purpose", powerOn("3B0102"), powerOn("3B0203")},
+       {"power on then off", powerOn("3B0102"), powerOff},
+       {"power off then on", powerOff, powerOn("3B0102")},
+       {"APDU then READ RECORD", select, readRecord},
+       {"APDU then power off", select, powerOff}},
+      [] { ctl().resetZazEvezov3_PPOldProtocl_MainController(); });
 }
 
 // The reader resends its last message (it missed this side's acknowledgement) after the application's next request

@@ -17,14 +17,6 @@ std::size_t acksFor(const ZodEzire0LegacyResponder& rsp, uint8_t id) {
   return n;
 }
 
-// A request of this side, the reader's one-frame answer to it and the callback line of that answer.
-struct RequestCase {
-  uint8_t request;
-  Frame answer;
-  std::function<void()> ask;
-  std::string line;
-};
-
 // Requests of the reader during an EMV flow.
 TEST(ZodEzire0Resends, ResentCopyIsAcknowledgedAgainButNotDecodedAndAnUnmarkedOneIsNew) {
   const std::vector<std::pair<uint8_t, std::string>> requests = {
@@ -102,80 +94,54 @@ TEST(ZodEzire0Resends, OneFrameReplyResentIsDecodedOnce) {
 // answers, so the resend repeats nothing this side took last; it is the second answer and is decoded. Card data
 // and an APDU answer, each in one frame numbered 1 of 1; lines from each reply's meaning.
 TEST(ZodEzire0Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecoded) {
-  const std::vector<RequestCase> cases = {
-      {0x2C, ZodEzire0LegacyResponder::numbered(0x2D, {0x5A, 0x02, 0x12, 0x34}, 64).front(),
-       [] { ctl().getEmvCardData(); }, "emvCardData 5A021234"},
-      {0x78, ZodEzire0LegacyResponder::numbered(0x79, ZodEzire0LegacyResponder::apduReply(0x0002, {0x90, 0x00}), 64).front(),
+  using Request = legacy_owed_test::Request<Frame>;
+  const std::vector<Request> requests = {
+      {0x2C, ZodEzire0LegacyResponder::numbered(0x2D, {0x5A, 0x02, 0x12, 0x34}, 64), [] { ctl().getEmvCardData(); },
+       "emvCardData 5A021234"},
+      {0x78, ZodEzire0LegacyResponder::numbered(0x79, ZodEzire0LegacyResponder::apduReply(0x0002, {0x90, 0x00}), 64),
        [] { ctl().sendApdu("00A4040000", 2); }, "apdu 1 9000 2"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
+  for (const Request& r : requests) {
+    SCOPED_TRACE(r.line);
     ZodEzire0World world;
-    auto& rsp = *world.responder;
-    rsp.setAnswer(c.request, Answer{0x00, {c.answer}});
-    c.ask();
-    ASSERT_TRUE(world.waitFor(c.line));
-    world.runFor(1s);
-    Frame onlyTheResend = c.answer;
-    onlyTheResend.status = kResent;
-    rsp.setAnswer(c.request, Answer{0x00, {onlyTheResend}});
-    c.ask();
-    world.runUntil([&] { return world.recorder.countOf(c.line) == 2; }, 5s);
-    world.runFor(1s);
-    EXPECT_EQ(world.recorder.lines(), (std::vector<std::string>{c.line, c.line}));
-    EXPECT_EQ(rsp.countOf(c.request), 2U);
+    legacy_owed_test::runAnsweredOnlyAsAResend<ZodEzire0World, Answer, Frame>(world, r, kResent);
   }
 }
 
-// A slow reader: the request goes out again before its answer comes, and the reader answers both sends, each answer
-// a new frame. The application hears one result; the answer to the resend is acknowledged and dropped. Requests
-// of an ICC power-off (byte 0 = 0: powered off).
-TEST(ZodEzire0Resends, AnswerToTheResendOfAnAnsweredRequestIsDropped) {
-  const std::vector<RequestCase> cases = {
-      {0x28, Frame{0x29, {0x00}}, [] { ctl().powerOffIcc(); }, "powerOff 1"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    ZodEzire0World world;
-    auto& rsp = *world.responder;
-    rsp.setAnswer(c.request, Answer{std::nullopt, {}});  // the first send goes unanswered for now
-    c.ask();
-    ASSERT_TRUE(world.runUntil([&] { return rsp.countOf(c.request) == 2; }));
-    rsp.send({c.answer});  // the answer to the first send, late
-    world.runFor(300ms);
-    rsp.send({c.answer});  // the answer to the resend
-    world.runFor(5s);
-    EXPECT_EQ(world.recorder.lines(), std::vector<std::string>{c.line});
-    EXPECT_EQ(acksFor(rsp, c.answer.id), 2U);
-  }
-}
-
-// Each request gets one result, and its own, whatever the answers to its resends do: two different requests each
-// way round, a power off asked twice (answered alike), and the KSN asked again on purpose (the reader's key moved
-// on in between).
+// Each request gets one result, and its own, whatever the answers to its resends do (the shared table): the KSN
+// and a power off each way round, a power off twice (answered alike), the KSN asked again on purpose (the reader's
+// key moved on in between; a resend is answered with the key after that), an APDU followed by READ RECORD (the card
+// answers the first APDU's resend with 6985; every answer in numbered frames of 3 bytes) and by a power off.
 TEST(ZodEzire0Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
-  using legacy_owed_test::Request;
+  using Request = legacy_owed_test::Request<Frame>;
   // The KSN answer: PIN, track and EMV KSN (10 bytes each) and the UID (12); the line shows the PIN KSN.
-  Bytes ksn = hex("FFFF0102030405060708");
-  ksn.resize(42, 0x00);
-  const Request<Frame> getKsn{0x2A, Frame{0x2B, ksn}, [] { ctl().getKsn(); }, "ksn FFFF0102030405060708"};
-  Bytes nextKsn = ksn;
-  nextKsn[9] = 0x09;
-  const Request<Frame> getNextKsn{0x2A, Frame{0x2B, nextKsn}, [] { ctl().getKsn(); }, "ksn FFFF0102030405060709"};
-  const Request<Frame> powerOff{0x28, Frame{0x29, {0x00}}, [] { ctl().powerOffIcc(); }, "powerOff 1"};
-  const std::vector<std::pair<const char*, std::pair<Request<Frame>, Request<Frame>>>> pairs = {
-      {"getKsn then power off", {getKsn, powerOff}},
-      {"power off then getKsn", {powerOff, getKsn}},
-      {"power off twice, answered alike", {powerOff, powerOff}},
-      {"getKsn asked again on purpose", {getKsn, getNextKsn}},
+  const auto ksnAnswer = [](uint8_t last) {
+    Bytes ksn = hex("FFFF0102030405060700");
+    ksn[9] = last;
+    ksn.resize(42, 0x00);
+    return std::vector<Frame>{Frame{0x2B, ksn}};
   };
-  for (const auto& [name, pair] : pairs) {
-    for (const auto timing : legacy_owed_test::kTimings) {
-      SCOPED_TRACE(std::string(name) + ", " + legacy_owed_test::nameOf(timing));
-      ZodEzire0World world;
-      legacy_owed_test::runRow<ZodEzire0World, Answer, Frame>(world, pair.first, pair.second, timing);
-    }
-  }
+  const Request getKsn{0x2A, ksnAnswer(0x08), [] { ctl().getKsn(); }, "ksn FFFF0102030405060708", ksnAnswer(0x0A)};
+  const Request getNextKsn{0x2A, ksnAnswer(0x09), [] { ctl().getKsn(); }, "ksn FFFF0102030405060709"};
+  const Request powerOff{0x28, {Frame{0x29, {0x00}}}, [] { ctl().powerOffIcc(); }, "powerOff 1"};
+  const auto apduAnswer = [](const std::string& rapdu, uint16_t headWord) {
+    return ZodEzire0LegacyResponder::numbered(0x79, ZodEzire0LegacyResponder::apduReply(headWord, hex(rapdu)), 3);
+  };
+  const auto apdu = [&](const std::string& capdu, const std::string& rapdu, uint16_t headWord) {
+    return Request{0x78, apduAnswer(rapdu, headWord), [capdu, headWord] { ctl().sendApdu(capdu, headWord); },
+                   "apdu 1 " + rapdu + " " + std::to_string(headWord), apduAnswer("6985", headWord)};
+  };
+  const Request select = apdu("00A4040000", "9000", 2);
+  const Request readRecord = apdu("00B2010C00", "70035A01019000", 7);
+  legacy_owed_test::runTable<ZodEzire0World, Answer, Frame>(
+      [] { return std::make_unique<ZodEzire0World>(); },
+      {{"getKsn then power off", getKsn, powerOff},
+       {"power off then getKsn", powerOff, getKsn},
+       {"power off twice, answered alike", powerOff, powerOff},
+       {"getKsn asked again on purpose", getKsn, getNextKsn},
+       {"APDU then READ RECORD", select, readRecord},
+       {"APDU then power off", select, powerOff}},
+      [] { ctl().resetZazEvezov3_EmvSwOldProtocl_MainController(); });
 }
 
 // The reader resends its power-off answer (it missed this side's acknowledgement) after the application asked for

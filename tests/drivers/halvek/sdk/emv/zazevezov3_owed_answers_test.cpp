@@ -1,0 +1,249 @@
+// Answers matched by the order the reader keeps, on virtual time: a command, how the reader answers its sends
+// (late, so that it is resent and each send is answered, with the same bytes or new ones each time; late with the
+// next command's answer first; refusing the first send; losing the resend's answer), then what the application
+// does next (the same command, another of the same kind, another kind, a reset and the same command). Each command
+// gets one result, an answer the reader gave to one of its own sends, and no error.
+//
+// The scripted reader writes down, for each answer it builds, which command's send it answers: the expected
+// results come from that log, never from the controller. A reply names its command, not its send, so the reader's
+// answers of one kind keep the order of the sends (except across kinds, where the next command's answer may come
+// first).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
+#include "platform/app/Application.h"
+#include "platform/sim/Simulation.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
+
+namespace {
+
+using namespace zaz_test;
+using namespace std::chrono_literals;
+using drennik::ZazEvezov3_CmdTempData;
+using halvek_sim::ZazEvezovReaderResponder;
+using R = ZazEvezovReaderResponder;
+
+ZazEvezov3_MainController& ctl() { return ZazEvezov3_MainController::sharedController(); }
+drennik::ZazEvezov3_DeviceCommands& device() { return drennik::ZazEvezov3_DeviceCommands::sharedInstance(); }
+
+std::string hex2(int v) {
+  char buf[3];
+  std::snprintf(buf, sizeof buf, "%02X", v & 0xFF);
+  return buf;
+}
+
+// A command of the application and where its result shows.
+struct Command {
+  const char* name;
+  const char* request;  // the host request's identifier
+  std::function<void()> send;
+  const char* handler;
+  // The R-APDU or KSN the handler carries ("" for a result without data).
+  std::function<std::string(const Dictionary&)> result;
+};
+
+std::string apduResult(const Dictionary& w) { return platform::stringFor(w, "kZazEvezov3_Wrapper_StringData1").value_or(""); }
+std::string ksnResult(const Dictionary& w) {
+  const platform::Value* d = platform::lookup(w, "kZazEvezov3_Wrapper_DictData");
+  return d && d->isDictionary() ? platform::stringFor(*d->dictionaryValue(), "pinKsn").value_or("") : "";
+}
+
+Command apdu(const char* name, const std::string& capdu) {
+  return {name, "8254",
+          [capdu] { device().sendApdu({{"kZazEvezov3_Wrapper_StringData1", capdu}, {"kZazEvezov3_Wrapper_IntValue1", 5}}); },
+          "PS_onReturnApduResult:", apduResult};
+}
+const Command kGetChallenge = apdu("GET CHALLENGE", "0084000008");
+const Command kReadRecord1 = apdu("READ RECORD 1", "00B2010C00");
+const Command kReadRecord2 = apdu("READ RECORD 2", "00B2020C00");
+const Command kGetKsn{"getKsn", "8238", [] { device().getKsn(); }, "PS_onReturnKsn:", ksnResult};
+const Command kPowerOff{"powerOffIcc", "8252", [] { device().powerOffIcc(); }, "PS_onReturnPowerOffIccResult:",
+                        [](const Dictionary&) { return std::string(); }};
+
+enum class Reader { SameBytes, NewBytes, NextAnsweredFirst, RefusesFirstSend, LosesResendsAnswer };
+enum class Next { SameCommand, SameKind, OtherKind, ResetThenSame };
+
+const char* nameOf(Reader r) {
+  switch (r) {
+    case Reader::SameBytes: return "late, same bytes";
+    case Reader::NewBytes: return "late, new bytes";
+    case Reader::NextAnsweredFirst: return "late, the next command answered first";
+    case Reader::RefusesFirstSend: return "refuses the first send";
+    case Reader::LosesResendsAnswer: return "loses the resend's answer";
+  }
+  return "";
+}
+const char* nameOf(Next n) {
+  switch (n) {
+    case Next::SameCommand: return "the same command";
+    case Next::SameKind: return "another of its kind";
+    case Next::OtherKind: return "another kind";
+    case Next::ResetThenSame: return "a reset, then the same command";
+  }
+  return "";
+}
+
+// The wait of these commands is 2 s; a late answer comes 2.5 s after its send, so every command goes out twice.
+constexpr auto kLate = 2500ms;
+constexpr auto kAtOnce = 100ms;
+
+class OwedAnswers : public ::testing::TestWithParam<std::tuple<int, Reader, Next>> {
+ protected:
+  void SetUp() override {
+    sim = std::make_unique<platform::sim::Simulation>(11);
+    channel = std::make_unique<TestChannel>(true);
+    prepareController(channel.get(), &recorder);
+    channel->reader = [this](const Bytes& frame) { return answer(frame); };
+  }
+  void TearDown() override {
+    platform::app::Application::shared().resetForTesting();
+    ctl().setDelegate(nullptr);
+    ZazEvezov3_MainController::resetForTesting(channel.get());
+    channel.reset();
+    sim.reset();
+  }
+
+  // The reader's answer to one send of command `commandIndex` (its `send`th), built fresh or as the first time.
+  Bytes answerBytes(const std::string& requestId, const halvek_sim::ZazEvezovRequest& req, int send) {
+    const bool fresh = reader == Reader::NewBytes;
+    const std::string tag = hex2(commandIndex) + hex2(fresh ? send : 0);
+    std::string value;
+    if (requestId == "8254") {
+      const std::string capdu = platform::stringFor(req.tlv, "DF14").value_or("");
+      value = capdu.substr(0, 4) == "0084" ? "AA" + tag + "0000000000" + "9000" : "70045A02" + capdu.substr(4, 2) + tag + "9000";
+      answersOf[commandIndex].insert(value);
+      return R::c11Frame(0, 0, 0, R::payload(R::replyIdFor(requestId), R::tlvHex("DF15", value)));
+    }
+    if (requestId == "8238") {
+      value = "FFFF0000" + tag + "00000000";
+      answersOf[commandIndex].insert(value);
+      return R::c11Frame(0, 0, 0, R::payload(R::replyIdFor(requestId), R::tlvHex("DF05", value)));
+    }
+    answersOf[commandIndex].insert("");
+    return R::c11Frame(0, 0, 0, R::payload(R::replyIdFor(requestId), {}));
+  }
+
+  // Called for each host frame: schedules the reader's answer as the row's reader behaves, and answers nothing
+  // itself (the answers go out on their own delays).
+  std::vector<Bytes> answer(const Bytes& frame) {
+    const auto req = request(frame);
+    if (!req || req->isChannelAck || R::isHostAcknowledgement(req->commandId)) return {};
+    const int send = ++sends[commandIndex];
+    std::optional<platform::Duration> after = kLate;
+    Bytes reply;
+    if (commandIndex == 0) {
+      if (reader == Reader::RefusesFirstSend) {
+        after = send == 1 ? kAtOnce : 500ms;
+        if (send == 1) reply = R::channelAck(2, 0, 0);
+      } else if (reader == Reader::LosesResendsAnswer && send == 2) {
+        after.reset();
+      } else if (reader == Reader::NextAnsweredFirst && send == 2) {
+        after = 900ms;  // after the next command's, which goes out when this one's result comes and is answered at once
+      }
+    } else if (reader == Reader::NextAnsweredFirst || reader == Reader::RefusesFirstSend) {
+      after = kAtOnce;
+    }
+    if (!after) return {};
+    if (reply.empty()) reply = answerBytes(req->commandId, *req, send);
+    channel->sendAndDecodeRunLoop()->postAfter(*after, [this, reply] { channel->deliver(reply); });
+    return {};
+  }
+
+  std::unique_ptr<platform::sim::Simulation> sim;
+  std::unique_ptr<TestChannel> channel;
+  Recorder recorder;
+  Reader reader = Reader::SameBytes;
+  int commandIndex = 0;
+  std::map<int, int> sends;                         // by command
+  std::map<int, std::set<std::string>> answersOf;  // the results the reader gave each command's sends
+};
+
+struct Kind {
+  Command command, sameKind, otherKind;
+};
+const Kind kKinds[] = {
+    {kGetChallenge, kReadRecord1, kGetKsn},
+    {kReadRecord1, kReadRecord2, kPowerOff},
+    {kGetKsn, kGetKsn, kPowerOff},
+    {kPowerOff, kPowerOff, kGetKsn},
+};
+
+TEST_P(OwedAnswers, EachCommandGetsOneResultOfItsOwn) {
+  const auto [kind, readerBehaviour, next] = GetParam();
+  reader = readerBehaviour;
+  const Command& first = kKinds[kind].command;
+  const Command& second = next == Next::SameKind ? kKinds[kind].sameKind
+                          : next == Next::OtherKind ? kKinds[kind].otherKind
+                                                    : first;
+
+  first.send();
+  ASSERT_TRUE(sim->runUntil([&] { return recorder.named(first.handler).size() == 1; }, 20s));
+  if (next == Next::ResetThenSame) {
+    ctl().resetZazEvezovController();
+    // The reset forgot the reader; it is known again (as after a new init handshake).
+    ZazEvezov3_CmdTempData::sharedInstance().setCurrDeviceInfoDictionaryWithKey(
+        "kZazEvezov3_currDeviceInfoDictionary_deviceProductID", "0500");
+    ctl().updateControllerState("test", ZazEvezov3_MainController::kState_Idle);
+  }
+  commandIndex = 1;
+  second.send();
+  sim->runFor(30s);
+
+  std::vector<std::string> handlers;
+  std::vector<std::string> results;
+  for (const Dictionary& e : recorder.events()) {
+    const std::string name = platform::stringFor(e, "kZazEvezov3_Wrapper_CallbackName").value_or("");
+    if (name != first.handler && name != second.handler) continue;
+    handlers.push_back(name);
+    results.push_back((handlers.size() == 1 ? first : second).result(e));
+  }
+  ASSERT_EQ(handlers, (std::vector<std::string>{first.handler, second.handler}));
+  EXPECT_EQ(answersOf[0].count(results[0]), 1u) << "the first command's result " << results[0] << " is not its own";
+  EXPECT_EQ(answersOf[1].count(results[1]), 1u) << "the second command's result " << results[1] << " is not its own";
+  EXPECT_TRUE(recorder.errors().empty()) << ::testing::PrintToString(recorder.errors());
+  EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_Idle);
+  // A refused send owes nothing: the next command's answer, at once, is its own at its first send.
+  if (reader == Reader::RefusesFirstSend) {
+    EXPECT_EQ(sends[1], 1);
+  }
+}
+
+std::string rowName(const testing::TestParamInfo<std::tuple<int, Reader, Next>>& info) {
+  std::string name = std::string(kKinds[std::get<0>(info.param)].command.name) + "_" + nameOf(std::get<1>(info.param)) +
+                     "_" + nameOf(std::get<2>(info.param));
+  std::string out;
+  for (const char c : name) {
+    const char k = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    if (k != '_' || out.empty() || out.back() != '_') out += k;
+  }
+  return out;
+}
+
+// Every command kind, reader and what follows, but the next command answered first where it is of the same kind:
+// answers of one kind keep the order of their sends.
+std::vector<std::tuple<int, Reader, Next>> rows() {
+  std::vector<std::tuple<int, Reader, Next>> out;
+  for (int kind = 0; kind < static_cast<int>(std::size(kKinds)); ++kind) {
+    for (const Reader r : {Reader::SameBytes, Reader::NewBytes, Reader::NextAnsweredFirst, Reader::RefusesFirstSend,
+                           Reader::LosesResendsAnswer}) {
+      for (const Next n : {Next::SameCommand, Next::SameKind, Next::OtherKind, Next::ResetThenSame}) {
+        const Kind& k = kKinds[kind];
+        const Command& second = n == Next::SameKind ? k.sameKind : n == Next::OtherKind ? k.otherKind : k.command;
+        if (r == Reader::NextAnsweredFirst && std::string(k.command.request) == second.request) continue;
+        out.emplace_back(kind, r, n);
+      }
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Emv, OwedAnswers, testing::ValuesIn(rows()), rowName);
+
+}  // namespace
