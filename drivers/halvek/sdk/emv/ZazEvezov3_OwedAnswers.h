@@ -19,8 +19,9 @@
 // overtaken it: it is dropped as the answer of an earlier command).
 //
 // An answer the reader refused to give (it asked for the send again) is owed no more. The sends of a command whose
-// whole time-out ran out without a single answer are taken as lost, and so is every send after `kOwedFor`. Resets
-// leave the record as it is: a late answer still belongs to the send that owes it.
+// whole time-out ran out without a single answer are taken as lost, with every earlier send of its kind, and so is
+// every send after `kOwedFor`. Resets leave the record as it is: a late answer still belongs to the send that owes
+// it.
 //
 // `Key` names an answer: the reply identifier of a command ("0239"), or the command ID of an answer (0x27); a
 // default-constructed key means the command has no answer of its own. Not locked: its controller guards it.
@@ -62,9 +63,15 @@ class ZazEvezov3_OwedAnswers {
   void refused() {
     if (!commands_.empty() && !commands_.back().owedUntil.empty()) commands_.back().owedUntil.pop_back();
   }
-  // The command under way ran out of sends without an answer: the reader took none of them, so none is owed.
+  // The command under way ran out of sends without an answer: the reader took none of them, so none is owed. Nor is
+  // an earlier send of its kind (a command replaced while its send was out): the reader answers the sends of a kind
+  // in order, so an answer of that send would have come before any of these. A late answer of it is still dropped
+  // as an earlier command's, unless a command of its kind is under way by then.
   void timedOut() {
-    if (!commands_.empty() && !commands_.back().answered) commands_.back().owedUntil.clear();
+    if (commands_.empty() || commands_.back().answered) return;
+    for (Command& c : commands_) {
+      if (c.answer == commands_.back().answer) c.owedUntil.clear();
+    }
   }
   // Whether an answer named `key` would be dropped (owed to a command answered, or no longer waiting), without
   // taking it.
