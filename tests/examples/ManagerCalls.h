@@ -1,8 +1,11 @@
 #pragma once
 // What the example-level tests say to the card-reader manager and hear back from it, written once: the recorded
-// notices a test waits for (as RecordingApplication writes them down), a sale's read and the host's approval.
+// notices a test waits for (as RecordingApplication writes them down), a sale's read, the host's approval, the
+// chip-card world and the bound on every wait.
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "examples/card_payment/SimulatedWorld.h"
 #include "platform/Value.h"
@@ -10,6 +13,14 @@
 #include "reader_manager/VarneloSharedAttr.h"
 
 namespace payment_test {
+
+using Attr = VarneloSharedAttr;
+using Strings = std::vector<std::string>;
+using Time = pos::SimulatedWorld::Time;
+
+// No wait hangs a sale's test: each ends within this much (virtual or real) time, longer than the manager's read
+// deadline.
+inline constexpr platform::Duration kLongestWait = std::chrono::seconds(150);
 
 // The host's approval: response code "00" in ASCII.
 inline constexpr const char* kApproved = "3030";

@@ -24,17 +24,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Attr = VarneloSharedAttr;
-using Strings = std::vector<std::string>;
-using Time = pos::SimulatedWorld::Time;
-using payment_test::kApprovedEnd;
-using payment_test::kAudioBackgroundTimeout;
-using payment_test::kDeviceErrorEnd;
-using payment_test::kOnlineRequest;
-constexpr const char* kConnected = payment_test::kBTConnected;
+using namespace payment_test;
 
-// No wait hangs the test: each ends within this much (virtual or real) time; longer than the manager's read deadline.
-constexpr platform::Duration kLongestWait = 150s;
 // A read that must end at once ends well before the manager's deadline, which only ends a read left waiting.
 constexpr platform::Duration kPromptEnd = 30s;
 constexpr const char* kLinkLostWhileConnecting = "didReceiveCardReaderConnectionFailed:Reader link lost while connecting";
@@ -103,14 +94,14 @@ class CorvaneLinkTable : public ::testing::TestWithParam<Row>, protected payment
   // for the reader to report the link.
   [[nodiscard]] bool connect(pos::Link link) {
     world->useReader(pos::Reader::corvane, link);
-    const int linked = app->count(kConnected);
+    const int linked = app->count(kBTConnected);
     auto& manager = VarneloRDRMgr::sharedInstance();
     if (link == pos::Link::audio) {
       manager.connectAudioReader();
     } else {
       connectReader();
     }
-    return waitFor([&] { return app->count(kConnected) > linked; });
+    return waitFor([&] { return app->count(kBTConnected) > linked; });
   }
 
   Strings ends() const {
@@ -141,7 +132,7 @@ class CorvaneLinkTable : public ::testing::TestWithParam<Row>, protected payment
     switch (row().act) {
       case Act::switchLink:
         world->useReader(pos::Reader::corvane, otherLink());
-        linkedBefore_ = app->count(kConnected);
+        linkedBefore_ = app->count(kBTConnected);
         if (otherLink() == pos::Link::audio) {
           manager.connectAudioReader();
         } else {
@@ -155,7 +146,7 @@ class CorvaneLinkTable : public ::testing::TestWithParam<Row>, protected payment
         manager.disconnectBTReader();
         break;
       case Act::connectTwice:
-        linkedBefore_ = app->count(kConnected);
+        linkedBefore_ = app->count(kBTConnected);
         connectReader();
         connectReader();
         break;
@@ -224,7 +215,7 @@ TEST_P(CorvaneLinkTable, EachActEndsOnceAndTheReaderWorksOn) {
   // What the act leaves the application to do before the next sale.
   switch (row().act) {
     case Act::switchLink:
-      ASSERT_TRUE(waitFor([&] { return app->count(kConnected) > linkedBefore_; })) << app->heard();
+      ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linkedBefore_; })) << app->heard();
       break;
     case Act::pullAndPlugBack: {
       const int attached = app->count("didReceiveAudioAttachedNotice");
@@ -244,7 +235,7 @@ TEST_P(CorvaneLinkTable, EachActEndsOnceAndTheReaderWorksOn) {
       }));
       break;
     case Act::connectTwice:
-      ASSERT_TRUE(waitFor([&] { return app->count(kConnected) > linkedBefore_; })) << app->heard();
+      ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linkedBefore_; })) << app->heard();
       break;
     default:
       break;
@@ -265,7 +256,7 @@ TEST_P(CorvaneLinkTable, EachActEndsOnceAndTheReaderWorksOn) {
       case Act::switchLink:
       case Act::connectTwice:
         // One connect notice for the act, however many connects it asked.
-        EXPECT_EQ(app->count(kConnected), linkedBefore_ + 1) << app->heard();
+        EXPECT_EQ(app->count(kBTConnected), linkedBefore_ + 1) << app->heard();
         break;
       case Act::unplugOther:
       case Act::hangUpOther:
@@ -372,9 +363,9 @@ class CorvaneJackLongRun : public ::testing::Test, protected payment_test::Manag
     openWorld(payment_test::chipOn(pos::Reader::corvane, pos::Link::audio), Time::simulated, kLongestWait);
     VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(Attr::VarneloSupportedReaders::reader_CORVANE);
     world->attachReader();
-    const int linked = app->count(kConnected);
+    const int linked = app->count(kBTConnected);
     VarneloRDRMgr::sharedInstance().connectAudioReader();
-    ASSERT_TRUE(waitFor([&] { return app->count(kConnected) > linked; })) << app->heard();
+    ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
   }
   void TearDown() override { closeWorld(); }
 };

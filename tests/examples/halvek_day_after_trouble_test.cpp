@@ -19,15 +19,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Attr = VarneloSharedAttr;
-using Strings = std::vector<std::string>;
-using Time = pos::SimulatedWorld::Time;
 using platform::ble::ManagerState;
-using payment_test::kApprovedEnd;
-using payment_test::kConfirmRequest;
-using payment_test::kOnlineRequest;
+using namespace payment_test;
 
-constexpr platform::Duration kLongestWait = 150s;
 constexpr std::chrono::milliseconds kCardRead{2000};
 
 enum class Trouble { linkLostAtCardWait, radioOffAndOnMidRead, replacedAtHostAnswer };

@@ -22,15 +22,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Attr = VarneloSharedAttr;
-using Strings = std::vector<std::string>;
-using Time = pos::SimulatedWorld::Time;
-using payment_test::kApprovedEnd;
-using payment_test::kConfirmRequest;
-using payment_test::kDeviceErrorEnd;
-using payment_test::kOnlineRequest;
+using namespace payment_test;
 
-constexpr platform::Duration kLongestWait = 150s;
 // The SDK's wait in the background before it stops audio under a read, and a margin for the jack's modem.
 constexpr platform::Duration kBackgroundStop = 10s;
 constexpr platform::Duration kStopHeard = 5s;

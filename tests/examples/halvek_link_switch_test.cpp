@@ -23,17 +23,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Attr = VarneloSharedAttr;
-using Strings = std::vector<std::string>;
-using Time = pos::SimulatedWorld::Time;
-using payment_test::kApprovedEnd;
-using payment_test::kAudioConnected;
-using payment_test::kBTConnected;
-using payment_test::kConfirmRequest;
-using payment_test::kDeviceErrorEnd;
-using payment_test::kOnlineRequest;
+using namespace payment_test;
 
-constexpr platform::Duration kLongestWait = 150s;
 // "At once": well inside the manager's own connect deadline, which ends a connect nothing else ended.
 constexpr platform::Duration kAtOnce = 3s;
 constexpr std::chrono::milliseconds kCardRead{1500};

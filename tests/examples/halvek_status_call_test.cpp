@@ -18,10 +18,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Attr = VarneloSharedAttr;
-using Time = pos::SimulatedWorld::Time;
+using namespace payment_test;
 
-constexpr platform::Duration kLongestWait = 150s;
 // A status call's bound: the reader's own answer time-out and a margin; a till's display waits no longer.
 constexpr platform::Duration kStatusCallBound = 20s;
 
