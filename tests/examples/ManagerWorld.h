@@ -23,6 +23,17 @@
 
 namespace payment_test {
 
+// Connects a reader over Bluetooth as the application does: by its identifier or by its name. A connect asked later
+// (from a posted task that may outlive the world) keeps its own copy of the address.
+inline void connectReaderAt(const pos::SimulatedWorld::ReaderAddress& address) {
+  auto& manager = VarneloRDRMgr::sharedInstance();
+  if (address.byDeviceId) {
+    manager.connectBTReaderUseDeviceID(address.text);
+  } else {
+    manager.connectBTReaderUseSerialNumber(address.text);
+  }
+}
+
 class ManagerWorld {
  protected:
   using Time = pos::SimulatedWorld::Time;
@@ -82,15 +93,7 @@ class ManagerWorld {
   }
 
   // Connects the world's reader over Bluetooth as the application does: by its identifier or by its name.
-  void connectReader() {
-    const auto address = world->readerAddress();
-    auto& manager = VarneloRDRMgr::sharedInstance();
-    if (address.byDeviceId) {
-      manager.connectBTReaderUseDeviceID(address.text);
-    } else {
-      manager.connectBTReaderUseSerialNumber(address.text);
-    }
-  }
+  void connectReader() { connectReaderAt(world->readerAddress()); }
 
   [[nodiscard]] bool real() const { return time_ == Time::real; }
   [[nodiscard]] bool waitFor(const std::function<bool()>& pred) { return world->runUntil(pred, longestWait_); }

@@ -14,11 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
-#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "examples/card_payment/PointOfSale.h"
-#include "platform/Console.h"
-#include "platform/audio/AudioSession.h"
 #include "platform/audio/sim/HeadphoneJack.h"
 #include "platform/ble/sim/Radio.h"
 #include "platform/sim/Simulation.h"
@@ -80,11 +76,7 @@ std::string entryModeOf(Card card) {
 class CardAfterCard : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    platform::Console::setSink([](const std::string&) {});
-    payment_test::resetStacks();
-    platform::audio::AudioSession::sharedInstance().resetForTesting();
-    drennik::CH3_GenericChannelController::resetForTesting();
-    drennik::ZazEvezov3_MainController::resetForTesting();
+    payment_test::openFreshStacks();
     gateway_.addLogin(kUser, kPassword, "SK-CAFE");
     gateway_.requireCredentials(true);
     gateway_.start();
@@ -95,10 +87,7 @@ class CardAfterCard : public ::testing::TestWithParam<Case> {
     payment_test::disarmHalvekController();
     sim_.runFor(1s);
     script_.reset();
-    payment_test::resetStacks();
-    drennik::CH3_GenericChannelController::tearDownForTesting();
-    platform::audio::AudioSession::sharedInstance().resetForTesting();
-    platform::Console::setSink(nullptr);
+    payment_test::closeFreshStacks();
   }
 
   // Attaches the reader as its README row says; returns what the application connects to.

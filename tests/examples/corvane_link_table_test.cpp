@@ -18,25 +18,16 @@
 #include "platform/core/DispatchQueue.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
+#include "tests/examples/ManagerCalls.h"
 #include "tests/examples/ManagerWorld.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Attr = VarneloSharedAttr;
-using Strings = std::vector<std::string>;
-using Time = pos::SimulatedWorld::Time;
+using namespace payment_test;
 
-// No wait hangs the test: each ends within this much (virtual or real) time; longer than the manager's read deadline.
-constexpr platform::Duration kLongestWait = 150s;
 // A read that must end at once ends well before the manager's deadline, which only ends a read left waiting.
 constexpr platform::Duration kPromptEnd = 30s;
-constexpr const char* kApproved = "3030";  // the host's approval, "00" in ASCII (EMV Book 4 A6)
-constexpr const char* kApprovedEnd = "didCompleteEMVCardTransaction:true:APPROVED";
-constexpr const char* kDeviceErrorEnd = "didCompleteEMVCardTransaction:false:DEVICE-ERROR";
-constexpr const char* kOnlineRequest = "requestForHostEMVProcess";
-constexpr const char* kConnected = "didSuccessfulBTConnect";
-constexpr const char* kAudioBackgroundTimeout = "didReceiveMessageToDisplay:ErrorType_AudioBackgroundTimeout";
 constexpr const char* kLinkLostWhileConnecting = "didReceiveCardReaderConnectionFailed:Reader link lost while connecting";
 // The application's stay in the background: shorter and longer than the wait after which audio stops mid-read.
 constexpr platform::Duration kShortBackground = 5s;
@@ -58,34 +49,23 @@ std::string rowName(const ::testing::TestParamInfo<Row>& info) {
                                       "Background5s",   "Background20s",  "PullAndPlugBack"};
   const Row& r = info.param;
   return pos::nameOf(r.link) + "_" + kSteps[static_cast<int>(r.step)] + "_" + kActs[static_cast<int>(r.act)] +
-         (r.time == Time::real ? "_RealThreads" : "_VirtualTime");
+         payment_test::timeSuffix(r.time);
 }
 
 bool endsARead(const std::string& call) {
-  return call.rfind("didCompleteEMVCardTransaction", 0) == 0 || call.rfind("didReceiveCardReaderIssue", 0) == 0 ||
+  return payment_test::isReadEnd(call) || call.rfind("didReceiveCardReaderIssue", 0) == 0 ||
          call == "didReceiveSwipeSuccess";
 }
 
-void read() {
-  VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "",
-                                             Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
-                                             Attr::VarneloSupportedReaders::reader_CORVANE);
-}
+void read() { payment_test::readCard(Attr::VarneloSupportedReaders::reader_CORVANE); }
 
-void answerHost() {
-  VarneloMaster::sharedInstance().responseFromHostEMVProcess(platform::Value(kApproved), std::nullopt, std::nullopt,
-                                                             std::nullopt);
-}
+void answerHost() { payment_test::answerHostApproved(); }
 
 class CorvaneLinkTable : public ::testing::TestWithParam<Row>, protected payment_test::ManagerWorld {
  protected:
   void SetUp() override {
     platform::app::Application::shared().resetForTesting();
-    pos::Options options;
-    options.reader = pos::Reader::corvane;
-    options.link = row().link;
-    options.card = pos::Card::chip;
-    openWorld(options, row().time, kLongestWait);
+    openWorld(payment_test::chipOn(pos::Reader::corvane, row().link), row().time, kLongestWait);
     auto& manager = VarneloRDRMgr::sharedInstance();
     manager.startVarneloRDRMgr(Attr::VarneloSupportedReaders::reader_CORVANE);
     // Headphones in the jack beside a Bluetooth reader; the reader itself on its link, and on the other one too
@@ -114,14 +94,14 @@ class CorvaneLinkTable : public ::testing::TestWithParam<Row>, protected payment
   // for the reader to report the link.
   [[nodiscard]] bool connect(pos::Link link) {
     world->useReader(pos::Reader::corvane, link);
-    const int linked = app->count(kConnected);
+    const int linked = app->count(kBTConnected);
     auto& manager = VarneloRDRMgr::sharedInstance();
     if (link == pos::Link::audio) {
       manager.connectAudioReader();
     } else {
       connectReader();
     }
-    return waitFor([&] { return app->count(kConnected) > linked; });
+    return waitFor([&] { return app->count(kBTConnected) > linked; });
   }
 
   Strings ends() const {
@@ -152,7 +132,7 @@ class CorvaneLinkTable : public ::testing::TestWithParam<Row>, protected payment
     switch (row().act) {
       case Act::switchLink:
         world->useReader(pos::Reader::corvane, otherLink());
-        linkedBefore_ = app->count(kConnected);
+        linkedBefore_ = app->count(kBTConnected);
         if (otherLink() == pos::Link::audio) {
           manager.connectAudioReader();
         } else {
@@ -166,7 +146,7 @@ class CorvaneLinkTable : public ::testing::TestWithParam<Row>, protected payment
         manager.disconnectBTReader();
         break;
       case Act::connectTwice:
-        linkedBefore_ = app->count(kConnected);
+        linkedBefore_ = app->count(kBTConnected);
         connectReader();
         connectReader();
         break;
@@ -235,7 +215,7 @@ TEST_P(CorvaneLinkTable, EachActEndsOnceAndTheReaderWorksOn) {
   // What the act leaves the application to do before the next sale.
   switch (row().act) {
     case Act::switchLink:
-      ASSERT_TRUE(waitFor([&] { return app->count(kConnected) > linkedBefore_; })) << app->heard();
+      ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linkedBefore_; })) << app->heard();
       break;
     case Act::pullAndPlugBack: {
       const int attached = app->count("didReceiveAudioAttachedNotice");
@@ -243,9 +223,9 @@ TEST_P(CorvaneLinkTable, EachActEndsOnceAndTheReaderWorksOn) {
       ASSERT_TRUE(waitFor([&] { return app->count("didReceiveAudioAttachedNotice") > attached; })) << app->heard();
       // The clerk charges as soon as the manager says the jack reader is connecting (its audio notice), before the
       // reader has powered up and reported its link.
-      const int connecting = app->count("didReceiveAudioConnectedNotice");
+      const int connecting = app->count(payment_test::kAudioConnected);
       VarneloRDRMgr::sharedInstance().connectAudioReader();
-      ASSERT_TRUE(waitFor([&] { return app->count("didReceiveAudioConnectedNotice") > connecting; })) << app->heard();
+      ASSERT_TRUE(waitFor([&] { return app->count(payment_test::kAudioConnected) > connecting; })) << app->heard();
       break;
     }
     case Act::backgroundShort:
@@ -255,7 +235,7 @@ TEST_P(CorvaneLinkTable, EachActEndsOnceAndTheReaderWorksOn) {
       }));
       break;
     case Act::connectTwice:
-      ASSERT_TRUE(waitFor([&] { return app->count(kConnected) > linkedBefore_; })) << app->heard();
+      ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linkedBefore_; })) << app->heard();
       break;
     default:
       break;
@@ -276,7 +256,7 @@ TEST_P(CorvaneLinkTable, EachActEndsOnceAndTheReaderWorksOn) {
       case Act::switchLink:
       case Act::connectTwice:
         // One connect notice for the act, however many connects it asked.
-        EXPECT_EQ(app->count(kConnected), linkedBefore_ + 1) << app->heard();
+        EXPECT_EQ(app->count(kBTConnected), linkedBefore_ + 1) << app->heard();
         break;
       case Act::unplugOther:
       case Act::hangUpOther:
@@ -380,16 +360,12 @@ namespace {
 class CorvaneJackLongRun : public ::testing::Test, protected payment_test::ManagerWorld {
  protected:
   void SetUp() override {
-    pos::Options options;
-    options.reader = pos::Reader::corvane;
-    options.link = pos::Link::audio;
-    options.card = pos::Card::chip;
-    openWorld(options, Time::simulated, kLongestWait);
+    openWorld(payment_test::chipOn(pos::Reader::corvane, pos::Link::audio), Time::simulated, kLongestWait);
     VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(Attr::VarneloSupportedReaders::reader_CORVANE);
     world->attachReader();
-    const int linked = app->count(kConnected);
+    const int linked = app->count(kBTConnected);
     VarneloRDRMgr::sharedInstance().connectAudioReader();
-    ASSERT_TRUE(waitFor([&] { return app->count(kConnected) > linked; })) << app->heard();
+    ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
   }
   void TearDown() override { closeWorld(); }
 };

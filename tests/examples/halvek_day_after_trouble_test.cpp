@@ -13,22 +13,16 @@
 #include "platform/core/DispatchQueue.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
+#include "tests/examples/ManagerCalls.h"
 #include "tests/examples/ManagerWorld.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Attr = VarneloSharedAttr;
-using Strings = std::vector<std::string>;
-using Time = pos::SimulatedWorld::Time;
 using platform::ble::ManagerState;
+using namespace payment_test;
 
-constexpr platform::Duration kLongestWait = 150s;
 constexpr std::chrono::milliseconds kCardRead{2000};
-constexpr const char* kApproved = "3030";
-constexpr const char* kApprovedEnd = "didCompleteEMVCardTransaction:true:APPROVED";
-constexpr const char* kConfirmRequest = "didReceiveReaderModeUpdate:cardDeviceMode_Confirm";
-constexpr const char* kOnlineRequest = "requestForHostEMVProcess";
 
 enum class Trouble { linkLostAtCardWait, radioOffAndOnMidRead, replacedAtHostAnswer };
 
@@ -41,40 +35,27 @@ std::string troubleName(const ::testing::TestParamInfo<Trouble>& info) {
   return "";
 }
 
-bool endsARead(const std::string& call) { return call.rfind("didCompleteEMVCardTransaction", 0) == 0; }
-
 class HalvekDayAfterTrouble : public ::testing::TestWithParam<Trouble>, protected payment_test::ManagerWorld {
  protected:
   void TearDown() override {
     if (world) closeWorld();
   }
   void open() {
-    pos::Options options;
-    options.reader = pos::Reader::halvek;
-    options.link = pos::Link::ble;
-    options.card = pos::Card::chip;
-    openWorld(options, Time::real, kLongestWait);
+    openWorld(payment_test::chipOn(pos::Reader::halvek, pos::Link::ble), Time::real, kLongestWait);
     world->halvek().setReadTime(kCardRead);
     VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(Attr::VarneloSupportedReaders::reader_HALVEK);
     world->attachReader();
   }
   [[nodiscard]] bool connect() {
-    const int before = app->count("didSuccessfulBTConnect");
+    const int before = app->count(payment_test::kBTConnected);
     connectReader();
-    return waitFor([&] { return app->count("didSuccessfulBTConnect") > before; });
+    return waitFor([&] { return app->count(payment_test::kBTConnected) > before; });
   }
-  static void read() {
-    VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "",
-                                               Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
-                                               Attr::VarneloSupportedReaders::reader_HALVEK);
-  }
-  static void answerHost() {
-    VarneloMaster::sharedInstance().responseFromHostEMVProcess(platform::Value(kApproved), std::nullopt, std::nullopt,
-                                                               std::nullopt);
-  }
-  int endsHeard() const { return static_cast<int>(std::count_if(app->calls.begin(), app->calls.end(), endsARead)); }
+  static void read() { payment_test::readCard(Attr::VarneloSupportedReaders::reader_HALVEK); }
+  static void answerHost() { payment_test::answerHostApproved(); }
+  int endsHeard() const { return static_cast<int>(std::count_if(app->calls.begin(), app->calls.end(), payment_test::isReadEnd)); }
   std::string lastEnd() const {
-    const auto it = std::find_if(app->calls.rbegin(), app->calls.rend(), endsARead);
+    const auto it = std::find_if(app->calls.rbegin(), app->calls.rend(), payment_test::isReadEnd);
     return it == app->calls.rend() ? "" : *it;
   }
 

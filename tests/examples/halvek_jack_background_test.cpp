@@ -16,27 +16,19 @@
 #include "platform/core/DispatchQueue.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
+#include "tests/examples/ManagerCalls.h"
 #include "tests/examples/ManagerWorld.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Attr = VarneloSharedAttr;
-using Strings = std::vector<std::string>;
-using Time = pos::SimulatedWorld::Time;
+using namespace payment_test;
 
-constexpr platform::Duration kLongestWait = 150s;
 // The SDK's wait in the background before it stops audio under a read, and a margin for the jack's modem.
 constexpr platform::Duration kBackgroundStop = 10s;
 constexpr platform::Duration kStopHeard = 5s;
 // A person taking longer over the card than the SDK waits in the background.
 constexpr std::chrono::milliseconds kCardRead{12000};
-constexpr const char* kApproved = "3030";
-constexpr const char* kApprovedEnd = "didCompleteEMVCardTransaction:true:APPROVED";
-constexpr const char* kDeviceErrorEnd = "didCompleteEMVCardTransaction:false:DEVICE-ERROR";
-constexpr const char* kBackgroundError = "didReceiveMessageToDisplay:ErrorType_AudioBackgroundTimeout";
-constexpr const char* kConfirmRequest = "didReceiveReaderModeUpdate:cardDeviceMode_Confirm";
-constexpr const char* kOnlineRequest = "requestForHostEMVProcess";
 
 // When the application goes to the background: this long after the read was asked, or (none) at its card wait.
 struct Row {
@@ -49,39 +41,29 @@ std::string rowName(const ::testing::TestParamInfo<Row>& info) {
   const Row& r = info.param;
   return (r.at ? "At" + std::to_string(r.at->count()) + "ms" : std::string("AtCardWait")) + "_For" +
          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(r.background).count()) + "s" +
-         (r.time == Time::real ? "_RealThreads" : "_VirtualTime");
+         payment_test::timeSuffix(r.time);
 }
-
-bool endsARead(const std::string& call) { return call.rfind("didCompleteEMVCardTransaction", 0) == 0; }
 
 class HalvekJackBackground : public ::testing::TestWithParam<Row>, protected payment_test::ManagerWorld {
  protected:
   void SetUp() override {
     platform::app::Application::shared().resetForTesting();
-    pos::Options options;
-    options.reader = pos::Reader::halvek;
-    options.link = pos::Link::audio;
-    options.card = pos::Card::chip;
-    openWorld(options, GetParam().time, kLongestWait);
+    openWorld(payment_test::chipOn(pos::Reader::halvek, pos::Link::audio), GetParam().time, kLongestWait);
     world->halvek().setReadTime(kCardRead);
     VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(Attr::VarneloSupportedReaders::reader_HALVEK);
     world->attachReader();
     VarneloRDRMgr::sharedInstance().connectAudioReader();
-    ASSERT_TRUE(waitFor([&] { return app->count("didReceiveAudioConnectedNotice") > 0; })) << app->heard();
+    ASSERT_TRUE(waitFor([&] { return app->count(payment_test::kAudioConnected) > 0; })) << app->heard();
   }
   void TearDown() override {
     platform::app::Application::shared().resetForTesting();
     closeWorld();
   }
 
-  static void read() {
-    VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "",
-                                               Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
-                                               Attr::VarneloSupportedReaders::reader_HALVEK);
-  }
+  static void read() { payment_test::readCard(Attr::VarneloSupportedReaders::reader_HALVEK); }
   Strings ends() const {
     Strings out;
-    std::copy_if(app->calls.begin(), app->calls.end(), std::back_inserter(out), endsARead);
+    std::copy_if(app->calls.begin(), app->calls.end(), std::back_inserter(out), payment_test::isReadEnd);
     return out;
   }
 };
@@ -97,10 +79,7 @@ TEST_P(HalvekJackBackground, TheReadEndsAsTheWaitSaysAndTheReaderWorksAgain) {
       application.enterBackground();
     }
     if (call == kOnlineRequest) {
-      platform::mainQueue().async([] {
-        VarneloMaster::sharedInstance().responseFromHostEMVProcess(platform::Value(kApproved), std::nullopt,
-                                                                   std::nullopt, std::nullopt);
-      });
+      platform::mainQueue().async([] { payment_test::answerHostApproved(); });
     }
     if (call == kConfirmRequest) VarneloMaster::sharedInstance().doCardConfirm(true);
   };
@@ -116,7 +95,7 @@ TEST_P(HalvekJackBackground, TheReadEndsAsTheWaitSaysAndTheReaderWorksAgain) {
     // The stop is heard with its text, and the read ends at once.
     ASSERT_TRUE(world->runUntil([&] { return !ends().empty(); }, kBackgroundStop + kStopHeard)) << app->heard();
     EXPECT_EQ(ends(), Strings{kDeviceErrorEnd}) << app->heard();
-    EXPECT_EQ(app->count(kBackgroundError), 1) << app->heard();
+    EXPECT_EQ(app->count(payment_test::kAudioBackgroundTimeout), 1) << app->heard();
     (void)world->runUntil([] { return false; }, GetParam().background - kBackgroundStop - kStopHeard);
   } else {
     (void)world->runUntil([] { return false; }, GetParam().background);

@@ -17,25 +17,17 @@
 #include "platform/core/DispatchQueue.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
+#include "tests/examples/ManagerCalls.h"
 #include "tests/examples/ManagerWorld.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Attr = VarneloSharedAttr;
-using Strings = std::vector<std::string>;
-using Time = pos::SimulatedWorld::Time;
+using namespace payment_test;
 
-constexpr platform::Duration kLongestWait = 150s;
 // "At once": well inside the manager's own connect deadline, which ends a connect nothing else ended.
 constexpr platform::Duration kAtOnce = 3s;
 constexpr std::chrono::milliseconds kCardRead{1500};
-// The host's approval (EMV Book 4 A6: "00" in ASCII).
-constexpr const char* kApproved = "3030";
-constexpr const char* kApprovedEnd = "didCompleteEMVCardTransaction:true:APPROVED";
-constexpr const char* kDeviceErrorEnd = "didCompleteEMVCardTransaction:false:DEVICE-ERROR";
-constexpr const char* kConfirmRequest = "didReceiveReaderModeUpdate:cardDeviceMode_Confirm";
-constexpr const char* kOnlineRequest = "requestForHostEMVProcess";
 constexpr const char* kConnectFailed = "didReceiveCardReaderConnectionFailed";
 
 enum class Act { connectOther, hangUpThenJack };
@@ -51,21 +43,17 @@ std::string rowName(const ::testing::TestParamInfo<Row>& info) {
   const Row& r = info.param;
   return pos::nameOf(r.from) + "_to_" + pos::nameOf(r.to) + "_" +
          (r.act == Act::connectOther ? "ConnectOther" : "HangUpThenJack") +
-         (r.time == Time::real ? "_RealThreads" : "_VirtualTime");
+         payment_test::timeSuffix(r.time);
 }
 
 bool endsARead(const std::string& call) {
-  return call.rfind("didCompleteEMVCardTransaction", 0) == 0 || call.rfind("didReceiveCardReaderIssue", 0) == 0;
+  return payment_test::isReadEnd(call) || call.rfind("didReceiveCardReaderIssue", 0) == 0;
 }
 
 class HalvekLinkSwitch : public ::testing::TestWithParam<Row>, protected payment_test::ManagerWorld {
  protected:
   void SetUp() override {
-    pos::Options options;
-    options.reader = pos::Reader::halvek;
-    options.link = row().from;
-    options.card = pos::Card::chip;
-    openWorld(options, row().time, kLongestWait);
+    openWorld(payment_test::chipOn(pos::Reader::halvek, row().from), row().time, kLongestWait);
     world->halvek().setReadTime(kCardRead);
     VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(Attr::VarneloSupportedReaders::reader_HALVEK);
     // The one reader on both links: the other link's end is there for the connect to find.
@@ -84,28 +72,20 @@ class HalvekLinkSwitch : public ::testing::TestWithParam<Row>, protected payment
   [[nodiscard]] bool connect(pos::Link link, const std::string& address) {
     auto& manager = VarneloRDRMgr::sharedInstance();
     if (link == pos::Link::audio) {
-      const int before = app->count("didReceiveAudioConnectedNotice");
+      const int before = app->count(kAudioConnected);
       manager.connectAudioReader();
-      return waitFor([&] { return app->count("didReceiveAudioConnectedNotice") > before; });
+      return waitFor([&] { return app->count(kAudioConnected) > before; });
     }
-    const int before = app->count("didSuccessfulBTConnect");
+    const int before = app->count(kBTConnected);
     manager.connectBTReaderUseSerialNumber(address);
-    return waitFor([&] { return app->count("didSuccessfulBTConnect") > before; });
+    return waitFor([&] { return app->count(kBTConnected) > before; });
   }
 
-  static void read() {
-    VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "",
-                                               Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
-                                               Attr::VarneloSupportedReaders::reader_HALVEK);
-  }
-  static void answerHost() {
-    VarneloMaster::sharedInstance().responseFromHostEMVProcess(platform::Value(kApproved), std::nullopt, std::nullopt,
-                                                               std::nullopt);
-  }
+  static void read() { payment_test::readCard(Attr::VarneloSupportedReaders::reader_HALVEK); }
   // The application's own part of a read: the host's approval and the confirmation.
   void answerReads() {
     app->onCall = [](const std::string& call) {
-      if (call == kOnlineRequest) platform::mainQueue().async([] { answerHost(); });
+      if (call == kOnlineRequest) platform::mainQueue().async([] { payment_test::answerHostApproved(); });
       if (call == kConfirmRequest) VarneloMaster::sharedInstance().doCardConfirm(true);
     };
   }
@@ -149,7 +129,7 @@ TEST_P(HalvekLinkSwitch, TheActEndsOnceAndTheReadAsItsLinkSays) {
       fired = true;
       act();
     }
-    if (call == kOnlineRequest) platform::mainQueue().async([] { answerHost(); });
+    if (call == kOnlineRequest) platform::mainQueue().async([] { payment_test::answerHostApproved(); });
     if (call == kConfirmRequest) VarneloMaster::sharedInstance().doCardConfirm(true);
   };
   read();
@@ -164,7 +144,7 @@ TEST_P(HalvekLinkSwitch, TheActEndsOnceAndTheReadAsItsLinkSays) {
     EXPECT_EQ(app->countPrefix(kConnectFailed), 1) << app->heard();
     EXPECT_EQ(app->count("didReceiveBTScanTimeOut"), 0) << app->heard();
     // The read's own link's connect only.
-    EXPECT_EQ(app->count("didSuccessfulBTConnect") + app->count("didReceiveAudioConnectedNotice"), 1) << app->heard();
+    EXPECT_EQ(app->count(kBTConnected) + app->count(kAudioConnected), 1) << app->heard();
     EXPECT_EQ(app->count("didReceiveBTDisconnect"), 0) << app->heard();
     EXPECT_EQ(ends(), Strings{kApprovedEnd}) << app->heard();
     // The reader is still on the read's link: the next sale there is approved.
@@ -182,12 +162,12 @@ TEST_P(HalvekLinkSwitch, TheActEndsOnceAndTheReadAsItsLinkSays) {
   }
 
   // The hung-up read ends right after the disconnect notice; the jack connects once the hang-up is through.
-  ASSERT_TRUE(waitFor([&] { return !ends().empty() && app->count("didReceiveAudioConnectedNotice") > 0; }))
+  ASSERT_TRUE(waitFor([&] { return !ends().empty() && app->count(kAudioConnected) > 0; }))
       << app->heard();
   const int disconnect = indexOf("didReceiveBTDisconnect");
   ASSERT_GE(disconnect, 0) << app->heard();
   EXPECT_EQ(indexOf(kDeviceErrorEnd), disconnect + 1) << app->heard();
-  EXPECT_GT(indexOf("didReceiveAudioConnectedNotice"), disconnect) << app->heard();
+  EXPECT_GT(indexOf(kAudioConnected), disconnect) << app->heard();
   letLateNoticesCome(VarneloMaster::kReadDeadline + 10s);
   EXPECT_EQ(ends(), Strings{kDeviceErrorEnd}) << app->heard();
   EXPECT_EQ(app->countPrefix(kConnectFailed), 0) << app->heard();

@@ -12,15 +12,14 @@
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
 #include "tests/examples/MakerLinkRows.h"
+#include "tests/examples/ManagerCalls.h"
 #include "tests/examples/ManagerWorld.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using Attr = VarneloSharedAttr;
-using Time = pos::SimulatedWorld::Time;
+using namespace payment_test;
 
-constexpr platform::Duration kLongestWait = 150s;
 // A status call's bound: the reader's own answer time-out and a margin; a till's display waits no longer.
 constexpr platform::Duration kStatusCallBound = 20s;
 
@@ -32,20 +31,16 @@ bool answersAStatusCall(const std::string& call) {
 class HalvekStatusCall : public ::testing::TestWithParam<pos_test::MakerLinkRow>, protected payment_test::ManagerWorld {
  protected:
   void SetUp() override {
-    pos::Options options;
-    options.reader = pos::Reader::halvek;
-    options.link = GetParam().link;
-    options.card = pos::Card::chip;
-    openWorld(options, GetParam().time, kLongestWait);
+    openWorld(payment_test::chipOn(pos::Reader::halvek, GetParam().link), GetParam().time, kLongestWait);
     auto& manager = VarneloRDRMgr::sharedInstance();
     manager.startVarneloRDRMgr(Attr::VarneloSupportedReaders::reader_HALVEK);
     world->attachReader();
     if (GetParam().link == pos::Link::audio) {
       manager.connectAudioReader();
-      ASSERT_TRUE(waitFor([&] { return app->count("didReceiveAudioConnectedNotice") > 0; })) << app->heard();
+      ASSERT_TRUE(waitFor([&] { return app->count(payment_test::kAudioConnected) > 0; })) << app->heard();
     } else {
       manager.connectBTReaderUseSerialNumber(world->readerAddress().text);
-      ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") > 0; })) << app->heard();
+      ASSERT_TRUE(waitFor([&] { return app->count(payment_test::kBTConnected) > 0; })) << app->heard();
     }
   }
   void TearDown() override {
@@ -61,15 +56,13 @@ TEST_P(HalvekStatusCall, EachStatusCallBesideASilentReadIsAnsweredWithinItsBound
   world->preparePayment();
   world->halvek().setSilent(true);
   manager.getDeviceData();
-  VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "",
-                                             Attr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
-                                             Attr::VarneloSupportedReaders::reader_HALVEK);
+  payment_test::readCard(Attr::VarneloSupportedReaders::reader_HALVEK);
   EXPECT_TRUE(world->runUntil([&] { return statusAnswers() >= 1; }, kStatusCallBound)) << app->heard();
   // A second status call while the reader is still silent has its own answer too.
   manager.getDeviceData();
   EXPECT_TRUE(world->runUntil([&] { return statusAnswers() >= 2; }, kStatusCallBound)) << app->heard();
   // The read ends, once.
-  ASSERT_TRUE(waitFor([&] { return app->countPrefix("didCompleteEMVCardTransaction") > 0; })) << app->heard();
+  ASSERT_TRUE(waitFor([&] { return app->countPrefix(payment_test::kReadEndPrefix) > 0; })) << app->heard();
 
   // The reader talks again: a later status call is answered with the device information.
   world->halvek().setSilent(false);
@@ -78,7 +71,7 @@ TEST_P(HalvekStatusCall, EachStatusCallBesideASilentReadIsAnsweredWithinItsBound
   manager.getDeviceData();
   EXPECT_TRUE(waitFor([&] { return statusAnswers() > answers; })) << app->heard();
   EXPECT_EQ(app->countPrefix("didReceiveDeviceInfo"), infos + 1) << app->heard();
-  EXPECT_EQ(app->countPrefix("didCompleteEMVCardTransaction"), 1) << app->heard();
+  EXPECT_EQ(app->countPrefix(payment_test::kReadEndPrefix), 1) << app->heard();
 }
 
 INSTANTIATE_TEST_SUITE_P(

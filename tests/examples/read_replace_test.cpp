@@ -179,6 +179,16 @@ class ReadReplace : public ::testing::TestWithParam<Row>, protected payment_test
   }
   // Nothing more may come: every time-out on virtual time, a while on real threads.
   void settle() { letLateNoticesCome(kEveryTimeout); }
+  // After a connect asked twice: neither ask ended in a scan time-out or a failure, and the reader takes a sale.
+  void expectNoConnectTroubleThenASale() {
+    EXPECT_EQ(app->count("didReceiveBTScanTimeOut"), 0) << app->heard();
+    EXPECT_EQ(app->countPrefix("didReceiveCardReaderConnectionFailed"), 0) << app->heard();
+    world->preparePayment();
+    app->onCall = [this](const std::string& call) { answer(call); };
+    readCard();
+    ASSERT_TRUE(waitForEnds(1)) << app->heard();
+    EXPECT_EQ(ends(), Strings{kApprovedEnd}) << app->heard();
+  }
 
   // Asks the manager what is connected every 50 ms, from the main queue, until the test ends.
   void startStatusTimer() {
@@ -443,14 +453,7 @@ TEST_P(ReadReplace, AConnectAskedTwiceGivesOneConnectedNotice) {
   VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(maker());
   world->attachReader();
   const auto address = world->readerAddress();
-  auto ask = [address] {
-    auto& manager = VarneloRDRMgr::sharedInstance();
-    if (address.byDeviceId) {
-      manager.connectBTReaderUseDeviceID(address.text);
-    } else {
-      manager.connectBTReaderUseSerialNumber(address.text);
-    }
-  };
+  auto ask = [address] { payment_test::connectReaderAt(address); };
   ask();
   // Whether the first connect was through when the second was asked (shared: the second ask may outlive a failed
   // test).
@@ -472,13 +475,7 @@ TEST_P(ReadReplace, AConnectAskedTwiceGivesOneConnectedNotice) {
   }
   settle();
   EXPECT_EQ(app->count("didSuccessfulBTConnect"), second->firstThrough ? 2 : 1) << app->heard();
-  EXPECT_EQ(app->count("didReceiveBTScanTimeOut"), 0) << app->heard();
-  EXPECT_EQ(app->countPrefix("didReceiveCardReaderConnectionFailed"), 0) << app->heard();
-  world->preparePayment();
-  app->onCall = [this](const std::string& call) { answer(call); };
-  readCard();
-  ASSERT_TRUE(waitForEnds(1)) << app->heard();
-  EXPECT_EQ(ends(), Strings{kApprovedEnd}) << app->heard();
+  expectNoConnectTroubleThenASale();
 }
 
 // "Connect" pressed twice, 600 ms apart, while the reader is not in range yet: the second replaces the first, which
@@ -490,14 +487,7 @@ TEST_P(ReadReplace, AConnectAskedTwiceBeforeTheReaderShowsGivesOneConnectedNotic
   // The Corvane reader is addressed by its peripheral's identifier, which it has once it is on the radio.
   if (corvane()) world->attachReader();
   const auto address = world->readerAddress();
-  auto ask = [address] {
-    auto& manager = VarneloRDRMgr::sharedInstance();
-    if (address.byDeviceId) {
-      manager.connectBTReaderUseDeviceID(address.text);
-    } else {
-      manager.connectBTReaderUseSerialNumber(address.text);
-    }
-  };
+  auto ask = [address] { payment_test::connectReaderAt(address); };
   ask();
   auto secondAsked = std::make_shared<bool>(false);
   platform::RunLoop::main().postAfter(600ms, [secondAsked, ask] {
@@ -510,13 +500,7 @@ TEST_P(ReadReplace, AConnectAskedTwiceBeforeTheReaderShowsGivesOneConnectedNotic
   ASSERT_TRUE(waitFor([&] { return app->count("didSuccessfulBTConnect") > 0; })) << app->heard();
   settle();
   EXPECT_EQ(app->count("didSuccessfulBTConnect"), 1) << app->heard();
-  EXPECT_EQ(app->count("didReceiveBTScanTimeOut"), 0) << app->heard();
-  EXPECT_EQ(app->countPrefix("didReceiveCardReaderConnectionFailed"), 0) << app->heard();
-  world->preparePayment();
-  app->onCall = [this](const std::string& call) { answer(call); };
-  readCard();
-  ASSERT_TRUE(waitForEnds(1)) << app->heard();
-  EXPECT_EQ(ends(), Strings{kApprovedEnd}) << app->heard();
+  expectNoConnectTroubleThenASale();
 }
 
 // The application starts its sale from inside the notice that the reader is ready: the sale gets its card.

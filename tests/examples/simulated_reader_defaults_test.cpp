@@ -9,11 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
-#include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "examples/card_payment/PointOfSale.h"
-#include "platform/Console.h"
-#include "platform/audio/AudioSession.h"
 #include "platform/audio/sim/HeadphoneJack.h"
 #include "platform/ble/sim/Radio.h"
 #include "platform/sim/Simulation.h"
@@ -46,11 +42,7 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 class SimulatedReaderDefaults : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    platform::Console::setSink([](const std::string&) {});
-    payment_test::resetStacks();
-    platform::audio::AudioSession::sharedInstance().resetForTesting();
-    drennik::CH3_GenericChannelController::resetForTesting();
-    drennik::ZazEvezov3_MainController::resetForTesting();
+    payment_test::openFreshStacks();
     gateway_.addLogin(kUser, kPassword, "SK-KIOSK");
     gateway_.requireCredentials(true);
     gateway_.start();
@@ -60,10 +52,7 @@ class SimulatedReaderDefaults : public ::testing::TestWithParam<Case> {
     gateway_.stop();
     payment_test::disarmHalvekController();
     sim_.runFor(1s);
-    payment_test::resetStacks();
-    drennik::CH3_GenericChannelController::tearDownForTesting();
-    platform::audio::AudioSession::sharedInstance().resetForTesting();
-    platform::Console::setSink(nullptr);
+    payment_test::closeFreshStacks();
   }
 
   bool runUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {

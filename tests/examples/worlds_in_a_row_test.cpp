@@ -65,6 +65,22 @@ enum class Use { pay, connectOnly, leaveReadOpen };
 // hangs up just before it ends, the hang-up cut short by the world's end.
 enum class End { hangUp, leaveConnected, hangUpCutShort };
 
+// The application's waits, on the world's own clock.
+pos::PointOfSale::RunUntil runsOn(pos::SimulatedWorld& world) {
+  return [&world](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+    return world.runUntil(pred, limit);
+  };
+}
+
+// Starts the application, puts the world's reader in range and connects it as the till does: what the connect
+// failed with, if it did.
+std::optional<std::string> startAndConnect(pos::SimulatedWorld& world, pos::PointOfSale& app) {
+  app.start();
+  world.attachReader();
+  const auto address = world.readerAddress();
+  return app.connect(address.text, address.byDeviceId);
+}
+
 // One test of the application's binary: its world built, the reader connected (and a payment taken), the reader
 // hung up and the world torn down. Empty on success, else what went wrong.
 std::string oneWorld(pos::Options options, Time time, Use use, End end = End::hangUp) {
@@ -72,13 +88,8 @@ std::string oneWorld(pos::Options options, Time time, Use use, End end = End::ha
   pos::PointOfSale::Gateway gateway{toolgateway::GatewaySimulator::kHostName, pos::SimulatedWorld::kUser,
                                     pos::SimulatedWorld::kPassword, std::nullopt, pos::SimulatedWorld::kMerchant};
   pos::SimulatedWorld world(options, false, time);
-  pos::PointOfSale app(options, gateway, [&world](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    return world.runUntil(pred, limit);
-  });
-  app.start();
-  world.attachReader();
-  const auto address = world.readerAddress();
-  if (const auto failed = app.connect(address.text, address.byDeviceId)) return "connect: " + *failed;
+  pos::PointOfSale app(options, gateway, runsOn(world));
+  if (const auto failed = startAndConnect(world, app)) return "connect: " + *failed;
   std::string outcome;
   if (use == Use::leaveReadOpen) {
     VarneloMaster::sharedInstance().doReadCard(12.34, 0, 0, "USD", "",
@@ -242,26 +253,16 @@ TEST(HalvekLateDisconnectReport, NeverReachesALaterWorld) {
     const pos::PointOfSale::Gateway gateway = pos::SimulatedWorld::gatewaySettings();
     {
       pos::SimulatedWorld world(options, false, Time::real);
-      pos::PointOfSale app(options, gateway, [&world](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-        return world.runUntil(pred, limit);
-      });
-      app.start();
-      world.attachReader();
-      const auto address = world.readerAddress();
-      const auto failed = app.connect(address.text, address.byDeviceId);
+      pos::PointOfSale app(options, gateway, runsOn(world));
+      const auto failed = startAndConnect(world, app);
       ASSERT_FALSE(failed) << *failed << "\n" << console.text();
       app.hangUp();
       // The link goes down 0.6 s after the hang-up; its report is due a second after that. The world ends between.
       world.runFor(900ms);
     }
     pos::SimulatedWorld world(options, false, Time::real);
-    pos::PointOfSale app(options, gateway, [&world](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-      return world.runUntil(pred, limit);
-    });
-    app.start();
-    world.attachReader();
-    const auto address = world.readerAddress();
-    const auto failed = app.connect(address.text, address.byDeviceId);
+    pos::PointOfSale app(options, gateway, runsOn(world));
+    const auto failed = startAndConnect(world, app);
     ASSERT_FALSE(failed) << *failed << "\n" << console.text();
     world.runFor(1500ms);
     const auto& calls = app.calls();

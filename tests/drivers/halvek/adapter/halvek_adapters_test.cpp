@@ -49,6 +49,20 @@ class Adapters : public ::testing::Test {
                    [&](HVDeviceControllerDelegate& d) { d.onBTReturnScanResults(found); });
   }
 
+  // Fresh adapters on the facade, nothing heard yet, and a read waiting for its card.
+  void startReadAtCardWait() {
+    TransactionControllerHALVEK::resetForTesting(&facade);
+    DeviceControllerHALVEK::resetForTesting(&facade);
+    device().setDelegate(deviceEvents);
+    transaction().setDelegate(txnEvents);
+    deviceEvents->events.clear();
+    txnEvents->events.clear();
+    transaction().doCardReaderTransaction({});
+    facade.deliver(HVDelegateMethod::onWaitingForCard, [](HVDeviceControllerDelegate& d) {
+      d.onWaitingForCard(drennik::HVDeviceCheckCardMode::CheckCardMode_Insert);
+    });
+  }
+
   // The reader's link is made; what the application heard of it is left out of the checks that follow. Only a link
   // in use takes a read with it when it is lost.
   void linkMade() {
@@ -205,15 +219,7 @@ TEST_F(Adapters, AReadersErrorDuringAReadReachesTheReadWhoeverCalledLast) {
       {"stopScan", [] { device().stopScan(); }},
   };
   for (const auto& [name, call] : lastCalls) {
-    TransactionControllerHALVEK::resetForTesting(&facade);
-    DeviceControllerHALVEK::resetForTesting(&facade);
-    device().setDelegate(deviceEvents);
-    transaction().setDelegate(txnEvents);
-    deviceEvents->events.clear();
-    txnEvents->events.clear();
-    transaction().doCardReaderTransaction({});
-    facade.deliver(HVDelegateMethod::onWaitingForCard,
-                   [](HVDeviceControllerDelegate& d) { d.onWaitingForCard(HVDeviceCheckCardMode::CheckCardMode_Insert); });
+    startReadAtCardWait();
     call();
     facade.deliver(HVDelegateMethod::onError,
                    [](HVDeviceControllerDelegate& d) { d.onError(HVDeviceErrorType::CommError, "E"); });
@@ -240,15 +246,7 @@ TEST_F(Adapters, ALinkCallRefusedForTheLinkInUseIsTheLinkCallsNotTheReads) {
       {"disconnectBTReader", [] { device().disconnectBTReader(); }, {}},
   };
   for (const auto& c : cases) {
-    TransactionControllerHALVEK::resetForTesting(&facade);
-    DeviceControllerHALVEK::resetForTesting(&facade);
-    device().setDelegate(deviceEvents);
-    transaction().setDelegate(txnEvents);
-    deviceEvents->events.clear();
-    txnEvents->events.clear();
-    transaction().doCardReaderTransaction({});
-    facade.deliver(HVDelegateMethod::onWaitingForCard,
-                   [](HVDeviceControllerDelegate& d) { d.onWaitingForCard(HVDeviceCheckCardMode::CheckCardMode_Insert); });
+    startReadAtCardWait();
     c.call();
     // The SDK posts its refusal during the call, before anything the adapter posts after it.
     facade.deliver(HVDelegateMethod::onError, [](HVDeviceControllerDelegate& d) {
