@@ -266,7 +266,8 @@ TEST_P(CardRun, EachPaymentEndsAsTheHostSays) {
     if (pay.hostDeclines) {
       gateway_.script("POST", "/txns",
                       testsupport::ScriptedReply::json(
-                          402, toolgateway::GatewaySimulator::errorEnvelope("Transaction declined by the issuer", 402)));
+                          402, toolgateway::GatewaySimulator::errorEnvelope("Transaction declined by the issuer",
+                                                                            402)));
     } else {
       gateway_.clearScripts();
     }
@@ -279,7 +280,8 @@ TEST_P(CardRun, EachPaymentEndsAsTheHostSays) {
           << "not declined: " << outcome.reason << "; reads:" << ends;
       continue;
     }
-    ASSERT_TRUE(outcome.kind == pos::Outcome::Kind::approved) << "not approved: " << outcome.reason << "; reads:" << ends;
+    ASSERT_TRUE(outcome.kind == pos::Outcome::Kind::approved)
+        << "not approved: " << outcome.reason << "; reads:" << ends;
     ASSERT_TRUE(outcome.receipt.has_value());
     EXPECT_EQ(outcome.receipt->amount, "12.34");
     EXPECT_EQ(outcome.receipt->entryMode, entryModeOf(pay.card));
