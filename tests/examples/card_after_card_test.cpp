@@ -73,7 +73,8 @@ std::string entryModeOf(Card card) {
   return card == Card::chip ? "chip" : card == Card::tap ? "contactless" : "swiped";
 }
 
-class CardAfterCard : public ::testing::TestWithParam<Case> {
+// One reader on one link, the simulated gateway and the application's main loop on virtual time.
+class CardWorld : public ::testing::Test {
  protected:
   void SetUp() override {
     payment_test::openFreshStacks();
@@ -148,6 +149,8 @@ class CardAfterCard : public ::testing::TestWithParam<Case> {
   toolgateway::GatewaySimulator gateway_;
 };
 
+class CardAfterCard : public CardWorld, public ::testing::WithParamInterface<Case> {};
+
 TEST_P(CardAfterCard, BothPaymentsAreApproved) {
   const Case c = GetParam();
   pos::Options options;
@@ -182,5 +185,99 @@ TEST_P(CardAfterCard, BothPaymentsAreApproved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLink, CardAfterCard, ::testing::ValuesIn(everyCardAfterEveryCard()), caseName);
+
+// Longer runs on one connection: three cards in a row, the same card twice then another, and a card the host
+// declines followed by more cards. Each payment ends as its row says (approved, or declined by the host with the
+// gateway's 402), and each approved receipt names its own card.
+struct Pay {
+  Card card;
+  bool hostDeclines = false;
+};
+struct CardSeries {
+  Reader reader;
+  Link link;
+  std::vector<Pay> pays;
+};
+
+std::string nameOf(const CardSeries& r) {
+  std::string name = pos::nameOf(r.reader) + "_" + pos::nameOf(r.link);
+  for (const Pay& p : r.pays) name += "_" + pos::nameOf(p.card) + (p.hostDeclines ? "Declined" : "");
+  return name;
+}
+std::string runName(const ::testing::TestParamInfo<CardSeries>& info) { return nameOf(info.param); }
+void PrintTo(const CardSeries& r, std::ostream* out) { *out << nameOf(r); }
+
+std::vector<CardSeries> cardRuns() {
+  const std::pair<Reader, Link> readerLinks[] = {{Reader::halvek, Link::ble},
+                                                 {Reader::halvek, Link::accessory},
+                                                 {Reader::halvek, Link::audio},
+                                                 {Reader::corvane, Link::ble},
+                                                 {Reader::corvane, Link::audio}};
+  const std::vector<std::vector<Pay>> runs = {
+      {{Card::chip}, {Card::tap}, {Card::chip}},
+      {{Card::swipe}, {Card::chip}, {Card::swipe}},
+      {{Card::tap}, {Card::tap}, {Card::chip}},
+      {{Card::chip, true}, {Card::swipe}, {Card::tap}},
+      {{Card::tap, true}, {Card::chip}},
+      {{Card::swipe, true}, {Card::swipe}, {Card::chip}},
+  };
+  std::vector<CardSeries> cases;
+  for (const auto& [reader, link] : readerLinks) {
+    for (const auto& pays : runs) cases.push_back({reader, link, pays});
+  }
+  return cases;
+}
+
+class CardRun : public CardWorld, public ::testing::WithParamInterface<CardSeries> {};
+
+TEST_P(CardRun, EachPaymentEndsAsTheHostSays) {
+  const CardSeries r = GetParam();
+  pos::Options options;
+  options.reader = r.reader;
+  options.link = r.link;
+  options.amountCents = kAmountCents;
+  options.quiet = true;
+  const auto [address, byDeviceId] = attach(r.reader, r.link);
+  sim_.runFor(1s);
+
+  pos::PointOfSale::Gateway gateway{toolgateway::GatewaySimulator::kHostName, kUser, kPassword, std::nullopt,
+                                    kMerchant};
+  pos::PointOfSale app(options, gateway, [this](const std::function<bool()>& p, std::chrono::milliseconds limit) {
+    return sim_.runUntil(p, limit);
+  });
+  app.start();
+  const auto connectError = app.connect(address, byDeviceId);
+  ASSERT_FALSE(connectError.has_value()) << *connectError;
+  ASSERT_FALSE(app.logIn().has_value());
+  for (std::size_t i = 0; i < r.pays.size(); ++i) {
+    const Pay& pay = r.pays[i];
+    SCOPED_TRACE("payment " + std::to_string(i + 1) + ", " + pos::nameOf(pay.card));
+    if (pay.hostDeclines) {
+      gateway_.script("POST", "/txns",
+                      testsupport::ScriptedReply::json(
+                          402, toolgateway::GatewaySimulator::errorEnvelope("Transaction declined by the issuer",
+                                                                            402)));
+    } else {
+      gateway_.clearScripts();
+    }
+    present(r.reader, pay.card);
+    const pos::Outcome outcome = app.pay();
+    std::string ends;
+    for (const auto& e : outcome.readEnds) ends += " [" + e + "]";
+    if (pay.hostDeclines) {
+      ASSERT_TRUE(outcome.kind == pos::Outcome::Kind::declined)
+          << "not declined: " << outcome.reason << "; reads:" << ends;
+      continue;
+    }
+    ASSERT_TRUE(outcome.kind == pos::Outcome::Kind::approved)
+        << "not approved: " << outcome.reason << "; reads:" << ends;
+    ASSERT_TRUE(outcome.receipt.has_value());
+    EXPECT_EQ(outcome.receipt->amount, "12.34");
+    EXPECT_EQ(outcome.receipt->entryMode, entryModeOf(pay.card));
+  }
+  app.disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLink, CardRun, ::testing::ValuesIn(cardRuns()), runName);
 
 }  // namespace

@@ -56,11 +56,14 @@ struct Row {
   pos::Card card;
   int64_t cents;
   const char* entryMode;  // as the gateway receives it
+  std::vector<pos::Card> cards = {};  // for card after card: the cards of the payments in turn, `card` first
 };
 
 std::string rowName(const ::testing::TestParamInfo<Row>& info) {
   const Row& r = info.param;
-  return pos::nameOf(r.reader) + "_" + pos::nameOf(r.link) + "_" + pos::nameOf(r.card);
+  std::string name = pos::nameOf(r.reader) + "_" + pos::nameOf(r.link) + "_" + pos::nameOf(r.card);
+  for (size_t i = 1; i < r.cards.size(); ++i) name += "_" + pos::nameOf(r.cards[i]);
+  return name;
 }
 
 class RealThreadsPayment : public ::testing::TestWithParam<Row> {
@@ -228,5 +231,53 @@ INSTANTIATE_TEST_SUITE_P(CardPayment, RealThreadsPayment,
                                            Row{pos::Reader::corvane, pos::Link::audio, pos::Card::tap, 310, "6"},
                                            Row{pos::Reader::corvane, pos::Link::audio, pos::Card::swipe, 88, "4"}),
                          rowName);
+
+// Card after card on one connection, each read's own card on the real back end: each payment posts one sale with
+// its card's entry mode (the gateway's codes: swipe 4, chip 5, tap 6) and is approved.
+class RealThreadsCardAfterCard : public RealThreadsPayment {};
+
+TEST_P(RealThreadsCardAfterCard, EachPaymentPostsItsOwnCardsSale) {
+  const Row row = GetParam();
+  app->start();
+  world->attachReader();
+  const auto address = world->readerAddress();
+  ASSERT_EQ(app->connect(address.text, address.byDeviceId), std::nullopt);
+  ASSERT_EQ(app->logIn(), std::nullopt);
+  for (size_t i = 0; i < row.cards.size(); ++i) {
+    const pos::Card card = row.cards[i];
+    SCOPED_TRACE("payment " + std::to_string(i) + ", " + pos::nameOf(card));
+    world->gateway()->clearRequests();
+    world->useCard(card);
+    world->preparePayment();
+    const Outcome out = app->pay();
+    ASSERT_EQ(out.kind, Outcome::Kind::approved) << out.reason;
+    const auto posted = sales();
+    ASSERT_EQ(posted.size(), 1u);
+    const auto body = nlohmann::json::parse(posted.front().body);
+    EXPECT_EQ(body["total"], row.cents);
+    EXPECT_EQ(body["entryMode"], card == pos::Card::swipe ? "4" : card == pos::Card::chip ? "5" : "6");
+    ASSERT_TRUE(out.receipt);
+    EXPECT_EQ(out.receipt->entryMode,
+              card == pos::Card::chip ? "chip" : card == pos::Card::tap ? "contactless" : "swiped");
+  }
+}
+
+// The Corvane reader on Bluetooth LE is the chip reader (VU-3300), or the all-interfaces one (470Q) when the first
+// card is swiped.
+INSTANTIATE_TEST_SUITE_P(
+    CardPayment, RealThreadsCardAfterCard,
+    ::testing::Values(Row{pos::Reader::halvek, pos::Link::ble, pos::Card::chip, 1234, "",
+                          {pos::Card::chip, pos::Card::tap, pos::Card::swipe, pos::Card::chip}},
+                      Row{pos::Reader::halvek, pos::Link::accessory, pos::Card::swipe, 4321, "",
+                          {pos::Card::swipe, pos::Card::chip, pos::Card::tap}},
+                      Row{pos::Reader::halvek, pos::Link::audio, pos::Card::tap, 2000, "",
+                          {pos::Card::tap, pos::Card::swipe, pos::Card::chip}},
+                      Row{pos::Reader::corvane, pos::Link::ble, pos::Card::chip, 1999, "",
+                          {pos::Card::chip, pos::Card::tap, pos::Card::chip}},
+                      Row{pos::Reader::corvane, pos::Link::ble, pos::Card::swipe, 705, "",
+                          {pos::Card::swipe, pos::Card::tap, pos::Card::swipe}},
+                      Row{pos::Reader::corvane, pos::Link::audio, pos::Card::chip, 2500, "",
+                          {pos::Card::chip, pos::Card::tap, pos::Card::swipe, pos::Card::chip}}),
+    rowName);
 
 }  // namespace

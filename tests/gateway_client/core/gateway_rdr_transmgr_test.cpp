@@ -393,6 +393,30 @@ TEST_F(ReaderSaleTest, ADeclineAndALostNetworkDifferInTheErrorTextsOnly) {
   }
 }
 
+// The sentences the delegate's header names for a sale that got no answer, as they stand there (copied from
+// TelvoraRDRTransMgrDelegate.h and the README, not from the transport), an unknown gateway host among them.
+TEST_F(ReaderSaleTest, ANetworkFailureGivesTheSentenceTheHeaderNames) {
+  using platform::http::Error;
+  using platform::http::ErrorCode;
+  const std::pair<ErrorCode, std::string> sentences[] = {
+      {ErrorCode::NetworkConnectionLost, "The network connection was lost."},
+      {ErrorCode::TimedOut, "The request timed out."},
+      {ErrorCode::CannotConnectToHost, "Could not connect to the server."},
+      {ErrorCode::CannotFindHost, "A server with the specified hostname could not be found."},
+  };
+  for (const auto& [code, sentence] : sentences) EXPECT_EQ(Error::describe(code), sentence);
+
+  TelvoraSetAPIHostname("no-such-gateway.invalid");
+  run(sale());
+  const auto& outcome = delegate->outcomes.back();
+  EXPECT_FALSE(outcome.success);
+  EXPECT_EQ(outcome.status, CoreStatus::transactionFailed);
+  EXPECT_EQ(outcome.errors, std::vector<std::string>{"A server with the specified hostname could not be found."});
+  ASSERT_TRUE(outcome.response);
+  EXPECT_FALSE(outcome.response->idString);
+  EXPECT_FALSE(outcome.response->approved);
+}
+
 TEST_F(ReaderSaleTest, TwoQuickCallsPostTheirOwnSales) {
   gateway.clearRequests();
   TelvoraRDRTransMgr::sharedInstance().doCardRDRTransaction(sale({{"merchant", "FIRST"}}), "SK1", "");

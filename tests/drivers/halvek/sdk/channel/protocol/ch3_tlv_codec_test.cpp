@@ -1,3 +1,7 @@
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
@@ -175,4 +179,51 @@ TEST(TlvSplit, Blocks) {
   EXPECT_TRUE(CH3_TlvCodec::splitNSDataIntoXbyteArray({}, 512).empty());
   EXPECT_TRUE(CH3_TlvCodec::splitNSDataIntoXbyteArray(bytes("01"), 0).empty());
   EXPECT_EQ(CH3_TlvCodec::convertUnsignedCharArrayToString(nullptr, 3), "");
+}
+
+// Inputs past 64 KiB, built here item by item so that the expected dictionary is known from the construction:
+// thousands of distinct three-byte tags (DF 80..FF 00..7F) given twice, the second value winning; the longest
+// two-byte length (82FFFF) whole and one byte short (the cut item dropped, the items before it kept).
+TEST(TlvParse, LongInputs) {
+  auto hexByte = [](unsigned v) {
+    static const char* digits = "0123456789ABCDEF";
+    return std::string{digits[(v >> 4) & 0xF], digits[v & 0xF]};
+  };
+  struct Case {
+    const char* name;
+    Bytes tlv;
+    Dictionary dict;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"DistinctTagsTwiceLastWins", {}, {}};
+    for (unsigned round = 0; round < 2; ++round) {
+      for (unsigned hi = 0x80; hi <= 0xFF; ++hi) {
+        for (unsigned lo = 0; lo < 0x80; lo += 2) {
+          const auto value = static_cast<uint8_t>(hi ^ lo ^ round);
+          c.tlv.insert(c.tlv.end(), {0xDF, static_cast<uint8_t>(hi), static_cast<uint8_t>(lo), 0x01, value});
+          c.dict["DF" + hexByte(hi) + hexByte(lo)] = hexByte(value);
+        }
+      }
+    }
+    cases.push_back(std::move(c));
+  }
+  const Bytes lead = bytes("9A03200101");
+  for (const bool whole : {true, false}) {
+    Case c{whole ? "LongestTwoByteLength" : "LongestTwoByteLengthCutShort", lead, {{"9A", "200101"}}};
+    c.tlv.insert(c.tlv.end(), {0xDF, 0x01, 0x82, 0xFF, 0xFF});
+    const size_t valueSize = whole ? 0xFFFF : 0xFFFE;
+    c.tlv.insert(c.tlv.end(), valueSize, 0xA5);
+    if (whole) {
+      std::string value;
+      for (size_t i = 0; i < valueSize; ++i) value += "A5";
+      c.dict["DF01"] = value;
+    }
+    cases.push_back(std::move(c));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.tlv.size(), 64u * 1024u);
+    EXPECT_EQ(CH3_TlvCodec::convertTlvDataToDict(c.tlv), c.dict);
+  }
 }
