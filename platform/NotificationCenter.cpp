@@ -6,8 +6,8 @@
 namespace platform {
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-  static NotificationCenter center;
-  return center;
+  static auto* center = new NotificationCenter;  // never destroyed: a driver's threads may still use it during exit
+  return *center;
 }
 
 NotificationCenter::Token NotificationCenter::addObserver(const std::string& name, Callback callback,

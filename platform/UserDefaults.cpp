@@ -74,8 +74,8 @@ Value fromJson(const json& j) {
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
-  static UserDefaults defaults;
-  return defaults;
+  static auto* defaults = new UserDefaults;  // never destroyed: a driver's threads may still use it during exit
+  return *defaults;
 }
 
 void UserDefaults::setBool(const std::string& key, bool value) { setValue(key, Value(value)); }

@@ -21,8 +21,8 @@ void Accessory::setConnected(bool connected) {
 }
 
 AccessoryManager& AccessoryManager::sharedAccessoryManager() {
-  static AccessoryManager manager;
-  return manager;
+  static auto* manager = new AccessoryManager;  // never destroyed: a driver's threads may still use it during exit
+  return *manager;
 }
 
 std::vector<std::shared_ptr<Accessory>> AccessoryManager::connectedAccessories() const {

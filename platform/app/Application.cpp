@@ -9,8 +9,8 @@
 namespace platform::app {
 
 Application& Application::shared() {
-  static Application app;
-  return app;
+  static auto* app = new Application;  // never destroyed: a driver's threads may still use it during exit
+  return *app;
 }
 
 ApplicationState Application::applicationState() const {

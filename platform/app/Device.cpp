@@ -25,8 +25,8 @@ std::vector<long> parts(const std::string& v) {
 }  // namespace
 
 Device& Device::current() {
-  static Device device;
-  return device;
+  static auto* device = new Device;  // never destroyed: a driver's threads may still use it during exit
+  return *device;
 }
 
 std::string Device::model() const {

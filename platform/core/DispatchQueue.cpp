@@ -215,8 +215,8 @@ void Context::empty() {
 }  // namespace detail
 
 DispatchQueue& mainQueue() {
-  static MainQueue queue;
-  return queue;
+  static auto* queue = new MainQueue;  // never destroyed: threads a process leaves running may post during exit
+  return *queue;
 }
 
 bool isMainThread() {
@@ -330,8 +330,8 @@ std::string SerialQueue::label() const { return label_; }
 RunLoop& SerialQueue::runLoop() { return thread().runLoop(); }
 
 DispatchQueue& globalQueue() {
-  static GlobalQueueFront front;
-  return front;
+  static auto* front = new GlobalQueueFront;  // never destroyed: see mainQueue()
+  return *front;
 }
 
 // Out of line so that the vtable and typeinfo live once, in the platform library.

@@ -13,6 +13,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/HeldLocks.h"
 #include "platform/core/Thread.h"
+#include "platform/core/World.h"
 #include "platform/core/detail/Context.h"
 #include "platform/core/detail/CurrentThread.h"
 #include "platform/core/detail/Spin.h"
@@ -26,6 +27,9 @@ namespace {
 thread_local RunLoop* t_loop = nullptr;
 thread_local ThreadState* t_state = nullptr;
 }  // namespace
+// The stretch of the real back end whose work the calling thread runs now (0: none). Work it posts belongs to
+// that stretch too: a poll that reposts itself as its stretch ends goes with it rather than run on forever.
+static thread_local uint64_t t_runningWorld = 0;
 RunLoop* currentThreadLoop() { return t_loop; }
 void setCurrentThreadLoop(RunLoop* loop) { t_loop = loop; }
 ThreadState* currentThreadState() { return t_state; }
@@ -94,9 +98,36 @@ void RunLoop::postAt(TimePoint due, std::function<void()> fn, Key key) {
   postDue(Due{false, {}, due}, std::move(fn), std::move(key));
 }
 
+namespace {
+// The stretch of the real back end a post made now belongs to: the one of the work running on this thread, else the
+// one live now; 0 under a simulation (its threads' loops end with it).
+uint64_t postingWorld() {
+  if (detail::Scheduler::self() != nullptr) return 0;
+  if (detail::t_runningWorld != 0) return detail::t_runningWorld;
+  const uint64_t world = detail::driverWorld();
+  return detail::isRealWorld(world) ? world : 0;
+}
+
+// Runs work of stretch `world` (0: of none) with posts made from it belonging to that stretch.
+class RunningWorldScope {
+ public:
+  explicit RunningWorldScope(uint64_t world) : previous_(detail::t_runningWorld) {
+    if (world != 0) detail::t_runningWorld = world;
+  }
+  ~RunningWorldScope() { detail::t_runningWorld = previous_; }
+  RunningWorldScope(const RunningWorldScope&) = delete;
+  RunningWorldScope& operator=(const RunningWorldScope&) = delete;
+
+ private:
+  uint64_t previous_;
+};
+}  // namespace
+
 void RunLoop::postDue(Due due, std::function<void()> fn, Key key) {
   if (!worldMain_) {
-    enqueue(due.resolve(), std::move(fn), std::move(key));
+    // A thread's loop outlives the stretch of the real back end its work was posted in (a driver's threads serve
+    // many): that work ends with its stretch, as the main loop's does.
+    enqueue(due.resolve(), std::move(fn), std::move(key), postingWorld());
     return;
   }
   // The main loop of the world live now, whichever main loop the poster holds (one it looked up in another world).
@@ -105,7 +136,7 @@ void RunLoop::postDue(Due due, std::function<void()> fn, Key key) {
     return;
   }
   // Read before the step: the real back end's work belongs to the stretch live when it is posted.
-  const uint64_t world = detail::driverWorld();
+  const uint64_t world = detail::t_runningWorld != 0 ? detail::t_runningWorld : detail::driverWorld();
   const uint64_t generation = detail::foreignGeneration();
   if (generation == 0) {
     detail::processContext().mainLoop.enqueue(due.resolve(), std::move(fn), std::move(key), world);
@@ -367,6 +398,7 @@ std::size_t RunLoop::runOnceLimited(TimePoint deadline, std::size_t maxItems, bo
       continue;
     }
     try {
+      const RunningWorldScope running(item.world);
       fn();
     } catch (...) {
       fn = nullptr;

@@ -9,7 +9,8 @@
 // none running, to the real back end. Work still queued when its world ends is dropped (a wait on it says
 // `dropped`): it never runs in a later one. Each stretch of the real back end is such a world (see World.h): what
 // was queued on the real main loop in one stretch (posted, delayed, a timer's fire) is dropped as the next one, or a
-// simulation, begins.
+// simulation, begins; what was queued on a thread's loop, and what work of that stretch posts after it, never runs
+// once the stretch has ended.
 //
 // Under a simulation, waiting in a run loop hands control back to the scheduler.
 #include "platform/PlatformExport.h"
@@ -121,7 +122,7 @@ class PLATFORM_EXPORT RunLoop {
   struct Item {
     std::function<void()> fn;
     Key key;
-    uint64_t world = 0;  // the real back end's main loop: the stretch it was posted in (else 0)
+    uint64_t world = 0;  // on the real back end: the stretch it was posted in (under a simulation 0)
   };
   using Order = std::pair<TimePoint, uint64_t>;
   using Items = std::map<Order, Item>;
@@ -141,7 +142,7 @@ class PLATFORM_EXPORT RunLoop {
   // the work is dropped), and only while its door is open.
   void postAtFrom(uint64_t generation, Due due, std::function<void()> fn, Key key);
   // `world`: the stretch of the real back end the work belongs to (currentWorld() when it was posted), dropped here
-  // if that stretch has ended meanwhile; 0 for work of no stretch (a thread's loop, a simulation's).
+  // if that stretch has ended meanwhile; 0 for work of no stretch (a simulation's).
   void enqueue(TimePoint due, std::function<void()> fn, Key key, uint64_t world = 0) EXCLUDES(mutex_);
   // The real back end's main loop, as a stretch of it ends: drops what the stretches before left (a wait on it says
   // `dropped`).

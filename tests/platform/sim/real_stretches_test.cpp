@@ -119,6 +119,50 @@ TEST_P(WorkOfARealStretch, NeverRunsInTheNextStretch) {
   for (auto& t : timers) t->invalidate();
 }
 
+// Work of a stretch on a thread the process keeps, running as its stretch ends, posts itself again (a driver's poll
+// of its jack does): the repost belongs to the ended stretch and never runs, nor does delayed work left on that
+// thread's loop. (Before, a thread's loop knew nothing of stretches: the poll went on in every later world and past
+// the process's exit, where it reached the main queue's destroyed object.)
+TEST_P(WorkOfARealStretch, APollRunningAsItsStretchEndsStopsThere) {
+  Thread poller("app.poller");
+  poller.start();
+  auto tally = std::make_shared<Tally>();
+  std::promise<void> running;
+  std::promise<void> release;
+  std::promise<void> reposted;
+  std::optional<sim::Radio> radio;
+  radio.emplace();
+  const uint64_t world = currentWorld();
+  poller.runLoop().postAfter(kSoon + kAfterIt, onlyIn(world, tally, "delayed work left on the thread's loop"));
+  poller.runLoop().post([&, stray = onlyIn(world, tally, "the poll's repost")] {
+    running.set_value();
+    release.get_future().wait();
+    // The poll's next round, posted once its stretch has ended.
+    RunLoop::current().post(stray);
+    reposted.set_value();
+  });
+  ASSERT_EQ(running.get_future().wait_for(kPatience), std::future_status::ready);
+  radio.reset();
+  if (GetParam() == Boundary::aSimulation) {
+    Simulation between(1);
+    between.runFor(1s);
+  }
+  radio.emplace();
+  ASSERT_NE(currentWorld(), world);
+  release.set_value();
+  ASSERT_EQ(reposted.get_future().wait_for(kPatience), std::future_status::ready);
+  // Queued behind the repost, and due after the delayed work: by the time it has run, so would they have.
+  std::atomic<bool> ranHere{false};
+  poller.runLoop().postAfter(kSoon + 2 * kAfterIt, [&ranHere] { ranHere = true; });
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (!ranHere.load()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the thread's own work never ran";
+    std::this_thread::yield();
+  }
+  std::lock_guard<std::mutex> lock(tally->mutex);
+  EXPECT_EQ(tally->strays.load(), 0) << "work of the stretch before ran after it: " << tally->which;
+}
+
 INSTANTIATE_TEST_SUITE_P(WhicheverEndsIt, WorkOfARealStretch,
                          testing::Values(Boundary::aSimulation, Boundary::aNewRadio),
                          [](const testing::TestParamInfo<Boundary>& info) {
