@@ -1,12 +1,14 @@
 // The application goes to the background in the middle of a sale on a HALVEK jack reader, through the card-reader
 // manager. With a read under way the SDK stops audio 10 s into the background and reports error 79
 // "ErrorType_AudioBackgroundTimeout"; a return within the wait cancels the stop. Rows: the background at the card
-// wait for 5 s (the read goes on to its approval) or 20 s (the read ends "DEVICE-ERROR" with the error's text at
-// once); either way the reader works again when the application is back: the next sale is approved. On virtual time
-// and on the real back end.
+// wait, or 0 ms or 800 ms into the read (during its device check, before the card wait), for 5 s (the read goes on
+// to its approval, with no stop heard) or 20 s (the read ends "DEVICE-ERROR" with the error's text at once); either
+// way the read ends once and the reader works again when the application is back: the next sale is approved. On
+// virtual time and on the real back end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,19 +98,30 @@ TEST_P(HalvekJackBackground, TheReadEndsAsTheWaitSaysAndTheReaderWorksAgain) {
     ASSERT_TRUE(world->runUntil([&] { return !ends().empty(); }, kBackgroundStop + kStopHeard)) << app->heard();
     EXPECT_EQ(ends(), Strings{kDeviceErrorEnd}) << app->heard();
     EXPECT_EQ(app->count(payment_test::kAudioBackgroundTimeout), 1) << app->heard();
+    // The text comes with the read's end, not after it.
+    const auto text = std::distance(
+        app->calls.begin(), std::find(app->calls.begin(), app->calls.end(), payment_test::kAudioBackgroundTimeout));
+    const auto end =
+        std::distance(app->calls.begin(), std::find_if(app->calls.begin(), app->calls.end(), payment_test::isReadEnd));
+    EXPECT_LT(text, end) << app->heard();
     (void)world->runUntil([] { return false; }, GetParam().background - kBackgroundStop - kStopHeard);
   } else {
     (void)world->runUntil([] { return false; }, GetParam().background);
   }
   application.enterForeground();
   ASSERT_TRUE(waitFor([&] { return !ends().empty(); })) << app->heard();
-  EXPECT_EQ(ends(), Strings{stopped ? kDeviceErrorEnd : kApprovedEnd}) << app->heard();
+  const std::string first = stopped ? kDeviceErrorEnd : kApprovedEnd;
+  EXPECT_EQ(ends(), Strings{first}) << app->heard();
+  // A return within the wait cancels the stop: nothing of it reaches the application.
+  if (!stopped) {
+    EXPECT_EQ(app->count(payment_test::kAudioBackgroundTimeout), 0) << app->heard();
+  }
 
   // Back in the foreground, the reader takes the next sale.
   world->preparePayment();
   read();
   ASSERT_TRUE(waitFor([&] { return ends().size() >= 2; })) << app->heard();
-  EXPECT_EQ(ends().back(), kApprovedEnd) << app->heard();
+  EXPECT_EQ(ends(), (Strings{first, kApprovedEnd})) << app->heard();
 }
 
 std::vector<Row> rows(bool early) {
@@ -127,10 +140,9 @@ std::vector<Row> rows(bool early) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Halvek, HalvekJackBackground, ::testing::ValuesIn(rows(false)), rowName);
-// The background before the card wait (during the read's device check) still leaves the read waiting for its
-// deadline and the next sale timing out: the SDK drops its background stop with the resend of the device check, and
-// audio does not start again for the next command. Kept off until that is mended.
-INSTANTIATE_TEST_SUITE_P(DISABLED_HalvekBeforeTheCardWait, HalvekJackBackground, ::testing::ValuesIn(rows(true)),
-                         rowName);
+// The background during the read's device check: the device information comes back in the background, with the
+// read's start handed over right after it, and the read has no check card or start EMV sent yet when the
+// application leaves.
+INSTANTIATE_TEST_SUITE_P(HalvekBeforeTheCardWait, HalvekJackBackground, ::testing::ValuesIn(rows(true)), rowName);
 
 }  // namespace

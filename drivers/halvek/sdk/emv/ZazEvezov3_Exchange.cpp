@@ -95,10 +95,13 @@ void ZazEvezov3_Exchange::sent(bool waits, bool printing) {
   }
 }
 
+bool ZazEvezov3_Exchange::isCommandUnderWay() const {
+  return sendQueued_ || std::holds_alternative<Waiting>(phase_) || std::holds_alternative<Held>(phase_) ||
+         std::holds_alternative<Sending>(phase_);
+}
+
 bool ZazEvezov3_Exchange::isEventUnderCommand(const std::string& cmdID) const {
-  const bool underWay = sendQueued_ || std::holds_alternative<Waiting>(phase_) || std::holds_alternative<Held>(phase_) ||
-                        std::holds_alternative<Sending>(phase_);
-  return underWay && state() != kPrinting && owed_.currentAwaitsAnswer() && cmdID != owed_.currentAnswer();
+  return isCommandUnderWay() && state() != kPrinting && owed_.currentAwaitsAnswer() && cmdID != owed_.currentAnswer();
 }
 
 std::optional<ZazEvezov3_Exchange::Held> ZazEvezov3_Exchange::endFrame() {

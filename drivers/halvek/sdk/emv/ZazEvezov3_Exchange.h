@@ -62,6 +62,8 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   bool armed() const { return timer() != nullptr; }
   // A command waits with its time-out running.
   bool isWaiting() const { return std::holds_alternative<Waiting>(phase_); }
+  // A command is under way: its send is queued, or it (or a block of its reply) waits for the reader.
+  bool isCommandUnderWay() const;
 
   // The controller moves to `state` by name. Leaving the wait for 0 or 1 keeps a running time-out (it then guards
   // no command); 2 or 3 wait on the running time-out when there is one, else are Busy.

@@ -201,9 +201,10 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   void WillEnterForegroundNotification();
   // Still in the background on audio: resets, stops audio and reports the audio background time-out.
   void stopAudioAfterPressedHome();
-  // As stopAudioAfterPressedHome, skipped while a reader update runs.
+  // As stopAudioAfterPressedHome, skipped while a reader update runs; a card read started since the move to the
+  // background waits out the read's background wait first.
   void stopAudioAfterPressedHome_WithoutBackgroundError();
-  // In the background on audio: resets and stops audio without an error.
+  // In the background on audio with no command under way: resets and stops audio without an error.
   void stopAudioAutomaticallyInBackground();
 
   // ---------------- forwarding helpers ----------------

@@ -337,22 +337,33 @@ void ZazEvezov3_MainController::releaseAudioResource() {
 // ---------------------------------------------------------------------------------------------------------------
 // Background stop (audio-jack readers only)
 
+namespace {
+// How long audio runs on in the background: a card read under way waits longer than a reader left idle.
+constexpr double kBackgroundWaitUnderRead = 10.0;
+constexpr double kBackgroundWaitIdle = 3.0;
+
+// Whether the sent history holds a card read (check card or start EMV). Runs on the owner.
+bool historyHoldsCardRead() {
+  for (const platform::Value& v : tmp().commandHistoryArray_Sent) {
+    const auto e = v.asInteger();
+    if (e && (*e == zaz3::kCmd_StartEmvWithData || *e == zaz3::kCmd_CheckCardWithData)) return true;
+  }
+  return false;
+}
+}  // namespace
+
 void ZazEvezov3_MainController::WillResignActiveNotification() {
   if (delegate() == nullptr || getApiCoreFormat() != 10) return;
   platform::mainQueue().async([this] {
     platform::RunLoop::main().cancel({this, "stopAudioAfterPressedHome"});
     platform::RunLoop::main().cancel({this, "stopAudioAfterPressedHome_WithoutBackgroundError"});
     bool transactionSent = false;
-    runOnOwnerAndWait([&] {
-      for (const platform::Value& v : tmp().commandHistoryArray_Sent) {
-        const auto e = v.asInteger();
-        if (e && (*e == 59 || *e == 49)) transactionSent = true;
-      }
-    });
+    runOnOwnerAndWait([&] { transactionSent = historyHoldsCardRead(); });
     if (transactionSent) {
-      postToLoop(platform::RunLoop::main(), "stopAudioAfterPressedHome", 10.0, [this] { stopAudioAfterPressedHome(); });
+      postToLoop(platform::RunLoop::main(), "stopAudioAfterPressedHome", kBackgroundWaitUnderRead,
+                 [this] { stopAudioAfterPressedHome(); });
     } else {
-      postToLoop(platform::RunLoop::main(), "stopAudioAfterPressedHome_WithoutBackgroundError", 3.0,
+      postToLoop(platform::RunLoop::main(), "stopAudioAfterPressedHome_WithoutBackgroundError", kBackgroundWaitIdle,
                  [this] { stopAudioAfterPressedHome_WithoutBackgroundError(); });
     }
   });
@@ -387,12 +398,24 @@ void ZazEvezov3_MainController::stopAudioAfterPressedHome_WithoutBackgroundError
     sent = objCmdQueue.currSentCmdName;
   }
   if (sent == zaz3::kCmd_SpocOTA) return;  // an over-the-air update keeps running in the background
+  if (historyHoldsCardRead()) {
+    // A card read started in the background (its device check was under way when the application left): it has the
+    // read's wait, counted from the move to the background, before audio stops under it.
+    postToLoop(platform::RunLoop::main(), "stopAudioAfterPressedHome", kBackgroundWaitUnderRead - kBackgroundWaitIdle,
+               [this] { stopAudioAfterPressedHome(); });
+    return;
+  }
   stopAudioAfterPressedHome();
 }
 
 void ZazEvezov3_MainController::stopAudioAutomaticallyInBackground() {
   platform::mainQueue().async([this] {
     if (!inBackground() || !ZazEvezov3_CommModeController::sharedController().isAudioMode()) return;
+    // A command handed over after the answer (a card read's start after its device check) is left to run: the
+    // reset would cancel its send and its time-out, and it would never end. The background stop still stands.
+    bool underWay = false;
+    runOnOwnerAndWait([&] { underWay = tmp().exchange.isCommandUnderWay(); });
+    if (underWay) return;
     resetZazEvezovController(true);
     channel().CH3_stopAudio();
   });
