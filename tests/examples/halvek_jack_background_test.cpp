@@ -16,6 +16,7 @@
 #include "examples/card_payment/SimulatedWorld.h"
 #include "platform/app/Application.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/Time.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
 #include "tests/examples/ManagerCalls.h"
@@ -75,11 +76,15 @@ TEST_P(HalvekJackBackground, TheReadEndsAsTheWaitSaysAndTheReaderWorksAgain) {
   const bool stopped = GetParam().background > kBackgroundStop;
   world->preparePayment();
   bool inBackground = false;
+  platform::TimePoint backgroundAt{};
+  std::optional<platform::TimePoint> firstEndAt;
   app->onCall = [&](const std::string& call) {
     if (!GetParam().at && payment_test::isModeUpdate(call) && call != kConfirmRequest && !inBackground) {
       inBackground = true;
+      backgroundAt = platform::now();
       application.enterBackground();
     }
+    if (payment_test::isReadEnd(call) && !firstEndAt) firstEndAt = platform::now();
     if (call == kOnlineRequest) {
       platform::mainQueue().async([] { payment_test::answerHostApproved(); });
     }
@@ -89,6 +94,7 @@ TEST_P(HalvekJackBackground, TheReadEndsAsTheWaitSaysAndTheReaderWorksAgain) {
   if (GetParam().at) {
     platform::mainQueue().asyncAfter(*GetParam().at, [&] {
       inBackground = true;
+      backgroundAt = platform::now();
       application.enterBackground();
     });
   }
@@ -104,6 +110,9 @@ TEST_P(HalvekJackBackground, TheReadEndsAsTheWaitSaysAndTheReaderWorksAgain) {
     const auto end =
         std::distance(app->calls.begin(), std::find_if(app->calls.begin(), app->calls.end(), payment_test::isReadEnd));
     EXPECT_LT(text, end) << app->heard();
+    // Audio runs on for the read's whole wait, a read started after the move to the background too.
+    ASSERT_TRUE(firstEndAt.has_value());
+    EXPECT_GE(*firstEndAt - backgroundAt, kBackgroundStop) << app->heard();
     (void)world->runUntil([] { return false; }, GetParam().background - kBackgroundStop - kStopHeard);
   } else {
     (void)world->runUntil([] { return false; }, GetParam().background);
