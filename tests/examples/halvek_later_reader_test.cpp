@@ -26,9 +26,10 @@ using namespace payment_test;
 constexpr std::chrono::milliseconds kCardRead{2000};
 
 enum class Trouble { linkLostAtCardWait, radioOffAndOnMidRead, replacedAtHostAnswer };
-// What the application does before its next sale: hangs the reader up and connects it again, starts the manager
-// again (a new reader object on the same radio) and connects, or sells on the link still standing.
-enum class Then { reconnect, restartManager, keepLink };
+// What the application does before its next sale: hangs the reader up and connects it again (once the hang-up is
+// through, or at once), starts the manager again (a new reader object on the same radio) and connects, or sells on
+// the link still standing.
+enum class Then { reconnect, reconnectAtOnce, restartManager, keepLink };
 
 constexpr Trouble kTroubles[] = {Trouble::linkLostAtCardWait, Trouble::radioOffAndOnMidRead,
                                  Trouble::replacedAtHostAnswer};
@@ -45,6 +46,7 @@ const char* name(Trouble t) {
 const char* name(Then t) {
   switch (t) {
     case Then::reconnect: return "Reconnected";
+    case Then::reconnectAtOnce: return "ReconnectedAtOnce";
     case Then::restartManager: return "ManagerStartedAgain";
     case Then::keepLink: return "LinkKept";
   }
@@ -130,7 +132,10 @@ class HalvekLaterReader : public ::testing::TestWithParam<std::tuple<Trouble, Th
     if (manager.isBTReaderConnected()) {
       const int notices = app->count("didReceiveBTDisconnect");
       manager.disconnectBTReader();
-      if (!waitFor([&] { return app->count("didReceiveBTDisconnect") > notices; })) return false;
+      if (then != Then::reconnectAtOnce &&
+          !waitFor([&] { return app->count("didReceiveBTDisconnect") > notices; })) {
+        return false;
+      }
     }
     if (then == Then::restartManager) startManager();
     return connect();
@@ -165,7 +170,8 @@ TEST_F(HalvekLaterReader, TheThreeTroublesInARowThenASaleEndsApproved) {
 
 INSTANTIATE_TEST_SUITE_P(Halvek, HalvekLaterReader,
                          ::testing::Combine(::testing::ValuesIn(kTroubles),
-                                            ::testing::Values(Then::reconnect, Then::restartManager, Then::keepLink)),
+                                            ::testing::Values(Then::reconnect, Then::reconnectAtOnce, Then::restartManager,
+                                                              Then::keepLink)),
                          [](const auto& info) {
                            return std::string(name(std::get<0>(info.param))) + "_" + name(std::get<1>(info.param));
                          });
