@@ -1,6 +1,7 @@
 #pragma once
 // For long runs in one process: the example's world made fresh, and what the process holds, read from the process
-// itself (threads, descriptors, live platform timers, resident memory and heap).
+// itself (threads, descriptors, live platform timers, the simulated scheduler's thread records, resident memory and
+// heap).
 #include <dirent.h>
 #include <malloc.h>
 
@@ -13,6 +14,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "examples/card_payment/SimulatedWorld.h"
 #include "platform/core/RunLoop.h"
+#include "platform/sim/Scheduler.h"
 #include "tests/examples/PaymentStacks.h"
 
 namespace bench_census {
@@ -39,13 +41,16 @@ struct Census {
   int threads = 0;
   int fds = 0;
   std::size_t timers = 0;
+  std::size_t threadRecords = 0;  // threads the simulation's scheduler still keeps a record of
   long rssKB = 0;
   long heapKB = 0;  // allocated and not freed: unlike resident memory, blind to how the allocator keeps its pages
 };
 
 inline Census census() {
+  const platform::detail::Scheduler* scheduler = platform::detail::Scheduler::active();
   return {entriesIn("/proc/self/task"), entriesIn("/proc/self/fd") - 1,  // less the one opendir holds
-          platform::Timer::liveCount(), residentKB(), static_cast<long>(mallinfo2().uordblks / 1024)};
+          platform::Timer::liveCount(), scheduler != nullptr ? scheduler->threadRecords() : 0, residentKB(),
+          static_cast<long>(mallinfo2().uordblks / 1024)};
 }
 
 // The example's world on virtual time with the simulated gateway, every stack fresh.

@@ -1,11 +1,13 @@
 // Memory of a long run of random operations on one maker and link, in one process on virtual time: an
 // application's sales (chip, swipe, tap), "charge" pressed twice, the link lost in the middle of a sale and the
-// reader connected again, a hang-up and connect right after a sale, and idle spells of up to an hour with the
-// reader connected, drawn from a fixed seed.
+// reader connected again, a hang-up and connect right after a sale, a status call, the manager started again, a
+// change to the counter's other reader and back, and idle spells of up to an hour with the reader connected, drawn
+// from a fixed seed.
 //
 // Counters: heap (allocated, not freed) and resident memory after the first tenth of the operations and at the
-// end, and their growth per 1,000 operations between those two; threads, descriptors and platform timers added
-// over the same operations. `RANDOM_OPS=N` in the environment runs N operations instead, and `RANDOM_OPS_LIST`
+// end, and their growth per 1,000 operations between those two; threads, descriptors, platform timers and the
+// simulated scheduler's thread records added over the same operations (each operation starts threads: the
+// records must not pile up). `RANDOM_OPS=N` in the environment runs N operations instead, and `RANDOM_OPS_LIST`
 // prints the figures every 100 operations on standard error.
 #include <benchmark/benchmark.h>
 
@@ -69,7 +71,7 @@ void BM_RandomOperations(benchmark::State& state, pos::Reader reader, pos::Link 
       bool connected = true;
       for (int op = 0; op < operations; ++op) {
         if (!connected) connected = !app.connect(address.text, address.byDeviceId);
-        switch (pick() % 7) {
+        switch (pick() % 10) {
           case 0:
             sale(pos::Card::chip);
             break;
@@ -104,6 +106,25 @@ void BM_RandomOperations(benchmark::State& state, pos::Reader reader, pos::Link 
             app.hangUp();
             connected = false;
             break;
+          case 6:
+            app.askDeviceData();
+            world.sim().runFor(5s);
+            break;
+          case 7:
+            app.start();
+            world.sim().runFor(1s);
+            connected = false;
+            break;
+          case 8: {
+            const auto [otherReader, otherLink] = pos::SimulatedWorld::otherReaderFor(reader, link);
+            world.useReader(otherReader, otherLink);
+            const auto other = world.readerAddress();
+            const bool there = !app.switchReader(otherReader, otherLink, other.text, other.byDeviceId);
+            if (there) sale(pos::Card::chip);
+            world.useReader(reader, link);
+            connected = !app.switchReader(reader, link, address.text, address.byDeviceId);
+            break;
+          }
           default:
             world.sim().runFor(std::chrono::minutes(1 + pick() % 60));
             break;
@@ -112,8 +133,8 @@ void BM_RandomOperations(benchmark::State& state, pos::Reader reader, pos::Link 
         if (op + 1 == operations / 10) early = census();
         if (list && (op + 1) % 100 == 0) {
           const Census now = census();
-          std::fprintf(stderr, "op %d: %ld KB heap, %ld KB resident, %d threads, %d fds, %zu timers\n", op + 1,
-                       now.heapKB, now.rssKB, now.threads, now.fds, now.timers);
+          std::fprintf(stderr, "op %d: %ld KB heap, %ld KB resident, %d threads, %d fds, %zu timers, %zu records\n",
+                       op + 1, now.heapKB, now.rssKB, now.threads, now.fds, now.timers, now.threadRecords);
         }
       }
       atEnd = census();
@@ -131,6 +152,8 @@ void BM_RandomOperations(benchmark::State& state, pos::Reader reader, pos::Link 
     state.counters["threads_added"] = atEnd.threads - early.threads;
     state.counters["fds_added"] = atEnd.fds - early.fds;
     state.counters["timers_added"] = static_cast<double>(atEnd.timers) - static_cast<double>(early.timers);
+    state.counters["thread_records_added"] =
+        static_cast<double>(atEnd.threadRecords) - static_cast<double>(early.threadRecords);
   }
   platform::Console::setSink(nullptr);
 }

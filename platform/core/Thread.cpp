@@ -33,7 +33,7 @@ struct ThreadState {
   std::mutex osMutex;
   std::thread os;
   // Simulated back end: the scheduler's record of it, and which simulation that is.
-  SimThread* sim = nullptr;
+  std::shared_ptr<SimThread> sim;
   uint64_t generation = 0;
 
   void closeLoop() {
@@ -100,8 +100,8 @@ void startState(const std::shared_ptr<ThreadState>& st) {
   // stops and joins them), so they hold no share of it.
   if (detail::ActiveScheduler s; s) {
     Scheduler* sp = &*s;
-    detail::SimThread* t = sp->createThread(st->name);
-    st->sim = t;
+    st->sim = sp->createThread(st->name);
+    detail::SimThread* t = st->sim.get();
     st->generation = sp->generation();
     std::thread os([state = st, sp, t]() mutable {
       sp->enterThread(t);
@@ -165,7 +165,7 @@ void Thread::join() {
   }
   if (st.sim != nullptr) {
     // Once its simulation has ended, the thread has been joined already.
-    if (detail::ActiveScheduler s(st.generation); s) s->reap(st.sim);
+    if (detail::ActiveScheduler s(st.generation); s) s->reap(st.sim.get());
     st.joined.store(true);
     return;
   }
@@ -182,7 +182,7 @@ bool detail::joinIfFinished(Thread& thread) {
   if (st.sim != nullptr) {
     // A simulation's thread: joined by its scheduler, now or when that simulation ends.
     detail::ActiveScheduler s(st.generation);
-    if (s && !s->reap(st.sim)) return false;
+    if (s && !s->reap(st.sim.get())) return false;
   } else {
     std::lock_guard<std::mutex> lk(st.osMutex);
     if (st.os.joinable()) st.os.join();
@@ -214,7 +214,7 @@ namespace {
 // stack for every sound played or errand run. A plain std::mutex: it is taken around no platform wait.
 struct DetachedSimThreads {
   std::mutex mutex;
-  std::vector<std::pair<uint64_t, detail::SimThread*>> threads;  // (simulation generation, its thread)
+  std::vector<std::pair<uint64_t, std::shared_ptr<detail::SimThread>>> threads;  // (simulation generation, its thread)
 };
 
 DetachedSimThreads& detachedSimThreads() {
@@ -222,15 +222,15 @@ DetachedSimThreads& detachedSimThreads() {
   return *threads;
 }
 
-void keepDetached(uint64_t generation, detail::SimThread* thread) {
+void keepDetached(uint64_t generation, std::shared_ptr<detail::SimThread> thread) {
   DetachedSimThreads& d = detachedSimThreads();
   std::lock_guard<std::mutex> lock(d.mutex);
-  std::erase_if(d.threads, [](const std::pair<uint64_t, detail::SimThread*>& entry) {
+  std::erase_if(d.threads, [](const std::pair<uint64_t, std::shared_ptr<detail::SimThread>>& entry) {
     // An ended simulation joined its threads itself, and its records are gone.
     detail::ActiveScheduler s(entry.first);
-    return !s || s->reap(entry.second);
+    return !s || s->reap(entry.second.get());
   });
-  d.threads.emplace_back(generation, thread);
+  d.threads.emplace_back(generation, std::move(thread));
 }
 
 }  // namespace

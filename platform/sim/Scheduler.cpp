@@ -55,8 +55,8 @@ SimThread* Scheduler::self() {
 
 void Scheduler::activate() {
   std::unique_lock<std::mutex> lk(m);
-  auto t = std::make_unique<SimThread>();
-  t->id = 0;
+  auto t = std::make_shared<SimThread>();
+  t->id = nextId_++;
   t->name = "main";
   t->scheduler = this;
   t->state = SimThread::State::Running;
@@ -90,18 +90,17 @@ void Scheduler::setWallTime(WallTime t) {
                 std::chrono::duration_cast<std::chrono::system_clock::duration>(now().time_since_epoch());
 }
 
-SimThread* Scheduler::createThread(const std::string& name) {
+std::shared_ptr<SimThread> Scheduler::createThread(const std::string& name) {
   std::lock_guard<std::mutex> lk(m);
-  auto t = std::make_unique<SimThread>();
-  t->id = static_cast<uint32_t>(threads_.size());
+  auto t = std::make_shared<SimThread>();
+  t->id = nextId_++;
   t->name = name;
   t->scheduler = this;
   t->state = SimThread::State::Runnable;
   if (shuttingDown_) t->killed = true;
-  SimThread* raw = t.get();
-  threads_.push_back(std::move(t));
-  record('C', raw);
-  return raw;
+  threads_.push_back(t);
+  record('C', t.get());
+  return t;
 }
 
 void Scheduler::enterThread(SimThread* t) {
@@ -128,7 +127,15 @@ bool Scheduler::reap(SimThread* t) {
     os = std::move(t->os);
   }
   if (os.joinable()) os.join();
+  // Joined: nothing runs on it any more, and the caller's share keeps the record for its own later calls.
+  std::lock_guard<std::mutex> lk(m);
+  std::erase_if(threads_, [t](const std::shared_ptr<SimThread>& r) { return r.get() == t; });
   return true;
+}
+
+std::size_t Scheduler::threadRecords() const {
+  std::lock_guard<std::mutex> lk(const_cast<std::mutex&>(m));
+  return threads_.size();
 }
 
 bool Scheduler::shouldUnwind(const SimThread* t) {
@@ -267,8 +274,8 @@ SimThread* Scheduler::pickNext(std::unique_lock<std::mutex>& lk) {
 
 void Scheduler::handOff(std::unique_lock<std::mutex>& lk, SimThread* from, SimThread* to, bool waitForReturn) {
   from->hasBaton.store(0, std::memory_order_relaxed);
-  // Let go of the mutex before `to` runs on: everything it reads was written before the release below. Threads are
-  // never removed while the scheduler lives, so `to` stays valid.
+  // Let go of the mutex before `to` runs on: everything it reads was written before the release below. A thread's
+  // record goes only once its OS thread has been joined, so `to` stays valid.
   lk.unlock();
   if (to->hasBaton.exchange(1, std::memory_order_release) == kAsleep) wakeSleeper(to->hasBaton);
   if (!waitForReturn) return;  // leaves `lk` unlocked: the thread is finishing
@@ -384,6 +391,7 @@ void Scheduler::record(char kind, const SimThread* t) {
   // Long simulations (a fast timer over hours) keep only the first events; the digest still covers all of them.
   if (events_.size() < traceLimit_) {
     events_.push_back(e);
+    if (t != nullptr) tracedNames_.try_emplace(t->id, t->name);
   } else {
     ++dropped_;
   }
@@ -433,7 +441,7 @@ std::vector<std::string> Scheduler::trace() const {
       default: line += e.kind; break;
     }
     if (e.kind != 'N' && e.thread != UINT32_MAX) {
-      line += " " + threads_[e.thread]->name + "#" + std::to_string(e.thread);
+      line += " " + tracedNames_.at(e.thread) + "#" + std::to_string(e.thread);
     }
     out.push_back(std::move(line));
   }

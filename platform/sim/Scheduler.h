@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/core/Time.h"
@@ -67,14 +68,17 @@ class PLATFORM_EXPORT Scheduler : public std::enable_shared_from_this<Scheduler>
   WallTime wallNow() const;
   void setWallTime(WallTime t);
 
-  // Registers a new thread (runnable from now on, started by the caller with startOs()).
-  SimThread* createThread(const std::string& name);
+  // Registers a new thread (runnable from now on, started by the caller with startOs()). The caller keeps a share
+  // of the record: the scheduler lets go of its own once the thread has been reaped.
+  std::shared_ptr<SimThread> createThread(const std::string& name);
   // Runs on the new OS thread before its body: waits for the baton.
   void enterThread(SimThread* t);
   // Runs on the thread's OS thread when its body is done: hands the baton on for good.
   void exitThread(SimThread* t);
-  // Joins the OS thread of a finished thread (idempotent); whether the thread had finished.
+  // Joins the OS thread of a finished thread and forgets it (idempotent); whether the thread had finished.
   bool reap(SimThread* t);
+  // Records of threads not yet reaped (the main thread's included).
+  std::size_t threadRecords() const;
 
   // Whether a thread about to block should unwind instead (killed and not already unwinding).
   static bool shouldUnwind(const SimThread* t);
@@ -129,7 +133,12 @@ class PLATFORM_EXPORT Scheduler : public std::enable_shared_from_this<Scheduler>
   std::atomic<int64_t> nowNs_{0};
   std::chrono::system_clock::duration wallOffset_{};
   std::mt19937_64 rng_;
-  std::vector<std::unique_ptr<SimThread>> threads_;
+  // Threads not yet reaped, in creation order. A long simulation starts threads all along: a reaped one is
+  // dropped, so neither memory nor the walk at each hand-over grows with every thread ever started.
+  std::vector<std::shared_ptr<SimThread>> threads_;
+  uint32_t nextId_ = 0;
+  // Names of the threads the kept trace mentions (by id): the trace outlives their records.
+  std::unordered_map<uint32_t, std::string> tracedNames_;
   SimThread* main_ = nullptr;
   WaitList exits_;
   int external_ = 0;
