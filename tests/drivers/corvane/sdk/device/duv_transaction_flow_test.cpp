@@ -159,6 +159,7 @@ TEST_F(FlowTest, ContactlessResults) {
     EXPECT_EQ(tx_->emv[0].data->cardType, 1);
     EXPECT_EQ(tx_->emv[0].data->resultCode, -1);
   }
+  ASSERT_FALSE(tx_->emv.empty());
   EXPECT_TRUE(tx_->emv.back().code != 0xEE23 || tx_->emv.back().data->hasAdvise);
 }
 
