@@ -113,13 +113,18 @@ Status PlayAndRecordUnit::start() {
   if (onRenderThread()) return kAudioUnitErr_CannotDoInCurrentContext;  // its own thread cannot restart it
   if (Status s = currentBackend()->unitStep(UnitStep::Start)) return s;
   std::lock_guard<Mutex> lock(mutex_);
-  if (running_) return kNoErr;
+  const uint64_t world = currentWorld();
+  // Still running, unless it was left running from a stretch of the real back end that has ended (its thread waits
+  // to be stopped): then it renders again, in this world, on a new thread.
+  if (running_ && (world_ == world || !detail::isRealWorld(world_))) return kNoErr;
+  const bool resumed = running_;
   running_ = true;
   stopRequested_ = false;
   cycles_ = 0;
   uint64_t session = ++session_;
-  const uint64_t world = currentWorld();
-  if (inputEnabled_) currentBackend()->listening(+1);
+  world_ = world;
+  wake_.notifyAll();
+  if (inputEnabled_ && !resumed) currentBackend()->listening(+1);
   // The new thread joins the render thread an earlier start left (told to stop, it ends at once) before it
   // renders: the caller may hold its own lock here, and a join under a lock is refused. One loop runs at a time.
   std::shared_ptr<Thread> previous = std::move(thread_);

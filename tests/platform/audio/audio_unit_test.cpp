@@ -416,7 +416,7 @@ TEST(AudioJackRealTime, ARestartUnderTheCallersLockRendersAgain) {
 
 // A unit left running as its stretch of the real back end ends (a driver that is not used again in the next world
 // never stops it) calls back no more in the next stretch: that one's own unit renders twenty cycles meanwhile, the
-// old one's callback runs at most once more (the cycle under way at the step). A stop still ends it.
+// old one's callback runs at most once more (the cycle under way at the step). Started again, it renders again.
 TEST(AudioJackRealTime, AUnitLeftRunningRendersNothingIntoTheNextStretch) {
   Jack jack;
   jack.plug();
@@ -444,6 +444,10 @@ TEST(AudioJackRealTime, AUnitLeftRunningRendersNothingIntoTheNextStretch) {
   ASSERT_TRUE(eventually([&] { return nextCalls.load() >= 20; }, 30s));
   EXPECT_LE(later.load(), 1);
   EXPECT_EQ(next->stop(), kNoErr);
+  // Started again in this stretch, it renders again.
+  const int before = later.load();
+  ASSERT_EQ(old->start(), kNoErr);
+  EXPECT_TRUE(eventually([&] { return later.load() > before + 2; }, 30s));
   EXPECT_EQ(old->stop(), kNoErr);
   old.reset();  // joins its thread
 }
