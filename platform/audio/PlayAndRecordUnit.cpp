@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/audio/AudioBackend.h"
+#include "platform/core/World.h"
 
 namespace platform::audio {
 namespace {
@@ -112,18 +113,24 @@ Status PlayAndRecordUnit::start() {
   if (onRenderThread()) return kAudioUnitErr_CannotDoInCurrentContext;  // its own thread cannot restart it
   if (Status s = currentBackend()->unitStep(UnitStep::Start)) return s;
   std::lock_guard<Mutex> lock(mutex_);
-  if (running_) return kNoErr;
+  const uint64_t world = currentWorld();
+  // Still running, unless it was left running from a stretch of the real back end that has ended (its thread waits
+  // to be stopped): then it renders again, in this world, on a new thread.
+  if (running_ && (world_ == world || !detail::isRealWorld(world_))) return kNoErr;
+  const bool resumed = running_;
   running_ = true;
   stopRequested_ = false;
   cycles_ = 0;
   uint64_t session = ++session_;
-  if (inputEnabled_) currentBackend()->listening(+1);
+  world_ = world;
+  wake_.notifyAll();
+  if (inputEnabled_ && !resumed) currentBackend()->listening(+1);
   // The new thread joins the render thread an earlier start left (told to stop, it ends at once) before it
   // renders: the caller may hold its own lock here, and a join under a lock is refused. One loop runs at a time.
   std::shared_ptr<Thread> previous = std::move(thread_);
-  thread_ = std::make_unique<Thread>(kThreadName, [this, session, previous = std::move(previous)]() mutable {
+  thread_ = std::make_unique<Thread>(kThreadName, [this, session, world, previous = std::move(previous)]() mutable {
     previous.reset();
-    renderLoop(session);
+    renderLoop(session, world);
   });
   thread_->start();
   return kNoErr;
@@ -146,7 +153,7 @@ Status PlayAndRecordUnit::stop() {
   return kNoErr;
 }
 
-void PlayAndRecordUnit::renderLoop(uint64_t session) {
+void PlayAndRecordUnit::renderLoop(uint64_t session, uint64_t world) {
   renderThread_ = std::this_thread::get_id();
   struct Forget {
     std::atomic<std::thread::id>& id;
@@ -160,6 +167,13 @@ void PlayAndRecordUnit::renderLoop(uint64_t session) {
       const TimePoint due = start + cycleOffset(++n);
       wake_.waitUntil(lock, due, [&] { return stopRequested_ || session_ != session; });
       if (stopRequested_ || session_ != session) return;
+      // The stretch of the real back end it was started in has ended: the driver that started it stops it when it
+      // next follows the world (or never); until then the thread waits, rendering nothing into the later world, and
+      // stays to be joined by that stop.
+      if (detail::isRealWorld(world) && currentWorld() != world) {
+        wake_.wait(lock, [&] { return stopRequested_ || session_ != session; });
+        return;
+      }
       inCycle_ = true;
     }
     runCycle();

@@ -10,6 +10,10 @@
 //
 // stop() returns only when no callback is running (except when called from the callback itself, where it ends the
 // cycles after the current one). Destruction stops the unit; it must not happen inside the unit's own callback.
+//
+// A unit started on the real back end renders for that stretch of it only (see World.h): once another world has
+// begun, a simulation or the next stretch, its cycles end after the one under way and its thread waits to be stopped,
+// so it neither calls back nor plays into the later world. A start() there renders again.
 #include "platform/PlatformExport.h"
 #include <atomic>
 #include <cstddef>
@@ -63,7 +67,7 @@ class PLATFORM_EXPORT PlayAndRecordUnit {
 
  private:
   PlayAndRecordUnit() = default;
-  void renderLoop(uint64_t session);
+  void renderLoop(uint64_t session, uint64_t world);
   void runCycle();
   bool onRenderThread() const;
 
@@ -79,6 +83,7 @@ class PLATFORM_EXPORT PlayAndRecordUnit {
   bool stopRequested_ = false;
   bool inCycle_ = false;
   uint64_t session_ = 0;
+  uint64_t world_ = 0;  // the world it was last started in
   std::unique_ptr<Thread> thread_;
   std::atomic<uint64_t> cycles_{0};
 

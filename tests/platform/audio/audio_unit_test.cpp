@@ -11,9 +11,11 @@
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/PlayAndRecordUnit.h"
 #include "platform/audio/sim/HeadphoneJack.h"
+#include "platform/ble/sim/Radio.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/Sleep.h"
+#include "platform/core/World.h"
 #include "platform/sim/Simulation.h"
 
 using namespace platform;
@@ -410,6 +412,44 @@ TEST(AudioJackRealTime, ARestartUnderTheCallersLockRendersAgain) {
     EXPECT_EQ(unit->stop(), kNoErr);
   }
   unit.reset();  // joins the last render thread, with no lock held
+}
+
+// A unit left running as its stretch of the real back end ends (a driver that is not used again in the next world
+// never stops it) calls back no more in the next stretch: that one's own unit renders twenty cycles meanwhile, the
+// old one's callback runs at most once more (the cycle under way at the step). Started again, it renders again.
+TEST(AudioJackRealTime, AUnitLeftRunningRendersNothingIntoTheNextStretch) {
+  Jack jack;
+  jack.plug();
+  const uint64_t first = currentWorld();
+  std::atomic<int> calls{0};
+  std::atomic<int> later{0};  // calls made after the first stretch ended
+  auto old = makeUnit([&](PlayAndRecordUnit&, uint32_t, uint8_t*, std::size_t) {
+    ++calls;
+    if (currentWorld() != first) ++later;
+    return kNoErr;
+  });
+  ASSERT_NE(old, nullptr);
+  ASSERT_EQ(old->start(), kNoErr);
+  ASSERT_TRUE(eventually([&] { return calls.load() > 0; }, 30s));
+
+  sim::Radio radio;  // installed on the real back end: the next stretch begins
+  ASSERT_NE(currentWorld(), first);
+  std::atomic<int> nextCalls{0};
+  auto next = makeUnit([&](PlayAndRecordUnit&, uint32_t, uint8_t*, std::size_t) {
+    ++nextCalls;
+    return kNoErr;
+  });
+  ASSERT_NE(next, nullptr);
+  ASSERT_EQ(next->start(), kNoErr);
+  ASSERT_TRUE(eventually([&] { return nextCalls.load() >= 20; }, 30s));
+  EXPECT_LE(later.load(), 1);
+  EXPECT_EQ(next->stop(), kNoErr);
+  // Started again in this stretch, it renders again.
+  const int before = later.load();
+  ASSERT_EQ(old->start(), kNoErr);
+  EXPECT_TRUE(eventually([&] { return later.load() > before + 2; }, 30s));
+  EXPECT_EQ(old->stop(), kNoErr);
+  old.reset();  // joins its thread
 }
 
 TEST(AudioJackRealTime, ReplacingTheListenerWaitsForTheCallInProgress) {

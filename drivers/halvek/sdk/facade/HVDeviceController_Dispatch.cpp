@@ -536,18 +536,20 @@ const Row kRows[] = {
 #undef HV_CALL
 #undef HV_CALL_AS
 
+// The tables below are never destroyed: the SDK's threads (the jack's device poll among them) may still deliver a
+// callback while the process exits.
 const std::unordered_map<std::string_view, const Row*>& rowIndex() {
-  static const auto index = [] {
-    std::unordered_map<std::string_view, const Row*> out;
-    for (const Row& row : kRows) out.emplace(row.name, &row);
+  static const auto* index = [] {
+    auto* out = new std::unordered_map<std::string_view, const Row*>();
+    for (const Row& row : kRows) out->emplace(row.name, &row);
     return out;
   }();
-  return index;
+  return *index;
 }
 
 // Callbacks whose debug line is their row's own (or that print none), not the dispatcher's plain one.
 const std::unordered_set<std::string_view>& ownLineNames() {
-  static const std::unordered_set<std::string_view> names = {
+  static const auto* names = new std::unordered_set<std::string_view>{
       "onError", "onSPoCError", "onSessionError", "onBatteryLow", "onReturnDeviceHere", "onReturnDeviceInfo",
       "onWaitingForCard", "onReturnCheckCardResult", "onReturnEnableInputAmountResult",
       "onReturnDisableInputAmountResult", "onReturnAmount", "onReturnAmountConfirmResult",
@@ -565,7 +567,7 @@ const std::unordered_set<std::string_view>& ownLineNames() {
       "onReturnChannelStatus", "onReturnEnableAccountSelectionResult", "onReturnDisableAccountSelectionResult",
       "onReturnAccountSelectionResult", "onReturnControlLEDResult", "onReturnCAPKLocation",
       "onReturnDisplayPromptResult"};
-  return names;
+  return *names;
 }
 
 bool isDisconnection(std::string_view name) {

@@ -54,6 +54,7 @@ TEST_F(DeviceControllerTest, ASearchThatStartsOnARetryEndsTheRetries) {
   EXPECT_EQ(facade.count("enableBLEDeviceSearch"), 2u);
   EXPECT_EQ(device().connectRetries(), 0);
   facade.raiseConnected();
+  ASSERT_FALSE(deviceEvents->events.empty());
   EXPECT_EQ(deviceEvents->events.back(), "didBTConnect");
 }
 
@@ -70,6 +71,7 @@ TEST_F(DeviceControllerTest, ConnectionEventsDuringARetryAreResetsInProgress) {
   // Outside a retry the same events change the mode.
   facade.raiseConnected();
   facade.device_disconnectBLE();
+  ASSERT_FALSE(deviceEvents->events.empty());
   EXPECT_EQ(deviceEvents->events.back(), "didBTDisconnect");
   EXPECT_EQ(device().detectConnectionType(), Mode::devConnection_None);
 }
@@ -158,6 +160,7 @@ TEST_F(DeviceControllerTest, DisconnectBTReaderCancelsAndDrops) {
   facade.calls.clear();
   device().disconnectBTReader();
   EXPECT_EQ(facade.calls, (std::vector<std::string>{"cancelTransaction", "disconnectBLE"}));
+  ASSERT_FALSE(deviceEvents->events.empty());
   EXPECT_EQ(deviceEvents->events.back(), "didBTDisconnect");
   EXPECT_EQ(device().detectConnectionType(), Mode::devConnection_None);
 }
@@ -165,6 +168,7 @@ TEST_F(DeviceControllerTest, DisconnectBTReaderCancelsAndDrops) {
 TEST_F(DeviceControllerTest, ReaderTextsAreError99WithTheText) {
   device().connectBTReader(kReaderId);
   facade.bound->deviceMessage("BLE DEVICE FOUND: VU-3300");
+  ASSERT_FALSE(deviceEvents->events.empty());
   EXPECT_EQ(deviceEvents->events.back(), "didReturnDevError:99:BLE DEVICE FOUND: VU-3300");
   EXPECT_TRUE(console.contains("Morvask - Message from Device: \n BLE DEVICE FOUND: VU-3300"));
 }

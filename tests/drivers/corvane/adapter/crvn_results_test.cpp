@@ -141,6 +141,7 @@ TEST_F(ResultsTest, OneOnlineRequestPerRead) {
   EXPECT_EQ(txnEvents->events, std::vector<std::string>{"didRequestOnlineProcess"});
   txn().doCardReaderTransaction(txnData());
   facade.raiseRecord(chip(4, 1));
+  ASSERT_FALSE(txnEvents->events.empty());
   EXPECT_EQ(txnEvents->events.back(), "didRequestOnlineProcess");
 }
 

@@ -30,6 +30,7 @@ class TransactionControllerTest : public ControllerFixture {
   void readToOnlineRequest() {
     txn().doCardReaderTransaction(txnData());
     facade.raiseRecord(record(4, 0));
+    ASSERT_FALSE(txnEvents->events.empty());
     ASSERT_EQ(txnEvents->events.back(), "didRequestOnlineProcess");
     txnEvents->events.clear();
   }
@@ -113,6 +114,7 @@ TEST_F(TransactionControllerTest, TheReconnectionAfterAResetRestartsTheReadOnce)
 
   facade.raiseConnected();
   EXPECT_EQ(facade.count("startTransaction:7.500000"), 2u);
+  ASSERT_FALSE(txnEvents->events.empty());
   EXPECT_EQ(txnEvents->events.back(), "didWait:5");
 
   // Any later connection (a replay, a reconnect) starts nothing.
@@ -170,6 +172,7 @@ TEST_F(TransactionControllerTest, MissingOrMalformedInputGivesAMessageAndNoReade
 TEST_F(TransactionControllerTest, ReaderTextsBecomeMessages) {
   txn().doCardReaderTransaction(txnData());
   facade.bound->deviceMessage("INSERT CARD");
+  ASSERT_FALSE(txnEvents->events.empty());
   EXPECT_EQ(txnEvents->events.back(), "didReceiveMessage:INSERT CARD");
   EXPECT_TRUE(console.contains("Corvane EMV Msg: INSERT CARD"));
 }

@@ -60,6 +60,23 @@ class TransactionFixture : public DispatcherFixture {
     }
     return out;
   }
+  // The last of them; a test whose request never went fails here (empty bytes) instead of crashing the binary.
+  Bytes lastSent(uint8_t command, uint8_t sub) const {
+    const std::vector<Bytes> all = sent(command, sub);
+    if (all.empty()) {
+      ADD_FAILURE() << "no request " << int(command) << "/" << int(sub) << " was sent";
+      return {};
+    }
+    return all.back();
+  }
+  Bytes lastLegacyBody() const {
+    const std::vector<Bytes> all = legacyBodies();
+    if (all.empty()) {
+      ADD_FAILURE() << "no legacy request was sent";
+      return {};
+    }
+    return all.back();
+  }
   template <typename Fn>
   uint32_t call(Fn fn) {
     return onCaller([this, fn] { return static_cast<uint32_t>(fn(device())); });

@@ -147,6 +147,7 @@ TEST_F(DeviceFixture, PinPadReplies) {
     const Bytes frame = duv::legacyFrame(Bytes{0x15, c.why, 0x00});
     ASSERT_EQ(frame.size(), 9u);
     EXPECT_TRUE(d.checkPinPad(frame));
+    ASSERT_FALSE(recorder_->of("pinpad").empty());
     EXPECT_EQ(recorder_->of("pinpad").back().code, c.event);
     EXPECT_EQ(d.eventType(), 0);
   }

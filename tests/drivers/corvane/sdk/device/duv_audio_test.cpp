@@ -27,6 +27,7 @@ TEST_F(AudioTest, Type3ConnectsAndProbesForEncryption) {
   const auto heard = jackReader_->commandsHeard();
   EXPECT_NE(std::find(heard.begin(), heard.end(), platform::toHex(duv::legacyFrame(platform::fromHex("78463E22010000").value()))), heard.end());
   EXPECT_TRUE(device().isEncryptedRezIdo());
+  ASSERT_FALSE(recorder_->of("plug").empty());
   EXPECT_EQ(recorder_->of("plug").front().code, 1);
 }
 
@@ -36,6 +37,7 @@ TEST_F(AudioTest, CommandsGoOverTheJack) {
   std::string serial;
   EXPECT_EQ(onCaller([&] { return device().getSerialNumber(&serial); }), 0u);
   EXPECT_EQ(serial, "SN12");
+  ASSERT_FALSE(jackReader_->commandsHeard().empty());
   EXPECT_EQ(jackReader_->commandsHeard().back(), "0203007846023CC003");
   // A silent reader: the exchange times out.
   jackReader_->setSilent(true);
@@ -300,7 +302,9 @@ TEST_F(AudioTest, CardSlotEventsReachBothDelegatesAndPostNotifications) {
   for (const auto& c : cases) {
     posted.clear();
     device().RezIdo_EventFunctionICC(c.status);
+    ASSERT_FALSE(recorder_->of("icc").empty());
     EXPECT_EQ(recorder_->of("icc").back().code, c.status);
+    ASSERT_FALSE(second->of("icc").empty());
     EXPECT_EQ(second->of("icc").back().code, c.status);
     EXPECT_EQ(posted, c.note ? std::vector<std::string>{c.note} : std::vector<std::string>{}) << int(c.status);
   }

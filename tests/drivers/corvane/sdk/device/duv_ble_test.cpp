@@ -140,6 +140,7 @@ TEST_F(BleTest, WritesGoInChunksOfTheReaderKind) {
       EXPECT_LT(spent, 70ms);
     }
     EXPECT_EQ(reader_->blePeripheral()->writtenBytes(), frame);
+    ASSERT_FALSE(recorder_->of("out").empty());
     EXPECT_EQ(recorder_->of("out").back().data, frame);
   }
 }

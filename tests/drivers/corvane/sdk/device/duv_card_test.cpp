@@ -270,6 +270,7 @@ TEST_F(CardFixture, EncryptedReadRecordOfAnEncryptingAudioReader) {
   EXPECT_EQ(*device().getEncryptedRezIdoTags().at("5a").bytesValue(), hex("1122334455667788"));
   // Pre-encrypted C-APDUs are for the audio readers only.
   EXPECT_EQ(onCaller([&] { return device().exchangeEncryptedAPDU(hex("0102"), &rec); }), 0u);
+  ASSERT_FALSE(reader_->requests().empty());
   EXPECT_EQ(reader_->requests().back().body, hex("7246630102"));
   DUV_Device::setDeviceType(8);
   EXPECT_EQ(onCaller([&] { return device().exchangeEncryptedAPDU(hex("0102"), &rec); }), duv::kRcNotAvailable);

@@ -127,6 +127,7 @@ TEST_F(CommandFixture, ThePingWaitsFourSecondsAndPutsTheTimeOutBack) {
   EXPECT_EQ(onCaller([&] { return device().pingRevoDank(); }), 0u);
   EXPECT_TRUE(device().revoAlive());
   EXPECT_FLOAT_EQ(device().cmdTimeOutDuration(), 2.0f);
+  ASSERT_FALSE(reader_->requests().empty());
   EXPECT_EQ(reader_->requests().back().frame, revoFrame(0x18, 0x01));
   // Unanswered: it waits the ping's own 4 s.
   reader_->queueFault(corvane_sim::CorvaneFault::Silence);

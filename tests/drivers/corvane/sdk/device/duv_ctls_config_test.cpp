@@ -16,13 +16,13 @@ TEST_F(CtlsConfigTest, GroupsByReaderType) {
   platform::Dictionary group;
   script_->answer(0x03, 0x06, SimCorvaneReader::revoReply(0x03, 0x00, tlv(hex("FFE4"), hex("03")) + tlv(hex("9F1A"), hex("0840"))));
   EXPECT_EQ(call([&](DUV_Device& d) { return d.ctls_getConfigurationGroup(3, &group); }), 0u);
-  EXPECT_EQ(platform::toHex(sent(0x03, 0x06).back()), "FFE40103");
+  EXPECT_EQ(platform::toHex(lastSent(0x03, 0x06)), "FFE40103");
   EXPECT_EQ(*group.at("9F1A").bytesValue(), hex("0840"));
   EXPECT_EQ(device().cmdTimeOutDuration(), 3.0f);
   EXPECT_FALSE(device().lastResponse().empty());
   DUV_Device::setDeviceType(16);
   EXPECT_EQ(call([](DUV_Device& d) { return d.ctls_removeConfigurationGroup(3); }), 0u);
-  EXPECT_EQ(platform::toHex(sent(0x04, 0x05).back()), "DFEE2D0103");
+  EXPECT_EQ(platform::toHex(lastSent(0x04, 0x05)), "DFEE2D0103");
   DUV_Device::setDeviceType(14);
   EXPECT_EQ(call([](DUV_Device& d) { return d.ctls_removeConfigurationGroup(3); }), duv::kRcNotAvailable);
 }
@@ -41,8 +41,8 @@ TEST_F(CtlsConfigTest, SetCommandsAndTheirStatus) {
   for (const Set set : sets) {
     EXPECT_EQ(call(set), 0u);
   }
-  EXPECT_EQ(platform::toHex(sent(0x04, 0x04).back()), "9F0607A0000000031010");
-  EXPECT_EQ(platform::toHex(sent(0xD0, 0x04).back()), "A00000000392");
+  EXPECT_EQ(platform::toHex(lastSent(0x04, 0x04)), "9F0607A0000000031010");
+  EXPECT_EQ(platform::toHex(lastSent(0xD0, 0x04)), "A00000000392");
   // A reader status of 0A on any set command.
   for (auto sub : {std::pair<uint8_t, uint8_t>{0x04, 0x03}, {0x04, 0x02}, {0x04, 0x00}, {0x04, 0x04}, {0xD0, 0x05}, {0xD0, 0x04}}) {
     script_->answer(sub.first, sub.second, SimCorvaneReader::revoReply(sub.first, 0x0A));
@@ -63,7 +63,7 @@ TEST_F(CtlsConfigTest, KeyRecordsTravelWithTheModulusLengthExchanged) {
   const Bytes original = key;
   EXPECT_EQ(call([&](DUV_Device& d) { return d.ctls_setCAPK(key); }), 0u);
   EXPECT_EQ(key, original);
-  const Bytes sentKey = sent(0xD0, 0x03).back();
+  const Bytes sentKey = lastSent(0xD0, 0x03);
   EXPECT_EQ(sentKey[32], 0x00);
   EXPECT_EQ(sentKey[33], 0xF8);
   // A read exchanges reply bytes 40 and 41 back.
@@ -81,7 +81,7 @@ TEST_F(CtlsConfigTest, ApplicationDataAndTheAIDList) {
   platform::Dictionary app;
   script_->answer(0x03, 0x04, SimCorvaneReader::revoReply(0x03, 0x00, tlv(hex("9F06"), hex("A0000000031010")) + tlv(hex("9F09"), hex("0002"))));
   EXPECT_EQ(call([&](DUV_Device& d) { return d.ctls_retrieveApplicationData(std::string("A0000000031010"), &app); }), 0u);
-  EXPECT_EQ(platform::toHex(sent(0x03, 0x04).back()), "9F0607A0000000031010");
+  EXPECT_EQ(platform::toHex(lastSent(0x03, 0x04)), "9F0607A0000000031010");
   EXPECT_EQ(*app.at("9F09").bytesValue(), hex("0002"));
   EXPECT_EQ(call([&](DUV_Device& d) { return d.ctls_retrieveApplicationData(std::string("A00000000"), &app); }),
             duv::kRcInvalidParameter);
@@ -147,9 +147,9 @@ TEST_F(CtlsConfigTest, BluetoothParameters) {
   }
   EXPECT_TRUE(reader_->requests().empty());
   EXPECT_EQ(call([](DUV_Device& d) { return d.config_setBluetoothParameters(std::string(25, 'N'), "123456", "654321"); }), 0u);
-  EXPECT_EQ(sent(0x77, 0x81).back(), text(std::string(25, 'N')) + Bytes{0x00} + text("123456654321"));
+  EXPECT_EQ(lastSent(0x77, 0x81), text(std::string(25, 'N')) + Bytes{0x00} + text("123456654321"));
   EXPECT_EQ(call([](DUV_Device& d) { return d.config_setBluetoothParameters(std::nullopt, std::nullopt, std::nullopt); }), 0u);
-  EXPECT_TRUE(sent(0x77, 0x81).back().empty());
+  EXPECT_TRUE(lastSent(0x77, 0x81).empty());
   EXPECT_FALSE(DUV_Device::IsDigitsOnly(""));
   EXPECT_TRUE(DUV_Device::IsDigitsOnly("0123456789"));
   DUV_Device::setDeviceType(8);

@@ -174,11 +174,14 @@ TEST_F(DispatcherFixture, ReaderNoticesAndNakAnswersDuringASwipe) {
   const std::pair<uint8_t, int32_t> notices[] = {{0x3D, 0x22}, {0x3E, 0x23}, {0x40, 0x1F}};
   for (const auto& [x, event] : notices) {
     deliver(5, duv::kEventSwipe, Bytes{0x7A, 0x02, 0x00, x});
+    ASSERT_FALSE(rec_->swipes.empty());
     EXPECT_EQ(rec_->swipes.back()->event, event);
+    ASSERT_FALSE(second->swipes.empty());
     EXPECT_EQ(second->swipes.back()->event, event);
   }
   // NAK answers: 9 bytes with 15 at 3, 10 bytes with 15 at 4.
   deliver(0, duv::kEventSwipe, Bytes{0x02, 0x03, 0x00, 0x15, 0x12, 0x34, 0x00, 0x00, 0x03});
+  ASSERT_FALSE(rec_->swipes.empty());
   EXPECT_EQ(rec_->swipes.back()->event, duv::kSwipeMalformed);
   EXPECT_EQ(rec_->swipes.back()->errorCode, 0x1234);
   deliver(0, duv::kEventSwipe, Bytes{0x00, 0x02, 0x03, 0x00, 0x15, 0x56, 0x78, 0x00, 0x00, 0x03});

@@ -32,7 +32,7 @@ TEST_F(EmvConfigTest, SetKeyHashesTheKeyAndItsExponent) {
   for (uint8_t exponentLength : {1, 3}) {
     const CAPKRecord k = key(exponentLength, 248);
     EXPECT_EQ(call([&](DUV_Device& d) { return d.setCAPK(k); }), 0u);
-    const Bytes data = sent(0x60, 0x0A).back();
+    const Bytes data = lastSent(0x60, 0x0A);
     const Bytes modulus(k.modulus.begin(), k.modulus.end());
     const Bytes exponent = exponentLength == 1 ? hex("03") : hex("010001");
     const Bytes check = morvask::DUVUtility::computeSHA1(hex("A00000000392") + modulus + exponent);
@@ -49,10 +49,10 @@ TEST_F(EmvConfigTest, LegacySetKeyBody) {
   const CAPKRecord k = key(1, 2);
   EXPECT_EQ(call([&](DUV_Device& d) { return d.setCAPK(k); }), 0u);
   const Bytes keyBody = hex("A00000000392" "01" "02" "03" "0102");
-  EXPECT_EQ(legacyBodies().back(), hex("72468403" "0101") + keyBody + morvask::DUVUtility::computeSHA1(keyBody));
+  EXPECT_EQ(lastLegacyBody(), hex("72468403" "0101") + keyBody + morvask::DUVUtility::computeSHA1(keyBody));
   DUV_Device::setDeviceType(5);
   EXPECT_EQ(call([&](DUV_Device& d) { return d.setCAPK(k); }), 0u);
-  const Bytes vovAdi = legacyBodies().back();
+  const Bytes vovAdi = lastLegacyBody();
   EXPECT_EQ(Bytes(vovAdi.begin(), vovAdi.begin() + 4), hex("72460403"));
 }
 
@@ -63,7 +63,7 @@ TEST_F(EmvConfigTest, ReadKeyRecord) {
   const Bytes head = hex("A00000000392" "0101") + Bytes(20, 0xCC) + hex("00010001") + hex("0001");
   script_->answer(0x60, 0x08, revo60(0x00, head + Bytes(256, 0x77)));
   EXPECT_EQ(call([&](DUV_Device& d) { return d.retrieveCAPK("A000000003", "92", &out); }), 0u);
-  EXPECT_EQ(sent(0x60, 0x08).back(), hex("A00000000392"));
+  EXPECT_EQ(lastSent(0x60, 0x08), hex("A00000000392"));
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->modulusLength, 248);
   EXPECT_EQ(out->exponentLength, 3);
@@ -133,23 +133,23 @@ TEST_F(EmvConfigTest, LegacyListsStopAtTheDataEnd) {
   EXPECT_EQ(call([&](DUV_Device& d) { return d.retrieveCRLForRID("A000000003", &entries); }), 0u);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].toBytes(), hex("A00000000392000001"));
-  EXPECT_EQ(legacyBodies().back(), hex("72468501A000000003"));
+  EXPECT_EQ(lastLegacyBody(), hex("72468501A000000003"));
 }
 
 TEST_F(EmvConfigTest, TablesAndCRL) {
   bypass(16);
   EXPECT_EQ(call([](DUV_Device& d) { return d.setCRLEntries(Bytes(8, 1)); }), duv::kRcInvalidParameter);
   EXPECT_EQ(call([](DUV_Device& d) { return d.setCRLEntries(hex("A00000000392000001")); }), 0u);
-  EXPECT_EQ(sent(0x60, 0x0E).back(), hex("0900A000000003920000010000"));
+  EXPECT_EQ(lastSent(0x60, 0x0E), hex("0900A000000003920000010000"));
   EXPECT_EQ(call([](DUV_Device& d) { return d.removeApplicationData(std::string()); }), 0u);
-  EXPECT_TRUE(sent(0x60, 0x02).back().empty());
+  EXPECT_TRUE(lastSent(0x60, 0x02).empty());
   EXPECT_EQ(call([](DUV_Device& d) { return d.removeApplicationData(std::string("A000")); }), duv::kRcInvalidParameter);
   EXPECT_EQ(call([](DUV_Device& d) { return d.removeApplicationData(std::nullopt); }), duv::kRcInvalidParameter);
   EXPECT_EQ(call([](DUV_Device& d) {
               return d.setApplicationDataRezIdo("A0000000031010", platform::Dictionary{{"9F09", "0002"}});
             }),
             0u);
-  EXPECT_EQ(sent(0x60, 0x03).back(), hex("0700A0000000031010" "0100" "9F09020002"));
+  EXPECT_EQ(lastSent(0x60, 0x03), hex("0700A0000000031010" "0100" "9F09020002"));
   EXPECT_EQ(call([](DUV_Device& d) { return d.setTerminalDataRezIdo({}); }), duv::kRcInvalidParameter);
   platform::Dictionary terminal;
   script_->answer(0x60, 0x04, revo60(0x00, hex("0100" "9F1A020840")));
@@ -160,7 +160,7 @@ TEST_F(EmvConfigTest, TablesAndCRL) {
   EXPECT_EQ(call([&](DUV_Device& d) { return d.getTerminalMajorConfiguration(&major); }), 0u);
   EXPECT_EQ(major, 5u);
   EXPECT_EQ(call([](DUV_Device& d) { return d.setTerminalMajorConfiguration(0x102); }), 0u);
-  EXPECT_EQ(sent(0x60, 0x16).back(), hex("02"));
+  EXPECT_EQ(lastSent(0x60, 0x16), hex("02"));
   // The legacy readers have no command to remove an AID: nothing reaches them.
   DUV_Device::setDeviceType(1);
   reader_->clearRequests();
@@ -174,7 +174,7 @@ TEST_F(EmvConfigTest, LegacyRecords) {
   aid.bytes[22] = 5;
   for (size_t i = 0; i < 5; ++i) aid.bytes[6 + i] = static_cast<uint8_t>(0xA0 + i);
   EXPECT_EQ(call([&](DUV_Device& d) { return d.setApplicationData(aid); }), 0u);
-  const Bytes body = legacyBodies().back();
+  const Bytes body = lastLegacyBody();
   ASSERT_EQ(body.size(), 4 + 1 + 5 + 571u);
   EXPECT_EQ(Bytes(body.begin(), body.begin() + 10), hex("72468103" "05" "A0A1A2A3A4"));
   morvask::LegacyTerminalRecord terminal;
@@ -183,10 +183,10 @@ TEST_F(EmvConfigTest, LegacyRecords) {
   EXPECT_EQ(terminal.bytes[43], 0x42);
   const CRLEntry entry = *CRLEntry::fromBytes(hex("A00000000392000001"));
   EXPECT_EQ(call([&](DUV_Device& d) { return d.removeCRL(entry); }), 0u);
-  EXPECT_EQ(legacyBodies().back(), hex("72468505A00000000392"));
+  EXPECT_EQ(lastLegacyBody(), hex("72468505A00000000392"));
   DUV_Device::setDeviceType(6);
   EXPECT_EQ(call([&](DUV_Device& d) { return d.setCRL(entry); }), 0u);
-  EXPECT_EQ(legacyBodies().back(), hex("724609030900A00000000392000001"));
+  EXPECT_EQ(lastLegacyBody(), hex("724609030900A00000000392000001"));
   EXPECT_EQ(call([&](DUV_Device& d) { return d.removeCRL(entry); }), duv::kRcNotAvailable);
 }
 

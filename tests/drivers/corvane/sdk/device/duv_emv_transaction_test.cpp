@@ -167,7 +167,7 @@ TEST_F(EmvCommandTest, TransactionResultTags) {
   EXPECT_NE(call([&](DUV_Device& d) { return d.retrieveTransactionResult(list, &out); }), 0u);
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(call([&](DUV_Device& d) { return d.retrieveTransactionResult(list, &out); }), 0u);
-  EXPECT_EQ(sent(0x60, 0x13).back(), list);
+  EXPECT_EQ(lastSent(0x60, 0x13), list);
   const auto* tags = out.at("tags").dictionaryValue();
   ASSERT_NE(tags, nullptr);
   EXPECT_EQ(*tags->at("9F27").bytesValue(), Bytes{0x80});
@@ -220,7 +220,7 @@ TEST_F(EmvCommandTest, LegacyCompletionOncePerRequestAndItsFailures) {
               return d.completeOnlineEMVTransaction(0, platform::Dictionary{{"8A", "3030"}}, &card);
             }),
             0u);
-  EXPECT_EQ(platform::toHex(legacyBodies().back()), "724603008A023030");
+  EXPECT_EQ(platform::toHex(lastLegacyBody()), "724603008A023030");
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->cardType, 1);
   // The first answer's tags stand in front of the completion's.
@@ -245,7 +245,7 @@ TEST_F(EmvCommandTest, VovAdiCompletionBody) {
   EXPECT_EQ(tx_->emv.back().code, 2);
   reader_->sendUnsolicited(corvane_sim::CorvaneLink::Bypass, SimCorvaneReader::legacyReply(hex("060203")));
   ASSERT_TRUE(sim_.runUntil([&] { return !legacyBodies().empty(); }, 2s));
-  EXPECT_EQ(platform::toHex(legacyBodies().back()), "7246050300");
+  EXPECT_EQ(platform::toHex(lastLegacyBody()), "7246050300");
 }
 
 }  // namespace

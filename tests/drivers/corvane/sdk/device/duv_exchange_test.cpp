@@ -90,6 +90,7 @@ TEST_P(ExchangeTest, AnswersTheCommandAndReportsBothDirections) {
   EXPECT_TRUE(reader_->requests()[0].checksumOk);
   EXPECT_EQ(device().eventType(), 0);
   sim_.runFor(10ms);
+  ASSERT_FALSE(recorder_->of("out").empty());
   EXPECT_EQ(recorder_->of("out").back().data, command());
   EXPECT_FALSE(recorder_->of("in").empty());
   EXPECT_TRUE(unsolicited().empty());

@@ -252,6 +252,7 @@ TEST_F(JackReplies, TheReadersOwnFramesAroundAQuery) {
   ASSERT_NE(status, nullptr);
   EXPECT_TRUE(status->cardSeated);
   pumpUntil([&] { return unsolicited().size() == 2; });
+  ASSERT_FALSE(unsolicited().empty());
   EXPECT_EQ(unsolicited().back(), hex(kAuthenticateNext));
 }
 

@@ -62,7 +62,7 @@ TEST_F(PicturesTest, ShowAndTypes) {
   bypass(2);
   EXPECT_EQ(call([](DUV_Device& d) { return d.showJPEG(10, 20, 300, 40); }), 0u);
   // x0, y0, x1, y1 at bytes 5, 7, 9, 11: x1 = 300 goes as 2C.
-  EXPECT_EQ(legacyBodies().back(), hex("8A46710000" "0A" "00" "14" "00" "2C" "00" "28" "00"));
+  EXPECT_EQ(lastLegacyBody(), hex("8A46710000" "0A" "00" "14" "00" "2C" "00" "28" "00"));
   DUV_Device::setDeviceType(8);
   EXPECT_EQ(call([](DUV_Device& d) { return d.showJPEG(0, 0, 1, 1); }), duv::kRcNotAvailable);
   EXPECT_EQ(call([](DUV_Device& d) { return d.uploadJPEG(Bytes(10)); }), duv::kRcNotAvailable);
@@ -76,7 +76,7 @@ TEST_F(PicturesTest, GenericCommand) {
   EXPECT_EQ(out, text("FW 1.2"));
   script_->answer(0xF0, 0xF1, SimCorvaneReader::revoReply(0xF0, 0x0A));
   EXPECT_EQ(call([&](DUV_Device& d) { return d.sendIDGCommand(0xF0, 0xF1, hex("0102"), &out); }), 0xEE0Au);
-  EXPECT_EQ(sent(0xF0, 0xF1).back(), hex("0102"));
+  EXPECT_EQ(lastSent(0xF0, 0xF1), hex("0102"));
   script_->answer(0xF0, 0xF2, SimCorvaneReader::revoReply(0xF0, 0x00));
   EXPECT_EQ(call([&](DUV_Device& d) { return d.sendIDGCommand(0xF0, 0xF2, std::nullopt, &out); }), 0u);
   EXPECT_TRUE(out.empty());

@@ -49,7 +49,7 @@ class FlowTest : public TransactionFixture {
 
     const Bytes host = tlv(hex("8A"), hex("3030")) + tlv(hex("91"), hex("00112233445566778899"));
     ASSERT_EQ(call([&](DUV_Device& d) { return d.completeOnlineEMVTransaction(true, host); }), 0u);
-    EXPECT_EQ(sent(0x60, 0x12).back(), Bytes{0x01} + host);
+    EXPECT_EQ(lastSent(0x60, 0x12), Bytes{0x01} + host);
     ASSERT_TRUE(reports(2));
     const auto final = tx_->emv[1];
     EXPECT_EQ(final.data->resultCodeV2, 1);
@@ -159,6 +159,7 @@ TEST_F(FlowTest, ContactlessResults) {
     EXPECT_EQ(tx_->emv[0].data->cardType, 1);
     EXPECT_EQ(tx_->emv[0].data->resultCode, -1);
   }
+  ASSERT_FALSE(tx_->emv.empty());
   EXPECT_TRUE(tx_->emv.back().code != 0xEE23 || tx_->emv.back().data->hasAdvise);
 }
 

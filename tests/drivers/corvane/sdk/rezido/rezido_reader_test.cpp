@@ -35,6 +35,7 @@ TEST_F(ReaderFixture, ConnectReportsConnectedAndStartsTheListeningTask) {
   EXPECT_TRUE(rezido().cmut_isReaderConnected());
   EXPECT_TRUE(rezido().isListening());
   EXPECT_EQ(rezido().state_runningTask(), morvask::kTaskListening);
+  ASSERT_FALSE(delegate_->of("connect").empty());
   EXPECT_TRUE(delegate_->of("connect").back().onMain);
   // Connecting again while the listening task runs: busy.
   EXPECT_EQ(rezido().cmut_StartConnect_Task(), 3);
@@ -167,6 +168,7 @@ TEST_F(ReaderFixture, ACommandReturnsTheReadersAnswerAndTheFrameReachesTheDelega
   const platform::Bytes answer = ascii(std::string("\x06") + SimRezIdoReader::kFirmwareText);
   const RezIdoResult r = onCaller([&] { return rezido().comn_GetFirmVersion(); });
   EXPECT_EQ(r, (RezIdoResult{0, answer}));
+  ASSERT_FALSE(reader_->commandsHeard().empty());
   EXPECT_EQ(reader_->commandsHeard().back(), "020300784601" "3FBF03");
   const auto data = delegate_->of("data");
   ASSERT_EQ(data.size(), 1u);
@@ -184,6 +186,7 @@ TEST_F(ReaderFixture, TheDeviceCoresLegacyFrameIsRepackagedAndNaksFail) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.data, hex("155509"));
   EXPECT_EQ(morvask::rezido::comn_GetErrorString(r.data), "Remote Key Injection Timeout (Latest Command is Timeout).");
+  ASSERT_FALSE(reader_->commandsHeard().empty());
   EXPECT_EQ(reader_->commandsHeard().back(), "020300784602" "3CC003");
   // Shorter than its envelope.
   EXPECT_EQ(rezido().playAudioCommand(hex("0203")), (RezIdoResult{1, std::nullopt}));
@@ -299,6 +302,7 @@ TEST_F(ReaderFixture, InKeyLoadModeTheKeyLoadReplyAnswersTheCommand) {
   EXPECT_EQ(r, (RezIdoResult{0, reply}));
   EXPECT_LT(sim_.now() - start, 2s);
   // A key-load frame is played whole: it has no legacy envelope to take off.
+  ASSERT_FALSE(reader_->commandsHeard().empty());
   EXPECT_EQ(reader_->commandsHeard().back(), "1910348E410F205903995B2E7F175E");
   const auto data = delegate_->of("data");
   ASSERT_EQ(data.size(), 1u);

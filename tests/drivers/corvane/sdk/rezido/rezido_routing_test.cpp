@@ -136,6 +136,7 @@ TEST_F(ReaderFixture, SettingsRepliesKeepTheAckAndTheirLastByte) {
   connect();
   reader_->scriptReply(SimRezIdoReader::legacyPackage(hex("06AA01")));
   EXPECT_EQ(onCaller([&] { return rezido().GetEncryptionMode(); }), (RezIdoResult{0, hex("0601")}));
+  ASSERT_FALSE(reader_->commandsHeard().empty());
   EXPECT_EQ(reader_->commandsHeard().back(), platform::toHex(*morvask::rezido::Get_NGA_Package(hex("7352014C"))));
   EXPECT_EQ(onCaller([&] { return rezido().SetCommonSetting(0x12, 0x34); }), (RezIdoResult{0, hex("06")}));
   EXPECT_EQ(reader_->commandsHeard().back(),
