@@ -23,6 +23,7 @@ enum class Reader {
   NextAnsweredFirst,   // the resend's answer after the next request's own answer (another kind only)
   RefusesFirstSend,    // the first send refused (the reader asks for it again), the resend answered at once
   LosesResendsAnswer,  // the resend's answer never comes
+  CutsResendsAnswer,   // as LateAfterNext, but only the first part of the resend's answer comes: the rest is lost
 };
 
 inline const char* nameOf(Reader r) {
@@ -34,13 +35,14 @@ inline const char* nameOf(Reader r) {
     case Reader::NextAnsweredFirst: return "late, the next request answered first";
     case Reader::RefusesFirstSend: return "refuses the first send";
     case Reader::LosesResendsAnswer: return "loses the resend's answer";
+    case Reader::CutsResendsAnswer: return "loses all but the first part of the resend's answer";
   }
   return "";
 }
 
 inline constexpr Reader kReaders[] = {Reader::AtOnce,        Reader::LateBetween,       Reader::LateAfterNext,
                                       Reader::LateNewBytes,  Reader::NextAnsweredFirst, Reader::RefusesFirstSend,
-                                      Reader::LosesResendsAnswer};
+                                      Reader::LosesResendsAnswer, Reader::CutsResendsAnswer};
 
 // The acknowledgement status with which the reader refuses a send (it could not read it).
 inline constexpr uint8_t kRefused = 0xF0;
@@ -96,7 +98,9 @@ void runRow(World& world, const Request<Frame>& first, const Request<Frame>& sec
   }
   if (reset) reset();
   const std::size_t before = rsp.countOf(second.id);
-  if (reader == Reader::LateAfterNext || reader == Reader::LateNewBytes || reader == Reader::NextAnsweredFirst) {
+  const bool resendsAnswerLate = reader == Reader::LateAfterNext || reader == Reader::LateNewBytes ||
+                                 reader == Reader::NextAnsweredFirst || reader == Reader::CutsResendsAnswer;
+  if (resendsAnswerLate) {
     rsp.setAnswer(second.id, Answer{std::nullopt, {}});
     second.ask();
     ASSERT_TRUE(world.runUntil([&] { return rsp.countOf(second.id) == before + 1; }));
@@ -104,6 +108,9 @@ void runRow(World& world, const Request<Frame>& first, const Request<Frame>& sec
       rsp.send(second.answer);  // the second request's own answer first
       world.runFor(300ms);
       rsp.send(resendsAnswer);  // then the first request's resend's, still owed
+    } else if (reader == Reader::CutsResendsAnswer) {
+      rsp.send({resendsAnswer.front()});  // the first part of the resend's answer, the rest lost on the line
+      rsp.send(second.answer);            // then the second request's own, whole
     } else {
       rsp.send(resendsAnswer);  // the answer to the first request's resend, still owed
       rsp.send(second.answer);  // then the second request's own
@@ -117,8 +124,9 @@ void runRow(World& world, const Request<Frame>& first, const Request<Frame>& sec
   world.runUntil([&] { return world.recorder.lines().size() >= 2; }, 15s);
   world.runFor(3s);
   EXPECT_EQ(world.recorder.lines(), (std::vector<std::string>{first.line, second.line}));
-  // A refused send owes nothing: the second request's answer at once is its own at its first send.
-  if (reader == Reader::RefusesFirstSend) {
+  // A refused send owes nothing, and the parts of a cut answer end with it: the second request's answer is its
+  // own at its first send.
+  if (reader == Reader::RefusesFirstSend || reader == Reader::CutsResendsAnswer) {
     EXPECT_EQ(rsp.countOf(second.id), before + 1);
   }
 }
@@ -132,6 +140,8 @@ void runTable(const std::function<std::unique_ptr<World>()>& connect, const std:
     const bool sameKind = pair.first.id == pair.second.id;
     for (const Reader reader : kReaders) {
       if (reader == Reader::NextAnsweredFirst && sameKind) continue;
+      // Only an answer in several parts can be cut.
+      if (reader == Reader::CutsResendsAnswer && pair.first.answer.size() < 2) continue;
       for (const bool withReset : {false, true}) {
         if (withReset && (!sameKind || reader == Reader::AtOnce)) continue;
         SCOPED_TRACE(std::string(pair.name) + ", " + nameOf(reader) + (withReset ? ", reset between" : ""));
