@@ -163,7 +163,7 @@ TEST_P(Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecoded) {
 // asked again on purpose (the card answers a resend with ATR 3B0909 and the new request with 3B0203), a power on
 // and a power off each way round, an APDU followed by READ RECORD (the card answers the first APDU's resend with
 // 6985; every answer in numbered parts of 4 bytes) and by a power off, a terminal setting read again on purpose and
-// read after a write, the EMV card data followed by a power off; each also with the next transaction's card wait
+// read after a write, one written twice, the EMV card data followed by a power off; each also with the next transaction's card wait
 // between. Callback lines from each answer's meaning.
 TEST_P(Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
   namespace replies = halvek_sim::dadidar0_replies;
@@ -207,6 +207,7 @@ TEST_P(Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
        {"APDU then power off", select, powerOff},
        {"a setting read again on purpose", readSetting("0840", "0978"), readSetting("0124", "0978")},
        {"a setting written then read", updateSetting, readSetting("0840", "0978")},
+       {"a setting written twice", updateSetting, updateSetting},
        {"EMV card data then power off", cardData, powerOff}},
       [] { ctl().resetZazEvezov3_PPOldProtocl_MainController(); }, nextTransaction);
 }
