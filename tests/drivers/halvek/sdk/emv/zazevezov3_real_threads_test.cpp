@@ -269,4 +269,59 @@ TEST_F(RealThreadsTest, LateOwedAnswerAfterTheNextCommandsAnswerIsDropped) {
   }
 }
 
+// A slow reader answers getKsn's resend only after the next transaction's card wait has been answered and getKsn
+// has been asked again: the late answer (KSN ...02) belongs to the resend, and the second getKsn hears its own
+// (KSN ...03), never the first's. The KSNs are the script's. Each round on a fresh controller, on real threads.
+TEST_F(RealThreadsTest, AResendsAnswerOvertakenByTheNextTransactionGoesToTheResend) {
+  auto& device = drennik::ZazEvezov3_DeviceCommands::sharedInstance();
+  const auto ksnAnswer = [](const char* last) {
+    return R::c11Frame(0, 0, 0, R::payload(R::replyIdFor("8238"), R::tlvHex("DF05", std::string("FFFF00000000000000") + last)));
+  };
+  const auto ksnOf = [](const Dictionary& w) {
+    const platform::Value* d = platform::lookup(w, "kZazEvezov3_Wrapper_DictData");
+    return d && d->isDictionary() ? platform::stringFor(*d->dictionaryValue(), "pinKsn").value_or("") : "";
+  };
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until && !done()) std::this_thread::sleep_for(1ms);
+    return done();
+  };
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TearDown();
+    SetUp();
+    recorder.clear();
+    ZazEvezov3_MainController::setTimeScaleForTesting(0.1);  // 2 s waits become 200 ms
+    std::atomic<int> ksnSends{0};
+    channel->reader = [&](const Bytes& frame) -> std::vector<Bytes> {
+      const auto req = request(frame);
+      if (!req || req->isChannelAck || R::isHostAcknowledgement(req->commandId)) return {};
+      if (req->commandId == "8100") {
+        return {R::c11Frame(0, 0, 0, R::payload(R::replyIdFor("8100"), R::tlvHex("DF0E", "03"))),
+                R::c11Frame(0, 0, 0, R::payload("0102", R::tlvHex("DF50", "00")))};
+      }
+      if (req->commandId != "8238") return {};
+      switch (++ksnSends) {
+        case 1: return {};                      // held until the resend is out
+        case 2: return {ksnAnswer("01")};       // the first send's answer; the resend's is held
+        default: return {ksnAnswer("02"), ksnAnswer("03")};  // the resend's, late, then the new request's own
+      }
+    };
+    device.getKsn();
+    ASSERT_TRUE(waitFor([&] { return recorder.named("PS_onReturnKsn:").size() == 1; }));
+    const Dictionary input{{"checkCardMode", 231}, {"checkCardTimeout", 30}};
+    ctl().checkCard(&input);
+    ASSERT_TRUE(waitFor([&] { return recorder.named("PS_onReturnCheckCardResult:").size() == 1; }));
+    device.getKsn();
+    ASSERT_TRUE(waitFor([&] { return recorder.named("PS_onReturnKsn:").size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return settled() && channel->sendAndDecodeRunLoop()->pendingCount() == 0; }));
+    const auto ksns = recorder.named("PS_onReturnKsn:");
+    ASSERT_EQ(ksns.size(), 2u);
+    EXPECT_EQ(ksnOf(ksns[0]), "FFFF0000000000000001");
+    EXPECT_EQ(ksnOf(ksns[1]), "FFFF0000000000000003");
+    EXPECT_TRUE(recorder.errors().empty()) << ::testing::PrintToString(recorder.errors());
+  }
+}
+
 }  // namespace
