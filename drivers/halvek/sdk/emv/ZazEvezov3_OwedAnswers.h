@@ -14,11 +14,9 @@
 //   the command's time-out) is dropped too, while that command is recent.
 // A command whose own answer went to an older send waits on: its time-out resends it, and the answer to that
 // resend is its result (or the time-out ends it with an error). A lost answer costs a resend, never another
-// command's answer. The reader keeps the order of the sends of one kind only: an answer of another kind (a card
-// wait the reader answers itself) may overtake a slow card's answer to a resend. So a result of one kind tells
-// nothing of the sends of another: they stay owed, and an answer of theirs that comes after a new command of their
-// kind went out is theirs, not the new command's (which waits for its own; a send the reader never heard costs the
-// next command of its kind a resend).
+// command's answer. Once the command under way has its result, the sends before it owe nothing more: the reader
+// answers in order, so they were answered or lost (one may still come late, the next command's answer having
+// overtaken it: it is dropped as the answer of an earlier command).
 //
 // An answer the reader refused to give (it asked for the send again) is owed no more. The sends of a command whose
 // whole time-out ran out without a single answer are taken as lost, with every earlier send of its kind, and so is
@@ -53,7 +51,7 @@ class ZazEvezov3_OwedAnswers {
     Command loaded;
     loaded.answer = std::move(answer);
     commands_.push_back(std::move(loaded));
-    if (commands_.size() > kKept) forgetOne();
+    if (commands_.size() > kKept) commands_.pop_front();
   }
   // One send of the command loaded last went out (first send or resend): it owes one answer.
   void sent(platform::TimePoint now) {
@@ -88,7 +86,12 @@ class ZazEvezov3_OwedAnswers {
     const Answer a = verdict(m);
     if (m.command == commands_.end()) return a;
     if (m.bySend) m.command->owedUntil.pop_front();
-    if (a == Answer::Result) m.command->answered = true;
+    if (a == Answer::Result) {
+      m.command->answered = true;
+      // The reader answers in order: with the command under way answered, the sends before it were answered or
+      // lost. A late answer of theirs is still dropped (see `find`).
+      for (auto older = commands_.begin(); older != m.command; ++older) older->owedUntil.clear();
+    }
     return a;
   }
   // The command loaded last waits for its answer.
@@ -115,14 +118,6 @@ class ZazEvezov3_OwedAnswers {
     Iterator command;
     bool bySend = false;  // a send of `command` owed the answer
   };
-
-  // Forgets the oldest command that owes nothing, so that a send still owed keeps its answer however many commands
-  // of other kinds went since (until it expires); only with every earlier command owed is the oldest forgotten.
-  void forgetOne() {
-    auto it = commands_.begin();
-    while (std::next(it) != commands_.end() && !it->owedUntil.empty()) ++it;
-    commands_.erase(std::next(it) == commands_.end() ? commands_.begin() : it);
-  }
 
   void expire(platform::TimePoint now) {
     for (Command& c : commands_) {

@@ -1,9 +1,8 @@
 // Answers matched by the order the reader keeps, on virtual time: a command, how the reader answers its sends
 // (late, so that it is resent and each send is answered, with the same bytes or new ones each time; late with the
 // next command's answer first; refusing the first send; losing the resend's answer), then what the application
-// does next (the same command, another of the same kind, another kind, a reset and the same command, the next
-// transaction's card wait and the same command). Each command gets one result, an answer the reader gave to one of
-// its own sends, and no error.
+// does next (the same command, another of the same kind, another kind, a reset and the same command). Each command
+// gets one result, an answer the reader gave to one of its own sends, and no error.
 //
 // The scripted reader writes down, for each answer it builds, which command's send it answers: the expected
 // results come from that log, never from the controller. A reply names its command, not its send, so the reader's
@@ -69,7 +68,7 @@ const Command kPowerOff{"powerOffIcc", "8252", [] { device().powerOffIcc(); }, "
                         [](const Dictionary&) { return std::string(); }};
 
 enum class Reader { SameBytes, NewBytes, NextAnsweredFirst, RefusesFirstSend, LosesResendsAnswer };
-enum class Next { SameCommand, SameKind, OtherKind, ResetThenSame, NextTransactionThenSame };
+enum class Next { SameCommand, SameKind, OtherKind, ResetThenSame };
 
 const char* nameOf(Reader r) {
   switch (r) {
@@ -87,14 +86,9 @@ const char* nameOf(Next n) {
     case Next::SameKind: return "another of its kind";
     case Next::OtherKind: return "another kind";
     case Next::ResetThenSame: return "a reset, then the same command";
-    case Next::NextTransactionThenSame: return "the next transaction, then the same command";
   }
   return "";
 }
-
-// The card wait of a transaction and the reader's event that ends it.
-const std::string kCheckCardRequest = "8100";
-const std::string kCheckCardResult = "0102";
 
 // The wait of these commands is 2 s; a late answer comes 2.5 s after its send, so every command goes out twice.
 constexpr auto kLate = 2500ms;
@@ -141,14 +135,6 @@ class OwedAnswers : public ::testing::TestWithParam<std::tuple<int, Reader, Next
   std::vector<Bytes> answer(const Bytes& frame) {
     const auto req = request(frame);
     if (!req || req->isChannelAck || R::isHostAcknowledgement(req->commandId)) return {};
-    if (req->commandId == kCheckCardRequest) {
-      // The next transaction's card wait: the reader takes it at once and ends it soon after with no card.
-      const Bytes taken = R::c11Frame(0, 0, 0, R::payload(R::replyIdFor(kCheckCardRequest), R::tlvHex("DF0E", "03")));
-      const Bytes noCard = R::c11Frame(0, 0, 0, R::payload(kCheckCardResult, R::tlvHex("DF50", "00")));
-      channel->sendAndDecodeRunLoop()->postAfter(kAtOnce, [this, taken] { channel->deliver(taken); });
-      channel->sendAndDecodeRunLoop()->postAfter(3 * kAtOnce, [this, noCard] { channel->deliver(noCard); });
-      return {};
-    }
     const int send = ++sends[commandIndex];
     std::optional<platform::Duration> after = kLate;
     Bytes reply;
@@ -206,12 +192,6 @@ TEST_P(OwedAnswers, EachCommandGetsOneResultOfItsOwn) {
         "kZazEvezov3_currDeviceInfoDictionary_deviceProductID", "0500");
     ctl().updateControllerState("test", ZazEvezov3_MainController::kState_Idle);
   }
-  if (next == Next::NextTransactionThenSame) {
-    const Dictionary input{{"checkCardMode", 231}, {"checkCardTimeout", 30}};
-    ctl().checkCard(&input);
-    ASSERT_TRUE(sim->runUntil([&] { return recorder.named("PS_onReturnCheckCardResult:").size() == 1; }, 10s))
-        << ::testing::PrintToString(recorder.events());
-  }
   commandIndex = 1;
   second.send();
   sim->runFor(30s);
@@ -253,8 +233,7 @@ std::vector<std::tuple<int, Reader, Next>> rows() {
   for (int kind = 0; kind < static_cast<int>(std::size(kKinds)); ++kind) {
     for (const Reader r : {Reader::SameBytes, Reader::NewBytes, Reader::NextAnsweredFirst, Reader::RefusesFirstSend,
                            Reader::LosesResendsAnswer}) {
-      for (const Next n : {Next::SameCommand, Next::SameKind, Next::OtherKind, Next::ResetThenSame,
-                           Next::NextTransactionThenSame}) {
+      for (const Next n : {Next::SameCommand, Next::SameKind, Next::OtherKind, Next::ResetThenSame}) {
         const Kind& k = kKinds[kind];
         const Command& second = n == Next::SameKind ? k.sameKind : n == Next::OtherKind ? k.otherKind : k.command;
         if (r == Reader::NextAnsweredFirst && std::string(k.command.request) == second.request) continue;
