@@ -45,6 +45,9 @@ uint32_t DUV_Device::sendIDGCommand(uint8_t command, uint8_t subCommand, const s
   const auto reply = readRevoReply(*answer);
   if (!reply) return result;
   if (reply->status != 0) return kRcReaderStatus + reply->status;
+  // A reply cut short (the line dropped its data field or CRC, and the exchange ended without the rest) is no
+  // answer: the exchange's own code says so, never a success without the data.
+  if (!reply->data && result != kRcSuccess) return result;
   // The data field only when it lies whole inside the reply.
   if (response) *response = reply->data.value_or(Bytes{});
   return kRcSuccess;

@@ -180,11 +180,17 @@ enum class FrameFate {
 }
 
 // After an answer owed elsewhere was dropped: whether the same request, asked again, now waits for this very answer
-// with nothing running to ask for it again (the reader's acknowledgement ended its wait). The dropped answer may
-// have been its own after all, when the first request's resend went unanswered, so it is asked again rather than
-// waited for in vain. Called under the controller's lock.
-[[nodiscard]] inline bool mustAskAgain(const AnswerRecord& answers, bool timerArmed, uint8_t id) {
-  return !timerArmed && answers.currentAwaitsAnswer() && answers.currentAnswer() == id;
+// with nothing running that would send it again (the reader's acknowledgement ended its wait, or left only the wait
+// for its result, which has no resend). The dropped answer may have been its own after all, when the first
+// request's resend went unanswered, so it is asked again rather than waited for in vain or reported lost.
+// `resendRunning`: a timer runs that still sends the request again. Called under the controller's lock.
+[[nodiscard]] inline bool mustAskAgain(const AnswerRecord& answers, bool resendRunning, uint8_t id) {
+  return !resendRunning && answers.currentAwaitsAnswer() && answers.currentAnswer() == id;
+}
+// Whether a timer runs that still sends the request again: armed, with resends left.
+template <class Record>
+[[nodiscard]] bool resendRunning(const Record& r, bool timerArmed) {
+  return timerArmed && r.resentCmdCount < r.timerInfoDict.TimerDict_maxResendCount;
 }
 
 }  // namespace drennik::legacy_repeat

@@ -425,7 +425,7 @@ bool ZazEvezov3_PPOldProtocl_MainController::dropOwedOrResentFrame(uint8_t cmdId
   platform::Console::logf("Answer to a resend of 0x%02X dropped: its request was answered", cmdId);
   {
     platform::MutexLock g(lock_);
-    if (!legacy_repeat::mustAskAgain(answers_, timerArmed_, cmdId)) return true;
+    if (!legacy_repeat::mustAskAgain(answers_, legacy_repeat::resendRunning(record(), timerArmed_), cmdId)) return true;
   }
   handleWaitingForResultCmd(false);
   return true;

@@ -500,7 +500,7 @@ bool ZazEvezov3_EmvSwOldProtocl_MainController::dropOwedOrResentFrame(uint8_t cm
   bool probe = false;
   {
     platform::MutexLock g(lock_);
-    if (!legacy_repeat::mustAskAgain(answers_, timerArmed_, cmdId)) return true;
+    if (!legacy_repeat::mustAskAgain(answers_, legacy_repeat::resendRunning(record(), timerArmed_), cmdId)) return true;
     name = record().currCmdName;
     probe = record().getDeviceInfoFlag_isDeviceHere;
   }

@@ -299,3 +299,43 @@ TEST_F(RevoJackTest, AShortStrayBurstBeforeTheAnswerLosesNothing) {
     EXPECT_TRUE(unsolicited().empty());
   }
 }
+
+// The answer to a query is lost on the line: cut after its head, or never sent while another command's late reply
+// comes instead. The jack has no resend: the query's own wait ends it with a clear error, a partial reply (FF02)
+// or none (FF03), never a success without data and never later than that wait; the query after it takes its own
+// answer, not the rest of the lost one.
+TEST_F(RevoJackTest, ALostAnswerEndsTheQueryWithinItsOwnWait) {
+  const struct {
+    const char* name;
+    Bytes instead;
+    uint32_t rc;
+  } cases[] = {
+      {"the answer cut after its header", hex("5265564F64616E6B3200" "2900" "0002"), duv::kRcPartialReply},
+      {"the answer cut after its first byte", hex("52"), duv::kRcPartialReply},
+      {"another command's late reply instead", cancelOk(), duv::kRcTimedOut},
+  };
+  ASSERT_TRUE(device().setCmdTimeOutDuration(3.0f));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    jackReader_->setSilent(true);
+    clearUnsolicited();
+    const size_t before = jackReader_->commandsHeard().size();
+    std::optional<uint32_t> rc;
+    std::optional<Bytes> response;
+    const auto sent = sim_.now();
+    platform::detach([&] { rc = device().sendIDGCommand(0x29, 0x00, std::nullopt, &response.emplace()); }, "caller");
+    ASSERT_TRUE(sim_.runUntil([&] { return jackReader_->commandsHeard().size() > before; }, 10s));
+    ASSERT_TRUE(jackReader_->sendFrame(c.instead));
+    ASSERT_TRUE(sim_.runUntil([&] { return rc.has_value(); }, 30s));
+    // The audio reader's own wait (30 rounds of 0.1 s, behind a 0.5 s ping) and then the query's 3 s.
+    EXPECT_LT(sim_.now() - sent, 7s);
+    EXPECT_EQ(*rc, c.rc);
+    EXPECT_TRUE(response->empty());
+    sim_.runFor(500ms);
+    jackReader_->setSilent(false);
+    jackReader_->scriptReply(firmwareV1());
+    Bytes next;
+    EXPECT_EQ(onCaller([&] { return device().sendIDGCommand(0x29, 0x00, std::nullopt, &next); }), 0u);
+    EXPECT_EQ(next, (Bytes{'V', '1'}));
+  }
+}

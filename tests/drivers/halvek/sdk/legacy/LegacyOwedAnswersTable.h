@@ -1,7 +1,7 @@
 #pragma once
 // A legacy reader answers a request and its resend, and the application asks its next request (the same one again,
-// another, or the same after a reset) before, between or after those answers: each request must get one result,
-// its own. Shared by the DadiDar0 and ZodEzire0 resend tests, whose worlds offer the same calls: one table, one
+// another, the same after a reset, or after the next transaction has started) before, between or after those
+// answers: each request must get one result, its own. Shared by the DadiDar0 and ZodEzire0 resend tests, whose worlds offer the same calls: one table, one
 // loop. The answers of one kind keep the order of their sends; the next request's answer may come before the
 // first one's owed answer only when it is of another kind.
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@ enum class Reader {
   NextAnsweredFirst,   // the resend's answer after the next request's own answer (another kind only)
   RefusesFirstSend,    // the first send refused (the reader asks for it again), the resend answered at once
   LosesResendsAnswer,  // the resend's answer never comes
+  CutsResendsAnswer,   // as LateAfterNext, but only the first part of the resend's answer comes: the rest is lost
 };
 
 inline const char* nameOf(Reader r) {
@@ -34,13 +35,14 @@ inline const char* nameOf(Reader r) {
     case Reader::NextAnsweredFirst: return "late, the next request answered first";
     case Reader::RefusesFirstSend: return "refuses the first send";
     case Reader::LosesResendsAnswer: return "loses the resend's answer";
+    case Reader::CutsResendsAnswer: return "loses all but the first part of the resend's answer";
   }
   return "";
 }
 
 inline constexpr Reader kReaders[] = {Reader::AtOnce,        Reader::LateBetween,       Reader::LateAfterNext,
                                       Reader::LateNewBytes,  Reader::NextAnsweredFirst, Reader::RefusesFirstSend,
-                                      Reader::LosesResendsAnswer};
+                                      Reader::LosesResendsAnswer, Reader::CutsResendsAnswer};
 
 // The acknowledgement status with which the reader refuses a send (it could not read it).
 inline constexpr uint8_t kRefused = 0xF0;
@@ -62,10 +64,26 @@ struct Pair {
   Request<Frame> first, second;
 };
 
-// Runs one row on a fresh world; `reset` (when given) resets the controller between the two requests.
+// What the application does between the two requests.
+enum class Between {
+  Nothing,
+  Reset,            // resets the controller
+  NextTransaction,  // starts the next transaction, whose card wait the reader answers at once
+};
+
+inline const char* nameOf(Between b) {
+  switch (b) {
+    case Between::Nothing: return "";
+    case Between::Reset: return ", reset between";
+    case Between::NextTransaction: return ", the next transaction between";
+  }
+  return "";
+}
+
+// Runs one row on a fresh world; `reset` resets the controller, `nextTransaction` starts the next transaction.
 template <class World, class Answer, class Frame>
-void runRow(World& world, const Request<Frame>& first, const Request<Frame>& second, Reader reader,
-            const std::function<void()>& reset) {
+void runRow(World& world, const Request<Frame>& first, const Request<Frame>& second, Reader reader, Between between,
+            const std::function<void()>& reset, const Request<Frame>& nextTransaction) {
   auto& rsp = *world.responder;
   const std::vector<Frame>& resendsAnswer = reader == Reader::LateNewBytes && !first.answerAgain.empty()
                                                 ? first.answerAgain
@@ -94,9 +112,19 @@ void runRow(World& world, const Request<Frame>& first, const Request<Frame>& sec
       world.runFor(1s);
     }
   }
-  if (reset) reset();
+  std::vector<std::string> expected{first.line};
+  if (between == Between::Reset) reset();
+  if (between == Between::NextTransaction) {
+    rsp.setAnswer(nextTransaction.id, Answer{0x00, nextTransaction.answer});
+    nextTransaction.ask();
+    ASSERT_TRUE(world.waitFor(nextTransaction.line)) << testing::PrintToString(world.recorder.lines());
+    expected.push_back(nextTransaction.line);
+  }
+  expected.push_back(second.line);
   const std::size_t before = rsp.countOf(second.id);
-  if (reader == Reader::LateAfterNext || reader == Reader::LateNewBytes || reader == Reader::NextAnsweredFirst) {
+  const bool resendsAnswerLate = reader == Reader::LateAfterNext || reader == Reader::LateNewBytes ||
+                                 reader == Reader::NextAnsweredFirst || reader == Reader::CutsResendsAnswer;
+  if (resendsAnswerLate) {
     rsp.setAnswer(second.id, Answer{std::nullopt, {}});
     second.ask();
     ASSERT_TRUE(world.runUntil([&] { return rsp.countOf(second.id) == before + 1; }));
@@ -104,6 +132,9 @@ void runRow(World& world, const Request<Frame>& first, const Request<Frame>& sec
       rsp.send(second.answer);  // the second request's own answer first
       world.runFor(300ms);
       rsp.send(resendsAnswer);  // then the first request's resend's, still owed
+    } else if (reader == Reader::CutsResendsAnswer) {
+      rsp.send({resendsAnswer.front()});  // the first part of the resend's answer, the rest lost on the line
+      rsp.send(second.answer);            // then the second request's own, whole
     } else {
       rsp.send(resendsAnswer);  // the answer to the first request's resend, still owed
       rsp.send(second.answer);  // then the second request's own
@@ -114,30 +145,35 @@ void runRow(World& world, const Request<Frame>& first, const Request<Frame>& sec
     rsp.setAnswer(second.id, Answer{0x00, second.answer});
     second.ask();
   }
-  world.runUntil([&] { return world.recorder.lines().size() >= 2; }, 15s);
+  world.runUntil([&] { return world.recorder.lines().size() >= expected.size(); }, 15s);
   world.runFor(3s);
-  EXPECT_EQ(world.recorder.lines(), (std::vector<std::string>{first.line, second.line}));
-  // A refused send owes nothing: the second request's answer at once is its own at its first send.
-  if (reader == Reader::RefusesFirstSend) {
+  EXPECT_EQ(world.recorder.lines(), expected);
+  // A refused send owes nothing, and the parts of a cut answer end with it: the second request's answer is its
+  // own at its first send.
+  if (reader == Reader::RefusesFirstSend || reader == Reader::CutsResendsAnswer) {
     EXPECT_EQ(rsp.countOf(second.id), before + 1);
   }
 }
 
 // Every pair with every reader (the next request answered first only where it is of another kind), each pair of
-// the same request once more after a reset of the controller.
+// the same request once more after a reset of the controller, and every pair with the next transaction started
+// between its requests while an answer is still owed.
 template <class World, class Answer, class Frame>
 void runTable(const std::function<std::unique_ptr<World>()>& connect, const std::vector<Pair<Frame>>& pairs,
-              const std::function<void()>& reset) {
+              const std::function<void()>& reset, const Request<Frame>& nextTransaction) {
   for (const Pair<Frame>& pair : pairs) {
     const bool sameKind = pair.first.id == pair.second.id;
     for (const Reader reader : kReaders) {
       if (reader == Reader::NextAnsweredFirst && sameKind) continue;
-      for (const bool withReset : {false, true}) {
-        if (withReset && (!sameKind || reader == Reader::AtOnce)) continue;
-        SCOPED_TRACE(std::string(pair.name) + ", " + nameOf(reader) + (withReset ? ", reset between" : ""));
+      // Only an answer in several parts can be cut.
+      if (reader == Reader::CutsResendsAnswer && pair.first.answer.size() < 2) continue;
+      for (const Between between : {Between::Nothing, Between::Reset, Between::NextTransaction}) {
+        if (between == Between::Reset && (!sameKind || reader == Reader::AtOnce)) continue;
+        if (between == Between::NextTransaction && reader == Reader::AtOnce) continue;
+        SCOPED_TRACE(std::string(pair.name) + ", " + nameOf(reader) + nameOf(between));
         auto world = connect();
         ASSERT_TRUE(world->connected);
-        runRow<World, Answer, Frame>(*world, pair.first, pair.second, reader, withReset ? reset : nullptr);
+        runRow<World, Answer, Frame>(*world, pair.first, pair.second, reader, between, reset, nextTransaction);
       }
     }
   }

@@ -162,7 +162,9 @@ TEST_P(Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecoded) {
 // Each request gets one result, and its own, whatever the answers to its resends do (the shared table): a power on
 // asked again on purpose (the card answers a resend with ATR 3B0909 and the new request with 3B0203), a power on
 // and a power off each way round, an APDU followed by READ RECORD (the card answers the first APDU's resend with
-// 6985; every answer in numbered parts of 4 bytes) and by a power off. Callback lines from each answer's meaning.
+// 6985; every answer in numbered parts of 4 bytes) and by a power off, a terminal setting read again on purpose and
+// read after a write, one written twice, the EMV card data followed by a power off; each also with the next transaction's card wait
+// between. Callback lines from each answer's meaning.
 TEST_P(Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
   namespace replies = halvek_sim::dadidar0_replies;
   using Request = legacy_owed_test::Request<Frame>;
@@ -184,14 +186,30 @@ TEST_P(Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
   const Request powerOff{0x28, {Frame{0x29, {0x00}}}, [] { ctl().powerOffIcc(); }, "powerOff 1"};
   const Request select = apdu("00A4040000", "9000", 2);
   const Request readRecord = apdu("00B2010C00", "70035A01019000", 7);
+  // A terminal setting read (the reader's value moved on before it answers the resend) and written.
+  const auto readSetting = [](const std::string& value, const std::string& valueAgain) {
+    return Request{0x48, {Frame{0x49, hex("009F1A02" + value)}}, [] { ctl().readTerminalSetting("9F1A"); },
+                   "readSetting 217 9F1A02" + value, {Frame{0x49, hex("009F1A02" + valueAgain)}}};
+  };
+  const Request updateSetting{0x46, {Frame{0x47, {0x02}}}, [] { ctl().updateTerminalSetting("9F1A020840"); },
+                              "updateSetting 220", {Frame{0x47, {0x03}}}};
+  // The EMV card data in numbered parts of 3 bytes.
+  const Request cardData{0x2C, DadiDar0LegacyResponder::blocks(0x2D, hex("5A021234"), 3),
+                         [] { ctl().getEmvCardData(); }, "emvCardData 5A021234"};
+  // The next transaction's card wait, which the reader ends at once (no card).
+  const Request nextTransaction{0x7A, {Frame{0x7B, {0x01, 0x01, 0x01}}}, [] { ctl().checkCard(); }, "checkCard 40"};
   legacy_owed_test::runTable<DadiDar0World, Answer, Frame>(
       [&] { return connect(); },
       {{"power on asked again on purpose", powerOn("3B0102"), powerOn("3B0203")},
        {"power on then off", powerOn("3B0102"), powerOff},
        {"power off then on", powerOff, powerOn("3B0102")},
        {"APDU then READ RECORD", select, readRecord},
-       {"APDU then power off", select, powerOff}},
-      [] { ctl().resetZazEvezov3_PPOldProtocl_MainController(); });
+       {"APDU then power off", select, powerOff},
+       {"a setting read again on purpose", readSetting("0840", "0978"), readSetting("0124", "0978")},
+       {"a setting written then read", updateSetting, readSetting("0840", "0978")},
+       {"a setting written twice", updateSetting, updateSetting},
+       {"EMV card data then power off", cardData, powerOff}},
+      [] { ctl().resetZazEvezov3_PPOldProtocl_MainController(); }, nextTransaction);
 }
 
 // The reader resends its last message (it missed this side's acknowledgement) after the application's next request

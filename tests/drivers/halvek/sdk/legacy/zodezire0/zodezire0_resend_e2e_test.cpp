@@ -111,7 +111,9 @@ TEST(ZodEzire0Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecode
 // Each request gets one result, and its own, whatever the answers to its resends do (the shared table): the KSN
 // and a power off each way round, a power off twice (answered alike), the KSN asked again on purpose (the reader's
 // key moved on in between; a resend is answered with the key after that), an APDU followed by READ RECORD (the card
-// answers the first APDU's resend with 6985; every answer in numbered frames of 3 bytes) and by a power off.
+// answers the first APDU's resend with 6985; every answer in numbered frames of 3 bytes) and by a power off, the
+// EMV card data followed by the KSN, a terminal setting read again on purpose; each also with the next
+// transaction's card wait between.
 TEST(ZodEzire0Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
   using Request = legacy_owed_test::Request<Frame>;
   // The KSN answer: PIN, track and EMV KSN (10 bytes each) and the UID (12); the line shows the PIN KSN.
@@ -133,6 +135,16 @@ TEST(ZodEzire0Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
   };
   const Request select = apdu("00A4040000", "9000", 2);
   const Request readRecord = apdu("00B2010C00", "70035A01019000", 7);
+  // The EMV card data in numbered frames of 3 bytes.
+  const Request cardData{0x2C, ZodEzire0LegacyResponder::numbered(0x2D, hex("5A021234"), 3),
+                         [] { ctl().getEmvCardData(); }, "emvCardData 5A021234"};
+  // A terminal setting read (the reader's value moved on before it answers the resend).
+  const auto readSetting = [](const std::string& value, const std::string& valueAgain) {
+    return Request{0x48, {Frame{0x49, hex("009F1A02" + value)}}, [] { ctl().readTerminalSetting("9F1A"); },
+                   "readSetting 217 9F1A02" + value, {Frame{0x49, hex("009F1A02" + valueAgain)}}};
+  };
+  // The next transaction's card wait, which the reader ends at once (no card).
+  const Request nextTransaction{0x7A, {Frame{0x7B, {0x01}}}, [] { ctl().checkCard({}); }, "checkCard 40"};
   legacy_owed_test::runTable<ZodEzire0World, Answer, Frame>(
       [] { return std::make_unique<ZodEzire0World>(); },
       {{"getKsn then power off", getKsn, powerOff},
@@ -140,8 +152,10 @@ TEST(ZodEzire0Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
        {"power off twice, answered alike", powerOff, powerOff},
        {"getKsn asked again on purpose", getKsn, getNextKsn},
        {"APDU then READ RECORD", select, readRecord},
-       {"APDU then power off", select, powerOff}},
-      [] { ctl().resetZazEvezov3_EmvSwOldProtocl_MainController(); });
+       {"APDU then power off", select, powerOff},
+       {"EMV card data then getKsn", cardData, getKsn},
+       {"a setting read again on purpose", readSetting("0840", "0978"), readSetting("0124", "0978")}},
+      [] { ctl().resetZazEvezov3_EmvSwOldProtocl_MainController(); }, nextTransaction);
 }
 
 // The reader resends its power-off answer (it missed this side's acknowledgement) after the application asked for
