@@ -303,10 +303,11 @@ class WorldEndLeftovers : public testing::TestWithParam<std::size_t> {
       };
     };
     EXPECT_EQ(kept->serial->sync(mine()), platform::WaitResult::done);
-    if (place.time == Time::real) {
+    const bool threadToo = place.time == Time::real || threadInEveryWorld_;
+    if (threadToo) {
       EXPECT_EQ(kept->thread->runLoop().postAndWait(mine()), platform::WaitResult::done);
     }
-    EXPECT_EQ(ranHere->load(), place.time == Time::real ? 2 : 1);
+    EXPECT_EQ(ranHere->load(), threadToo ? 2 : 1);
 
     // The last world's delayed work was due long ago; give every late notice and stray its chance.
     app.disconnect();
@@ -323,6 +324,7 @@ class WorldEndLeftovers : public testing::TestWithParam<std::size_t> {
     return out;
   }
 
+  bool threadInEveryWorld_ = false;  // the kept platform thread is asked in simulations too
   std::shared_ptr<Strays> strays_ = std::make_shared<Strays>();
   std::vector<std::shared_ptr<platform::Timer>> timers_;
   std::vector<OpenWait> openWaits_;
@@ -348,6 +350,24 @@ TEST_P(WorldEndLeftovers, TheNextWorldPaysAndNothingOfTheLastReachesIt) {
 INSTANTIATE_TEST_SUITE_P(EachOrderAndLeftover, WorldEndLeftovers, testing::Range<std::size_t>(0, std::size(kRows)),
                          [](const testing::TestParamInfo<std::size_t>& info) { return kRows[info.param].name; });
 
+// The kept platform thread asked in simulated worlds as well, with a reader connected in each: it serves every one.
+class KeptPlatformThread : public WorldEndLeftovers {};
+
+TEST_P(KeptPlatformThread, ServesEverySimulationItIsAskedIn) {
+  threadInEveryWorld_ = true;
+  for (int i = 0; i < 3 && !HasFatalFailure(); ++i) {
+    leaveWorld(row().first, row().leftover, 900 + static_cast<uint64_t>(i));
+    if (!HasFatalFailure()) payInTheNextWorld(row().next, 950 + static_cast<uint64_t>(i));
+  }
+}
+
+std::size_t rowNamed(const std::string& name) {
+  return static_cast<std::size_t>(
+      std::find_if(std::begin(kRows), std::end(kRows), [&](const Row& r) { return r.name == name; }) - kRows);
+}
+INSTANTIATE_TEST_SUITE_P(OneRow, KeptPlatformThread,
+                         testing::Values(rowNamed("CorvaneBleSerialAsyncAfterThenCorvaneBle")));
+
 // Threads, mappings and descriptors of the process, read from /proc.
 struct Footprint {
   std::size_t threads = 0;
@@ -365,6 +385,14 @@ Footprint footprint() {
   while (std::getline(maps, line)) ++f.mappings;
   return f;
 }
+
+// A thread a world left unjoined keeps its stack mapped (two lines each); a sanitizer's allocator maps a few regions
+// of its own as the process goes on.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kMappingSlack = 8;
+#else
+constexpr std::size_t kMappingSlack = 2;
+#endif
 
 // Simulated and real worlds in turn, each leaving delayed work on the kept queue and thread and a read open: what
 // the process holds stays flat once every kind of world has been met.
@@ -409,7 +437,7 @@ TEST(WorldEndFootprint, StaysFlatAcrossWorldsOfBothKinds) {
   const Footprint last = footprint();
   EXPECT_LE(last.threads, after.threads) << "threads grew across worlds";
   EXPECT_LE(last.descriptors, after.descriptors) << "descriptors grew across worlds";
-  EXPECT_LE(last.mappings, after.mappings + 2) << "mappings grew across worlds";
+  EXPECT_LE(last.mappings, after.mappings + kMappingSlack) << "mappings grew across worlds";
   EXPECT_EQ(strays->all(), std::vector<std::string>{});
   platform::Console::setSink(nullptr);
 }
