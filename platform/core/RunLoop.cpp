@@ -212,6 +212,10 @@ WaitResult RunLoop::postAndWait(const std::function<void()>& fn) {
   // Before the post: the process may exit as soon as the work is queued.
   if (real && worldMain_) dropMainLoopWaitsAtExit();
   detail::HandOff handOff;
+  // A simulated thread waiting on a thread of the real back end: with nothing else to run, the simulation would move
+  // its clock on to the next due event (a far deadline), which that thread reads as its own wait run out.
+  std::optional<ExternalWork> outside;
+  if (!real && realThread_.load() && detail::Scheduler::self() != nullptr) outside.emplace();
   post(handOff.work(fn));
   if (real && worldMain_) return waitOnTheRealMainLoop(handOff);
   // Most posted calls are short: a real thread watches for the answer briefly before it sleeps.

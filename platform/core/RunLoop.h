@@ -165,6 +165,9 @@ class PLATFORM_EXPORT RunLoop {
   // A main loop (the real process's, or the one every simulation uses in turn): a post goes to the main loop of the
   // world live when it is made, and into a simulation's through its door from a thread foreign to it.
   bool worldMain_ = false;
+  // The loop of a thread started on the real back end (Thread::start): a simulated thread that waits on it makes
+  // its simulation wait in real time meanwhile.
+  std::atomic<bool> realThread_{false};
   uint64_t nextSeq_ GUARDED_BY(mutex_) = 0;
   bool stopRequested_ GUARDED_BY(mutex_) = false;
   bool cancelled_ GUARDED_BY(mutex_) = false;

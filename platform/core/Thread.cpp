@@ -139,7 +139,10 @@ Thread::~Thread() {
   }
 }
 
-void Thread::start() { startState(state_); }
+void Thread::start() {
+  startState(state_);
+  if (state_->sim == nullptr) state_->loop.realThread_.store(true);
+}
 
 const std::string& Thread::name() const { return state_->name; }
 
