@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "examples/card_payment/Options.h"
@@ -164,6 +165,27 @@ VarneloSharedAttr::VarneloSupportedReaders kindOf(Reader reader) {
                                    : VarneloSharedAttr::VarneloSupportedReaders::reader_HALVEK;
 }
 
+// A world with its point of sale started and its reader attached, as each row's worlds begin.
+struct StartedWorld {
+  StartedWorld(const pos::Options& options, Time time)
+      : world(options, false, time),
+        here(platform::currentWorld()),
+        app(options, pos::SimulatedWorld::gatewaySettings(),
+            [this](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+              return world.runUntil(pred, limit);
+            }),
+        address([this] {
+          app.start();
+          world.attachReader();
+          return world.readerAddress();
+        }()) {}
+
+  pos::SimulatedWorld world;
+  const uint64_t here;
+  pos::PointOfSale app;
+  const decltype(std::declval<pos::SimulatedWorld&>().readerAddress()) address;
+};
+
 // A wait the earlier world left open: a std::async on the main queue, and what it saw.
 struct OpenWait {
   std::future<platform::WaitResult> result;
@@ -184,16 +206,11 @@ class WorldEndLeftovers : public testing::TestWithParam<std::size_t> {
 
   // One world of `place`: connects (and logs in), then ends as `leftover` says.
   void leaveWorld(const Place& place, Leftover leftover, uint64_t seed) {
-    const pos::Options options = optionsFor(place, seed);
-    pos::SimulatedWorld world(options, false, place.time);
-    const uint64_t here = platform::currentWorld();
-    pos::PointOfSale app(options, pos::SimulatedWorld::gatewaySettings(),
-                         [&world](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-                           return world.runUntil(pred, limit);
-                         });
-    app.start();
-    world.attachReader();
-    const auto address = world.readerAddress();
+    StartedWorld started(optionsFor(place, seed), place.time);
+    pos::SimulatedWorld& world = started.world;
+    pos::PointOfSale& app = started.app;
+    const uint64_t here = started.here;
+    const auto& address = started.address;
     if (leftover == Leftover::connecting) {
       auto& manager = VarneloRDRMgr::sharedInstance();
       if (place.link == Link::audio) {
@@ -272,16 +289,11 @@ class WorldEndLeftovers : public testing::TestWithParam<std::size_t> {
 
   // The world after: connects, logs in and pays with the kept thread and queue in use; one read end, approved.
   void payInTheNextWorld(const Place& place, uint64_t seed) {
-    const pos::Options options = optionsFor(place, seed);
-    pos::SimulatedWorld world(options, false, place.time);
-    const uint64_t here = platform::currentWorld();
-    pos::PointOfSale app(options, pos::SimulatedWorld::gatewaySettings(),
-                         [&world](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-                           return world.runUntil(pred, limit);
-                         });
-    app.start();
-    world.attachReader();
-    const auto address = world.readerAddress();
+    StartedWorld started(optionsFor(place, seed), place.time);
+    pos::SimulatedWorld& world = started.world;
+    pos::PointOfSale& app = started.app;
+    const uint64_t here = started.here;
+    const auto& address = started.address;
     const auto connected = app.connect(address.text, address.byDeviceId);
     ASSERT_FALSE(connected) << *connected;
     const auto loggedIn = app.logIn();
