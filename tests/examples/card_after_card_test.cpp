@@ -52,15 +52,17 @@ std::string nameOf(const Case& c) {
 std::string caseName(const ::testing::TestParamInfo<Case>& info) { return nameOf(info.param); }
 void PrintTo(const Case& c, std::ostream* out) { *out << nameOf(c); }
 
-// Each maker's links (the Corvane reader on Bluetooth LE is the default one, the VU-3300), each card after each.
+// Each maker's links (the Corvane reader on Bluetooth LE is the default one, the VU-3300).
+constexpr std::pair<Reader, Link> kReaderLinks[] = {{Reader::halvek, Link::ble},
+                                                    {Reader::halvek, Link::accessory},
+                                                    {Reader::halvek, Link::audio},
+                                                    {Reader::corvane, Link::ble},
+                                                    {Reader::corvane, Link::audio}};
+
+// Each card after each, on each maker's links.
 std::vector<Case> everyCardAfterEveryCard() {
-  const std::pair<Reader, Link> readerLinks[] = {{Reader::halvek, Link::ble},
-                                                 {Reader::halvek, Link::accessory},
-                                                 {Reader::halvek, Link::audio},
-                                                 {Reader::corvane, Link::ble},
-                                                 {Reader::corvane, Link::audio}};
   std::vector<Case> cases;
-  for (const auto& [reader, link] : readerLinks) {
+  for (const auto& [reader, link] : kReaderLinks) {
     for (const Card first : {Card::chip, Card::tap, Card::swipe}) {
       for (const Card second : {Card::chip, Card::tap, Card::swipe}) cases.push_back({reader, link, first, second});
     }
@@ -84,6 +86,7 @@ class CardWorld : public ::testing::Test {
   }
 
   void TearDown() override {
+    app_.reset();
     gateway_.stop();
     payment_test::disarmHalvekController();
     sim_.runFor(1s);
@@ -139,6 +142,27 @@ class CardWorld : public ::testing::Test {
     }
   }
 
+  // Starts the application on the reader attached on `link`, connects it and logs in.
+  void connectApp(Reader reader, Link link) {
+    pos::Options options;
+    options.reader = reader;
+    options.link = link;
+    options.amountCents = kAmountCents;
+    options.quiet = true;
+    const auto [address, byDeviceId] = attach(reader, link);
+    sim_.runFor(1s);
+
+    const pos::PointOfSale::Gateway gateway{toolgateway::GatewaySimulator::kHostName, kUser, kPassword, std::nullopt,
+                                            kMerchant};
+    app_ = std::make_unique<pos::PointOfSale>(
+        options, gateway,
+        [this](const std::function<bool()>& p, std::chrono::milliseconds limit) { return sim_.runUntil(p, limit); });
+    app_->start();
+    const auto connectError = app_->connect(address, byDeviceId);
+    ASSERT_FALSE(connectError.has_value()) << *connectError;
+    ASSERT_FALSE(app_->logIn().has_value());
+  }
+
   platform::sim::Simulation sim_{5};
   platform::sim::Radio radio_;
   platform::sim::HeadphoneJack jack_;
@@ -147,41 +171,36 @@ class CardWorld : public ::testing::Test {
   corvane_sim::SimCorvaneTestCard card_;
   std::shared_ptr<corvane_sim::SimCorvaneTransactionScript> script_;
   toolgateway::GatewaySimulator gateway_;
+  std::unique_ptr<pos::PointOfSale> app_;  // goes first as the test ends, as an application's own would
 };
+
+// How each read ended, for a failure's message.
+std::string readEndsOf(const pos::Outcome& outcome) {
+  std::string ends;
+  for (const auto& e : outcome.readEnds) ends += " [" + e + "]";
+  return ends;
+}
+
+// An approved payment of `card`: its receipt carries the amount and the card's own entry mode.
+void checkApproved(const pos::Outcome& outcome, Card card) {
+  ASSERT_TRUE(outcome.kind == pos::Outcome::Kind::approved)
+      << "not approved: " << outcome.reason << "; reads:" << readEndsOf(outcome);
+  ASSERT_TRUE(outcome.receipt.has_value());
+  EXPECT_EQ(outcome.receipt->amount, "12.34");
+  EXPECT_EQ(outcome.receipt->entryMode, entryModeOf(card));
+}
 
 class CardAfterCard : public CardWorld, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(CardAfterCard, BothPaymentsAreApproved) {
   const Case c = GetParam();
-  pos::Options options;
-  options.reader = c.reader;
-  options.link = c.link;
-  options.amountCents = kAmountCents;
-  options.quiet = true;
-  const auto [address, byDeviceId] = attach(c.reader, c.link);
-  sim_.runFor(1s);
-
-  pos::PointOfSale::Gateway gateway{toolgateway::GatewaySimulator::kHostName, kUser, kPassword, std::nullopt,
-                                    kMerchant};
-  pos::PointOfSale app(options, gateway, [this](const std::function<bool()>& p, std::chrono::milliseconds limit) {
-    return sim_.runUntil(p, limit);
-  });
-  app.start();
-  const auto connectError = app.connect(address, byDeviceId);
-  ASSERT_FALSE(connectError.has_value()) << *connectError;
-  ASSERT_FALSE(app.logIn().has_value());
+  ASSERT_NO_FATAL_FAILURE(connectApp(c.reader, c.link));
   for (const auto& [card, which] : {std::pair{c.first, "first"}, std::pair{c.second, "second"}}) {
     SCOPED_TRACE(std::string(which) + " payment, " + pos::nameOf(card));
     present(c.reader, card);
-    const pos::Outcome outcome = app.pay();
-    std::string ends;
-    for (const auto& e : outcome.readEnds) ends += " [" + e + "]";
-    ASSERT_TRUE(outcome.kind == pos::Outcome::Kind::approved) << "not approved: " << outcome.reason << "; reads:" << ends;
-    ASSERT_TRUE(outcome.receipt.has_value());
-    EXPECT_EQ(outcome.receipt->amount, "12.34");
-    EXPECT_EQ(outcome.receipt->entryMode, entryModeOf(card));
+    ASSERT_NO_FATAL_FAILURE(checkApproved(app_->pay(), card));
   }
-  app.disconnect();
+  app_->disconnect();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLink, CardAfterCard, ::testing::ValuesIn(everyCardAfterEveryCard()), caseName);
@@ -208,11 +227,6 @@ std::string runName(const ::testing::TestParamInfo<CardSeries>& info) { return n
 void PrintTo(const CardSeries& r, std::ostream* out) { *out << nameOf(r); }
 
 std::vector<CardSeries> cardRuns() {
-  const std::pair<Reader, Link> readerLinks[] = {{Reader::halvek, Link::ble},
-                                                 {Reader::halvek, Link::accessory},
-                                                 {Reader::halvek, Link::audio},
-                                                 {Reader::corvane, Link::ble},
-                                                 {Reader::corvane, Link::audio}};
   const std::vector<std::vector<Pay>> runs = {
       {{Card::chip}, {Card::tap}, {Card::chip}},
       {{Card::swipe}, {Card::chip}, {Card::swipe}},
@@ -222,7 +236,7 @@ std::vector<CardSeries> cardRuns() {
       {{Card::swipe, true}, {Card::swipe}, {Card::chip}},
   };
   std::vector<CardSeries> cases;
-  for (const auto& [reader, link] : readerLinks) {
+  for (const auto& [reader, link] : kReaderLinks) {
     for (const auto& pays : runs) cases.push_back({reader, link, pays});
   }
   return cases;
@@ -232,23 +246,7 @@ class CardRun : public CardWorld, public ::testing::WithParamInterface<CardSerie
 
 TEST_P(CardRun, EachPaymentEndsAsTheHostSays) {
   const CardSeries r = GetParam();
-  pos::Options options;
-  options.reader = r.reader;
-  options.link = r.link;
-  options.amountCents = kAmountCents;
-  options.quiet = true;
-  const auto [address, byDeviceId] = attach(r.reader, r.link);
-  sim_.runFor(1s);
-
-  pos::PointOfSale::Gateway gateway{toolgateway::GatewaySimulator::kHostName, kUser, kPassword, std::nullopt,
-                                    kMerchant};
-  pos::PointOfSale app(options, gateway, [this](const std::function<bool()>& p, std::chrono::milliseconds limit) {
-    return sim_.runUntil(p, limit);
-  });
-  app.start();
-  const auto connectError = app.connect(address, byDeviceId);
-  ASSERT_FALSE(connectError.has_value()) << *connectError;
-  ASSERT_FALSE(app.logIn().has_value());
+  ASSERT_NO_FATAL_FAILURE(connectApp(r.reader, r.link));
   for (std::size_t i = 0; i < r.pays.size(); ++i) {
     const Pay& pay = r.pays[i];
     SCOPED_TRACE("payment " + std::to_string(i + 1) + ", " + pos::nameOf(pay.card));
@@ -261,21 +259,15 @@ TEST_P(CardRun, EachPaymentEndsAsTheHostSays) {
       gateway_.clearScripts();
     }
     present(r.reader, pay.card);
-    const pos::Outcome outcome = app.pay();
-    std::string ends;
-    for (const auto& e : outcome.readEnds) ends += " [" + e + "]";
+    const pos::Outcome outcome = app_->pay();
     if (pay.hostDeclines) {
       ASSERT_TRUE(outcome.kind == pos::Outcome::Kind::declined)
-          << "not declined: " << outcome.reason << "; reads:" << ends;
+          << "not declined: " << outcome.reason << "; reads:" << readEndsOf(outcome);
       continue;
     }
-    ASSERT_TRUE(outcome.kind == pos::Outcome::Kind::approved)
-        << "not approved: " << outcome.reason << "; reads:" << ends;
-    ASSERT_TRUE(outcome.receipt.has_value());
-    EXPECT_EQ(outcome.receipt->amount, "12.34");
-    EXPECT_EQ(outcome.receipt->entryMode, entryModeOf(pay.card));
+    ASSERT_NO_FATAL_FAILURE(checkApproved(outcome, pay.card));
   }
-  app.disconnect();
+  app_->disconnect();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLink, CardRun, ::testing::ValuesIn(cardRuns()), runName);
