@@ -121,8 +121,8 @@ TEST_P(WorkOfARealStretch, NeverRunsInTheNextStretch) {
 
 // Work of a stretch on a thread the process keeps, running as its stretch ends, posts itself again (a driver's poll
 // of its jack does): the repost belongs to the ended stretch and never runs, nor does delayed work left on that
-// thread's loop. (Before, a thread's loop knew nothing of stretches: the poll went on in every later world and past
-// the process's exit, where it reached the main queue's destroyed object.)
+// thread's loop. A repost that ran on would poll in every later world and past the process's exit, where it would
+// reach the main queue's destroyed object.
 TEST_P(WorkOfARealStretch, APollRunningAsItsStretchEndsStopsThere) {
   Thread poller("app.poller");
   poller.start();

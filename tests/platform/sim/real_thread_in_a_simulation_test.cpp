@@ -12,8 +12,8 @@ namespace {
 
 // The simulation's main thread waits on the kept thread again and again, a simulated thread of its own idle in its
 // run loop (the only due event there is its endless spin). Nothing in the simulation is due meanwhile, so its clock
-// stays where it is. (Before, the simulation moved its clock to that spin's far deadline while it waited; the kept
-// thread read it as its own run out and ended within a few waits, uncancelled, every wait on it after `dropped`.)
+// stays where it is. Were it moved to that spin's far deadline during a wait, the kept thread would read it as its
+// own run out and end within a few waits, uncancelled, with every later wait on it `dropped`.
 TEST(RealThreadInASimulation, ServesEveryWaitAndKeepsRunning) {
   Thread kept("app.kept");
   kept.start();
