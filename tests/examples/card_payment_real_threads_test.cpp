@@ -178,6 +178,17 @@ class RealThreadsPayment : public ::testing::TestWithParam<Row> {
     EXPECT_EQ(callsOf("requestForHostEMVProcess"), 1);
   }
 
+  // The application started, its reader attached, connected and logged in. The connect follows the start at once,
+  // while the Bluetooth centrals the stacks made at start are not yet powered on: the SDKs hold the scan and the
+  // connect until they are.
+  void connectAndLogIn() {
+    app->start();
+    world->attachReader();
+    const auto address = world->readerAddress();
+    ASSERT_EQ(app->connect(address.text, address.byDeviceId), std::nullopt);
+    ASSERT_EQ(app->logIn(), std::nullopt);
+  }
+
   pos::Options options;
   uint64_t ownerViolations = 0;
   std::unique_ptr<pos::SimulatedWorld> world;
@@ -186,13 +197,7 @@ class RealThreadsPayment : public ::testing::TestWithParam<Row> {
 
 TEST_P(RealThreadsPayment, RepeatedPaymentsEachPostOneSaleWithTheReadersEncipheredData) {
   const Row row = GetParam();
-  // The connect follows the start at once, while the Bluetooth centrals the stacks made at start are not yet
-  // powered on: the SDKs hold the scan and the connect until they are.
-  app->start();
-  world->attachReader();
-  const auto address = world->readerAddress();
-  ASSERT_EQ(app->connect(address.text, address.byDeviceId), std::nullopt);
-  ASSERT_EQ(app->logIn(), std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(connectAndLogIn());
 
   for (int i = 0; i < kRepeats; ++i) {
     SCOPED_TRACE("payment " + std::to_string(i));
@@ -238,11 +243,7 @@ class RealThreadsCardAfterCard : public RealThreadsPayment {};
 
 TEST_P(RealThreadsCardAfterCard, EachPaymentPostsItsOwnCardsSale) {
   const Row row = GetParam();
-  app->start();
-  world->attachReader();
-  const auto address = world->readerAddress();
-  ASSERT_EQ(app->connect(address.text, address.byDeviceId), std::nullopt);
-  ASSERT_EQ(app->logIn(), std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(connectAndLogIn());
   for (size_t i = 0; i < row.cards.size(); ++i) {
     const pos::Card card = row.cards[i];
     SCOPED_TRACE("payment " + std::to_string(i) + ", " + pos::nameOf(card));
