@@ -36,6 +36,8 @@ using Time = pos::SimulatedWorld::Time;
 using pos::Link;
 using pos::Reader;
 
+// Every world's sale.
+constexpr int64_t kAmountCents = 1234;
 // The longest (real) time a wait of these tests takes before it is called lost.
 constexpr auto kPatience = 30s;
 // Delayed work a world leaves queued: due well after that world has ended.
@@ -155,7 +157,7 @@ pos::Options optionsFor(const Place& place, uint64_t seed) {
   options.link = place.link;
   options.card = pos::Card::chip;
   options.seed = seed;
-  options.amountCents = 1234;
+  options.amountCents = kAmountCents;
   options.quiet = true;
   return options;
 }
@@ -163,6 +165,14 @@ pos::Options optionsFor(const Place& place, uint64_t seed) {
 VarneloSharedAttr::VarneloSupportedReaders kindOf(Reader reader) {
   return reader == Reader::corvane ? VarneloSharedAttr::VarneloSupportedReaders::reader_CORVANE
                                    : VarneloSharedAttr::VarneloSupportedReaders::reader_HALVEK;
+}
+
+// Starts the sale's card read through the manager, as the point of sale does, on the world's reader of `reader`.
+void startRead(pos::SimulatedWorld& world, Reader reader) {
+  world.preparePayment();
+  VarneloMaster::sharedInstance().doReadCard(
+      kAmountCents / 100.0, 0, 0, "USD", "", VarneloSharedAttr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
+      kindOf(reader));
 }
 
 // A world with its point of sale started and its reader attached, as each row's worlds begin.
@@ -220,10 +230,7 @@ class WorldEndLeftovers : public testing::TestWithParam<std::size_t> {
       } else {
         manager.connectBTReaderUseSerialNumber(address.text);
       }
-      world.preparePayment();
-      VarneloMaster::sharedInstance().doReadCard(
-          12.34, 0, 0, "USD", "", VarneloSharedAttr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
-          kindOf(place.reader));
+      startRead(world, place.reader);
       return;
     }
     const auto connected = app.connect(address.text, address.byDeviceId);
@@ -234,10 +241,7 @@ class WorldEndLeftovers : public testing::TestWithParam<std::size_t> {
     const std::vector<std::string>& calls = app.calls();
     auto heard = [&calls](const char* call) { return std::find(calls.begin(), calls.end(), call) != calls.end(); };
     auto readTo = [&](const char* step) {
-      world.preparePayment();
-      VarneloMaster::sharedInstance().doReadCard(
-          12.34, 0, 0, "USD", "", VarneloSharedAttr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
-          kindOf(place.reader));
+      startRead(world, place.reader);
       ASSERT_TRUE(world.runUntil([&] { return heard(step); }, kPatience)) << "the read never reached " << step;
       ASSERT_FALSE(heard("didCompleteEMVCardTransaction")) << "the read ended in its own world";
     };
@@ -418,15 +422,11 @@ TEST(WorldEndFootprint, StaysFlatAcrossWorldsOfBothKinds) {
     const Place place = i % 2 == 0 ? kHalvekBle : kHalvekBleReal;
     const pos::Options options = optionsFor(place, 700 + static_cast<uint64_t>(i));
     {
-      pos::SimulatedWorld world(options, false, place.time);
-      const uint64_t here = platform::currentWorld();
-      pos::PointOfSale app(options, pos::SimulatedWorld::gatewaySettings(),
-                           [&world](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-                             return world.runUntil(pred, limit);
-                           });
-      app.start();
-      world.attachReader();
-      const auto address = world.readerAddress();
+      StartedWorld started(options, place.time);
+      pos::SimulatedWorld& world = started.world;
+      pos::PointOfSale& app = started.app;
+      const uint64_t here = started.here;
+      const auto& address = started.address;
       const auto connected = app.connect(address.text, address.byDeviceId);
       ASSERT_FALSE(connected) << "world " << i << ": " << *connected;
       EXPECT_EQ(kept->serial->sync([] {}), platform::WaitResult::done);
@@ -434,10 +434,7 @@ TEST(WorldEndFootprint, StaysFlatAcrossWorldsOfBothKinds) {
       if (place.time == Time::real) {
         kept->thread->runLoop().postAfter(kLater, onlyIn(here, strays, "kept thread's delayed work"));
       }
-      world.preparePayment();
-      VarneloMaster::sharedInstance().doReadCard(
-          12.34, 0, 0, "USD", "", VarneloSharedAttr::VarneloDeviceMode::cardDeviceMode_SwipeOrInsertOrTap,
-          kindOf(place.reader));
+      startRead(world, place.reader);
       const auto& calls = app.calls();
       ASSERT_TRUE(world.runUntil(
           [&] { return std::find(calls.begin(), calls.end(), "didReceiveReaderModeUpdate") != calls.end(); },
