@@ -79,7 +79,7 @@ void Scheduler::deactivate() {
 }
 
 WallTime Scheduler::wallNow() const {
-  std::lock_guard<std::mutex> lk(const_cast<std::mutex&>(m));
+  std::lock_guard<std::mutex> lk(m);
   return WallTime(wallOffset_) +
          std::chrono::duration_cast<std::chrono::system_clock::duration>(now().time_since_epoch());
 }
@@ -134,7 +134,7 @@ bool Scheduler::reap(SimThread* t) {
 }
 
 std::size_t Scheduler::threadRecords() const {
-  std::lock_guard<std::mutex> lk(const_cast<std::mutex&>(m));
+  std::lock_guard<std::mutex> lk(m);
   return threads_.size();
 }
 
@@ -398,7 +398,7 @@ void Scheduler::record(char kind, const SimThread* t) {
 }
 
 uint64_t Scheduler::traceDigest() const {
-  std::lock_guard<std::mutex> lk(const_cast<std::mutex&>(m));
+  std::lock_guard<std::mutex> lk(m);
   return digest_;
 }
 
@@ -425,7 +425,7 @@ void Scheduler::setTraceLimit(std::size_t events) {
 }
 
 std::vector<std::string> Scheduler::trace() const {
-  std::lock_guard<std::mutex> lk(const_cast<std::mutex&>(m));
+  std::lock_guard<std::mutex> lk(m);
   std::vector<std::string> out;
   out.reserve(events_.size());
   for (const Event& e : events_) {

@@ -119,7 +119,7 @@ class PLATFORM_EXPORT Scheduler : public std::enable_shared_from_this<Scheduler>
   // Trace lines kept from now on (the digest covers every event regardless); lines beyond it are dropped.
   void setTraceLimit(std::size_t events);
 
-  std::mutex m;
+  mutable std::mutex m;  // const readers (the clock, the trace, the records) lock it too
 
  private:
   void wake(SimThread* t, WakeReason reason);
