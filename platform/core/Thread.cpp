@@ -214,7 +214,7 @@ namespace {
 
 // Threads started by detach() under a simulation. The scheduler keeps each one's OS thread, and so its stack, for a
 // join until the simulation ends: each later detach joins those that have finished, so a long simulation keeps no
-// stack for every sound played or errand run. A plain std::mutex: it is taken around no platform wait.
+// stack for every sound played or errand run. A plain std::mutex: it is held around no wait of any kind.
 struct DetachedSimThreads {
   std::mutex mutex;
   std::vector<std::pair<uint64_t, std::shared_ptr<detail::SimThread>>> threads;  // (simulation generation, its thread)
@@ -227,13 +227,20 @@ DetachedSimThreads& detachedSimThreads() {
 
 void keepDetached(uint64_t generation, std::shared_ptr<detail::SimThread> thread) {
   DetachedSimThreads& d = detachedSimThreads();
-  std::lock_guard<std::mutex> lock(d.mutex);
-  std::erase_if(d.threads, [](const std::pair<uint64_t, std::shared_ptr<detail::SimThread>>& entry) {
+  // Reaping joins finished OS threads: it is done on records taken out of the list, never while holding its lock.
+  std::vector<std::pair<uint64_t, std::shared_ptr<detail::SimThread>>> kept;
+  {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    kept.swap(d.threads);
+  }
+  std::erase_if(kept, [](const std::pair<uint64_t, std::shared_ptr<detail::SimThread>>& entry) {
     // An ended simulation joined its threads itself, and its records are gone.
     detail::ActiveScheduler s(entry.first);
     return !s || s->reap(entry.second.get());
   });
-  d.threads.emplace_back(generation, std::move(thread));
+  kept.emplace_back(generation, std::move(thread));
+  std::lock_guard<std::mutex> lock(d.mutex);
+  d.threads.insert(d.threads.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
 }
 
 }  // namespace
