@@ -7,9 +7,13 @@
 //  - when no thread is runnable, virtual time jumps to the next due event (delayed work, timer, timed wait, sleep);
 //    while an ExternalWork token is alive it instead waits in real time for work posted from outside;
 //  - the thread that creates the Simulation is the main thread; main-queue work runs on it inside runFor/runUntil.
-// Create it while no other platform thread is running; destroying it stops and joins every platform thread created
-// under it (a thread stuck in an endless loop is unwound by ThreadCancelled at its next blocking call). Many
-// simulations may be created one after another in one process, never two at once.
+// Other threads may be running when it is created (an application's own, a queue's worker, a driver's thread of the
+// real back end): they are foreign to it and reach it only by posting to a run loop or queue, an ExternalWork token
+// or a platform mutex (see RunLoop.h and World.h). Creating it ends the stretch of the real back end before it: what
+// that stretch left queued is dropped, and a wait on it hears `dropped`. Destroying it stops and joins every platform
+// thread created under it (a thread stuck in an endless loop is unwound by ThreadCancelled at its next blocking call)
+// and shuts the foreign ones out: a post that comes later is dropped. Many simulations may be created one after
+// another in one process, never two at once.
 #include "platform/PlatformExport.h"
 #include <cstddef>
 #include <cstdint>

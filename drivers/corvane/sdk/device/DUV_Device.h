@@ -660,6 +660,8 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   std::vector<Bytes> cmdResponse_ GUARDED_BY(responseMutex_);
   // The code of the ReVOdank2 command in flight, which its reply repeats; none for other framings.
   std::optional<duv::RevoCommand> commandInFlight_ GUARDED_BY(responseMutex_);
+  // Whole frames the reader sent after its answer, before the command's exchange ended: told once it has.
+  std::vector<Bytes> framesAfterAnswer_ GUARDED_BY(responseMutex_);
   std::atomic<int32_t> eventType_{0};
   // Counts the cancels sent: the reader's data taken in before a cancel went out belongs to the transaction it
   // ended, even when the main thread dispatches it only afterwards.

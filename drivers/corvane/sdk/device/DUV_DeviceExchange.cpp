@@ -68,11 +68,19 @@ uint32_t DUV_Device::transmitPacket_RT2(std::span<const uint8_t> frame, std::opt
   if (async) asyncFlag_ = true;
   std::optional<Bytes> reply;
   uint32_t result = transmitPacket_do_RT2(frame, &reply, saved);
-  cmdFlag_ = false;
-  // An asynchronous reply may already have marked its arrival (256): that stays.
+  std::vector<Bytes> afterAnswer;
+  {
+    platform::MutexLock lock(responseMutex_);
+    cmdFlag_ = false;
+    afterAnswer.swap(framesAfterAnswer_);
+  }
+  // An asynchronous reply may already have marked its arrival (256): that stays. What the reader sent after the
+  // answer is dispatched once the pending type is back to what the command ran for, in the order it came.
   auto restore = [&] {
     int32_t inFlight = kEventCommandInFlight;
     eventType_.compare_exchange_strong(inFlight, saved);
+    for (const Bytes& later : afterAnswer) notifyDataReceived(later);
+    afterAnswer.clear();
   };
   if (async) {
     if (result != kRcNoWait) asyncFlag_ = false;  // nothing went out: no reply to route
@@ -295,18 +303,28 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
 bool DUV_Device::takeOtherCommandsFrame(const Bytes& frame) {
   if (!cmdFlag_ || sentMultiAPDU_ || asyncFlag_) return false;
   bool crossedCancel = false;
+  bool heldForTheEnd = false;
   {
     platform::MutexLock lock(responseMutex_);
-    // A whole ReVOdank2 frame that cannot answer the command in flight is a result the reader sent before it
-    // heard this command (the one a cancel crosses) or an earlier command's late reply, never this answer.
-    if (!revoCommandIn(frame) || !commandInFlight_ || !cmdResponse_.empty() || mayAnswer(*commandInFlight_, frame)) {
-      return false;
+    if (!cmdFlag_ || !revoCommandIn(frame) || !commandInFlight_) return false;
+    // The reader answers a command once, with its first whole frame that may answer it: a frame that comes after
+    // that answer, before the waiting caller has taken it, is the reader's own (the final record close behind the
+    // answer to the host's answer), never more of the answer. It is dispatched when the exchange ends: dispatched
+    // inside the caller's wait, it would meet the command still in flight.
+    const bool answered = !cmdResponse_.empty() && !waitingForResponse_;
+    if (answered) {
+      framesAfterAnswer_.push_back(frame);
+      heldForTheEnd = true;
+    } else {
+      // A whole ReVOdank2 frame that cannot answer the command in flight is a result the reader sent before it
+      // heard this command (the one a cancel crosses) or an earlier command's late reply, never this answer.
+      if (!cmdResponse_.empty() || mayAnswer(*commandInFlight_, frame)) return false;
+      crossedCancel = commandInFlight_->code == kCmdCancel;
     }
-    crossedCancel = commandInFlight_->code == kCmdCancel;
   }
   onMain([this, frame] { receiveSerialData(frame); });
   // What the reader said before the cancel's reply belongs to the transaction the cancel ends.
-  if (!crossedCancel) notifyDataReceived(frame);
+  if (!crossedCancel && !heldForTheEnd) notifyDataReceived(frame);
   return true;
 }
 

@@ -170,7 +170,7 @@ void CH3_GenericChannelController::registerObservers() {
   audioObserverToken_ = CH3_AE_AudioController::sharedController().addObserver(
       [this](int32_t code) { KvoResultHandler_AudioController(code); });
   if (auto v = validator()) {
-    Guard d(decodeLock_);
+    DecodeScope d(*this);
     v->setStateObserver([this](bool isPrior, int /*state*/) {
       if (!isPrior) KvoResultHandler_ValidateSignalResult();
     });
@@ -183,7 +183,7 @@ void CH3_GenericChannelController::removeObservers() {
   if (audioObserverToken_ != 0) CH3_AE_AudioController::sharedController().removeObserver(audioObserverToken_);
   audioObserverToken_ = 0;
   if (auto v = validator()) {
-    Guard d(decodeLock_);
+    DecodeScope d(*this);
     v->setStateObserver(nullptr);
   }
 }
@@ -359,7 +359,7 @@ void CH3_GenericChannelController::setSubProtocol(int version) {
 }
 
 void CH3_GenericChannelController::setCmdSetDictForValidation(const Dictionary& dict) {
-  Guard d(decodeLock_);
+  DecodeScope d(*this);
   if (auto v = validator()) v->cmdSetDict = dict;
 }
 
@@ -489,7 +489,7 @@ void CH3_GenericChannelController::stopPlayerAndRecorderAndReset() {
 void CH3_GenericChannelController::clearChildControllerTempData() {
   cancelAllCallbackSelector();
   {
-    Guard d(decodeLock_);
+    DecodeScope d(*this);
     if (auto v = validator()) v->clearTempResult();
   }
   TriggerCallback_AudioStateChange(1);
@@ -554,7 +554,7 @@ double CH3_GenericChannelController::getSignalPlayingTime() const {
   return builder_ ? builder_->signalPlayingTime : 0;
 }
 bool CH3_GenericChannelController::isOldCommandProtocolPrefix(const Bytes& data) const {
-  Guard d(decodeLock_);
+  DecodeScope d(*this);
   const auto v = validator();
   return v && v->isOldCommandProtocolPrefix(data);
 }
@@ -563,7 +563,7 @@ std::string CH3_GenericChannelController::getDebugHexString_SendByte() const {
   return builder_ ? builder_->Debug_SendHexString : std::string();
 }
 std::string CH3_GenericChannelController::getDebugHexString_ReceivedByte() const {
-  Guard d(decodeLock_);
+  DecodeScope d(*this);
   const auto v = validator();
   return v ? v->Debug_ReceivedHexString : std::string();
 }
@@ -663,7 +663,7 @@ Dictionary CH3_GenericChannelController::getChannelData_C11(const Dictionary& co
   return builder_ ? builder_->getChannelData_C11(commandDict) : Dictionary{};
 }
 void CH3_GenericChannelController::decodeReceivedChannelData_C11(const Bytes& data) {
-  Guard d(decodeLock_);
+  DecodeScope d(*this);
   if (auto v = validator()) v->decodeReceivedChannelData_C11(data);
 }
 

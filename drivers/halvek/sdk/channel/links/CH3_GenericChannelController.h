@@ -28,6 +28,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_CommandFormatBuilder.h"
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelControllerDelegate.h"
 #include "drivers/halvek/sdk/channel/links/detail/CH3_ChannelControllerHelpers.h"
+#include "drivers/halvek/sdk/channel/links/detail/CH3_HeldDeliveries.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_ValidateSignalResult.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Value.h"
@@ -345,8 +346,8 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   void performInMainThread_SignalStart();
   // Audio state 4, then decodes the decoder's signal result as a frame.
   void performInMainThread_SignalEnd();
-  // Tells the delegate the validator's verdict (data for states 1 and 5, events 12 to 14 for errors), then
-  // resets the verdict to 0.
+  // Holds back for the delegate the validator's verdict (data for states 1 and 5, events 12 to 14 for errors),
+  // then resets the verdict to 0. The delegate hears it once the outermost DecodeScope of the thread has let go.
   void KvoResultHandler_ValidateSignalResult();
   // Turns an audio controller event code into the delegate's audio error or device detection call.
   void KvoResultHandler_AudioController(int32_t eventCode);
@@ -455,6 +456,23 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   // (audio frames on the main thread, Bluetooth frames on "sendAndDecodeThread") and the clears and debug-text
   // resets of other threads. Taken before lock_, never while lock_ is held.
   mutable platform::RecursiveMutex decodeLock_ ACQUIRED_BEFORE(lock_);
+  // decodeLock_ for a scope. The delegate may wait on other threads, so it is never called under decodeLock_: the
+  // verdicts decoded in a thread's outermost scope are told to it once that scope has let go.
+  class DecodeScope {
+   public:
+    explicit DecodeScope(const CH3_GenericChannelController& owner);
+    ~DecodeScope();
+    DecodeScope(const DecodeScope&) = delete;
+    DecodeScope& operator=(const DecodeScope&) = delete;
+
+   private:
+    const CH3_GenericChannelController& owner_;
+  };
+  // How deep the holder of decodeLock_ is in DecodeScopes, and whether a verdict waits for its outermost one to
+  // end (both read and written under decodeLock_ only).
+  mutable int decodeDepth_ = 0;
+  mutable bool verdictsHeld_ = false;
+  mutable detail::CH3_HeldDeliveries heldForDelegate_;
   CH3_GenericChannelControllerDelegate* delegate_ GUARDED_BY(lock_) = nullptr;
   CH3_BTv2ScanAndConnectionDelegate* BTv2ScanAndConnectionDelegate_ GUARDED_BY(lock_) = nullptr;
   CH3_BTv4ScanAndConnectionDelegate* BTv4ScanAndConnectionDelegate_ GUARDED_BY(lock_) = nullptr;

@@ -97,7 +97,7 @@ void CH3_GenericChannelController::decodeReceivedChannelData(int length, const B
   }
   const int code = objHVProjectCode_.load();
   if (code != 13 && code != 7 && code != 4) return;
-  Guard d(decodeLock_);
+  DecodeScope d(*this);
   const auto v = validator();
   if (!v) return;
   if (code == 13) {
@@ -427,38 +427,59 @@ void CH3_GenericChannelController::validateByteStuffing_C08(const Bytes& data) {
 
 // --- Validator verdicts ----------------------------------------------------------------------------------------
 
+CH3_GenericChannelController::DecodeScope::DecodeScope(const CH3_GenericChannelController& owner)
+    : owner_(owner) {
+  owner_.decodeLock_.lock();
+  ++owner_.decodeDepth_;
+}
+
+CH3_GenericChannelController::DecodeScope::~DecodeScope() {
+  const bool deliver = --owner_.decodeDepth_ == 0 && owner_.verdictsHeld_;
+  if (deliver) owner_.verdictsHeld_ = false;
+  owner_.decodeLock_.unlock();
+  if (deliver) owner_.heldForDelegate_.deliver();
+}
+
 void CH3_GenericChannelController::KvoResultHandler_ValidateSignalResult() {
-  Guard lockDecode(decodeLock_);
+  DecodeScope lockDecode(*this);
   const std::shared_ptr<CH3_ValidateSignalResult> validator = this->validator();
   if (validator == nullptr) return;
   const int state = validator->getCmdOrAckValidationState();
   appendHistory({{"cCmdID", static_cast<int>(validator->cCmdID)}, {"isReceived", true}});
-  auto* d = delegate();
+  // Told in the order decoded, and only to the delegate of the world it was decoded in.
+  const auto hold = [this](std::function<void(CH3_GenericChannelControllerDelegate&)> tell) {
+    verdictsHeld_ = true;
+    heldForDelegate_.add([this, alive = aliveToken(), tell = std::move(tell)] {
+      if (alive.expired()) return;
+      if (auto* d = delegate()) tell(*d);
+    });
+  };
   switch (state) {
     case 1: {
       const uint8_t cmd = validator->cCmdID;
-      const Bytes data = validator->commandDataResult;
-      const Dictionary dict = validator->commandDataResultDict;
-      if (d) {
-        d->onDataReceived(cmd, data);
-        d->onDataReceived(cmd, data, validator->cResendByte);
-        d->onDataReceived(cmd, data, dict);
-        d->onDataReceived(dict);
-      }
+      const uint8_t resend = validator->cResendByte;
+      hold([cmd, resend, data = validator->commandDataResult,
+            dict = validator->commandDataResultDict](CH3_GenericChannelControllerDelegate& d) {
+        d.onDataReceived(cmd, data);
+        d.onDataReceived(cmd, data, resend);
+        d.onDataReceived(cmd, data, dict);
+        d.onDataReceived(dict);
+      });
       validator->SetCmdOrAckValidationState(0);
       break;
     }
     case 2:
     case 3:
     case 4:
-      if (d) d->onEvent(10 + state);
+      hold([event = 10 + state](CH3_GenericChannelControllerDelegate& d) { d.onEvent(event); });
       clearChildControllerTempData();
       validator->SetCmdOrAckValidationState(0);
       break;
     case 5: {
       validator->SetCmdOrAckValidationState(0);
-      const Dictionary dict = validator->commandDataResultDict;
-      if (d) d->onDataReceived(dict);
+      hold([dict = validator->commandDataResultDict](CH3_GenericChannelControllerDelegate& d) {
+        d.onDataReceived(dict);
+      });
       break;
     }
     default:
@@ -590,7 +611,7 @@ void CH3_GenericChannelController::onBTv2DataReceived(const Bytes& data) {
     postToSendAndDecode([this, alive, data] {
       if (alive.expired()) return;
       clearTempReceivedBTData();
-      Guard d(decodeLock_);
+      DecodeScope d(*this);
       if (auto v = validator()) v->decodeReceivedChannelData_BT2WithoutCommandProtocol(data);
     });
     return;

@@ -36,7 +36,7 @@ std::string sentDebugText(const Bytes& bytes) { return "🔵Sent >>> " + CH3_byt
 
 void CH3_GenericChannelController::clearSendDebugStrings() {
   {
-    Guard d(decodeLock_);
+    DecodeScope d(*this);
     if (auto v = validator()) v->Debug_ReceivedHexString.clear();
   }
   Guard g(lock_);

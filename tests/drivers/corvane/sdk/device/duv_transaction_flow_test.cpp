@@ -52,6 +52,7 @@ class FlowTest : public TransactionFixture {
     EXPECT_EQ(lastSent(0x60, 0x12), Bytes{0x01} + host);
     ASSERT_TRUE(reports(2));
     const auto final = tx_->emv[1];
+    ASSERT_NE(final.data, nullptr) << "a report without a record, code " << std::hex << final.code;
     EXPECT_EQ(final.data->resultCodeV2, 1);
     // The record gathered the tags of every step; lastEMV holds the last result's clear tags.
     EXPECT_TRUE(final.data->unencryptedTags->count("9F02"));
@@ -69,6 +70,26 @@ TEST_F(FlowTest, ContactPaymentOverBluetoothLE) {
   playContactPayment(*script_);
   contactPayment();
 }
+
+// The reader's final record close behind its answer to the host's answer, before the phone has read that answer (a
+// quick reader, or a phone slow to get to it): the answer is the reader's first frame, and the record after it is
+// the reader's own, for the dispatcher. (It used to be joined to the answer and lost: the payment was declined a
+// minute later for want of a final record.)
+class FinalRecordBehindTheAnswer : public FlowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FinalRecordBehindTheAnswer, ReachesTheDispatcher) {
+  connectBle(8);
+  script_ = sim::SimCorvaneTransactionScript::install(*reader_, sim::CorvaneLink::Ble);
+  script_->answer(0x60, 0x14, kSeated);
+  script_->then(0x60, 0x10, sim::emvResult(0x0010, kStartTags));
+  script_->then(0x60, 0x11, sim::emvResult(0x0004, kOnlineTags));
+  script_->then(0x60, 0x12, sim::emvResult(0x0001, kFinalTags), std::chrono::milliseconds(GetParam()));
+  contactPayment();
+}
+
+// Milliseconds from the host's answer to the final record (the simulated reader answers after 20 ms, the phone
+// reads the answer 50 ms after sending): behind the answer but before the phone reads it, twice, and after.
+INSTANTIATE_TEST_SUITE_P(Delays, FinalRecordBehindTheAnswer, ::testing::Values(30, 45, 200));
 
 TEST_F(FlowTest, ContactPaymentInBypassMode) {
   bypass(9);

@@ -2,7 +2,11 @@
 // Bluetooth chunks (C11 length framing and AABB stuffing), validator verdicts, C08 packets, stuffing and history.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "drivers/halvek/sdk/channel/audio/CH3_AE_AudioPlayerAndRecorder.h"
 #include "drivers/halvek/sdk/channel/audio/CH3_AE_ManchesterState.h"
@@ -10,6 +14,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_Encryption_TripleDES_SC.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
 #include "platform/Console.h"
+#include "platform/core/HeldLocks.h"
 #include "platform/core/Thread.h"
 #include "tests/drivers/halvek/sdk/channel/links/ChannelLinkFixture.h"
 #include "tools/halvek/SimHalvekReader.h"
@@ -662,6 +667,121 @@ TEST(ChannelReassemblyAABB, BytesKeptAfterAFailedFrameStillExpire) {
   EXPECT_EQ(c.tempReceivedBTData(), (Bytes{0xAA, 0x41, 0x00}));
   w.sim.runFor(1600ms);
   EXPECT_TRUE(c.tempReceivedBTData().empty());
+}
+
+// --- The delegate is told with no lock of the channel held ----------------------------------------------------
+
+namespace {
+
+// Notes, at each call of the delegate, how many platform mutexes the calling thread holds: a delegate may wait on
+// another thread (a protocol controller's first use in a new world does), which the lock rule forbids with any held.
+class LockNotingDelegate final : public drennik::CH3_GenericChannelControllerDelegate {
+ public:
+  void onEvent(int code) override { note("event " + std::to_string(code)); }
+  void onDataReceived(uint8_t cmd, const Bytes&) override { note("data " + std::to_string(cmd)); }
+  void onDataReceived(const Dictionary&) override { note("dict"); }
+
+  std::vector<std::string> calls;
+  std::vector<int> held;
+
+ private:
+  void note(std::string call) {
+    held.push_back(platform::heldLockCount());
+    calls.push_back(std::move(call));
+  }
+};
+
+}  // namespace
+
+TEST(ChannelVerdicts, TheDelegateIsToldOnceTheDecodeLockIsLetGo) {
+  Bytes bad = SimHalvekReader::c05Frame(0x40, 0x00, {0x01});
+  bad.back() ^= 0xFF;
+  struct Case {
+    const char* name;
+    int projectCode;
+    Bytes chunk;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"AABB reply", 7, SimHalvekReader::stuff(SimHalvekReader::c05Frame(0x21, 0x00, {0x05})), {"data 33", "dict"}},
+      {"AABB failed check", 7, SimHalvekReader::stuff(bad), {"event 12"}},
+      {"C11 frame", 13, SimHalvekReader::c11Frame(0x00, 0x00, {0x01}), {"dict"}},
+  };
+  for (const Case& k : cases) {
+    ChannelWorld w;
+    LockNotingDelegate delegate;
+    auto& c = ChannelWorld::channel();
+    c.setDelegate(&delegate);
+    c.setHVProjectCode(k.projectCode);
+    feed(w, {k.chunk});
+    c.setDelegate(nullptr);
+    EXPECT_EQ(delegate.calls, k.calls) << k.name;
+    EXPECT_EQ(delegate.held, std::vector<int>(k.calls.size(), 0)) << k.name;
+  }
+}
+
+namespace {
+
+// Frames from two threads at once, on the real back end: who sent each (first byte) and its number (second).
+class TwoSendersDelegate final : public drennik::CH3_GenericChannelControllerDelegate {
+ public:
+  void onDataReceived(const Dictionary& dict) override {
+    if (inDelegate_.fetch_add(1) != 0) overlapping_.fetch_add(1);
+    const int held = platform::heldLockCount();
+    // A delegate that waits on another thread, as a protocol controller's first use in a new world does; with a
+    // lock held that wait is what the lock rule forbids, so it is counted instead.
+    if (held != 0) {
+      lockedCalls_.fetch_add(1);
+    } else if (waiter_.runLoop().postAndWait([] {}) != platform::WaitResult::done) {
+      waitsDropped_.fetch_add(1);
+    }
+    const platform::Value* value = platform::lookup(dict, "channelData");
+    const Bytes* bytes = value ? value->bytesValue() : nullptr;
+    const Bytes data = bytes ? *bytes : Bytes{};
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (data.size() == 2) bySender_[data[0]].push_back(data[1]);
+    }
+    inDelegate_.fetch_sub(1);
+  }
+
+  platform::Thread waiter_{"verdictWaiter"};
+  std::atomic<int> inDelegate_{0};
+  std::atomic<int> overlapping_{0};
+  std::atomic<int> lockedCalls_{0};
+  std::atomic<int> waitsDropped_{0};
+  std::mutex m_;
+  std::map<uint8_t, std::vector<uint8_t>> bySender_;
+};
+
+}  // namespace
+
+TEST(ChannelVerdictsRealThreads, FramesFromTwoThreadsAreToldOnceEachInOrderOneAtATime) {
+  constexpr int kFrames = 150;
+  TwoSendersDelegate delegate;
+  delegate.waiter_.start();
+  auto& c = CH3_GenericChannelController::sharedController();
+  c.setDelegate(&delegate);
+  c.setHVProjectCode(13);
+  const auto send = [&c](uint8_t sender) {
+    for (int n = 0; n < kFrames; ++n) {
+      c.decodeReceivedChannelData_C11(SimHalvekReader::c11Frame(0x00, 0x00, {sender, static_cast<uint8_t>(n)}));
+    }
+  };
+  std::thread a(send, uint8_t{0xA1});
+  std::thread b(send, uint8_t{0xB2});
+  a.join();
+  b.join();
+  c.setDelegate(nullptr);
+  CH3_GenericChannelController::tearDownForTesting();
+
+  std::vector<uint8_t> each(kFrames);
+  for (int n = 0; n < kFrames; ++n) each[static_cast<std::size_t>(n)] = static_cast<uint8_t>(n);
+  EXPECT_EQ(delegate.bySender_[0xA1], each);
+  EXPECT_EQ(delegate.bySender_[0xB2], each);
+  EXPECT_EQ(delegate.overlapping_.load(), 0);
+  EXPECT_EQ(delegate.lockedCalls_.load(), 0);
+  EXPECT_EQ(delegate.waitsDropped_.load(), 0);
 }
 
 // --- Sending helpers -------------------------------------------------------------------------------------------
