@@ -22,6 +22,9 @@
 //   - didReceiveSwipeSuccess: a swiped card; the read is over (no EMV steps follow);
 //   - didReceiveCardReaderIssue: the read never started ("Card Reader Not Ready", "Invalid Transaction Amount"),
 //     or the driver gave it up with a severe error.
+// In the background a read on a Bluetooth reader goes on; a read on the jack goes on for 10 s, then the jack's audio
+// stops and the read ends "DEVICE-ERROR" after "ErrorType_AudioBackgroundTimeout" (a return within the 10 s lets
+// it go on); the next read starts the audio again.
 // A host answer (responseFromHostEMVProcess) goes to the read whose online request is open, and only to it: an
 // answer while no read waits for one (it ended, or was replaced) is refused and never reaches a reader.
 // A read asks the application for one online request at most: a reader that asks again within the same read is

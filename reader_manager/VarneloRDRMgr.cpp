@@ -51,6 +51,7 @@ void VarneloRDRMgr::resetForTesting() {
     deviceControllerCRVN = nullptr;
     // Attempt numbers go on: a deadline of an earlier test's attempt must not end a later one.
     connectAttempt_ = {connectAttempt_.id, false, false, false};
+    startedSinceLinkReport_ = true;
     hangUpGoing_ = 0;
     jackConnectHeld_ = false;
   }
@@ -110,6 +111,10 @@ void VarneloRDRMgr::startVarneloRDRMgr(std::optional<Attr::VarneloSupportedReade
   }
   central.reset();
 
+  {
+    std::lock_guard lock(mutex_);
+    startedSinceLinkReport_ = true;
+  }
   // Watching the route once is enough: a repeated start must not deliver each route change twice.
   detectAudioReaderChange(true);
 
@@ -187,20 +192,25 @@ void VarneloRDRMgr::connectAudioReader() {
     }
   }
   BoundDevice device = bindDevice();
+  using CRVNMode = morvask::SharedDriverAttr::VarneloDevConnectMode;
+  const CRVNMode corvaneMode =
+      device.corvane != nullptr ? device.corvane->detectConnectionType() : CRVNMode::devConnection_None;
   // The same for a Corvane reader on Bluetooth LE: its link is hung up and through before the jack's connect.
-  if (device.corvane != nullptr && device.corvane->detectConnectionType() ==
-                                       morvask::SharedDriverAttr::VarneloDevConnectMode::devConnection_Bluetooth) {
+  if (corvaneMode == CRVNMode::devConnection_Bluetooth) {
     disconnectBTReader();
     device = bindDevice();
   }
   ConnectAttempt before;
   {
     // The jack reader is wanted now: what it says of its link is news, and a Bluetooth link hung up before and still
-    // going is not the link the application hears of.
+    // going is not the link the application hears of. A Corvane jack link the application heard of since the start
+    // is not news again: the driver answers a connect asked twice with the link standing, told once.
     std::lock_guard lock(mutex_);
     before = connectAttempt_;
+    const bool jackLinkHeard =
+        corvaneMode == CRVNMode::devConnection_Audio && connectAttempt_.linkReported && !startedSinceLinkReport_;
     connectAttempt_.gaveUp = false;
-    connectAttempt_.linkReported = false;
+    connectAttempt_.linkReported = jackLinkHeard;
   }
   bool connected;
   if (device.halvek != nullptr) {

@@ -77,6 +77,14 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   // A HALVEK or Corvane reader on the headphone jack is connected with connectAudioReader instead.
   void connectBTReaderUseSerialNumber(const std::string& useSerialNumber);
   void connectBTReaderUseDeviceID(const std::string& useDeviceID);
+  // The jack's connect is answered at once, each call with its own notice: didReceiveAudioConnectedNotice when the
+  // driver took it (a reader on the jack already stays linked, and the call is answered as the first was), else
+  // didReceiveCardReaderConnectionFailed("Error Connecting to Audio Reader"). It never replaces or ends a
+  // Bluetooth connect under way. A Corvane reader also reports its jack link as didSuccessfulBTConnect, once per
+  // link (and once more after startVarneloRDRMgr, for an application that started the manager again and waits).
+  // A reader of one maker has one link at a time: a Corvane reader on Bluetooth LE is hung up first (the
+  // application hears didReceiveBTDisconnect, a read on it ends "DEVICE-ERROR"), and a Corvane Bluetooth LE connect
+  // takes the reader off the jack the same way (didReceiveAudioDisconnectedNotice first).
   // HALVEK: asked while a Bluetooth link the application hung up is still going (the SDK refuses the jack until it
   // is down), the connect goes out once that link is reported gone (or kHangUpThrough has passed), after the
   // application heard of it.
@@ -94,8 +102,10 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   bool isBTReaderConnected() const;
   void disconnectReader();
   void disconnectBTReader();
-  // The reader's device information arrives as didReceiveDeviceInfo, once per call. During a HALVEK card read the
-  // reader is not asked again: the answer is the device information the read started with.
+  // Each call ends once: the reader's device information arrives as didReceiveDeviceInfo (none when a Corvane
+  // reader returned nothing), or, when a HALVEK reader does not answer within 15 s, didReceiveCardReaderError
+  // with the comm error (8); a read under way goes on either way. During a HALVEK card read the reader is not asked
+  // again: the answer is the device information the read started with.
   void getDeviceData();
 
   // Device events (both drivers' device interfaces).
@@ -176,6 +186,8 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   // The audio-route observer; present while the route is watched.
   platform::NotificationCenter::Token routeObserver = 0;
   ConnectAttempt connectAttempt_;
+  // The manager was started since the application last heard of a link: a link standing from before is news again.
+  bool startedSinceLinkReport_ = true;
   // A HALVEK Bluetooth link the application hung up and the driver has not reported gone yet (its hang-up's number;
   // 0: none), and a jack connect asked meanwhile.
   uint64_t hangUpGoing_ = 0;

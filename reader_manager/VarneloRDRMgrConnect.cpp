@@ -127,7 +127,10 @@ bool VarneloRDRMgr::connectTakes(LinkEvent event) {
       // connect asked twice: the second finds the reader linked, and its answer ended the attempt before the
       // first link was through).
       if (event == LinkEvent::linked && !gaveUp && connectAttempt_.linkReported) return true;
-      if (event == LinkEvent::linked && !gaveUp) connectAttempt_.linkReported = true;
+      if (event == LinkEvent::linked && !gaveUp) {
+        connectAttempt_.linkReported = true;
+        startedSinceLinkReport_ = false;
+      }
       if (event == LinkEvent::lost && connectAttempt_.linkReported) {
         connectAttempt_.linkReported = false;
         return false;
@@ -190,6 +193,7 @@ bool VarneloRDRMgr::endConnect(uint64_t attempt, ConnectOutcome outcome, const s
     connectAttempt_.open = false;
     connectAttempt_.gaveUp = outcome != ConnectOutcome::connected;
     connectAttempt_.linkReported = outcome == ConnectOutcome::connected;
+    if (outcome == ConnectOutcome::connected) startedSinceLinkReport_ = false;
   }
   auto d = delegate();
   switch (outcome) {

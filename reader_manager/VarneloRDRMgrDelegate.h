@@ -20,7 +20,10 @@ class VARNELO_EXPORT VarneloRDRMgrDelegate {
                                  const std::map<std::string, std::string>& /*btUUIDs*/,
                                  const std::map<std::string, std::string>& /*manfgNames*/) {}
   virtual void didSuccessfulBTConnect() {}
-  // Never raised; kept for applications that implement it.
+  // A HALVEK reader's device error that neither ends a connect nor reports a link (the HALVEK error type and the
+  // SDK's text): a connect that cannot start (Bluetooth off, no such reader), and the answer of a status call the
+  // reader did not answer within its bound (getDeviceData beside a silent reader: 8, the comm error). Never raised
+  // for a Corvane reader.
   virtual void didReceiveCardReaderError(int64_t /*errNumber*/, const std::string& /*errMessage*/) {}
   virtual void didReceiveBTScanTimeOut() {}
   virtual void didReceiveBTDisconnect() {}

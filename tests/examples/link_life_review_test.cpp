@@ -368,12 +368,13 @@ TEST_P(ActMidRead, TheReadEndsOnceAndTheNextSaleApproves) {
   }
   if (connects) {
     // Two Bluetooth connects asked in a row: the first is replaced and ends silently, the second ends once. A jack
-    // connect is never replaced: each ends once.
-    const int outcomes = connectOutcomesFrom(actAt_);
+    // connect is never replaced: each ends once, with its own audio connected notice, and the link standing is not
+    // reported again.
     if (row.act == Act::connectTwice && row.link == Link::audio) {
-      EXPECT_TRUE(outcomes == 1 || outcomes == 2) << heard;
+      EXPECT_EQ(countFrom(actAt_, [](const std::string& c) { return c == kAudioConnected; }), 2) << heard;
+      EXPECT_EQ(countFrom(actAt_, [](const std::string& c) { return c == kBTConnected; }), 0) << heard;
     } else {
-      EXPECT_EQ(outcomes, 1) << heard;
+      EXPECT_EQ(connectOutcomesFrom(actAt_), 1) << heard;
     }
     EXPECT_EQ(countFrom(actAt_, [](const std::string& c) { return c == kScanTimeOut; }), 0) << heard;
   }
