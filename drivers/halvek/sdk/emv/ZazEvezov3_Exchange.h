@@ -85,8 +85,12 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   // the oldest send still owed one of its kind, whatever its bytes. A command loaded for sending names the identifier of its reply ("" when
   // it has none); resets leave the record as it is, since a late answer still belongs to the send that owes it.
   void commandLoaded(std::string replyID) { owed_.commandLoaded(std::move(replyID)); }
-  // The command loaded last went out whole (a first send or a resend): that send owes one answer.
-  void commandSent(platform::TimePoint now) { owed_.sent(now); }
+  // The command loaded last went out whole (a first send or a resend): that send owes one answer. `lossy`: it went
+  // over the audio jack, which may lose it unheard.
+  void commandSent(platform::TimePoint now, bool lossy) {
+    owed_.sent(now, lossy ? ZazEvezov3_OwedAnswers<std::string>::Line::MayLose
+                          : ZazEvezov3_OwedAnswers<std::string>::Line::Delivers);
+  }
   // The reader refused the send under way and asks for it again: that send owes no answer.
   void sendRefused() { owed_.refused(); }
   // The command under way ran out of sends without an answer: none of its sends is owed an answer any more.

@@ -318,7 +318,7 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
   auto& frame = tmp().outCommand.frame;
   // A whole command (or its last block) on the line owes one answer; earlier blocks are answered by the reader's
   // channel acknowledgement.
-  if (frame.currentBlockIndex >= frame.maxBlockIndex) tmp().exchange.commandSent(platform::now());
+  if (frame.currentBlockIndex >= frame.maxBlockIndex) tmp().exchange.commandSent(platform::now(), isAudioMode());
   const Bytes payload = frame.apiCommandData;
   if (mode().isBTv2Mode()) {
     if (cmd == zaz3::kCmd_Init0x50) {

@@ -14,9 +14,12 @@
 //   the command's time-out) is dropped too, while that command is recent.
 // A command whose own answer went to an older send waits on: its time-out resends it, and the answer to that
 // resend is its result (or the time-out ends it with an error). A lost answer costs a resend, never another
-// command's answer. Once the command under way has its result, the sends before it owe nothing more: the reader
-// answers in order, so they were answered or lost (one may still come late, the next command's answer having
-// overtaken it: it is dropped as the answer of an earlier command).
+// command's answer. Once the command under way has its result, the sends before it owe nothing more if their
+// command never had an answer (the reader answers in order, so they were lost or abandoned), or if they went out on
+// a line that loses sends (the audio jack, where a command sent twice and answered once is the common case). A
+// resend of an answered command over a link that delivers every send still owes its answer: a slow card answers
+// each send, and its late answer may come after the next command's (a card wait the reader answers itself), so it
+// must not become the next result of its kind.
 //
 // An answer the reader refused to give (it asked for the send again) is owed no more. The sends of a command whose
 // whole time-out ran out without a single answer are taken as lost, with every earlier send of its kind, and so is
@@ -39,6 +42,9 @@ class ZazEvezov3_OwedAnswers {
  public:
   static constexpr platform::Duration kOwedFor = std::chrono::seconds(30);
 
+  // How a send travels: over a line that may lose it unheard, or over a link that delivers it or reports failure.
+  enum class Line { MayLose, Delivers };
+
   enum class Answer {
     NotOwed,  // no command of ours asked for this answer: a reader event, or an answer to nothing sent
     Result,   // the first answer of the command under way: its result
@@ -54,9 +60,9 @@ class ZazEvezov3_OwedAnswers {
     if (commands_.size() > kKept) commands_.pop_front();
   }
   // One send of the command loaded last went out (first send or resend): it owes one answer.
-  void sent(platform::TimePoint now) {
+  void sent(platform::TimePoint now, Line line = Line::MayLose) {
     if (commands_.empty() || commands_.back().answer == Key{}) return;
-    commands_.back().owedUntil.push_back(now + kOwedFor);
+    commands_.back().owedUntil.push_back({now + kOwedFor, line});
     commands_.back().lastSent = now;
   }
   // The reader refused the last send of the command under way (it asks for it again): that send owes nothing.
@@ -88,9 +94,16 @@ class ZazEvezov3_OwedAnswers {
     if (m.bySend) m.command->owedUntil.pop_front();
     if (a == Answer::Result) {
       m.command->answered = true;
-      // The reader answers in order: with the command under way answered, the sends before it were answered or
-      // lost. A late answer of theirs is still dropped (see `find`).
-      for (auto older = commands_.begin(); older != m.command; ++older) older->owedUntil.clear();
+      // The reader answers in order: with the command under way answered, the sends of a command never answered
+      // before it were lost, and so was an unanswered send on a line that loses sends. A late answer of theirs is
+      // still dropped (see `find`). A resend of an answered command that the link delivered is answered yet.
+      for (auto older = commands_.begin(); older != m.command; ++older) {
+        if (!older->answered) {
+          older->owedUntil.clear();
+          continue;
+        }
+        std::erase_if(older->owedUntil, [](const Send& s) { return s.line == Line::MayLose; });
+      }
     }
     return a;
   }
@@ -104,11 +117,15 @@ class ZazEvezov3_OwedAnswers {
   void clear() { commands_.clear(); }
 
  private:
+  struct Send {
+    platform::TimePoint until{};  // owed no longer after this
+    Line line = Line::MayLose;
+  };
   struct Command {
     Key answer{};
     bool answered = false;
     platform::TimePoint lastSent{};
-    std::deque<platform::TimePoint> owedUntil{};  // one per send still owed an answer, oldest first
+    std::deque<Send> owedUntil{};  // one per send still owed an answer, oldest first
   };
   // Commands kept: the one under way and the recent ones whose sends may still be answered.
   static constexpr std::size_t kKept = 8;
@@ -121,7 +138,7 @@ class ZazEvezov3_OwedAnswers {
 
   void expire(platform::TimePoint now) {
     for (Command& c : commands_) {
-      while (!c.owedUntil.empty() && c.owedUntil.front() <= now) c.owedUntil.pop_front();
+      while (!c.owedUntil.empty() && c.owedUntil.front().until <= now) c.owedUntil.pop_front();
     }
   }
   [[nodiscard]] bool isCurrent(Iterator it) const { return std::next(it) == commands_.end(); }

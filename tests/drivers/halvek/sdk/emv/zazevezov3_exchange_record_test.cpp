@@ -125,9 +125,9 @@ TEST(ZazEvezovExchangeRecord, StoppingTheTimeoutEndsOrHoldsTheWait) {
 }
 
 // The record of what the reader owes, by order alone: steps "L<k>" load a command answered by k ("L-" one with no
-// answer), "S" one send of it, "N" the reader refuses that send, "T" its sends run out unanswered, "W" 31 s pass,
-// and "<k>=R", "<k>=D", "<k>=-" an answer of kind k that must be the result of the command under way, dropped, or
-// owed to nothing. Each case is what the reader does, worked out by hand from its order of sends.
+// answer), "S" one send of it over a line that may lose it (the jack), "s" one over a link that delivers it, "N"
+// the reader refuses that send, "T" its sends run out unanswered, "W" 31 s pass, and "<k>=R", "<k>=D", "<k>=-" an
+// answer of kind k that must be the result of the command under way, dropped, or owed to nothing. Each case is what the reader does, worked out by hand from its order of sends.
 TEST(ZazEvezovOwedAnswers, AnswersGoToTheOldestOwedSendOfTheirKind) {
   using Owed = drennik::ZazEvezov3_OwedAnswers<std::string>;
   struct Case {
@@ -145,6 +145,11 @@ TEST(ZazEvezovOwedAnswers, AnswersGoToTheOldestOwedSendOfTheirKind) {
       {"a lost answer costs the next command of its kind a resend", {"La", "S", "S", "a=R", "La", "S", "a=D", "S", "a=R"}},
       {"a send never answered owes nothing once a later command has its result (a jack reader that missed one send)",
        {"La", "S", "S", "a=R", "Lb", "S", "b=R", "La", "S", "a=R"}},
+      {"a resend of an answered command that the link delivered stays owed past another kind's result (a slow card "
+       "answering the resend after the next transaction's card wait): the same command's own answer comes after it",
+       {"La", "s", "s", "a=R", "Lb", "s", "b=R", "La", "s", "a=D", "a=R"}},
+      {"a command never answered owes nothing once a later command has its result, on any link",
+       {"La", "s", "Lb", "s", "b=R", "La", "s", "a=R"}},
       {"two reads in a row, each command sent twice and answered once: the second read's answers are its results",
        {"La", "S", "S", "a=R", "Lb", "S", "S", "b=R", "La", "S", "a=R", "Lb", "S", "b=R"}},
       {"a command replaced before its answer takes none", {"La", "S", "S", "Lb", "S", "a=D", "a=D", "b=R", "a=D"}},
@@ -170,6 +175,8 @@ TEST(ZazEvezovOwedAnswers, AnswersGoToTheOldestOwedSendOfTheirKind) {
         owed.commandLoaded(step == "L-" ? std::string() : step.substr(1));
       } else if (step == "S") {
         owed.sent(now);
+      } else if (step == "s") {
+        owed.sent(now, Owed::Line::Delivers);
       } else if (step == "N") {
         owed.refused();
       } else if (step == "T") {

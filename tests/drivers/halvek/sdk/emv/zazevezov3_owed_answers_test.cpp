@@ -68,7 +68,7 @@ const Command kPowerOff{"powerOffIcc", "8252", [] { device().powerOffIcc(); }, "
                         [](const Dictionary&) { return std::string(); }};
 
 enum class Reader { SameBytes, NewBytes, NextAnsweredFirst, RefusesFirstSend, LosesResendsAnswer };
-enum class Next { SameCommand, SameKind, OtherKind, ResetThenSame };
+enum class Next { SameCommand, SameKind, OtherKind, ResetThenSame, NextTransactionThenSame };
 
 const char* nameOf(Reader r) {
   switch (r) {
@@ -86,6 +86,7 @@ const char* nameOf(Next n) {
     case Next::SameKind: return "another of its kind";
     case Next::OtherKind: return "another kind";
     case Next::ResetThenSame: return "a reset, then the same command";
+    case Next::NextTransactionThenSame: return "the next transaction's card wait, then the same command";
   }
   return "";
 }
@@ -93,6 +94,8 @@ const char* nameOf(Next n) {
 // The wait of these commands is 2 s; a late answer comes 2.5 s after its send, so every command goes out twice.
 constexpr auto kLate = 2500ms;
 constexpr auto kAtOnce = 100ms;
+// The request that starts a transaction (its card wait).
+constexpr const char* kStartTransaction = "8200";
 
 class OwedAnswers : public ::testing::TestWithParam<std::tuple<int, Reader, Next>> {
  protected:
@@ -135,6 +138,13 @@ class OwedAnswers : public ::testing::TestWithParam<std::tuple<int, Reader, Next
   std::vector<Bytes> answer(const Bytes& frame) {
     const auto req = request(frame);
     if (!req || req->isChannelAck || R::isHostAcknowledgement(req->commandId)) return {};
+    // The next transaction's start: the reader answers it at once and waits for the card.
+    if (req->commandId == kStartTransaction) {
+      const Bytes reply = R::c11Frame(0, 0, 0, R::payload(R::replyIdFor(kStartTransaction), R::tlvHex("DE", "00")));
+      channel->sendAndDecodeRunLoop()->postAfter(kAtOnce, [this, reply] { channel->deliver(reply); });
+      ++transactionsStarted;
+      return {};
+    }
     const int send = ++sends[commandIndex];
     std::optional<platform::Duration> after = kLate;
     Bytes reply;
@@ -162,6 +172,7 @@ class OwedAnswers : public ::testing::TestWithParam<std::tuple<int, Reader, Next
   Reader reader = Reader::SameBytes;
   int commandIndex = 0;
   std::map<int, int> sends;                         // by command
+  int transactionsStarted = 0;
   std::map<int, std::set<std::string>> answersOf;  // the results the reader gave each command's sends
 };
 
@@ -191,6 +202,11 @@ TEST_P(OwedAnswers, EachCommandGetsOneResultOfItsOwn) {
     ZazEvezov3_CmdTempData::sharedInstance().setCurrDeviceInfoDictionaryWithKey(
         "kZazEvezov3_currDeviceInfoDictionary_deviceProductID", "0500");
     ctl().updateControllerState("test", ZazEvezov3_MainController::kState_Idle);
+  }
+  if (next == Next::NextTransactionThenSame) {
+    ctl().startEmvWithData({{"checkCardTimeout", 60}});
+    ASSERT_TRUE(sim->runUntil([&] { return transactionsStarted == 1; }, 5s));
+    sim->runFor(300ms);
   }
   commandIndex = 1;
   second.send();
@@ -233,7 +249,8 @@ std::vector<std::tuple<int, Reader, Next>> rows() {
   for (int kind = 0; kind < static_cast<int>(std::size(kKinds)); ++kind) {
     for (const Reader r : {Reader::SameBytes, Reader::NewBytes, Reader::NextAnsweredFirst, Reader::RefusesFirstSend,
                            Reader::LosesResendsAnswer}) {
-      for (const Next n : {Next::SameCommand, Next::SameKind, Next::OtherKind, Next::ResetThenSame}) {
+      for (const Next n : {Next::SameCommand, Next::SameKind, Next::OtherKind, Next::ResetThenSame,
+                           Next::NextTransactionThenSame}) {
         const Kind& k = kKinds[kind];
         const Command& second = n == Next::SameKind ? k.sameKind : n == Next::OtherKind ? k.otherKind : k.command;
         if (r == Reader::NextAnsweredFirst && std::string(k.command.request) == second.request) continue;
