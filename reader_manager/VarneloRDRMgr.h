@@ -142,7 +142,8 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
 
   // Bluetooth connect attempts (VarneloRDRMgrConnect.cpp). All run on the main thread; the record is under mutex_
   // and no notice or driver call is made while it is held.
-  enum class ConnectOutcome { connected, timedOut, failed, replaced };
+  // refused: the driver turned the connect down because the reader is on another link, which stays as it is.
+  enum class ConnectOutcome { connected, timedOut, failed, refused, replaced };
   enum class LinkEvent { linked, timedOut, lost };
   struct ConnectAttempt {
     uint64_t id = 0;            // the attempt under way or the last one; 0 before the first

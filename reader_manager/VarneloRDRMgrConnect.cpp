@@ -174,7 +174,8 @@ bool VarneloRDRMgr::connectTakesDevError(int64_t errorType, const std::string& e
   // A HALVEK connect refused because the reader is on its other link is over too.
   const auto otherLinkInUse =
       Attr::rawValue(Attr::VarneloHALVEKErrorType::devErrorType_InvalidFunctionInCurrentConnectionMode);
-  if (!endsConnect(errorType) && !(halvekBound && errorType == otherLinkInUse)) return false;
+  const bool refused = halvekBound && errorType == otherLinkInUse;
+  if (!endsConnect(errorType) && !refused) return false;
   uint64_t attempt = 0;
   bool gaveUp = false;
   {
@@ -183,7 +184,7 @@ bool VarneloRDRMgr::connectTakesDevError(int64_t errorType, const std::string& e
     gaveUp = connectAttempt_.gaveUp;
   }
   // Only the attempt under way ends; the same refusal after it ended (or after a hang-up) is not news.
-  return endConnect(attempt, ConnectOutcome::failed, errorMessage) || gaveUp;
+  return endConnect(attempt, refused ? ConnectOutcome::refused : ConnectOutcome::failed, errorMessage) || gaveUp;
 }
 
 bool VarneloRDRMgr::endConnect(uint64_t attempt, ConnectOutcome outcome, const std::string& why) {
@@ -192,7 +193,8 @@ bool VarneloRDRMgr::endConnect(uint64_t attempt, ConnectOutcome outcome, const s
     if (attempt != connectAttempt_.id || !connectAttempt_.open) return false;
     connectAttempt_.open = false;
     connectAttempt_.gaveUp = outcome != ConnectOutcome::connected;
-    connectAttempt_.linkReported = outcome == ConnectOutcome::connected;
+    // A refusal leaves the link in use as it was: still the application's, its loss still news.
+    if (outcome != ConnectOutcome::refused) connectAttempt_.linkReported = outcome == ConnectOutcome::connected;
     if (outcome == ConnectOutcome::connected) startedSinceLinkReport_ = false;
   }
   auto d = delegate();
@@ -208,6 +210,10 @@ bool VarneloRDRMgr::endConnect(uint64_t attempt, ConnectOutcome outcome, const s
       break;
     case ConnectOutcome::failed:
       userDefaults_.setBool(Attr::bluetoothReaderAvailableKey, false);
+      if (d) d->didReceiveCardReaderConnectionFailed(why);
+      break;
+    case ConnectOutcome::refused:
+      // The reader stays on the link in use, and so does its availability.
       if (d) d->didReceiveCardReaderConnectionFailed(why);
       break;
     case ConnectOutcome::replaced:

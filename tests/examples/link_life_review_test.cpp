@@ -260,7 +260,11 @@ std::vector<MidRead> midReadRows(bool withAccessoryAndBle) {
       }
     }
   }
-  if (withAccessoryAndBle) return rows;
+  if (withAccessoryAndBle) {
+    rows.push_back({Reader::halvek, Link::accessory, Link::ble, Step::cardWait, Act::connectOther, Time::real});
+    rows.push_back({Reader::halvek, Link::ble, Link::accessory, Step::onlineRequest, Act::switchLink, Time::real});
+    return rows;
+  }
   const MidRead real[] = {
       {Reader::halvek, Link::ble, Link::audio, Step::onlineRequest, Act::connectTwice, Time::real},
       {Reader::halvek, Link::audio, Link::ble, Step::onlineRequest, Act::switchLink, Time::real},
@@ -394,11 +398,7 @@ TEST_P(ActMidRead, TheReadEndsOnceAndTheNextSaleApproves) {
 
 INSTANTIATE_TEST_SUITE_P(Links, ActMidRead, ::testing::ValuesIn(midReadRows(false)),
                          [](const ::testing::TestParamInfo<MidRead>& info) { return nameOf(info.param); });
-// Each row passes alone but one (accessory read, Bluetooth LE connected beside it: the connect ends in a scan
-// time-out and the accessory link is dead for the next sale); in a binary's run after an earlier world, every
-// accessory connect with the Bluetooth LE reader attached is refused "Device has not yet been connected in iOS
-// Settings".
-INSTANTIATE_TEST_SUITE_P(DISABLED_BleAndAccessory, ActMidRead, ::testing::ValuesIn(midReadRows(true)),
+INSTANTIATE_TEST_SUITE_P(BleAndAccessory, ActMidRead, ::testing::ValuesIn(midReadRows(true)),
                          [](const ::testing::TestParamInfo<MidRead>& info) { return nameOf(info.param); });
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -470,9 +470,9 @@ TEST_P(SwitchBetweenReads, EachSaleOnEachLinkApproves) {
 
 INSTANTIATE_TEST_SUITE_P(Links, SwitchBetweenReads, ::testing::ValuesIn(inARowRows()),
                          [](const ::testing::TestParamInfo<InARow>& info) { return nameOf(info.param); });
-// Passes alone; in a binary's run after an earlier world the accessory connect is refused (see ActMidRead).
-INSTANTIATE_TEST_SUITE_P(DISABLED_BleAndAccessory, SwitchBetweenReads,
-                         ::testing::Values(InARow{Reader::halvek, Link::ble, Link::accessory, 5s, Time::simulated}),
+INSTANTIATE_TEST_SUITE_P(BleAndAccessory, SwitchBetweenReads,
+                         ::testing::Values(InARow{Reader::halvek, Link::ble, Link::accessory, 5s, Time::simulated},
+                                           InARow{Reader::halvek, Link::accessory, Link::ble, 5s, Time::real}),
                          [](const ::testing::TestParamInfo<InARow>& info) { return nameOf(info.param); });
 // With the machine loaded, now and then (1 of 4 runs): the third switch's Bluetooth LE sale stops after its first
 // mode update and ends "TIMEOUT" at the read deadline.

@@ -27,6 +27,9 @@ constexpr std::array kImplemented = {HVDelegateMethod::onBTReturnScanResults,
 
 // What the application hears when it asks to connect the reader that is linked already.
 constexpr const char* kAlreadyConnectedMessage = "Device has already been connected.";
+// What the application hears when it asks for another Bluetooth reader while an accessory reader is linked.
+constexpr const char* kAccessoryInUseMessage =
+    "ErrorType_InvalidFunctionInCurrentConnectionMode: A Bluetooth accessory reader is connected.";
 // What a status call hears when the reader answered neither its question nor the read's device check in time.
 constexpr const char* kStatusCallUnanswered = "ErrorType_CommError: No answer to the device information request.";
 // What the application hears when it asks for a Bluetooth reader while Bluetooth is switched off.
@@ -176,20 +179,33 @@ void DeviceControllerHALVEK::startScan(int scanType, const std::string& serial) 
 void DeviceControllerHALVEK::connectBTReader(const std::string& useNumber) {
   prepareFacade();
   bool linkedAlready = false;
+  bool accessoryInUse = false;
   {
     platform::MutexLock lock(mutex_);
     if (linkGoing_) {
       heldConnect_ = useNumber;
       return;
     }
-    // A linked accessory is in no scan's list (the SDK scans for accessories only while none is connected): the
-    // connect would end in the scan's time-out with the reader linked. It is answered as the SDK answers a connect
-    // to a linked Bluetooth LE reader.
-    linkedAlready = linked_ && !hungUp_ && connectedAccessory_ && connectedAccessory_->serialNumber() == useNumber;
+    // While an accessory is linked the SDK lists no reader at all (it reports scan results only while nothing is
+    // connected): a connect would end in the scan's time-out, and stopping it then would cut the accessory's link
+    // under the read on it. The linked accessory itself is answered as the SDK answers a connect to a linked
+    // Bluetooth LE reader; any other reader is refused at once, and the accessory and its read go on.
+    const bool accessoryLinked = linked_ && !hungUp_ && connectedAccessory_;
+    linkedAlready = accessoryLinked && connectedAccessory_->serialNumber() == useNumber;
+    accessoryInUse = accessoryLinked && !linkedAlready;
   }
   if (linkedAlready) {
     platform::mainQueue().async([] {
       sharedInstance().onError(HVDeviceErrorType::BTAlreadyConnected, kAlreadyConnectedMessage);
+    });
+    return;
+  }
+  if (accessoryInUse) {
+    platform::mainQueue().async([] {
+      if (auto d = sharedInstance().delegate()) {
+        d->didReturnDevError(static_cast<int64_t>(HVDeviceErrorType::InvalidFunctionInCurrentConnectionMode),
+                             kAccessoryInUseMessage);
+      }
     });
     return;
   }

@@ -164,6 +164,9 @@ void ZazEvezov3_BluetoothController::scanBTv2(const Names& names, const Names& p
     triggerOnRequestPrintDebugLog("*** Already connected a BTv2 device ***");
     return;
   }
+  // A scan lists what it finds itself: an accessory of an earlier scan may be gone (another session's object, or
+  // one detached since), and connecting it fails as never connected.
+  forgetFoundDevices(kFoundBTv2);
   isMonitoringBTv2_.store(true);
   channel().scanBTv2Device(names, protocols, scanTimeout);
 }
@@ -234,6 +237,7 @@ void ZazEvezov3_BluetoothController::scanBTv4(const Names& names, int scanTimeou
 void ZazEvezov3_BluetoothController::scanBTv4_Internal(const Names& names, int scanTimeout) {
   if (!isPassCommonScanAndConnectChecking_BTv4()) return;
   if (!mode().isValidMode_BTv4("scanBTv4")) return;
+  forgetFoundDevices(kFoundBTv4);
   isMonitoringBTv4_.store(true);
   channel().scanBTv4Devices(names, scanTimeout, 0, 1.0f);
 }
@@ -649,6 +653,11 @@ void ZazEvezov3_BluetoothController::triggerCallback_onBTConnected() {
 
 void ZazEvezov3_BluetoothController::triggerCallback_onBTDisconnected() {
   if (auto* d = delegate()) d->onBTControllerBTDisconnected();
+}
+
+void ZazEvezov3_BluetoothController::forgetFoundDevices(FoundList list) {
+  platform::MutexLock lock(mutex_);
+  (list == kFoundBTv2 ? BTv2FoundDevices_ : BTv4FoundDevices_).reset();
 }
 
 void ZazEvezov3_BluetoothController::triggerCallback_onBTDeviceListRefresh(const std::optional<Array>& BTv2FoundDevices,

@@ -144,6 +144,9 @@ class DRENNIK_EXPORT ZazEvezov3_BluetoothController {
   void triggerCallback_onBTConnectTimeout();
   void triggerCallback_onBTConnected();
   void triggerCallback_onBTDisconnected();
+  // The devices a scan of one kind listed; the merged list reported holds both kinds' last lists.
+  enum FoundList { kFoundBTv2, kFoundBTv4 };
+  void forgetFoundDevices(FoundList list);
   void triggerCallback_onBTDeviceListRefresh(const std::optional<platform::Array>& BTv2FoundDevices,
                                              const std::optional<platform::Array>& BTv4FoundDevices,
                                              const std::optional<platform::Array>& BTv4RSSI);
