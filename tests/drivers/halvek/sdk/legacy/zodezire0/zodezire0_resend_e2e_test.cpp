@@ -114,9 +114,9 @@ TEST(ZodEzire0Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecode
 // key moved on in between; a resend is answered with the key after that), an APDU followed by READ RECORD (the card
 // answers the first APDU's resend with 6985; every answer in numbered frames of 3 bytes) and by a power off, the
 // EMV card data followed by the KSN, a terminal setting read again on purpose, and every other answered request
-// but the device information (which asks for the KSN itself): ICC power on, PIN and data encryption, a setting
-// written, the CA key list, a key's detail, location and update, the EMV report list and a report, an APDU exchange,
-// each asked again on purpose or followed by another; each also with the next transaction's card wait between.
+// (device information, ICC power on, PIN and data encryption, a setting
+// written, the CA key list, a key's detail, location and update, the EMV report list and a report, an APDU
+// exchange), each asked again on purpose or followed by another; each also with the next transaction's card wait between.
 TEST(ZodEzire0Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
   using Request = legacy_owed_test::Request<Frame>;
   // The KSN answer: PIN, track and EMV KSN (10 bytes each) and the UID (12); the line shows the PIN KSN.
@@ -193,6 +193,15 @@ TEST(ZodEzire0Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
   // One APDU exchanged through the batch command: single mode 1B, length 2, the response (answered anew: 6985).
   const Request exchange{0x76, {Frame{0x77, {0x1B, 0x02, 0x90, 0x00}}}, [] { ctl().virarExchangeApdu("00A4040007"); },
                          "exchange 9000", {Frame{0x77, {0x1B, 0x02, 0x69, 0x85}}}};
+  // The device information in full (56 bytes: versions and battery, then the PIN, track and EMV KSN and the UID), so
+  // that it asks for no KSN of its own; the line names no value, so a result heard twice or lost shows.
+  const auto deviceInfoAnswer = [] {
+    Bytes info{0x00, 0x0C, 0x01, 0x02, 0x01, 0x05, 0x08, 0x01, 0x00, 0x00, 0x0B, 0x80, 0x00, 0x00};
+    for (const uint8_t fill : {0x11, 0x22, 0x33}) info.insert(info.end(), 10, fill);
+    info.insert(info.end(), 12, 0x44);
+    return std::vector<Frame>{Frame{0x09, info}};
+  };
+  const Request deviceInfo{0x08, deviceInfoAnswer(), [] { ctl().getDeviceInfo(); }, "deviceInfo"};
   // The next transaction's card wait, which the reader ends at once (no card).
   const Request nextTransaction{0x7A, {Frame{0x7B, {0x01}}}, [] { ctl().checkCard({}); }, "checkCard 40"};
   legacy_owed_test::runTable<ZodEzire0World, Answer, Frame>(
@@ -223,7 +232,9 @@ TEST(ZodEzire0Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
        {"EMV report list then a report", emvReportList, emvReport("9F0102")},
        {"an EMV report asked again on purpose", emvReport("9F0102"), emvReport("9F0203")},
        {"an APDU exchange asked again on purpose", exchange, exchange},
-       {"an APDU exchange then power off", exchange, powerOff}},
+       {"an APDU exchange then power off", exchange, powerOff},
+       {"device information asked again on purpose", deviceInfo, deviceInfo},
+       {"device information then power off", deviceInfo, powerOff}},
       [] { ctl().resetZazEvezov3_EmvSwOldProtocl_MainController(); }, nextTransaction);
 }
 
