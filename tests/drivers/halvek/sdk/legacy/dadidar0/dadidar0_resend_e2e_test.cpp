@@ -163,8 +163,10 @@ TEST_P(Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecoded) {
 // asked again on purpose (the card answers a resend with ATR 3B0909 and the new request with 3B0203), a power on
 // and a power off each way round, an APDU followed by READ RECORD (the card answers the first APDU's resend with
 // 6985; every answer in numbered parts of 4 bytes) and by a power off, a terminal setting read again on purpose and
-// read after a write, one written twice, the EMV card data followed by a power off; each also with the next transaction's card wait
-// between. Callback lines from each answer's meaning.
+// read after a write, one written twice, the EMV card data followed by a power off, and every other answered request
+// (device information, the CA key list, a key's detail and location, the EMV report list and a report, key exchange,
+// a session key with data) asked again on purpose or followed by another; each also with the next transaction's
+// card wait between. Callback lines from each answer's meaning.
 TEST_P(Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
   namespace replies = halvek_sim::dadidar0_replies;
   using Request = legacy_owed_test::Request<Frame>;
@@ -196,6 +198,37 @@ TEST_P(Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
   // The EMV card data in numbered parts of 3 bytes.
   const Request cardData{0x2C, DadiDar0LegacyResponder::blocks(0x2D, hex("5A021234"), 3),
                          [] { ctl().getEmvCardData(); }, "emvCardData 5A021234"};
+  // The device information (one frame; the line names no value, so a result heard twice or lost shows).
+  const Request deviceInfo{0x08, {Frame{0x09, replies::deviceInfo({})}}, [] { ctl().getDeviceInfo(); }, "deviceInfo"};
+  // The CA key list in numbered parts of 6 bytes: a list item FF8241 of three FF8242 entries, and, answered anew,
+  // of two.
+  const Request capkList{0x6E, DadiDar0LegacyResponder::blocks(0x6F, hex("FF82410CFF824200FF824200FF824200"), 6),
+                         [] { ctl().getCAPKList(); }, "capkList 3",
+                         DadiDar0LegacyResponder::blocks(0x6F, hex("FF824108FF824200FF824200"), 6)};
+  const Request capkDetail{0x64, DadiDar0LegacyResponder::blocks(0x65, hex("FF8242049F220105"), 4),
+                           [] { ctl().getCAPKDetail(hex("9F220105")); }, "capkDetail 1"};
+  // A CA key's location: the value of DF824A (slot 03; answered anew, slot 07).
+  const auto capkLocation = [](const std::string& slot) {
+    return Request{0x66, {Frame{0x67, hex("DF824A01" + slot)}}, [] { ctl().findCAPKLocation(hex("9F220105")); },
+                   "capkLocation " + slot, {Frame{0x67, hex("DF824A0107")}}};
+  };
+  // The EMV report list in numbered parts of 4 bytes: FF8240 items of DF24 (report number) and 9F06 (AID), one
+  // item, and, answered anew, two.
+  const Request emvReportList{
+      0x6A, DadiDar0LegacyResponder::blocks(0x6B, hex("FF824008DF2401019F0601A0"), 4),
+      [] { ctl().getEmvReportList(); }, "emvReportList 1",
+      DadiDar0LegacyResponder::blocks(0x6B, hex("FF824008DF2401019F0601A0FF824008DF2401029F0601A1"), 4)};
+  // An EMV report in numbered parts of 2 bytes, its TLV as it came (answered anew: 9F0109).
+  const auto emvReport = [](const std::string& tlv) {
+    return Request{0x6C, DadiDar0LegacyResponder::blocks(0x6D, hex(tlv), 2), [] { ctl().getEmvReport({0x02}); },
+                   "emvReport " + tlv, DadiDar0LegacyResponder::blocks(0x6D, hex("9F0109"), 2)};
+  };
+  // Key exchange and a session key with data: DF827E carries the data (answered anew: 5678).
+  const Request keyExchange{0xA0, {Frame{0xA1, hex("DF827E021234")}},
+                            [] { ctl().keyExchange(Bytes{0xDF, 0x82, 0x7D, 0x00}); }, "keyExchange 1 data=1234",
+                            {Frame{0xA1, hex("DF827E025678")}}};
+  const Request sessionKey{0xA2, {Frame{0xA3, hex("DF827E021234")}}, [] { ctl().injectSessionKey({{"data", "0102"}}); },
+                           "sessionKey 1 data=1234", {Frame{0xA3, hex("DF827E025678")}}};
   // The next transaction's card wait, which the reader ends at once (no card).
   const Request nextTransaction{0x7A, {Frame{0x7B, {0x01, 0x01, 0x01}}}, [] { ctl().checkCard(); }, "checkCard 40"};
   legacy_owed_test::runTable<DadiDar0World, Answer, Frame>(
@@ -208,7 +241,22 @@ TEST_P(Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
        {"a setting read again on purpose", readSetting("0840", "0978"), readSetting("0124", "0978")},
        {"a setting written then read", updateSetting, readSetting("0840", "0978")},
        {"a setting written twice", updateSetting, updateSetting},
-       {"EMV card data then power off", cardData, powerOff}},
+       {"EMV card data then power off", cardData, powerOff},
+       {"device information asked again on purpose", deviceInfo, deviceInfo},
+       {"device information then power off", deviceInfo, powerOff},
+       {"CA key list asked again on purpose", capkList, capkList},
+       {"CA key list then a CA key's detail", capkList, capkDetail},
+       {"a CA key's detail then power off", capkDetail, powerOff},
+       {"a CA key's location asked again on purpose", capkLocation("03"), capkLocation("05")},
+       {"a CA key's location then the EMV report list", capkLocation("03"), emvReportList},
+       {"EMV report list asked again on purpose", emvReportList, emvReportList},
+       {"EMV report list then a report", emvReportList, emvReport("9F0102")},
+       {"an EMV report asked again on purpose", emvReport("9F0102"), emvReport("9F0203")},
+       {"an EMV report then power off", emvReport("9F0102"), powerOff},
+       {"key exchange asked again on purpose", keyExchange, keyExchange},
+       {"key exchange then power off", keyExchange, powerOff},
+       {"a session key with data then key exchange", sessionKey, keyExchange},
+       {"a session key with data asked again on purpose", sessionKey, sessionKey}},
       [] { ctl().resetZazEvezov3_PPOldProtocl_MainController(); }, nextTransaction);
 }
 

@@ -83,6 +83,19 @@ class Recorder final : public drennik::ZazEvezov3_EmvSwOldProtocl_MainController
     add(line);
   }
   void onZodEzire0ReturnEmvCardDataResult(const std::string& tlv) override { add("emvCardData " + tlv); }
+  void onZodEzire0ReturnPowerOnIccResult(bool ok, const std::string& ksn, const std::string& atr, int n) override {
+    add(std::string("powerOn ") + (ok ? "1" : "0") + " " + ksn + " " + atr + " " + std::to_string(n));
+  }
+  void onZodEzire0ReturnEncryptPinResult(const std::string& epb, const std::string& ksn) override {
+    add("pin " + epb + " " + ksn);
+  }
+  void onZodEzire0ReturnUpdateTerminalSettingResult(unsigned r) override { add("updateSetting " + std::to_string(r)); }
+  void onZodEzire0ReturnCAPKDetail(const std::shared_ptr<drennik::CAPK>& capk) override {
+    add(std::string("capkDetail ") + (capk ? "1" : "0"));
+  }
+  void onZodEzire0ReturnCAPKLocation(const std::string& location) override { add("capkLocation " + location); }
+  void onZodEzire0ReturnUpdateCAPKResult(bool ok) override { add(std::string("updateCapk ") + (ok ? "1" : "0")); }
+  void onZodEzire0ReturnEmvReportList(const Dictionary& d) override { add("emvReportList " + std::to_string(d.size())); }
   void onZodEzire0ReturnCAPKList(const Array& list) override { add("capkList " + std::to_string(list.size())); }
   void onZodEzire0ReturnEmvReport(const std::string& tlv) override { add("emvReport " + tlv); }
   void onZodEzire0ReturnReadTerminalSettingResult(unsigned r, const std::string& v) override {

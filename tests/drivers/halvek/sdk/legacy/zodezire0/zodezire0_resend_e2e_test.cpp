@@ -3,6 +3,7 @@
 // the frame before it; a resent frame whose first copy was lost is the only copy and is decoded.
 #include "tests/drivers/halvek/sdk/legacy/zodezire0/ZodEzire0World.h"
 #include "tests/drivers/halvek/sdk/legacy/LegacyOwedAnswersTable.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
 
 namespace zodezire0_test {
 namespace {
@@ -112,8 +113,10 @@ TEST(ZodEzire0Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecode
 // and a power off each way round, a power off twice (answered alike), the KSN asked again on purpose (the reader's
 // key moved on in between; a resend is answered with the key after that), an APDU followed by READ RECORD (the card
 // answers the first APDU's resend with 6985; every answer in numbered frames of 3 bytes) and by a power off, the
-// EMV card data followed by the KSN, a terminal setting read again on purpose; each also with the next
-// transaction's card wait between.
+// EMV card data followed by the KSN, a terminal setting read again on purpose, and every other answered request
+// (device information, ICC power on, PIN and data encryption, a setting
+// written, the CA key list, a key's detail, location and update, the EMV report list and a report, an APDU
+// exchange), each asked again on purpose or followed by another; each also with the next transaction's card wait between.
 TEST(ZodEzire0Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
   using Request = legacy_owed_test::Request<Frame>;
   // The KSN answer: PIN, track and EMV KSN (10 bytes each) and the UID (12); the line shows the PIN KSN.
@@ -143,6 +146,62 @@ TEST(ZodEzire0Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
     return Request{0x48, {Frame{0x49, hex("009F1A02" + value)}}, [] { ctl().readTerminalSetting("9F1A"); },
                    "readSetting 217 9F1A02" + value, {Frame{0x49, hex("009F1A02" + valueAgain)}}};
   };
+  // Answers that end in a check byte over the payload (ICC power on, encrypted data).
+  const auto checked = [](const std::string& data) {
+    Bytes b = hex(data);
+    b.push_back(drennik::CH3_specialCrcCheckByte(b));
+    return b;
+  };
+  const std::string ksn = "FFFF0102030405060708";
+  // ICC power on: key serial number, ATR length 3, ATR (a resend answered with ATR 3B0909).
+  const auto powerOn = [&](const std::string& atr) {
+    return Request{0x26, {Frame{0x27, checked(ksn + "0003" + atr)}}, [] { ctl().powerOnIcc(); },
+                   "powerOn 1 " + ksn + " " + atr + " 3", {Frame{0x27, checked(ksn + "0003" + "3B0909")}}};
+  };
+  // An encrypted PIN: the key serial number, then the PIN block (answered anew: another block).
+  const Request encryptPin{0x40, {Frame{0x41, hex(ksn + "1122334455667788")}},
+                           [] { ctl().encryptPin("1234", "4761739001010119"); }, "pin 1122334455667788 " + ksn,
+                           {Frame{0x41, hex(ksn + "99AABBCCDDEEFF00")}}};
+  // Encrypted data of a one-block request: part 1 of 1, the key serial number, then the data.
+  const Request encryptData{0x42, {Frame{0x43, checked("0101" + ksn + "AAAA")}}, [] { ctl().encryptData("1122"); },
+                            "encData AAAA " + ksn, {Frame{0x43, checked("0101" + ksn + "BBBB")}}};
+  const Request updateSetting{0x46, {Frame{0x47, {0x02}}}, [] { ctl().updateTerminalSetting("9F1A020840"); },
+                              "updateSetting 220", {Frame{0x47, {0x03}}}};
+  // The CA key list in numbered frames of 6 bytes: three entries, and, answered anew, two.
+  const Request capkList{0x60, ZodEzire0LegacyResponder::numbered(0x61, hex("FF82410CFF824200FF824200FF824200"), 6),
+                         [] { ctl().getCAPKList(); }, "capkList 3",
+                         ZodEzire0LegacyResponder::numbered(0x61, hex("FF824108FF824200FF824200"), 6)};
+  const Request capkDetail{0x64, ZodEzire0LegacyResponder::numbered(0x65, hex("FF8242049F220105"), 3),
+                           [] { ctl().getCAPKDetail(hex("9F220105")); }, "capkDetail 1"};
+  // A CA key's location: the value of DF824A (answered anew: slot 07).
+  const auto capkLocation = [](const std::string& slot) {
+    return Request{0x66, {Frame{0x67, hex("DF824A01" + slot)}}, [] { ctl().findCAPKLocation(hex("9F220105")); },
+                   "capkLocation " + slot, {Frame{0x67, hex("DF824A0107")}}};
+  };
+  // A CA key update in one block: 00 is success (answered anew: a failure).
+  const Request updateCapk{0x68, {Frame{0x69, {0x00}}}, [] { ctl().updateCAPK(hex("9F220105")); }, "updateCapk 1",
+                           {Frame{0x69, {0x01}}}};
+  // The EMV report list: FF8240 items of DF24 and 9F06, one, and, answered anew, two.
+  const Request emvReportList{
+      0x6A, ZodEzire0LegacyResponder::numbered(0x6B, hex("FF824008DF2401019F0601A0"), 4),
+      [] { ctl().getEmvReportList(); }, "emvReportList 1",
+      ZodEzire0LegacyResponder::numbered(0x6B, hex("FF824008DF2401019F0601A0FF824008DF2401029F0601A1"), 4)};
+  const auto emvReport = [](const std::string& tlv) {
+    return Request{0x6C, ZodEzire0LegacyResponder::numbered(0x6D, hex(tlv), 2), [] { ctl().getEmvReport({0x01}); },
+                   "emvReport " + tlv, ZodEzire0LegacyResponder::numbered(0x6D, hex("9F0109"), 2)};
+  };
+  // One APDU exchanged through the batch command: single mode 1B, length 2, the response (answered anew: 6985).
+  const Request exchange{0x76, {Frame{0x77, {0x1B, 0x02, 0x90, 0x00}}}, [] { ctl().virarExchangeApdu("00A4040007"); },
+                         "exchange 9000", {Frame{0x77, {0x1B, 0x02, 0x69, 0x85}}}};
+  // The device information in full (56 bytes: versions and battery, then the PIN, track and EMV KSN and the UID), so
+  // that it asks for no KSN of its own; the line names no value, so a result heard twice or lost shows.
+  const auto deviceInfoAnswer = [] {
+    Bytes info{0x00, 0x0C, 0x01, 0x02, 0x01, 0x05, 0x08, 0x01, 0x00, 0x00, 0x0B, 0x80, 0x00, 0x00};
+    for (const uint8_t fill : {0x11, 0x22, 0x33}) info.insert(info.end(), 10, fill);
+    info.insert(info.end(), 12, 0x44);
+    return std::vector<Frame>{Frame{0x09, info}};
+  };
+  const Request deviceInfo{0x08, deviceInfoAnswer(), [] { ctl().getDeviceInfo(); }, "deviceInfo"};
   // The next transaction's card wait, which the reader ends at once (no card).
   const Request nextTransaction{0x7A, {Frame{0x7B, {0x01}}}, [] { ctl().checkCard({}); }, "checkCard 40"};
   legacy_owed_test::runTable<ZodEzire0World, Answer, Frame>(
@@ -154,7 +213,28 @@ TEST(ZodEzire0Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
        {"APDU then READ RECORD", select, readRecord},
        {"APDU then power off", select, powerOff},
        {"EMV card data then getKsn", cardData, getKsn},
-       {"a setting read again on purpose", readSetting("0840", "0978"), readSetting("0124", "0978")}},
+       {"a setting read again on purpose", readSetting("0840", "0978"), readSetting("0124", "0978")},
+       {"power on asked again on purpose", powerOn("3B0102"), powerOn("3B0203")},
+       {"power on then off", powerOn("3B0102"), powerOff},
+       {"PIN encryption asked again on purpose", encryptPin, encryptPin},
+       {"PIN encryption then getKsn", encryptPin, getKsn},
+       {"data encryption asked again on purpose", encryptData, encryptData},
+       {"data encryption then power off", encryptData, powerOff},
+       {"a setting written twice", updateSetting, updateSetting},
+       {"a setting written then read", updateSetting, readSetting("0840", "0978")},
+       {"CA key list asked again on purpose", capkList, capkList},
+       {"CA key list then a CA key's detail", capkList, capkDetail},
+       {"a CA key's detail then power off", capkDetail, powerOff},
+       {"a CA key's location asked again on purpose", capkLocation("03"), capkLocation("05")},
+       {"a CA key updated twice", updateCapk, updateCapk},
+       {"a CA key updated then its location", updateCapk, capkLocation("03")},
+       {"EMV report list asked again on purpose", emvReportList, emvReportList},
+       {"EMV report list then a report", emvReportList, emvReport("9F0102")},
+       {"an EMV report asked again on purpose", emvReport("9F0102"), emvReport("9F0203")},
+       {"an APDU exchange asked again on purpose", exchange, exchange},
+       {"an APDU exchange then power off", exchange, powerOff},
+       {"device information asked again on purpose", deviceInfo, deviceInfo},
+       {"device information then power off", deviceInfo, powerOff}},
       [] { ctl().resetZazEvezov3_EmvSwOldProtocl_MainController(); }, nextTransaction);
 }
 
