@@ -149,14 +149,16 @@ TEST_F(BleTest, ReassemblyOnTheLink) {
   connectBle(8);
   const Bytes cmd = device().grsiP2Command(0x29, 0x00, std::nullopt);
   const Bytes reply = SimCorvaneReader::revoReply(0x29, 0x00, Bytes(30, 'F'));
+  // A command is answered by the first whole frame; a whole frame behind it is the reader's own and reaches the
+  // dispatcher once the exchange ends (joined to the answer it would be lost, as a final record behind an answer was).
   const struct {
     const char* name;
     CorvaneFault fault;
-    size_t frames;  // whole frames handed over, all within the command's wait
-  } cases[] = {{"chunked", CorvaneFault::Chunked, 1},
-               {"notice first", CorvaneFault::Notice, 1},
-               {"two frames", CorvaneFault::TwoFrames, 2},
-               {"surplus", CorvaneFault::Surplus, 1}};
+    size_t framesAfter;  // whole frames behind the answer, dispatched after the exchange
+  } cases[] = {{"chunked", CorvaneFault::Chunked, 0},
+               {"notice first", CorvaneFault::Notice, 0},
+               {"two frames", CorvaneFault::TwoFrames, 1},
+               {"surplus", CorvaneFault::Surplus, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     unsolicited_.clear();
@@ -164,11 +166,9 @@ TEST_F(BleTest, ReassemblyOnTheLink) {
     reader_->queueFault(c.fault);
     const auto [result, answer] = exchange(cmd);
     EXPECT_EQ(result, 0u);
-    Bytes expected;
-    for (size_t i = 0; i < c.frames; ++i) expected.insert(expected.end(), reply.begin(), reply.end());
-    EXPECT_EQ(answer, expected);
+    EXPECT_EQ(answer, reply);
     sim_.runFor(500ms);
-    EXPECT_TRUE(unsolicited().empty());
+    EXPECT_EQ(unsolicited(), std::vector<Bytes>(c.framesAfter, reply));
   }
 }
 
