@@ -6,6 +6,7 @@
 
 #include "platform/core/HeldLocks.h"
 #include "platform/core/Thread.h"
+#include "platform/core/detail/CurrentThread.h"
 #include "platform/sim/Scheduler.h"
 
 namespace platform {
@@ -50,6 +51,9 @@ constexpr std::chrono::microseconds kForeignTimedPoll{200};
 constexpr std::chrono::milliseconds kForeignPoll{20};
 
 bool waitForeign(std::unique_lock<Mutex>& lock, std::optional<TimePoint> deadline) {
+  // A thread of the real back end being stopped, perhaps by a simulated thread that holds the clock until it has
+  // ended: a wait with a time-out is over at once.
+  if (deadline && detail::realThreadBeingStopped()) return false;
   ForeignWaiters& w = foreignWaiters();
   w.waiting.fetch_add(1, std::memory_order_acq_rel);
   uint64_t seen = 0;
