@@ -51,9 +51,6 @@ constexpr std::chrono::microseconds kForeignTimedPoll{200};
 constexpr std::chrono::milliseconds kForeignPoll{20};
 
 bool waitForeign(std::unique_lock<Mutex>& lock, std::optional<TimePoint> deadline) {
-  // A thread of the real back end being stopped, perhaps by a simulated thread that holds the clock until it has
-  // ended: a wait with a time-out is over at once.
-  if (deadline && detail::realThreadBeingStopped()) return false;
   ForeignWaiters& w = foreignWaiters();
   w.waiting.fetch_add(1, std::memory_order_acq_rel);
   uint64_t seen = 0;
@@ -72,6 +69,9 @@ bool waitForeign(std::unique_lock<Mutex>& lock, std::optional<TimePoint> deadlin
   }
   w.waiting.fetch_sub(1, std::memory_order_acq_rel);
   lock.lock();
+  // A thread of the real back end being stopped, perhaps by a simulated thread that holds the clock until it has
+  // ended: a wait with a time-out is over after one look (the mutex was let go meanwhile, for whoever stops it).
+  if (deadline && detail::realThreadBeingStopped()) return false;
   return !deadline || platform::now() < *deadline;
 }
 
