@@ -6,6 +6,7 @@
 
 #include "platform/core/HeldLocks.h"
 #include "platform/core/Thread.h"
+#include "platform/core/detail/CurrentThread.h"
 #include "platform/sim/Scheduler.h"
 
 namespace platform {
@@ -68,6 +69,9 @@ bool waitForeign(std::unique_lock<Mutex>& lock, std::optional<TimePoint> deadlin
   }
   w.waiting.fetch_sub(1, std::memory_order_acq_rel);
   lock.lock();
+  // A thread of the real back end being stopped, perhaps by a simulated thread that holds the clock until it has
+  // ended: a wait with a time-out is over after one look (the mutex was let go meanwhile, for whoever stops it).
+  if (deadline && detail::realThreadBeingStopped()) return false;
   return !deadline || platform::now() < *deadline;
 }
 

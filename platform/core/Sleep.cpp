@@ -4,6 +4,7 @@
 
 #include "platform/core/HeldLocks.h"
 #include "platform/core/Thread.h"
+#include "platform/core/detail/CurrentThread.h"
 #include "platform/sim/Scheduler.h"
 
 namespace platform {
@@ -20,6 +21,9 @@ void sleepUntilUnchecked(TimePoint deadline) {
   }
   detail::SimThread* self = Scheduler::self();
   if (self == nullptr) {
+    // A thread of the real back end being stopped: whoever stops it may be a simulated thread, which holds the
+    // clock until this thread has ended. Its sleep is over at once.
+    if (detail::realThreadBeingStopped()) return;
     // A foreign thread waits for virtual time to get there, while that simulation lasts. The scheduler moves time
     // on only while no foreign thread holds a platform mutex: sleeping with one held would wait for ever.
     const uint64_t generation = detail::latestGeneration();
@@ -28,6 +32,7 @@ void sleepUntilUnchecked(TimePoint deadline) {
         detail::SimulationPass pass(generation);
         if (!pass || pass->now() >= deadline) return;
       }
+      if (detail::realThreadBeingStopped()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }

@@ -26,6 +26,7 @@ struct ThreadState {
   std::atomic<bool> executing{false};
   std::atomic<bool> finished{false};
   std::atomic<bool> joined{false};  // its OS thread joined (or a simulation's, joined by it)
+  std::atomic<bool> awaited{false};  // a join waits for it
   Mutex mutex;
   ConditionVariable done;
   bool doneFlag = false;
@@ -162,6 +163,7 @@ void Thread::join() {
   if (!st.started.load() || detail::currentThreadState() == &st) return;
   // Checked before the thread's own state lock is taken, and on every join, not only on those that would block.
   assertNoLockHeld("Thread::join");
+  st.awaited.store(true);
   {
     std::unique_lock<Mutex> lock(st.mutex);
     st.done.wait(lock, [&] { return st.doneFlag; });
@@ -198,6 +200,11 @@ std::string Thread::currentName() {
   if (ThreadState* st = detail::currentThreadState()) return st->name;
   if (isMainThread()) return "main";
   return {};
+}
+
+bool detail::realThreadBeingStopped() {
+  ThreadState* st = currentThreadState();
+  return st != nullptr && st->sim == nullptr && (st->cancelled.load() || st->awaited.load());
 }
 
 void detail::unwindIfStopping() {

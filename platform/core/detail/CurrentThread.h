@@ -16,5 +16,8 @@ void setCurrentThreadState(ThreadState* state);
 // A thread that a simulation is stopping unwinds here (throws ThreadCancelled). For loops that take work without
 // blocking while there is some: fed from outside faster than they drain, they would never reach a blocking call.
 void unwindIfStopping();
+// Whether the calling thread, one of the real back end, is being stopped or joined (cancelled, or a join waits for
+// it). A simulation that joins it holds its clock meanwhile: such a thread must not wait for that clock to move.
+bool realThreadBeingStopped();
 
 }  // namespace platform::detail
