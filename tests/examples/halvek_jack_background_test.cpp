@@ -38,13 +38,16 @@ struct Row {
   std::optional<std::chrono::milliseconds> at;
   platform::Duration background;
   Time time;
+  // The reader misses the read's device check twice, so its card read goes out only after the idle reader's
+  // short wait in the background has run out.
+  bool slowCheck = false;
 };
 
 std::string rowName(const ::testing::TestParamInfo<Row>& info) {
   const Row& r = info.param;
   return (r.at ? "At" + std::to_string(r.at->count()) + "ms" : std::string("AtCardWait")) + "_For" +
          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(r.background).count()) + "s" +
-         payment_test::timeSuffix(r.time);
+         (r.slowCheck ? "_SlowDeviceCheck" : "") + payment_test::timeSuffix(r.time);
 }
 
 class HalvekJackBackground : public ::testing::TestWithParam<Row>, protected payment_test::ManagerWorld {
@@ -75,6 +78,7 @@ TEST_P(HalvekJackBackground, TheReadEndsAsTheWaitSaysAndTheReaderWorksAgain) {
   auto& application = platform::app::Application::shared();
   const bool stopped = GetParam().background > kBackgroundStop;
   world->preparePayment();
+  if (GetParam().slowCheck) world->halvek().missDeviceInfo(2);
   bool inBackground = false;
   platform::TimePoint backgroundAt{};
   std::optional<platform::TimePoint> firstEndAt;
@@ -148,10 +152,17 @@ std::vector<Row> rows(bool early) {
   return out;
 }
 
+std::vector<Row> slowCheckRows() {
+  return {{0ms, 5s, Time::simulated, true}, {0ms, 20s, Time::simulated, true}};
+}
+
 INSTANTIATE_TEST_SUITE_P(Halvek, HalvekJackBackground, ::testing::ValuesIn(rows(false)), rowName);
 // The background during the read's device check: the device information comes back in the background, with the
 // read's start handed over right after it, and the read has no check card or start EMV sent yet when the
 // application leaves.
 INSTANTIATE_TEST_SUITE_P(HalvekBeforeTheCardWait, HalvekJackBackground, ::testing::ValuesIn(rows(true)), rowName);
+// The background at once, and the device check answered only at its third send (4 s on): the read is still in
+// its device check when the idle reader's wait ends, and it keeps the read's wait.
+INSTANTIATE_TEST_SUITE_P(HalvekSlowDeviceCheck, HalvekJackBackground, ::testing::ValuesIn(slowCheckRows()), rowName);
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kStartEmv = "8200";
 constexpr const char* kOnlineResult = "8218";
 constexpr const char* kConfirm = "822A";
+constexpr const char* kDeviceInfo = "8000";
 constexpr const char* kStopRead = "8010";  // the generic cancel; DF59 names what it cancels
 constexpr const char* kCardWait = "0101";
 constexpr const char* kCheckCardResult = "0102";
@@ -170,6 +171,10 @@ std::vector<ZazEvezovEmvFlowScript::Outgoing> SimHalvekPaymentReader::respondToF
     commands_.push_back(request->commandId);
   }
   const std::string& id = request->commandId;
+  if (id == kDeviceInfo && deviceInfoMisses_.load() > 0) {
+    --deviceInfoMisses_;
+    return {};
+  }
   std::vector<ZazEvezovEmvFlowScript::Outgoing> crossing;
   if (id == kStopRead) {
     // A reader told to stop ends the read under way: no card wait, online request or result of it follows (unless

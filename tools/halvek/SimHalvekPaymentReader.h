@@ -44,6 +44,8 @@ class SimHalvekPaymentReader {
   void presentCard(PresentedCard how);
   // Stops answering anything (a reader gone silent).
   void setSilent(bool silent) { silent_ = silent; }
+  // The next `times` device information requests are lost on the line (noise): the host hears nothing of them.
+  void missDeviceInfo(int times) { deviceInfoMisses_ = times; }
   // How long the card takes from the start of a read to the online request or the swipe's result (1.5 s, as a
   // person presenting it).
   void setReadTime(std::chrono::milliseconds time);
@@ -83,6 +85,7 @@ class SimHalvekPaymentReader {
   ZazEvezovEmvFlowScript flow_;
   std::atomic<bool> silent_{false};
   std::atomic<bool> crossesStop_{false};
+  std::atomic<int> deviceInfoMisses_{0};
   platform::Bytes pendingOnline_;  // the online request of the read under way, until its host answer or a stop
   std::atomic<uint64_t> readsStopped_{0};
   mutable platform::Mutex m_;

@@ -350,6 +350,15 @@ bool historyHoldsCardRead() {
   }
   return false;
 }
+
+// A card read counts from the moment it is asked: its device check (or its start, handed over after the check)
+// under way is the read's, and waits as long as a read in the sent history. Runs on the owner.
+bool cardReadUnderWay(uint64_t loaded) {
+  if (historyHoldsCardRead()) return true;
+  const bool readCommand = loaded == zaz3::kCmd_GetDeviceInfo || loaded == zaz3::kCmd_StartEmvWithData ||
+                           loaded == zaz3::kCmd_CheckCardWithData;
+  return readCommand && tmp().exchange.isCommandUnderWay();
+}
 }  // namespace
 
 void ZazEvezov3_MainController::WillResignActiveNotification() {
@@ -358,7 +367,7 @@ void ZazEvezov3_MainController::WillResignActiveNotification() {
     platform::RunLoop::main().cancel({this, "stopAudioAfterPressedHome"});
     platform::RunLoop::main().cancel({this, "stopAudioAfterPressedHome_WithoutBackgroundError"});
     bool transactionSent = false;
-    runOnOwnerAndWait([&] { transactionSent = historyHoldsCardRead(); });
+    runOnOwnerAndWait([&] { transactionSent = cardReadUnderWay(objCmdQueue.currSentCmdName); });
     if (transactionSent) {
       postToLoop(platform::RunLoop::main(), "stopAudioAfterPressedHome", kBackgroundWaitUnderRead,
                  [this] { stopAudioAfterPressedHome(); });
@@ -398,9 +407,9 @@ void ZazEvezov3_MainController::stopAudioAfterPressedHome_WithoutBackgroundError
     sent = objCmdQueue.currSentCmdName;
   }
   if (sent == zaz3::kCmd_SpocOTA) return;  // an over-the-air update keeps running in the background
-  if (historyHoldsCardRead()) {
-    // A card read started in the background (its device check was under way when the application left): it has the
-    // read's wait, counted from the move to the background, before audio stops under it.
+  if (cardReadUnderWay(sent)) {
+    // A card read asked before the move to the background, or started since: it has the read's wait, counted from
+    // the move to the background, before audio stops under it.
     postToLoop(platform::RunLoop::main(), "stopAudioAfterPressedHome", kBackgroundWaitUnderRead - kBackgroundWaitIdle,
                [this] { stopAudioAfterPressedHome(); });
     return;

@@ -111,6 +111,8 @@ class ZazEvezov3_OwedAnswers {
   [[nodiscard]] bool currentAwaitsAnswer() const {
     return !commands_.empty() && commands_.back().answer != Key{} && !commands_.back().answered;
   }
+  // The answers the sends of the command loaded last still owe.
+  [[nodiscard]] std::size_t owedToCurrent() const { return commands_.empty() ? 0 : commands_.back().owedUntil.size(); }
   // The answer of the command loaded last (none before the first command).
   [[nodiscard]] Key currentAnswer() const { return commands_.empty() ? Key{} : commands_.back().answer; }
   // Forget everything owed (a controller set up afresh).

@@ -125,6 +125,8 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
   // a sound state).
   [[nodiscard]] bool isCommandWaitingWithoutTimer() const;
   [[nodiscard]] bool isTimerArmed() const;
+  // The answers still owed to the sends of the command loaded last: one per send that went out on the line.
+  [[nodiscard]] std::size_t answersOwedToCurrentCommand() const;
 
   // --- Checks for the reply decoder ---
   [[nodiscard]] bool isWaitingResultCmdAndReceivedAck();

@@ -317,6 +317,11 @@ bool ZazEvezov3_PPOldProtocl_MainController::isTimerArmed() const {
   return timerArmed_;
 }
 
+std::size_t ZazEvezov3_PPOldProtocl_MainController::answersOwedToCurrentCommand() const {
+  platform::MutexLock g(lock_);
+  return answers_.owedToCurrent();
+}
+
 bool ZazEvezov3_PPOldProtocl_MainController::isCommandWaitingWithoutTimer() const {
   platform::MutexLock g(lock_);
   return awaitingAnswer_ && !timerArmed_ && pendingSends_ == 0;

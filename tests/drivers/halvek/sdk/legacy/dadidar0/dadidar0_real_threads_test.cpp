@@ -104,10 +104,12 @@ TEST_F(DadiDar0RealThreads, ResentOneFrameReplyIsDecodedOnce) {
   EXPECT_EQ(recorder.countOf("emvCardData "), 2);
 }
 
-// A slow reader on real threads: the power-on goes out again before its answer, both sends are answered, and the
+// A slow reader on real threads: the power-on goes out again before its answer, every send is answered, and the
 // application asks the power-on again on purpose (the card gives another ATR) as soon as the first result comes.
-// The first request's second answer arrives from the reader's thread while the second request waits for its own:
-// it is dropped, and each request gets one result, its own.
+// The first request's later answers arrive from the reader's thread while the second request waits for its own:
+// they are dropped, and each request gets one result, its own. How many sends went out (and so how many answers
+// the reader gives) is read off what the sends owe, not off the resends decided: a decided resend goes out later,
+// on the send thread.
 TEST_F(DadiDar0RealThreads, AnswerOwedToAnAnsweredPowerOnIsNotTheNextOnesResult) {
   const auto powerOnAnswer = [](uint8_t atrLast) {
     // KSN, ATR length and ATR, as the channel hands them over (its check byte already checked and taken off).
@@ -119,17 +121,20 @@ TEST_F(DadiDar0RealThreads, AnswerOwedToAnAnsweredPowerOnIsNotTheNextOnesResult)
     SCOPED_TRACE("round " + std::to_string(i));
     recorder.clear();
     ctl().powerOnIcc();
-    // The second resend is decided one wait after the first, which is on the line by then.
-    ASSERT_TRUE(drainUntil([] { return ctl().withRecord([](auto& r) { return r.resentCmdCount; }) >= 2; },
-                           std::chrono::milliseconds(10000)));
+    // The first send and at least one resend are on the line.
+    ASSERT_TRUE(drainUntil([] { return ctl().answersOwedToCurrentCommand() >= 2; }, std::chrono::milliseconds(10000)));
     std::thread([&] { ctl().onDataReceived(0x27, powerOnAnswer(0x02), 0x00); }).join();
     ASSERT_TRUE(drainUntil([&] { return recorder.has("powerOn 1 FFFF0102030405060708 3B0102 3"); },
                            std::chrono::milliseconds(5000)));
+    // The result stopped the resends: what the first request's sends still owe is what the reader still sends.
+    const std::size_t owed = ctl().answersOwedToCurrentCommand();
+    ASSERT_GE(owed, 1u);
     ctl().powerOnIcc();
     ASSERT_TRUE(drainUntil([] { return ctl().isTimerArmed(); }, std::chrono::milliseconds(5000)));
     std::thread([&] {
-      ctl().onDataReceived(0x27, powerOnAnswer(0x02), 0x00);  // the answer to the first request's resend
-      ctl().onDataReceived(0x27, powerOnAnswer(0x03), 0x00);  // the second request's own
+      // The answers to the first request's resends, then the second request's own.
+      for (std::size_t n = 0; n < owed; ++n) ctl().onDataReceived(0x27, powerOnAnswer(0x02), 0x00);
+      ctl().onDataReceived(0x27, powerOnAnswer(0x03), 0x00);
     }).join();
     ASSERT_TRUE(drainUntil([&] { return recorder.countOf("powerOn 1 FFFF0102030405060708 3B0103 3") == 1; },
                            std::chrono::milliseconds(5000)))
