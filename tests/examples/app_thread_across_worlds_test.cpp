@@ -27,9 +27,11 @@ using Attr = VarneloSharedAttr;
 
 constexpr int kWorlds = 4;
 constexpr platform::Duration kLongestWait = 30s;
-// Virtual time that goes by while the main thread waits for the application thread's calls.
+// Virtual time that goes by while the main thread waits for the application thread's calls. The wait is for the
+// calls, bounded in real time only to report a thread that never calls again: a loaded machine may leave the
+// application thread unscheduled while many steps go by.
 constexpr platform::Duration kStep = 10ms;
-constexpr int kStepsForThreeCalls = 100000;
+constexpr auto kThreeCallsGuard = std::chrono::seconds(60);
 // How long the application thread may take to come back once asked to stop: it is stuck for good well before.
 constexpr auto kStuckThreadGuard = std::chrono::seconds(120);
 
@@ -83,8 +85,8 @@ TEST_P(AppThreadAcrossWorlds, PublicCallsFromAnApplicationThreadOutliveEveryWorl
     // The application is heard from in this world too, then the world ends under it. Its calls may need nothing of
     // the world, so virtual time goes by a little at a time while it makes them in real time.
     const int before = calls_.load();
-    int steps = 0;
-    while (calls_.load() <= before + 2 && steps++ < kStepsForThreeCalls) this->world->runFor(kStep);
+    const auto giveUp = std::chrono::steady_clock::now() + kThreeCallsGuard;
+    while (calls_.load() <= before + 2 && std::chrono::steady_clock::now() < giveUp) this->world->runFor(kStep);
     EXPECT_GT(calls_.load(), before + 2) << "world " << world;
     closeWorld();
   }
