@@ -438,7 +438,12 @@ void LinkLifeFreshRows::runReadRow() {
     case Act::hangUpTwice:
       EXPECT_EQ(countFrom(actAt, [](const std::string& c) { return c == "didReceiveBTDisconnect"; }), 1);
       break;
-    case Act::dropOtherLink:
+    case Act::dropOtherLink: {
+      // The hung-up link may be told of (the till asked for it); the read's own link is not reported lost.
+      const char* own = onJack() ? "didReceiveAudioDisconnectedNotice" : "didReceiveBTDisconnect";
+      EXPECT_EQ(countFrom(from, [own](const std::string& c) { return c == own; }), 0);
+      break;
+    }
     case Act::backgroundTwice:
       EXPECT_EQ(countFrom(from, isLinkLoss), 0);
       EXPECT_EQ(countFrom(from, [](const std::string& c) { return c.find(kBackgroundStop) != std::string::npos; }),
