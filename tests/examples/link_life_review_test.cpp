@@ -454,9 +454,9 @@ INSTANTIATE_TEST_SUITE_P(BleAndAccessory, SwitchBetweenReads,
                          ::testing::Values(InARow{Reader::halvek, Link::ble, Link::accessory, 5s, Time::simulated},
                                            InARow{Reader::halvek, Link::accessory, Link::ble, 5s, Time::real}),
                          [](const ::testing::TestParamInfo<InARow>& info) { return nameOf(info.param); });
-// With the machine loaded, now and then (1 of 4 runs): the third switch's Bluetooth LE sale stops after its first
-// mode update and ends "TIMEOUT" at the read deadline.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Loaded, SwitchBetweenReads,
+// The Corvane jack and Bluetooth LE switched three times on real threads, kept on their own to run beside a loaded
+// machine.
+INSTANTIATE_TEST_SUITE_P(Loaded, SwitchBetweenReads,
                          ::testing::Values(InARow{Reader::corvane, Link::audio, Link::ble, 5s, Time::real}),
                          [](const ::testing::TestParamInfo<InARow>& info) { return nameOf(info.param); });
 
