@@ -3,6 +3,7 @@
 // does: the simulated radio, headphone jack and reader on virtual time or on the real back end (real threads, the
 // steady clock), every stack fresh, and the recording application as the delegate of both managers. A fixture
 // derives from it beside its gtest base, opens the world in SetUp and closes it in TearDown.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -15,9 +16,11 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "examples/card_payment/SimulatedWorld.h"
 #include "platform/Console.h"
+#include "platform/core/DispatchQueue.h"
 #include "platform/core/RunLoop.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
+#include "tests/examples/ManagerCalls.h"
 #include "tests/examples/PaymentStacks.h"
 #include "tests/examples/RecordingApplication.h"
 
@@ -108,8 +111,41 @@ class ManagerWorld {
     }
   }
 
+  // The till's answers: the host approves at once and every confirmation is given. `atCardWait`, if any, is posted
+  // once, from the read's first card wait; `actedAtCardWait` tells whether it was.
+  void answerEverything(std::function<void()> atCardWait = {}) {
+    actedAtCardWait = false;
+    app->onCall = [this, atCardWait = std::move(atCardWait)](const std::string& call) {
+      if (atCardWait && !actedAtCardWait && isModeUpdate(call) && call != kConfirmRequest) {
+        actedAtCardWait = true;
+        platform::mainQueue().async(atCardWait);
+      }
+      if (call == kOnlineRequest) platform::mainQueue().async([] { answerHostApproved(); });
+      if (call == kConfirmRequest) VarneloMaster::sharedInstance().doCardConfirm(true);
+    };
+  }
+
+  // A sale on `reader` over the link that stands, the till answering everything (and acting at the card wait as
+  // answerEverything says); returns how its read ended ("" when it never did).
+  [[nodiscard]] std::string sale(VarneloSharedAttr::VarneloSupportedReaders reader,
+                                 std::function<void()> atCardWait = {}) {
+    answerEverything(std::move(atCardWait));
+    world->preparePayment();
+    const int before = app->countIf(isReadEnd);
+    readCard(reader);
+    if (!waitFor([&] { return app->countIf(isReadEnd) > before; })) return "";
+    return lastReadEnd();
+  }
+
+  // The last read end heard ("" when none).
+  [[nodiscard]] std::string lastReadEnd() const {
+    const auto it = std::find_if(app->calls.rbegin(), app->calls.rend(), isReadEnd);
+    return it == app->calls.rend() ? "" : *it;
+  }
+
   std::unique_ptr<pos::SimulatedWorld> world;
   std::shared_ptr<RecordingApplication> app;
+  bool actedAtCardWait = false;
 
  private:
   Time time_ = Time::simulated;

@@ -7,11 +7,10 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "examples/card_payment/SimulatedWorld.h"
-#include "platform/core/DispatchQueue.h"
-#include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
 #include "tests/examples/ManagerCalls.h"
 #include "tests/examples/ManagerWorld.h"
@@ -64,31 +63,9 @@ class JackConnectTwice : public ::testing::TestWithParam<Row>, protected Manager
   // The notice that says the reader is linked: a Corvane jack reader's link is reported as a Bluetooth one.
   const char* linkedNotice() const { return GetParam().maker == Reader::halvek ? kAudioConnected : kBTConnected; }
 
-  // The till's answers: the host approves at once and every confirmation is given; `atCardWait` runs once, posted
-  // from the first card wait.
-  void answerEverything(std::function<void()> atCardWait) {
-    app->onCall = [this, atCardWait](const std::string& call) {
-      if (atCardWait && !fired_ && isModeUpdate(call) && call != kConfirmRequest) {
-        fired_ = true;
-        platform::mainQueue().async(atCardWait);
-      }
-      if (call == kOnlineRequest) platform::mainQueue().async([] { answerHostApproved(); });
-      if (call == kConfirmRequest) VarneloMaster::sharedInstance().doCardConfirm(true);
-    };
+  [[nodiscard]] std::string sale(std::function<void()> atCardWait = {}) {
+    return ManagerWorld::sale(supported(), std::move(atCardWait));
   }
-  std::string sale(std::function<void()> atCardWait = {}) {
-    answerEverything(std::move(atCardWait));
-    world->preparePayment();
-    const int before = app->countIf(isReadEnd);
-    readCard(supported());
-    if (!waitFor([&] { return app->countIf(isReadEnd) > before; })) return "";
-    for (auto it = app->calls.rbegin(); it != app->calls.rend(); ++it) {
-      if (isReadEnd(*it)) return *it;
-    }
-    return "";
-  }
-
-  bool fired_ = false;
 };
 
 TEST_P(JackConnectTwice, EachCallIsAnsweredOnceAndTheLinkIsReportedOnce) {
@@ -103,7 +80,7 @@ TEST_P(JackConnectTwice, EachCallIsAnsweredOnceAndTheLinkIsReportedOnce) {
   };
   if (row.midRead) {
     EXPECT_EQ(sale(connectTwice), kApprovedEnd) << app->heard();
-    ASSERT_TRUE(fired_) << app->heard();
+    ASSERT_TRUE(actedAtCardWait) << app->heard();
   } else {
     connectTwice();
   }

@@ -126,10 +126,6 @@ class LinkLifeWorld : public ManagerWorld {
     return static_cast<int>(std::count_if(app->calls.begin() + static_cast<std::ptrdiff_t>(from), app->calls.end(), pred));
   }
   [[nodiscard]] int ends() const { return app->countIf(isReadEnd); }
-  [[nodiscard]] std::string lastEnd() const {
-    const auto it = std::find_if(app->calls.rbegin(), app->calls.rend(), isReadEnd);
-    return it == app->calls.rend() ? "" : *it;
-  }
   [[nodiscard]] std::ptrdiff_t indexOf(const std::string& call, std::size_t from) const {
     const auto it = std::find(app->calls.begin() + static_cast<std::ptrdiff_t>(from), app->calls.end(), call);
     return it == app->calls.end() ? -1 : it - app->calls.begin();
@@ -139,23 +135,8 @@ class LinkLifeWorld : public ManagerWorld {
     return it == app->calls.end() ? -1 : it - app->calls.begin();
   }
 
-  // The till's answers: the host approves at once and every confirmation is given.
-  void answerEverything() {
-    app->onCall = [](const std::string& call) {
-      if (call == kOnlineRequest) platform::mainQueue().async([] { answerHostApproved(); });
-      if (call == kConfirmRequest) VarneloMaster::sharedInstance().doCardConfirm(true);
-    };
-  }
-
   // A sale on the link now connected; returns how its read ended ("" when it never did).
-  std::string sale() {
-    answerEverything();
-    world->preparePayment();
-    const int before = ends();
-    readCard(supportedOf(maker_));
-    if (!waitFor([&] { return ends() > before; })) return "";
-    return lastEnd();
-  }
+  [[nodiscard]] std::string sale() { return ManagerWorld::sale(supportedOf(maker_)); }
 
   // Starts a sale and runs `act` from the main queue at `step` (the first card wait, or the online request). With
   // `holdAnswer` the host's answer is not given at the online request: the act gives it.
@@ -228,8 +209,8 @@ bool isBackground(Act act) { return act == Act::background5s || act == Act::back
 // Both of the HALVEK reader's Bluetooth links (LE and the accessory) in one world.
 bool bleAndAccessory(Link link, Link other) { return link != Link::audio && other != Link::audio; }
 
-// Every pair, act and step on virtual time; on real threads a few rows that each take seconds of the jack's modem
-// or of a Bluetooth link, one per kind of act.
+// Every pair, act and step, on virtual time and on real threads; the Corvane reader's acts on real threads are
+// its link table's, but for the two kept here.
 std::vector<MidRead> midReadRows(bool withAccessoryAndBle) {
   struct Pair {
     Reader maker;
@@ -245,33 +226,29 @@ std::vector<MidRead> midReadRows(bool withAccessoryAndBle) {
   const Act acts[] = {Act::hangUpOther, Act::unplugOtherJack, Act::connectTwice, Act::connectOther,
                       Act::switchLink,  Act::background5s,    Act::background20s};
   std::vector<MidRead> rows;
-  for (const Pair& p : pairs) {
-    if (bleAndAccessory(p.link, p.other) != withAccessoryAndBle) continue;
-    for (const Act act : acts) {
-      if (act == Act::unplugOtherJack && p.other != Link::audio) continue;
-      // Bluetooth LE and the accessory are hung up by one call: there is no other link to hang up.
-      if (act == Act::hangUpOther && bleAndAccessory(p.link, p.other)) continue;
-      // Going to the background matters on the jack; the Bluetooth links keep their reads.
-      if (isBackground(act) && p.other == Link::accessory && p.link != Link::audio) continue;
-      for (const Step step : {Step::cardWait, Step::onlineRequest}) {
-        // The application withholds the host's answer while it is away: the background comes at the online request.
-        if (isBackground(act) && step != Step::onlineRequest) continue;
-        rows.push_back({p.maker, p.link, p.other, step, act, Time::simulated});
+  for (const Time time : {Time::simulated, Time::real}) {
+    for (const Pair& p : pairs) {
+      if (bleAndAccessory(p.link, p.other) != withAccessoryAndBle) continue;
+      if (time == Time::real && p.maker != Reader::halvek) continue;
+      for (const Act act : acts) {
+        if (act == Act::unplugOtherJack && p.other != Link::audio) continue;
+        // Bluetooth LE and the accessory are hung up by one call: there is no other link to hang up.
+        if (act == Act::hangUpOther && bleAndAccessory(p.link, p.other)) continue;
+        // Going to the background matters on the jack; the Bluetooth links keep their reads.
+        if (isBackground(act) && p.other == Link::accessory && p.link != Link::audio) continue;
+        for (const Step step : {Step::cardWait, Step::onlineRequest}) {
+          // The application withholds the host's answer while it is away: the background comes at the online
+          // request.
+          if (isBackground(act) && step != Step::onlineRequest) continue;
+          rows.push_back({p.maker, p.link, p.other, step, act, time});
+        }
       }
     }
   }
-  if (withAccessoryAndBle) {
-    rows.push_back({Reader::halvek, Link::accessory, Link::ble, Step::cardWait, Act::connectOther, Time::real});
-    rows.push_back({Reader::halvek, Link::ble, Link::accessory, Step::onlineRequest, Act::switchLink, Time::real});
-    return rows;
+  if (!withAccessoryAndBle) {
+    rows.push_back({Reader::corvane, Link::ble, Link::audio, Step::cardWait, Act::connectOther, Time::real});
+    rows.push_back({Reader::corvane, Link::audio, Link::ble, Step::onlineRequest, Act::background20s, Time::real});
   }
-  const MidRead real[] = {
-      {Reader::halvek, Link::ble, Link::audio, Step::onlineRequest, Act::connectTwice, Time::real},
-      {Reader::halvek, Link::audio, Link::ble, Step::onlineRequest, Act::switchLink, Time::real},
-      {Reader::corvane, Link::ble, Link::audio, Step::cardWait, Act::connectOther, Time::real},
-      {Reader::corvane, Link::audio, Link::ble, Step::onlineRequest, Act::background20s, Time::real},
-  };
-  rows.insert(rows.end(), std::begin(real), std::end(real));
   return rows;
 }
 
@@ -336,7 +313,7 @@ TEST_P(ActMidRead, TheReadEndsOnceAndTheNextSaleApproves) {
 
   const std::string heard = app->heard();
   EXPECT_EQ(ends(), 1) << heard;
-  const std::string end = lastEnd();
+  const std::string end = lastReadEnd();
   switch (row.act) {
     case Act::hangUpOther:
     case Act::unplugOtherJack:
@@ -424,7 +401,10 @@ std::vector<InARow> inARowRows() {
           {Reader::halvek, Link::audio, Link::ble, 5s, Time::simulated},
           {Reader::halvek, Link::accessory, Link::audio, 20s, Time::simulated},
           {Reader::corvane, Link::audio, Link::ble, 20s, Time::simulated},
-          {Reader::corvane, Link::ble, Link::audio, 5s, Time::simulated}};
+          {Reader::corvane, Link::ble, Link::audio, 5s, Time::simulated},
+          {Reader::halvek, Link::ble, Link::audio, 5s, Time::real},
+          {Reader::halvek, Link::audio, Link::accessory, 5s, Time::real},
+          {Reader::corvane, Link::ble, Link::audio, 5s, Time::real}};
 }
 
 class SwitchBetweenReads : public ::testing::TestWithParam<InARow>, protected LinkLifeWorld {
@@ -474,9 +454,9 @@ INSTANTIATE_TEST_SUITE_P(BleAndAccessory, SwitchBetweenReads,
                          ::testing::Values(InARow{Reader::halvek, Link::ble, Link::accessory, 5s, Time::simulated},
                                            InARow{Reader::halvek, Link::accessory, Link::ble, 5s, Time::real}),
                          [](const ::testing::TestParamInfo<InARow>& info) { return nameOf(info.param); });
-// With the machine loaded, now and then (1 of 4 runs): the third switch's Bluetooth LE sale stops after its first
-// mode update and ends "TIMEOUT" at the read deadline.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Loaded, SwitchBetweenReads,
+// The Corvane jack and Bluetooth LE switched three times on real threads, kept on their own to run beside a loaded
+// machine.
+INSTANTIATE_TEST_SUITE_P(Loaded, SwitchBetweenReads,
                          ::testing::Values(InARow{Reader::corvane, Link::audio, Link::ble, 5s, Time::real}),
                          [](const ::testing::TestParamInfo<InARow>& info) { return nameOf(info.param); });
 
@@ -495,10 +475,11 @@ void PrintTo(const PullAndPlug& r, std::ostream* out) { *out << nameOf(r); }
 
 std::vector<PullAndPlug> pullAndPlugRows() {
   std::vector<PullAndPlug> rows;
-  for (const Reader maker : {Reader::halvek, Reader::corvane}) {
-    for (const Step step : {Step::cardWait, Step::onlineRequest}) rows.push_back({maker, step, Time::simulated});
+  for (const Time time : {Time::simulated, Time::real}) {
+    for (const Reader maker : {Reader::halvek, Reader::corvane}) {
+      for (const Step step : {Step::cardWait, Step::onlineRequest}) rows.push_back({maker, step, time});
+    }
   }
-  rows.push_back({Reader::corvane, Step::onlineRequest, Time::real});
   return rows;
 }
 
@@ -519,7 +500,7 @@ TEST_P(JackPulledAndPluggedBack, EachCutReadEndsOnceAndTheNextSaleApproves) {
     ASSERT_TRUE(waitFor([&] { return fired_ && ends() > before; })) << app->heard();
     letLateNoticesCome(100s);
     EXPECT_EQ(ends(), before + 1) << app->heard();
-    EXPECT_EQ(lastEnd(), kDeviceErrorEnd) << app->heard();
+    EXPECT_EQ(lastReadEnd(), kDeviceErrorEnd) << app->heard();
     const auto disconnected = indexOf(disconnectNotice(row.maker, Link::audio), from);
     EXPECT_GE(disconnected, 0) << app->heard();
     EXPECT_LT(disconnected, indexOfEnd(from)) << app->heard();
@@ -549,10 +530,11 @@ void PrintTo(const SilentStatus& r, std::ostream* out) { *out << nameOf(r); }
 
 std::vector<SilentStatus> silentStatusRows() {
   std::vector<SilentStatus> rows;
-  for (const Link link : {Link::ble, Link::accessory, Link::audio}) {
-    for (const Step step : {Step::betweenReads, Step::cardWait}) rows.push_back({link, step, Time::simulated});
+  for (const Time time : {Time::simulated, Time::real}) {
+    for (const Link link : {Link::ble, Link::accessory, Link::audio}) {
+      for (const Step step : {Step::betweenReads, Step::cardWait}) rows.push_back({link, step, time});
+    }
   }
-  rows.push_back({Link::ble, Step::betweenReads, Time::real});
   return rows;
 }
 
@@ -589,7 +571,7 @@ TEST_P(StatusCallReaderSilent, EachCallIsAnsweredWithinItsBound) {
   EXPECT_TRUE(world->runUntil([&] { return statusEnds() >= 2; }, kStatusBound)) << app->heard();
   if (row.step == Step::cardWait) {
     ASSERT_TRUE(waitFor([&] { return ends() >= 1; })) << app->heard();
-    EXPECT_EQ(lastEnd(), "didCompleteEMVCardTransaction:false:TIMEOUT") << app->heard();
+    EXPECT_EQ(lastReadEnd(), "didCompleteEMVCardTransaction:false:TIMEOUT") << app->heard();
   }
   letLateNoticesCome(100s);
   EXPECT_EQ(statusEnds(), 2) << app->heard();
