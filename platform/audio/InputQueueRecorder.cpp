@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "platform/audio/AudioBackend.h"
 
@@ -40,7 +39,7 @@ InputQueueRecorder::~InputQueueRecorder() {
   stop();
   std::unique_ptr<Thread> thread;
   {
-    std::lock_guard<Mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     thread = std::move(thread_);
   }
   thread.reset();
@@ -50,14 +49,14 @@ Status InputQueueRecorder::allocateBuffer(uint32_t bytes, Buffer** buffer) {
   if (buffer == nullptr || bytes == 0) return kAudioQueueErr_InvalidParameter;
   auto b = std::make_unique<Buffer>();
   b->audioData.assign(bytes, 0);
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   *buffer = b.get();
   buffers_.push_back(std::move(b));
   return kNoErr;
 }
 
 Status InputQueueRecorder::enqueueBuffer(Buffer* buffer) {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   bool ours = std::any_of(buffers_.begin(), buffers_.end(), [&](const auto& b) { return b.get() == buffer; });
   if (!ours || buffer->audioData.empty() ||
       std::find(enqueued_.begin(), enqueued_.end(), buffer) != enqueued_.end()) {
@@ -71,11 +70,11 @@ Status InputQueueRecorder::enqueueBuffer(Buffer* buffer) {
 Status InputQueueRecorder::start() {
   if (onOwnThread()) return kAudioUnitErr_CannotDoInCurrentContext;  // its own thread cannot restart it
   {
-    std::lock_guard<Mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (running_) return kNoErr;
   }
   if (Status s = currentBackend()->unitStep(UnitStep::Start)) return s;
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (running_) return kNoErr;
   running_ = true;
   stopRequested_ = false;
@@ -97,7 +96,7 @@ bool InputQueueRecorder::onOwnThread() const { return threadId_.load() == std::t
 Status InputQueueRecorder::stop() {
   std::unique_ptr<Thread> ended;
   {
-    std::unique_lock<Mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!running_) return kNoErr;
     running_ = false;
     stopRequested_ = true;
@@ -105,7 +104,10 @@ Status InputQueueRecorder::stop() {
     currentBackend()->listening(-1);
     wake_.notifyAll();
     if (onOwnThread()) return kNoErr;
-    wake_.wait(lock, [&] { return !inCallback_; });
+    const uint64_t session = session_;
+    while (inCallback_) wake_.wait(lock.native());
+    // A start on another thread while this waited records anew on a thread of its own, which joins this one.
+    if (session_ != session) return kNoErr;
     ended = std::move(thread_);
   }
   // Its loop ends at once, told to stop: joined here, outside the lock, it is not left finished and never joined
@@ -115,12 +117,12 @@ Status InputQueueRecorder::stop() {
 }
 
 bool InputQueueRecorder::isRunning() const {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return running_;
 }
 
 InputQueueRecorder::LevelMeter InputQueueRecorder::currentLevel() const {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return level_;
 }
 
@@ -141,17 +143,17 @@ void InputQueueRecorder::recordLoop(uint64_t session) {
     Buffer* buffer = nullptr;
     uint64_t frames = 0;
     {
-      std::unique_lock<Mutex> lock(mutex_);
-      auto stopped = [&] { return stopRequested_ || session_ != session; };
+      MutexLock lock(mutex_);
+      auto stopped = [&]() REQUIRES(mutex_) { return stopRequested_ || session_ != session; };
       if (stopped()) return;
       buffer = enqueued_.empty() ? nullptr : enqueued_.front();
       frames = buffer != nullptr ? buffer->audioData.size() / bytesPerFrame : idleFrames;
       if (frames == 0) frames = idleFrames;
       const TimePoint due = start + framesToTime(recorded + frames, rate);
       // An idle step ends early when a buffer arrives, so the buffer records from that moment on.
-      wake_.waitUntil(lock, due, [&] {
-        return stopped() || platform::now() >= due || (buffer == nullptr && !enqueued_.empty());
-      });
+      while (!stopped() && platform::now() < due && (buffer != nullptr || enqueued_.empty()) &&
+             wake_.waitUntil(lock.native(), due)) {
+      }
       if (stopped()) return;
       if (buffer == nullptr) {
         const auto elapsed = static_cast<uint64_t>(
@@ -184,13 +186,13 @@ void InputQueueRecorder::recordLoop(uint64_t session) {
     }
     buffer->audioDataByteSize = static_cast<uint32_t>(frames * bytesPerFrame);
     {
-      std::lock_guard<Mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       level_.averagePower = toDecibels(std::sqrt(sumSquares / static_cast<double>(frames)));
       level_.peakPower = toDecibels(peak);
     }
     if (callback_) callback_(*this, buffer);
     {
-      std::lock_guard<Mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       inCallback_ = false;
       wake_.notifyAll();
     }

@@ -17,6 +17,7 @@
 #include "platform/core/ConditionVariable.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Time.h"
 
 namespace platform::audio {
@@ -60,16 +61,17 @@ class PLATFORM_EXPORT InputQueueRecorder {
 
   const StreamFormat format_;
   Callback callback_;
+  // Shared between the callers' threads and the record thread.
   mutable Mutex mutex_;
   ConditionVariable wake_;
-  std::vector<std::unique_ptr<Buffer>> buffers_;
-  std::vector<Buffer*> enqueued_;
-  bool running_ = false;
-  bool stopRequested_ = false;
-  bool inCallback_ = false;
-  uint64_t session_ = 0;
-  LevelMeter level_;
-  std::unique_ptr<Thread> thread_;
+  std::vector<std::unique_ptr<Buffer>> buffers_ GUARDED_BY(mutex_);
+  std::vector<Buffer*> enqueued_ GUARDED_BY(mutex_);
+  bool running_ GUARDED_BY(mutex_) = false;
+  bool stopRequested_ GUARDED_BY(mutex_) = false;
+  bool inCallback_ GUARDED_BY(mutex_) = false;
+  uint64_t session_ GUARDED_BY(mutex_) = 0;
+  LevelMeter level_ GUARDED_BY(mutex_);
+  std::unique_ptr<Thread> thread_ GUARDED_BY(mutex_);
   std::atomic<std::thread::id> threadId_{};
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "platform/audio/AudioBackend.h"
 #include "platform/core/World.h"
@@ -50,7 +49,7 @@ PlayAndRecordUnit::~PlayAndRecordUnit() {
   stop();
   std::unique_ptr<Thread> thread;
   {
-    std::lock_guard<Mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     thread = std::move(thread_);
   }
   thread.reset();  // joins the render thread
@@ -104,7 +103,7 @@ Status PlayAndRecordUnit::uninitialize() {
 }
 
 bool PlayAndRecordUnit::isRunning() const {
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return running_;
 }
 
@@ -112,7 +111,7 @@ Status PlayAndRecordUnit::start() {
   if (!initialized_) return kAudioUnitErr_Uninitialized;
   if (onRenderThread()) return kAudioUnitErr_CannotDoInCurrentContext;  // its own thread cannot restart it
   if (Status s = currentBackend()->unitStep(UnitStep::Start)) return s;
-  std::lock_guard<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const uint64_t world = currentWorld();
   // Still running, unless it was left running from a stretch of the real back end that has ended (its thread waits
   // to be stopped): then it renders again, in this world, on a new thread.
@@ -138,7 +137,7 @@ Status PlayAndRecordUnit::start() {
 
 Status PlayAndRecordUnit::stop() {
   Status result = kNoErr;
-  std::unique_lock<Mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (!running_) return kNoErr;
   result = currentBackend()->unitStep(UnitStep::Stop);
   if (result != kNoErr) return result;
@@ -149,7 +148,7 @@ Status PlayAndRecordUnit::stop() {
   // From the render thread itself (the callback, or a listener it drives) the cycle in progress is the caller's;
   // the loop ends after it.
   if (onRenderThread()) return kNoErr;
-  wake_.wait(lock, [&] { return !inCycle_; });
+  while (inCycle_) wake_.wait(lock.native());
   return kNoErr;
 }
 
@@ -163,22 +162,23 @@ void PlayAndRecordUnit::renderLoop(uint64_t session, uint64_t world) {
   uint64_t n = 0;
   for (;;) {
     {
-      std::unique_lock<Mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       const TimePoint due = start + cycleOffset(++n);
-      wake_.waitUntil(lock, due, [&] { return stopRequested_ || session_ != session; });
+      while (!stopRequested_ && session_ == session && wake_.waitUntil(lock.native(), due)) {
+      }
       if (stopRequested_ || session_ != session) return;
       // The stretch of the real back end it was started in has ended: the driver that started it stops it when it
       // next follows the world (or never); until then the thread waits, rendering nothing into the later world, and
       // stays to be joined by that stop.
       if (detail::isRealWorld(world) && currentWorld() != world) {
-        wake_.wait(lock, [&] { return stopRequested_ || session_ != session; });
+        while (!stopRequested_ && session_ == session) wake_.wait(lock.native());
         return;
       }
       inCycle_ = true;
     }
     runCycle();
     {
-      std::lock_guard<Mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       inCycle_ = false;
       wake_.notifyAll();
     }

@@ -27,6 +27,7 @@
 #include "platform/core/ConditionVariable.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/Thread.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Time.h"
 
 namespace platform::audio {
@@ -77,14 +78,15 @@ class PLATFORM_EXPORT PlayAndRecordUnit {
   bool initialized_ = false;
   RenderCallback callback_;
 
+  // Shared between the caller's thread and the render thread.
   mutable Mutex mutex_;
   ConditionVariable wake_;
-  bool running_ = false;
-  bool stopRequested_ = false;
-  bool inCycle_ = false;
-  uint64_t session_ = 0;
-  uint64_t world_ = 0;  // the world it was last started in
-  std::unique_ptr<Thread> thread_;
+  bool running_ GUARDED_BY(mutex_) = false;
+  bool stopRequested_ GUARDED_BY(mutex_) = false;
+  bool inCycle_ GUARDED_BY(mutex_) = false;
+  uint64_t session_ GUARDED_BY(mutex_) = 0;
+  uint64_t world_ GUARDED_BY(mutex_) = 0;  // the world it was last started in
+  std::unique_ptr<Thread> thread_ GUARDED_BY(mutex_);
   std::atomic<uint64_t> cycles_{0};
 
   // Render-thread scratch, sized once at initialize().

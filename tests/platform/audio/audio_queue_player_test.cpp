@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -150,6 +153,63 @@ TEST(RecorderRealTime, ARestartUnderTheCallersLockRecordsAgain) {
     EXPECT_EQ(queue->stop(), kNoErr);
   }
   queue.reset();  // joins the last record thread, with no lock held
+}
+
+// A stop waits for the callback under way; a start made meanwhile on another thread records anew. The stop returns
+// once that callback is done and leaves the new start's thread to it (taking it, it would wait for a recording
+// that nobody stops).
+TEST(RecorderRealTime, AStartWhileAStopWaitsForTheCallbackKeepsRecording) {
+  sim::HeadphoneJack jack;
+  jack.plug();
+  std::mutex m;
+  std::condition_variable cv;
+  bool inFirstCallback = false, release = false;
+  std::atomic<int> filled{0};
+  auto queue = InputQueueRecorder::create(queueRecorderFormat(), [&](InputQueueRecorder& q,
+                                                                     InputQueueRecorder::Buffer* b) {
+    if (filled.fetch_add(1) == 0) {
+      std::unique_lock lock(m);
+      inFirstCallback = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+    (void)q.enqueueBuffer(b);
+  });
+  ASSERT_TRUE(queue);
+  std::vector<InputQueueRecorder::Buffer*> buffers(3, nullptr);
+  for (auto*& b : buffers) ASSERT_EQ(queue->allocateBuffer(480, &b), kNoErr);  // 10 ms each
+  for (auto* b : buffers) ASSERT_EQ(queue->enqueueBuffer(b), kNoErr);
+  ASSERT_EQ(queue->start(), kNoErr);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return inFirstCallback; }));
+  }
+  std::promise<void> stopped;
+  std::future<void> stopDone = stopped.get_future();
+  std::thread stopper([&] {
+    (void)queue->stop();
+    stopped.set_value();
+  });
+  // The stop has begun (the queue says it is not running) and waits for the callback.
+  const auto guard = std::chrono::steady_clock::now() + 30s;
+  while (queue->isRunning() && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+  ASSERT_FALSE(queue->isRunning());
+  for (auto* b : buffers) (void)queue->enqueueBuffer(b);
+  ASSERT_EQ(queue->start(), kNoErr);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  const bool stopReturned = stopDone.wait_for(30s) == std::future_status::ready;
+  EXPECT_TRUE(stopReturned) << "the stop waits for the thread of the later start";
+  EXPECT_TRUE(queue->isRunning());
+  const int before = filled.load();
+  while (filled.load() <= before + 2 && std::chrono::steady_clock::now() < guard + 30s) std::this_thread::yield();
+  EXPECT_GT(filled.load(), before + 2) << "the later start records";
+  (void)queue->stop();  // ends the later recording (and so a stop that took its thread)
+  stopper.join();
+  queue.reset();
 }
 
 TEST_F(QueueAndPlayerTest, PlayerPlaysTheFileToThePeerAndKeepsItselfAlive) {
