@@ -1,0 +1,342 @@
+// A HALVEK reader that answers every send it hears, resends included, and not always with the same bytes: the
+// answers carry no send of their own, only the order the reader keeps tells which send each fills. The rows drive
+// the SDK's public facade against a simulated reader on Bluetooth LE, command after command as an application does,
+// and check two things for every run: each command ends once (its result, or a clear error), and a result only ever
+// carries bytes the reader made for a send of that very command.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "drivers/halvek/sdk/facade/HVDeviceController.h"
+#include "platform/Hex.h"
+#include "platform/core/RunLoop.h"
+#include "tests/drivers/halvek/e2e/HalvekDriverWorld.h"
+#include "tools/halvek/SimHalvekReader.h"
+#include "tools/halvek/emv/ZazEvezovReaderResponder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Bytes;
+using R = halvek_sim::ZazEvezovReaderResponder;
+using drennik::HVDelegateMethod;
+
+// Wire identifiers of the requests these rows exercise (ISO 7816-4 APDUs travel inside "8254").
+constexpr const char* kPowerOnIcc = "8250";
+constexpr const char* kPowerOffIcc = "8252";
+constexpr const char* kSendApdu = "8254";
+constexpr const char* kGetKsn = "8238";
+
+enum class Kind { apdu, ksn, powerOn, powerOff };
+
+const char* wireIdOf(Kind kind) {
+  switch (kind) {
+    case Kind::apdu: return kSendApdu;
+    case Kind::ksn: return kGetKsn;
+    case Kind::powerOn: return kPowerOnIcc;
+    case Kind::powerOff: return kPowerOffIcc;
+  }
+  return "";
+}
+
+// How the reader answers the sends of one command (n: the command's own send count, 1 for its first send).
+struct Answering {
+  std::vector<platform::Duration> delays;  // one answer per delay; none: silent
+};
+using Behaviour = std::function<Answering(int n)>;
+
+Behaviour answersEverySendAfter(platform::Duration delay) {
+  return [delay](int) { return Answering{{delay}}; };
+}
+Behaviour answersTheResendOnly(platform::Duration delay) {
+  return [delay](int n) { return n == 1 ? Answering{} : Answering{{delay}}; };
+}
+// The same answer twice, the second a little after the first.
+Behaviour answersEverySendTwice(platform::Duration delay, platform::Duration gap) {
+  return [delay, gap](int) { return Answering{{delay, delay + gap}}; };
+}
+
+// The reader: each send gets a number of its own, carried in the bytes of every answer to it, so a result tells
+// which send it was made for; which command each send belonged to is known here, from the command under way when
+// the reader heard it.
+class OrderedReader {
+ public:
+  OrderedReader() {
+    Bytes init = R::tlvHex("D3", "30353030");
+    const Bytes firmware = R::tlvHex("D7", "312E302E30");
+    init.insert(init.end(), firmware.begin(), firmware.end());
+    responder_.script("50", {halvek_sim::ZazEvezovAction::reply(init)});
+    reader.setScript([this](const halvek_sim::ReaderCommand& command) -> std::optional<Bytes> {
+      const auto request = R::parseFrame(command.frame);
+      std::vector<std::pair<Bytes, platform::Duration>> out;
+      if (request && !request->isChannelAck && tested(request->commandId)) {
+        const int sendNo = static_cast<int>(owners_.size());
+        owners_.push_back(owner);
+        const int n = ++sendsOf_[owner];
+        const Answering answering = behaviour ? behaviour(n) : Answering{{100ms}};
+        for (const auto delay : answering.delays) out.emplace_back(answerTo(request->commandId, sendNo), delay);
+      } else {
+        for (const Bytes& f : responder_.respondToFrame(command.frame)) out.emplace_back(f, 20ms);
+      }
+      for (auto& [frame, delay] : out) {
+        platform::RunLoop::main().postAfter(delay, [this, link = command.link, frame = frame] {
+          reader.sendRaw(link, frame);
+        });
+      }
+      return std::nullopt;
+    });
+  }
+
+  // The command an answer numbered `sendNo` was made for; -1 for a number never handed out.
+  int ownerOf(int sendNo) const {
+    return sendNo >= 0 && sendNo < static_cast<int>(owners_.size()) ? owners_[static_cast<std::size_t>(sendNo)] : -1;
+  }
+  int sendsOf(int command) const {
+    const auto it = sendsOf_.find(command);
+    return it == sendsOf_.end() ? 0 : it->second;
+  }
+
+  halvek_sim::SimHalvekReader reader;
+  int owner = -1;       // the command under way, set by the test before it asks
+  Behaviour behaviour;  // for the command under way; unset: one answer after 0.1 s
+
+ private:
+  static bool tested(const std::string& id) {
+    return id == kSendApdu || id == kGetKsn || id == kPowerOnIcc || id == kPowerOffIcc;
+  }
+  // The answer to one send, its number in the bytes the result hands on: the R-APDU's first byte, the EMV KSN's
+  // last, the ATR's last.
+  static Bytes answerTo(const std::string& requestId, int sendNo) {
+    const auto no = static_cast<uint8_t>(sendNo);
+    Bytes tlv = R::tlvHex("DE", "00");
+    auto add = [&tlv](const Bytes& item) { tlv.insert(tlv.end(), item.begin(), item.end()); };
+    if (requestId == kSendApdu) {
+      add(R::tlv("DF15", Bytes{no, 0x90, 0x00}));
+      add(R::tlvHex("DF43", "03"));
+    } else if (requestId == kGetKsn) {
+      add(R::tlv("DF06", Bytes{0xFF, 0xFF, 0x98, 0x76, 0x54, 0x32, 0x10, 0xE0, 0x00, no}));
+    } else if (requestId == kPowerOnIcc) {
+      add(R::tlv("DF13", Bytes{0x3B, 0x02, no}));
+      add(R::tlvHex("DF42", "03"));
+    }
+    return R::c11Frame(0, 0, 0, R::payload(R::replyIdFor(requestId), tlv));
+  }
+
+  halvek_sim::ZazEvezovReaderResponder responder_;
+  std::vector<int> owners_;
+  std::map<int, int> sendsOf_;
+};
+
+// What the application heard: each result with the send number its bytes carry (-1: none to carry), each error.
+struct Heard {
+  Kind kind;
+  int sendNo = -1;
+  bool isError = false;
+  std::string text;
+  int asked = -1;  // the last command asked when it was heard
+};
+
+class Application final : public drennik::HVDeviceControllerDelegate {
+ public:
+  bool implements(HVDelegateMethod method) const override {
+    static const std::set<HVDelegateMethod> kHeard = {
+        HVDelegateMethod::onBTConnected,       HVDelegateMethod::onBTDisconnected,
+        HVDelegateMethod::onReturnApduResult,  HVDelegateMethod::onReturnKsn,
+        HVDelegateMethod::onReturnPowerOnIccResult, HVDelegateMethod::onReturnPowerOffIccResult,
+        HVDelegateMethod::onError};
+    return kHeard.count(method) != 0;
+  }
+  void onBTConnected(const platform::Value&) override { connected = true; }
+  void onBTDisconnected() override { connected = false; }
+  void onReturnApduResult(bool ok, const std::optional<platform::Dictionary>& data) override {
+    std::optional<std::string> apdu;
+    if (data) apdu = platform::stringFor(*data, "apdu");
+    hear({Kind::apdu, apdu ? firstByte(*apdu) : -1, false, apdu.value_or(ok ? "?" : "failed")});
+  }
+  void onReturnKsn(const platform::Dictionary& ksn) override {
+    const auto emv = platform::stringFor(ksn, "emvKsn");
+    hear({Kind::ksn, emv ? lastByte(*emv) : -1, false, emv.value_or("?")});
+  }
+  void onReturnPowerOnIccResult(bool, const std::string&, const std::string& atr, int) override {
+    hear({Kind::powerOn, lastByte(atr), false, atr});
+  }
+  void onReturnPowerOffIccResult(bool ok) override { hear({Kind::powerOff, -1, false, ok ? "ok" : "no"}); }
+  void onError(drennik::HVDeviceErrorType type, const std::string& message) override {
+    hear({Kind::apdu, -1, true, std::to_string(static_cast<int>(type)) + " " + message});
+  }
+
+  void hear(Heard h) {
+    h.asked = asked;
+    heard.push_back(std::move(h));
+  }
+
+  bool connected = false;
+  int asked = -1;
+  std::vector<Heard> heard;
+
+ private:
+  static int byteAt(const std::string& hex, std::size_t at) {
+    const auto bytes = platform::fromHex(hex);
+    return bytes && at < bytes->size() ? (*bytes)[at] : -1;
+  }
+  static int firstByte(const std::string& hex) { return byteAt(hex, 0); }
+  static int lastByte(const std::string& hex) { return hex.size() < 2 ? -1 : byteAt(hex.substr(hex.size() - 2), 0); }
+};
+
+struct Step {
+  Kind kind;
+  std::string apdu;  // Kind::apdu only
+  Behaviour behaviour;
+  bool askWhileTheLastIsUnderWay = false;  // asked before the last command ended (the SDK refuses or queues it)
+};
+
+class AnswersByOrderFreshRows : public testing::Test {
+ protected:
+  void SetUp() override {
+    reader_ = std::make_unique<OrderedReader>();
+    auto peripheral = reader_->reader.attachBle(world_.w.radio);
+    world_.runFor(600ms);
+    app_ = std::make_shared<Application>();
+    facade().setDelegate(app_);
+    facade().connectBTv4withUUID(peripheral->identifier().UUIDString(), 12);
+    ASSERT_TRUE(world_.runUntil([&] { return app_->connected; }, 30s)) << "the reader never connected";
+    world_.runFor(500ms);  // the start-up exchange settles
+  }
+  void TearDown() override {
+    facade().disconnectBT();
+    world_.runFor(2s);
+    facade().setDelegate(nullptr);
+  }
+  static drennik::HVDeviceController& facade() { return drennik::HVDeviceController::sharedController(); }
+
+  void ask(const Step& step) {
+    switch (step.kind) {
+      case Kind::apdu: facade().sendApdu(step.apdu, static_cast<int>(step.apdu.size() / 2)); break;
+      case Kind::ksn: facade().getKsn(); break;
+      case Kind::powerOn: facade().powerOnIcc(); break;
+      case Kind::powerOff: facade().powerOffIcc(); break;
+    }
+  }
+
+  // Runs the steps one after another (each once the last ended, unless it asks while the last is under way), lets
+  // every late answer come, then checks what each command heard.
+  void run(const std::vector<Step>& steps) {
+    std::vector<std::size_t> endsBefore;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      const Step& step = steps[k];
+      if (!step.askWhileTheLastIsUnderWay && k > 0) {
+        const std::size_t before = endsBefore.back();
+        ASSERT_TRUE(world_.runUntil([&] { return app_->heard.size() > before; }, 30s))
+            << "command " << k - 1 << " never ended";
+      }
+      endsBefore.push_back(app_->heard.size());
+      reader_->owner = static_cast<int>(k);
+      reader_->behaviour = step.behaviour;
+      app_->asked = static_cast<int>(k);
+      ask(step);
+    }
+    (void)world_.runUntil([&] { return app_->heard.size() >= steps.size(); }, 30s);
+    // Every answer still owed arrives, and every resend of the last command runs out.
+    world_.runFor(20s);
+
+    std::string all;
+    for (const auto& h : app_->heard) {
+      all += (h.isError ? "error " : "result ") + h.text + " (send " + std::to_string(h.sendNo) + ", command " +
+             std::to_string(reader_->ownerOf(h.sendNo)) + ")\n";
+    }
+    EXPECT_EQ(app_->heard.size(), steps.size()) << "each command ends once; heard:\n" << all;
+    // A result ends a command of its kind that was asked and has not ended yet, and carries an answer to one of
+    // that command's own sends; an error ends the last command asked that has not ended.
+    std::vector<bool> ended(steps.size(), false);
+    for (const Heard& h : app_->heard) {
+      if (h.isError) {
+        for (int k = h.asked; k >= 0; --k) {
+          if (!ended[static_cast<std::size_t>(k)]) {
+            ended[static_cast<std::size_t>(k)] = true;
+            break;
+          }
+        }
+        continue;
+      }
+      if (h.sendNo < 0) {
+        // No bytes to tell by (power off): the oldest command of its kind still waiting.
+        bool found = false;
+        for (int k = 0; k <= h.asked && !found; ++k) {
+          const auto at = static_cast<std::size_t>(k);
+          if (steps[at].kind == h.kind && !ended[at]) ended[at] = found = true;
+        }
+        EXPECT_TRUE(found) << "a result no command waits for:\n" << all;
+        continue;
+      }
+      const int owner = reader_->ownerOf(h.sendNo);
+      const bool waits = owner >= 0 && owner <= h.asked && steps[static_cast<std::size_t>(owner)].kind == h.kind &&
+                         !ended[static_cast<std::size_t>(owner)];
+      EXPECT_TRUE(waits) << "a result carrying the answer to send " << h.sendNo << " of command " << owner
+                         << ", which waits for none:\n" << all;
+      if (waits) ended[static_cast<std::size_t>(owner)] = true;
+    }
+  }
+
+  halvek_e2e::DriverWorld world_;
+  std::unique_ptr<OrderedReader> reader_;
+  std::shared_ptr<Application> app_;
+};
+
+// ISO 7816-4 commands: GET CHALLENGE (fresh bytes each time), SELECT of the payment directory, READ RECORD 2.
+const std::string kGetChallenge = "0084000008";
+const std::string kSelectPse = "00A404000E315041592E5359532E444446303100";
+const std::string kReadRecord2 = "00B2020C00";
+
+// A reader slower than the SDK's wait, answering every send with new bytes: the same command asked three times.
+TEST_F(AnswersByOrderFreshRows, SameApduThreeTimesFromASlowReader) {
+  const auto slow = answersEverySendAfter(2500ms);
+  run({{Kind::apdu, kGetChallenge, slow}, {Kind::apdu, kGetChallenge, slow}, {Kind::apdu, kGetChallenge, slow}});
+}
+
+// Power on answered late with a new ATR for every send, then asked again on purpose.
+TEST_F(AnswersByOrderFreshRows, PowerOnTwiceFromASlowReader) {
+  const auto slow = answersEverySendAfter(2500ms);
+  run({{Kind::powerOn, "", slow}, {Kind::powerOn, "", slow}, {Kind::apdu, kSelectPse, answersEverySendAfter(100ms)}});
+}
+
+// Owed answers of one kind arrive while a command of another kind waits for its own.
+TEST_F(AnswersByOrderFreshRows, KsnApduPowerOffEachOwingAnAnswerToTheNext) {
+  const auto slow = answersEverySendAfter(2500ms);
+  run({{Kind::ksn, "", slow}, {Kind::apdu, kSelectPse, slow}, {Kind::powerOff, "", slow}, {Kind::ksn, "", slow}});
+}
+
+// The reader misses every first send and answers only the resend: one result per command, its own.
+TEST_F(AnswersByOrderFreshRows, ReaderAnswersTheResendOnly) {
+  const auto resendOnly = answersTheResendOnly(100ms);
+  run({{Kind::apdu, kSelectPse, resendOnly}, {Kind::apdu, kReadRecord2, resendOnly}, {Kind::ksn, "", resendOnly}});
+}
+
+// The same late answer twice: the copy is no result for the command asked next.
+TEST_F(AnswersByOrderFreshRows, SameLateAnswerTwice) {
+  const auto twice = answersEverySendTwice(2500ms, 300ms);
+  run({{Kind::apdu, kSelectPse, twice}, {Kind::apdu, kReadRecord2, answersEverySendAfter(100ms)},
+       {Kind::powerOn, "", twice}, {Kind::powerOn, "", answersEverySendAfter(100ms)}});
+}
+
+// A second APDU asked while the first is under way: the first still gets its own answer, the second ends once.
+TEST_F(AnswersByOrderFreshRows, ApduAskedWhileTheLastIsUnderWay) {
+  const auto slow = answersEverySendAfter(2500ms);
+  run({{Kind::apdu, kSelectPse, slow}, {Kind::apdu, kReadRecord2, slow, true}, {Kind::ksn, "", slow}});
+}
+
+// The answer a resend owed comes after the card was powered off and the next card's session began.
+TEST_F(AnswersByOrderFreshRows, LateAnswerAfterTheNextCardSessionStarted) {
+  const auto late = answersEverySendAfter(3900ms);
+  const auto quick = answersEverySendAfter(100ms);
+  run({{Kind::apdu, kReadRecord2, late}, {Kind::powerOff, "", quick}, {Kind::powerOn, "", quick},
+       {Kind::apdu, kReadRecord2, late}});
+}
+
+}  // namespace
