@@ -18,6 +18,7 @@
 
 #include "drivers/halvek/sdk/facade/HVDeviceController.h"
 #include "platform/Hex.h"
+#include "platform/accessory/Accessory.h"
 #include "platform/core/RunLoop.h"
 #include "tests/drivers/halvek/e2e/HalvekDriverWorld.h"
 #include "tools/halvek/SimHalvekReader.h"
@@ -116,7 +117,8 @@ class OrderedReader {
     return it == sendsOf_.end() ? 0 : it->second;
   }
 
-  halvek_sim::SimHalvekReader reader;
+  // A current reader: C11 frames on every link.
+  halvek_sim::SimHalvekReader reader{halvek_sim::ReaderKind::C11};
   // Which command a request belongs to (-1: none asked), and how the reader answers that command's n-th send.
   std::function<int(const std::string& requestId, const Bytes& data)> ownerFor;
   std::function<Answering(int command, int n)> behaviour;
@@ -216,20 +218,34 @@ struct Step {
   std::optional<platform::Duration> askWhileTheLastIsUnderWay;
 };
 
-class AnswersByOrderFreshRows : public testing::Test {
+// Each row on Bluetooth LE and on the accessory link (Bluetooth classic).
+class AnswersByOrderFreshRows : public testing::TestWithParam<halvek_sim::ReaderLink> {
  protected:
   void SetUp() override {
     reader_ = std::make_unique<OrderedReader>();
-    auto peripheral = reader_->reader.attachBle(world_.w.radio);
-    world_.runFor(600ms);
     app_ = std::make_shared<Application>();
-    facade().setDelegate(app_);
-    facade().connectBTv4withUUID(peripheral->identifier().UUIDString(), 12);
+    if (GetParam() == halvek_sim::ReaderLink::Ble) {
+      auto peripheral = reader_->reader.attachBle(world_.w.radio);
+      world_.runFor(600ms);
+      facade().setDelegate(app_);
+      facade().connectBTv4withUUID(peripheral->identifier().UUIDString(), 12);
+    } else {
+      reader_->reader.attachAccessory();
+      world_.runFor(600ms);
+      facade().setDelegate(app_);
+      const auto attached = platform::accessory::AccessoryManager::sharedAccessoryManager().connectedAccessories();
+      ASSERT_FALSE(attached.empty()) << "the reader's accessory is not attached";
+      facade().connectBTv2(attached.front());
+    }
     ASSERT_TRUE(world_.runUntil([&] { return app_->connected; }, 30s)) << "the reader never connected";
     world_.runFor(500ms);  // the start-up exchange settles
   }
   void TearDown() override {
-    facade().disconnectBT();
+    if (GetParam() == halvek_sim::ReaderLink::Ble) {
+      facade().disconnectBT();
+    } else {
+      facade().disconnectBTv2();
+    }
     world_.runFor(2s);
     facade().setDelegate(nullptr);
   }
@@ -329,35 +345,35 @@ const std::string kSelectPse = "00A404000E315041592E5359532E444446303100";
 const std::string kReadRecord2 = "00B2020C00";
 
 // A reader slower than the SDK's wait, answering every send with new bytes: the same command asked three times.
-TEST_F(AnswersByOrderFreshRows, SameApduThreeTimesFromASlowReader) {
+TEST_P(AnswersByOrderFreshRows, SameApduThreeTimesFromASlowReader) {
   const auto slow = answersEverySendAfter(2500ms);
   run({{Kind::apdu, kGetChallenge, slow}, {Kind::apdu, kGetChallenge, slow}, {Kind::apdu, kGetChallenge, slow}});
   EXPECT_GE(reader_->sendsOf(0), 2) << "the first command was never sent again";
 }
 
 // Power on answered late with a new ATR for every send, then asked again on purpose.
-TEST_F(AnswersByOrderFreshRows, PowerOnTwiceFromASlowReader) {
+TEST_P(AnswersByOrderFreshRows, PowerOnTwiceFromASlowReader) {
   const auto slow = answersEverySendAfter(2500ms);
   run({{Kind::powerOn, "", slow}, {Kind::powerOn, "", slow}, {Kind::apdu, kSelectPse, answersEverySendAfter(100ms)}});
   EXPECT_GE(reader_->sendsOf(0), 2) << "the first command was never sent again";
 }
 
 // Owed answers of one kind arrive while a command of another kind waits for its own.
-TEST_F(AnswersByOrderFreshRows, KsnApduPowerOffEachOwingAnAnswerToTheNext) {
+TEST_P(AnswersByOrderFreshRows, KsnApduPowerOffEachOwingAnAnswerToTheNext) {
   const auto slow = answersEverySendAfter(2500ms);
   run({{Kind::ksn, "", slow}, {Kind::apdu, kSelectPse, slow}, {Kind::powerOff, "", slow}, {Kind::ksn, "", slow}});
   EXPECT_GE(reader_->sendsOf(0), 2) << "the first command was never sent again";
 }
 
 // The reader misses every first send and answers only the resend: one result per command, its own.
-TEST_F(AnswersByOrderFreshRows, ReaderAnswersTheResendOnly) {
+TEST_P(AnswersByOrderFreshRows, ReaderAnswersTheResendOnly) {
   const auto resendOnly = answersTheResendOnly(100ms);
   run({{Kind::apdu, kSelectPse, resendOnly}, {Kind::apdu, kReadRecord2, resendOnly}, {Kind::ksn, "", resendOnly}});
   EXPECT_GE(reader_->sendsOf(0), 2) << "the first command was never sent again";
 }
 
 // The same late answer twice: the copy is no result for the command asked next.
-TEST_F(AnswersByOrderFreshRows, SameLateAnswerTwice) {
+TEST_P(AnswersByOrderFreshRows, SameLateAnswerTwice) {
   const auto twice = answersEverySendTwice(2500ms, 300ms);
   run({{Kind::apdu, kSelectPse, twice}, {Kind::apdu, kReadRecord2, answersEverySendAfter(100ms)},
        {Kind::powerOn, "", twice}, {Kind::powerOn, "", answersEverySendAfter(100ms)}});
@@ -366,25 +382,31 @@ TEST_F(AnswersByOrderFreshRows, SameLateAnswerTwice) {
 
 // A second APDU asked while the first waits for its answer: the first still gets its own answer, the second ends
 // once (refused).
-TEST_F(AnswersByOrderFreshRows, ApduAskedWhileTheLastWaitsForItsAnswer) {
+TEST_P(AnswersByOrderFreshRows, ApduAskedWhileTheLastWaitsForItsAnswer) {
   const auto slow = answersEverySendAfter(2500ms);
   run({{Kind::apdu, kSelectPse, slow}, {Kind::apdu, kReadRecord2, slow, 300ms}, {Kind::ksn, "", slow}});
 }
 
 // The same, asked in the same turn of the main queue as the first, before the first went out.
 // Disabled: the first APDU never goes out and never ends (no result, no error); the second is sent and answered.
-TEST_F(AnswersByOrderFreshRows, DISABLED_ApduAskedBeforeTheLastWentOut) {
+TEST_P(AnswersByOrderFreshRows, DISABLED_ApduAskedBeforeTheLastWentOut) {
   const auto slow = answersEverySendAfter(2500ms);
   run({{Kind::apdu, kSelectPse, slow}, {Kind::apdu, kReadRecord2, slow, 0ms}, {Kind::ksn, "", slow}});
 }
 
 // The answer a resend owed comes after the card was powered off and the next card's session began.
-TEST_F(AnswersByOrderFreshRows, LateAnswerAfterTheNextCardSessionStarted) {
+TEST_P(AnswersByOrderFreshRows, LateAnswerAfterTheNextCardSessionStarted) {
   const auto late = answersEverySendAfter(3900ms);
   const auto quick = answersEverySendAfter(100ms);
   run({{Kind::apdu, kReadRecord2, late}, {Kind::powerOff, "", quick}, {Kind::powerOn, "", quick},
        {Kind::apdu, kReadRecord2, late}});
   EXPECT_GE(reader_->sendsOf(0), 2) << "the first command was never sent again";
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, AnswersByOrderFreshRows,
+                         testing::Values(halvek_sim::ReaderLink::Ble, halvek_sim::ReaderLink::Accessory),
+                         [](const testing::TestParamInfo<halvek_sim::ReaderLink>& info) {
+                           return std::string(info.param == halvek_sim::ReaderLink::Ble ? "BluetoothLE" : "Accessory");
+                         });
 
 }  // namespace
