@@ -134,12 +134,6 @@ int count(const std::vector<std::string>& calls, const std::string& call) {
 // and the world ends. Fails the test (not fatally for the caller's sequence) on anything seen amiss.
 void runWorld(const WorldRow& row, uint64_t seed) {
   SCOPED_TRACE(nameOf(row));
-  {
-    std::lock_guard lock(tagMutex);
-    // A real world goes on the stretch of the real back end already under way; a simulation starts its own.
-    const bool real = row.time == Time::real;
-    live = {++worldsOpened, real ? live.stretch : live.stretch + 1, real};
-  }
   const std::size_t straysBefore = straysSoFar().size();
 
   pos::Options options;
@@ -150,6 +144,13 @@ void runWorld(const WorldRow& row, uint64_t seed) {
   options.quiet = true;
   {
     pos::SimulatedWorld world(options, false, row.time);
+    {
+      // The world is live once it is made: work of the stretch before may still run while it is being made. A
+      // real world goes on the stretch of the real back end already under way; a simulation starts its own.
+      std::lock_guard lock(tagMutex);
+      const bool real = row.time == Time::real;
+      live = {++worldsOpened, real ? live.stretch : live.stretch + 1, real};
+    }
     // The kept queues serve this world from its first step: nothing queued before is waited on or runs here.
     EXPECT_EQ(kept->operations->operationCount(), 0u);
     auto ranHere = std::make_shared<std::atomic<int>>(0);
