@@ -44,6 +44,10 @@ std::mutex tagMutex;
 WorldTag live{0, 1, true};  // the process starts on the real back end
 uint64_t worldsOpened = 0;
 
+// While a world is being made, the step between the worlds happens at a moment this test cannot see: work made or
+// run then may belong to either, and is not judged.
+constexpr uint64_t kBeingMade = UINT64_MAX;
+
 WorldTag liveTag() {
   std::lock_guard lock(tagMutex);
   return live;
@@ -63,7 +67,8 @@ std::function<void()> madeHere(std::string what, std::shared_ptr<std::atomic<int
   return [made, what = std::move(what), ran] {
     const WorldTag now = liveTag();
     const bool sameStretch = made.real && now.real && made.stretch == now.stretch;
-    if (now.world != 0 && now.world != made.world && !sameStretch) {
+    const bool judged = made.world != kBeingMade && now.world != kBeingMade;
+    if (judged && now.world != 0 && now.world != made.world && !sameStretch) {
       std::lock_guard lock(strayMutex);
       strays.push_back(what + " made in world " + std::to_string(made.world) + " ran in world " +
                        std::to_string(now.world));
@@ -135,6 +140,10 @@ int count(const std::vector<std::string>& calls, const std::string& call) {
 void runWorld(const WorldRow& row, uint64_t seed) {
   SCOPED_TRACE(nameOf(row));
   const std::size_t straysBefore = straysSoFar().size();
+  {
+    std::lock_guard lock(tagMutex);
+    live.world = kBeingMade;
+  }
 
   pos::Options options;
   options.reader = row.reader;
@@ -145,8 +154,8 @@ void runWorld(const WorldRow& row, uint64_t seed) {
   {
     pos::SimulatedWorld world(options, false, row.time);
     {
-      // The world is live once it is made: work of the stretch before may still run while it is being made. A
-      // real world goes on the stretch of the real back end already under way; a simulation starts its own.
+      // The world is live once it is made. A real world goes on the stretch of the real back end already under
+      // way; a simulation starts its own.
       std::lock_guard lock(tagMutex);
       const bool real = row.time == Time::real;
       live = {++worldsOpened, real ? live.stretch : live.stretch + 1, real};
