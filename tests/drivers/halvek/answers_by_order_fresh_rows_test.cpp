@@ -387,11 +387,12 @@ TEST_P(AnswersByOrderFreshRows, ApduAskedWhileTheLastWaitsForItsAnswer) {
   run({{Kind::apdu, kSelectPse, slow}, {Kind::apdu, kReadRecord2, slow, 300ms}, {Kind::ksn, "", slow}});
 }
 
-// The same, asked in the same turn of the main queue as the first, before the first went out.
-// Disabled: the first APDU never goes out and never ends (no result, no error); the second is sent and answered.
-TEST_P(AnswersByOrderFreshRows, DISABLED_ApduAskedBeforeTheLastWentOut) {
+// The same, asked in the same turn of the main queue as the first, before the first went out: the second is
+// refused, and the first goes out and ends with its own answer (it was once cancelled unseen, and never ended).
+TEST_P(AnswersByOrderFreshRows, ApduAskedBeforeTheLastWentOut) {
   const auto slow = answersEverySendAfter(2500ms);
   run({{Kind::apdu, kSelectPse, slow}, {Kind::apdu, kReadRecord2, slow, 0ms}, {Kind::ksn, "", slow}});
+  EXPECT_GE(reader_->sendsOf(0), 1) << "the first APDU never went out";
 }
 
 // The answer a resend owed comes after the card was powered off and the next card's session began.
