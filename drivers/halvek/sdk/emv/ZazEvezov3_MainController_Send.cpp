@@ -94,9 +94,12 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
                                (cmdEnum == zaz3::kCmd_Init0x50 && tmp().currDeviceInfoType != zaz3::kDeviceInfoType_Audio);
     if (!alwaysAllowed) {
       const int s = state_.load();
+      // A command whose first send is still queued is under way too: admitting another would stop its timer,
+      // which cancels that send, and the command would never go out nor end.
+      const bool underWay = s == kState_WaitingForResponse || (s == kState_Idle && tmp().exchange.isCommandUnderWay());
       if (s == kState_CommLinkUninitialized) {
         refusal = 59;
-      } else if (s == kState_WaitingForResponse && cmdEnum != zaz3::kCmd_SendPrintData) {
+      } else if (underWay && cmdEnum != zaz3::kCmd_SendPrintData) {
         refusal = 58;
       }
     }

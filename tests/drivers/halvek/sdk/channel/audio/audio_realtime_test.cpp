@@ -13,6 +13,19 @@
 #include "drivers/halvek/sdk/channel/audio/CH3_AE_DecoderController.h"
 #include "tools/halvek/audio/HalvekAudioReplyModulator.h"
 
+// ThreadSanitizer's runtime defines the global allocation functions itself: under it they cannot be replaced, and
+// the allocation count is not taken.
+#if defined(__SANITIZE_THREAD__)
+#define COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#ifndef COUNTS_ALLOCATIONS
+#define COUNTS_ALLOCATIONS 1
+#endif
+
 namespace {
 thread_local bool tCountAllocations = false;
 std::atomic<int> gAllocations{0};
@@ -20,6 +33,7 @@ std::atomic<int> gAllocations{0};
 
 // Counting replacements of the global allocation functions (kept out of line so that the compiler does not pair
 // their malloc and free across call sites).
+#if COUNTS_ALLOCATIONS
 __attribute__((noinline)) void* operator new(std::size_t size) {
   if (tCountAllocations) gAllocations.fetch_add(1);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -27,6 +41,7 @@ __attribute__((noinline)) void* operator new(std::size_t size) {
 }
 __attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
 __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 using drennik::CH3_AE_CommandGenerator;
 using drennik::CH3_AE_DecoderController;
@@ -48,6 +63,7 @@ std::vector<int16_t> replies(int count, double rate) {
 }  // namespace
 
 TEST(RenderPath, DecodingAndPlayingAllocateNothing) {
+  if (!COUNTS_ALLOCATIONS) GTEST_SKIP() << "the allocation functions cannot be replaced under ThreadSanitizer";
   const auto line = replies(3, 4000);
   CH3_AE_DecoderController decoder;
   decoder.SetDataRate(4000);
