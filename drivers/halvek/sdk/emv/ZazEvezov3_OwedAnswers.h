@@ -18,12 +18,11 @@
 // command never had an answer (the reader answers in order, so they were lost or abandoned). A resend of an
 // answered command still owes its answer: a slow card answers each send, and its late answer may come after the
 // next command's (a card wait the reader answers itself), so it must not become the next result of its kind. Over
-// a link that delivers every send it stays owed until answered (or `kOwedFor`). On a line that loses sends (the
-// audio jack, where a command sent twice and answered once is the common case) nothing tells a late answer from
-// none at all, so it stays owed for twice the time the reader took to answer the command: a slow reader answers a
-// resend about as late as the send before it (the room covers a resend sent at the lower audio rate). A send the
-// line lost stops owing once that time is up; until then the next command of its kind may lose its own answer to
-// it and wait for its resend.
+// a link that delivers every send it stays owed until answered. On a line that loses sends (the audio jack, where
+// a command sent twice and answered once is the common case) nothing tells a late answer from none at all, so it
+// stays owed for twice the time the reader took to answer the command: a slow reader answers a resend about as
+// late as the send before it (the room covers a resend sent at the lower audio rate), and a lost send stops owing
+// once that time is up, costing the next command of its kind at most a resend.
 //
 // An answer the reader refused to give (it asked for the send again) is owed no more. The sends of a command whose
 // whole time-out ran out without a single answer are taken as lost, with every earlier send of its kind, and so is
