@@ -15,14 +15,11 @@
 // A command whose own answer went to an older send waits on: its time-out resends it, and the answer to that
 // resend is its result (or the time-out ends it with an error). A lost answer costs a resend, never another
 // command's answer. Once the command under way has its result, the sends before it owe nothing more if their
-// command never had an answer (the reader answers in order, so they were lost or abandoned). A resend of an
-// answered command still owes its answer: a slow card answers each send, and its late answer may come after the
-// next command's (a card wait the reader answers itself), so it must not become the next result of its kind. Over
-// a link that delivers every send it stays owed until answered. On a line that loses sends (the audio jack, where
-// a command sent twice and answered once is the common case) nothing tells a late answer from none at all, so it
-// stays owed for twice the time the reader took to answer the command: a slow reader answers a resend about as
-// late as the send before it (the room covers a resend sent at the lower audio rate), and a lost send stops owing
-// once that time is up, costing the next command of its kind at most a resend.
+// command never had an answer (the reader answers in order, so they were lost or abandoned), or if they went out on
+// a line that loses sends (the audio jack, where a command sent twice and answered once is the common case). A
+// resend of an answered command over a link that delivers every send still owes its answer: a slow card answers
+// each send, and its late answer may come after the next command's (a card wait the reader answers itself), so it
+// must not become the next result of its kind.
 //
 // An answer the reader refused to give (it asked for the send again) is owed no more. The sends of a command whose
 // whole time-out ran out without a single answer are taken as lost, with every earlier send of its kind, and so is
@@ -31,12 +28,10 @@
 //
 // `Key` names an answer: the reply identifier of a command ("0239"), or the command ID of an answer (0x27); a
 // default-constructed key means the command has no answer of its own. Not locked: its controller guards it.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <iterator>
-#include <optional>
 
 #include "platform/core/Time.h"
 
@@ -67,7 +62,7 @@ class ZazEvezov3_OwedAnswers {
   // One send of the command loaded last went out (first send or resend): it owes one answer.
   void sent(platform::TimePoint now, Line line = Line::MayLose) {
     if (commands_.empty() || commands_.back().answer == Key{}) return;
-    commands_.back().owedUntil.push_back({now, now + kOwedFor, line});
+    commands_.back().owedUntil.push_back({now + kOwedFor, line});
     commands_.back().lastSent = now;
   }
   // The reader refused the last send of the command under way (it asks for it again): that send owes nothing.
@@ -96,23 +91,18 @@ class ZazEvezov3_OwedAnswers {
     const Match m = find(key, now);
     const Answer a = verdict(m);
     if (m.command == commands_.end()) return a;
-    std::optional<platform::TimePoint> answeredSend;
-    if (m.bySend) {
-      answeredSend = m.command->owedUntil.front().sentAt;
-      m.command->owedUntil.pop_front();
-    }
+    if (m.bySend) m.command->owedUntil.pop_front();
     if (a == Answer::Result) {
       m.command->answered = true;
       // The reader answers in order: with the command under way answered, the sends of a command never answered
-      // before it were lost. A late answer of theirs is still dropped (see `find`).
+      // before it were lost, and so was an unanswered send on a line that loses sends. A late answer of theirs is
+      // still dropped (see `find`). A resend of an answered command that the link delivered is answered yet.
       for (auto older = commands_.begin(); older != m.command; ++older) {
-        if (!older->answered) older->owedUntil.clear();
-      }
-      if (answeredSend) {
-        const platform::Duration room = kLateAnswerRoom * (now - *answeredSend);
-        for (Send& s : m.command->owedUntil) {
-          if (s.line == Line::MayLose) s.until = std::min(s.until, s.sentAt + room);
+        if (!older->answered) {
+          older->owedUntil.clear();
+          continue;
         }
+        std::erase_if(older->owedUntil, [](const Send& s) { return s.line == Line::MayLose; });
       }
     }
     return a;
@@ -130,7 +120,6 @@ class ZazEvezov3_OwedAnswers {
 
  private:
   struct Send {
-    platform::TimePoint sentAt{};
     platform::TimePoint until{};  // owed no longer after this
     Line line = Line::MayLose;
   };
@@ -142,9 +131,6 @@ class ZazEvezov3_OwedAnswers {
   };
   // Commands kept: the one under way and the recent ones whose sends may still be answered.
   static constexpr std::size_t kKept = 8;
-  // How long, in answer times of its command, an unanswered send of an answered command on a line that loses sends
-  // stays owed.
-  static constexpr int kLateAnswerRoom = 2;
 
   using Iterator = typename std::deque<Command>::iterator;
   struct Match {

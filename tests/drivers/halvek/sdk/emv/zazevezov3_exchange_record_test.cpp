@@ -124,12 +124,10 @@ TEST(ZazEvezovExchangeRecord, StoppingTheTimeoutEndsOrHoldsTheWait) {
   }
 }
 
-// The record of what the reader owes, by order and time alone: each step comes a second after the one before; "L<k>"
-// loads a command answered by k ("L-" one with no answer), "S" one send of it over a line that may lose it (the
-// jack), "s" one over a link that delivers it, "N" the reader refuses that send, "T" its sends run out unanswered,
-// "+<n>" n more seconds pass, "W" 31 s, and "<k>=R", "<k>=D", "<k>=-" an answer of kind k that must be the result of
-// the command under way, dropped, or owed to nothing. Each case is what the reader does, worked out by hand from its
-// order of sends and the times of its answers.
+// The record of what the reader owes, by order alone: steps "L<k>" load a command answered by k ("L-" one with no
+// answer), "S" one send of it over a line that may lose it (the jack), "s" one over a link that delivers it, "N"
+// the reader refuses that send, "T" its sends run out unanswered, "W" 31 s pass, and "<k>=R", "<k>=D", "<k>=-" an
+// answer of kind k that must be the result of the command under way, dropped, or owed to nothing. Each case is what the reader does, worked out by hand from its order of sends.
 TEST(ZazEvezovOwedAnswers, AnswersGoToTheOldestOwedSendOfTheirKind) {
   using Owed = drennik::ZazEvezov3_OwedAnswers<std::string>;
   struct Case {
@@ -140,20 +138,13 @@ TEST(ZazEvezovOwedAnswers, AnswersGoToTheOldestOwedSendOfTheirKind) {
       {"each send owes one answer; the first is the result, one more than sent is dropped",
        {"La", "S", "S", "a=R", "a=D", "a=D"}},
       {"the resend's answer after the same command again goes to the resend (new bytes or not)",
-       {"La", "S", "S", "+2", "a=R", "La", "S", "a=D", "a=R"}},
+       {"La", "S", "S", "a=R", "La", "S", "a=D", "a=R"}},
       {"the resend's answer after the next command's goes to the resend",
        {"La", "S", "S", "a=R", "Lb", "S", "b=R", "a=D"}},
       {"a refused send owes nothing", {"La", "S", "N", "S", "a=R", "La", "S", "a=R"}},
-      {"a lost answer costs the next command of its kind a resend",
-       {"La", "S", "S", "+2", "a=R", "La", "S", "a=D", "S", "a=R"}},
-      {"on the jack, a send never answered owes nothing once twice the reader's answer time has passed (a reader "
-       "that missed one send)",
+      {"a lost answer costs the next command of its kind a resend", {"La", "S", "S", "a=R", "La", "S", "a=D", "S", "a=R"}},
+      {"a send never answered owes nothing once a later command has its result (a jack reader that missed one send)",
        {"La", "S", "S", "a=R", "Lb", "S", "b=R", "La", "S", "a=R"}},
-      {"on the jack, a resend of an answered command stays owed past another kind's result for twice the reader's "
-       "answer time (6 s here): a slow card's late answer after the next transaction's card wait is dropped",
-       {"La", "S", "S", "+3", "a=R", "Lb", "S", "b=R", "La", "S", "a=D", "a=R"}},
-      {"on the jack, a resend of an answered command owes nothing after twice the reader's answer time",
-       {"La", "S", "S", "+3", "a=R", "+8", "La", "S", "a=R"}},
       {"a resend of an answered command that the link delivered stays owed past another kind's result (a slow card "
        "answering the resend after the next transaction's card wait): the same command's own answer comes after it",
        {"La", "s", "s", "a=R", "Lb", "s", "b=R", "La", "s", "a=D", "a=R"}},
@@ -192,8 +183,6 @@ TEST(ZazEvezovOwedAnswers, AnswersGoToTheOldestOwedSendOfTheirKind) {
         owed.timedOut();
       } else if (step == "W") {
         now += std::chrono::seconds(31);
-      } else if (step[0] == '+') {
-        now += std::chrono::seconds(std::stoi(step.substr(1)));
       } else {
         const Owed::Answer expected = step[2] == 'R' ? Owed::Answer::Result
                                       : step[2] == 'D' ? Owed::Answer::Again
