@@ -81,8 +81,9 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   // not wait (or cannot time out), the controller is Idle.
   void sent(bool waits, bool printing);
 
-  // What the reader owes (see ZazEvezov3_OwedAnswers): a command loaded for sending names its reply's identifier
-  // ("" for none). Resets leave the record: a late answer still belongs to the send that owes it.
+  // What the reader owes: every send of a command (first and each resend) owes one answer, and an answer goes to
+  // the oldest send still owed one of its kind, whatever its bytes. A command loaded for sending names the identifier of its reply ("" when
+  // it has none); resets leave the record as it is, since a late answer still belongs to the send that owes it.
   void commandLoaded(std::string replyID) { owed_.commandLoaded(std::move(replyID)); }
   // The command loaded last went out whole (a first send or a resend): that send owes one answer. `lossy`: it went
   // over the audio jack, which may lose it unheard.
