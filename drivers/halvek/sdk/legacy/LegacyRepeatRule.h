@@ -106,6 +106,12 @@ template <std::size_t N>
   }
   return nullptr;
 }
+// The answer ID of a request, 0 for a request with no answer of its own.
+template <std::size_t N>
+[[nodiscard]] constexpr uint8_t answerOfRequest(const std::array<AnswerRow, N>& rows, uint8_t request) {
+  const AnswerRow* row = rowOfRequest(rows, request);
+  return row != nullptr ? row->answer : 0;
+}
 template <std::size_t N>
 [[nodiscard]] constexpr bool isNumberedAnswer(const std::array<AnswerRow, N>& rows, uint8_t answer) {
   for (const AnswerRow& row : rows) {

@@ -87,11 +87,6 @@ constexpr std::array<legacy_repeat::AnswerRow, 14> kAnswers{{
     {0xA2, 0xA3, false},  // session key with data
 }};
 
-uint8_t answerOf(uint8_t request) {
-  const legacy_repeat::AnswerRow* row = legacy_repeat::rowOfRequest(kAnswers, request);
-  return row != nullptr ? row->answer : 0;
-}
-
 }  // namespace
 
 // --- Gate and queueing ----------------------------------------------------------------------------------------------
@@ -166,7 +161,7 @@ void ZazEvezov3_PPOldProtocl_MainController::generateCommandNow(bool isResend, u
     name = record().currCmdName;
     if (!stale && id != 0) line_.sent(id);
     if (!stale && id != 0) {
-      if (!isResend) answers_.commandLoaded(answerOf(id));
+      if (!isResend) answers_.commandLoaded(legacy_repeat::answerOfRequest(kAnswers, id));
       answers_.sent(platform::now());
     }
   }

@@ -101,11 +101,6 @@ constexpr std::array<legacy_repeat::AnswerRow, 17> kAnswers{{
     {0x78, 0x79, true},   // an APDU
 }};
 
-uint8_t answerOf(uint8_t request) {
-  const legacy_repeat::AnswerRow* row = legacy_repeat::rowOfRequest(kAnswers, request);
-  return row != nullptr ? row->answer : 0;
-}
-
 }  // namespace
 
 double ZazEvezov3_EmvSwOldProtocl_MainController::getDelayByReceivedFrequency(int receivedFrequency, int delayCode) {
@@ -208,7 +203,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::generateCommandNow(bool isResend
       if (!isResend) awaitingAnswer_ = true;
       ++playing_;
       line_.sent(id);
-      if (!isResend) answers_.commandLoaded(answerOf(id));
+      if (!isResend) answers_.commandLoaded(legacy_repeat::answerOfRequest(kAnswers, id));
       answers_.sent(platform::now());
     }
   }

@@ -12,6 +12,7 @@
 #include "platform/Console.h"
 #include "platform/app/Application.h"
 #include "platform/sim/Simulation.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovOwedCommands.h"
 #include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
 
 namespace {
@@ -184,26 +185,15 @@ TEST_F(ExchangeTest, AnswerToTheResendOfAnAnsweredCommandIsDropped) {
 // DF15 for each record, and the KSN the value it gives each request in turn.
 TEST_F(ExchangeTest, EachCommandGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
   enum class Timing { BeforeTheResend, Between, AfterTheNextCommand, ResendsAnswerLost };
-  struct Command {
-    const char* request;
-    std::function<void()> send;
-    const char* handler;
+  struct Command : OwedCommand {
     std::string result;  // what the handler carries: the R-APDU or the PIN KSN
   };
   const auto readRecord = [](int record) {
-    return Command{"8254",
-                   [record] {
-                     drennik::ZazEvezov3_DeviceCommands::sharedInstance().sendApdu(
-                         {{"kZazEvezov3_Wrapper_StringData1", "00B2" + std::string(record == 1 ? "01" : "02") + "0C00"},
-                          {"kZazEvezov3_Wrapper_IntValue1", 5}});
-                   },
-                   "PS_onReturnApduResult:", record == 1 ? "70035A01019000" : "70035A01029000"};
+    return Command{apduCommand("00B2" + std::string(record == 1 ? "01" : "02") + "0C00"),
+                   record == 1 ? "70035A01019000" : "70035A01029000"};
   };
-  const auto getKsn = [](const char* ksn) {
-    return Command{"8238", [] { drennik::ZazEvezov3_DeviceCommands::sharedInstance().getKsn(); }, "PS_onReturnKsn:", ksn};
-  };
-  const Command powerOff{"8252", [] { drennik::ZazEvezov3_DeviceCommands::sharedInstance().powerOffIcc(); },
-                         "PS_onReturnPowerOffIccResult:", ""};
+  const auto getKsn = [](const char* ksn) { return Command{getKsnCommand(), ksn}; };
+  const Command powerOff{powerOffCommand(), ""};
   struct Pair {
     const char* name;
     Command first, second;
@@ -218,14 +208,6 @@ TEST_F(ExchangeTest, EachCommandGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
                                                     {Timing::Between, "between"},
                                                     {Timing::AfterTheNextCommand, "after the next command"},
                                                     {Timing::ResendsAnswerLost, "resend's answer lost"}};
-  const auto resultOf = [](const Command& c, const Dictionary& w) -> std::string {
-    if (c.request == std::string("8254")) return platform::stringFor(w, "kZazEvezov3_Wrapper_StringData1").value_or("");
-    if (c.request == std::string("8238")) {
-      const platform::Value* d = platform::lookup(w, "kZazEvezov3_Wrapper_DictData");
-      return d && d->isDictionary() ? platform::stringFor(*d->dictionaryValue(), "pinKsn").value_or("") : "";
-    }
-    return "";
-  };
   for (const Pair& pair : pairs) {
     for (const auto& [timing, timingName] : timings) {
       SCOPED_TRACE(std::string(pair.name) + ", " + timingName);
@@ -270,8 +252,8 @@ TEST_F(ExchangeTest, EachCommandGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
       const auto seconds = recorder.named(pair.second.handler);
       const Dictionary& firstResult = firsts.front();
       const Dictionary& secondResult = seconds.back();
-      EXPECT_EQ(resultOf(pair.first, firstResult), pair.first.result);
-      EXPECT_EQ(resultOf(pair.second, secondResult), pair.second.result);
+      EXPECT_EQ(resultOf(pair.first.request, firstResult), pair.first.result);
+      EXPECT_EQ(resultOf(pair.second.request, secondResult), pair.second.result);
       EXPECT_TRUE(recorder.errors().empty()) << ::testing::PrintToString(recorder.errors());
       EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_Idle);
       if (timing != Timing::BeforeTheResend) {

@@ -17,9 +17,9 @@
 #include <optional>
 #include <set>
 
-#include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
 #include "platform/app/Application.h"
 #include "platform/sim/Simulation.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovOwedCommands.h"
 #include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
 
 namespace {
@@ -31,7 +31,6 @@ using halvek_sim::ZazEvezovReaderResponder;
 using R = ZazEvezovReaderResponder;
 
 ZazEvezov3_MainController& ctl() { return ZazEvezov3_MainController::sharedController(); }
-drennik::ZazEvezov3_DeviceCommands& device() { return drennik::ZazEvezov3_DeviceCommands::sharedInstance(); }
 
 std::string hex2(int v) {
   char buf[3];
@@ -39,33 +38,16 @@ std::string hex2(int v) {
   return buf;
 }
 
-// A command of the application and where its result shows.
-struct Command {
+// A command of the application, named for the row.
+struct Command : OwedCommand {
   const char* name;
-  const char* request;  // the host request's identifier
-  std::function<void()> send;
-  const char* handler;
-  // The R-APDU or KSN the handler carries ("" for a result without data).
-  std::function<std::string(const Dictionary&)> result;
 };
 
-std::string apduResult(const Dictionary& w) { return platform::stringFor(w, "kZazEvezov3_Wrapper_StringData1").value_or(""); }
-std::string ksnResult(const Dictionary& w) {
-  const platform::Value* d = platform::lookup(w, "kZazEvezov3_Wrapper_DictData");
-  return d && d->isDictionary() ? platform::stringFor(*d->dictionaryValue(), "pinKsn").value_or("") : "";
-}
-
-Command apdu(const char* name, const std::string& capdu) {
-  return {name, "8254",
-          [capdu] { device().sendApdu({{"kZazEvezov3_Wrapper_StringData1", capdu}, {"kZazEvezov3_Wrapper_IntValue1", 5}}); },
-          "PS_onReturnApduResult:", apduResult};
-}
-const Command kGetChallenge = apdu("GET CHALLENGE", "0084000008");
-const Command kReadRecord1 = apdu("READ RECORD 1", "00B2010C00");
-const Command kReadRecord2 = apdu("READ RECORD 2", "00B2020C00");
-const Command kGetKsn{"getKsn", "8238", [] { device().getKsn(); }, "PS_onReturnKsn:", ksnResult};
-const Command kPowerOff{"powerOffIcc", "8252", [] { device().powerOffIcc(); }, "PS_onReturnPowerOffIccResult:",
-                        [](const Dictionary&) { return std::string(); }};
+const Command kGetChallenge{apduCommand("0084000008"), "GET CHALLENGE"};
+const Command kReadRecord1{apduCommand("00B2010C00"), "READ RECORD 1"};
+const Command kReadRecord2{apduCommand("00B2020C00"), "READ RECORD 2"};
+const Command kGetKsn{getKsnCommand(), "getKsn"};
+const Command kPowerOff{powerOffCommand(), "powerOffIcc"};
 
 enum class Reader { SameBytes, NewBytes, NextAnsweredFirst, RefusesFirstSend, LosesResendsAnswer };
 enum class Next { SameCommand, SameKind, OtherKind, ResetThenSame, NextTransactionThenSame };
@@ -97,7 +79,9 @@ constexpr auto kAtOnce = 100ms;
 // The request that starts a transaction (its card wait).
 constexpr const char* kStartTransaction = "8200";
 
-class OwedAnswers : public ::testing::TestWithParam<std::tuple<int, Reader, Next>> {
+using Row = std::tuple<int, Reader, Next>;  // command kind, reader, what follows
+
+class OwedAnswers : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
     sim = std::make_unique<platform::sim::Simulation>(11);
@@ -218,7 +202,7 @@ TEST_P(OwedAnswers, EachCommandGetsOneResultOfItsOwn) {
     const std::string name = platform::stringFor(e, "kZazEvezov3_Wrapper_CallbackName").value_or("");
     if (name != first.handler && name != second.handler) continue;
     handlers.push_back(name);
-    results.push_back((handlers.size() == 1 ? first : second).result(e));
+    results.push_back(resultOf((handlers.size() == 1 ? first : second).request, e));
   }
   ASSERT_EQ(handlers, (std::vector<std::string>{first.handler, second.handler}));
   EXPECT_EQ(answersOf[0].count(results[0]), 1u) << "the first command's result " << results[0] << " is not its own";
@@ -231,7 +215,7 @@ TEST_P(OwedAnswers, EachCommandGetsOneResultOfItsOwn) {
   }
 }
 
-std::string rowName(const testing::TestParamInfo<std::tuple<int, Reader, Next>>& info) {
+std::string rowName(const testing::TestParamInfo<Row>& info) {
   std::string name = std::string(kKinds[std::get<0>(info.param)].command.name) + "_" + nameOf(std::get<1>(info.param)) +
                      "_" + nameOf(std::get<2>(info.param));
   std::string out;
@@ -244,8 +228,8 @@ std::string rowName(const testing::TestParamInfo<std::tuple<int, Reader, Next>>&
 
 // Every command kind, reader and what follows, but the next command answered first where it is of the same kind:
 // answers of one kind keep the order of their sends.
-std::vector<std::tuple<int, Reader, Next>> rows() {
-  std::vector<std::tuple<int, Reader, Next>> out;
+std::vector<Row> rows() {
+  std::vector<Row> out;
   for (int kind = 0; kind < static_cast<int>(std::size(kKinds)); ++kind) {
     for (const Reader r : {Reader::SameBytes, Reader::NewBytes, Reader::NextAnsweredFirst, Reader::RefusesFirstSend,
                            Reader::LosesResendsAnswer}) {

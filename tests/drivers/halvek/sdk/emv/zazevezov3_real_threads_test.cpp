@@ -10,6 +10,7 @@
 
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovOwedCommands.h"
 #include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
 
 namespace {
@@ -219,18 +220,13 @@ TEST_F(RealThreadsTest, EachCommandGetsItsOwnAnswerOnceWhileTheResendsAnswersArr
 // dropped. Pairs: the final confirmation then getKsn, getKsn then powerOffIcc, and the reverse. Each round on a
 // fresh controller, repeated on real threads.
 TEST_F(RealThreadsTest, LateOwedAnswerAfterTheNextCommandsAnswerIsDropped) {
-  struct Command {
-    const char* request;
-    std::function<void()> send;
-    const char* handler;
-    Bytes tlv;
+  struct Command : OwedCommand {
+    Bytes tlv;  // the reader's answer
   };
-  auto& device = drennik::ZazEvezov3_DeviceCommands::sharedInstance();
-  const Command finalConfirm{"822A", [] { ctl().sendFinalConfirmResult(true); }, "PS_onReturnFinalConfirmResult:",
+  const Command finalConfirm{{"822A", [] { ctl().sendFinalConfirmResult(true); }, "PS_onReturnFinalConfirmResult:"},
                              R::tlvHex("DE", "00")};
-  const Command getKsn{"8238", [&device] { device.getKsn(); }, "PS_onReturnKsn:",
-                       R::tlvHex("DF05", "FFFF0000000000000001")};
-  const Command powerOff{"8252", [&device] { device.powerOffIcc(); }, "PS_onReturnPowerOffIccResult:", {}};
+  const Command getKsn{getKsnCommand(), R::tlvHex("DF05", "FFFF0000000000000001")};
+  const Command powerOff{powerOffCommand(), {}};
   const std::pair<Command, Command> pairs[] = {
       {finalConfirm, getKsn}, {getKsn, powerOff}, {powerOff, getKsn}};
   const auto waitFor = [](const std::function<bool()>& done) {

@@ -31,4 +31,12 @@ inline bool drainWorkerPast(std::chrono::milliseconds delay, std::chrono::millis
   return drainUntil([&] { return ran->load(); }, limit);
 }
 
+// Waits until `loop` has run all that was posted to it before now: posted work runs in order, so a marker posted
+// now runs after it.
+inline bool drainPastPosted(platform::RunLoop& loop, std::chrono::milliseconds limit) {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  loop.post([ran] { ran->store(true); });
+  return drainUntil([&] { return ran->load(); }, limit);
+}
+
 }  // namespace legacy_real_threads

@@ -67,13 +67,23 @@ TEST_F(DadiDar0DeviceRealThreads, RepliesAndRequestsInterleave) {
   stop.store(true);
   reader.join();
   // However the storm interleaved (a loaded machine may starve either side), the controller still takes the
-  // reader's unsolicited answers afterwards.
+  // reader's unsolicited answers afterwards. They are decoded on the worker behind all the storm left queued there,
+  // however long that takes on a loaded machine; the device information is reported from the worker half a second
+  // after its decoding, and every report reaches the recorder on the main run loop. The test waits for each loop to
+  // pass them (the limits only bound a hang), then looks.
   std::thread([&] {
     ctl().onDataReceived(0x09, info, 0);
     ctl().onDataReceived(0x59, {0x01, 0x00}, 0);
   }).join();
-  EXPECT_TRUE(drainUntil([&] { return recorder.has("deviceInfo") && recorder.has("printData 1"); },
-                         std::chrono::milliseconds(5000)));
+  constexpr std::chrono::milliseconds kHung{120000};
+  constexpr std::chrono::milliseconds kDeviceInfoReportedAfter{600};  // the controller's half second, and some
+  const auto worker = drennik::CH3_GenericChannelController::sharedController().sendAndDecodeRunLoop();
+  ASSERT_NE(worker, nullptr);
+  ASSERT_TRUE(legacy_real_threads::drainPastPosted(*worker, kHung));
+  ASSERT_TRUE(legacy_real_threads::drainWorkerPast(kDeviceInfoReportedAfter, kHung));
+  ASSERT_TRUE(legacy_real_threads::drainPastPosted(platform::RunLoop::main(), kHung));
+  EXPECT_TRUE(recorder.has("deviceInfo"));
+  EXPECT_TRUE(recorder.has("printData 1"));
 }
 
 // A receipt of three blocks, each answered from another thread as its block goes out.
