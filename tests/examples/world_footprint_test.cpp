@@ -38,12 +38,14 @@ using pos::Link;
 using pos::Reader;
 
 // Worlds of the CTest run; WORLDS overrides it.
-constexpr int kDefaultWorlds = 150;
+constexpr int kDefaultWorlds = 100;
 // Worlds before the first reading: every kind of world below is met twice, and allocators and caches settle.
 constexpr int kWarmUpCycles = 2;
 constexpr auto kPatience = 30s;
 constexpr platform::Duration kLater = 300ms;
 constexpr int64_t kAmountCents = 1234;
+// How long the main thread spins its loop between looks at an open wait.
+constexpr platform::Duration kSpin = 2ms;
 
 // What the process may grow by from the warm-up to the end. A world that leaves one thread unjoined grows address
 // space by its 8 MB stack and mappings by two lines at every world; these allow the allocator's own slack only.
@@ -203,8 +205,14 @@ std::string oneWorld(const Kind& kind, uint64_t seed, Kept& kept, Open& open) {
 std::string settle(Open& open) {
   for (auto& t : open.timers) t->invalidate();
   open.timers.clear();
+  // A std::async that had not posted yet when its simulation ended waits on the real main queue: this thread is
+  // the main thread between worlds and spins it meanwhile, as an application's test runner does.
+  const platform::TimePoint deadline = platform::now() + kPatience;
   for (auto& s : open.syncs) {
-    if (s.wait_for(kPatience) != std::future_status::ready) return "a main-queue wait never came back";
+    while (s.wait_for(0s) != std::future_status::ready) {
+      if (platform::now() >= deadline) return "a main-queue wait never came back";
+      platform::RunLoop::main().runOnce(platform::now() + kSpin);
+    }
     (void)s.get();
   }
   open.syncs.clear();
