@@ -48,8 +48,9 @@ constexpr int64_t kAmountCents = 1234;
 constexpr platform::Duration kSpin = 2ms;
 
 // What the process may grow by from the warm-up to the end. A world that leaves one thread unjoined grows address
-// space by its 8 MB stack and mappings by two lines at every world; these allow the allocator's own slack only.
-constexpr uint64_t kVmSizeSlackKb = 64 * 1024;
+// space by its 8 MB stack and mappings by two lines at every world; these allow the allocator's own slack only
+// (glibc reserves 64 MB of address space for each malloc arena, made and trimmed as threads come and go: two).
+constexpr uint64_t kVmSizeSlackKb = 128 * 1024;
 constexpr std::size_t kMappingSlack = 16;
 constexpr std::size_t kThreadSlack = 2;
 constexpr std::size_t kDescriptorSlack = 2;
