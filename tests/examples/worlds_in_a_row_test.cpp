@@ -100,7 +100,11 @@ std::string oneWorld(pos::Options options, Time time, Use use, End end = End::ha
     const auto& calls = app.calls();
     const bool waiting = world.runUntil(
         [&] { return std::find(calls.begin(), calls.end(), "didReceiveReaderModeUpdate") != calls.end(); }, 30s);
-    if (!waiting) return "the read never waited for the card";
+    if (!waiting) {
+      std::string heard;
+      for (const auto& call : calls) heard += " " + call;
+      return "the read never waited for the card; the application heard:" + heard;
+    }
     if (std::find(calls.begin(), calls.end(), "didCompleteEMVCardTransaction") != calls.end()) {
       return "the read ended in its own world";
     }
