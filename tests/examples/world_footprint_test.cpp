@@ -54,6 +54,19 @@ constexpr uint64_t kVmSizeSlackKb = 128 * 1024;
 constexpr std::size_t kMappingSlack = 16;
 constexpr std::size_t kThreadSlack = 2;
 constexpr std::size_t kDescriptorSlack = 2;
+// Under a sanitizer the allocator is the sanitizer's: its quarantine holds freed memory back and maps more as it
+// fills, so address space and mappings say nothing of what the worlds keep; threads and descriptors still do.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAllocatorIsOurs = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kAllocatorIsOurs = false;
+#else
+constexpr bool kAllocatorIsOurs = true;
+#endif
+#else
+constexpr bool kAllocatorIsOurs = true;
+#endif
 
 struct Footprint {
   uint64_t vmSizeKb = 0;
@@ -238,8 +251,10 @@ TEST(WorldFootprint, StaysFlatAcrossManyMixedWorlds) {
   }
   const Footprint end = footprint();
   std::cout << "after " << warmUp << " worlds: " << start << "\nafter " << worlds << " worlds: " << end << "\n";
-  EXPECT_LE(end.vmSizeKb, start.vmSizeKb + kVmSizeSlackKb) << "address space grew";
-  EXPECT_LE(end.mappings, start.mappings + kMappingSlack) << "mappings grew";
+  if (kAllocatorIsOurs) {
+    EXPECT_LE(end.vmSizeKb, start.vmSizeKb + kVmSizeSlackKb) << "address space grew";
+    EXPECT_LE(end.mappings, start.mappings + kMappingSlack) << "mappings grew";
+  }
   EXPECT_LE(end.threads, start.threads + kThreadSlack) << "threads grew";
   EXPECT_LE(end.descriptors, start.descriptors + kDescriptorSlack) << "descriptors grew";
   platform::Console::setSink(nullptr);
