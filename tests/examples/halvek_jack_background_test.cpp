@@ -31,6 +31,8 @@ using namespace payment_test;
 // The SDK's wait in the background before it stops audio under a read, and a margin for the jack's modem.
 constexpr platform::Duration kBackgroundStop = 10s;
 constexpr platform::Duration kStopHeard = 5s;
+// The SDK's shorter wait in the background, for a reader with no read under way.
+constexpr std::chrono::milliseconds kIdleWait{3000};
 // A person taking longer over the card than the SDK waits in the background.
 constexpr std::chrono::milliseconds kCardRead{12000};
 
@@ -42,8 +44,9 @@ struct Row {
   // The reader misses the read's device check twice, so its card read goes out only after the idle reader's
   // short wait in the background has run out.
   bool slowCheck = false;
-  // The application leaves while the device check's answer is on its way to the manager, before the read's start
-  // goes out: `at` is then counted back from the moment the manager hears the answer.
+  // The application leaves first and asks the read in the background, timed so that the idle reader's short wait
+  // runs out while the device check's answer is on its way to the manager, before the read's start goes out: `at`
+  // is then how long before the manager hears the answer.
   bool inHandOver = false;
 };
 
@@ -101,25 +104,37 @@ TEST_P(HalvekJackBackground, TheReadEndsAsTheWaitSaysAndTheReaderWorksAgain) {
   };
   std::chrono::milliseconds at = GetParam().at.value_or(0ms);
   if (GetParam().inHandOver) {
-    // A sale in the foreground times the device check: from the read asked to the manager hearing the answer.
-    // Virtual time repeats it to the microsecond in the next sale, whose background then falls between the SDK
-    // taking the answer and the manager hearing it (the SDK hands answers on 120 ms late).
-    read();
-    const platform::TimePoint asked = platform::now();
-    const auto& reads = drennik::TransactionControllerHALVEK::sharedInstance();
-    ASSERT_TRUE(waitFor([&] { return reads.awaitsDeviceInfo(); }));
-    ASSERT_TRUE(waitFor([&] { return !reads.awaitsDeviceInfo(); }));
-    const auto heard = std::chrono::duration_cast<std::chrono::milliseconds>(platform::now() - asked);
+    // Sales in the foreground time the device check: from the read asked to the manager hearing the answer. The
+    // first read on the jack wakes the reader; from the second on, virtual time repeats the check to the
+    // microsecond, and the next sale's idle wait then runs out between the SDK taking the answer and the manager
+    // hearing it (the SDK hands answers on 120 ms late).
+    std::chrono::milliseconds heard{};
+    for (int sale = 0; sale < 2; ++sale) {
+      read();
+      const platform::TimePoint asked = platform::now();
+      const auto& reads = drennik::TransactionControllerHALVEK::sharedInstance();
+      ASSERT_TRUE(waitFor([&] { return reads.awaitsDeviceInfo(); }));
+      ASSERT_TRUE(waitFor([&] { return !reads.awaitsDeviceInfo(); }));
+      heard = std::chrono::duration_cast<std::chrono::milliseconds>(platform::now() - asked);
+      ASSERT_TRUE(waitFor([&] { return !ends().empty(); })) << app->heard();
+      ASSERT_EQ(ends(), Strings{kApprovedEnd}) << app->heard();
+      app->calls.clear();
+      firstEndAt.reset();
+      world->preparePayment();
+    }
     ASSERT_GT(heard, at) << app->heard();
-    at = heard - at;
-    ASSERT_TRUE(waitFor([&] { return !ends().empty(); })) << app->heard();
-    ASSERT_EQ(ends(), Strings{kApprovedEnd}) << app->heard();
-    app->calls.clear();
-    firstEndAt.reset();
-    world->preparePayment();
+    ASSERT_LT(heard, kIdleWait + at) << app->heard();
+    at = kIdleWait - heard + at;
   }
-  read();
-  if (GetParam().at) {
+  if (GetParam().inHandOver) {
+    inBackground = true;
+    backgroundAt = platform::now();
+    application.enterBackground();
+    platform::mainQueue().asyncAfter(at, [] { read(); });
+  } else {
+    read();
+  }
+  if (GetParam().at && !GetParam().inHandOver) {
     platform::mainQueue().asyncAfter(at, [&] {
       inBackground = true;
       backgroundAt = platform::now();
@@ -199,9 +214,9 @@ INSTANTIATE_TEST_SUITE_P(HalvekBeforeTheCardWait, HalvekJackBackground, ::testin
 // its device check when the idle reader's wait ends, and it keeps the read's wait.
 INSTANTIATE_TEST_SUITE_P(HalvekSlowDeviceCheck, HalvekJackBackground, ::testing::ValuesIn(slowCheckRows()), rowName);
 
-// The background while the device check's answer is on its way from the SDK to the manager, 20, 60 or 100 ms
-// before the manager hears it: nothing of the read is under way in the SDK then, and the read's start goes out
-// only after the move.
+// A read asked in the background whose idle wait runs out while the device check's answer is on its way from the
+// SDK to the manager, 20, 60 or 100 ms before the manager hears it: nothing of the read is under way in the SDK
+// then (its device check answered, its start not out yet), and the read still has the read's wait.
 INSTANTIATE_TEST_SUITE_P(HalvekInTheDeviceChecksHandOver, HalvekJackBackground, ::testing::ValuesIn(handOverRows()),
                          rowName);
 
