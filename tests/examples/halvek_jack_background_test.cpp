@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
 #include "examples/card_payment/SimulatedWorld.h"
 #include "platform/app/Application.h"
 #include "platform/core/DispatchQueue.h"
@@ -30,6 +31,8 @@ using namespace payment_test;
 // The SDK's wait in the background before it stops audio under a read, and a margin for the jack's modem.
 constexpr platform::Duration kBackgroundStop = 10s;
 constexpr platform::Duration kStopHeard = 5s;
+// The SDK's shorter wait in the background, for a reader with no read under way.
+constexpr std::chrono::milliseconds kIdleWait{3000};
 // A person taking longer over the card than the SDK waits in the background.
 constexpr std::chrono::milliseconds kCardRead{12000};
 
@@ -41,13 +44,18 @@ struct Row {
   // The reader misses the read's device check twice, so its card read goes out only after the idle reader's
   // short wait in the background has run out.
   bool slowCheck = false;
+  // The application leaves first and asks the read in the background, timed so that the idle reader's short wait
+  // runs out while the device check's answer is on its way to the manager, before the read's start goes out: `at`
+  // is then how long before the manager hears the answer.
+  bool inHandOver = false;
 };
 
 std::string rowName(const ::testing::TestParamInfo<Row>& info) {
   const Row& r = info.param;
   return (r.at ? "At" + std::to_string(r.at->count()) + "ms" : std::string("AtCardWait")) + "_For" +
          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(r.background).count()) + "s" +
-         (r.slowCheck ? "_SlowDeviceCheck" : "") + payment_test::timeSuffix(r.time);
+         (r.slowCheck ? "_SlowDeviceCheck" : "") + (r.inHandOver ? "_BeforeAnswerHeard" : "") +
+         payment_test::timeSuffix(r.time);
 }
 
 class HalvekJackBackground : public ::testing::TestWithParam<Row>, protected payment_test::ManagerWorld {
@@ -94,9 +102,40 @@ TEST_P(HalvekJackBackground, TheReadEndsAsTheWaitSaysAndTheReaderWorksAgain) {
     }
     if (call == kConfirmRequest) VarneloMaster::sharedInstance().doCardConfirm(true);
   };
-  read();
-  if (GetParam().at) {
-    platform::mainQueue().asyncAfter(*GetParam().at, [&] {
+  std::chrono::milliseconds at = GetParam().at.value_or(0ms);
+  if (GetParam().inHandOver) {
+    // Sales in the foreground time the device check: from the read asked to the manager hearing the answer. The
+    // first read on the jack wakes the reader; from the second on, virtual time repeats the check to the
+    // microsecond, and the next sale's idle wait then runs out between the SDK taking the answer and the manager
+    // hearing it (the SDK hands answers on 120 ms late).
+    std::chrono::milliseconds heard{};
+    for (int sale = 0; sale < 2; ++sale) {
+      read();
+      const platform::TimePoint asked = platform::now();
+      const auto& reads = drennik::TransactionControllerHALVEK::sharedInstance();
+      ASSERT_TRUE(waitFor([&] { return reads.awaitsDeviceInfo(); }));
+      ASSERT_TRUE(waitFor([&] { return !reads.awaitsDeviceInfo(); }));
+      heard = std::chrono::duration_cast<std::chrono::milliseconds>(platform::now() - asked);
+      ASSERT_TRUE(waitFor([&] { return !ends().empty(); })) << app->heard();
+      ASSERT_EQ(ends(), Strings{kApprovedEnd}) << app->heard();
+      app->calls.clear();
+      firstEndAt.reset();
+      world->preparePayment();
+    }
+    ASSERT_GT(heard, at) << app->heard();
+    ASSERT_LT(heard, kIdleWait + at) << app->heard();
+    at = kIdleWait - heard + at;
+  }
+  if (GetParam().inHandOver) {
+    inBackground = true;
+    backgroundAt = platform::now();
+    application.enterBackground();
+    platform::mainQueue().asyncAfter(at, [] { read(); });
+  } else {
+    read();
+  }
+  if (GetParam().at && !GetParam().inHandOver) {
+    platform::mainQueue().asyncAfter(at, [&] {
       inBackground = true;
       backgroundAt = platform::now();
       application.enterBackground();
@@ -156,6 +195,16 @@ std::vector<Row> slowCheckRows() {
   return {{0ms, 5s, Time::simulated, true}, {0ms, 20s, Time::simulated, true}};
 }
 
+std::vector<Row> handOverRows() {
+  std::vector<Row> out;
+  for (const auto back : {20ms, 60ms, 100ms}) {
+    for (const platform::Duration background : {platform::Duration(5s), platform::Duration(20s)}) {
+      out.push_back({back, background, Time::simulated, false, true});
+    }
+  }
+  return out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Halvek, HalvekJackBackground, ::testing::ValuesIn(rows(false)), rowName);
 // The background during the read's device check: the device information comes back in the background, with the
 // read's start handed over right after it, and the read has no check card or start EMV sent yet when the
@@ -164,5 +213,11 @@ INSTANTIATE_TEST_SUITE_P(HalvekBeforeTheCardWait, HalvekJackBackground, ::testin
 // The background at once, and the device check answered only at its third send (4 s on): the read is still in
 // its device check when the idle reader's wait ends, and it keeps the read's wait.
 INSTANTIATE_TEST_SUITE_P(HalvekSlowDeviceCheck, HalvekJackBackground, ::testing::ValuesIn(slowCheckRows()), rowName);
+
+// A read asked in the background whose idle wait runs out while the device check's answer is on its way from the
+// SDK to the manager, 20, 60 or 100 ms before the manager hears it: nothing of the read is under way in the SDK
+// then (its device check answered, its start not out yet), and the read still has the read's wait.
+INSTANTIATE_TEST_SUITE_P(HalvekInTheDeviceChecksHandOver, HalvekJackBackground, ::testing::ValuesIn(handOverRows()),
+                         rowName);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ReplyStatus.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_TagDecodeUtility.h"
+#include "drivers/halvek/sdk/emv/detail/ZazEvezov3_DeviceInfoHandOver.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "platform/Console.h"
 
@@ -522,6 +523,7 @@ void row0001(C& c, int, const Dictionary& tlv, Dictionary& w) {
     }
     return;
   }
+  detail::beginDeviceInfoHandOver();
   schedule(c, "PS_onReturnDeviceInfo:", w);
 }
 

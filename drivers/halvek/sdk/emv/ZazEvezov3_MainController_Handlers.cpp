@@ -8,6 +8,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
+#include "drivers/halvek/sdk/emv/detail/ZazEvezov3_DeviceInfoHandOver.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "platform/Console.h"
 
@@ -19,6 +20,7 @@ ZazEvezov3_CommModeController& mode() { return ZazEvezov3_CommModeController::sh
 using platform::Dictionary;
 
 constexpr const char* kName = zaz3::kWrapper_CallbackName;
+constexpr std::string_view kDeviceInfoHandler = "PS_onReturnDeviceInfo:";
 }  // namespace
 
 const ZazEvezov3_MainController::HandlerRow* ZazEvezov3_MainController::findHandlerRow(std::string_view selector) {
@@ -146,7 +148,7 @@ const ZazEvezov3_MainController::HandlerRow* ZazEvezov3_MainController::findHand
       {"PS_onSPoCRequestSetupSecureSession:", zaz3::kReport_RequestSetupSecureSession, nullptr, After::Nothing},
       {"PS_onReturnEchoResult:", 0, nullptr, After::Nothing, true},
       // Results after which an audio-jack reader in the background is stopped.
-      {"PS_onReturnDeviceInfo:", 0, nullptr, After::StopAudio},
+      {kDeviceInfoHandler, 0, nullptr, After::StopAudio},
       {"PS_onReturnKsn:", 0, nullptr, After::StopAudio},
       {"PS_onReturnPowerOnIccResult:", 0, nullptr, After::StopAudio},
       {"PS_onReturnPowerOffIccResult:", 0, nullptr, After::StopAudio},
@@ -209,6 +211,7 @@ void ZazEvezov3_MainController::performHandler(const std::string& selector, Dict
     return;
   }
   TriggerCallback_onZazEvezovGenericCallback(std::move(wrapper));
+  if (selector == kDeviceInfoHandler) detail::endDeviceInfoHandOver(*this);
 
   switch (row != nullptr ? row->after : HandlerAfter::Nothing) {
     case HandlerAfter::Nothing:

@@ -18,6 +18,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_DeviceCommands.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_KeyCommands.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController_Spoc.h"
+#include "drivers/halvek/sdk/emv/detail/ZazEvezov3_DeviceInfoHandOver.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "platform/Console.h"
 #include "platform/NotificationCenter.h"
@@ -127,6 +128,7 @@ void ZazEvezov3_MainController::resetForTesting(ZazEvezov3_ChannelPort* port) {
   c.runOnOwnerAndWait([&c] {
     c.ownerLoop()->cancelAll(&c);
     ZazEvezov3_CmdTempData::sharedInstance().resetForTesting();
+    detail::dropDeviceInfoHandOver();
     c.objCmdQueue.clearCurrCmdQueueData();
     c.initFlags_.clear();
     c.registerTransactionCommands();
@@ -276,6 +278,7 @@ void ZazEvezov3_MainController::ResetTimerAndResetTempData(bool isResetInitCompl
   if (state_.load() != kState_CommLinkUninitialized) updateControllerState("ResetTimerAndResetTempData", kState_Idle);
   tmp().printModeDict.clear();
   tmp().clearCommandHistory();
+  detail::dropDeviceInfoHandOver();
 }
 
 void ZazEvezov3_MainController::ResetTimerAndResetTempData_WithoutCancelPerformSelector() {
@@ -329,6 +332,7 @@ void ZazEvezov3_MainController::releaseAudioResource() {
     tmp().isReleasedAudioResource = true;
   }
   cancelAllCallbackSelector();
+  detail::dropDeviceInfoHandOver();
   channel().CH3_stopAudio();
   channel().setDelegate(nullptr);
   channel().releaseSharedController();
@@ -351,10 +355,11 @@ bool historyHoldsCardRead() {
   return false;
 }
 
-// A card read counts from the moment it is asked: its device check (or its start, handed over after the check)
-// under way is the read's, and waits as long as a read in the sent history. Runs on the owner.
+// A card read counts from the moment it is asked: its device check under way, its answer on its way to the
+// delegate (who hands the read's start over from there) and the start itself are the read's, and wait as long as a
+// read in the sent history. Runs on the owner.
 bool cardReadUnderWay(uint64_t loaded) {
-  if (historyHoldsCardRead()) return true;
+  if (historyHoldsCardRead() || detail::deviceInfoHandOverUnderWay()) return true;
   const bool readCommand = loaded == zaz3::kCmd_GetDeviceInfo || loaded == zaz3::kCmd_StartEmvWithData ||
                            loaded == zaz3::kCmd_CheckCardWithData;
   return readCommand && tmp().exchange.isCommandUnderWay();
@@ -428,6 +433,43 @@ void ZazEvezov3_MainController::stopAudioAutomaticallyInBackground() {
     resetZazEvezovController(true);
     channel().CH3_stopAudio();
   });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Device information on its way to the delegate
+
+namespace {
+// The hand-over under way (its number), or 0; and the last number given. Owner only.
+uint64_t handOverUnderWay = 0;
+uint64_t handOversGiven = 0;
+}  // namespace
+
+void detail::beginDeviceInfoHandOver() {
+  ZazEvezov3_MainController::checkScratchOnOwner();
+  handOverUnderWay = ++handOversGiven;
+}
+
+void detail::endDeviceInfoHandOver(const ZazEvezov3_MainController& controller) {
+  ZazEvezov3_MainController::checkScratchOnOwner();
+  const uint64_t handOver = handOverUnderWay;
+  if (handOver == 0) return;
+  // Behind the delegate call on the main queue, then behind what that call asked of the owner (a read's start):
+  // once the hand-over ends, the start is under way. A later answer's hand-over is left to its own end.
+  platform::mainQueue().async([&controller, handOver] {
+    controller.ownerLoop()->post([handOver] {
+      if (handOverUnderWay == handOver) handOverUnderWay = 0;
+    });
+  });
+}
+
+void detail::dropDeviceInfoHandOver() {
+  ZazEvezov3_MainController::checkScratchOnOwner();
+  handOverUnderWay = 0;
+}
+
+bool detail::deviceInfoHandOverUnderWay() {
+  ZazEvezov3_MainController::checkScratchOnOwner();
+  return handOverUnderWay != 0;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
