@@ -40,6 +40,11 @@ inline const char* nameOf(Reader r) {
   return "";
 }
 
+// The reader answers the first request's resend only after the next request went out.
+inline bool answersTheResendAfterTheNextRequest(Reader r) {
+  return r == Reader::LateAfterNext || r == Reader::LateNewBytes || r == Reader::CutsResendsAnswer;
+}
+
 inline constexpr Reader kReaders[] = {Reader::AtOnce,        Reader::LateBetween,       Reader::LateAfterNext,
                                       Reader::LateNewBytes,  Reader::NextAnsweredFirst, Reader::RefusesFirstSend,
                                       Reader::LosesResendsAnswer, Reader::CutsResendsAnswer};
@@ -88,6 +93,8 @@ template <class Frame>
 struct Steps {
   std::function<void()> reset;
   Request<Frame> nextTransaction, powerOff;
+  // The link may lose a send unheard (the audio jack).
+  bool lineMayLose = false;
 };
 
 // Runs one row on a fresh world.
@@ -185,6 +192,10 @@ void runTable(const std::function<std::unique_ptr<World>()>& connect, const std:
         if (between == Between::Reset && (!sameKind || reader == Reader::AtOnce)) continue;
         if (between == Between::NextTransaction && reader == Reader::AtOnce) continue;
         if (between == Between::PowerOff && (reader == Reader::AtOnce || pair.first.id == steps.powerOff.id)) continue;
+        // On a line that loses sends, a resend answered only after the power off's result is, in the order of events,
+        // the same as a resend the line lost followed by the next request's own answer: nothing tells them apart, and
+        // the resend is written off when the power off is answered.
+        if (between == Between::PowerOff && steps.lineMayLose && answersTheResendAfterTheNextRequest(reader)) continue;
         SCOPED_TRACE(std::string(pair.name) + ", " + nameOf(reader) + nameOf(between));
         auto world = connect();
         ASSERT_TRUE(world->connected);

@@ -257,7 +257,8 @@ TEST_P(Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
        {"key exchange then power off", keyExchange, powerOff},
        {"a session key with data then key exchange", sessionKey, keyExchange},
        {"a session key with data asked again on purpose", sessionKey, sessionKey}},
-      {[] { ctl().resetZazEvezov3_PPOldProtocl_MainController(); }, nextTransaction, powerOff});
+      {[] { ctl().resetZazEvezov3_PPOldProtocl_MainController(); }, nextTransaction, powerOff,
+       GetParam().link == ReaderLink::Jack});
 }
 
 // The reader resends its last message (it missed this side's acknowledgement) after the application's next request

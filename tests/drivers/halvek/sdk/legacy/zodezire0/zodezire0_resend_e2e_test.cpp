@@ -236,7 +236,7 @@ TEST(ZodEzire0Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
        {"an APDU exchange then power off", exchange, powerOff},
        {"device information asked again on purpose", deviceInfo, deviceInfo},
        {"device information then power off", deviceInfo, powerOff}},
-      {[] { ctl().resetZazEvezov3_EmvSwOldProtocl_MainController(); }, nextTransaction, powerOff});
+      {[] { ctl().resetZazEvezov3_EmvSwOldProtocl_MainController(); }, nextTransaction, powerOff, /*lineMayLose=*/true});
 }
 
 // The reader resends its power-off answer (it missed this side's acknowledgement) after the application asked for
