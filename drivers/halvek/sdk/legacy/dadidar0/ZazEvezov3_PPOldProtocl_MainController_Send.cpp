@@ -152,6 +152,9 @@ void ZazEvezov3_PPOldProtocl_MainController::generateCommandNow(bool isResend, u
   Bytes data;
   std::string name;
   bool stale = false;
+  // The audio jack may lose a send unheard; the other links deliver every send, so each of its resends is answered.
+  using Line = legacy_repeat::AnswerRecord::Line;
+  const Line line = ZazEvezov3_CommModeController::sharedController().isAudioMode() ? Line::MayLose : Line::Delivers;
   {
     platform::MutexLock g(lock_);
     // A send overtaken by a newer command, or a resend whose timer was stopped meanwhile, is stale.
@@ -162,7 +165,7 @@ void ZazEvezov3_PPOldProtocl_MainController::generateCommandNow(bool isResend, u
     if (!stale && id != 0) line_.sent(id);
     if (!stale && id != 0) {
       if (!isResend) answers_.commandLoaded(legacy_repeat::answerOfRequest(kAnswers, id));
-      answers_.sent(platform::now());
+      answers_.sent(platform::now(), line);
     }
   }
   if (!stale && id != 0) {

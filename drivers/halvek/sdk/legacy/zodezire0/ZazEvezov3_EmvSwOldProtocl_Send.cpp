@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "drivers/halvek/sdk/channel/links/CH3_GenericChannelController.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/legacy/LegacyRepeatRule.h"
 #include "drivers/halvek/sdk/legacy/zodezire0/ZazEvezov3_EmvSwOldProtocl_FormatProtocol.h"
@@ -192,6 +193,9 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::generateCommandNow(bool isResend
   uint8_t id = 0;
   Bytes data;
   bool stale = false;
+  // The audio jack may lose a send unheard; the other links deliver every send, so each of its resends is answered.
+  using Line = legacy_repeat::AnswerRecord::Line;
+  const Line line = ZazEvezov3_CommModeController::sharedController().isAudioMode() ? Line::MayLose : Line::Delivers;
   {
     platform::MutexLock g(lock_);
     // A send overtaken by a newer command, or a resend whose timer was stopped meanwhile, is stale.
@@ -204,7 +208,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::generateCommandNow(bool isResend
       ++playing_;
       line_.sent(id);
       if (!isResend) answers_.commandLoaded(legacy_repeat::answerOfRequest(kAnswers, id));
-      answers_.sent(platform::now());
+      answers_.sent(platform::now(), line);
     }
   }
   if (!stale && id != 0) {

@@ -1,9 +1,9 @@
 #pragma once
 // A legacy reader answers a request and its resend, and the application asks its next request (the same one again,
 // another, the same after a reset, or after the next transaction has started) before, between or after those
-// answers: each request must get one result, its own. Shared by the DadiDar0 and ZodEzire0 resend tests, whose worlds offer the same calls: one table, one
-// loop. The answers of one kind keep the order of their sends; the next request's answer may come before the
-// first one's owed answer only when it is of another kind.
+// answers: each request must get one result, its own. Shared by the DadiDar0 and ZodEzire0 resend tests, whose
+// worlds offer the same calls: one table, one loop. The answers of one kind keep the order of their sends; the next
+// request's answer may come before the first one's owed answer only when it is of another kind.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -40,6 +40,11 @@ inline const char* nameOf(Reader r) {
   return "";
 }
 
+// The reader answers the first request's resend only after the next request went out.
+inline bool answersTheResendAfterTheNextRequest(Reader r) {
+  return r == Reader::LateAfterNext || r == Reader::LateNewBytes || r == Reader::CutsResendsAnswer;
+}
+
 inline constexpr Reader kReaders[] = {Reader::AtOnce,        Reader::LateBetween,       Reader::LateAfterNext,
                                       Reader::LateNewBytes,  Reader::NextAnsweredFirst, Reader::RefusesFirstSend,
                                       Reader::LosesResendsAnswer, Reader::CutsResendsAnswer};
@@ -69,6 +74,7 @@ enum class Between {
   Nothing,
   Reset,            // resets the controller
   NextTransaction,  // starts the next transaction, whose card wait the reader answers at once
+  PowerOff,         // powers the card off, which the reader answers at once
 };
 
 inline const char* nameOf(Between b) {
@@ -76,14 +82,25 @@ inline const char* nameOf(Between b) {
     case Between::Nothing: return "";
     case Between::Reset: return ", reset between";
     case Between::NextTransaction: return ", the next transaction between";
+    case Between::PowerOff: return ", power off between";
   }
   return "";
 }
 
-// Runs one row on a fresh world; `reset` resets the controller, `nextTransaction` starts the next transaction.
+// What the application may do between two requests: reset the controller, start the next transaction, power the
+// card off.
+template <class Frame>
+struct Steps {
+  std::function<void()> reset;
+  Request<Frame> nextTransaction, powerOff;
+  // The link may lose a send unheard (the audio jack).
+  bool lineMayLose = false;
+};
+
+// Runs one row on a fresh world.
 template <class World, class Answer, class Frame>
 void runRow(World& world, const Request<Frame>& first, const Request<Frame>& second, Reader reader, Between between,
-            const std::function<void()>& reset, const Request<Frame>& nextTransaction) {
+            const Steps<Frame>& steps) {
   auto& rsp = *world.responder;
   const std::vector<Frame>& resendsAnswer = reader == Reader::LateNewBytes && !first.answerAgain.empty()
                                                 ? first.answerAgain
@@ -113,12 +130,14 @@ void runRow(World& world, const Request<Frame>& first, const Request<Frame>& sec
     }
   }
   std::vector<std::string> expected{first.line};
-  if (between == Between::Reset) reset();
-  if (between == Between::NextTransaction) {
-    rsp.setAnswer(nextTransaction.id, Answer{0x00, nextTransaction.answer});
-    nextTransaction.ask();
-    ASSERT_TRUE(world.waitFor(nextTransaction.line)) << testing::PrintToString(world.recorder.lines());
-    expected.push_back(nextTransaction.line);
+  if (between == Between::Reset) steps.reset();
+  if (between == Between::NextTransaction || between == Between::PowerOff) {
+    const Request<Frame>& step = between == Between::PowerOff ? steps.powerOff : steps.nextTransaction;
+    rsp.setAnswer(step.id, Answer{0x00, step.answer});
+    step.ask();
+    expected.push_back(step.line);
+    ASSERT_TRUE(world.runUntil([&] { return world.recorder.lines().size() >= expected.size(); }))
+        << testing::PrintToString(world.recorder.lines());
   }
   expected.push_back(second.line);
   const std::size_t before = rsp.countOf(second.id);
@@ -156,24 +175,31 @@ void runRow(World& world, const Request<Frame>& first, const Request<Frame>& sec
 }
 
 // Every pair with every reader (the next request answered first only where it is of another kind), each pair of
-// the same request once more after a reset of the controller, and every pair with the next transaction started
-// between its requests while an answer is still owed.
+// the same request once more after a reset of the controller, and every pair with the next transaction started, or
+// the card powered off, between its requests while an answer is still owed. A power off between follows only a
+// request of another kind: the reader answers the sends of a kind in order, so it would answer that power off only
+// after the first request's owed answer, which these rows send after the second request.
 template <class World, class Answer, class Frame>
 void runTable(const std::function<std::unique_ptr<World>()>& connect, const std::vector<Pair<Frame>>& pairs,
-              const std::function<void()>& reset, const Request<Frame>& nextTransaction) {
+              const Steps<Frame>& steps) {
   for (const Pair<Frame>& pair : pairs) {
     const bool sameKind = pair.first.id == pair.second.id;
     for (const Reader reader : kReaders) {
       if (reader == Reader::NextAnsweredFirst && sameKind) continue;
       // Only an answer in several parts can be cut.
       if (reader == Reader::CutsResendsAnswer && pair.first.answer.size() < 2) continue;
-      for (const Between between : {Between::Nothing, Between::Reset, Between::NextTransaction}) {
+      for (const Between between : {Between::Nothing, Between::Reset, Between::NextTransaction, Between::PowerOff}) {
         if (between == Between::Reset && (!sameKind || reader == Reader::AtOnce)) continue;
         if (between == Between::NextTransaction && reader == Reader::AtOnce) continue;
+        if (between == Between::PowerOff && (reader == Reader::AtOnce || pair.first.id == steps.powerOff.id)) continue;
+        // On a line that loses sends, a resend answered only after the power off's result is, in the order of events,
+        // the same as a resend the line lost followed by the next request's own answer: nothing tells them apart, and
+        // the resend is written off when the power off is answered.
+        if (between == Between::PowerOff && steps.lineMayLose && answersTheResendAfterTheNextRequest(reader)) continue;
         SCOPED_TRACE(std::string(pair.name) + ", " + nameOf(reader) + nameOf(between));
         auto world = connect();
         ASSERT_TRUE(world->connected);
-        runRow<World, Answer, Frame>(*world, pair.first, pair.second, reader, between, reset, nextTransaction);
+        runRow<World, Answer, Frame>(*world, pair.first, pair.second, reader, between, steps);
       }
     }
   }

@@ -166,7 +166,7 @@ TEST_P(Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecoded) {
 // read after a write, one written twice, the EMV card data followed by a power off, and every other answered request
 // (device information, the CA key list, a key's detail and location, the EMV report list and a report, key exchange,
 // a session key with data) asked again on purpose or followed by another; each also with the next transaction's
-// card wait between. Callback lines from each answer's meaning.
+// card wait between, and with a power off between. Callback lines from each answer's meaning.
 TEST_P(Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
   namespace replies = halvek_sim::dadidar0_replies;
   using Request = legacy_owed_test::Request<Frame>;
@@ -257,7 +257,8 @@ TEST_P(Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
        {"key exchange then power off", keyExchange, powerOff},
        {"a session key with data then key exchange", sessionKey, keyExchange},
        {"a session key with data asked again on purpose", sessionKey, sessionKey}},
-      [] { ctl().resetZazEvezov3_PPOldProtocl_MainController(); }, nextTransaction);
+      {[] { ctl().resetZazEvezov3_PPOldProtocl_MainController(); }, nextTransaction, powerOff,
+       GetParam().link == ReaderLink::Jack});
 }
 
 // The reader resends its last message (it missed this side's acknowledgement) after the application's next request

@@ -116,7 +116,8 @@ TEST(ZodEzire0Resends, SameAnswerToARepeatedRequestArrivingOnlyAsAResendIsDecode
 // EMV card data followed by the KSN, a terminal setting read again on purpose, and every other answered request
 // (device information, ICC power on, PIN and data encryption, a setting
 // written, the CA key list, a key's detail, location and update, the EMV report list and a report, an APDU
-// exchange), each asked again on purpose or followed by another; each also with the next transaction's card wait between.
+// exchange), each asked again on purpose or followed by another; each also with the next transaction's card wait
+// between, and with a power off between.
 TEST(ZodEzire0Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
   using Request = legacy_owed_test::Request<Frame>;
   // The KSN answer: PIN, track and EMV KSN (10 bytes each) and the UID (12); the line shows the PIN KSN.
@@ -235,7 +236,7 @@ TEST(ZodEzire0Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
        {"an APDU exchange then power off", exchange, powerOff},
        {"device information asked again on purpose", deviceInfo, deviceInfo},
        {"device information then power off", deviceInfo, powerOff}},
-      [] { ctl().resetZazEvezov3_EmvSwOldProtocl_MainController(); }, nextTransaction);
+      {[] { ctl().resetZazEvezov3_EmvSwOldProtocl_MainController(); }, nextTransaction, powerOff, /*lineMayLose=*/true});
 }
 
 // The reader resends its power-off answer (it missed this side's acknowledgement) after the application asked for
