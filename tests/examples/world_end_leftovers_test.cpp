@@ -10,8 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -28,6 +26,7 @@
 #include "platform/core/World.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
+#include "tests/examples/ProcessFootprint.h"
 
 namespace {
 
@@ -384,31 +383,9 @@ std::size_t rowNamed(const std::string& name) {
 INSTANTIATE_TEST_SUITE_P(OneRow, KeptPlatformThread,
                          testing::Values(rowNamed("CorvaneBleSerialAsyncAfterThenCorvaneBle")));
 
-// Threads, mappings and descriptors of the process, read from /proc.
-struct Footprint {
-  std::size_t threads = 0;
-  std::size_t mappings = 0;
-  std::size_t descriptors = 0;
-};
-
-Footprint footprint() {
-  Footprint f;
-  namespace fs = std::filesystem;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++f.threads;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++f.descriptors;
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) ++f.mappings;
-  return f;
-}
-
-// A thread a world left unjoined keeps its stack mapped (two lines each); a sanitizer's allocator maps a few regions
-// of its own as the process goes on.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t kMappingSlack = 8;
-#else
-constexpr std::size_t kMappingSlack = 2;
-#endif
+// What may come and go from the warm-up to the end: a thread that a world left unjoined grows threads by one and
+// mappings by two lines at every world.
+constexpr footprint::Slack kSlack{128 * 1024, 2, 0, 0};
 
 // Simulated and real worlds in turn, each leaving delayed work on the kept queue and thread and a read open: what
 // the process holds stays flat once every kind of world has been met.
@@ -416,7 +393,7 @@ TEST(WorldEndFootprint, StaysFlatAcrossWorldsOfBothKinds) {
   platform::Console::setSink([](const std::string&) {});
   constexpr int kWorlds = 12;
   constexpr int kWarmUp = 4;
-  Footprint after{};
+  footprint::Footprint after{};
   auto strays = std::make_shared<Strays>();
   for (int i = 0; i < kWorlds; ++i) {
     const Place place = i % 2 == 0 ? kHalvekBle : kHalvekBleReal;
@@ -441,12 +418,11 @@ TEST(WorldEndFootprint, StaysFlatAcrossWorldsOfBothKinds) {
           kPatience))
           << "world " << i << ": the read never waited for the card";
     }
-    if (i == kWarmUp - 1) after = footprint();
+    if (i == kWarmUp - 1) after = footprint::read();
   }
-  const Footprint last = footprint();
-  EXPECT_LE(last.threads, after.threads) << "threads grew across worlds";
-  EXPECT_LE(last.descriptors, after.descriptors) << "descriptors grew across worlds";
-  EXPECT_LE(last.mappings, after.mappings + kMappingSlack) << "mappings grew across worlds";
+  const footprint::Settled last = footprint::settle(after, kSlack, kPatience);
+  EXPECT_EQ(last.grew, "") << "after " << kWarmUp << " worlds: " << after << "; after " << kWorlds
+                           << " worlds: " << last.last;
   EXPECT_EQ(strays->all(), std::vector<std::string>{});
   platform::Console::setSink(nullptr);
 }

@@ -13,13 +13,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +26,7 @@
 #include "platform/Console.h"
 #include "platform/core/Core.h"
 #include "reader_manager/VarneloMaster.h"
+#include "tests/examples/ProcessFootprint.h"
 
 namespace {
 
@@ -50,60 +48,7 @@ constexpr platform::Duration kSpin = 2ms;
 // What the process may grow by from the warm-up to the end. A world that leaves one thread unjoined grows address
 // space by its 8 MB stack and mappings by two lines at every world; these allow the allocator's own slack only
 // (glibc reserves 64 MB of address space for each malloc arena, made and trimmed as threads come and go: two).
-constexpr uint64_t kVmSizeSlackKb = 128 * 1024;
-constexpr std::size_t kMappingSlack = 16;
-constexpr std::size_t kThreadSlack = 2;
-constexpr std::size_t kDescriptorSlack = 2;
-// Under a sanitizer the allocator is the sanitizer's: its quarantine holds freed memory back and maps more as it
-// fills, so address space and mappings say nothing of what the worlds keep; threads and descriptors still do.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kAllocatorIsOurs = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kAllocatorIsOurs = false;
-#else
-constexpr bool kAllocatorIsOurs = true;
-#endif
-#else
-constexpr bool kAllocatorIsOurs = true;
-#endif
-
-struct Footprint {
-  uint64_t vmSizeKb = 0;
-  std::size_t mappings = 0;
-  std::size_t threads = 0;
-  std::size_t descriptors = 0;
-};
-
-std::ostream& operator<<(std::ostream& out, const Footprint& f) {
-  return out << "VmSize " << f.vmSizeKb << " kB, " << f.mappings << " mappings, " << f.threads << " threads, "
-             << f.descriptors << " descriptors";
-}
-
-// Reads "Key:   value" from /proc/self/status.
-uint64_t statusField(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) != 0) continue;
-    std::istringstream value(line.substr(key.size() + 1));
-    uint64_t n = 0;
-    value >> n;
-    return n;
-  }
-  return 0;
-}
-
-Footprint footprint() {
-  Footprint f;
-  f.vmSizeKb = statusField("VmSize");
-  f.threads = static_cast<std::size_t>(statusField("Threads"));
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) ++f.mappings;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++f.descriptors;
-  return f;
-}
+constexpr footprint::Slack kSlack{128 * 1024, 16, 2, 2};
 
 int worldCount() {
   if (const char* text = std::getenv("WORLDS")) {
@@ -240,23 +185,18 @@ TEST(WorldFootprint, StaysFlatAcrossManyMixedWorlds) {
   ASSERT_GT(worlds, warmUp) << "WORLDS must exceed the warm-up of " << warmUp;
   Kept kept;
   Open open;
-  Footprint start;
+  footprint::Footprint start;
   for (int i = 0; i < worlds; ++i) {
     const Kind& kind = kCycle[static_cast<std::size_t>(i) % std::size(kCycle)];
     const std::string failed = oneWorld(kind, 1 + static_cast<uint64_t>(i), kept, open);
     ASSERT_EQ(failed, "") << "world " << i;
     const std::string unsettled = settle(open);
     ASSERT_EQ(unsettled, "") << "world " << i;
-    if (i == warmUp - 1) start = footprint();
+    if (i == warmUp - 1) start = footprint::read();
   }
-  const Footprint end = footprint();
-  std::cout << "after " << warmUp << " worlds: " << start << "\nafter " << worlds << " worlds: " << end << "\n";
-  if (kAllocatorIsOurs) {
-    EXPECT_LE(end.vmSizeKb, start.vmSizeKb + kVmSizeSlackKb) << "address space grew";
-    EXPECT_LE(end.mappings, start.mappings + kMappingSlack) << "mappings grew";
-  }
-  EXPECT_LE(end.threads, start.threads + kThreadSlack) << "threads grew";
-  EXPECT_LE(end.descriptors, start.descriptors + kDescriptorSlack) << "descriptors grew";
+  const footprint::Settled end = footprint::settle(start, kSlack, kPatience);
+  std::cout << "after " << warmUp << " worlds: " << start << "\nafter " << worlds << " worlds: " << end.last << "\n";
+  EXPECT_EQ(end.grew, "");
   platform::Console::setSink(nullptr);
 }
 
