@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Console.h"
@@ -30,6 +31,7 @@ thread_local ThreadState* t_state = nullptr;
 // The stretch of the real back end whose work the calling thread runs now (0: none). Work it posts belongs to
 // that stretch too: a poll that reposts itself as its stretch ends goes with it rather than run on forever.
 static thread_local uint64_t t_runningWorld = 0;
+uint64_t exchangeRunningWorld(uint64_t world) { return std::exchange(t_runningWorld, world); }
 RunLoop* currentThreadLoop() { return t_loop; }
 void setCurrentThreadLoop(RunLoop* loop) { t_loop = loop; }
 ThreadState* currentThreadState() { return t_state; }

@@ -9,6 +9,7 @@
 #include "platform/core/HeldLocks.h"
 #include "platform/core/Mutex.h"
 #include "platform/core/Thread.h"
+#include "platform/core/detail/CurrentThread.h"
 #include "platform/sim/Door.h"
 #include "platform/sim/Scheduler.h"
 
@@ -31,8 +32,13 @@ Gate& gate() {
   return *g;
 }
 
-// The followers the calling thread is restarting now, innermost last.
-thread_local std::vector<const std::atomic<uint64_t>*> t_restarting;
+// The followers the calling thread is restarting now, innermost last, each with the stretch whose work the thread
+// ran when its restart began.
+struct Restarting {
+  const std::atomic<uint64_t>* seen;
+  uint64_t runningWorld;
+};
+thread_local std::vector<Restarting> t_restarting;
 
 // A waiting thread looks this often whether it is being stopped: the restart it waits for may be joining it.
 constexpr Duration kWaitSlice = std::chrono::milliseconds(10);
@@ -49,8 +55,8 @@ uint64_t currentWorld() { return detail::driverWorld(); }
 namespace detail {
 
 bool beginWorldStep(std::atomic<uint64_t>& seen, uint64_t now) {
-  for (const auto* s : t_restarting) {
-    if (s == &seen) return false;
+  for (const auto& r : t_restarting) {
+    if (r.seen == &seen) return false;
   }
   // The first use in a new world may wait for another thread's restart, which may want any lock of the drivers'.
   if (t_restarting.empty()) assertNoLockHeld("a driver's first use in a new world");
@@ -66,12 +72,18 @@ bool beginWorldStep(std::atomic<uint64_t>& seen, uint64_t now) {
   if (seen.load(std::memory_order_acquire) == now) return false;
   g.restarter = me;
   ++g.depth;
-  t_restarting.push_back(&seen);
+  // The restart is the new world's, whichever thread meets the change first: a thread still running work of an
+  // ended stretch of the real back end (a late reply it decodes) would otherwise tag what the restart posts (a new
+  // central's power-up report, a fresh timer) as that stretch's, and it would be dropped unrun.
+  t_restarting.push_back({&seen, exchangeRunningWorld(0)});
   return true;
 }
 
 void endWorldStep(std::atomic<uint64_t>& seen, uint64_t now) {
-  if (!t_restarting.empty()) t_restarting.pop_back();
+  if (!t_restarting.empty()) {
+    (void)exchangeRunningWorld(t_restarting.back().runningWorld);
+    t_restarting.pop_back();
+  }
   seen.store(now, std::memory_order_release);
   Gate& g = gate();
   {

@@ -1,5 +1,7 @@
 #pragma once
 // Internal: what the calling OS thread is, as far as the platform knows.
+#include <cstdint>
+
 namespace platform {
 class RunLoop;
 }
@@ -19,5 +21,8 @@ void unwindIfStopping();
 // Whether the calling thread, one of the real back end, is being stopped or joined (cancelled, or a join waits for
 // it). A simulation that joins it holds its clock meanwhile: such a thread must not wait for that clock to move.
 bool realThreadBeingStopped();
+// The stretch of the real back end whose work the calling thread runs now (0: none), set to `world`; returns the
+// one it replaces. Work the thread posts meanwhile belongs to that stretch.
+uint64_t exchangeRunningWorld(uint64_t world);
 
 }  // namespace platform::detail
