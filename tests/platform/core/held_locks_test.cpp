@@ -19,13 +19,16 @@
 #include "platform/Console.h"
 #include "platform/core/Core.h"
 #include "platform/core/HeldLocks.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/World.h"
 #include "platform/sim/Simulation.h"
 
 namespace platform {
 namespace {
 
-TEST(HeldLocks, EachThreadCountsTheMutexesItHolds) {
+// A recursive mutex taken twice and a lock taken by a try inside an assertion are beyond the compiler's lock
+// checks: the counting is checked here at run time instead.
+void countHeldLocks() NO_THREAD_SAFETY_ANALYSIS {
   Mutex a;
   RecursiveMutex r;
   EXPECT_EQ(heldLockCount(), 0);
@@ -55,6 +58,8 @@ TEST(HeldLocks, EachThreadCountsTheMutexesItHolds) {
   }
   EXPECT_EQ(heldLockCount(), 0);
 }
+
+TEST(HeldLocks, EachThreadCountsTheMutexesItHolds) { countHeldLocks(); }
 
 TEST(HeldLocks, ATakenConditionLockCountsAsHeld) {
   ConditionLock condition(0);

@@ -7,9 +7,11 @@ namespace morvask::duv {
 
 namespace {
 
+// Each row owns its bytes: a list's backing array made inside a row's own braces ends with the row's initialiser
+// under some compilers (clang), leaving the table pointing at a dead stack frame.
 struct BodyRow {
   std::string_view name;
-  std::initializer_list<uint8_t> bytes;
+  platform::Bytes bytes;
 };
 
 // The fixed bodies of the legacy and uKel commands; templates carry 00 where their command writes its values.

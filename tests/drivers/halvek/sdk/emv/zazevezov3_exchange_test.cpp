@@ -209,7 +209,8 @@ TEST_F(ExchangeTest, EachCommandGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
                                                     {Timing::AfterTheNextCommand, "after the next command"},
                                                     {Timing::ResendsAnswerLost, "resend's answer lost"}};
   for (const Pair& pair : pairs) {
-    for (const auto& [timing, timingName] : timings) {
+    for (const auto& [timingRow, timingName] : timings) {
+      const Timing timing = timingRow;  // a lambda below captures it
       SCOPED_TRACE(std::string(pair.name) + ", " + timingName);
       TearDown();
       SetUp();

@@ -235,7 +235,9 @@ TEST_F(RealThreadsTest, LateOwedAnswerAfterTheNextCommandsAnswerIsDropped) {
     return done();
   };
   constexpr int kRounds = 8;
-  for (const auto& [first, second] : pairs) {
+  for (const auto& pair : pairs) {
+    const Command& first = pair.first;  // named, not bound: the lambdas below capture them
+    const Command& second = pair.second;
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE(std::string(first.request) + " then " + second.request + ", round " + std::to_string(round));
       TearDown();

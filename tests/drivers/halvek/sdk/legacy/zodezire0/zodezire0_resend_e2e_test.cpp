@@ -22,7 +22,9 @@ std::size_t acksFor(const ZodEzire0LegacyResponder& rsp, uint8_t id) {
 TEST(ZodEzire0Resends, ResentCopyIsAcknowledgedAgainButNotDecodedAndAnUnmarkedOneIsNew) {
   const std::vector<std::pair<uint8_t, std::string>> requests = {
       {0x0B, "requestPin"}, {0x25, "requestFinalConfirm"}, {0x0D, "requestConnectivity"}};
-  for (const auto& [id, line] : requests) {
+  for (const auto& request : requests) {
+    const uint8_t id = request.first;  // named, not bound: the lambdas below capture them
+    const std::string& line = request.second;
     SCOPED_TRACE(line);
     ZodEzire0World world;
     auto& rsp = *world.responder;
