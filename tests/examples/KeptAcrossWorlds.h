@@ -1,6 +1,7 @@
 #pragma once
-// What an application keeps from one world to the next, as its own test binary does: its platform thread and
-// serial queue, or whatever else a test names, made once on the real back end and let go after the last test.
+// What an application keeps from one world to the next (its platform thread and serial queue), and how a test
+// binary keeps such things for all its tests: made before the first one, on the real back end, and let go after the
+// last.
 #include <memory>
 #include <optional>
 
