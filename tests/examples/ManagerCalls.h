@@ -34,6 +34,12 @@ inline constexpr const char* kOnlineRequest = "requestForHostEMVProcess";
 inline constexpr const char* kBTConnected = "didSuccessfulBTConnect";
 inline constexpr const char* kAudioConnected = "didReceiveAudioConnectedNotice";
 inline constexpr const char* kAudioBackgroundTimeout = "didReceiveMessageToDisplay:ErrorType_AudioBackgroundTimeout";
+inline constexpr const char* kBTDisconnect = "didReceiveBTDisconnect";
+inline constexpr const char* kAudioDisconnect = "didReceiveAudioDisconnectedNotice";
+inline constexpr const char* kConnectFailed = "didReceiveCardReaderConnectionFailed";
+inline constexpr const char* kScanTimeOut = "didReceiveBTScanTimeOut";
+inline constexpr const char* kDeviceInfo = "didReceiveDeviceInfo";
+inline constexpr const char* kReaderErrorPrefix = "didReceiveCardReaderError:";
 
 // Whether a recorded notice ends a card read with its outcome.
 [[nodiscard]] inline bool isReadEnd(const std::string& call) { return call.rfind(kReadEndPrefix, 0) == 0; }

@@ -137,6 +137,12 @@ class ManagerWorld {
     return lastReadEnd();
   }
 
+  // How many notices from the `from`th on `pred` holds for.
+  [[nodiscard]] int countFrom(std::size_t from, const std::function<bool(const std::string&)>& pred) const {
+    const auto first = app->calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, app->calls.size()));
+    return static_cast<int>(std::count_if(first, app->calls.end(), pred));
+  }
+
   // The last read end heard ("" when none).
   [[nodiscard]] std::string lastReadEnd() const {
     const auto it = std::find_if(app->calls.rbegin(), app->calls.rend(), isReadEnd);

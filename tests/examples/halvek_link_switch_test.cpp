@@ -28,7 +28,6 @@ using namespace payment_test;
 // "At once": well inside the manager's own connect deadline, which ends a connect nothing else ended.
 constexpr platform::Duration kAtOnce = 3s;
 constexpr std::chrono::milliseconds kCardRead{1500};
-constexpr const char* kConnectFailed = "didReceiveCardReaderConnectionFailed";
 
 enum class Act { connectOther, hangUpThenJack };
 

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -32,11 +34,7 @@ using Time = pos::SimulatedWorld::Time;
 using platform::app::Application;
 
 constexpr double kAmount = 12.34;
-constexpr const char* kHostApproved = "3030";  // ASCII "00" in tag 8A (EMV Book 4, A6)
-constexpr const char* kApproved = "didCompleteEMVCardTransaction:true:APPROVED";
-constexpr const char* kDeviceError = "didCompleteEMVCardTransaction:false:DEVICE-ERROR";
 constexpr const char* kCancelled = "didCompleteEMVCardTransaction:false:CANCELLED";
-constexpr const char* kConfirmAsked = "didReceiveReaderModeUpdate:cardDeviceMode_Confirm";
 constexpr const char* kBackgroundStop = "ErrorType_AudioBackgroundTimeout";
 // A HALVEK status call the reader does not answer ends with the comm error within 15 s.
 constexpr const char* kStatusCommError = "didReceiveCardReaderError:8";
@@ -55,15 +53,12 @@ constexpr platform::Duration kSwitchStay = 5s;
          call.rfind("didReceiveCardReaderIssue:", 0) == 0;
 }
 [[nodiscard]] bool isConnectOutcome(const std::string& call) {
-  return call == "didSuccessfulBTConnect" || call == "didReceiveBTScanTimeOut" ||
-         call.rfind("didReceiveCardReaderConnectionFailed:", 0) == 0;
+  return call == kBTConnected || call == kScanTimeOut || call.rfind(kConnectFailed, 0) == 0;
 }
 [[nodiscard]] bool isStatusAnswer(const std::string& call) {
-  return call == "didReceiveDeviceInfo" || call.rfind("didReceiveCardReaderError:", 0) == 0;
+  return call == kDeviceInfo || call.rfind(kReaderErrorPrefix, 0) == 0;
 }
-[[nodiscard]] bool isLinkLoss(const std::string& call) {
-  return call == "didReceiveBTDisconnect" || call == "didReceiveAudioDisconnectedNotice";
-}
+[[nodiscard]] bool isLinkLoss(const std::string& call) { return call == kBTDisconnect || call == kAudioDisconnect; }
 
 // Where in a read the act comes: as the reader first waits for the card, as it asks for the online request (the
 // host's answer then waits for the act), in the turn the host's answer is handed back; or between two sales.
@@ -191,26 +186,26 @@ class LinkLifeFreshRows : public ::testing::TestWithParam<std::tuple<Row, Time>>
   // notice (a Corvane reader on the jack then reports its link), or the Bluetooth link.
   [[nodiscard]] bool connect() {
     auto& manager = VarneloRDRMgr::sharedInstance();
-    const int links = app->count("didSuccessfulBTConnect");
+    const int links = app->count(kBTConnected);
     if (onJack()) {
-      const int jack = app->count("didReceiveAudioConnectedNotice");
+      const int jack = app->count(kAudioConnected);
       manager.connectAudioReader();
-      if (!waitFor([&] { return app->count("didReceiveAudioConnectedNotice") > jack; })) return false;
+      if (!waitFor([&] { return app->count(kAudioConnected) > jack; })) return false;
       if (world->reader() == Reader::halvek) return true;
     } else {
       connectReader();
     }
-    return waitFor([&] { return app->count("didSuccessfulBTConnect") > links; });
+    return waitFor([&] { return app->count(kBTConnected) > links; });
   }
 
   // The till's side of every read: it confirms the amount, and the gateway approves each online request at once
   // unless the row's act holds the answer; the act runs at its step.
   void heardAsTill(const std::string& call) {
-    if (call == kConfirmAsked) {
+    if (call == kConfirmRequest) {
       VarneloMaster::sharedInstance().doCardConfirm(true);
     } else if (isModeUpdate(call)) {
       reached(Step::cardWait);
-    } else if (call == "requestForHostEMVProcess") {
+    } else if (call == kOnlineRequest) {
       reached(Step::online);
       answerHostUnlessHeld();
     } else if (isReadEnd(call)) {
@@ -236,8 +231,7 @@ class LinkLifeFreshRows : public ::testing::TestWithParam<std::tuple<Row, Time>>
       return;
     }
     later(0ms, [this] {
-      VarneloMaster::sharedInstance().responseFromHostEMVProcess(platform::Value(kHostApproved), std::nullopt,
-                                                                 std::nullopt, std::nullopt);
+      answerHostApproved();
       reached(Step::afterHost);
     });
   }
@@ -279,11 +273,6 @@ class LinkLifeFreshRows : public ::testing::TestWithParam<std::tuple<Row, Time>>
     }
     return ends;
   }
-  [[nodiscard]] int countFrom(std::size_t from, const std::function<bool(const std::string&)>& pred) const {
-    int n = 0;
-    for (std::size_t i = from; i < app->calls.size(); ++i) n += pred(app->calls[i]) ? 1 : 0;
-    return n;
-  }
   [[nodiscard]] bool waitForEnds(std::size_t from, std::size_t ends) {
     return waitFor([&] { return endsFrom(from).size() >= ends; });
   }
@@ -295,7 +284,7 @@ class LinkLifeFreshRows : public ::testing::TestWithParam<std::tuple<Row, Time>>
     startSale(Step::betweenReads, nullptr);
     ASSERT_TRUE(waitForEnds(from, 1)) << app->heard();
     letLateNoticesCome(100s);
-    EXPECT_EQ(endsFrom(from), std::vector<std::string>{kApproved});
+    EXPECT_EQ(endsFrom(from), std::vector<std::string>{kApprovedEnd});
     EXPECT_EQ(countFrom(from, isLinkLoss), 0);
   }
 
@@ -327,91 +316,90 @@ class LinkLifeFreshRows : public ::testing::TestWithParam<std::tuple<Row, Time>>
 
 // One read with the act at its step.
 void LinkLifeFreshRows::runReadRow() {
-  auto& manager = VarneloRDRMgr::sharedInstance();
+  // Each act a read can meet: what the clerk or the phone does, how the reads end (on the jack where that differs),
+  // whether the read's link is lost, whether the gateway's answer waits for the phone to come back, and how many
+  // reads "charge" asks in one turn.
+  struct ReadAct {
+    Act act;
+    void (*run)(LinkLifeFreshRows&);
+    std::vector<std::string> ends;
+    std::optional<std::vector<std::string>> endsOnJack = std::nullopt;
+    bool lost = false;
+    bool holdHost = false;
+    int presses = 1;
+  };
+  static const ReadAct kReadActs[] = {
+      {.act = Act::statusTwice,
+       .run = [](LinkLifeFreshRows&) {
+         VarneloRDRMgr::sharedInstance().getDeviceData();
+         VarneloRDRMgr::sharedInstance().getDeviceData();
+       },
+       .ends = {kApprovedEnd}},
+      {.act = Act::statusThenUnplug,
+       .run = [](LinkLifeFreshRows& t) {
+         VarneloRDRMgr::sharedInstance().getDeviceData();
+         t.world->unplugJack();
+       },
+       .ends = {kDeviceErrorEnd},
+       .lost = true},
+      {.act = Act::jackConnectTwiceThenUnplug,
+       .run = [](LinkLifeFreshRows& t) {
+         VarneloRDRMgr::sharedInstance().connectAudioReader();
+         VarneloRDRMgr::sharedInstance().connectAudioReader();
+         t.world->unplugJack();
+       },
+       .ends = {kDeviceErrorEnd},
+       .lost = true},
+      {.act = Act::hangUpTwice,
+       .run = [](LinkLifeFreshRows&) {
+         VarneloRDRMgr::sharedInstance().disconnectBTReader();
+         VarneloRDRMgr::sharedInstance().disconnectBTReader();
+       },
+       .ends = {kDeviceErrorEnd},
+       .lost = true},
+      {.act = Act::dropOtherLink,
+       .run = [](LinkLifeFreshRows& t) {
+         if (t.onJack()) {
+           VarneloRDRMgr::sharedInstance().disconnectBTReader();
+         } else {
+           VarneloRDRMgr::sharedInstance().disconnectAudioReader();
+         }
+       },
+       .ends = {kApprovedEnd}},
+      {.act = Act::backgroundTwice,
+       .run = [](LinkLifeFreshRows& t) {
+         t.holdOver(kShortStay, [self = &t] {
+           self->later(kBetweenStays, [self] { self->holdOver(kShortStay, [self] { self->releaseHost(); }); });
+         });
+       },
+       .ends = {kApprovedEnd},
+       .holdHost = true},
+      {.act = Act::backgroundLong,
+       .run = [](LinkLifeFreshRows& t) { t.holdOver(kLongStay, [self = &t] { self->releaseHost(); }); },
+       .ends = {kApprovedEnd},
+       .endsOnJack = std::vector<std::string>{kDeviceErrorEnd},
+       .holdHost = true},
+      {.act = Act::replaceThenUnplug,
+       .run = [](LinkLifeFreshRows& t) { t.world->unplugJack(); },
+       .ends = {kCancelled, kDeviceErrorEnd},
+       .lost = true,
+       .presses = 2},
+  };
+  const auto found = std::find_if(std::begin(kReadActs), std::end(kReadActs),
+                                  [this](const ReadAct& a) { return a.act == row_.act; });
+  ASSERT_NE(found, std::end(kReadActs)) << "not a read's act";
+  const ReadAct& readAct = *found;
+
   const std::size_t from = app->calls.size();
   std::size_t actAt = 0;
-  bool lost = false;
-  std::vector<std::string> expected{kApproved};
-  bool holdHost = false;
-  int presses = 1;
-  std::function<void()> act;
-  switch (row_.act) {
-    case Act::statusTwice:
-      act = [&] {
-        actAt = app->calls.size();
-        manager.getDeviceData();
-        manager.getDeviceData();
-      };
-      break;
-    case Act::statusThenUnplug:
-      lost = true;
-      expected = {kDeviceError};
-      act = [&] {
-        actAt = app->calls.size();
-        manager.getDeviceData();
-        world->unplugJack();
-      };
-      break;
-    case Act::jackConnectTwiceThenUnplug:
-      lost = true;
-      expected = {kDeviceError};
-      act = [&] {
-        actAt = app->calls.size();
-        manager.connectAudioReader();
-        manager.connectAudioReader();
-        world->unplugJack();
-      };
-      break;
-    case Act::hangUpTwice:
-      lost = true;
-      expected = {kDeviceError};
-      act = [&] {
-        actAt = app->calls.size();
-        manager.disconnectBTReader();
-        manager.disconnectBTReader();
-      };
-      break;
-    case Act::dropOtherLink:
-      act = [&] {
-        actAt = app->calls.size();
-        if (onJack()) {
-          manager.disconnectBTReader();
-        } else {
-          manager.disconnectAudioReader();
-        }
-      };
-      break;
-    case Act::backgroundTwice:
-      holdHost = true;
-      act = [&] {
-        actAt = app->calls.size();
-        holdOver(kShortStay, [&] {
-          later(kBetweenStays, [&] { holdOver(kShortStay, [&] { releaseHost(); }); });
-        });
-      };
-      break;
-    case Act::backgroundLong:
-      holdHost = true;
-      if (onJack()) expected = {kDeviceError};
-      act = [&] {
-        actAt = app->calls.size();
-        holdOver(kLongStay, [&] { releaseHost(); });
-      };
-      break;
-    case Act::replaceThenUnplug:
-      lost = true;
-      presses = 2;
-      expected = {kCancelled, kDeviceError};
-      act = [&] {
-        actAt = app->calls.size();
-        world->unplugJack();
-      };
-      break;
-    default:
-      FAIL() << "not a read's act";
-  }
+  const bool lost = readAct.lost;
+  const std::vector<std::string> expected = onJack() && readAct.endsOnJack ? *readAct.endsOnJack : readAct.ends;
+  const auto act = [&] {
+    actAt = app->calls.size();
+    readAct.run(*this);
+  };
   // A held answer waits at the online request even when the act comes at the card wait.
-  startSale(row_.step, act, holdHost, presses);
+  startSale(row_.step, act, readAct.holdHost, readAct.presses);
   ASSERT_TRUE(waitForEnds(from, expected.size())) << app->heard();
   if (row_.act == Act::backgroundLong || row_.act == Act::backgroundTwice) {
     // The phone comes back and the gateway answers; a read that ended hears nothing of it.
@@ -424,7 +412,7 @@ void LinkLifeFreshRows::runReadRow() {
   switch (row_.act) {
     case Act::statusTwice:
       // Each call its own answer, the device information (the read started with it, or the reader's).
-      EXPECT_EQ(countFrom(actAt, [](const std::string& c) { return c == "didReceiveDeviceInfo"; }), 2);
+      EXPECT_EQ(countFrom(actAt, [](const std::string& c) { return c == kDeviceInfo; }), 2);
       EXPECT_EQ(countFrom(actAt, isStatusAnswer), 2);
       break;
     case Act::statusThenUnplug:
@@ -432,15 +420,15 @@ void LinkLifeFreshRows::runReadRow() {
       break;
     case Act::jackConnectTwiceThenUnplug:
       // Answered once per call, as the first was; the standing link is not reported again.
-      EXPECT_EQ(countFrom(actAt, [](const std::string& c) { return c == "didReceiveAudioConnectedNotice"; }), 2);
-      EXPECT_EQ(countFrom(actAt, [](const std::string& c) { return c == "didSuccessfulBTConnect"; }), 0);
+      EXPECT_EQ(countFrom(actAt, [](const std::string& c) { return c == kAudioConnected; }), 2);
+      EXPECT_EQ(countFrom(actAt, [](const std::string& c) { return c == kBTConnected; }), 0);
       break;
     case Act::hangUpTwice:
-      EXPECT_EQ(countFrom(actAt, [](const std::string& c) { return c == "didReceiveBTDisconnect"; }), 1);
+      EXPECT_EQ(countFrom(actAt, [](const std::string& c) { return c == kBTDisconnect; }), 1);
       break;
     case Act::dropOtherLink: {
       // The hung-up link may be told of (the till asked for it); the read's own link is not reported lost.
-      const char* own = onJack() ? "didReceiveAudioDisconnectedNotice" : "didReceiveBTDisconnect";
+      const char* own = onJack() ? kAudioDisconnect : kBTDisconnect;
       EXPECT_EQ(countFrom(from, [own](const std::string& c) { return c == own; }), 0);
       break;
     }
@@ -455,7 +443,7 @@ void LinkLifeFreshRows::runReadRow() {
         const auto stopAt = std::find_if(app->calls.begin() + static_cast<std::ptrdiff_t>(actAt), app->calls.end(),
                                          [](const std::string& c) { return c.find(kBackgroundStop) != std::string::npos; });
         const auto endAt = std::find(app->calls.begin() + static_cast<std::ptrdiff_t>(actAt), app->calls.end(),
-                                     std::string(kDeviceError));
+                                     std::string(kDeviceErrorEnd));
         EXPECT_TRUE(stopAt < endAt) << "no " << kBackgroundStop << " before the end";
         ASSERT_FALSE(endsInBackground_.empty());
         EXPECT_TRUE(endsInBackground_.back()) << "the read did not end while the phone was away";
@@ -488,8 +476,8 @@ void LinkLifeFreshRows::runBetweenReadsRow() {
       world->unplugJack();
       ASSERT_TRUE(waitFor([&] { return countFrom(from, isLinkLoss) >= 1; })) << app->heard();
       letLateNoticesCome(60s);
-      EXPECT_EQ(countFrom(from, [](const std::string& c) { return c == "didReceiveAudioConnectedNotice"; }), 2);
-      EXPECT_EQ(countFrom(from, [](const std::string& c) { return c == "didSuccessfulBTConnect"; }), 0);
+      EXPECT_EQ(countFrom(from, [](const std::string& c) { return c == kAudioConnected; }), 2);
+      EXPECT_EQ(countFrom(from, [](const std::string& c) { return c == kBTConnected; }), 0);
       EXPECT_TRUE(endsFrom(from).empty());
       reconnectAfterLoss();
       break;
@@ -509,11 +497,11 @@ void LinkLifeFreshRows::runBetweenReadsRow() {
       letLateNoticesCome(60s);
       if (world->reader() == Reader::corvane) {
         // One reader, one link: the one it leaves is reported gone once.
-        const char* gone = was == Link::audio ? "didReceiveAudioDisconnectedNotice" : "didReceiveBTDisconnect";
+        const char* gone = was == Link::audio ? kAudioDisconnect : kBTDisconnect;
         EXPECT_EQ(countFrom(from, [gone](const std::string& c) { return c == gone; }), 1) << app->heard();
       }
       EXPECT_EQ(countFrom(from, [](const std::string& c) {
-                  return c.rfind("didReceiveCardReaderConnectionFailed:", 0) == 0 || c == "didReceiveBTScanTimeOut";
+                  return c.rfind(kConnectFailed, 0) == 0 || c == kScanTimeOut;
                 }),
                 0);
       // The sale on the new link goes on while the phone is away for a while at the card wait.
@@ -522,7 +510,7 @@ void LinkLifeFreshRows::runBetweenReadsRow() {
           Step::cardWait, [&] { holdOver(kSwitchStay, [&] { releaseHost(); }); }, true);
       ASSERT_TRUE(waitForEnds(saleFrom, 1)) << app->heard();
       letLateNoticesCome(100s);
-      EXPECT_EQ(endsFrom(saleFrom), std::vector<std::string>{kApproved});
+      EXPECT_EQ(endsFrom(saleFrom), std::vector<std::string>{kApprovedEnd});
       EXPECT_EQ(countFrom(saleFrom, isLinkLoss), 0);
       break;
     }
@@ -543,7 +531,7 @@ void LinkLifeFreshRows::runBetweenReadsRow() {
       ASSERT_TRUE(waitFor([&] { return countFrom(back, isStatusAnswer) >= 1; })) << app->heard();
       letLateNoticesCome(30s);
       EXPECT_EQ(countFrom(back, isStatusAnswer), 1);
-      EXPECT_EQ(countFrom(back, [](const std::string& c) { return c == "didReceiveDeviceInfo"; }), 1);
+      EXPECT_EQ(countFrom(back, [](const std::string& c) { return c == kDeviceInfo; }), 1);
       break;
     }
     case Act::btConnectTwiceLinked: {
@@ -553,7 +541,7 @@ void LinkLifeFreshRows::runBetweenReadsRow() {
       letLateNoticesCome(VarneloRDRMgr::kConnectDeadline + 10s);
       // The first connect was replaced and ends silently; the second ends once.
       EXPECT_EQ(countFrom(from, isConnectOutcome), 1) << app->heard();
-      if (countFrom(from, [](const std::string& c) { return c == "didSuccessfulBTConnect"; }) == 0) {
+      if (countFrom(from, [](const std::string& c) { return c == kBTConnected; }) == 0) {
         ASSERT_TRUE(connect()) << app->heard();
       }
       break;

@@ -30,13 +30,6 @@ using pos::Reader;
 using Time = pos::SimulatedWorld::Time;
 using Supported = Attr::VarneloSupportedReaders;
 
-constexpr const char* kBTDisconnect = "didReceiveBTDisconnect";
-constexpr const char* kAudioDisconnect = "didReceiveAudioDisconnectedNotice";
-constexpr const char* kConnectFailed = "didReceiveCardReaderConnectionFailed";
-constexpr const char* kScanTimeOut = "didReceiveBTScanTimeOut";
-constexpr const char* kDeviceInfo = "didReceiveDeviceInfo";
-constexpr const char* kReaderErrorPrefix = "didReceiveCardReaderError:";
-
 // A refused or failed connect ends at once; a connect that links does so within a few seconds of real or virtual
 // time (the HALVEK jack's modem is the slowest). Both well below the manager's 40 s connect deadline.
 constexpr platform::Duration kConnectBound = 15s;
@@ -121,9 +114,6 @@ class LinkLifeWorld : public ManagerWorld {
       return c == kBTConnected || (maker_ == Reader::halvek && c == kAudioConnected) || c == kScanTimeOut ||
              c.rfind(kConnectFailed, 0) == 0;
     });
-  }
-  [[nodiscard]] int countFrom(std::size_t from, const std::function<bool(const std::string&)>& pred) const {
-    return static_cast<int>(std::count_if(app->calls.begin() + static_cast<std::ptrdiff_t>(from), app->calls.end(), pred));
   }
   [[nodiscard]] int ends() const { return app->countIf(isReadEnd); }
   [[nodiscard]] std::ptrdiff_t indexOf(const std::string& call, std::size_t from) const {

@@ -21,11 +21,13 @@
 #include "examples/card_payment/Options.h"
 #include "examples/card_payment/PointOfSale.h"
 #include "examples/card_payment/SimulatedWorld.h"
+#include "examples/card_payment/WorldTill.h"
 #include "platform/Console.h"
 #include "platform/core/Core.h"
 #include "platform/core/World.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
+#include "tests/examples/KeptAcrossWorlds.h"
 #include "tests/examples/ProcessFootprint.h"
 
 namespace {
@@ -45,20 +47,7 @@ constexpr platform::Duration kLater = 300ms;
 // What the application keeps for every test, made before the first one on the real back end. Its platform thread is
 // used on real threads only (a simulation starts with no other platform thread at work); the serial queue serves
 // every world.
-struct Kept : testing::Environment {
-  void SetUp() override {
-    thread = std::make_unique<platform::Thread>("till.worker");
-    thread->start();
-    serial = std::make_unique<platform::SerialQueue>("till.serial");
-  }
-  void TearDown() override {
-    serial.reset();
-    thread.reset();
-  }
-  std::unique_ptr<platform::Thread> thread;
-  std::unique_ptr<platform::SerialQueue> serial;
-};
-Kept* const kept = static_cast<Kept*>(testing::AddGlobalTestEnvironment(new Kept));
+auto& kept = payment_test::keepForEveryTest<payment_test::KeptThreadAndQueue>();
 
 // Work of one world that ran in another one.
 struct Strays {
@@ -177,22 +166,13 @@ void startRead(pos::SimulatedWorld& world, Reader reader) {
 // A world with its point of sale started and its reader attached, as each row's worlds begin.
 struct StartedWorld {
   StartedWorld(const pos::Options& options, Time time)
-      : world(options, false, time),
-        here(platform::currentWorld()),
-        app(options, pos::SimulatedWorld::gatewaySettings(),
-            [this](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-              return world.runUntil(pred, limit);
-            }),
-        address([this] {
-          app.start();
-          world.attachReader();
-          return world.readerAddress();
-        }()) {}
+      : world(options, false, time), here(platform::currentWorld()), till(world, options) {}
 
   pos::SimulatedWorld world;
   const uint64_t here;
-  pos::PointOfSale app;
-  const decltype(std::declval<pos::SimulatedWorld&>().readerAddress()) address;
+  pos::WorldTill till;
+  pos::PointOfSale& app = till.app;
+  const pos::SimulatedWorld::ReaderAddress& address = till.address;
 };
 
 // A wait the earlier world left open: a std::async on the main queue, and what it saw.
@@ -270,7 +250,7 @@ class WorldEndLeftovers : public testing::TestWithParam<std::size_t> {
         kept->thread->runLoop().postAfter(kLater, onlyIn(here, strays_, "kept thread's delayed work"));
         break;
       case Leftover::serialAsyncAfter:
-        kept->serial->asyncAfter(kLater, onlyIn(here, strays_, "serial queue's delayed work"));
+        kept->serial.asyncAfter(kLater, onlyIn(here, strays_, "serial queue's delayed work"));
         break;
       case Leftover::asyncMainSync: {
         auto started = std::make_shared<std::promise<void>>();
@@ -317,7 +297,7 @@ class WorldEndLeftovers : public testing::TestWithParam<std::size_t> {
         }
       };
     };
-    EXPECT_EQ(kept->serial->sync(mine()), platform::WaitResult::done);
+    EXPECT_EQ(kept->serial.sync(mine()), platform::WaitResult::done);
     const bool threadToo = place.time == Time::real || threadInEveryWorld_;
     if (threadToo) {
       EXPECT_EQ(kept->thread->runLoop().postAndWait(mine()), platform::WaitResult::done);
@@ -406,8 +386,8 @@ TEST(WorldEndFootprint, StaysFlatAcrossWorldsOfBothKinds) {
       const auto& address = started.address;
       const auto connected = app.connect(address.text, address.byDeviceId);
       ASSERT_FALSE(connected) << "world " << i << ": " << *connected;
-      EXPECT_EQ(kept->serial->sync([] {}), platform::WaitResult::done);
-      kept->serial->asyncAfter(kLater, onlyIn(here, strays, "serial queue's delayed work"));
+      EXPECT_EQ(kept->serial.sync([] {}), platform::WaitResult::done);
+      kept->serial.asyncAfter(kLater, onlyIn(here, strays, "serial queue's delayed work"));
       if (place.time == Time::real) {
         kept->thread->runLoop().postAfter(kLater, onlyIn(here, strays, "kept thread's delayed work"));
       }

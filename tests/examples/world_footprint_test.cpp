@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -23,9 +22,11 @@
 #include "examples/card_payment/Options.h"
 #include "examples/card_payment/PointOfSale.h"
 #include "examples/card_payment/SimulatedWorld.h"
+#include "examples/card_payment/WorldTill.h"
 #include "platform/Console.h"
 #include "platform/core/Core.h"
 #include "reader_manager/VarneloMaster.h"
+#include "tests/examples/KeptAcrossWorlds.h"
 #include "tests/examples/ProcessFootprint.h"
 
 namespace {
@@ -88,11 +89,7 @@ const Kind kCycle[] = {
 };
 
 // What the application keeps across every world.
-struct Kept {
-  Kept() : thread(std::make_unique<platform::Thread>("till.worker")), serial("till.serial") { thread->start(); }
-  std::unique_ptr<platform::Thread> thread;
-  platform::SerialQueue serial;
-};
+using Kept = payment_test::KeptThreadAndQueue;
 
 // Waits a world left open, looked at once a later world has begun.
 struct Open {
@@ -115,21 +112,13 @@ std::string oneWorld(const Kind& kind, uint64_t seed, Kept& kept, Open& open) {
   options.amountCents = kAmountCents;
   options.quiet = true;
   pos::SimulatedWorld world(options, false, kind.time);
-  pos::PointOfSale app(options, pos::SimulatedWorld::gatewaySettings(),
-                       [&world](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-                         return world.runUntil(pred, limit);
-                       });
-  app.start();
-  world.attachReader();
-  const auto address = world.readerAddress();
-  if (const auto failed = app.connect(address.text, address.byDeviceId)) return "connect: " + *failed;
-  if (kind.ending == Ending::paid || kind.ending == Ending::readOpen) {
-    if (const auto failed = app.logIn()) return "log-in: " + *failed;
-  }
+  pos::WorldTill till(world, options);
+  pos::PointOfSale& app = till.app;
+  const bool logsIn = kind.ending == Ending::paid || kind.ending == Ending::readOpen;
+  if (const auto failed = logsIn ? till.connectAndLogIn() : till.connect()) return *failed;
   switch (kind.ending) {
     case Ending::paid: {
-      world.preparePayment();
-      const pos::Outcome out = app.pay();
+      const pos::Outcome out = till.pay();
       if (out.kind != pos::Outcome::Kind::approved) return "payment: " + out.reason;
       app.disconnect();
       break;

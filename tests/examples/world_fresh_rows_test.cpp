@@ -22,10 +22,12 @@
 #include "examples/card_payment/Options.h"
 #include "examples/card_payment/PointOfSale.h"
 #include "examples/card_payment/SimulatedWorld.h"
+#include "examples/card_payment/WorldTill.h"
 #include "gateway_client/core/TelvoraMaster.h"
 #include "platform/Console.h"
 #include "platform/core/Core.h"
 #include "reader_manager/VarneloRDRMgr.h"
+#include "tests/examples/KeptAcrossWorlds.h"
 
 namespace {
 
@@ -78,20 +80,12 @@ std::function<void()> madeHere(std::string what, std::shared_ptr<std::atomic<int
 }
 
 // What the application keeps for all its tests: a serial queue, an operation queue with one worker at a time.
-struct Kept : testing::Environment {
-  void SetUp() override {
-    serial = std::make_unique<platform::SerialQueue>("till.fresh.serial");
-    operations = std::make_unique<platform::OperationQueue>("till.fresh.operations");
-    operations->setMaxConcurrentOperationCount(1);
-  }
-  void TearDown() override {
-    operations.reset();
-    serial.reset();
-  }
-  std::unique_ptr<platform::SerialQueue> serial;
-  std::unique_ptr<platform::OperationQueue> operations;
+struct KeptQueues {
+  KeptQueues() { operations.setMaxConcurrentOperationCount(1); }
+  platform::SerialQueue serial{"till.fresh.serial"};
+  platform::OperationQueue operations{"till.fresh.operations"};
 };
-Kept* const kept = static_cast<Kept*>(testing::AddGlobalTestEnvironment(new Kept));
+auto& kept = payment_test::keepForEveryTest<KeptQueues>();
 
 // What a world leaves open when it ends.
 enum class Leftover {
@@ -161,26 +155,17 @@ void runWorld(const WorldRow& row, uint64_t seed) {
       live = {++worldsOpened, real ? live.stretch : live.stretch + 1, real};
     }
     // The kept queues serve this world from its first step: nothing queued before is waited on or runs here.
-    EXPECT_EQ(kept->operations->operationCount(), 0u);
+    EXPECT_EQ(kept->operations.operationCount(), 0u);
     auto ranHere = std::make_shared<std::atomic<int>>(0);
-    EXPECT_EQ(kept->serial->sync(madeHere("serial sync", ranHere)), platform::WaitResult::done);
-    kept->operations->addOperation(madeHere("operation", ranHere));
-    kept->operations->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(kept->serial.sync(madeHere("serial sync", ranHere)), platform::WaitResult::done);
+    kept->operations.addOperation(madeHere("operation", ranHere));
+    kept->operations.waitUntilAllOperationsAreFinished();
     EXPECT_EQ(ranHere->load(), 2);
 
-    pos::PointOfSale app(options, pos::SimulatedWorld::gatewaySettings(),
-                         [&world](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-                           return world.runUntil(pred, limit);
-                         });
-    app.start();
-    world.attachReader();
-    const auto address = world.readerAddress();
-    const auto connected = app.connect(address.text, address.byDeviceId);
-    ASSERT_FALSE(connected) << *connected;
-    const auto loggedIn = app.logIn();
-    ASSERT_FALSE(loggedIn) << *loggedIn;
-    world.preparePayment();
-    const pos::Outcome out = app.pay();
+    pos::WorldTill till(world, options);
+    pos::PointOfSale& app = till.app;
+    const auto& address = till.address;
+    const pos::Outcome out = till.connectLogInAndPay();
     ASSERT_EQ(out.kind, pos::Outcome::Kind::approved) << out.reason;
     ASSERT_TRUE(out.receipt);
     EXPECT_EQ(out.receipt->amount, "12.34");
@@ -219,7 +204,7 @@ void runWorld(const WorldRow& row, uint64_t seed) {
         break;
       case Leftover::serialAfterFar:
         app.disconnect();
-        kept->serial->asyncAfter(1h, madeHere("serial asyncAfter"));
+        kept->serial.asyncAfter(1h, madeHere("serial asyncAfter"));
         break;
       case Leftover::mainAfterFar:
         app.disconnect();
@@ -228,8 +213,8 @@ void runWorld(const WorldRow& row, uint64_t seed) {
         break;
       case Leftover::operationsQueued:
         app.disconnect();
-        kept->operations->addOperation([] { platform::sleepFor(50ms); });
-        for (int i = 0; i < 4; ++i) kept->operations->addOperation(madeHere("queued operation"));
+        kept->operations.addOperation([] { platform::sleepFor(50ms); });
+        for (int i = 0; i < 4; ++i) kept->operations.addOperation(madeHere("queued operation"));
         break;
     }
   }
@@ -343,8 +328,8 @@ TEST(WorldFreshThread, AnApplicationThreadPostsAcrossTwoSimulationsBackToBack) {
   std::atomic<int> waits{0};
   std::thread poster([&] {
     while (!stop.load()) {
-      kept->serial->asyncAfter(2ms, madeHere("poster's serial work"));
-      (void)kept->serial->sync(madeHere("poster's serial sync"));
+      kept->serial.asyncAfter(2ms, madeHere("poster's serial work"));
+      (void)kept->serial.sync(madeHere("poster's serial sync"));
       platform::mainQueue().async(madeHere("poster's main work"));
       waits.fetch_add(1);
       std::this_thread::yield();

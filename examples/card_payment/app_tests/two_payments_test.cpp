@@ -3,13 +3,12 @@
 // the process runs them one after another on each maker's reader. The second world must work as the first did.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 
 #include "../Options.h"
 #include "../PointOfSale.h"
 #include "../SimulatedWorld.h"
+#include "../WorldTill.h"
 #include "platform/Console.h"
 
 namespace {
@@ -21,22 +20,10 @@ void payOnce(pos::Reader reader, uint64_t seed, int64_t cents) {
   options.seed = seed;
   options.amountCents = cents;
   options.quiet = true;
-  const pos::PointOfSale::Gateway gateway = pos::SimulatedWorld::gatewaySettings();
-
   pos::SimulatedWorld world(options, false);
-  pos::PointOfSale app(options, gateway, [&world](const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    return world.sim().runUntil(pred, limit);
-  });
-  app.start();
-  world.attachReader();
-  const auto address = world.readerAddress();
-  const auto connected = app.connect(address.text, address.byDeviceId);
-  ASSERT_FALSE(connected) << *connected;
-  const auto loggedIn = app.logIn();
-  ASSERT_FALSE(loggedIn) << *loggedIn;
-  world.preparePayment();
-  const pos::Outcome out = app.pay();
-  app.disconnect();
+  pos::WorldTill till(world, options);
+  const pos::Outcome out = till.connectLogInAndPay();
+  till.app.disconnect();
   ASSERT_EQ(out.kind, pos::Outcome::Kind::approved) << out.reason;
   ASSERT_TRUE(out.receipt);
   EXPECT_EQ(out.receipt->amount, pos::amountText(cents));
