@@ -1,7 +1,8 @@
 // A reader's life on two links as a till meets it through the public calls only: each maker's reader on both of its
-// links (the other link's reader attached beside it, as on a counter), and an act at a step of a card read or between
-// reads: hang up or unplug the other link, connect twice, switch links, go to the background, pull the jack and plug
-// it back, ask for the device data while the reader is silent. Each row checks what the application sees: the read
+// links (the other link's reader attached beside it, as on a counter), and an act at a step of a card read (the card
+// wait, the online request, right after the host's answer) or between reads: hang up or unplug the other link,
+// connect twice, switch links, go to the background, pull the jack and plug it back, ask for the reader's status
+// while it is silent. Each row checks what the application sees: the read
 // ends exactly once with the outcome the manager's headers name, each connect ends once, no notice comes about a link
 // the row did not touch, and the next sale approves. One table and one loop per behaviour; virtual time and real
 // threads.
