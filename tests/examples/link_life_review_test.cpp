@@ -585,8 +585,10 @@ constexpr platform::Duration kSilence = 20s;
 
 // How a read beside a silent reader ends: the HALVEK reader's comm error; a Corvane read the reader never started
 // (after its resets on Bluetooth LE) as a device error; a Corvane read at its card wait as the jack finds the reader
-// gone, or on Bluetooth LE when the card wait runs out.
-std::string silentReadEnd(const SilentStatus& r) {
+// gone, or on Bluetooth LE when the card wait runs out; one whose online request was on its way before the reader
+// fell silent (real threads) as the reader's completion goes unanswered, declined.
+std::string silentReadEnd(const SilentStatus& r, bool onlineRequestHeard) {
+  if (r.maker == Reader::corvane && onlineRequestHeard) return "didCompleteEMVCardTransaction:false:DECLINED";
   const bool timeout = r.maker == Reader::halvek || (r.step == Step::cardWait && r.link == Link::ble);
   return timeout ? "didCompleteEMVCardTransaction:false:TIMEOUT" : kDeviceErrorEnd;
 }
@@ -647,7 +649,7 @@ TEST_P(StatusCallReaderSilent, EachCallIsAnsweredWithinItsBound) {
   EXPECT_LE(platform::now() - asked, kStatusBound + (real() ? platform::Duration(10s) : platform::Duration(0s)));
   if (reads) {
     ASSERT_TRUE(waitFor([&] { return ends() >= 1; })) << app->heard();
-    EXPECT_EQ(lastReadEnd(), silentReadEnd(row)) << app->heard();
+    EXPECT_EQ(lastReadEnd(), silentReadEnd(row, indexOf(kOnlineRequest, actAt_) >= 0)) << app->heard();
     // By the reader's own time-outs, not at the manager's deadline for a read left waiting.
     if (!real()) {
       EXPECT_LT(platform::now() - asked, platform::Duration(VarneloMaster::kReadDeadline)) << app->heard();
