@@ -1,7 +1,8 @@
 // A reader's life on two links as a till meets it through the public calls only: each maker's reader on both of its
-// links (the other link's reader attached beside it, as on a counter), and an act at a step of a card read or between
-// reads: hang up or unplug the other link, connect twice, switch links, go to the background, pull the jack and plug
-// it back, ask for the device data while the reader is silent. Each row checks what the application sees: the read
+// links (the other link's reader attached beside it, as on a counter), and an act at a step of a card read (the card
+// wait, the online request, right after the host's answer) or between reads: hang up or unplug the other link,
+// connect twice, switch links, go to the background, pull the jack and plug it back, ask for the reader's status
+// while it is silent. Each row checks what the application sees: the read
 // ends exactly once with the outcome the manager's headers name, each connect ends once, no notice comes about a link
 // the row did not touch, and the next sale approves. One table and one loop per behaviour; virtual time and real
 // threads.
@@ -16,6 +17,7 @@
 #include "examples/card_payment/SimulatedWorld.h"
 #include "platform/app/Application.h"
 #include "platform/core/DispatchQueue.h"
+#include "platform/core/Time.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
 #include "tests/examples/ManagerCalls.h"
@@ -51,11 +53,15 @@ const char* disconnectNotice(Reader maker, Link link) {
 
 std::string timeName(Time time) { return time == Time::real ? "Real" : "Virtual"; }
 
-enum class Step { cardWait, onlineRequest, betweenReads };
+// Where the act comes: at the read's first card wait; at its online request; in the turn the application hands the
+// host's answer back (before the result notice); in the turn the read is asked; or between reads.
+enum class Step { cardWait, onlineRequest, afterHostAnswer, withRead, betweenReads };
 std::string stepName(Step step) {
   switch (step) {
     case Step::cardWait: return "AtCardWait";
     case Step::onlineRequest: return "AtOnlineRequest";
+    case Step::afterHostAnswer: return "AfterHostAnswer";
+    case Step::withRead: return "WithRead";
     case Step::betweenReads: return "BetweenReads";
   }
   return "";
@@ -128,8 +134,9 @@ class LinkLifeWorld : public ManagerWorld {
   // A sale on the link now connected; returns how its read ended ("" when it never did).
   [[nodiscard]] std::string sale() { return ManagerWorld::sale(supportedOf(maker_)); }
 
-  // Starts a sale and runs `act` from the main queue at `step` (the first card wait, or the online request). With
-  // `holdAnswer` the host's answer is not given at the online request: the act gives it.
+  // Starts a sale and runs `act` from the main queue at `step` (the first card wait, the online request, or right
+  // after the host's answer, in the turn that hands it back). With `holdAnswer` the host's answer is not given at the
+  // online request: the act gives it.
   void startSaleActingAt(Step step, std::function<void()> act, bool holdAnswer) {
     fired_ = false;
     app->onCall = [this, step, act, holdAnswer](const std::string& call) {
@@ -137,6 +144,13 @@ class LinkLifeWorld : public ManagerWorld {
       if (at && !fired_) {
         fired_ = true;
         actAt_ = app->calls.size();
+        if (step == Step::afterHostAnswer) {
+          platform::mainQueue().async([act] {
+            answerHostApproved();
+            act();
+          });
+          return;
+        }
         platform::mainQueue().async(act);
         if (call == kOnlineRequest && holdAnswer) return;
       }
@@ -226,10 +240,13 @@ std::vector<MidRead> midReadRows(bool withAccessoryAndBle) {
         if (act == Act::hangUpOther && bleAndAccessory(p.link, p.other)) continue;
         // Going to the background matters on the jack; the Bluetooth links keep their reads.
         if (isBackground(act) && p.other == Link::accessory && p.link != Link::audio) continue;
-        for (const Step step : {Step::cardWait, Step::onlineRequest}) {
+        for (const Step step : {Step::cardWait, Step::onlineRequest, Step::afterHostAnswer}) {
           // The application withholds the host's answer while it is away: the background comes at the online
-          // request.
-          if (isBackground(act) && step != Step::onlineRequest) continue;
+          // request, or once the answer is handed back.
+          if (isBackground(act) && step == Step::cardWait) continue;
+          // The HALVEK reader acts once the host's answer is handed back too; the Corvane reader's rows for that
+          // step are its link table's.
+          if (step == Step::afterHostAnswer && p.maker != Reader::halvek) continue;
           rows.push_back({p.maker, p.link, p.other, step, act, time});
         }
       }
@@ -290,7 +307,7 @@ TEST_P(ActMidRead, TheReadEndsOnceAndTheNextSaleApproves) {
           endedInBackground = ends() > 0;
           returned = true;
           application.enterForeground();
-          answerHostApproved();
+          if (row.step == Step::onlineRequest) answerHostApproved();
         });
       };
       break;
@@ -324,17 +341,19 @@ TEST_P(ActMidRead, TheReadEndsOnceAndTheNextSaleApproves) {
       break;
     }
     case Act::background20s:
-      if (row.link == Link::audio) {
+      // Once the host's answer is handed back the read ends within the jack's 10 s: its audio never stops.
+      if (row.link == Link::audio && row.step == Step::onlineRequest) {
         EXPECT_TRUE(endedInBackground) << heard;
         EXPECT_EQ(end, kDeviceErrorEnd) << heard;
         EXPECT_GE(indexOf(kAudioBackgroundTimeout, actAt_), 0) << heard;
       } else {
         EXPECT_EQ(end, kApprovedEnd) << heard;
-        EXPECT_EQ(countFrom(actAt_, [&](const std::string& c) { return c == kBTDisconnect; }), 0) << heard;
+        EXPECT_EQ(countFrom(actAt_, [&](const std::string& c) { return c == disconnectNotice(row.maker, row.link); }), 0)
+            << heard;
       }
       break;
   }
-  if (isBackground(row.act) && row.link != Link::audio) {
+  if (isBackground(row.act) && (row.link != Link::audio || row.step == Step::afterHostAnswer)) {
     EXPECT_EQ(indexOf(kAudioBackgroundTimeout, actAt_), -1) << heard;
   }
   if (connects) {
@@ -468,6 +487,8 @@ std::vector<PullAndPlug> pullAndPlugRows() {
   for (const Time time : {Time::simulated, Time::real}) {
     for (const Reader maker : {Reader::halvek, Reader::corvane}) {
       for (const Step step : {Step::cardWait, Step::onlineRequest}) rows.push_back({maker, step, time});
+      // The Corvane reader's jack pulled right after the host's answer is its link table's row.
+      if (maker == Reader::halvek) rows.push_back({maker, Step::afterHostAnswer, time});
     }
   }
   return rows;
@@ -505,24 +526,43 @@ INSTANTIATE_TEST_SUITE_P(Jack, JackPulledAndPluggedBack, ::testing::ValuesIn(pul
                          [](const ::testing::TestParamInfo<PullAndPlug>& info) { return nameOf(info.param); });
 
 // ---------------------------------------------------------------------------------------------------------------
-// A status call while the HALVEK reader is silent, twice in a row, between reads or at a read's card wait: each call
-// gets one answer (its device information or an empty one) within its own bound, the read ends once, and once the
-// reader speaks again a status call is answered and a sale approves.
+// Status calls while the reader is silent, twice in a row: between reads, in the turn a read is asked, at a read's
+// card wait, or in the turn the host's answer is handed back. Each getDeviceData gets one answer (its device
+// information, an empty one, or the reader's error) within its own bound; the connection type and the link's
+// is...Connected call answer at once that the link stands; a read ends once; and once the reader speaks again a
+// status call is answered and a sale approves.
 
 struct SilentStatus {
+  Reader maker;
   Link link;
   Step step;
   Time time;
 };
 
-std::string nameOf(const SilentStatus& r) { return pos::nameOf(r.link) + "_" + stepName(r.step) + "_" + timeName(r.time); }
+std::string nameOf(const SilentStatus& r) {
+  return pos::nameOf(r.maker) + "_" + pos::nameOf(r.link) + "_" + stepName(r.step) + "_" + timeName(r.time);
+}
 void PrintTo(const SilentStatus& r, std::ostream* out) { *out << nameOf(r); }
 
 std::vector<SilentStatus> silentStatusRows() {
+  struct MakerLink {
+    Reader maker;
+    Link link;
+  };
+  const MakerLink readers[] = {{Reader::halvek, Link::ble},  {Reader::halvek, Link::accessory},
+                               {Reader::halvek, Link::audio}, {Reader::corvane, Link::ble},
+                               {Reader::corvane, Link::audio}};
   std::vector<SilentStatus> rows;
   for (const Time time : {Time::simulated, Time::real}) {
-    for (const Link link : {Link::ble, Link::accessory, Link::audio}) {
-      for (const Step step : {Step::betweenReads, Step::cardWait}) rows.push_back({link, step, time});
+    for (const MakerLink& r : readers) {
+      for (const Step step : {Step::betweenReads, Step::withRead, Step::cardWait, Step::afterHostAnswer}) {
+        // The HALVEK reader's status call in the turn its read is asked has a test of its own. The Corvane reader
+        // has given its answer to the host's by the time the application's call returns: silent after it, it is
+        // silent at the card wait of the next read.
+        if (step == Step::withRead && r.maker == Reader::halvek) continue;
+        if (step == Step::afterHostAnswer && r.maker == Reader::corvane) continue;
+        rows.push_back({r.maker, r.link, step, time});
+      }
     }
   }
   return rows;
@@ -530,52 +570,96 @@ std::vector<SilentStatus> silentStatusRows() {
 
 // Each status call's own bound: longer than a command's time-out with its retries, far shorter than a read's.
 constexpr platform::Duration kStatusBound = 30s;
+// The reader stays silent at least this long, and until what was asked of it has ended.
+constexpr platform::Duration kSilence = 20s;
+
+// How a read beside a silent reader ends: the HALVEK reader's comm error; a Corvane read the reader never started
+// (after its resets on Bluetooth LE) as a device error; a Corvane read at its card wait as the jack finds the reader
+// gone, or on Bluetooth LE when the card wait runs out; one whose online request was on its way before the reader
+// fell silent (real threads) as the reader's completion goes unanswered, declined.
+std::string silentReadEnd(const SilentStatus& r, bool onlineRequestHeard) {
+  if (r.maker == Reader::corvane && onlineRequestHeard) return "didCompleteEMVCardTransaction:false:DECLINED";
+  const bool timeout = r.maker == Reader::halvek || (r.step == Step::cardWait && r.link == Link::ble);
+  return timeout ? "didCompleteEMVCardTransaction:false:TIMEOUT" : kDeviceErrorEnd;
+}
 
 class StatusCallReaderSilent : public ::testing::TestWithParam<SilentStatus>, protected LinkLifeWorld {
  protected:
   void TearDown() override {
-    if (world) world->halvek().setSilent(false);
+    if (world) silence(false);
     close();
+  }
+  void silence(bool silent) {
+    if (GetParam().maker == Reader::halvek) {
+      world->halvek().setSilent(silent);
+    } else {
+      world->corvane().setSilent(silent);
+    }
+  }
+  // The calls that answer from what the manager knows: the link the reader was connected on stands.
+  void expectLinkStands() {
+    auto& manager = VarneloRDRMgr::sharedInstance();
+    const bool jack = GetParam().link == Link::audio;
+    EXPECT_EQ(manager.detectConnectionType(),
+              jack ? Attr::VarneloConnectMode::Connection_Audio : Attr::VarneloConnectMode::Connection_Bluetooth);
+    EXPECT_TRUE(jack ? manager.isAudioReaderConnected() : manager.isBTReaderConnected());
   }
 };
 
 TEST_P(StatusCallReaderSilent, EachCallIsAnsweredWithinItsBound) {
   const SilentStatus row = GetParam();
-  open(Reader::halvek, row.link, row.link, row.time);
+  open(row.maker, row.link, row.link, row.time);
   ASSERT_TRUE(connect(row.link)) << app->heard();
   auto& manager = VarneloRDRMgr::sharedInstance();
+  platform::TimePoint asked{};
   const auto askTwice = [&] {
-    world->halvek().setSilent(true);
+    silence(true);
+    asked = platform::now();
     manager.getDeviceData();
+    expectLinkStands();
+    if (row.step == Step::withRead) readCard(supportedOf(row.maker));
     manager.getDeviceData();
   };
-  if (row.step == Step::cardWait) {
+  const bool reads = row.step != Step::betweenReads;
+  if (row.step == Step::cardWait || row.step == Step::afterHostAnswer) {
     startSaleActingAt(row.step, askTwice, false);
     ASSERT_TRUE(waitFor([&] { return fired_; })) << app->heard();
   } else {
+    if (reads) {
+      answerEverything();
+      world->preparePayment();
+    }
     actAt_ = app->calls.size();
     askTwice();
   }
   // A status call ends with its device information or the reader's error.
   const auto statusEnds = [&] { return app->count(kDeviceInfo) + app->countPrefix(kReaderErrorPrefix); };
   EXPECT_TRUE(world->runUntil([&] { return statusEnds() >= 2; }, kStatusBound)) << app->heard();
-  if (row.step == Step::cardWait) {
+  // Loaded real threads: the bound is the driver's, the margin the machine's.
+  EXPECT_LE(platform::now() - asked, kStatusBound + (real() ? platform::Duration(10s) : platform::Duration(0s)));
+  if (reads) {
     ASSERT_TRUE(waitFor([&] { return ends() >= 1; })) << app->heard();
-    EXPECT_EQ(lastReadEnd(), "didCompleteEMVCardTransaction:false:TIMEOUT") << app->heard();
+    EXPECT_EQ(lastReadEnd(), silentReadEnd(row, indexOf(kOnlineRequest, actAt_) >= 0)) << app->heard();
+    // By the reader's own time-outs, not at the manager's deadline for a read left waiting.
+    if (!real()) {
+      EXPECT_LT(platform::now() - asked, platform::Duration(VarneloMaster::kReadDeadline)) << app->heard();
+    }
   }
   letLateNoticesCome(100s);
+  if (real()) (void)world->runUntil([&] { return platform::now() - asked >= kSilence; }, kSilence);
   EXPECT_EQ(statusEnds(), 2) << app->heard();
-  EXPECT_LE(ends(), 1) << app->heard();
+  EXPECT_EQ(ends(), reads ? 1 : 0) << app->heard();
 
-  world->halvek().setSilent(false);
-  manager.getDeviceData();
+  silence(false);
   const int infos = app->count(kDeviceInfo);
+  manager.getDeviceData();
   EXPECT_TRUE(world->runUntil([&] { return app->count(kDeviceInfo) > infos; }, kStatusBound)) << app->heard();
   EXPECT_EQ(statusEnds(), 3) << app->heard();
+  expectLinkStands();
   EXPECT_EQ(sale(), kApprovedEnd) << app->heard();
 }
 
-INSTANTIATE_TEST_SUITE_P(Halvek, StatusCallReaderSilent, ::testing::ValuesIn(silentStatusRows()),
+INSTANTIATE_TEST_SUITE_P(Links, StatusCallReaderSilent, ::testing::ValuesIn(silentStatusRows()),
                          [](const ::testing::TestParamInfo<SilentStatus>& info) { return nameOf(info.param); });
 
 }  // namespace

@@ -206,6 +206,15 @@ void SimCorvaneReader::setReplyDelay(platform::Duration delay) {
   Lock g(mutex_);
   replyDelay_ = delay;
 }
+void SimCorvaneReader::setSilent(bool silent) {
+  SimRezIdoReader* jack = nullptr;
+  {
+    Lock g(mutex_);
+    silent_ = silent;
+    jack = jackReader_.get();
+  }
+  if (jack != nullptr) jack->setSilent(silent);
+}
 void SimCorvaneReader::setBypassImmediate(bool immediate) {
   Lock g(mutex_);
   bypassImmediate_ = immediate;
@@ -292,6 +301,7 @@ void SimCorvaneReader::answer(const CorvaneRequest& request) {
   {
     Lock g(mutex_);
     requests_.push_back(request);
+    if (silent_) return;
     auto own = commandFaults_.find({request.command, request.subCommand});
     if (request.framing == CorvaneFraming::Revo && own != commandFaults_.end() && !own->second.empty()) {
       fault = own->second.front();
@@ -389,6 +399,10 @@ void SimCorvaneReader::sendUnsolicited(CorvaneLink link, const Bytes& bytes) {
 }
 
 void SimCorvaneReader::put(CorvaneLink link, const Bytes& bytes) {
+  {
+    Lock g(mutex_);
+    if (silent_) return;
+  }
   switch (link) {
     case CorvaneLink::Ble:
       if (peripheral_) (void)peripheral_->notify(notifyCharacteristic_, bytes);

@@ -96,6 +96,9 @@ class SimCorvaneReader {
   // A fault for the answer to the next ReVOdank2 request of (command, sub-command) only; it goes before the queue.
   void queueFaultFor(uint8_t command, uint8_t subCommand, CorvaneFault fault);
   void setReplyDelay(platform::Duration delay);
+  // A reader gone silent on every link: it hears and records every request and says nothing, neither answers nor
+  // the frames it had still to send (on the jack, what it had already queued on the line goes out).
+  void setSilent(bool silent);
   // Bypass answers inside bypassData (true, the default) or after the reply delay.
   void setBypassImmediate(bool immediate);
   // Called with every request the reader hears before it answers (on the jack: those its transaction script
@@ -135,6 +138,7 @@ class SimCorvaneReader {
   std::deque<CorvaneFault> faults_;
   std::map<std::pair<uint8_t, uint8_t>, std::deque<CorvaneFault>> commandFaults_;
   platform::Duration replyDelay_ = std::chrono::milliseconds(20);
+  bool silent_ = false;
   bool bypassImmediate_ = true;
   std::vector<CorvaneRequest> requests_;
   platform::Bytes blePending_;

@@ -249,7 +249,11 @@ void TransactionControllerCRVN::actOnStartCode(uint32_t rc, const platform::Dict
     }
     reportResult(readId, kTxnResultDeviceError);
   };
-  if (failure == nullptr || !failure->resets) {
+  // The reset restarts the Bluetooth LE link: a reader on the jack has none to restart, and no reconnection would
+  // ever restart its read (a search for any reader in range might link another one).
+  const bool onJack = DeviceControllerCRVN::sharedInstance().detectConnectionType() ==
+                      DeviceControllerCRVN::ConnectMode::devConnection_Audio;
+  if (failure == nullptr || !failure->resets || onJack) {
     failRead();
     return;
   }

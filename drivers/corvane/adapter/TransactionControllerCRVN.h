@@ -9,8 +9,8 @@
 // never comes (no swipe, no online request, no result) ends with "Timeout" a little after the reader's own wait.
 // A reader that ends its transaction with no record (a step it refused or could not answer) ends the read with a
 // result that is not an approval: a decline after the host's answer, a device error before. A start the reader
-// refused for good (after its resets) ends the read with a device error after the reader's text; a read asked while
-// the jack reader powers up waits for its link and starts then.
+// refused for good (after its resets; on the jack, which has no link to reset, at once) ends the read with a device
+// error after the reader's text; a read asked while the jack reader powers up waits for its link and starts then.
 //
 // The facade has one delegate for both controllers: the router (CRVNEventRouter), which hands this controller the
 // reader's records, the reconnection after its own reader reset and the reader's texts during a read, whoever
