@@ -65,6 +65,24 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
     }
   }
 
+  const bool alwaysAllowed = cmdEnum == zaz3::kCmd_StartUp || cmdEnum == zaz3::kCmd_SpocCommand ||
+                             cmdEnum == zaz3::kCmd_Heartbeat ||
+                             (cmdEnum == zaz3::kCmd_Init0x50 && tmp().currDeviceInfoType != zaz3::kDeviceInfoType_Audio);
+  const int state = state_.load();
+  // A command whose first send is still queued is under way too: admitting another would stop its timer, which
+  // cancels that send, and the command would never go out nor end. Init goes out without a wait of its own, only
+  // its time-out running: while that runs, init and the call deferred behind it are under way.
+  const bool initUnderWay = objCmdQueue.currSentCmdName == static_cast<uint64_t>(zaz3::kCmd_Init0x50) &&
+                            (tmp().exchange.isCommandUnderWay() || tmp().exchange.armed());
+  const bool underWay = state == kState_WaitingForResponse ||
+                        (state == kState_Idle && (tmp().exchange.isCommandUnderWay() || initUnderWay));
+  // Refused before any deferral behind init: a command asked while init (and the call waiting for it) is under way
+  // would take the waiting call's place and start init again, and neither call would ever end.
+  if (!alwaysAllowed && underWay && cmdEnum != zaz3::kCmd_SendPrintData) {
+    TriggerCallback_onError(zaz3::kErrorType_IllegalStateException, "ErrorType_IllegalStateException");
+    return false;
+  }
+
   // A call replayed after init goes out even when the reader named no product: deferring it again would start
   // init after init for as long as the reader answers.
   if (cmdEnum != zaz3::kCmd_StartUp && cmdEnum != zaz3::kCmd_Init0x50 && isUnknownProduct() &&
@@ -87,33 +105,12 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
     if (!hooks->Spoc_isValidExecPermission(cmdEnum, functionName, functionInputDict)) return false;
   }
 
-  int refusal = 0;
-  {
-    const bool alwaysAllowed = cmdEnum == zaz3::kCmd_StartUp || cmdEnum == zaz3::kCmd_SpocCommand ||
-                               cmdEnum == zaz3::kCmd_Heartbeat ||
-                               (cmdEnum == zaz3::kCmd_Init0x50 && tmp().currDeviceInfoType != zaz3::kDeviceInfoType_Audio);
-    if (!alwaysAllowed) {
-      const int s = state_.load();
-      // A command whose first send is still queued is under way too: admitting another would stop its timer,
-      // which cancels that send, and the command would never go out nor end.
-      const bool underWay = s == kState_WaitingForResponse || (s == kState_Idle && tmp().exchange.isCommandUnderWay());
-      if (s == kState_CommLinkUninitialized) {
-        refusal = 59;
-      } else if (underWay && cmdEnum != zaz3::kCmd_SendPrintData) {
-        refusal = 58;
-      }
-    }
-  }
-  if (refusal == 59) {
+  if (!alwaysAllowed && state == kState_CommLinkUninitialized) {
     if (auto hooks = bridgeHooks()) {
       hooks->stopOtaImmediately();
       hooks->reportHVDeviceCommandError(zaz3::kCommandError_CommLinkUninitialized, "CommLinkUninitialized (02)");
     }
     TriggerCallback_onError(zaz3::kErrorType_CommLinkUninitialized, "ErrorType_CommLinkUninitialized");
-    return false;
-  }
-  if (refusal == 58) {
-    TriggerCallback_onError(zaz3::kErrorType_IllegalStateException, "ErrorType_IllegalStateException");
     return false;
   }
   stopTimerInAllThread();
