@@ -161,8 +161,11 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   void waitingForTheResponse(float seconds);
   // Spins this thread's run loop in 0.1-second slices while a response is awaited and no time-out has fired.
   void threadLoop();
-  // The action of a wait's time-out timer.
-  void timeoutError3() { timeoutReached3_ = true; }
+  // The action of a wait's time-out timer. The wait looks once a slice: an answer already in when the time runs
+  // out (its arrival ended the wait, which has not looked since) is the answer, not bytes of a timed-out exchange.
+  void timeoutError3() {
+    if (waitingForResponse_) timeoutReached3_ = true;
+  }
   void setWaitingForResponse(bool waiting) { waitingForResponse_ = waiting; }
   bool getWaitingForResponse() const { return waitingForResponse_.load(); }
   // The busy code of the pending event type, or 0.

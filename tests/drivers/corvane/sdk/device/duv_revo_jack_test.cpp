@@ -339,3 +339,19 @@ TEST_F(RevoJackTest, ALostAnswerEndsTheQueryWithinItsOwnWait) {
     EXPECT_EQ(next, (Bytes{'V', '1'}));
   }
 }
+
+// The reader's good answer to the contactless start is a good start whenever it comes: early in the start's half
+// second, in its last slice (the answer already in when the wait's timer runs out, before the wait has looked
+// again), or after it (then the start was simply not answered). Before, an answer in that last slice was taken
+// for bytes of a timed-out exchange (FF02) and the payment failed with a device error.
+TEST_F(RevoJackTest, AGoodAnswerToTheContactlessStartIsAGoodStartWheneverItComes) {
+  for (int delay = 0; delay <= 400; delay += 20) {
+    SCOPED_TRACE("answer delay " + std::to_string(delay) + " ms");
+    jackReader_->setAnswerDelay(std::chrono::milliseconds(delay));
+    device().setEventType(0);
+    const size_t before = heard("0240");
+    EXPECT_EQ(onCaller([&] { return device().ctls_startTransaction(1.00, 0, 30, std::nullopt); }), 0u);
+    EXPECT_EQ(heard("0240"), before + 1);
+    sim_.runFor(1s);  // a late answer lands before the next start
+  }
+}
