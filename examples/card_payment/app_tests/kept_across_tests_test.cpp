@@ -113,8 +113,10 @@ Kept* const kept = static_cast<Kept*>(testing::AddGlobalTestEnvironment(new Kept
 
 // How a test ends once it has paid: cleanly (hung up, the link settled), or as tests of an application's suite also
 // end: with a second read left open (the reader waiting for the card), with an assertion failing while that read
-// is open, or hanging the reader up just before the world goes. The next test must not notice.
-enum class Ending { clean, readOpen, assertionMidRead, hangUpAtTheEnd };
+// is open, hanging the reader up just before the world goes, or with work still pending (a timer armed on the main
+// loop, delayed work on the kept serial queue, a std::async waiting on the main queue). The next test must not
+// notice.
+enum class Ending { clean, readOpen, assertionMidRead, hangUpAtTheEnd, pendingWork };
 
 struct Row {
   const char* name;
@@ -156,6 +158,23 @@ const Row kRows[] = {
      Ending::hangUpAtTheEnd},
     {"HalvekBluetoothLERealThreadsHangsUpAtTheEnd", pos::Reader::halvek, pos::Link::ble, Time::real, false,
      Ending::hangUpAtTheEnd},
+    {"HalvekAccessoryRealThreads", pos::Reader::halvek, pos::Link::accessory, Time::real},
+    {"CorvaneAudioJackRealThreadsEndsMidRead", pos::Reader::corvane, pos::Link::audio, Time::real, false,
+     Ending::readOpen},
+    {"HalvekAccessoryRealThreadsHangsUpAtTheEnd", pos::Reader::halvek, pos::Link::accessory, Time::real, false,
+     Ending::hangUpAtTheEnd},
+    {"HalvekBluetoothLELeavesWorkPending", pos::Reader::halvek, pos::Link::ble, Time::simulated, false,
+     Ending::pendingWork},
+    {"HalvekAudioJackLeavesWorkPending", pos::Reader::halvek, pos::Link::audio, Time::simulated, false,
+     Ending::pendingWork},
+    {"CorvaneBluetoothLELeavesWorkPending", pos::Reader::corvane, pos::Link::ble, Time::simulated, false,
+     Ending::pendingWork},
+    {"CorvaneAudioJackLeavesWorkPending", pos::Reader::corvane, pos::Link::audio, Time::simulated, false,
+     Ending::pendingWork},
+    {"HalvekBluetoothLERealThreadsLeavesWorkPending", pos::Reader::halvek, pos::Link::ble, Time::real, false,
+     Ending::pendingWork},
+    {"CorvaneBluetoothLERealThreadsLeavesWorkPending", pos::Reader::corvane, pos::Link::ble, Time::real, false,
+     Ending::pendingWork},
 };
 
 // Starts a card read on the connected reader and runs the world until the reader waits for the card (a mode
@@ -188,6 +207,20 @@ void failWhileTheReadIsOpen() {
 }
 
 
+// Work a test leaves pending when it ends: a timer it armed on the main loop and a std::async waiting on the main
+// queue, ended by its TearDown once the world has gone; delayed work it queued on the kept serial queue, which
+// must never run in a later test's world (counted here, checked by every test).
+struct Pending {
+  std::shared_ptr<platform::Timer> timer;
+  std::future<platform::WaitResult> sync;
+};
+Pending pending;
+std::atomic<int> strayDelayedWork{0};
+// Due well after the test that queued it has ended.
+constexpr platform::Duration kLater = 300ms;
+// How long the main thread spins its loop between looks at an open wait.
+constexpr platform::Duration kSpin = 2ms;
+
 class KeptAcrossTests : public testing::TestWithParam<std::size_t> {
  protected:
   const Row& row() const { return kRows[GetParam()]; }
@@ -203,7 +236,22 @@ class KeptAcrossTests : public testing::TestWithParam<std::size_t> {
   }
   void TearDown() override {
     if (row().hangUpInTearDown) VarneloRDRMgr::sharedInstance().disconnectBTReader();
+    settlePending();
     platform::Console::setSink(nullptr);
+  }
+  // Ends what the test left pending, as an application's TearDown does once its world has gone: the timer is
+  // invalidated and the wait on the main queue comes back (a std::async that had not posted when its simulation
+  // ended waits on the real main queue, which this thread spins meanwhile, as a test runner's main thread does).
+  static void settlePending() {
+    if (pending.timer) pending.timer->invalidate();
+    pending.timer.reset();
+    if (!pending.sync.valid()) return;
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (pending.sync.wait_for(0s) != std::future_status::ready) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "a main-queue wait never came back";
+      platform::RunLoop::main().runOnce(platform::now() + kSpin);
+    }
+    (void)pending.sync.get();
   }
   std::string consoleTail() {
     std::lock_guard lock(consoleMutex_);
@@ -264,6 +312,7 @@ class KeptAcrossTests : public testing::TestWithParam<std::size_t> {
 
 TEST_P(KeptAcrossTests, ConnectsPaysAndHangsUpWithWhatTheApplicationKept) {
   ASSERT_EQ(&VarneloRDRMgr::sharedInstance(), kept->manager) << "the shared manager is one for the process";
+  EXPECT_EQ(strayDelayedWork.load(), 0) << "delayed work of an earlier test ran after its world ended";
   pos::Options options;
   options.reader = row().reader;
   options.link = row().link;
@@ -312,6 +361,15 @@ TEST_P(KeptAcrossTests, ConnectsPaysAndHangsUpWithWhatTheApplicationKept) {
     case Ending::hangUpAtTheEnd:
       app.hangUp();  // and the world ends at once, the hang-up under way
       break;
+    case Ending::pendingWork: {
+      const uint64_t mine = seed();
+      pending.timer = platform::Timer::scheduled(kLater, true, [](platform::Timer&) {}, platform::RunLoop::main());
+      kept->serial->asyncAfter(kLater, [mine] {
+        if (here() != mine) strayDelayedWork.fetch_add(1);
+      });
+      pending.sync = std::async(std::launch::async, [] { return platform::mainQueue().sync([] {}); });
+      break;
+    }
   }
 }
 
