@@ -25,6 +25,7 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/RunLoop.h"
 #include "reader_manager/VarneloRDRMgr.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovOwedCommands.h"
 #include "tests/examples/ManagerCalls.h"
 #include "tests/examples/ManagerWorld.h"
 #include "tools/halvek/emv/ZazEvezovReaderResponder.h"
@@ -36,9 +37,9 @@ using platform::Bytes;
 using R = halvek_sim::ZazEvezovReaderResponder;
 using drennik::HVDelegateMethod;
 
-// Wire identifiers of the requests asked here (ISO 7816-4 APDUs travel inside "8254").
-constexpr const char* kSendApdu = "8254";
-constexpr const char* kGetKsn = "8238";
+// Wire identifiers of the requests asked here (ISO 7816-4 APDUs travel inside the APDU request).
+using zaz_test::kApduRequest;
+using zaz_test::kKsnRequest;
 // The R-APDU's and the EMV KSN's tags in the answers.
 constexpr const char* kRApduTag = "DF15";
 constexpr const char* kEmvKsnTag = "DF06";
@@ -74,7 +75,8 @@ class MarkingReader {
         // The host heard the last frame garbled (the jack's line): the reader sends it again.
         std::lock_guard g(m_);
         if (const auto it = lastSent_.find(command.link); it != lastSent_.end()) out.emplace_back(it->second, 20ms);
-      } else if (request && !request->isChannelAck && (request->commandId == kSendApdu || request->commandId == kGetKsn)) {
+      } else if (request && !request->isChannelAck &&
+                 (request->commandId == kApduRequest || request->commandId == kKsnRequest)) {
         out.emplace_back(answerTo(*request), 20ms);
       } else {
         for (const auto& o : payment_.respondToFrame(command.frame)) out.emplace_back(o.frame, o.after);
@@ -117,7 +119,7 @@ class MarkingReader {
  private:
   Bytes answerTo(const halvek_sim::ZazEvezovRequest& request) {
     Command command = Command::ksn;
-    if (request.commandId == kSendApdu) {
+    if (request.commandId == kApduRequest) {
       const auto readRecord = platform::fromHex(kReadRecord2).value_or(Bytes{});
       const bool isReadRecord = std::search(request.data.begin(), request.data.end(), readRecord.begin(),
                                             readRecord.end()) != request.data.end();
