@@ -2,9 +2,11 @@
 # projects start) and treats warnings as errors builds against it, with g++ and with clang++. Installs the toolkit
 # from BUILD_DIR into a fresh prefix under WORK_DIR and builds standardless_app there with each compiler:
 #   cmake -DBUILD_DIR=<build> -DWORK_DIR=<scratch> -DGENERATOR=<gen> [-DLAUNCHER=<launcher>]
-#         [-DSANITIZED=<the build's sanitizers>] -P StandardlessAppTest.cmake
+#         [-DSANITIZED=<the build's sanitizers>] [-DTOOLKIT_COMPILER=<c++>] -P StandardlessAppTest.cmake
 # The application is built without the toolkit's sanitizer flags (one compiler's sanitizer runtime is not the
 # other's); it runs only when the toolkit is not sanitized, as a sanitized library needs its runtime loaded first.
+# ThreadSanitizer's runtime goes into executables only (a library built with it leaves its hooks for the executable
+# to define): under it the application is built by the toolkit's own compiler with that runtime, the only one tried.
 file(REMOVE_RECURSE "${WORK_DIR}")
 include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/InstalledApplication.cmake")
 
@@ -13,7 +15,12 @@ find_program(CLANGXX_TOOL NAMES clang++ clang++-14 clang++-15 clang++-16 REQUIRE
 
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}/prefix")
 set(CXX_FLAGS "")
-foreach(compiler IN ITEMS "${GXX_TOOL}" "${CLANGXX_TOOL}")
+set(compilers "${GXX_TOOL}" "${CLANGXX_TOOL}")
+if(SANITIZED MATCHES "thread")
+  set(compilers "${TOOLKIT_COMPILER}")
+  set(CXX_FLAGS "-fsanitize=thread")
+endif()
+foreach(compiler IN LISTS compilers)
   get_filename_component(name "${compiler}" NAME)
   set(CXX_COMPILER "${compiler}")
   set(build "${WORK_DIR}/build-${name}")

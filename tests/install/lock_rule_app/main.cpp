@@ -9,6 +9,14 @@
 #include "platform/Console.h"
 #include "platform/core/Core.h"
 
+namespace {
+// One place in the code reached twice, said once: a function of its own, so that no compiler copies the call (an
+// unrolled loop would make two places of it).
+[[gnu::noinline]] void syncOnTheGlobalQueue(int& ran) {
+  platform::globalQueue().sync([&] { ++ran; });
+}
+}  // namespace
+
 int main() {
   std::vector<std::string> log;
   platform::Console::setSink([&log](const std::string& line) { log.push_back(line); });
@@ -18,7 +26,7 @@ int main() {
     platform::SerialQueue queue("app");
     platform::Thread worker("worker", [&] { ++ran; });
     platform::MutexLock lock(mutex);
-    for (int i = 0; i < 2; ++i) platform::globalQueue().sync([&] { ++ran; });  // one place, said once
+    for (int i = 0; i < 2; ++i) syncOnTheGlobalQueue(ran);
     queue.sync([&] { ++ran; });
     worker.start();
     worker.join();
