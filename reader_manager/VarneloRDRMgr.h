@@ -82,6 +82,9 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   // didReceiveCardReaderConnectionFailed("Error Connecting to Audio Reader"). It never replaces or ends a
   // Bluetooth connect under way. A Corvane reader also reports its jack link as didSuccessfulBTConnect, once per
   // link (and once more after startVarneloRDRMgr, for an application that started the manager again and waits).
+  // A Corvane jack reader that stays silent while it powers up reports no link and nothing else: a read asked
+  // meanwhile ends "DEVICE-ERROR" when the power-up gives up, and the next read (or connectAudioReader again)
+  // powers the reader up once more; the link is then reported as didSuccessfulBTConnect.
   // A reader of one maker has one link at a time: a Corvane reader on Bluetooth LE is hung up first (the
   // application hears didReceiveBTDisconnect, a read on it ends "DEVICE-ERROR"), and a Corvane Bluetooth LE connect
   // takes the reader off the jack the same way (didReceiveAudioDisconnectedNotice first).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,7 +44,7 @@ class ManagerWorld {
 
   // No wait of the test hangs: each ends within longestWait of (virtual or real) time.
   void openWorld(pos::Options options, Time time, platform::Duration longestWait) {
-    platform::Console::setSink([](const std::string&) {});
+    if (std::getenv("LOUD") == nullptr) platform::Console::setSink([](const std::string&) {});
     resetStacks();
     time_ = time;
     link_ = options.link;

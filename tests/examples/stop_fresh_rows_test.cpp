@@ -3,7 +3,8 @@
 //     after the host's answer) and simulated worlds follow: each connects and approves its sale with one read end,
 //     without the test resetting any SDK between worlds;
 //   - a Corvane reader falls silent before a read: on the jack the read ends "DEVICE-ERROR" at once, on Bluetooth LE
-//     it waits out its time ("TIMEOUT"); either way the next sale approves once the reader speaks again;
+//     it waits out its time ("TIMEOUT"); either way the next sale approves once the reader speaks again, also on
+//     the jack when the reader fell silent while still powering up;
 //   - HALVEK jack commands asked while the first command of a link is still under way: the second is refused, the
 //     first ends with its own answer, and the link takes the next command as usual.
 #include <gtest/gtest.h>
@@ -223,7 +224,15 @@ TEST(TestsInARow, F_SimulatedHalvekBlePays) { EXPECT_EQ(paySimulated(pos::Reader
 // ---------------------------------------------------------------------------------------------------------------
 // A Corvane reader silent before a read.
 
-enum class Act { silentBeforeRead, thenPulledOut, thenBackground5s, twoReads, statusCallSameTurn };
+enum class Act {
+  silentBeforeRead,
+  thenPulledOut,
+  thenBackground5s,
+  twoReads,
+  statusCallSameTurn,
+  silentWhilePoweringUp,
+  silentWhilePoweringUpThenConnectAgain,
+};
 
 std::string nameOf(Act act) {
   switch (act) {
@@ -232,6 +241,8 @@ std::string nameOf(Act act) {
     case Act::thenBackground5s: return "ThenBackground5s";
     case Act::twoReads: return "TwoReadsInOneTurn";
     case Act::statusCallSameTurn: return "StatusCallInTheSameTurn";
+    case Act::silentWhilePoweringUp: return "SilentWhilePoweringUp";
+    case Act::silentWhilePoweringUpThenConnectAgain: return "SilentWhilePoweringUpThenConnectAgain";
   }
   return "?";
 }
@@ -250,6 +261,12 @@ std::vector<SilentRow> everySilentRow() {
     rows.push_back({pos::Link::audio, act, Time::real});
     // On Bluetooth LE the silent read waits out the read's deadline: virtual time only.
     rows.push_back({pos::Link::ble, act, Time::simulated});
+  }
+  // The jack's reader falls silent after the plug is heard, while it is still powering up: the next sale powers it
+  // up again, and so does the application's own connect.
+  for (Act act : {Act::silentWhilePoweringUp, Act::silentWhilePoweringUpThenConnectAgain}) {
+    rows.push_back({pos::Link::audio, act, Time::simulated});
+    rows.push_back({pos::Link::audio, act, Time::real});
   }
   return rows;
 }
@@ -282,13 +299,22 @@ class CorvaneSilentReader : public ::testing::TestWithParam<SilentRow>, protecte
       const int up = app->count(payment_test::kBTConnected);
       manager.connectAudioReader();
       ASSERT_TRUE(waitFor([&] { return app->count(payment_test::kAudioConnected) > before; })) << app->heard();
+      if (silentWhilePoweringUp() && !poweredUpOnce_) {
+        poweredUpOnce_ = true;
+        world->corvane().setSilent(true);
+        return;
+      }
       ASSERT_TRUE(waitFor([&] { return app->count(payment_test::kBTConnected) > up; })) << app->heard();
     } else {
       connectReader();
       ASSERT_TRUE(waitFor([&] { return app->count(payment_test::kBTConnected) > 0; })) << app->heard();
     }
   }
+  bool silentWhilePoweringUp() const {
+    return GetParam().act == Act::silentWhilePoweringUp || GetParam().act == Act::silentWhilePoweringUpThenConnectAgain;
+  }
   static constexpr Attr::VarneloSupportedReaders kCorvane = Attr::VarneloSupportedReaders::reader_CORVANE;
+  bool poweredUpOnce_ = false;
 };
 
 TEST_P(CorvaneSilentReader, TheReadEndsAsItsLinkSaysAndTheNextSaleApproves) {
@@ -338,6 +364,7 @@ TEST_P(CorvaneSilentReader, TheReadEndsAsItsLinkSaysAndTheNextSaleApproves) {
     world->replugJack();
     if (jack) connect();
   }
+  if (row.act == Act::silentWhilePoweringUpThenConnectAgain) connect();
   const std::size_t saleFrom = app->calls.size();
   EXPECT_EQ(sale(kCorvane), payment_test::kApprovedEnd) << app->heard();
   EXPECT_EQ(countFrom(saleFrom, payment_test::isReadEnd), 1) << app->heard();

@@ -29,6 +29,7 @@ DeviceControllerCRVN& DeviceControllerCRVN::sharedInstance() {
     controller->audioDeviceConnected_ = false;
     controller->connectionMode_ = ConnectMode::devConnection_None;
     controller->connectRetries_ = 0;
+    controller->jackWanted_ = false;
     controller->setSharedUUID({});
   });
   return *controller;
@@ -40,6 +41,7 @@ void DeviceControllerCRVN::resetForTesting() {
   c.audioDeviceConnected_ = false;
   c.connectionMode_ = ConnectMode::devConnection_None;
   c.connectRetries_ = 0;
+  c.jackWanted_ = false;
   platform::MutexLock lock(c.mutex_);
   c.delegate_.reset();
   c.sharedUUID_.clear();
@@ -80,6 +82,7 @@ void DeviceControllerCRVN::connectBTReader(const std::string& useNumber) {
   // One reader object serves the jack and Bluetooth LE: a reader on the jack is taken off it first, and the jack's
   // link is through (inside this call) before the search goes out.
   bindFacade();
+  jackWanted_ = false;
   if (duvDeviceController().device_isAudioReaderConnected()) disconnectAudioReader();
   // At most kMaxConnectRetries restarts of the search, one after the other on the caller's thread.
   for (;;) {
@@ -137,6 +140,7 @@ bool DeviceControllerCRVN::connectAudioReader() {
   if (duvDeviceController().device_isAudioReaderConnected()) {
     platform::Console::log("\nMorvask: Audio reader already connected\n");
     connectionMode_ = ConnectMode::devConnection_Audio;
+    jackWanted_ = true;
     platform::mainQueue().async([] { sharedInstance().deviceConnected(); });
     return true;
   }
@@ -144,11 +148,13 @@ bool DeviceControllerCRVN::connectAudioReader() {
   if (connectionMode_ == ConnectMode::devConnection_Bluetooth) disconnectBTReader();
   if (duvDeviceController().device_connectToAudioReader() != 0) return false;
   connectionMode_ = ConnectMode::devConnection_Audio;
+  jackWanted_ = true;
   return true;
 }
 
 void DeviceControllerCRVN::disconnectAudioReader() {
   bindFacade();
+  jackWanted_ = false;
   (void)duvDeviceController().device_cancelConnectToAudioReader();
   // Headphones pulled out beside a Bluetooth LE reader leave its mode as it is.
   ConnectMode audio = ConnectMode::devConnection_Audio;
@@ -168,6 +174,19 @@ bool DeviceControllerCRVN::jackLinkPending() {
   if (connectionMode_ != ConnectMode::devConnection_Audio) return false;
   bindFacade();
   return !duvDeviceController().device_isAudioReaderConnected();
+}
+
+bool DeviceControllerCRVN::powerUpJackAgain() {
+  // Only a failed power-up leaves the mode at none with the jack still wanted: a hang-up, an unplugging or a move to
+  // Bluetooth LE ends the wish, and a power-up under way keeps the mode at audio.
+  if (!jackWanted_ || connectionMode_ != ConnectMode::devConnection_None) return false;
+  bindFacade();
+  if (duvDeviceController().device_isAudioReaderConnected()) return false;
+  platform::Console::log("\nMorvask: Powering the jack reader up again\n");
+  bindFacade();
+  if (duvDeviceController().device_connectToAudioReader() != 0) return false;
+  connectionMode_ = ConnectMode::devConnection_Audio;
+  return true;
 }
 
 DeviceControllerCRVN::ConnectMode DeviceControllerCRVN::detectConnectionType() { return connectionMode_.load(); }

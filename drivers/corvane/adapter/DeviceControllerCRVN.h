@@ -54,6 +54,9 @@ class MORVASK_EXPORT DeviceControllerCRVN final : public DeviceControllerCRVNCon
 
   // A jack connect is under way and the reader has not reported its link yet.
   [[nodiscard]] bool jackLinkPending();
+  // The application's jack connection stands but the reader's power-up ended without a link (the reader was silent
+  // then): powers it up again. True when the power-up is under way, to be waited for as the first one.
+  [[nodiscard]] bool powerUpJackAgain();
   // The reader identifier given to the last connectBTReader.
   std::string sharedUUID() const;
   void setSharedUUID(std::string uuid);
@@ -83,6 +86,8 @@ class MORVASK_EXPORT DeviceControllerCRVN final : public DeviceControllerCRVNCon
   std::atomic<bool> audioDeviceConnected_{false};
   std::atomic<ConnectMode> connectionMode_{ConnectMode::devConnection_None};
   std::atomic<int> connectRetries_{0};
+  // The application asked for the jack's reader (its connect was accepted) and has not hung it up or moved off it.
+  std::atomic<bool> jackWanted_{false};
   mutable platform::Mutex mutex_;
   std::shared_ptr<DeviceControlCRVNDelegate> delegate_ GUARDED_BY(mutex_);
   std::string sharedUUID_ GUARDED_BY(mutex_);

@@ -188,7 +188,8 @@ void TransactionControllerCRVN::doCardReaderTransaction(const platform::Dictiona
     report([&](TransactionControlCRVNDelegate& d) { d.didReceiveMessage(problem); });
     return;
   }
-  if (DeviceControllerCRVN::sharedInstance().jackLinkPending()) {
+  auto& device = DeviceControllerCRVN::sharedInstance();
+  if (device.jackLinkPending() || device.powerUpJackAgain()) {
     // The jack reader is powering up and has not reported its link: a start now would find no reader. The read
     // waits for the link (deviceConnected) or its loss, within the reader's card wait.
     uint64_t readId = 0;
