@@ -26,6 +26,7 @@
 #include "platform/core/RunLoop.h"
 #include "reader_manager/VarneloRDRMgr.h"
 #include "tests/drivers/halvek/sdk/emv/ZazEvezovOwedCommands.h"
+#include "tests/examples/HeardList.h"
 #include "tests/examples/ManagerCalls.h"
 #include "tests/examples/ManagerWorld.h"
 #include "tools/halvek/emv/ZazEvezovReaderResponder.h"
@@ -157,7 +158,7 @@ struct Heard {
   std::string text;
 };
 
-class Application final : public drennik::HVDeviceControllerDelegate {
+class Application final : public drennik::HVDeviceControllerDelegate, public payment_test::HeardList<Heard> {
  public:
   bool implements(HVDelegateMethod method) const override {
     return method == HVDelegateMethod::onReturnApduResult || method == HVDelegateMethod::onReturnKsn ||
@@ -177,14 +178,6 @@ class Application final : public drennik::HVDeviceControllerDelegate {
     hear({true, std::nullopt, -1, std::to_string(static_cast<int>(type)) + " " + message});
   }
 
-  std::vector<Heard> heard() const {
-    std::lock_guard g(m_);
-    return heard_;
-  }
-  std::size_t count() const {
-    std::lock_guard g(m_);
-    return heard_.size();
-  }
 
  private:
   // A result's command byte and round byte, at `at` and the byte after it.
@@ -201,13 +194,6 @@ class Application final : public drennik::HVDeviceControllerDelegate {
     }
     return h;
   }
-  void hear(Heard h) {
-    std::lock_guard g(m_);
-    heard_.push_back(std::move(h));
-  }
-
-  mutable std::mutex m_;
-  std::vector<Heard> heard_;
 };
 
 // How the application asks its two commands.

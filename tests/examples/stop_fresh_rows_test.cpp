@@ -27,6 +27,7 @@
 #include "platform/core/Time.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
+#include "tests/examples/HeardList.h"
 #include "tests/examples/ManagerCalls.h"
 #include "tests/examples/ManagerWorld.h"
 #include "tests/examples/RecordingApplication.h"
@@ -394,7 +395,8 @@ std::string nameOf(Command c) {
 const std::string kSelectPse = "00A404000E315041592E5359532E444446303100";
 
 // What the application heard from the SDK's facade: each command's own result by its name, "error ..." otherwise.
-class FacadeApplication final : public drennik::HVDeviceControllerDelegate {
+class FacadeApplication final : public drennik::HVDeviceControllerDelegate,
+                                public payment_test::HeardList<std::string> {
  public:
   bool implements(drennik::HVDelegateMethod method) const override {
     using M = drennik::HVDelegateMethod;
@@ -411,22 +413,6 @@ class FacadeApplication final : public drennik::HVDeviceControllerDelegate {
   void onError(drennik::HVDeviceErrorType type, const std::string& message) override {
     hear("error " + std::to_string(static_cast<int>(type)) + " " + message);
   }
-  std::vector<std::string> heard() const {
-    std::lock_guard g(m_);
-    return heard_;
-  }
-  std::size_t count() const {
-    std::lock_guard g(m_);
-    return heard_.size();
-  }
-
- private:
-  void hear(std::string s) {
-    std::lock_guard g(m_);
-    heard_.push_back(std::move(s));
-  }
-  mutable std::mutex m_;
-  std::vector<std::string> heard_;
 };
 
 enum class After { thirdCommand, jackPulled, reconnectTwice };
