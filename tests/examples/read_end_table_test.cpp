@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,8 @@ struct Expected {
   int online = 0;
   // The row's one read may end in any of kNoisyReadEnds (ends holds the one it ends in when it goes on).
   bool eitherEnd = false;
+  // The row's one read may end in this in place of the first of ends (once, all the same).
+  std::optional<std::string> orFirst = std::nullopt;
 };
 
 Expected expectedFor(const Row& r) {
@@ -119,6 +122,10 @@ Expected expectedFor(const Row& r) {
     case Event::linkLost:
     case Event::hangUp:
       if (r.step == Step::result) return {{kApprovedEnd}, 1};
+      // On real threads a Corvane reader's result may come in before the loss is heard: it then ends the read.
+      if (r.step == Step::hostAnswer && r.reader == pos::Reader::corvane && r.time == Time::real) {
+        return {{kDeviceErrorEnd}, online, false, kApprovedEnd};
+      }
       return {{kDeviceErrorEnd}, online};
     case Event::noise:
       // Noise on a HALVEK Bluetooth LE link makes no frame and loses none: the read goes on to its approval.
@@ -475,6 +482,7 @@ TEST_P(ReadEndTable, EveryReadEndsOnce) {
         std::find(kNoisyReadEnds.begin(), kNoisyReadEnds.end(), heard.front()) != kNoisyReadEnds.end()) {
       heard.front() = all.front();
     }
+    if (expected.orFirst && !heard.empty() && heard.front() == *expected.orFirst) heard.front() = all.front();
     EXPECT_EQ(heard, all) << app->heard();
     if (expected.eitherEnd) {
       EXPECT_LE(app->count(kOnlineRequest), online) << app->heard();
