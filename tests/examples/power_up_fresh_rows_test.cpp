@@ -10,6 +10,7 @@
 // speaks again the next sale approves with one read end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -42,6 +43,7 @@ constexpr platform::Duration kAtOnce = 30s;
 constexpr platform::Duration kEverythingRunsOut = 120s;
 
 // Every way a read ends for the application: its result, a swipe, or its refusal to start.
+constexpr const char* kNotReady = "didReceiveCardReaderIssue:Card Reader Not Ready";
 bool endsRead(const std::string& call) {
   return payment_test::isReadEnd(call) || call == "didReceiveSwipeSuccess" ||
          call.rfind("didReceiveCardReaderIssue:", 0) == 0;
@@ -65,6 +67,7 @@ enum class Act {
   jackPulledAndPluggedBack,     // no read: the jack pulled during the power-up, plugged back, connected again
   jackPulledWithReadAsked,      // a read asked, then the jack pulled during the power-up
   toBleAndBack,                 // after the failed power-up: connect over Bluetooth LE, sell, back to the jack
+  toBleJackPulledMidSale,       // after the failed power-up, on Bluetooth LE: headphones pulled out mid-sale
   background5s,                 // a read asked, then the phone in the background 5 s
   background20s,                //   ... 20 s
   hungUpThenSale,               // disconnectAudioReader during the power-up, the reader speaks, a sale
@@ -83,6 +86,7 @@ std::string nameOf(Act act) {
     case Act::jackPulledAndPluggedBack: return "JackPulledAndPluggedBack";
     case Act::jackPulledWithReadAsked: return "JackPulledWithAReadAsked";
     case Act::toBleAndBack: return "ToBluetoothLeAndBack";
+    case Act::toBleJackPulledMidSale: return "ToBluetoothLeThenJackPulledMidSale";
     case Act::background5s: return "Background5s";
     case Act::background20s: return "Background20s";
     case Act::hungUpThenSale: return "HungUpThenASale";
@@ -101,14 +105,15 @@ std::vector<Row> everyRow() {
   std::vector<Row> rows;
   for (Act act : {Act::readBeforeGiveUp, Act::readAfterGiveUpStillSilent, Act::readAfterGiveUpSpeaking,
                   Act::twoSalesWhileSilent, Act::statusCallsMeanwhile, Act::statusCallBesideRead,
-                  Act::jackPulledAndPluggedBack, Act::jackPulledWithReadAsked, Act::toBleAndBack, Act::background5s,
+                  Act::jackPulledAndPluggedBack, Act::jackPulledWithReadAsked, Act::toBleAndBack,
+                  Act::toBleJackPulledMidSale, Act::background5s,
                   Act::background20s, Act::hungUpThenSale, Act::hungUpThenSaleTwice, Act::halvekSilentFirstCommand}) {
     rows.push_back({act, Time::simulated});
   }
   // Real threads: the rows whose waits are all for notices (the "after the power-up gave up" rows wait out a
   // span with nothing to hear, and the background rows mostly the phone's own time away).
   for (Act act : {Act::readBeforeGiveUp, Act::twoSalesWhileSilent, Act::statusCallBesideRead,
-                  Act::jackPulledWithReadAsked, Act::toBleAndBack, Act::hungUpThenSale,
+                  Act::jackPulledWithReadAsked, Act::toBleAndBack, Act::toBleJackPulledMidSale, Act::hungUpThenSale,
                   Act::halvekSilentFirstCommand}) {
     rows.push_back({act, Time::real});
   }
@@ -162,13 +167,18 @@ class PowerUpWorld : public ::testing::Test, protected payment_test::ManagerWorl
     if (!waitFor([&] { return countFrom(before, endsRead) > 0; })) return {};
     return {firstFrom(before, endsRead), platform::now() - asked};
   }
-  // A read on the silent reader: it ends once, unsuccessfully, within `bound`.
+  // A read on the silent reader: it ends once within `bound`, on a Corvane reader "DEVICE-ERROR" (the power-up
+  // gave up), on a HALVEK one unsuccessfully ("TIMEOUT" for a reader that stopped answering, or "DEVICE-ERROR").
   void expectFailedReadWithin(platform::Duration bound, const char* what) {
     SCOPED_TRACE(what);
     const std::size_t before = app->calls.size();
     const Ended e = read();
     ASSERT_NE(e.how, "") << "the read never ended: " << app->heard();
-    EXPECT_NE(e.how, payment_test::kApprovedEnd);
+    if (maker() == kCorvane) {
+      EXPECT_EQ(e.how, payment_test::kDeviceErrorEnd) << app->heard();
+    } else {
+      EXPECT_TRUE(payment_test::isReadEnd(e.how) && e.how != payment_test::kApprovedEnd) << e.how;
+    }
     EXPECT_LT(e.took, bound) << e.how;
     letLateNoticesCome(kEverythingRunsOut);
     EXPECT_EQ(countFrom(before, endsRead), 1) << "each read ends once: " << app->heard();
@@ -215,6 +225,28 @@ class PowerUpWorld : public ::testing::Test, protected payment_test::ManagerWorl
       platform::app::Application::shared().enterForeground();
       back->store(true);
     });
+  }
+
+  // The reader moves to Bluetooth LE: one link at a time, so the application hears the jack's link go first
+  // (the jack's connect was answered), the connect ends once, and a sale there approves.
+  void connectOverBle() {
+    world->useReader(pos::Reader::corvane, pos::Link::ble);
+    const std::size_t before = app->calls.size();
+    connectReader();
+    ASSERT_TRUE(waitFor([&] { return countFrom(before, isConnectEnd) > 0; })) << app->heard();
+    EXPECT_EQ(firstFrom(before, isConnectEnd), payment_test::kBTConnected) << app->heard();
+    const auto audioGone = std::find(app->calls.begin() + static_cast<std::ptrdiff_t>(before), app->calls.end(),
+                                     std::string(payment_test::kAudioDisconnect));
+    const auto linked = std::find(app->calls.begin() + static_cast<std::ptrdiff_t>(before), app->calls.end(),
+                                  std::string(payment_test::kBTConnected));
+    EXPECT_TRUE(audioGone < linked) << "the jack's link never went: " << app->heard();
+    auto& manager = VarneloRDRMgr::sharedInstance();
+    EXPECT_FALSE(manager.isAudioReaderConnected()) << "on Bluetooth LE, still on the jack";
+    EXPECT_EQ(manager.detectConnectionType(), Attr::VarneloConnectMode::Connection_Bluetooth);
+    EXPECT_EQ(read().how, payment_test::kApprovedEnd) << "on Bluetooth LE: " << app->heard();
+    letLateNoticesCome(10s);
+    EXPECT_EQ(countFrom(before, isConnectEnd), 1) << "the connect ends once: " << app->heard();
+    EXPECT_EQ(countFrom(before, endsRead), 1) << app->heard();
   }
 
   // The row, start to end.
@@ -270,7 +302,7 @@ class PowerUpWorld : public ::testing::Test, protected payment_test::ManagerWorl
         letLateNoticesCome(kEverythingRunsOut);
         EXPECT_EQ(countFrom(before, endsRead), 1) << app->heard();
         EXPECT_EQ(countFrom(before, isStatusAnswer), 1) << app->heard();
-        EXPECT_NE(firstFrom(before, endsRead), payment_test::kApprovedEnd);
+        EXPECT_EQ(firstFrom(before, endsRead), payment_test::kDeviceErrorEnd);
         expectNoLinkReported("silent");
         expectTheReaderWorksAgain(false);
         break;
@@ -308,21 +340,26 @@ class PowerUpWorld : public ::testing::Test, protected payment_test::ManagerWorl
         expectTheReaderWorksAgain(true);
         break;
       }
-      case Act::toBleAndBack: {
+      case Act::toBleAndBack:
+      case Act::toBleJackPulledMidSale: {
         expectFailedReadWithin(kAtOnce, "the read asked during the power-up");
         speak();
-        world->useReader(pos::Reader::corvane, pos::Link::ble);
-        std::size_t before = app->calls.size();
-        connectReader();
-        ASSERT_TRUE(waitFor([&] { return countFrom(before, isConnectEnd) > 0; })) << app->heard();
-        EXPECT_EQ(firstFrom(before, isConnectEnd), payment_test::kBTConnected) << app->heard();
-        EXPECT_EQ(read().how, payment_test::kApprovedEnd) << "on Bluetooth LE: " << app->heard();
-        letLateNoticesCome(10s);
-        EXPECT_EQ(countFrom(before, isConnectEnd), 1) << "the connect ends once: " << app->heard();
-        EXPECT_EQ(countFrom(before, endsRead), 1) << app->heard();
+        ASSERT_NO_FATAL_FAILURE(connectOverBle());
+        if (row_.act == Act::toBleJackPulledMidSale) {
+          // A read on a Bluetooth reader does not end for headphones pulled out of the jack.
+          const std::size_t before = app->calls.size();
+          EXPECT_EQ(sale(kCorvane, [this] { world->unplugJack(); }), payment_test::kApprovedEnd) << app->heard();
+          EXPECT_TRUE(actedAtCardWait);
+          letLateNoticesCome(10s);
+          EXPECT_EQ(countFrom(before, endsRead), 1) << app->heard();
+          EXPECT_EQ(countFrom(before, [](const std::string& c) { return c == payment_test::kBTDisconnect; }), 0)
+              << app->heard();
+          EXPECT_EQ(sale(kCorvane), payment_test::kApprovedEnd) << "the next sale on Bluetooth LE: " << app->heard();
+          world->replugJack();
+        }
         // Back to the jack: the Bluetooth LE link is hung up first, then the jack's link reported.
         world->useReader(pos::Reader::corvane, pos::Link::audio);
-        before = app->calls.size();
+        const std::size_t before = app->calls.size();
         manager.connectAudioReader();
         ASSERT_TRUE(waitFor([&] { return countFrom(before, isConnectEnd) > 0; })) << app->heard();
         EXPECT_EQ(firstFrom(before, isConnectEnd), payment_test::kBTConnected) << app->heard();
@@ -358,7 +395,8 @@ class PowerUpWorld : public ::testing::Test, protected payment_test::ManagerWorl
           const std::size_t before = app->calls.size();
           const Ended e = read();
           ASSERT_NE(e.how, "") << "the read never ended: " << app->heard();
-          EXPECT_NE(e.how, payment_test::kApprovedEnd) << "a reader the application hung up was powered up";
+          // The read never starts: no reader is connected.
+          EXPECT_EQ(e.how, kNotReady) << "a reader the application hung up was powered up";
           EXPECT_LT(e.took, kAtOnce) << e.how;
           letLateNoticesCome(kEverythingRunsOut);
           EXPECT_EQ(countFrom(before, endsRead), 1) << app->heard();
