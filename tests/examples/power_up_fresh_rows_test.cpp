@@ -68,6 +68,9 @@ enum class Act {
   jackPulledWithReadAsked,      // a read asked, then the jack pulled during the power-up
   toBleAndBack,                 // after the failed power-up: connect over Bluetooth LE, sell, back to the jack
   toBleJackPulledMidSale,       // after the failed power-up, on Bluetooth LE: headphones pulled out mid-sale
+  toBleDuringPowerUp,           // a read waits for the power-up, and the application connects over Bluetooth LE
+  connectTwiceWhileSilent,      // connectAudioReader twice more during the power-up, then the reader speaks
+  background20sNoRead,          // the phone in the background 20 s during the power-up, no read
   background5s,                 // a read asked, then the phone in the background 5 s
   background20s,                //   ... 20 s
   hungUpThenSale,               // disconnectAudioReader during the power-up, the reader speaks, a sale
@@ -87,6 +90,9 @@ std::string nameOf(Act act) {
     case Act::jackPulledWithReadAsked: return "JackPulledWithAReadAsked";
     case Act::toBleAndBack: return "ToBluetoothLeAndBack";
     case Act::toBleJackPulledMidSale: return "ToBluetoothLeThenJackPulledMidSale";
+    case Act::toBleDuringPowerUp: return "ToBluetoothLeDuringThePowerUpWithAReadWaiting";
+    case Act::connectTwiceWhileSilent: return "ConnectAskedTwiceMoreWhileSilent";
+    case Act::background20sNoRead: return "Background20sWithNoRead";
     case Act::background5s: return "Background5s";
     case Act::background20s: return "Background20s";
     case Act::hungUpThenSale: return "HungUpThenASale";
@@ -106,14 +112,16 @@ std::vector<Row> everyRow() {
   for (Act act : {Act::readBeforeGiveUp, Act::readAfterGiveUpStillSilent, Act::readAfterGiveUpSpeaking,
                   Act::twoSalesWhileSilent, Act::statusCallsMeanwhile, Act::statusCallBesideRead,
                   Act::jackPulledAndPluggedBack, Act::jackPulledWithReadAsked, Act::toBleAndBack,
-                  Act::toBleJackPulledMidSale, Act::background5s,
+                  Act::toBleJackPulledMidSale, Act::toBleDuringPowerUp, Act::connectTwiceWhileSilent,
+                  Act::background20sNoRead, Act::background5s,
                   Act::background20s, Act::hungUpThenSale, Act::hungUpThenSaleTwice, Act::halvekSilentFirstCommand}) {
     rows.push_back({act, Time::simulated});
   }
   // Real threads: the rows whose waits are all for notices (the "after the power-up gave up" rows wait out a
   // span with nothing to hear, and the background rows mostly the phone's own time away).
   for (Act act : {Act::readBeforeGiveUp, Act::twoSalesWhileSilent, Act::statusCallBesideRead,
-                  Act::jackPulledWithReadAsked, Act::toBleAndBack, Act::toBleJackPulledMidSale, Act::hungUpThenSale,
+                  Act::jackPulledWithReadAsked, Act::toBleAndBack, Act::toBleJackPulledMidSale, Act::toBleDuringPowerUp,
+                  Act::connectTwiceWhileSilent, Act::hungUpThenSale,
                   Act::halvekSilentFirstCommand}) {
     rows.push_back({act, Time::real});
   }
@@ -235,6 +243,7 @@ class PowerUpWorld : public ::testing::Test, protected payment_test::ManagerWorl
     connectReader();
     ASSERT_TRUE(waitFor([&] { return countFrom(before, isConnectEnd) > 0; })) << app->heard();
     EXPECT_EQ(firstFrom(before, isConnectEnd), payment_test::kBTConnected) << app->heard();
+    const std::size_t linkedAt = app->calls.size();
     const auto audioGone = std::find(app->calls.begin() + static_cast<std::ptrdiff_t>(before), app->calls.end(),
                                      std::string(payment_test::kAudioDisconnect));
     const auto linked = std::find(app->calls.begin() + static_cast<std::ptrdiff_t>(before), app->calls.end(),
@@ -246,7 +255,7 @@ class PowerUpWorld : public ::testing::Test, protected payment_test::ManagerWorl
     EXPECT_EQ(read().how, payment_test::kApprovedEnd) << "on Bluetooth LE: " << app->heard();
     letLateNoticesCome(10s);
     EXPECT_EQ(countFrom(before, isConnectEnd), 1) << "the connect ends once: " << app->heard();
-    EXPECT_EQ(countFrom(before, endsRead), 1) << app->heard();
+    EXPECT_EQ(countFrom(linkedAt, endsRead), 1) << app->heard();
   }
 
   // The row, start to end.
@@ -367,6 +376,48 @@ class PowerUpWorld : public ::testing::Test, protected payment_test::ManagerWorl
         letLateNoticesCome(10s);
         EXPECT_EQ(countFrom(before, isConnectEnd), 1) << app->heard();
         EXPECT_EQ(countFrom(before, endsRead), 1) << app->heard();
+        break;
+      }
+      case Act::toBleDuringPowerUp: {
+        // The jack's link is closed first: the read waiting for it ends "DEVICE-ERROR" once.
+        const std::size_t before = app->calls.size();
+        answerEverything();
+        world->preparePayment();
+        payment_test::readCard(kCorvane);
+        speak();
+        ASSERT_NO_FATAL_FAILURE(connectOverBle());
+        letLateNoticesCome(kEverythingRunsOut);
+        EXPECT_EQ(firstFrom(before, endsRead), payment_test::kDeviceErrorEnd) << app->heard();
+        EXPECT_EQ(countFrom(before, payment_test::isReadEnd), 2) << "the jack's read and the sale there: "
+                                                                  << app->heard();
+        EXPECT_EQ(countFrom(before, [](const std::string& c) { return c == payment_test::kBTConnected; }), 1)
+            << "only the Bluetooth LE link is reported: " << app->heard();
+        break;
+      }
+      case Act::connectTwiceWhileSilent: {
+        // Each connect ends once, at once: taken, or refused while the first one's power-up is under way. A refused
+        // connect leaves the first one as it stands; the one link is reported once, when the reader speaks.
+        const std::size_t before = app->calls.size();
+        manager.connectAudioReader();
+        manager.connectAudioReader();
+        const auto jackAnswer = [](const std::string& c) {
+          return c == payment_test::kAudioConnected || c.rfind(payment_test::kConnectFailed, 0) == 0;
+        };
+        EXPECT_EQ(countFrom(before, jackAnswer), 2) << "answered at once: " << app->heard();
+        letLateNoticesCome(kEverythingRunsOut);
+        EXPECT_EQ(countFrom(before, jackAnswer), 2) << app->heard();
+        expectNoLinkReported("silent");
+        expectTheReaderWorksAgain(false);
+        break;
+      }
+      case Act::background20sNoRead: {
+        auto back = std::make_shared<std::atomic<bool>>(true);
+        background(20s, back);
+        ASSERT_TRUE(waitFor([&] { return back->load(); }));
+        letLateNoticesCome(kEverythingRunsOut);
+        EXPECT_EQ(countFrom(from_, endsRead), 0) << app->heard();
+        expectNoLinkReported("silent");
+        expectTheReaderWorksAgain(false);
         break;
       }
       case Act::background5s:
