@@ -74,7 +74,7 @@ enum class Act {
   background5s,                 // a read asked, then the phone in the background 5 s
   background20s,                //   ... 20 s
   hungUpThenSale,               // disconnectAudioReader during the power-up, the reader speaks, a sale
-  hungUpThenSaleTwice,          //   ... two sales
+  hungUpThenSaleTwice,          //   ... and again: hang-up, sale, hang-up, sale
   halvekSilentFirstCommand,     // HALVEK's jack reader silent from the link's first command on, a read
 };
 
@@ -96,7 +96,7 @@ std::string nameOf(Act act) {
     case Act::background5s: return "Background5s";
     case Act::background20s: return "Background20s";
     case Act::hungUpThenSale: return "HungUpThenASale";
-    case Act::hungUpThenSaleTwice: return "HungUpThenTwoSales";
+    case Act::hungUpThenSaleTwice: return "HungUpThenASaleTwiceInARow";
     case Act::halvekSilentFirstCommand: return "HalvekSilentFromTheFirstCommand";
   }
   return "?";
@@ -439,11 +439,11 @@ class PowerUpWorld : public ::testing::Test, protected payment_test::ManagerWorl
       }
       case Act::hungUpThenSale:
       case Act::hungUpThenSaleTwice: {
-        manager.disconnectAudioReader();
-        speak();
         for (int sale = 0; sale < (row_.act == Act::hungUpThenSale ? 1 : 2); ++sale) {
           SCOPED_TRACE("sale " + std::to_string(sale + 1) + " after the hang-up");
           const std::size_t before = app->calls.size();
+          manager.disconnectAudioReader();
+          speak();
           const Ended e = read();
           ASSERT_NE(e.how, "") << "the read never ended: " << app->heard();
           // The read never starts: no reader is connected.
