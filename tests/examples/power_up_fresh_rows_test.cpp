@@ -2,8 +2,10 @@
 // (didReceiveAudioConnectedNotice) and before it reports its link (didSuccessfulBTConnect), while it still powers
 // up, through the public managers only, on virtual time and on real threads:
 //   - a read asked before the power-up gives up and after it did, two sales in a row while it stays silent, status
-//     calls meanwhile, the jack pulled and plugged back, a move to Bluetooth LE and back, the phone in the background
-//     for 5 s or 20 s, a hang-up by the application before a sale (once and twice);
+//     calls meanwhile, the jack pulled and plugged back, a move to Bluetooth LE (after the power-up gave up, or while
+//     a read waits for it) and back, the headphones pulled during a Bluetooth LE sale after such a move, the jack
+//     connect asked again during the power-up, the phone in the background for 5 s or 20 s, a hang-up by the
+//     application before a sale (once and twice in a row);
 //   - and, as a neighbour, a HALVEK jack reader silent from its link's first command on.
 // Every read ends once with one result within its bound, every connect ends once, every status call has its own
 // answer, no link is reported while the reader says nothing or after the application hung it up, and once the reader
@@ -113,16 +115,15 @@ std::vector<Row> everyRow() {
                   Act::twoSalesWhileSilent, Act::statusCallsMeanwhile, Act::statusCallBesideRead,
                   Act::jackPulledAndPluggedBack, Act::jackPulledWithReadAsked, Act::toBleAndBack,
                   Act::toBleJackPulledMidSale, Act::toBleDuringPowerUp, Act::connectTwiceWhileSilent,
-                  Act::background20sNoRead, Act::background5s,
-                  Act::background20s, Act::hungUpThenSale, Act::hungUpThenSaleTwice, Act::halvekSilentFirstCommand}) {
+                  Act::background20sNoRead, Act::background5s, Act::background20s, Act::hungUpThenSale,
+                  Act::hungUpThenSaleTwice, Act::halvekSilentFirstCommand}) {
     rows.push_back({act, Time::simulated});
   }
   // Real threads: the rows whose waits are all for notices (the "after the power-up gave up" rows wait out a
   // span with nothing to hear, and the background rows mostly the phone's own time away).
   for (Act act : {Act::readBeforeGiveUp, Act::twoSalesWhileSilent, Act::statusCallBesideRead,
                   Act::jackPulledWithReadAsked, Act::toBleAndBack, Act::toBleJackPulledMidSale, Act::toBleDuringPowerUp,
-                  Act::connectTwiceWhileSilent, Act::hungUpThenSale,
-                  Act::halvekSilentFirstCommand}) {
+                  Act::connectTwiceWhileSilent, Act::hungUpThenSale, Act::halvekSilentFirstCommand}) {
     rows.push_back({act, Time::real});
   }
   return rows;
