@@ -158,9 +158,11 @@ void VarneloRDRMgr::connectBTReader(const std::string& number) {
   const BoundDevice device = bindDevice();
   if (device.halvek == nullptr && device.corvane == nullptr) return;
   // One Corvane reader object serves both links: the jack's link is closed (a read on it ends, the application
-  // hears it go) and through before the Bluetooth LE connect goes out.
-  if (device.corvane != nullptr &&
-      device.corvane->detectConnectionType() == morvask::SharedDriverAttr::VarneloDevConnectMode::devConnection_Audio) {
+  // hears it go) and through before the Bluetooth LE connect goes out. The application's jack connection counts
+  // too when the reader's power-up gave up (the driver's mode is none then): it is ended the same way.
+  using CRVNMode = morvask::SharedDriverAttr::VarneloDevConnectMode;
+  if (device.corvane != nullptr && (device.corvane->detectConnectionType() == CRVNMode::devConnection_Audio ||
+                                    userDefaults_.boolForKey(Attr::audioReaderAvailableKey))) {
     disconnectAudioReader();
   }
   const uint64_t attempt = openConnectAttempt(device.halvek != nullptr && isConnectedAccessory(number));

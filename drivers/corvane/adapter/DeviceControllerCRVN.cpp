@@ -144,6 +144,13 @@ bool DeviceControllerCRVN::connectAudioReader() {
     platform::mainQueue().async([] { sharedInstance().deviceConnected(); });
     return true;
   }
+  // Powering up for an earlier connect: the core would refuse a second one as busy, and that refusal would read as
+  // the jack's link gone while the power-up goes on. The call is answered as the first was; the link, when the
+  // reader reports it, is reported once.
+  if (jackLinkPending()) {
+    jackWanted_ = true;
+    return true;
+  }
   // A reader on Bluetooth LE is taken off it first (the link is closed inside this call).
   if (connectionMode_ == ConnectMode::devConnection_Bluetooth) disconnectBTReader();
   if (duvDeviceController().device_connectToAudioReader() != 0) return false;
