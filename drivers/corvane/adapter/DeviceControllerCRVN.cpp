@@ -190,10 +190,7 @@ bool DeviceControllerCRVN::powerUpJackAgain() {
   bindFacade();
   if (duvDeviceController().device_isAudioReaderConnected()) return false;
   platform::Console::log("\nMorvask: Powering the jack reader up again\n");
-  bindFacade();
-  if (duvDeviceController().device_connectToAudioReader() != 0) return false;
-  connectionMode_ = ConnectMode::devConnection_Audio;
-  return true;
+  return connectAudioReader();
 }
 
 DeviceControllerCRVN::ConnectMode DeviceControllerCRVN::detectConnectionType() { return connectionMode_.load(); }
