@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/HeldLocks.h"
@@ -200,6 +202,27 @@ namespace {
 constexpr Duration kUnservedMainWait = std::chrono::seconds(3);
 
 void closeTheRealMainLoopAtExit() { detail::processContext().closeAtExit(); }
+
+// exit() on a thread (main returning is exit() on the initial one) destroys that thread's thread_locals before it
+// runs any atexit handler or static destructor: the main loop is closed before any of them, however late the static
+// was made, so their waits on it hear `dropped`.
+struct InitialThreadExit {
+  InitialThreadExit() = default;
+  InitialThreadExit(const InitialThreadExit&) = delete;
+  InitialThreadExit& operator=(const InitialThreadExit&) = delete;
+  ~InitialThreadExit() { closeTheRealMainLoopAtExit(); }
+};
+
+bool watchTheInitialThreadsExit() {
+  // Loaded on the initial thread before main as a rule; a thread that loads the library later ends without the
+  // process, so it watches nothing (an exit then relies on the handler of the first wait, below).
+  if (getpid() != gettid()) return false;
+  static thread_local InitialThreadExit watch;
+  (void)watch;
+  return true;
+}
+
+[[maybe_unused]] const bool g_watchingTheInitialThreadsExit = watchTheInitialThreadsExit();
 }  // namespace
 
 WaitResult RunLoop::postAndWait(const std::function<void()>& fn) {
@@ -227,8 +250,8 @@ WaitResult RunLoop::postAndWait(const std::function<void()>& fn) {
 void RunLoop::dropMainLoopWaitsAtExit() {
   // The process is ending: the main loop will not be spun again, so a wait still on it (an application thread's,
   // joined by a static object's destructor or an exit handler) hears `dropped` rather than keep the process from
-  // exiting. Registered at the first such wait, after the application's own statics: it runs before their
-  // destructors.
+  // exiting. The initial thread's exit closes the loop first of all (above); for an exit called on another thread,
+  // this handler, registered at the first such wait, runs before the destructors of the statics made before it.
   static std::once_flag atExit;
   std::call_once(atExit, [] { std::atexit(closeTheRealMainLoopAtExit); });
 }
