@@ -4,10 +4,14 @@
 // told to stop, it ends, and the free returns.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
-#include <optional>
 
 #include "platform/core/BlockingQueue.h"
 #include "platform/core/Core.h"
@@ -21,9 +25,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(RealWorkerJoinedFromASimulation, EndsWhileTheSimulationHoldsItsClock) {
+// The free takes a few of the worker's rounds (tens of milliseconds); a worker that waits for the held clock never
+// ends, and the free with it.
+constexpr unsigned kFreeBoundSeconds = 30;
+
+void freeNeverReturned(int) {
+  static const char kLine[] = "the free never returned: the worker waits for the clock the simulation holds\n";
+  (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  _exit(3);
+}
+
+// Frees the queue from the simulation as a driver frees what served an earlier world; says on standard error
+// whether the worker's operation had ended by itself when the free returned.
+void freeTheRealQueueFromASimulation() {
   auto queue = std::make_unique<OperationQueue>("app.receive");
   std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};
   std::atomic<int> roundsInSimulation{0};
   BlockingQueue<int> chunks;
   Mutex startedMutex;
@@ -41,21 +58,35 @@ TEST(RealWorkerJoinedFromASimulation, EndsWhileTheSimulationHoldsItsClock) {
       (void)chunks.take(300ms);
       if (worldGeneration() != 0) roundsInSimulation.fetch_add(1);
     }
+    ended = true;
   });
   {
     std::unique_lock<Mutex> lock(startedMutex);
     started.wait(lock, [&] { return running; });
   }
+  sim::Simulation simulation(73);
+  // The worker is in a round begun under the simulation once it has finished one there.
+  while (roundsInSimulation.load() == 0) sleepFor(10ms);
+  stop = true;
   {
-    sim::Simulation simulation(73);
-    // The worker is in a round begun under the simulation once it has finished one there.
-    while (roundsInSimulation.load() == 0) sleepFor(10ms);
-    stop = true;
-    // As a driver frees what served an earlier world: the clock is held meanwhile.
+    // The clock is held meanwhile.
     ExternalWork hold;
     queue.reset();
   }
-  EXPECT_TRUE(stop.load());
+  std::fprintf(stderr, "freed; the worker's operation %s\n", ended.load() ? "ended" : "was still running");
+}
+
+TEST(RealWorkerJoinedFromASimulation, EndsWhileTheSimulationHoldsItsClock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a process of its own, with an alarm: a free that never returns fails this test instead of hanging the binary.
+  EXPECT_EXIT(
+      {
+        signal(SIGALRM, freeNeverReturned);
+        alarm(kFreeBoundSeconds);
+        freeTheRealQueueFromASimulation();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "freed; the worker's operation ended");
 }
 
 }  // namespace
