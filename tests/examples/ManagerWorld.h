@@ -42,6 +42,9 @@ class ManagerWorld {
  protected:
   using Time = pos::SimulatedWorld::Time;
 
+  // The longest a real-thread row gives a late notice (see letLateNoticesCome).
+  static constexpr platform::Duration kRealThreadsLateSpan = std::chrono::milliseconds(1500);
+
   // No wait of the test hangs: each ends within longestWait of (virtual or real) time.
   void openWorld(pos::Options options, Time time, platform::Duration longestWait) {
     if (std::getenv("LOUD") == nullptr) platform::Console::setSink([](const std::string&) {});
@@ -101,15 +104,12 @@ class ManagerWorld {
 
   [[nodiscard]] bool real() const { return time_ == Time::real; }
   [[nodiscard]] bool waitFor(const std::function<bool()>& pred) { return world->runUntil(pred, longestWait_); }
-  // Gives a late notice its chance where none is expected, so none can be waited for: a short while on real
-  // threads; on virtual time, `virtualSpan`, long enough for every time-out of what the test started to run out.
-  void letLateNoticesCome(platform::Duration virtualSpan) {
-    using namespace std::chrono_literals;
-    if (real()) {
-      (void)world->runUntil([] { return false; }, 1500ms);
-    } else {
-      world->runFor(virtualSpan);
-    }
+  // Gives a late notice its chance where none is expected, so none can be waited for: the main queue is spun for
+  // `span`, long enough for every time-out of what the test started to run out. On real threads a span is at most
+  // kRealThreadsLateSpan: a race between the SDKs' threads shows well within it, while time-outs of tens of seconds
+  // are the virtual-time rows' to run out. The wait never ends at a notice: one the row expects may come first.
+  void letLateNoticesCome(platform::Duration span) {
+    world->runFor(real() ? std::min(span, kRealThreadsLateSpan) : span);
   }
 
   // The till's answers: the host approves at once and every confirmation is given. `atCardWait`, if any, is posted
