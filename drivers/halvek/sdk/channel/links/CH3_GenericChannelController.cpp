@@ -147,6 +147,8 @@ void CH3_GenericChannelController::initAndSetupChildController() {
     clearTempReceivedBTData();
     tempReceivedLevel2_BTData_.clear();
     playerAndRecorder_ = std::make_shared<CH3_AE_AudioPlayerAndRecorder>();
+    // The carrier heard last was the old unit's: the new one has heard no reader yet.
+    receivedFrequency_.store(0);
     generator_ = std::make_unique<CH3_AE_CommandGenerator>();
     playerAndRecorder_->SetCommandGenerator(generator_.get());
     audioVolume = builder_->audioVolume;

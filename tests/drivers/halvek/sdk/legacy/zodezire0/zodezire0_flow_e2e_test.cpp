@@ -175,6 +175,35 @@ TEST(ZodEzire0Flow, SlowCarrierAfterAResendUntilAStartWithTerminalData) {
   EXPECT_EQ(carrierOfNextSend([] { ctl().startEmv(37, "241231235959"); }), 11025);
 }
 
+// The fast carrier heard in one world says nothing of the reader of the next: its first command goes slow, and an
+// unanswered probe there is played twice, however the world before ended.
+TEST(ZodEzire0Flow, ANewWorldStartsOnTheSlowCarrier) {
+  auto& channel = drennik::CH3_GenericChannelController::sharedController();
+  {
+    ZodEzire0World world;
+    world.responder->setReplyRate(ZodEzire0LegacyResponder::kFastReplyRate);
+    ctl().powerOffIcc();
+    ASSERT_TRUE(world.runUntil([&] { return world.responder->countOf(0x28) == 1; }));
+    world.runFor(1s);
+    ASSERT_EQ(static_cast<int>(channel.receivedFrequency()), 7350) << "the reader was never heard on the fast carrier";
+  }
+  {
+    ZodEzire0World world;
+    EXPECT_EQ(channel.receivedFrequency(), 0.0);
+    ctl().powerOffIcc();
+    world.runFor(100ms);
+    EXPECT_EQ(channel.getOutputFrequency(), 3000);
+  }
+  {
+    ZodEzire0World world;
+    world.responder->setAnswer(0x50, Answer{std::nullopt, {}});
+    world.responder->setAnswer(0x08, Answer{std::nullopt, {}});
+    EXPECT_FALSE(ctl().isCheckedDeviceCommandFormat("kCmdSet_GetDeviceInfo_0x08"));
+    ASSERT_TRUE(world.runUntil([&] { return world.responder->countOf(0x08) >= 1; }, 10s));
+    EXPECT_EQ(world.responder->countOf(0x50), 2U);
+  }
+}
+
 TEST(ZodEzire0Flow, ShortDeviceInformationAsksForTheKeySerialNumbers) {
   ZodEzire0World world;
   world.responder->setAnswer(0x08, Answer{0x00, {Frame{0x09, {0x00, 0x0C, 1, 2, 1, 5, 8, 1, 0, 0, 0x0B, 0x80}}}});
