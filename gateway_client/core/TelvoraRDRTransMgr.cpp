@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "gateway_client/core/TelvoraCredentials.h"
 #include "gateway_client/core/TelvoraGlobals.h"
 #include "gateway_client/core/TelvoraMoney.h"
 #include "gateway_client/core/TelvoraRequest.h"
@@ -120,7 +121,10 @@ void TelvoraRDRTransMgr::doCardRDRTransaction(const platform::Dictionary& withGa
     sessionKey_ = withSessionKey;
     hostURL_ = withURL;
   }
-  platform::mainQueue().async([this, dict = withGatewayDict, key = withSessionKey, url = withURL]() {
+  // The sale is formed later on the main thread; it carries the credentials of this call, taken here.
+  platform::mainQueue().async([this, dict = withGatewayDict, key = withSessionKey, url = withURL,
+                               credentials = telvora_core::credentialsWithSessionKey(withSessionKey)]() {
+    telvora_core::TelvoraCredentialScope scope(credentials);
     doFGTransaction(dict, key, url);
   });
 }
@@ -175,6 +179,7 @@ void TelvoraRDRTransMgr::postToServer(const std::string& /*url*/, const std::str
   }
 
   TelvoraSetSessionKey(sessionHeader);
+  telvora_core::TelvoraCredentialScope credentials(telvora_core::credentialsWithSessionKey(sessionHeader));
   auto txn = std::make_shared<TelvoraTxn>();
   txn->merchant = std::make_shared<TelvoraMerchant>(*merchant);
 
