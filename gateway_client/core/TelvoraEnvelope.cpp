@@ -110,8 +110,8 @@ void printDecodingFailure(const std::exception& failure) {
                                                      : std::string("nil"));
       break;
     case DecodingError::Kind::valueNotFound:
-      platform::Console::log(boundedConsoleText("TelvoraFramework: DecodingError.valueNotFound: No value was found for " +
-                                                error->expectedType() + ", " + context.debugDescription));
+      platform::Console::log(boundedConsoleText("TelvoraFramework: DecodingError.valueNotFound: No value was found "
+                                                "for " + error->expectedType() + ", " + context.debugDescription));
       break;
     case DecodingError::Kind::keyNotFound:
       platform::Console::log(boundedConsoleText("TelvoraFramework: DecodingError.keyNotFound: " +

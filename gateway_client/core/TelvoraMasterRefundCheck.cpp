@@ -188,8 +188,8 @@ void TelvoraMaster::checkTXNRefundEligible(const std::string& sessionKey, std::s
   // From here on the replies hold the check, and the check holds the facade (when a shared_ptr owns it): the
   // replies never reach back into a facade the application has released.
   auto check = std::make_shared<RefundCheck>(
-      RefundCheck{weak_from_this().lock(), telvoraJournal, FacadeText(description()), originalTxn, std::move(completion),
-                  telvora_core::credentialsInForce()});
+      RefundCheck{weak_from_this().lock(), telvoraJournal, FacadeText(description()), originalTxn,
+                  std::move(completion), telvora_core::credentialsInForce()});
   check->log("Starting: doCheckPendingRefund");
   doCheckPendingRefund(check, sessionKey, originalTxn,
                        [check, sessionKey](bool pending, std::vector<std::shared_ptr<TelvoraTxn>> following) {

@@ -81,7 +81,7 @@ struct Active {
   // The blank line that ends the last response's header block arrived. libcurl ends a transfer whose connection
   // closed inside the headers as a success: without this the cut reply would read as a bodiless 200.
   bool headersEnded = false;
-  bool tls = false;
+  bool tls = false;  // libcurl made a TLS context for the transfer
   // The server ended the TLS session with close_notify, which alone marks the end of a body that runs to the end of
   // the connection: a bare TCP close may be a cut (RFC 9112 9.8).
   bool closeNotifyReceived = false;

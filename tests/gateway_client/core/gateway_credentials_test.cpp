@@ -80,7 +80,8 @@ std::optional<std::pair<std::string, std::string>> expectedKey(const RecordedReq
   bool logIn = false;
   if (r.method == "POST" && r.path == "/txns") till = tillOf(bodyMember(r, "merchant"), "M-");
   if (r.method == "POST" && r.path == "/txnDatas") till = tillOf(bodyMember(r, "txn"), "T-");
-  if (r.method == "GET" && r.path == "/sessions") till = tillOf(r.header("SEARCH").value_or(""), "key[equals]=SK-TILL-");
+  if (r.method == "GET" && r.path == "/sessions")
+    till = tillOf(r.header("SEARCH").value_or(""), "key[equals]=SK-TILL-");
   if (r.method == "POST" && r.path == "/sessions") {
     till = tillOf(r.header("USERNAME").value_or(""), "till-");
     logIn = true;

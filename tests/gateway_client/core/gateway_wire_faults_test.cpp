@@ -110,8 +110,8 @@ TEST_F(WireFaultsTest, ACutReplyIsALostNetworkOnEveryCallAndAWholeOneIsTheGatewa
        }},
       {"search page",
        [&master](Ending& ending) {
-         master.retrieveTransactionsFor("M1", 1, 20,
-                                        [&ending](auto txns, auto, auto errors) { ending.end(txns && !errors, errors); });
+         master.retrieveTransactionsFor(
+             "M1", 1, 20, [&ending](auto txns, auto, auto errors) { ending.end(txns && !errors, errors); });
        }},
       {"log-in",
        [](Ending& ending) {
