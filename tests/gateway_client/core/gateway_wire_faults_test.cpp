@@ -18,6 +18,7 @@ namespace {
 using gatewaytest::GatewayTest;
 using gatewaytest::runMainUntil;
 using testsupport::ScriptedReply;
+using toolgateway::GatewaySimulator;
 
 // What one call ended with: the error texts (none on success), and how often it ended.
 struct Ending {
@@ -136,6 +137,38 @@ TEST_F(WireFaultsTest, ACutReplyIsALostNetworkOnEveryCallAndAWholeOneIsTheGatewa
       EXPECT_EQ(gateway.requests().size(), 1u) << "sent once, never again";
     }
   }
+}
+
+// What the README tells an application to do after a sale's answer was lost: the search by merchant, sale type,
+// total and creation time finds that sale and no other.
+TEST_F(WireFaultsTest, TheSearchTheReadmeGivesFindsASaleWhoseAnswerWasLost) {
+  using namespace std::chrono;
+  const auto start = system_clock::now();
+  gateway.setNow(start - minutes(10));
+  gateway.addRecord("/txns", {{"merchant", "M1"}, {"type", 1}, {"total", 1234}});  // an earlier sale, same amount
+  gateway.setNow(start);
+  gateway.addRecord("/txns", {{"merchant", "M1"}, {"type", 1}, {"total", 999}});   // another sale meanwhile
+  gateway.addRecord("/txns", {{"merchant", "M2"}, {"type", 1}, {"total", 1234}});  // another merchant's
+  gateway.addRecord("/txns", {{"merchant", "M1"}, {"type", 5}, {"total", 1234}});  // a refund
+  const std::string taken =
+      gateway.addRecord("/txns", {{"merchant", "M1"}, {"type", 1}, {"total", 1234}});  // the sale the gateway took
+
+  const std::string postedAfter = GatewaySimulator::dateText(start - minutes(1));
+  TelvoraRequest<TelvoraTxn> search(std::make_shared<TelvoraTxn>());
+  search.addSearchParameter(TelvoraSearchParameter("merchant", TelvoraSearchFunction::equals, "M1"));
+  search.addSearchParameter(TelvoraSearchParameter("type", TelvoraSearchFunction::equals, "1"));
+  search.addSearchParameter(TelvoraSearchParameter("total", TelvoraSearchFunction::equals, "1234"));
+  search.addSearchParameter(TelvoraSearchParameter("created", TelvoraSearchFunction::greater, postedAfter));
+  search.addSearchParameter(TelvoraSearchParameter("created", TelvoraSearchFunction::sort, "desc"));
+  Ending ending;
+  std::vector<std::string> found;
+  search.load([&](auto txns, auto, auto errors) {
+    for (const auto& txn : txns.value_or(std::vector<std::shared_ptr<TelvoraTxn>>{})) found.push_back(*txn->id);
+    ending.end(txns && !errors, errors);
+  });
+  ASSERT_TRUE(runMainUntil([&] { return ending.calls > 0; }));
+  EXPECT_TRUE(ending.success);
+  EXPECT_EQ(found, std::vector<std::string>{taken});
 }
 
 }  // namespace
