@@ -25,6 +25,7 @@ set(toolkit_internal_headers
     gateway_client/core/TelvoraMoney.h
     gateway_client/core/TelvoraURLEncoding.h
     gateway_client/core/TelvoraRedaction.h
+    gateway_client/core/TelvoraCredentials.h
     reader_manager/VarneloCardBrand.h
     reader_manager/VarneloCardData.h
     reader_manager/VarneloLogRedaction.h

@@ -91,7 +91,7 @@ RawEnvelope decodeEnvelope(const platform::Bytes& body, const std::function<void
 
 void printReceivedJSON(const platform::Bytes& body) {
   platform::Console::log("TelvoraFramework: Received JSON <----------==============");
-  platform::Console::log(TelvoraUtilities::prettyPrintJSON(maskedJSONBytes(body)));
+  platform::Console::log(consoleJSONText(body, true));
   platform::Console::log("TelvoraFramework: End JSON      <----------==============");
 }
 
@@ -104,21 +104,23 @@ void printDecodingFailure(const std::exception& failure) {
   const auto& context = error->context();
   switch (error->kind()) {
     case DecodingError::Kind::typeMismatch:
-      platform::Console::log("TelvoraFramework: DecodingError.typeMismatch: " + context.debugDescription);
-      platform::Console::log(context.underlyingError ? "Optional(" + *context.underlyingError + ")"
+      platform::Console::log(
+          boundedConsoleText("TelvoraFramework: DecodingError.typeMismatch: " + context.debugDescription));
+      platform::Console::log(context.underlyingError ? boundedConsoleText("Optional(" + *context.underlyingError + ")")
                                                      : std::string("nil"));
       break;
     case DecodingError::Kind::valueNotFound:
-      platform::Console::log("TelvoraFramework: DecodingError.valueNotFound: No value was found for " +
-                             error->expectedType() + ", " + context.debugDescription);
+      platform::Console::log(boundedConsoleText("TelvoraFramework: DecodingError.valueNotFound: No value was found "
+                                                "for " + error->expectedType() + ", " + context.debugDescription));
       break;
     case DecodingError::Kind::keyNotFound:
-      platform::Console::log("TelvoraFramework: DecodingError.keyNotFound: " +
-                             (error->key() ? error->key()->stringValue : std::string()) + " was not found, " +
-                             context.debugDescription);
+      platform::Console::log(boundedConsoleText("TelvoraFramework: DecodingError.keyNotFound: " +
+                                                (error->key() ? error->key()->stringValue : std::string()) +
+                                                " was not found, " + context.debugDescription));
       break;
     case DecodingError::Kind::dataCorrupted:
-      platform::Console::log("TelvoraFramework: DecodingError.dataCorrupted: " + context.debugDescription);
+      platform::Console::log(
+          boundedConsoleText("TelvoraFramework: DecodingError.dataCorrupted: " + context.debugDescription));
       break;
   }
   context.printCodingPath();

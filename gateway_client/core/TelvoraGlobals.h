@@ -1,7 +1,8 @@
 #pragma once
 // Process-wide configuration of the gateway client: credentials, host override and test mode.
 // Every accessor takes the object's lock, so the application may configure the client from any thread while
-// requests are being formed on others.
+// requests are being formed on others. A request carries the keys of its own call, read once on the calling thread
+// (the session key a facade operation or reader sale was handed), never keys stored meanwhile by another thread.
 #include "gateway_client/TelvoraExport.h"
 #include <mutex>
 #include <optional>

@@ -1,6 +1,7 @@
 // The facade object and its account operations: log-in, session check and the merchant of a session.
 #include "gateway_client/core/TelvoraMaster.h"
 
+#include "gateway_client/core/TelvoraCredentials.h"
 #include "gateway_client/core/TelvoraGlobals.h"
 #include "gateway_client/core/TelvoraRequest.h"
 #include "gateway_client/model/TelvoraEntity.h"
@@ -22,6 +23,8 @@ void TelvoraMaster::validateLoginCredentials(const std::string& userName, const 
   }
   // A log-in must not authenticate with a previous user's session.
   TelvoraSetSessionKey("");
+  // The log-in is sent with the empty key stored here, even when another thread stores a key at once.
+  telvora_core::TelvoraCredentialScope credentials(telvora_core::credentialsWithSessionKey(""));
   // The session log-in: a POST of "{}" to /sessions with the credentials in two headers only.
   TelvoraSession::sessionFromLogin(
       userName, password,
@@ -42,6 +45,7 @@ void TelvoraMaster::verifySessionKey(const std::string& sessionKey, std::functio
     return;
   }
   TelvoraSetSessionKey(sessionKey);
+  telvora_core::TelvoraCredentialScope credentials(telvora_core::credentialsWithSessionKey(sessionKey));
   TelvoraRequest<TelvoraSession> request(std::make_shared<TelvoraSession>());
   request.addSearchParameter(TelvoraSearchParameter("key", TelvoraSearchFunction::equals, sessionKey));
   request.load([completion = std::move(completion)](auto sessions, auto /*details*/, auto /*errors*/) {
@@ -57,6 +61,7 @@ void TelvoraMaster::getMerchantId(
     return;
   }
   TelvoraSetSessionKey(sessionKey);
+  telvora_core::TelvoraCredentialScope credentials(telvora_core::credentialsWithSessionKey(sessionKey));
   TelvoraRequest<TelvoraMerchant> request(std::make_shared<TelvoraMerchant>());
   request.addPropertyExpansion({"entity"});
   request.addSearchParameter(TelvoraSearchParameter("inactive", TelvoraSearchFunction::equals, "0"));

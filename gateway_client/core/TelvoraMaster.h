@@ -37,9 +37,17 @@ class TELVORA_EXPORT TelvoraMaster : public TelvoraObject, public std::enable_sh
 
   // --- log-in, sessions, merchant ---
   // POST /sessions with USERNAME and PASSWORD; (true, key) when the gateway returns a session with a key.
+  // (false, nullopt) for wrong credentials and for a lost network alike: an application that must tell them apart
+  // (to ask for the password again or to retry) logs in with TelvoraSession::sessionFromLogin, whose errors hold
+  // the gateway's refusal or the transport's sentence ("The network connection was lost.").
+  //
+  // The log-in, and each operation below that stores the session key it is handed, send their request with that
+  // key (the log-in with the empty key) whatever other threads store meanwhile; the others send the keys the
+  // settings hold when they are called (the refund check's second query too).
   void validateLoginCredentials(const std::string& userName, const std::string& password,
                                 std::function<void(bool success, std::optional<std::string> sessionKey)> completion);
-  // Sessions searched by key: true when the gateway knows one.
+  // Sessions searched by key: true when the gateway knows one. False also when no answer came: a lost network
+  // reads as an unknown key here (search the sessions with TelvoraRequest<TelvoraSession> to see the error).
   void verifySessionKey(const std::string& sessionKey, std::function<void(bool valid)> completion);
   // The first active merchant of the session, with its dba (or its entity's name).
   void getMerchantId(const std::string& sessionKey,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "gateway_client/core/TelvoraCredentials.h"
 #include "gateway_client/core/TelvoraMaster.h"
 #include "gateway_client/core/TelvoraReply.h"
 #include "gateway_client/model/TelvoraBatch.h"
@@ -55,6 +56,8 @@ struct TelvoraMaster::RefundCheck {
   FacadeText source;
   std::shared_ptr<TelvoraTxn> txn;
   std::function<void(bool)> completion;
+  // Both queries go out with the credentials of the check's own call, also the one sent from the first's reply.
+  TelvoraCredentials credentials;
 
   void log(const std::string& message) const { journal.logToConsole(&source, message); }
   void finish(bool eligible) const { completion(eligible); }
@@ -97,6 +100,7 @@ void TelvoraMaster::doCheckPendingRefund(
                                          [onReply](TelvoraErrors e) { onReply(std::nullopt, nullptr, e); });
     return;
   }
+  telvora_core::TelvoraCredentialScope credentials(check->credentials);
   loadSubsequentTransactions(*forTxn->merchant->id, forTxn, onReply);
 }
 
@@ -104,6 +108,7 @@ void TelvoraMaster::doCheckActiveChargebacks(const std::shared_ptr<RefundCheck>&
                                              const std::string& /*sessionKey*/,
                                              const std::shared_ptr<TelvoraTxn>& forTxn,
                                              std::function<void(bool)> completion) {
+  telvora_core::TelvoraCredentialScope credentials(check->credentials);
   loadChargebacks(forTxn, [check, completion](ChargebackList chargebacks, std::shared_ptr<TelvoraResponseDetails>,
                                               TelvoraErrors errors) {
     // A query that did not complete (a gateway or local error) proves nothing: count it as a chargeback rather
@@ -183,7 +188,8 @@ void TelvoraMaster::checkTXNRefundEligible(const std::string& sessionKey, std::s
   // From here on the replies hold the check, and the check holds the facade (when a shared_ptr owns it): the
   // replies never reach back into a facade the application has released.
   auto check = std::make_shared<RefundCheck>(
-      RefundCheck{weak_from_this().lock(), telvoraJournal, FacadeText(description()), originalTxn, std::move(completion)});
+      RefundCheck{weak_from_this().lock(), telvoraJournal, FacadeText(description()), originalTxn,
+                  std::move(completion), telvora_core::credentialsInForce()});
   check->log("Starting: doCheckPendingRefund");
   doCheckPendingRefund(check, sessionKey, originalTxn,
                        [check, sessionKey](bool pending, std::vector<std::shared_ptr<TelvoraTxn>> following) {

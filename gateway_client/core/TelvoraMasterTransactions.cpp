@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "gateway_client/core/TelvoraCredentials.h"
 #include "gateway_client/core/TelvoraGlobals.h"
 #include "gateway_client/core/TelvoraMaster.h"
 #include "gateway_client/core/TelvoraMoney.h"
@@ -96,6 +97,7 @@ void TelvoraMaster::processTransaction(
   }
 
   TelvoraSetSessionKey(*sessionKey);
+  telvora_core::TelvoraCredentialScope credentials(telvora_core::credentialsWithSessionKey(*sessionKey));
   auto txn = std::make_shared<TelvoraTxn>();
   txn->merchant = std::make_shared<TelvoraMerchant>(merchantID);
   splitName(*ccName, *txn);
@@ -145,6 +147,7 @@ void TelvoraMaster::addSignatureToTransaction(std::optional<std::string> transac
     return;
   }
   TelvoraSetSessionKey(*sessionKey);
+  telvora_core::TelvoraCredentialScope credentials(telvora_core::credentialsWithSessionKey(*sessionKey));
   auto data = std::make_shared<TelvoraTxnData>();
   data->signature = *signatureBase64Enc;
   data->txn = std::make_shared<TelvoraTxn>(*transactionID);
@@ -191,6 +194,7 @@ void TelvoraMaster::processRefund(const std::string& merchantID, std::optional<s
     }
   }
   TelvoraSetSessionKey(*sessionKey);
+  telvora_core::TelvoraCredentialScope credentials(telvora_core::credentialsWithSessionKey(*sessionKey));
   auto refund = std::make_shared<TelvoraTxn>();
   refund->merchant = std::make_shared<TelvoraMerchant>(merchantID);
   refund->type = TelvoraTxnType::refundTransaction;

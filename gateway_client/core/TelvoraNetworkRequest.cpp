@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "gateway_client/core/TelvoraGlobals.h"
+#include "gateway_client/core/TelvoraCredentials.h"
 #include "gateway_client/core/TelvoraUtilities.h"
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
@@ -72,11 +72,11 @@ platform::http::SessionConfiguration TelvoraNetworkRequest::configureURLSession(
     const std::optional<TelvoraHeaderMap>& withHttpHeaders) {
   auto configuration = platform::http::SessionConfiguration::ephemeral();
   TelvoraHeaderMap headers{{"Content-Type", "text/json; charset=UTF-8"}};
-  const auto settings = TelvoraGlobals::sharedInstance().snapshot();
-  if (settings.ApiKey) {
-    headers["APIKEY"] = *settings.ApiKey;
-  } else if (settings.SessionKey) {
-    headers["SESSIONKEY"] = *settings.SessionKey;
+  const TelvoraCredentials credentials = telvora_core::credentialsInForce();
+  if (credentials.ApiKey) {
+    headers["APIKEY"] = *credentials.ApiKey;
+  } else if (credentials.SessionKey) {
+    headers["SESSIONKEY"] = *credentials.SessionKey;
   }
   if (withHttpHeaders) TelvoraUtilities::concatDictionaries(headers, *withHttpHeaders);
   configuration.httpAdditionalHeaders = std::move(headers);

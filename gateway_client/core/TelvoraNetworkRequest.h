@@ -27,6 +27,9 @@ class TELVORA_EXPORT TelvoraNetworkRequest {
 
   // A new ephemeral configuration whose additional headers are "Content-Type: text/json; charset=UTF-8", then
   // "APIKEY" (or, without an API key, "SESSIONKEY") from the settings, then the caller's extra headers over them.
+  // The keys are those of the calling thread's call in progress: a facade operation or reader sale that was handed
+  // a session key sends that key, and a request sent from the gateway request's own operations sends what the
+  // settings held when the operation was called, whatever other threads store meanwhile.
   static platform::http::SessionConfiguration configureURLSession(
       const std::optional<TelvoraHeaderMap>& withHttpHeaders);
 

@@ -5,8 +5,10 @@
 #include <utility>
 #include <variant>
 
+#include "gateway_client/core/TelvoraCredentials.h"
 #include "gateway_client/core/TelvoraGlobals.h"
 #include "gateway_client/core/TelvoraMoney.h"
+#include "gateway_client/core/TelvoraRedaction.h"
 #include "gateway_client/core/TelvoraRequest.h"
 #include "gateway_client/model/TelvoraMerchant.h"
 #include "gateway_client/model/TelvoraPayment.h"
@@ -120,7 +122,10 @@ void TelvoraRDRTransMgr::doCardRDRTransaction(const platform::Dictionary& withGa
     sessionKey_ = withSessionKey;
     hostURL_ = withURL;
   }
-  platform::mainQueue().async([this, dict = withGatewayDict, key = withSessionKey, url = withURL]() {
+  // The sale is formed later on the main thread; it carries the credentials of this call, taken here.
+  platform::mainQueue().async([this, dict = withGatewayDict, key = withSessionKey, url = withURL,
+                               credentials = telvora_core::credentialsWithSessionKey(withSessionKey)]() {
+    telvora_core::TelvoraCredentialScope scope(credentials);
     doFGTransaction(dict, key, url);
   });
 }
@@ -175,6 +180,7 @@ void TelvoraRDRTransMgr::postToServer(const std::string& /*url*/, const std::str
   }
 
   TelvoraSetSessionKey(sessionHeader);
+  telvora_core::TelvoraCredentialScope credentials(telvora_core::credentialsWithSessionKey(sessionHeader));
   auto txn = std::make_shared<TelvoraTxn>();
   txn->merchant = std::make_shared<TelvoraMerchant>(*merchant);
 
@@ -206,7 +212,10 @@ void TelvoraRDRTransMgr::postToServer(const std::string& /*url*/, const std::str
     const bool success = txns && !txns->empty() && txns->front()->id && (!errors || errors->empty());
     if (success) {
       const auto& first = txns->front();
-      auto text = [](const std::optional<std::string>& s) { return s.value_or("nil"); };
+      // Values come from the reply, which has no size limit; their console lines have one.
+      auto text = [](const std::optional<std::string>& s) {
+        return telvora_core::boundedConsoleText(s.value_or("nil"));
+      };
       platform::Console::log("\n\nTransaction Success Trans ID: " + text(first->id));
       platform::Console::log("\n\nTransaction Success Trans Last Name: " + text(first->last));
       platform::Console::log("\n\nTransaction Success Trans Merchant: " +
@@ -225,7 +234,7 @@ void TelvoraRDRTransMgr::postToServer(const std::string& /*url*/, const std::str
       platform::Console::log("\n\n Failure >>>>>");
       std::string list;
       for (const auto& m : messages) list += (list.empty() ? "" : ", ") + m;
-      platform::Console::log("[" + list + "]");
+      platform::Console::log(telvora_core::boundedConsoleText("[" + list + "]"));
       platform::Console::log("\n\n ******* >>>>>");
     }
     auto record = txns && !txns->empty() ? txns->front() : std::make_shared<TelvoraTxn>();

@@ -3,6 +3,7 @@
 
 #include "gateway_client/core/TelvoraDateFormatters.h"
 #include "gateway_client/core/TelvoraRDRTransMgr.h"
+#include "gateway_client/core/TelvoraRedaction.h"
 #include "gateway_client/model/TelvoraBatch.h"
 #include "gateway_client/model/TelvoraMerchant.h"
 #include "gateway_client/model/TelvoraPayment.h"
@@ -113,7 +114,8 @@ std::shared_ptr<TelvoraTransResponse> flatten(const TelvoraTxn& txn) {
   return r;
 }
 
-std::string shown(const Text& text) { return text.value_or("nil"); }
+// Values come from the reply, which has no size limit; their console lines have one.
+std::string shown(const Text& text) { return telvora_core::boundedConsoleText(text.value_or("nil")); }
 }  // namespace
 
 void TelvoraRDRTransMgr::doCompleteTransactionRequest(bool transSuccess, std::shared_ptr<TelvoraTxn> txnData,

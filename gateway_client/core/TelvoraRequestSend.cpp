@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gateway_client/core/TelvoraBase.h"
+#include "gateway_client/core/TelvoraCredentials.h"
 #include "gateway_client/core/TelvoraNetworkRequest.h"
 #include "gateway_client/core/TelvoraRedaction.h"
 #include "gateway_client/core/TelvoraReply.h"
@@ -17,7 +18,7 @@ namespace telvora_core {
 platform::Bytes JSONencodeModelObject(const TelvoraBase& object) {
   platform::Bytes body = TelvoraUtilities::encode(object);
   platform::Console::log("TelvoraFramework: Encoded JSON for upload");
-  platform::Console::log(TelvoraUtilities::prettyPrintJSON(maskedJSONBytes(body)));
+  platform::Console::log(consoleJSONText(body, true));
   platform::Console::log("TelvoraFramework: End JSON      <----------==============");
   return body;
 }
@@ -26,6 +27,7 @@ platform::Bytes JSONencodeModelObject(const TelvoraBase& object) {
 
 namespace {
 using Method = TelvoraNetworkRequest::HTTPRequestType;
+using telvora_core::TelvoraCredentialScope;
 
 bool acceptable(const std::string& url) {
   return telvora_core::isAcceptableRequestURL(url) && platform::http::URL::parse(url).has_value();
@@ -53,6 +55,8 @@ bool admit(const std::string& url, const std::optional<TelvoraHeaderMap>& header
 
 void TelvoraRequestForm::sendLoad(const std::string& resourceURL, const std::optional<std::string>& identifier,
                                   TelvoraReplyHandler onReply, LocalFailure onRefused) {
+  // Read once: the headers checked and the headers sent are the same, whatever other threads store.
+  TelvoraCredentialScope credentials(telvora_core::credentialsInForce());
   std::string url = resourceURL;
   platform::Console::log("\n\n URL String Before ID Concat: " + url);
   if (identifier) {
@@ -69,6 +73,7 @@ void TelvoraRequestForm::sendLoad(const std::string& resourceURL, const std::opt
 
 void TelvoraRequestForm::sendCreate(const std::string& resourceURL, const TelvoraBase* object,
                                     TelvoraReplyHandler onReply, LocalFailure onRefused) {
+  TelvoraCredentialScope credentials(telvora_core::credentialsInForce());
   if (!admit(resourceURL, customHTTPHeaders(), onRefused)) return;
   platform::Bytes body;
   std::string logText;
@@ -82,8 +87,7 @@ void TelvoraRequestForm::sendCreate(const std::string& resourceURL, const Telvor
       telvora_core::completeWithLocalError(kTelvoraMessageUnencodable, onRefused);
       return;
     }
-    platform::Bytes masked = telvora_core::maskedJSONBytes(body);
-    logText.assign(masked.begin(), masked.end());
+    logText = telvora_core::consoleJSONText(body, false);
   }
   lastURL = resourceURL;
   platform::Console::log("\n Data: " + logText);
@@ -93,6 +97,7 @@ void TelvoraRequestForm::sendCreate(const std::string& resourceURL, const Telvor
 
 void TelvoraRequestForm::sendUpdate(const std::string& resourceURL, const TelvoraBase& object,
                                     TelvoraReplyHandler onReply, LocalFailure onRefused) {
+  TelvoraCredentialScope credentials(telvora_core::credentialsInForce());
   if (!object.id) {
     telvora_core::completeWithLocalError(kTelvoraMessageMissingRecordId, onRefused);
     return;
@@ -112,6 +117,7 @@ void TelvoraRequestForm::sendUpdate(const std::string& resourceURL, const Telvor
 
 void TelvoraRequestForm::sendDelete(const std::string& resourceURL, const std::optional<std::string>& identifier,
                                     TelvoraReplyHandler onReply, LocalFailure onRefused) {
+  TelvoraCredentialScope credentials(telvora_core::credentialsInForce());
   if (!identifier) {
     telvora_core::completeWithLocalError(kTelvoraMessageMissingRecordId, onRefused);
     return;

@@ -2,6 +2,7 @@
 // deliberately not a platform thread, so a simulation never schedules it: it does real I/O in real time and posts
 // each completion to the main queue.
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -77,6 +78,13 @@ struct Active {
   curl_slist* connectTo = nullptr;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headerFields;
+  // The blank line that ends the last response's header block arrived. libcurl ends a transfer whose connection
+  // closed inside the headers as a success: without this the cut reply would read as a bodiless 200.
+  bool headersEnded = false;
+  bool tls = false;  // libcurl made a TLS context for the transfer
+  // The server ended the TLS session with close_notify, which alone marks the end of a body that runs to the end of
+  // the connection: a bare TCP close may be a cut (RFC 9112 9.8).
+  bool closeNotifyReceived = false;
   SteadyClock::time_point lastActivity;
   SteadyClock::duration idleTimeout{};
   curl_off_t lastDown = 0;
@@ -104,9 +112,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   active->touch();
   if (line.rfind("HTTP/", 0) == 0) {
     active->headerFields.clear();  // a new response (after 100 Continue, for one) starts a new header block
+    active->headersEnded = false;
     return size * count;
   }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    active->headersEnded = true;
+    return size * count;
+  }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return size * count;
   std::string_view value = line.substr(colon + 1);
@@ -114,6 +127,43 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   active->headerFields.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   return size * count;
+}
+
+int tlsContextIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+void onTlsInfo(const SSL* ssl, int where, int alert) {
+  if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (alert & 0xFF) != SSL_AD_CLOSE_NOTIFY) return;
+  auto* active = static_cast<Active*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), tlsContextIndex()));
+  if (active != nullptr) active->closeNotifyReceived = true;
+}
+
+// libcurl makes a TLS context for each connection, and every transfer here has a connection of its own.
+CURLcode onTlsContext(CURL*, void* sslContext, void* user) {
+  auto* context = static_cast<SSL_CTX*>(sslContext);
+  SSL_CTX_set_ex_data(context, tlsContextIndex(), user);
+  SSL_CTX_set_info_callback(context, onTlsInfo);
+  static_cast<Active*>(user)->tls = true;
+  return CURLE_OK;
+}
+
+// The reply's body has neither a length nor chunks: it ends where the connection ends (HTTP/1.x only).
+bool bodyRunsToTheClose(const Active& active, long status, long httpVersion) {
+  if (httpVersion != CURL_HTTP_VERSION_1_0 && httpVersion != CURL_HTTP_VERSION_1_1) return false;
+  if (status / 100 == 1 || status == 204 || status == 304 || active.transfer->request.httpMethod == "HEAD")
+    return false;
+  auto lower = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+  };
+  for (const auto& [name, value] : active.headerFields) {
+    const std::string field = lower(name);
+    if (field == "content-length") return false;
+    if (field == "transfer-encoding" && lower(value).find("chunked") != std::string::npos) return false;
+  }
+  return true;
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
@@ -296,6 +346,8 @@ class Engine {
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onTlsContext);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, active.get());
     if (settings.caBundlePem) {
       curl_blob blob{const_cast<char*>(settings.caBundlePem->data()), settings.caBundlePem->size(),
                      CURL_BLOB_COPY};
@@ -338,9 +390,22 @@ class Engine {
       finish(it, std::nullopt, std::nullopt, Error::make(errorCodeFor(result), detail));
       return;
     }
+    if (!active.headersEnded) {
+      finish(it, std::nullopt, std::nullopt,
+             Error::make(ErrorCode::NetworkConnectionLost, "connection ended inside the reply's headers"));
+      return;
+    }
     Response response;
     long status = 0;
     curl_easy_getinfo(active.easy, CURLINFO_RESPONSE_CODE, &status);
+    long httpVersion = 0;
+    curl_easy_getinfo(active.easy, CURLINFO_HTTP_VERSION, &httpVersion);
+    if (active.tls && !active.closeNotifyReceived && bodyRunsToTheClose(active, status, httpVersion)) {
+      finish(it, std::nullopt, std::nullopt,
+             Error::make(ErrorCode::NetworkConnectionLost, "connection ended without TLS close_notify inside a body "
+                                                           "that runs to the end of the connection"));
+      return;
+    }
     char* url = nullptr;
     curl_easy_getinfo(active.easy, CURLINFO_EFFECTIVE_URL, &url);
     response.statusCode = static_cast<int>(status);

@@ -282,6 +282,61 @@ TEST_F(HttpTest, DroppedConnectionsFail) {
   }
 }
 
+// A reply cut anywhere is a lost connection, never a reply: after its status line, inside its headers, inside a
+// body under a Content-Length, a chunked body, or a body that runs to the end of the connection when the
+// connection ends without TLS close_notify (RFC 9112 9.8). The last rows are whole replies, cut only as their own
+// framing allows.
+TEST_F(HttpTest, RepliesCutOnTheWireFailAsALostConnection) {
+  const std::string json = R"({"response":{"data":[{"id":"t1","total":1000}]}})";
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  struct Case {
+    std::string name;
+    ScriptedReply reply;
+    std::optional<std::string> body;  // nullopt: ends with NetworkConnectionLost
+  };
+  const std::vector<Case> cases = {
+      {"status line then nothing", ScriptedReply::cut("HTTP/1.1 200 OK\r\n"), std::nullopt},
+      {"status line then close_notify", ScriptedReply::cut("HTTP/1.1 201 Created\r\n", true), std::nullopt},
+      {"status line cut", ScriptedReply::cut("HTTP/1.1 20"), std::nullopt},
+      {"headers cut", ScriptedReply::cut(head + "Content-Len"), std::nullopt},
+      {"headers cut, then close_notify", ScriptedReply::cut(head + "Connection: close\r\n", true), std::nullopt},
+      {"headers whole, no blank line", ScriptedReply::cut(head + "Content-Length: 0\r\n"), std::nullopt},
+      {"body cut under a length",
+       ScriptedReply::cut(head + "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json.substr(0, 20)),
+       std::nullopt},
+      {"chunked body cut", ScriptedReply::cut(head + "Transfer-Encoding: chunked\r\n\r\n10\r\n" + json.substr(0, 16)),
+       std::nullopt},
+      {"body without a length cut", ScriptedReply::cut(head + "Connection: close\r\n\r\n" + json.substr(0, 20)),
+       std::nullopt},
+      {"body without a length, whole, then close_notify",
+       ScriptedReply::cut(head + "Connection: close\r\n\r\n" + json, true), json},
+      {"empty body under a length", ScriptedReply::cut(head + "Content-Length: 0\r\n\r\n"), ""},
+      {"whole body under a length",
+       ScriptedReply::cut(head + "Content-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json), json},
+  };
+  platform::sim::Simulation sim(13);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clearRoutes();
+    server.on("*", "/cut", c.reply);
+    Outcome outcome;
+    platform::http::send({.url = url("/cut"), .timeoutInterval = 5s}, outcome.completion());
+    ASSERT_TRUE(runUntilDone(sim, {&outcome}));
+    EXPECT_EQ(outcome.calls, 1);
+    if (!c.body) {
+      ASSERT_TRUE(outcome.error) << "status " << (outcome.response ? outcome.response->statusCode : 0);
+      EXPECT_EQ(outcome.error->code, ErrorCode::NetworkConnectionLost) << outcome.error->debugDescription;
+      EXPECT_FALSE(outcome.response);
+      EXPECT_FALSE(outcome.data);
+    } else {
+      ASSERT_FALSE(outcome.error) << outcome.error->debugDescription;
+      ASSERT_TRUE(outcome.response && outcome.data);
+      EXPECT_EQ(outcome.response->statusCode, 200);
+      EXPECT_EQ(text(*outcome.data), *c.body);
+    }
+  }
+}
+
 TEST_F(HttpTest, NothingListeningFailsToConnect) {
   const std::string target = url("/gone");
   server.stop();

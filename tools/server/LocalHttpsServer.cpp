@@ -239,6 +239,14 @@ void LocalHttpsServer::serve(Connection& connection) {
             case ScriptedReply::Action::Reset:
               reset = true;
               break;
+            case ScriptedReply::Action::Cut:
+              tls.writeAll(reply.wire);
+              if (reply.closeNotify) {
+                tls.closeGracefully();
+              } else {
+                tls.closeWithoutNotify();
+              }
+              break;
           }
           break;
         }

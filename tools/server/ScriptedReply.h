@@ -17,6 +17,8 @@ struct ScriptedReply {
     Stall,    // read the request, then send nothing until the client gives up or the server stops
     Close,    // read the request, then close the connection without a reply
     Reset,    // read the request, then abort the connection (TCP reset)
+    Cut,      // read the request, send `wire` as it stands, then end the connection as a lost network does:
+              // without TLS close_notify (or, with `closeNotify`, after one), so the reply stops where `wire` ends
   };
 
   Action action = Action::Respond;
@@ -24,6 +26,8 @@ struct ScriptedReply {
   std::vector<std::pair<std::string, std::string>> headers;  // Content-Length and Connection are added when absent
   std::string body;
   std::chrono::milliseconds delay{0};  // real time before the action, cut short when the server stops
+  std::string wire;                     // Cut: the raw bytes sent before the connection ends
+  bool closeNotify = false;             // Cut: end the TLS session properly first
 
   static ScriptedReply json(int status, std::string body) {
     ScriptedReply r;
@@ -52,6 +56,14 @@ struct ScriptedReply {
   static ScriptedReply reset() {
     ScriptedReply r;
     r.action = Action::Reset;
+    return r;
+  }
+  // A reply that stops after these raw bytes (a status line, part of the headers, headers and part of a body).
+  static ScriptedReply cut(std::string wire, bool closeNotify = false) {
+    ScriptedReply r;
+    r.action = Action::Cut;
+    r.wire = std::move(wire);
+    r.closeNotify = closeNotify;
     return r;
   }
   ScriptedReply& after(std::chrono::milliseconds d) {

@@ -44,6 +44,10 @@ TlsConnection::WaitResult TlsConnection::wait(std::optional<std::chrono::millise
 
 void TlsConnection::closeGracefully() {
   SSL_shutdown(ssl_);
+  closeWithoutNotify();
+}
+
+void TlsConnection::closeWithoutNotify() {
   ::shutdown(fd_, SHUT_WR);
   // Drain until the peer closes (bounded), so unread input never turns our close into a reset that could
   // destroy the reply before the peer has read it.

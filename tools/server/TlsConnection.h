@@ -28,6 +28,9 @@ class TlsConnection {
 
   // Sends TLS close_notify, half-closes and lets the peer read what was sent before the socket closes.
   void closeGracefully();
+  // Half-closes without close_notify (a peer reading TLS sees the stream end early) and drains like
+  // closeGracefully.
+  void closeWithoutNotify();
   // Closes without close_notify and with a zero linger time, so the peer sees a TCP reset.
   void reset();
 

@@ -316,6 +316,80 @@ TEST_F(RequestTest, TransportFailuresCarryThePlatformError) {
   }
 }
 
+// A large reply is decoded whole, but the console gets a bounded part of it (its first few kilobytes and its
+// length), masked like a short one; so does a large upload, a large reply that is no JSON, and a failure whose
+// description quotes the body.
+TEST_F(RequestTest, LargeBodiesAreKeptWholeButTheConsoleGetsABoundedPart) {
+  constexpr size_t kLineBound = 16 * 1024;  // the copy's own limit is smaller; the note after it is short
+  const std::string card = "4111111111111111";
+  nlohmann::json txns = nlohmann::json::array();
+  for (int i = 0; i < 6000; ++i) {
+    txns.push_back({{"id", "t" + std::to_string(i)},
+                    {"creator", "l1"},
+                    {"modifier", "l1"},
+                    {"total", 1000 + i},
+                    {"description", std::string(300, 'd')},
+                    {"payment", {{"number", card}, {"method", 2}}}});
+  }
+  const std::string large = GatewaySimulator::envelope(txns);
+  ASSERT_GT(large.size(), 2'000'000u);
+  struct Case {
+    std::string name;
+    std::string body;
+    std::optional<size_t> records;  // nullopt: the reply does not decode
+    std::string shows;              // a fragment of the console copy
+  };
+  const std::vector<Case> cases = {
+      {"large envelope", large, 6000, "... <" + std::to_string(large.size()) + " bytes in all>"},
+      {"large body that is no JSON", "<html>" + std::string(3'000'000, 'x'), std::nullopt,
+       "<body of 3000006 bytes not shown: not JSON>"},
+      {"one long string in a large envelope",
+       R"({"response":{"data":[{"id":"t1","creator":"l1","modifier":"l1","description":")" +
+           std::string(3'000'000, 'y') + R"("}]}})",
+       1,
+       "bytes in all>"},
+      {"one long unterminated string", R"({"response":{"details":{"requestID":")" + std::string(3'000'000, 'z'),
+       std::nullopt, "<body of 3000037 bytes not shown: not JSON>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway.clearScripts();
+    console->clear();
+    gateway.script("GET", "/txns", ScriptedReply::json(200, c.body));
+    TelvoraRequest<TelvoraTxn> request(std::make_shared<TelvoraTxn>());
+    TxnReply reply;
+    request.load(reply.completion());
+    ASSERT_TRUE(reply.wait());
+    EXPECT_EQ(reply.record.calls, 1);
+    if (c.records) {
+      ASSERT_TRUE(reply.txns);
+      EXPECT_EQ(reply.txns->size(), *c.records);
+      EXPECT_FALSE(reply.errors);
+    } else {
+      EXPECT_FALSE(reply.txns);
+      ASSERT_TRUE(reply.errors);
+    }
+    EXPECT_TRUE(console->contains(c.shows));
+    EXPECT_FALSE(console->contains(card));
+    for (const auto& line : console->lines()) EXPECT_LE(line.size(), kLineBound) << line.substr(0, 200);
+  }
+
+  // A large upload: the record's JSON, the "Data" line and the transport's line are bounded the same way, while the
+  // gateway receives the whole body.
+  console->clear();
+  gateway.clearScripts();
+  auto txn = std::make_shared<TelvoraTxn>();
+  txn->description = std::string(1'000'000, 'u');
+  TelvoraRequest<TelvoraTxn> request(std::make_shared<TelvoraTxn>());
+  TxnReply reply;
+  request.create(txn, reply.completion());
+  ASSERT_TRUE(reply.wait());
+  ASSERT_EQ(gateway.requests().size(), 5u);
+  EXPECT_GT(gateway.requests().back().body.size(), 1'000'000u);
+  EXPECT_TRUE(console->contains("bytes in all>"));
+  for (const auto& line : console->lines()) EXPECT_LE(line.size(), kLineBound) << line.substr(0, 200);
+}
+
 TEST_F(RequestTest, SlowReplyWithinTheTimeOutSucceeds) {
   TelvoraNetworkRequest::setTimeoutIntervalForTesting(std::chrono::milliseconds(2000));
   gateway.script("GET", "/txns",
