@@ -282,9 +282,15 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
       platform::MutexLock lock(responseMutex_);
       Bytes gathered;
       for (const Bytes& chunk : cmdResponse_) gathered.insert(gathered.end(), chunk.begin(), chunk.end());
-      role = classifyJackFrame(gathered, data, format, commandInFlight_);
-      if (dropsGathered(role)) cmdResponse_.clear();
-      if (takesFrame(role)) cmdResponse_.push_back(data);
+      JackGathered g = gatherJackFrame(gathered, data, format, commandInFlight_);
+      role = g.role;
+      // Pieces dropped (a frame cut short, a stray head) leave the answer as gathered anew.
+      if (dropsGathered(role)) {
+        cmdResponse_.clear();
+        cmdResponse_.push_back(std::move(g.answer));
+      } else if (takesFrame(role)) {
+        cmdResponse_.push_back(data);
+      }
       // The reader answers in order: what it sent before the cancel's reply (a result that crossed the cancel on
       // the slow line) belongs to the transaction the cancel ends, and must not reach the read that follows.
       endedByCancel = role == JackFrameRole::Event && gathered.empty() && commandInFlight_ &&

@@ -13,6 +13,8 @@ namespace morvask::duv {
 namespace {
 
 constexpr std::array<uint8_t, 4> kKeyLoadHead = {kAck, kStx, 'F', 'F'};
+// A ReVOdank2 reader's refusal: STX, length 0003, NAK and its code.
+constexpr std::array<uint8_t, 4> kRevoRefusalHead = {kStx, 0x03, 0x00, kNak};
 constexpr size_t kLegacyLeadOffset = 3;
 constexpr size_t kRevoLengthOffset = 12;
 constexpr size_t kRevoCrcSize = 2;
@@ -117,6 +119,23 @@ bool whole(std::span<const uint8_t> answer, JackReplyFormat format) {
   return true;
 }
 
+// Whether `bytes` can be the first bytes of an answer: they open one and agree with its frame as far as they go (a
+// ReVOdank2 header, or a legacy package led by ACK or NAK).
+bool mayBeAnswerHead(std::span<const uint8_t> bytes, JackReplyFormat format, std::optional<RevoCommand> command) {
+  if (bytes.empty() || !opensAnswer(bytes, format, command)) return false;
+  if (format != JackReplyFormat::Revo) return true;
+  return agreesWith(bytes, revoHeader()) || opensLegacyAnswer(bytes);
+}
+
+// The first offset past the head of `joined` from which the bytes can be the first bytes of an answer.
+std::optional<size_t> answerStartBehind(std::span<const uint8_t> joined, JackReplyFormat format,
+                                        std::optional<RevoCommand> command) {
+  for (size_t at = 1; at < joined.size(); ++at) {
+    if (mayBeAnswerHead(joined.subspan(at), format, command)) return at;
+  }
+  return std::nullopt;
+}
+
 // A sound legacy package (a card notice, a refusal) at the head of `bytes`.
 bool legacyPackageAtHead(std::span<const uint8_t> bytes) {
   const auto size = legacyDeclaredSize(bytes);
@@ -137,28 +156,51 @@ std::optional<size_t> revoJackFrameStart(std::span<const uint8_t> burst, bool an
     if (k == 0 && readerFrameOf(rest) == ReaderFrame::ClearSwipe) return k;
   }
   // The head of an answer cut short (a ReVOdank2 header or a refusal still to come whole) is judged as the
-  // answer's first piece.
-  if (answerMayOpen && !burst.empty() && (agreesWith(burst, revoHeader()) || burst[0] == kStx)) return 0;
+  // answer's first piece; STX-led bytes that begin no refusal are none of the reader's.
+  if (answerMayOpen && !burst.empty() && (agreesWith(burst, revoHeader()) || agreesWith(burst, kRevoRefusalHead))) {
+    return 0;
+  }
   return std::nullopt;
+}
+
+JackGathered gatherJackFrame(std::span<const uint8_t> gathered, std::span<const uint8_t> frame,
+                             JackReplyFormat format, std::optional<RevoCommand> command) {
+  const auto taken = [&](JackFrameRole role) -> JackGathered {
+    if (!takesFrame(role)) return {role, platform::Bytes(gathered.begin(), gathered.end())};
+    if (dropsGathered(role)) return {role, platform::Bytes(frame.begin(), frame.end())};
+    platform::Bytes answer(gathered.begin(), gathered.end());
+    answer.insert(answer.end(), frame.begin(), frame.end());
+    return {role, std::move(answer)};
+  };
+  if (gathered.empty()) {
+    if (!opensAnswer(frame, format, command)) return taken(JackFrameRole::Event);
+    return taken(whole(frame, format) ? JackFrameRole::AnswerDone : JackFrameRole::Piece);
+  }
+  if (whole(gathered, format)) return taken(JackFrameRole::Event);
+  platform::Bytes joined(gathered.begin(), gathered.end());
+  joined.insert(joined.end(), frame.begin(), frame.end());
+  const bool done = whole(joined, format);
+  const bool sound = done && joinedSound(joined, format);
+  if (!sound && standsAlone(frame, format)) {
+    // A frame that stands alone is no piece of what came before. When it opens the answer, what came before was a
+    // frame cut short (the line dropped out and the reader started again): the answer begins afresh with it.
+    if (!opensAnswer(frame, format, command)) return taken(JackFrameRole::Event);
+    return taken(whole(frame, format) ? JackFrameRole::AnswerDoneAfresh : JackFrameRole::PieceAfresh);
+  }
+  if (!sound && !mayBeAnswerHead(joined, format, command)) {
+    // What was gathered was a stray head, not the answer's: the answer begins where the bytes can begin one.
+    if (const auto at = answerStartBehind(joined, format, command)) {
+      platform::Bytes answer(joined.begin() + static_cast<std::ptrdiff_t>(*at), joined.end());
+      const JackFrameRole role = whole(answer, format) ? JackFrameRole::AnswerDoneAfresh : JackFrameRole::PieceAfresh;
+      return {role, std::move(answer)};
+    }
+  }
+  return taken(done ? JackFrameRole::AnswerDone : JackFrameRole::Piece);
 }
 
 JackFrameRole classifyJackFrame(std::span<const uint8_t> gathered, std::span<const uint8_t> frame,
                                 JackReplyFormat format, std::optional<RevoCommand> command) {
-  if (gathered.empty()) {
-    if (!opensAnswer(frame, format, command)) return JackFrameRole::Event;
-    return whole(frame, format) ? JackFrameRole::AnswerDone : JackFrameRole::Piece;
-  }
-  if (whole(gathered, format)) return JackFrameRole::Event;
-  platform::Bytes joined(gathered.begin(), gathered.end());
-  joined.insert(joined.end(), frame.begin(), frame.end());
-  const bool done = whole(joined, format);
-  if (!(done && joinedSound(joined, format)) && standsAlone(frame, format)) {
-    // A frame that stands alone is no piece of what came before. When it opens the answer, what came before was a
-    // frame cut short (the line dropped out and the reader started again): the answer begins afresh with it.
-    if (!opensAnswer(frame, format, command)) return JackFrameRole::Event;
-    return whole(frame, format) ? JackFrameRole::AnswerDoneAfresh : JackFrameRole::PieceAfresh;
-  }
-  return done ? JackFrameRole::AnswerDone : JackFrameRole::Piece;
+  return gatherJackFrame(gathered, frame, format, command).role;
 }
 
 }  // namespace morvask::duv

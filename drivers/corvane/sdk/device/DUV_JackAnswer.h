@@ -12,6 +12,7 @@
 
 #include "drivers/corvane/MorvaskExport.h"
 #include "drivers/corvane/sdk/device/DUV_ReaderAnswers.h"
+#include "platform/Value.h"
 
 namespace morvask::duv {
 
@@ -39,6 +40,19 @@ enum class JackFrameRole {
 [[nodiscard]] constexpr bool endsAnswer(JackFrameRole role) {
   return role == JackFrameRole::AnswerDone || role == JackFrameRole::AnswerDoneAfresh;
 }
+
+// What a frame is to the answer, and the answer gathered so far with it taken in (what was gathered before, when
+// the frame is an event). A stray head on the line (a lone STX, the first bytes of a header) opens an answer it
+// cannot continue: when the bytes joined can no longer begin an answer, the answer is read afresh from the first
+// offset from which they can, so the pieces of the reader's own answer are taken whole, whatever the stray head
+// was.
+struct JackGathered {
+  JackFrameRole role;
+  platform::Bytes answer;
+};
+[[nodiscard]] MORVASK_EXPORT JackGathered gatherJackFrame(std::span<const uint8_t> gathered,
+                                                          std::span<const uint8_t> frame, JackReplyFormat format,
+                                                          std::optional<RevoCommand> command = std::nullopt);
 
 // `gathered`: what the command has taken so far (empty before its answer opens). `command`: the ReVOdank2 command
 // in flight, when known: only what the answer table lets answer it opens its answer (a reply to an earlier command,

@@ -56,10 +56,10 @@ std::optional<RezIdoResult> RezIdoCommandState::resultIfAnswered() const {
 duv::JackFrameRole RezIdoCommandState::gatherAnswer(std::span<const uint8_t> frame, duv::JackReplyFormat format,
                                                     platform::Bytes* whole) {
   platform::MutexLock lock(mutex_);
-  const duv::JackFrameRole role = duv::classifyJackFrame(gathered_, frame, format, command_);
+  duv::JackGathered g = duv::gatherJackFrame(gathered_, frame, format, command_);
+  const duv::JackFrameRole role = g.role;
   if (!duv::takesFrame(role)) return role;
-  if (duv::dropsGathered(role)) gathered_.clear();
-  gathered_.insert(gathered_.end(), frame.begin(), frame.end());
+  gathered_ = std::move(g.answer);
   if (duv::endsAnswer(role)) {
     if (whole) *whole = std::move(gathered_);
     gathered_.clear();

@@ -216,12 +216,15 @@ bool CH3_GenericChannelController::findC11FramesInsideASoundFrame(std::size_t fr
 }
 
 bool CH3_GenericChannelController::findC11FrameAfterStall() {
-  if (objHVProjectCode_.load() != 13 || c11StepLost_) return false;
+  if (objHVProjectCode_.load() != 13) return false;
   Bytes& b = tempReceivedBTData_;
-  const auto at = CH3_findC11FramesToEnd(b, 1);
+  // The reader has gone quiet: whole frames that end the bytes received are its last write, wherever noise ahead of
+  // them in that write left them (out of step, too: the frames must then start at some offset).
+  const auto at = CH3_findC11FramesToEnd(b, c11StepLost_ ? 0 : 1);
   if (!at) return false;
   platform::Console::logf("BTLog C11 Noise %zu", *at);
   dropC11Head(*at);
+  c11StepLost_ = false;
   return true;
 }
 
@@ -255,6 +258,16 @@ bool CH3_GenericChannelController::decodeOneC11Frame() {
       return true;
     }
     if (sound && !oldProtocol && findC11FramesInsideASoundFrame(f.size())) return true;
+    if (sound && !oldProtocol && !CH3_c11FrameIsPlausible(f)) {
+      // A frame that fails the further checks a frame of the reader's passes, across whose span a frame that
+      // passes them begins: noise whose check byte came right by chance out of the head of the reader's frame
+      // (a cut head, its length running into the next frame). The noise goes, unreported, and the frame is read.
+      if (const auto at = CH3_findPlausibleC11Frame(buffer, 1, f.size())) {
+        platform::Console::logf("BTLog C11 Noise %zu", *at);
+        dropC11Head(*at);
+        return true;
+      }
+    }
     if (!sound) {
       // Whole frames that start one of the reader's writes inside the span this header claims and end with the
       // bytes received show the header to be false (noise before them): the noise goes, unreported, and the

@@ -98,4 +98,16 @@ std::optional<std::size_t> CH3_findC11FramesToEnd(std::span<const uint8_t> bytes
   return first;
 }
 
+std::optional<std::size_t> CH3_findPlausibleC11Frame(std::span<const uint8_t> bytes, std::size_t from,
+                                                     std::size_t before) {
+  for (std::size_t at = from; at < std::min(before, bytes.size()); ++at) {
+    CH3_ByteReader r(bytes, at);
+    if (!r.skip(kBeforeLength)) return std::nullopt;
+    const auto length = r.u16be();
+    if (!length || *length == 0 || !r.skip(*length) || !r.skip(kCrcLength)) continue;
+    if (goodFrameAt(bytes, at, r.position() - kCrcLength)) return at;
+  }
+  return std::nullopt;
+}
+
 }  // namespace drennik

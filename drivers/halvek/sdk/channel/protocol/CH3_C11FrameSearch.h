@@ -42,4 +42,10 @@ inline constexpr std::size_t kCH3_LongestC11Frame = 0xFFFF + 5;
     std::span<const uint8_t> bytes, std::size_t from = 0, std::size_t before = std::numeric_limits<std::size_t>::max(),
     const std::function<bool(std::size_t)>& mayStart = {});
 
+// The first offset in [from, before) at which `bytes` hold a whole C11 frame with a payload, a right CRC-8 and
+// plausible (what follows it does not matter).
+[[nodiscard]] DRENNIK_EXPORT std::optional<std::size_t> CH3_findPlausibleC11Frame(std::span<const uint8_t> bytes,
+                                                                                  std::size_t from,
+                                                                                  std::size_t before);
+
 }  // namespace drennik

@@ -89,6 +89,51 @@ TEST(JackAnswer, FramesJoinTheAnswerUntilItIsWhole) {
   }
 }
 
+// A stray head (a lone STX, a refusal's head, a header's first bytes) opens an answer it cannot continue: once the
+// bytes joined can begin no answer, the answer is read afresh from the first offset from which they can, also when
+// that offset lies inside what was gathered (a lone STX is too short to tell without the command in flight).
+TEST(JackAnswer, AStrayHeadIsNoneOfTheAnswer) {
+  // "ReVOdank2" 00, command 29, status 00, length 0002, "V1", a CRC the classifier does not check.
+  const std::string revo = "5265564F64616E6B3200" "2900" "0002" "5631" "1234";
+  const duv::RevoCommand c29{0x29, 0x00};
+  const struct {
+    const char* name;
+    JackReplyFormat format;
+    std::string gathered;
+    std::string frame;
+    JackFrameRole role;
+    std::string answer;
+  } cases[] = {
+      {"a lone STX, then the header's first 3 bytes", JackReplyFormat::Revo, "02", revo.substr(0, 6),
+       JackFrameRole::PieceAfresh, revo.substr(0, 6)},
+      {"a lone STX, then the answer's first byte", JackReplyFormat::Revo, "02", "52", JackFrameRole::PieceAfresh, "52"},
+      {"a lone STX and the first byte, then the rest", JackReplyFormat::Revo, "0252", revo.substr(2),
+       JackFrameRole::AnswerDoneAfresh, revo},
+      {"no command known: a lone STX, then the first byte", JackReplyFormat::Legacy, "02", "52", JackFrameRole::Piece,
+       "0252"},
+      {"a refusal's head, then the first byte", JackReplyFormat::Revo, "020300", "52", JackFrameRole::PieceAfresh, "52"},
+      {"a header's first 5 bytes, then the first 9", JackReplyFormat::Revo, "5265564F64", revo.substr(0, 18),
+       JackFrameRole::PieceAfresh, revo.substr(0, 18)},
+      {"a header's first 5 bytes, then the answer's first 2", JackReplyFormat::Revo, "5265564F64", "5265",
+       JackFrameRole::PieceAfresh, "5265"},
+      {"a lone STX, then a refusal in two", JackReplyFormat::Revo, "0202", "0300155508487203",
+       JackFrameRole::AnswerDoneAfresh, "020300155508487203"},
+      {"legacy: a lone STX, then the answer's head", JackReplyFormat::Legacy, "0202", "050006534E",
+       JackFrameRole::PieceAfresh, "020500" "06534E"},
+      // What can still begin an answer is taken as it is.
+      {"the header's first bytes, then its next", JackReplyFormat::Revo, "5265", "564F", JackFrameRole::Piece,
+       "5265564F"},
+      {"a refusal's head, then its rest", JackReplyFormat::Revo, "020300", "155508487203", JackFrameRole::AnswerDone,
+       "020300155508487203"},
+  };
+  for (const auto& c : cases) {
+    const auto command = c.format == JackReplyFormat::Revo ? std::optional(c29) : std::nullopt;
+    const auto g = duv::gatherJackFrame(hex(c.gathered.c_str()), hex(c.frame.c_str()), c.format, command);
+    EXPECT_EQ(g.role, c.role) << c.name;
+    EXPECT_EQ(platform::toHex(g.answer), c.answer) << c.name;
+  }
+}
+
 // A ReVOdank2 reply repeats its command's code (offset 10): with the command in flight known, a reply carrying
 // another code (the late reply to an earlier command) is not its answer; a legacy refusal or a piece too short to
 // carry a code may be.
@@ -159,6 +204,8 @@ TEST(JackAnswer, TheReadersFrameIsFoundBehindStrayBytes) {
       {"a header cut short, an answer awaited", "5265564F64", true, 0},
       {"a refusal cut short", "020300", false, std::nullopt},
       {"a refusal cut short, an answer awaited", "020300", true, 0},
+      {"a lone STX, an answer awaited", "02", true, 0},
+      {"STX-led bytes that begin no refusal, an answer awaited", "02B17D", true, std::nullopt},
       {"a package with a wrong sum", "020200" "4E01" "4F4E" "03", false, std::nullopt},
   };
   for (const auto& c : cases) {
