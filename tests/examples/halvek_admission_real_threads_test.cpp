@@ -44,6 +44,10 @@ using zaz_test::kKsnRequest;
 // The R-APDU's and the EMV KSN's tags in the answers.
 constexpr const char* kRApduTag = "DF15";
 constexpr const char* kEmvKsnTag = "DF06";
+// The init command, which a reader of no known product is sent before the command asked: on the line, its own
+// command byte leads the frame.
+constexpr uint8_t kInitCommand = 0x50;
+bool isInit(const Bytes& frame) { return !frame.empty() && frame.front() == kInitCommand; }
 
 // ISO 7816-4 commands: SELECT of the payment directory, READ RECORD 2.
 const std::string kSelectPse = "00A404000E315041592E5359532E444446303100";
@@ -81,6 +85,12 @@ class MarkingReader {
         out.emplace_back(answerTo(*request), 20ms);
       } else {
         for (const auto& o : payment_.respondToFrame(command.frame)) out.emplace_back(o.frame, o.after);
+        if (isInit(command.frame) && holdingInit_.load()) {
+          std::lock_guard g(m_);
+          ++initsHeard_;
+          for (auto& o : out) heldInitAnswers_.push_back({command.link, std::move(o.first)});
+          return std::nullopt;
+        }
       }
       platform::Duration delay = 0ms;
       for (auto& [frame, after] : out) {
@@ -105,6 +115,28 @@ class MarkingReader {
   MarkingReader& operator=(const MarkingReader&) = delete;
 
   std::atomic<uint8_t> round{0};
+
+  // From here on the reader keeps its answers to init until `answerInit`.
+  void holdInit() { holdingInit_ = true; }
+  std::size_t initsHeard() const {
+    std::lock_guard g(m_);
+    return initsHeard_;
+  }
+  // The reader answers the inits it heard and every later one at once.
+  void answerInit() {
+    holdingInit_ = false;
+    std::vector<std::pair<halvek_sim::ReaderLink, Bytes>> held;
+    {
+      std::lock_guard g(m_);
+      held.swap(heldInitAnswers_);
+    }
+    for (auto& [link, frame] : held) {
+      platform::RunLoop::main().post([this, alive = std::weak_ptr<bool>(alive_), link = link, frame = frame] {
+        if (alive.expired()) return;
+        payment_.reader().sendReply(link, frame);
+      });
+    }
+  }
 
   // The commands the reader was asked in the round under way.
   std::set<Command> asked() const {
@@ -148,6 +180,9 @@ class MarkingReader {
   mutable std::mutex m_;
   std::set<Command> asked_;
   std::map<halvek_sim::ReaderLink, Bytes> lastSent_;
+  std::atomic<bool> holdingInit_{false};
+  std::size_t initsHeard_ = 0;
+  std::vector<std::pair<halvek_sim::ReaderLink, Bytes>> heldInitAnswers_;
 };
 
 // What the application heard: each result with the command and round its bytes name, each error.
@@ -202,20 +237,22 @@ enum class Asking { oneTurnOfTheMainQueue, backToBackFromAnAppThread, atOnceFrom
 struct Row {
   pos::Link link;
   Asking asking;
+  pos::SimulatedWorld::Time time = pos::SimulatedWorld::Time::real;
 };
 
 std::string rowName(const ::testing::TestParamInfo<Row>& info) {
   const char* asking = info.param.asking == Asking::oneTurnOfTheMainQueue       ? "OneTurnOfTheMainQueue"
                        : info.param.asking == Asking::backToBackFromAnAppThread ? "BackToBackFromAnAppThread"
                                                                                  : "AtOnceFromTwoAppThreads";
-  return pos::nameOf(info.param.link) + "_" + asking + "_RealThreads";
+  const bool real = info.param.time == pos::SimulatedWorld::Time::real;
+  return pos::nameOf(info.param.link) + "_" + asking + (real ? "_RealThreads" : "_VirtualTime");
 }
 
 class HalvekAdmissionRealThreads : public ::testing::TestWithParam<Row>, protected payment_test::ManagerWorld {
  protected:
   void SetUp() override {
     const pos::Link link = GetParam().link;
-    openWorld(payment_test::chipOn(pos::Reader::halvek, link), Time::real, 30s);
+    openWorld(payment_test::chipOn(pos::Reader::halvek, link), GetParam().time, 30s);
     auto& manager = VarneloRDRMgr::sharedInstance();
     manager.startVarneloRDRMgr(payment_test::Attr::VarneloSupportedReaders::reader_HALVEK);
     world->attachReader();
@@ -335,6 +372,39 @@ TEST_P(HalvekAdmissionRealThreads, EachOfTwoCommandsAskedTogetherEndsOnceWithIts
   letLateNoticesCome(0s);
   EXPECT_EQ(heard_->count(), before);
 }
+
+// The jack's reader names no product until it answers init, so the first command asked sends init and waits
+// behind it. Init goes out without a wait of its own, only its time-out running; asked in that moment (the reader
+// has heard init and keeps its answer), a second command is refused, and the first ends with its own answer once
+// the reader answers init. On real threads and on virtual time, the moment driven by the reader, not by luck.
+class HalvekJackInitAdmission : public HalvekAdmissionRealThreads {};
+
+TEST_P(HalvekJackInitAdmission, CommandAskedWhileInitsTimeOutRunsIsRefused) {
+  reader_->holdInit();
+  reader_->startRound(1);
+  const std::size_t before = heard_->count();
+  platform::mainQueue().async([] { ask(Command::select); });
+  ASSERT_TRUE(waitFor([&] { return reader_->initsHeard() > 0; })) << "init never went out";
+  platform::mainQueue().async([] { ask(Command::readRecord); });
+  ASSERT_TRUE(waitFor([&] { return heard_->count() > before; })) << "the second command did not end";
+  const std::vector<Heard> refused = heard_->heard();
+  ASSERT_TRUE(refused[before].isError) << "the second command was taken: " << refused[before].text;
+  EXPECT_NE(refused[before].text.find("IllegalState"), std::string::npos) << refused[before].text;
+  reader_->answerInit();
+  ASSERT_TRUE(waitFor([&] { return heard_->count() > before + 1; })) << "the first command did not end";
+  const Heard first = heard_->heard()[before + 1];
+  EXPECT_FALSE(first.isError) << first.text;
+  EXPECT_EQ(first.command, Command::select) << first.text;
+  EXPECT_EQ(first.round, 1) << first.text;
+  letLateNoticesCome(3s);
+  EXPECT_EQ(heard_->count(), before + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Halvek, HalvekJackInitAdmission,
+                         ::testing::Values(Row{pos::Link::audio, Asking::oneTurnOfTheMainQueue},
+                                           Row{pos::Link::audio, Asking::oneTurnOfTheMainQueue,
+                                               pos::SimulatedWorld::Time::simulated}),
+                         rowName);
 
 INSTANTIATE_TEST_SUITE_P(
     Halvek, HalvekAdmissionRealThreads,

@@ -145,13 +145,48 @@ class AnswerRecord : public ZazEvezov3_OwedAnswers<uint8_t> {
     droppingPartsOf_.reset();
     if (dropped && payload.size() > kNumberAt && payload[kNumberAt] < payload[kCountAt]) droppingPartsOf_ = id;
   }
+  // The request under way ran out of sends and reported its time-out: it waits no more, so an answer of its that
+  // comes late is dropped, never reported after the error. Its sends stay owed: the wire names no send, so only
+  // order tells a late answer of theirs from the answer of the next request of the kind.
+  void gaveUp() {
+    if (!currentAwaitsAnswer()) return;
+    givenUp_ = GivenUp{currentAnswer(), owedToCurrent()};
+    commandLoaded(0);  // nothing waits until the next request
+  }
+  // An answer arrived: which request it answers. Once a late answer of a request that gave up is dropped while the
+  // next request of its kind waits, the reader has shown how it answered the give-up (one answer for all its
+  // sends, as it answers a request it could not take in time), so the give-up's other sends owe nothing more and
+  // the next answer is that request's own. Where no late answer ever comes, the next request's first answer is
+  // taken for the give-up's, and the request's resend brings its own: a lost answer costs a resend, never another
+  // request's answer.
+  [[nodiscard]] Answer take(uint8_t id, platform::TimePoint now) {
+    const bool givenUpOwes = givenUp_ && givenUp_->answer == id && givenUp_->owed > 0;
+    const Answer a = ZazEvezov3_OwedAnswers<uint8_t>::take(id, now);
+    if (a == Answer::Result) givenUp_.reset();
+    if (!givenUpOwes || a != Answer::Again) return a;
+    --givenUp_->owed;
+    if (currentAwaitsAnswer() && currentAnswer() == id) {
+      while (givenUp_->owed > 0 && isOwedToAnswered(id, now)) {
+        (void)ZazEvezov3_OwedAnswers<uint8_t>::take(id, now);
+        --givenUp_->owed;
+      }
+      givenUp_.reset();
+    }
+    return a;
+  }
   void clear() {
     ZazEvezov3_OwedAnswers<uint8_t>::clear();
     droppingPartsOf_.reset();
+    givenUp_.reset();
   }
 
  private:
+  struct GivenUp {
+    uint8_t answer = 0;
+    std::size_t owed = 0;  // its sends still owed an answer
+  };
   std::optional<uint8_t> droppingPartsOf_;  // the answer whose later parts are dropped
+  std::optional<GivenUp> givenUp_;          // the request that gave up last, while its sends may still be answered
 };
 
 // What becomes of a frame from the reader before it is decoded.

@@ -196,6 +196,9 @@ void ZazEvezov3_PPOldProtocl_Intake::handleAck(const Frame& f) {
   const std::string& S = f.commandInFlight;
   {
     platform::MutexLock g(c_.lock_);
+    // The acknowledgement names the command it is for: one for a command no longer in flight (it gave up, or the
+    // application asked another since) neither ends nor repeats the command now in flight.
+    if (A != 0 && A != c_.record().currCmdID) return;
     c_.record().isReceivedAck = true;
     c_.record().isReceivedAckAndThisFwRequireAck = true;
   }

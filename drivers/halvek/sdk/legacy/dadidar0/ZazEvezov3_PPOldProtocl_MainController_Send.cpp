@@ -340,7 +340,7 @@ void ZazEvezov3_PPOldProtocl_MainController::handleTimeout() {
   {
     platform::MutexLock g(lock_);
     name = record().currCmdName;
-    answers_.timedOut();  // the reader took none of the sends
+    answers_.gaveUp();
   }
   ResetTimerAndResetTempData();
   if (name == kCmdSet_Init_0x50) {

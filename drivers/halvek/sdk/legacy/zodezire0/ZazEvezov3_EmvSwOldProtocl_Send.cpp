@@ -383,7 +383,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::handleTimeout() {
     platform::MutexLock g(lock_);
     name = record().currCmdName;
     probe = record().getDeviceInfoFlag_isDeviceHere;
-    answers_.timedOut();  // the reader took none of the sends
+    answers_.gaveUp();
   }
   if (name == kCmdSet_Init_0x50) {
     reportState("handleTimeout", 1);

@@ -3,6 +3,7 @@
 // the exchange; a frame without the mark is always a new message; a resent frame whose first copy was lost on the
 // link is the only copy and is decoded.
 #include "tests/drivers/halvek/sdk/legacy/dadidar0/DadiDar0World.h"
+#include "tests/drivers/halvek/sdk/legacy/LegacyGiveUpTable.h"
 #include "tests/drivers/halvek/sdk/legacy/LegacyOwedAnswersTable.h"
 #include "tools/halvek/legacy/DadiDar0LegacyResponder_DeviceReplies.h"
 
@@ -259,6 +260,39 @@ TEST_P(Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
        {"a session key with data asked again on purpose", sessionKey, sessionKey}},
       {[] { ctl().resetZazEvezov3_PPOldProtocl_MainController(); }, nextTransaction, powerOff,
        GetParam().link == ReaderLink::Jack});
+}
+
+// A request the reader lets give up (the shared table): ICC power on (KSN, ATR length 3, ATR, check byte), an APDU
+// (its answer in numbered parts of 4 bytes) and a terminal setting read, each followed by itself or by another
+// kind. Every one of them goes out 8 times (a wait of a second or more, 7 resends) before the time-out error.
+TEST_P(Resends, RequestThatGaveUpNeverTakesNorGivesAnotherRequestsAnswer) {
+  namespace replies = halvek_sim::dadidar0_replies;
+  using Request = legacy_owed_test::Request<Frame>;
+  using Kind = legacy_giveup_test::Kind<Frame>;
+  const std::string ksn = "FFFF0102030405060708";
+  const auto powerOn = [&](const std::string& atr) {
+    return Request{0x26, {Frame{0x27, replies::withCheckByte(hex(ksn + "0003" + atr))}}, [] { ctl().powerOnIcc(); },
+                   "powerOn 1 " + ksn + " " + atr + " 3"};
+  };
+  const auto apdu = [](const std::string& rapdu, uint16_t length) {
+    return Request{0x78, DadiDar0LegacyResponder::blocks(0x79, replies::apduReply(length, hex(rapdu)), 4),
+                   [length] { ctl().sendApdu("00B2010C00", length); },
+                   "apdu 1 " + rapdu + " " + std::to_string(length)};
+  };
+  const auto readSetting = [](const std::string& value) {
+    return Request{0x48, {Frame{0x49, hex("009F1A02" + value)}}, [] { ctl().readTerminalSetting("9F1A"); },
+                   "readSetting 217 9F1A02" + value};
+  };
+  constexpr int kSends = 8;
+  legacy_giveup_test::runTable<DadiDar0World, Answer, Frame>(
+      [&] { return connect(); },
+      {Kind{"power on", powerOn("3B0102"), kSends, powerOn("3B0203"), apdu("70035A01019000", 7)},
+       Kind{"APDU", apdu("70035A01019000", 7), kSends, apdu("70035A02029000", 7), powerOn("3B0102")},
+       Kind{"terminal setting read", readSetting("0840"), kSends, readSetting("0978"), powerOn("3B0102")}},
+      {"error 60 ZazEvezov3_GlobalEnum_ErrorType_CommError - DeviceNoResponse",
+       [] { ctl().resetZazEvezov3_PPOldProtocl_MainController(); }, nullptr,
+       [](uint8_t request, uint8_t status) { return Frame{0xF1, {request, status}}; }},
+      kResent);
 }
 
 // The reader resends its last message (it missed this side's acknowledgement) after the application's next request

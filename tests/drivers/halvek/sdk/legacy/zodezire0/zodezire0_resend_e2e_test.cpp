@@ -2,6 +2,7 @@
 // acknowledged again and decoded no more; a frame without the mark is always a new message, even under the ID of
 // the frame before it; a resent frame whose first copy was lost is the only copy and is decoded.
 #include "tests/drivers/halvek/sdk/legacy/zodezire0/ZodEzire0World.h"
+#include "tests/drivers/halvek/sdk/legacy/LegacyGiveUpTable.h"
 #include "tests/drivers/halvek/sdk/legacy/LegacyOwedAnswersTable.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
 
@@ -239,6 +240,44 @@ TEST(ZodEzire0Resends, EachRequestGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
        {"device information asked again on purpose", deviceInfo, deviceInfo},
        {"device information then power off", deviceInfo, powerOff}},
       {[] { ctl().resetZazEvezov3_EmvSwOldProtocl_MainController(); }, nextTransaction, powerOff, /*lineMayLose=*/true});
+}
+
+// A request the reader lets give up (the shared table): ICC power on (KSN, ATR length 3, ATR, check byte), an APDU
+// (its answer in numbered frames of 3 bytes) and a terminal setting read, each followed by itself or by another
+// kind. Every one of them goes out 7 times (a wait of 0.9 s and the signal's playing time, 6 resends) before the
+// time-out error.
+TEST(ZodEzire0Resends, RequestThatGaveUpNeverTakesNorGivesAnotherRequestsAnswer) {
+  using Request = legacy_owed_test::Request<Frame>;
+  using Kind = legacy_giveup_test::Kind<Frame>;
+  const std::string ksn = "FFFF0102030405060708";
+  const auto checked = [](const std::string& data) {
+    Bytes b = hex(data);
+    b.push_back(drennik::CH3_specialCrcCheckByte(b));
+    return b;
+  };
+  const auto powerOn = [&](const std::string& atr) {
+    return Request{0x26, {Frame{0x27, checked(ksn + "0003" + atr)}}, [] { ctl().powerOnIcc(); },
+                   "powerOn 1 " + ksn + " " + atr + " 3"};
+  };
+  const auto apdu = [](const std::string& rapdu, uint16_t headWord) {
+    return Request{0x78, ZodEzire0LegacyResponder::numbered(0x79, ZodEzire0LegacyResponder::apduReply(headWord, hex(rapdu)), 3),
+                   [headWord] { ctl().sendApdu("00B2010C00", headWord); },
+                   "apdu 1 " + rapdu + " " + std::to_string(headWord)};
+  };
+  const auto readSetting = [](const std::string& value) {
+    return Request{0x48, {Frame{0x49, hex("009F1A02" + value)}}, [] { ctl().readTerminalSetting("9F1A"); },
+                   "readSetting 217 9F1A02" + value};
+  };
+  constexpr int kSends = 7;
+  legacy_giveup_test::runTable<ZodEzire0World, Answer, Frame>(
+      [] { return std::make_unique<ZodEzire0World>(); },
+      {Kind{"power on", powerOn("3B0102"), kSends, powerOn("3B0203"), apdu("70035A01019000", 7)},
+       Kind{"APDU", apdu("70035A01019000", 7), kSends, apdu("70035A02029000", 7), powerOn("3B0102")},
+       Kind{"terminal setting read", readSetting("0840"), kSends, readSetting("0978"), powerOn("3B0102")}},
+      {"error 60 ZazEvezov3_GlobalEnum_ErrorType_CommError - DeviceNoResponse",
+       [] { ctl().resetZazEvezov3_EmvSwOldProtocl_MainController(); }, nullptr,
+       [](uint8_t request, uint8_t status) { return Frame{0xF1, {request, status}}; }},
+      kResent);
 }
 
 // The reader resends its power-off answer (it missed this side's acknowledgement) after the application asked for
