@@ -1,7 +1,8 @@
 // A command that gives up, on virtual time over Bluetooth LE (a link that delivers every send): one table over the
 // command kind, how the reader answers the first command's sends and when (on time; late before, at and after each
 // resend and the give-up; each send answered or only the first; never; a cut answer; a refusal; a busy status) and
-// what follows it (the next command of the same kind, another kind, a reset, a link loss and reconnect).
+// what follows it (the next command of the same kind, another kind, a reset, a link loss and reconnect, the last two
+// also while the first command still waits after its fourth send).
 //
 // The scripted reader works its sends one at a time, in the order they came: the first command's first send takes
 // the row's time, every other send 50 ms after the reader is free. A reset or a link loss starts it afresh: it
@@ -67,7 +68,7 @@ struct Behaviour {
   Answer answer;
   double at;
 };
-enum class Next { SameKind, OtherKind, Reset, LinkLossAndReconnect };
+enum class Next { SameKind, OtherKind, Reset, LinkLossAndReconnect, ResetWhileWaiting, LinkLossWhileWaiting };
 
 const char* nameOf(Answer a) {
   switch (a) {
@@ -86,6 +87,8 @@ const char* nameOf(Next n) {
     case Next::OtherKind: return "another kind";
     case Next::Reset: return "reset then its kind";
     case Next::LinkLossAndReconnect: return "link loss and reconnect then its kind";
+    case Next::ResetWhileWaiting: return "reset at 7s then its kind";
+    case Next::LinkLossWhileWaiting: return "link loss at 7s and reconnect then its kind";
   }
   return "";
 }
@@ -245,24 +248,31 @@ TEST_P(GiveUpGrid, EachCommandEndsOnceWithItsOwnAnswerOrAnError) {
     return e;
   };
 
+  const bool whileWaiting = next == Next::ResetWhileWaiting || next == Next::LinkLossWhileWaiting;
+  const bool reset = next == Next::Reset || next == Next::ResetWhileWaiting;
+  const bool linkLoss = next == Next::LinkLossAndReconnect || next == Next::LinkLossWhileWaiting;
   first.send();
-  ASSERT_TRUE(sim->runUntil(
-      [&] {
-        const Ending e = ended(first, 0);
-        return !e.results.empty() || !e.errors.empty();
-      },
-      20s));
-  sim->runFor(50ms);
-  if (next == Next::Reset) {
+  if (whileWaiting) {
+    sim->runFor(7s);
+  } else {
+    ASSERT_TRUE(sim->runUntil(
+        [&] {
+          const Ending e = ended(first, 0);
+          return !e.results.empty() || !e.errors.empty();
+        },
+        20s));
+    sim->runFor(50ms);
+  }
+  if (reset) {
     ctl().resetZazEvezovController();
     restartReader();
   }
-  if (next == Next::LinkLossAndReconnect) {
+  if (linkLoss) {
     ctl().PS_onBTv4Disconnected({}, true, "test");
     restartReader();
     sim->runFor(1500ms);
   }
-  if (next == Next::Reset || next == Next::LinkLossAndReconnect) {
+  if (reset || linkLoss) {
     // The reader is known again, as after its start-up and init handshake.
     drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", 3);
     ZazEvezov3_CmdTempData::sharedInstance().setCurrDeviceInfoDictionaryWithKey(
@@ -275,9 +285,14 @@ TEST_P(GiveUpGrid, EachCommandEndsOnceWithItsOwnAnswerOrAnError) {
   second.send();
   sim->runFor(40s);
 
-  // The first command: one ending, before the second was asked, and its result is an answer to one of its sends.
+  // The first command: one ending, before the second was asked (none when the application reset it, or the link
+  // went, while it waited), and its result is an answer to one of its sends.
   const Ending afterwards = ended(first, secondFrom);
-  EXPECT_EQ(a.results.size() + a.errors.size(), 1u) << ::testing::PrintToString(a.results) << ::testing::PrintToString(a.errors);
+  if (whileWaiting) {
+    EXPECT_LE(a.results.size() + a.errors.size(), 1u) << ::testing::PrintToString(a.results) << ::testing::PrintToString(a.errors);
+  } else {
+    EXPECT_EQ(a.results.size() + a.errors.size(), 1u) << ::testing::PrintToString(a.results) << ::testing::PrintToString(a.errors);
+  }
   for (const std::string& r : a.results) EXPECT_EQ(answersOf[0].count(r), 1u) << "first command's result " << r;
 
   // The second command: one ending, its own answer or an error; nothing of the first's comes after it.
@@ -316,7 +331,8 @@ std::vector<Row> rows() {
   std::vector<Row> out;
   for (int kind = 0; kind < static_cast<int>(std::size(kKinds)); ++kind) {
     for (int b = 0; b < static_cast<int>(std::size(kBehaviours)); ++b) {
-      for (const Next n : {Next::SameKind, Next::OtherKind, Next::Reset, Next::LinkLossAndReconnect}) {
+      for (const Next n : {Next::SameKind, Next::OtherKind, Next::Reset, Next::LinkLossAndReconnect,
+                           Next::ResetWhileWaiting, Next::LinkLossWhileWaiting}) {
         out.emplace_back(kind, b, n);
       }
     }
