@@ -222,6 +222,8 @@ void ZazEvezov3_ConnectionManagement::enableBluetoothByAudio_Internal(const Dict
 // Start-up
 
 void ZazEvezov3_ConnectionManagement::sendStartUpCommand() {
+  // The start-up opens a link: nothing sent before it can be answered on it.
+  controller_.runOnOwnerAndWait([] { scratch().exchange.linkChanged(); });
   if (!controller_.isAllowToSendCommand(kCmd_StartUp, "sendStartUpCommand", nullptr)) return;
   controller_.clearTempCommandDataAndDictionary();
   controller_.setOutCommandDictionary(kCmd_StartUp, kStartUpPayload);
@@ -562,6 +564,7 @@ void ZazEvezov3_ConnectionManagement::onUsbConnected() {
 
 void ZazEvezov3_ConnectionManagement::onUsbDisconnected() {
   controller_.ResetTimerAndResetTempData();
+  controller_.runOnOwnerAndWait([] { scratch().exchange.linkChanged(); });
   switchAPITo_ZazEvezov();
   mode().setCommMode("onUsbDisconnected", Mode::kMode_Unknown);
   controller_.performHandler("PS_onUsbDisconnected:", {});

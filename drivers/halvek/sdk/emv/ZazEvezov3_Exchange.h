@@ -82,8 +82,9 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   void sent(bool waits, bool printing);
 
   // What the reader owes: every send of a command (first and each resend) owes one answer, and an answer goes to
-  // the oldest send still owed one of its kind, whatever its bytes. A command loaded for sending names the identifier of its reply ("" when
-  // it has none); resets leave the record as it is, since a late answer still belongs to the send that owes it.
+  // the oldest send still owed one of its kind, whatever its bytes. A command loaded for sending names the
+  // identifier of its reply ("" when it has none). A give-up leaves the sends the link delivered owed; only a reset
+  // or a link gone or come up anew says the reader can no longer answer them.
   void commandLoaded(std::string replyID) { owed_.commandLoaded(std::move(replyID)); }
   // The command loaded last went out whole (a first send or a resend): that send owes one answer. `lossy`: it went
   // over the audio jack, which may lose it unheard.
@@ -93,8 +94,13 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   }
   // The reader refused the send under way and asks for it again: that send owes no answer.
   void sendRefused() { owed_.refused(); }
-  // The command under way ran out of sends without an answer: none of its sends is owed an answer any more.
+  // The command under way ran out of sends without an answer: it takes no answer any more, and its late answers
+  // (owed to the sends the link delivered) are dropped.
   void commandTimedOut() { owed_.timedOut(); }
+  // The controller was reset: the commands that never had an answer are owed nothing more.
+  void controllerReset() { owed_.reset(); }
+  // The link went down or came up anew: no answer to anything sent before can come.
+  void linkChanged() { owed_.clear(); }
   enum class Answer { NotTheReply, First, Again };
   // Which command a frame with this identifier answers, by order alone: none, the first answer of the command under
   // way (its result), or a send of a command answered already or no longer waiting (dropped, whatever its bytes).

@@ -570,9 +570,10 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   // Acknowledges and drops a repeated reader event before it touches the command under way; false for any other
   // reply, which the receive path goes on with.
   bool dropRepeatedEvent(const Dictionary& reply);
-  // Drops an answer owed to a command that was answered already (an answer to one of its resends) before it touches
-  // the command under way; false for any other reply.
-  bool dropAnswerToAnsweredCommand(const Dictionary& reply);
+  // Drops an answer (a reply or an error status) with the identifier `cmdID` owed to a command that was answered
+  // already (an answer to one of its resends) or gave up, before it touches the command under way; false for any
+  // other frame.
+  bool dropAnswerToAnsweredCommand(const std::string& cmdID);
   // Where the decoder's own gates decide what a frame means (the init exchange, a reader or command not known, the
   // stop-NFC handshake, a jack or USB link with nothing sent): no frame is taken as a reader event there.
   bool isFrameLeftToDecoderGates(int receivedEnum);

@@ -208,6 +208,8 @@ void ZazEvezov3_MainController::disconnectedCommon(Dictionary& wrapper, const st
   }
   ZazEvezov3_SessionTokenUtility::sharedInstance().clearSessionTokenData(selector);
   if (isReset) resetAfterBTDisconnected();
+  // The link is gone, and with it every answer the reader still owed.
+  tmp().exchange.linkChanged();
   mode().setCommMode(selector, 0);
   {
     tmp().IsInitCompleted = false;
@@ -240,6 +242,7 @@ void ZazEvezov3_MainController::PS_onBTv4Disconnected(Dictionary wrapper, bool i
 void ZazEvezov3_MainController::PS_onBTv2Disconnected(Dictionary wrapper) {
   ZAZ_ON_OWNER(PS_onBTv2Disconnected(wrapper));
   ResetTimerAndResetTempData();
+  tmp().exchange.linkChanged();
   channel().stopScanBTv2();
   mode().setCommMode("PS_onBTv2Disconnected", 0);
   updateControllerState("PS_onBTv2Disconnected", kState_CommLinkUninitialized);

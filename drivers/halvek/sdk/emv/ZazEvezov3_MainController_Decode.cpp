@@ -144,6 +144,12 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
   // command answered already (or no longer waiting) changes nothing and reports nothing, whatever its bytes: the
   // command under way waits on for its own, resending as its time-out says.
   const bool owedElsewhere = tmp().exchange.takeReply(cmdID, platform::now()) == ZazEvezov3_Exchange::Answer::Again;
+  // Such an answer is no unexpected reply to an init handshake under way either (after a give-up the reader's
+  // product is asked again): it neither counts towards giving the handshake up nor starts it again.
+  if (owedElsewhere && isUnknownProduct()) {
+    platform::Console::logf("🍕 Answer to a resend of 0x%s dropped: its command was answered", cmdID.c_str());
+    return;
+  }
 
   // Until the reader has told us what it is, only init results count.
   if (received != zaz3::kCmd_InitResult_5003 && received != zaz3::kCmd_InitResult_5007 &&

@@ -302,6 +302,8 @@ void ZazEvezov3_MainController::resetZazEvezovController(bool isSwitchToCurrentP
     tmp().printModeDict.clear();
   }
   ResetTimerAndResetTempData();
+  // The commands the reset ends are owed nothing more; the time-out's give-up alone leaves their sends owed.
+  tmp().exchange.controllerReset();
   tmp().previousCallbackName.clear();
   tmp().clearPresetAmountData();
   objCmdQueue.currSentCmdName = zaz3::kCmd_None;
@@ -309,7 +311,10 @@ void ZazEvezov3_MainController::resetZazEvezovController(bool isSwitchToCurrentP
 }
 
 void ZazEvezov3_MainController::resetAfterAudioPluggedAndUnplugged() {
-  if (isAudioMode()) resetZazEvezovController(true);
+  if (!isAudioMode()) return;
+  resetZazEvezovController(true);
+  // A reader plugged in or pulled out answers nothing sent over the jack before.
+  runOnOwnerAndWait([] { tmp().exchange.linkChanged(); });
 }
 
 void ZazEvezov3_MainController::cancelAllCallbackSelector() {

@@ -29,6 +29,8 @@ using platform::Bytes;
 using platform::Dictionary;
 
 constexpr const char* kPreviousChannelData = "kZazEvezov3_outCmdDictionaryKey_PreviousChannelData";
+// Marks a validation result whose frame answers a command that has ended: it touches nothing under way.
+constexpr const char* kAnswersEndedCommand = "isAnswerToEndedCommand";
 
 int dictInt(const Dictionary& d, std::string_view key) {
   const platform::Value* v = platform::lookup(d, key);
@@ -261,6 +263,12 @@ void ZazEvezov3_MainController::handleReceivedAckOrNack(const Dictionary& /*dict
     }
     return;
   }
+  // A refusal with no command under way and no time-out running asks for a send of a command that has ended (it
+  // gave up, or a reset ended it): resending would end it a second time. A session error is reported whatever.
+  if (status != 3 && !tmp().exchange.isCommandUnderWay() && !tmp().exchange.armed()) {
+    platform::Console::logf("NACK-%d with no command under way: nothing to send again", status);
+    return;
+  }
   stopTimerInAllThread();
   // The refusal is the reader's answer to that send; the resend it asks for owes the answer.
   tmp().exchange.sendRefused();
@@ -403,6 +411,7 @@ void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const
   const bool encrypted = platform::boolFor(dict, "isEnabledChannelEncryption").value_or(false);
   Dictionary result = validatePayloadCommand(payload, encrypted);
   const std::string error = platform::stringFor(result, "ApiCmdValidationError").value_or("");
+  if (platform::boolFor(result, kAnswersEndedCommand).value_or(false)) return;
   if (error.empty()) {
     result["isResendFromFw"] = platform::boolFor(dict, "isResend").value_or(false);
     // A reader event sent again answers no command of ours: the command under way keeps its wait, its resends
@@ -410,7 +419,7 @@ void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const
     if (dropRepeatedEvent(result)) return;
     // An answer owed to a command that was answered already answers no command under way: the command keeps its
     // wait, its resends and a send queued behind it.
-    if (dropAnswerToAnsweredCommand(result)) return;
+    if (dropAnswerToAnsweredCommand(platform::stringFor(result, "apiCommandID").value_or(""))) return;
   }
   // The command's reply, or a frame that fails its checks (the reader's error answer), ends the command's wait (a
   // wait the frame's handling does not move on resumes after it). A reader event while a command is under way
@@ -525,6 +534,14 @@ Dictionary ZazEvezov3_MainController::validatePayloadCommand(const Bytes& receiv
   const int status = frame->status();
   const bool lengthFits = frame->lengthFits;
   const Bytes& data = frame->data;
+  // A refusal (busy, not supported, ...) answers a send as a reply does: one owed to a command that was answered or
+  // gave up ends nothing, and leaves the command under way waiting. A session error is about the session, whichever
+  // send it answers.
+  if (status != 0 && status != 15 && status != 10 && tmp().exchange.isOwedToAnswered(id, platform::now())) {
+    (void)tmp().exchange.takeReply(id, platform::now());
+    platform::Console::logf("🍕 Refusal %d of 0x%s dropped: its command was answered or gave up", status, id.c_str());
+    return {{"ApiCmdValidationError", "ApiCmdValidationError_StopAction"}, {kAnswersEndedCommand, true}};
+  }
 
   switch (status) {
     case 0:

@@ -61,13 +61,12 @@ bool ZazEvezov3_MainController::dropRepeatedEvent(const Dictionary& reply) {
   return true;
 }
 
-bool ZazEvezov3_MainController::dropAnswerToAnsweredCommand(const Dictionary& reply) {
-  const std::string cmdID = platform::stringFor(reply, "apiCommandID").value_or("");
+bool ZazEvezov3_MainController::dropAnswerToAnsweredCommand(const std::string& cmdID) {
   if (isFrameLeftToDecoderGates(getCommandNameByCommandID(cmdID))) return false;
   const platform::TimePoint now = platform::now();
   if (!tmp().exchange.isOwedToAnswered(cmdID, now)) return false;
   (void)tmp().exchange.takeReply(cmdID, now);
-  platform::Console::logf("🍕 Answer to a resend of 0x%s dropped: its command was answered", cmdID.c_str());
+  platform::Console::logf("🍕 Answer to a resend of 0x%s dropped: its command was answered or gave up", cmdID.c_str());
   return true;
 }
 

@@ -222,7 +222,7 @@ void ZazEvezov3_MainController::sendCommandWithIsResendFlag(bool isResend, bool 
       return;
     }
   }
-  // The reader took none of the command's sends: none of them is owed an answer any more.
+  // The command gives up: it takes no answer any more, and a late one is dropped.
   tmp().exchange.commandTimedOut();
   if (cmd == zaz3::kCmd_ForceDisconnectBT) return;  // a forced disconnect that got no answer ends quietly
   updateControllerState("sendCommandWithIsResendFlag", kState_Idle);

@@ -9,7 +9,8 @@
 // - every send, the first and each resend, owes one answer;
 // - the oldest send still owed an answer of a kind takes the next answer of that kind, whatever its bytes;
 // - an answer taken by a send of a command that was answered already, or that no longer waits (a newer command
-//   was loaded since), is dropped: a result is only for the command under way, and only its first answer;
+//   was loaded since, or it gave up), is dropped: a result is only for the command under way, and only its first
+//   answer;
 // - an answer of an earlier command that no send owes (the reader answered once more than asked, or late after
 //   the command's time-out) is dropped too, while that command is recent.
 // A command whose own answer went to an older send waits on: its time-out resends it, and the answer to that
@@ -21,10 +22,14 @@
 // each send, and its late answer may come after the next command's (a card wait the reader answers itself), so it
 // must not become the next result of its kind.
 //
-// An answer the reader refused to give (it asked for the send again) is owed no more. The sends of a command whose
-// whole time-out ran out without a single answer are taken as lost, with every earlier send of its kind, and so is
-// every send after `kOwedFor`. Resets leave the record as it is: a late answer still belongs to the send that owes
-// it.
+// An answer the reader refused to give (it asked for the send again) is owed no more. A command whose whole
+// time-out ran out without a single answer gave up: it takes no answer any more, but a link that delivers every send
+// got each of its sends to the reader, which may still answer them (a card slower than the time-out), and in order:
+// those sends stay owed, so that their late answers find their owner and are dropped, and the next command's own
+// answers, which come after them, are its own. Only its sends over a line that loses sends are taken as lost, with
+// every earlier send of its kind on such a line. Every send is owed no longer than `kOwedFor`. A reset of the
+// controller ends every command that never had an answer, and the reader it starts afresh answers none of their
+// sends; a link that went down (or came up anew) carries no answer to anything sent before: nothing is owed then.
 //
 // `Key` names an answer: the reply identifier of a command ("0239"), or the command ID of an answer (0x27); a
 // default-constructed key means the command has no answer of its own. Not locked: its controller guards it.
@@ -69,14 +74,27 @@ class ZazEvezov3_OwedAnswers {
   void refused() {
     if (!commands_.empty() && !commands_.back().owedUntil.empty()) commands_.back().owedUntil.pop_back();
   }
-  // The command under way ran out of sends without an answer: the reader took none of them, so none is owed. Nor is
-  // an earlier send of its kind (a command replaced while its send was out): the reader answers the sends of a kind
-  // in order, so an answer of that send would have come before any of these. A late answer of it is still dropped
-  // as an earlier command's, unless a command of its kind is under way by then.
+  // The command under way ran out of sends without an answer: it gave up and takes no answer any more. Its sends
+  // that the link delivered stay owed (the reader answers them late, in order, before anything sent after). Those
+  // over a line that loses sends are taken as lost, and so is an earlier send of its kind on such a line (a command
+  // replaced while its send was out): the reader answers the sends of a kind in order, so an answer of that send
+  // would have come before any of these. A late answer of theirs is still dropped as an ended command's, unless a
+  // command of its kind is under way by then.
   void timedOut() {
     if (commands_.empty() || commands_.back().answered) return;
+    commands_.back().gaveUp = true;
     for (Command& c : commands_) {
-      if (c.answer == commands_.back().answer) c.owedUntil.clear();
+      if (c.answer == commands_.back().answer) dropLossy(c);
+    }
+  }
+  // The controller was reset: every command that never had an answer ends, and the reader started afresh answers
+  // none of their sends. An answered command's resends the link delivered stay owed.
+  void reset() {
+    for (Command& c : commands_) {
+      if (!c.answered) {
+        c.owedUntil.clear();
+        c.gaveUp = true;
+      }
     }
   }
   // Whether an answer named `key` would be dropped (owed to a command answered, or no longer waiting), without
@@ -97,25 +115,28 @@ class ZazEvezov3_OwedAnswers {
       // The reader answers in order: with the command under way answered, the sends of a command never answered
       // before it were lost, and so was an unanswered send on a line that loses sends. A late answer of theirs is
       // still dropped (see `find`). A resend of an answered command that the link delivered is answered yet.
+      // A command that gave up is the exception: the link delivered its sends, and it is of another kind (an
+      // answer of its own kind would have gone to it), whose order this answer does not tell.
       for (auto older = commands_.begin(); older != m.command; ++older) {
-        if (!older->answered) {
+        if (!older->answered && !older->gaveUp) {
           older->owedUntil.clear();
           continue;
         }
-        std::erase_if(older->owedUntil, [](const Send& s) { return s.line == Line::MayLose; });
+        dropLossy(*older);
       }
     }
     return a;
   }
   // The command loaded last waits for its answer.
   [[nodiscard]] bool currentAwaitsAnswer() const {
-    return !commands_.empty() && commands_.back().answer != Key{} && !commands_.back().answered;
+    return !commands_.empty() && commands_.back().answer != Key{} && !commands_.back().answered &&
+           !commands_.back().gaveUp;
   }
   // The answers the sends of the command loaded last still owe.
   [[nodiscard]] std::size_t owedToCurrent() const { return commands_.empty() ? 0 : commands_.back().owedUntil.size(); }
   // The answer of the command loaded last (none before the first command).
   [[nodiscard]] Key currentAnswer() const { return commands_.empty() ? Key{} : commands_.back().answer; }
-  // Forget everything owed (a controller set up afresh).
+  // Forget everything owed (a controller set up afresh, a link gone or come up anew).
   void clear() { commands_.clear(); }
 
  private:
@@ -126,6 +147,7 @@ class ZazEvezov3_OwedAnswers {
   struct Command {
     Key answer{};
     bool answered = false;
+    bool gaveUp = false;  // its sends ran out (or a reset ended it) before any answer: it takes none any more
     platform::TimePoint lastSent{};
     std::deque<Send> owedUntil{};  // one per send still owed an answer, oldest first
   };
@@ -138,6 +160,9 @@ class ZazEvezov3_OwedAnswers {
     bool bySend = false;  // a send of `command` owed the answer
   };
 
+  static void dropLossy(Command& c) {
+    std::erase_if(c.owedUntil, [](const Send& s) { return s.line == Line::MayLose; });
+  }
   void expire(platform::TimePoint now) {
     for (Command& c : commands_) {
       while (!c.owedUntil.empty() && c.owedUntil.front().until <= now) c.owedUntil.pop_front();
@@ -161,7 +186,7 @@ class ZazEvezov3_OwedAnswers {
   }
   [[nodiscard]] Answer verdict(const Match& m) const {
     if (m.command == commands_.end()) return Answer::NotOwed;
-    return isCurrent(m.command) && !m.command->answered ? Answer::Result : Answer::Again;
+    return isCurrent(m.command) && !m.command->answered && !m.command->gaveUp ? Answer::Result : Answer::Again;
   }
 
   std::deque<Command> commands_;  // oldest first; the last is the command under way

@@ -1,7 +1,7 @@
 #pragma once
 // The commands the owed-answer tests send, and where each one's result shows: the request that goes out, the call
 // that sends it, the handler that reports it, and the result read off that handler's wrapper (the R-APDU of an
-// APDU, the PIN KSN of a KSN request, nothing for a power off).
+// APDU, the PIN KSN of a KSN request, the ATR of a power on, nothing for a power off).
 #include <functional>
 #include <string>
 
@@ -13,6 +13,7 @@ namespace zaz_test {
 inline constexpr const char* kApduRequest = "8254";
 inline constexpr const char* kKsnRequest = "8238";
 inline constexpr const char* kPowerOffRequest = "8252";
+inline constexpr const char* kPowerOnRequest = "8250";
 
 struct OwedCommand {
   const char* request;
@@ -22,7 +23,7 @@ struct OwedCommand {
 
 // The result a handler's wrapper carries for a command of `request`.
 inline std::string resultOf(const std::string& request, const platform::Dictionary& w) {
-  if (request == kApduRequest) return platform::stringFor(w, "kZazEvezov3_Wrapper_StringData1").value_or("");
+  if (request == kApduRequest || request == kPowerOnRequest) return platform::stringFor(w, "kZazEvezov3_Wrapper_StringData1").value_or("");
   if (request == kKsnRequest) {
     const platform::Value* d = platform::lookup(w, "kZazEvezov3_Wrapper_DictData");
     return d && d->isDictionary() ? platform::stringFor(*d->dictionaryValue(), "pinKsn").value_or("") : "";
@@ -40,6 +41,10 @@ inline OwedCommand apduCommand(const std::string& capdu) {
 }
 inline OwedCommand getKsnCommand() {
   return {kKsnRequest, [] { drennik::ZazEvezov3_DeviceCommands::sharedInstance().getKsn(); }, "PS_onReturnKsn:"};
+}
+inline OwedCommand powerOnCommand() {
+  return {kPowerOnRequest, [] { drennik::ZazEvezov3_DeviceCommands::sharedInstance().powerOnIcc(nullptr); },
+          "PS_onReturnPowerOnIccResult:"};
 }
 inline OwedCommand powerOffCommand() {
   return {kPowerOffRequest, [] { drennik::ZazEvezov3_DeviceCommands::sharedInstance().powerOffIcc(); },

@@ -1,0 +1,345 @@
+// A command that gives up, on virtual time over Bluetooth LE (a link that delivers every send): one table over the
+// command kind, how the reader answers the first command's sends and when (on time; late before, at and after each
+// resend and the give-up; each send answered or only the first; never; a cut answer; a refusal; a busy status) and
+// what follows it (the next command of the same kind, another kind, a reset, a link loss and reconnect, the last two
+// also while the first command still waits after its fourth send).
+//
+// The scripted reader works its sends one at a time, in the order they came: the first command's first send takes
+// the row's time, every other send 50 ms after the reader is free. A reset or a link loss starts it afresh: it
+// answers nothing sent before. It writes down which command each answer it builds belongs to; the expected results
+// come from that log, never from the controller. Each command must end once, with an answer of its own or an error,
+// and no answer may go to another command.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "platform/app/Application.h"
+#include "platform/sim/Simulation.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovOwedCommands.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
+
+namespace {
+
+using namespace zaz_test;
+using namespace std::chrono_literals;
+using drennik::ZazEvezov3_CmdTempData;
+using halvek_sim::ZazEvezovReaderResponder;
+using R = ZazEvezovReaderResponder;
+
+ZazEvezov3_MainController& ctl() { return ZazEvezov3_MainController::sharedController(); }
+
+std::string hex2(int v) {
+  char buf[3];
+  std::snprintf(buf, sizeof buf, "%02X", v & 0xFF);
+  return buf;
+}
+
+struct Command : OwedCommand {
+  const char* name;
+};
+const Command kReadRecord1{apduCommand("00B2010C00"), "READ RECORD 1"};
+const Command kReadRecord2{apduCommand("00B2020C00"), "READ RECORD 2"};
+const Command kGetKsn{getKsnCommand(), "getKsn"};
+const Command kPowerOn{powerOnCommand(), "powerOnIcc"};
+
+struct Kind {
+  Command command, sameKind, otherKind;
+};
+const Kind kKinds[] = {
+    {kReadRecord1, kReadRecord2, kGetKsn},
+    {kGetKsn, kGetKsn, kPowerOn},
+    {kPowerOn, kPowerOn, kReadRecord1},
+};
+
+// How the reader answers the first command, `at` seconds after its first send.
+enum class Answer {
+  Each,       // its first send at `at`, then each later send in turn
+  FirstOnly,  // its first send at `at`; its resends never
+  Never,      // none of its sends
+  Cut,        // as Each, but the first answer comes cut first and whole 50 ms later
+  Refused,    // a channel refusal at `at`; every send after it answered in turn
+  Busy,       // a busy status at `at`; nothing else
+};
+struct Behaviour {
+  Answer answer;
+  double at;
+};
+enum class Next { SameKind, OtherKind, Reset, LinkLossAndReconnect, ResetWhileWaiting, LinkLossWhileWaiting };
+
+const char* nameOf(Answer a) {
+  switch (a) {
+    case Answer::Each: return "each send";
+    case Answer::FirstOnly: return "first send only";
+    case Answer::Never: return "never";
+    case Answer::Cut: return "cut";
+    case Answer::Refused: return "refused";
+    case Answer::Busy: return "busy";
+  }
+  return "";
+}
+const char* nameOf(Next n) {
+  switch (n) {
+    case Next::SameKind: return "next of its kind";
+    case Next::OtherKind: return "another kind";
+    case Next::Reset: return "reset then its kind";
+    case Next::LinkLossAndReconnect: return "link loss and reconnect then its kind";
+    case Next::ResetWhileWaiting: return "reset at 7s then its kind";
+    case Next::LinkLossWhileWaiting: return "link loss at 7s and reconnect then its kind";
+  }
+  return "";
+}
+
+// Sends go at 0, 2, 4 and 6 s (a 2 s wait, 4 sends); the give-up comes at 8 s.
+const Behaviour kBehaviours[] = {
+    {Answer::Each, 0.1},   {Answer::Each, 1.99},  {Answer::Each, 2.0},      {Answer::Each, 2.01},
+    {Answer::Each, 7.99},  {Answer::Each, 8.0},   {Answer::Each, 8.01},     {Answer::Each, 8.2},
+    {Answer::FirstOnly, 8.2}, {Answer::Never, 0}, {Answer::Cut, 2.0},       {Answer::Cut, 8.2},
+    {Answer::Refused, 0.05},  {Answer::Refused, 8.02}, {Answer::Busy, 0.1}, {Answer::Busy, 8.02},
+    {Answer::Busy, 8.2},
+};
+
+using Row = std::tuple<int, int, Next>;  // command kind, behaviour, what follows
+
+class GiveUpGrid : public ::testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override {
+    sim = std::make_unique<platform::sim::Simulation>(17);
+    channel = std::make_unique<TestChannel>(true);
+    prepareController(channel.get(), &recorder);
+    channel->reader = [this](const Bytes& frame) { return onHostFrame(frame); };
+    // A give-up forgets the reader's product: the next command first runs the init handshake, which the reader
+    // answers itself, at once.
+    channel->initReader = [](const Bytes&) {
+      return std::vector<Bytes>{R::c11Frame(0, 0, 0, R::payload("5001", R::tlv("D3", Bytes{'0', '5', '0', '0'})))};
+    };
+  }
+  void TearDown() override {
+    platform::app::Application::shared().resetForTesting();
+    ctl().setDelegate(nullptr);
+    ZazEvezov3_MainController::resetForTesting(channel.get());
+    channel.reset();
+    sim.reset();
+  }
+
+  // The answer to send `send` of command `index`, with a value of its own.
+  Bytes answerBytes(const std::string& requestId, int index, int send) {
+    const std::string tag = hex2(index) + hex2(send);
+    std::string value;
+    std::string tlv;
+    if (requestId == kApduRequest) {
+      value = "70045A02" + tag + "9000";
+      tlv = "DF15";
+    } else if (requestId == kKsnRequest) {
+      value = "FFFF0000" + tag + "00000000";
+      tlv = "DF05";
+    } else {
+      value = "3B02" + tag;
+      tlv = "DF06";
+    }
+    answersOf[index].insert(value);
+    return R::c11Frame(0, 0, 0, R::payload(R::replyIdFor(requestId), R::tlvHex(tlv, value)));
+  }
+
+  // Delivers `frame` at `when` unless the reader was started afresh before then.
+  void deliverAt(platform::TimePoint when, const Bytes& frame) {
+    const int life = readerLife;
+    const auto delay = std::max(when - platform::now(), platform::Duration::zero());
+    channel->sendAndDecodeRunLoop()->postAfter(delay, [this, life, frame] {
+      if (life == readerLife) channel->deliver(frame);
+    });
+  }
+
+  std::vector<Bytes> onHostFrame(const Bytes& frame) {
+    const auto req = request(frame);
+    if (!req || req->isChannelAck || R::isHostAcknowledgement(req->commandId)) return {};
+    const platform::TimePoint now = platform::now();
+    const int send = ++sends[commandIndex];
+    if (commandIndex == 0 && send == 1) firstSentAt = now;
+    const platform::TimePoint at = firstSentAt + platform::fromSeconds(behaviour.at);
+    const platform::TimePoint inTurn = std::max(now, readerFreeAt) + 50ms;
+    if (commandIndex == 1) {
+      readerFreeAt = inTurn;
+      deliverAt(inTurn, answerBytes(req->commandId, 1, send));
+      return {};
+    }
+    switch (behaviour.answer) {
+      case Answer::Never:
+        return {};
+      case Answer::Busy:
+        if (send == 1) {
+          deliverAt(at, R::c11Frame(0, 0, 0, R::payload(R::replyIdFor(req->commandId), R::tlvHex("DF59", "8254"), 0x0B)));
+        }
+        return {};
+      case Answer::FirstOnly:
+        if (send == 1) deliverAt(at, answerBytes(req->commandId, 0, send));
+        return {};
+      case Answer::Refused:
+        if (send == 1) {
+          readerFreeAt = at;
+          deliverAt(at, R::channelAck(2, 0, 0));
+          return {};
+        }
+        break;
+      case Answer::Each:
+      case Answer::Cut:
+        if (send == 1) {
+          readerFreeAt = at;
+          const Bytes whole = answerBytes(req->commandId, 0, send);
+          if (behaviour.answer == Answer::Cut) {
+            deliverAt(at, Bytes(whole.begin(), whole.begin() + 9));
+            readerFreeAt = at + 50ms;
+          }
+          deliverAt(readerFreeAt, whole);
+          return {};
+        }
+        break;
+    }
+    const platform::TimePoint turn = std::max(now, readerFreeAt) + 50ms;
+    readerFreeAt = turn;
+    deliverAt(turn, answerBytes(req->commandId, 0, send));
+    return {};
+  }
+
+  // The reader is started afresh: nothing it was working on is answered.
+  void restartReader() {
+    ++readerLife;
+    readerFreeAt = platform::now();
+  }
+
+  std::unique_ptr<platform::sim::Simulation> sim;
+  std::unique_ptr<TestChannel> channel;
+  Recorder recorder;
+  Behaviour behaviour{};
+  int commandIndex = 0;
+  int readerLife = 0;
+  platform::TimePoint firstSentAt{};
+  platform::TimePoint readerFreeAt{};
+  std::map<int, int> sends;
+  std::map<int, std::set<std::string>> answersOf;
+};
+
+// What one command ended with, read off the callbacks between two counts.
+struct Ending {
+  std::vector<std::string> results;
+  std::vector<std::string> errors;
+};
+
+TEST_P(GiveUpGrid, EachCommandEndsOnceWithItsOwnAnswerOrAnError) {
+  const auto [kind, behaviourIndex, next] = GetParam();
+  behaviour = kBehaviours[behaviourIndex];
+  const Command& first = kKinds[kind].command;
+  const Command& second = next == Next::OtherKind ? kKinds[kind].otherKind : kKinds[kind].sameKind;
+
+  const auto ended = [&](const Command& c, std::size_t from) {
+    Ending e;
+    const auto events = recorder.events();
+    for (std::size_t i = from; i < events.size(); ++i) {
+      const std::string name = platform::stringFor(events[i], "kZazEvezov3_Wrapper_CallbackName").value_or("");
+      if (name == c.handler) e.results.push_back(resultOf(c.request, events[i]));
+      if (name == "PS_onError:") {
+        e.errors.push_back(std::to_string(platform::integerFor(events[i], "kZazEvezov3_Wrapper_EnumValue1").value_or(-1)) +
+                           ": " + platform::stringFor(events[i], "kZazEvezov3_Wrapper_StringData1").value_or(""));
+      }
+    }
+    return e;
+  };
+
+  const bool whileWaiting = next == Next::ResetWhileWaiting || next == Next::LinkLossWhileWaiting;
+  const bool reset = next == Next::Reset || next == Next::ResetWhileWaiting;
+  const bool linkLoss = next == Next::LinkLossAndReconnect || next == Next::LinkLossWhileWaiting;
+  first.send();
+  if (whileWaiting) {
+    sim->runFor(7s);
+  } else {
+    ASSERT_TRUE(sim->runUntil(
+        [&] {
+          const Ending e = ended(first, 0);
+          return !e.results.empty() || !e.errors.empty();
+        },
+        20s));
+    sim->runFor(50ms);
+  }
+  if (reset) {
+    ctl().resetZazEvezovController();
+    restartReader();
+  }
+  if (linkLoss) {
+    ctl().PS_onBTv4Disconnected({}, true, "test");
+    restartReader();
+    sim->runFor(1500ms);
+  }
+  if (reset || linkLoss) {
+    // The reader is known again, as after its start-up and init handshake.
+    drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", 3);
+    ZazEvezov3_CmdTempData::sharedInstance().setCurrDeviceInfoDictionaryWithKey(
+        "kZazEvezov3_currDeviceInfoDictionary_deviceProductID", "0500");
+    ctl().updateControllerState("test", ZazEvezov3_MainController::kState_Idle);
+  }
+  const std::size_t secondFrom = recorder.events().size();
+  const Ending a = ended(first, 0);
+  commandIndex = 1;
+  second.send();
+  sim->runFor(40s);
+
+  // The first command: one ending, before the second was asked (none when the application reset it, or the link
+  // went, while it waited), and its result is an answer to one of its sends.
+  const Ending afterwards = ended(first, secondFrom);
+  if (whileWaiting) {
+    EXPECT_LE(a.results.size() + a.errors.size(), 1u) << ::testing::PrintToString(a.results) << ::testing::PrintToString(a.errors);
+  } else {
+    EXPECT_EQ(a.results.size() + a.errors.size(), 1u) << ::testing::PrintToString(a.results) << ::testing::PrintToString(a.errors);
+  }
+  for (const std::string& r : a.results) EXPECT_EQ(answersOf[0].count(r), 1u) << "first command's result " << r;
+
+  // The second command: one ending, its own answer or an error; nothing of the first's comes after it.
+  const Ending b = ended(second, secondFrom);
+  EXPECT_EQ(b.results.size() + b.errors.size(), 1u) << ::testing::PrintToString(b.results) << ::testing::PrintToString(b.errors);
+  for (const std::string& r : b.results) EXPECT_EQ(answersOf[1].count(r), 1u) << "second command's result " << r << " is not its own";
+  if (std::string(first.handler) != second.handler) {
+    EXPECT_TRUE(afterwards.results.empty());
+  }
+  // With the reader answering in turn, or started afresh, the second command's answer is its own. Only a reader
+  // that left the first command's sends unanswered on the same link, for a command of their kind, costs it its
+  // answers (each goes to an older send still owed) and ends it with an error.
+  const bool firstLeftSendsOwed = behaviour.answer == Answer::Never || behaviour.answer == Answer::Busy ||
+                                  (behaviour.answer == Answer::Refused && behaviour.at > 2.0);
+  const bool mayFail = firstLeftSendsOwed && next == Next::SameKind;
+  if (!mayFail) {
+    EXPECT_EQ(b.results.size(), 1u) << ::testing::PrintToString(b.errors);
+  }
+}
+
+std::string rowName(const testing::TestParamInfo<Row>& info) {
+  const auto [kind, behaviourIndex, next] = info.param;
+  const Behaviour& b = kBehaviours[behaviourIndex];
+  char at[16];
+  std::snprintf(at, sizeof at, "%.2f", b.at);
+  const std::string name = std::string(kKinds[kind].command.name) + "_" + nameOf(b.answer) + "_" + at + "s_" + nameOf(next);
+  std::string out;
+  for (const char c : name) {
+    const char k = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    if (k != '_' || out.empty() || out.back() != '_') out += k;
+  }
+  return out;
+}
+
+std::vector<Row> rows() {
+  std::vector<Row> out;
+  for (int kind = 0; kind < static_cast<int>(std::size(kKinds)); ++kind) {
+    for (int b = 0; b < static_cast<int>(std::size(kBehaviours)); ++b) {
+      for (const Next n : {Next::SameKind, Next::OtherKind, Next::Reset, Next::LinkLossAndReconnect,
+                           Next::ResetWhileWaiting, Next::LinkLossWhileWaiting}) {
+        out.emplace_back(kind, b, n);
+      }
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Emv, GiveUpGrid, testing::ValuesIn(rows()), rowName);
+
+}  // namespace
