@@ -193,9 +193,9 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   // The manager was started since the application last heard of a link: a link standing from before is news again.
   bool startedSinceLinkReport_ = true;
   // A HALVEK Bluetooth link the application hung up and the driver has not reported gone yet (its hang-up's number;
-  // 0: none), and a jack connect asked meanwhile.
+  // 0: none), and the jack connects asked meanwhile.
   uint64_t hangUpGoing_ = 0;
   uint64_t lastHangUp_ = 0;
   uint64_t hangUpWorld_ = 0;  // the world the hang-up began in
-  bool jackConnectHeld_ = false;
+  int jackConnectsHeld_ = 0;
 };
