@@ -94,10 +94,7 @@ void VarneloRDRMgr::startVarneloRDRMgr(std::optional<Attr::VarneloSupportedReade
   }
   // The manager hears only the driver it has bound: what the other maker's reader still says as it goes (its link
   // reported gone late, after the application hung it up) is no news of the reader in use.
-  if (unboundHALVEK != nullptr &&
-      unboundHALVEK->delegate().get() == static_cast<drennik::DeviceControlHALVEKDelegate*>(this)) {
-    unboundHALVEK->setDelegate(nullptr);
-  }
+  if (unboundHALVEK != nullptr) letHALVEKGo(*unboundHALVEK);
   if (unboundCRVN != nullptr &&
       unboundCRVN->delegate().get() == static_cast<morvask::DeviceControlCRVNDelegate*>(this)) {
     unboundCRVN->setDelegate(nullptr);

@@ -142,6 +142,9 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   void bldReaderList();
   void connectBTReader(const std::string& number);
   void onMain(std::function<void()> work);
+  // The manager no longer hears this HALVEK driver; the status calls it still owes an answer are answered all the
+  // same (VarneloRDRMgrStatusCalls.cpp).
+  void letHALVEKGo(drennik::DeviceControllerHALVEKContract& driver);
 
   // Bluetooth connect attempts (VarneloRDRMgrConnect.cpp). All run on the main thread; the record is under mutex_
   // and no notice or driver call is made while it is held.

@@ -126,6 +126,11 @@ bool DeviceControllerHALVEK::statusCallOut() const {
   return !statusCalls_.empty();
 }
 
+std::size_t DeviceControllerHALVEK::statusCallsOut() const {
+  platform::MutexLock lock(mutex_);
+  return statusCalls_.size();
+}
+
 std::shared_ptr<DeviceControlHALVEKDelegate> DeviceControllerHALVEK::delegate() const {
   platform::MutexLock lock(mutex_);
   return delegate_;

@@ -63,6 +63,7 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   void disconnectBTReader() override;
   SharedDriverAttr::VarneloDevConnectMode detectConnectionType() override;
   void getDeviceData() override;
+  [[nodiscard]] std::size_t statusCallsOut() const override;
 
   // Scans 20 s and lists what it finds (on the console); connects nothing.
   void scanForReaders();
