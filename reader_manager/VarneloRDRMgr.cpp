@@ -53,7 +53,7 @@ void VarneloRDRMgr::resetForTesting() {
     connectAttempt_ = {connectAttempt_.id, false, false, false};
     startedSinceLinkReport_ = true;
     hangUpGoing_ = 0;
-    jackConnectHeld_ = false;
+    jackConnectsHeld_ = 0;
   }
   // The central is released outside the lock: dropping it ends its scan.
   central.reset();
@@ -94,10 +94,7 @@ void VarneloRDRMgr::startVarneloRDRMgr(std::optional<Attr::VarneloSupportedReade
   }
   // The manager hears only the driver it has bound: what the other maker's reader still says as it goes (its link
   // reported gone late, after the application hung it up) is no news of the reader in use.
-  if (unboundHALVEK != nullptr &&
-      unboundHALVEK->delegate().get() == static_cast<drennik::DeviceControlHALVEKDelegate*>(this)) {
-    unboundHALVEK->setDelegate(nullptr);
-  }
+  if (unboundHALVEK != nullptr) letHALVEKGo(*unboundHALVEK);
   if (unboundCRVN != nullptr &&
       unboundCRVN->delegate().get() == static_cast<morvask::DeviceControlCRVNDelegate*>(this)) {
     unboundCRVN->setDelegate(nullptr);
@@ -186,10 +183,11 @@ void VarneloRDRMgr::connectAudioReader() {
     // A hang-up of an ended world is over with it: its delayed step was dropped there and its report never comes.
     if (hangUpGoing_ != 0 && hangUpWorld_ != platform::currentWorld()) {
       hangUpGoing_ = 0;
-      jackConnectHeld_ = false;
+      jackConnectsHeld_ = 0;
     }
     if (hangUpGoing_ != 0) {
-      jackConnectHeld_ = true;
+      // Each call held is answered on its own once the hang-up is through.
+      ++jackConnectsHeld_;
       return;
     }
   }
@@ -216,7 +214,9 @@ void VarneloRDRMgr::connectAudioReader() {
   }
   bool connected;
   if (device.halvek != nullptr) {
-    connected = device.halvek->connectAudioReader();
+    // The HALVEK SDK starts the jack's link with nothing plugged in: a read over it would wait for its deadline for
+    // a reader that is not there. With no headphone-port device in the route the connect is refused at once.
+    connected = isAudioReaderAttached() && device.halvek->connectAudioReader();
     if (!connected) {
       // Refused (the reader is on its Bluetooth link): that link stays the application's, its loss is news.
       std::lock_guard lock(mutex_);
@@ -327,14 +327,14 @@ void VarneloRDRMgr::didBTDisconnect() {
 }
 
 void VarneloRDRMgr::hangUpThrough(std::optional<uint64_t> hangUp) {
-  bool held = false;
+  int held = 0;
   {
     std::lock_guard lock(mutex_);
     if (hangUpGoing_ == 0 || (hangUp && *hangUp != hangUpGoing_)) return;
     hangUpGoing_ = 0;
-    std::swap(held, jackConnectHeld_);
+    std::swap(held, jackConnectsHeld_);
   }
-  if (held) connectAudioReader();
+  for (int i = 0; i < held; ++i) connectAudioReader();
 }
 
 void VarneloRDRMgr::didBTTimeout() {

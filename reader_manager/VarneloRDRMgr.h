@@ -142,6 +142,9 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   void bldReaderList();
   void connectBTReader(const std::string& number);
   void onMain(std::function<void()> work);
+  // The manager no longer hears this HALVEK driver; the status calls it still owes an answer are answered all the
+  // same (VarneloRDRMgrStatusCalls.cpp).
+  void letHALVEKGo(drennik::DeviceControllerHALVEKContract& driver);
 
   // Bluetooth connect attempts (VarneloRDRMgrConnect.cpp). All run on the main thread; the record is under mutex_
   // and no notice or driver call is made while it is held.
@@ -193,9 +196,9 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   // The manager was started since the application last heard of a link: a link standing from before is news again.
   bool startedSinceLinkReport_ = true;
   // A HALVEK Bluetooth link the application hung up and the driver has not reported gone yet (its hang-up's number;
-  // 0: none), and a jack connect asked meanwhile.
+  // 0: none), and the jack connects asked meanwhile.
   uint64_t hangUpGoing_ = 0;
   uint64_t lastHangUp_ = 0;
   uint64_t hangUpWorld_ = 0;  // the world the hang-up began in
-  bool jackConnectHeld_ = false;
+  int jackConnectsHeld_ = 0;
 };

@@ -74,6 +74,34 @@ TEST_P(HalvekStatusCall, EachStatusCallBesideASilentReadIsAnsweredWithinItsBound
   EXPECT_EQ(app->countPrefix(payment_test::kReadEndPrefix), 1) << app->heard();
 }
 
+TEST_P(HalvekStatusCall, AStatusCallAskedRightBeforeAMakerSwitchIsAnswered) {
+  auto& manager = VarneloRDRMgr::sharedInstance();
+  manager.getDeviceData();
+  manager.startVarneloRDRMgr(Attr::VarneloSupportedReaders::reader_CORVANE);
+  EXPECT_TRUE(world->runUntil([&] { return statusAnswers() >= 1; }, kStatusCallBound)) << app->heard();
+  letLateNoticesCome(kStatusCallBound);
+  EXPECT_EQ(statusAnswers(), 1) << app->heard();
+}
+
+TEST_P(HalvekStatusCall, AStatusCallBesideAStuckReadIsAnsweredThoughTheLinkIsHungUp) {
+  auto& manager = VarneloRDRMgr::sharedInstance();
+  world->preparePayment();
+  world->halvek().setSilent(true);
+  payment_test::readCard(Attr::VarneloSupportedReaders::reader_HALVEK);
+  world->runFor(1s);
+  manager.getDeviceData();
+  if (GetParam().link == pos::Link::audio) {
+    manager.disconnectAudioReader();
+  } else {
+    manager.disconnectBTReader();
+  }
+  EXPECT_TRUE(world->runUntil([&] { return statusAnswers() >= 1; }, kStatusCallBound)) << app->heard();
+  ASSERT_TRUE(waitFor([&] { return app->countPrefix(payment_test::kReadEndPrefix) > 0; })) << app->heard();
+  letLateNoticesCome(kStatusCallBound);
+  EXPECT_EQ(statusAnswers(), 1) << app->heard();
+  EXPECT_EQ(app->countPrefix(payment_test::kReadEndPrefix), 1) << app->heard();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Halvek, HalvekStatusCall,
     ::testing::Values(pos_test::MakerLinkRow{pos::Reader::halvek, pos::Link::ble, Time::simulated},

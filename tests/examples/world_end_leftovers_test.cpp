@@ -97,6 +97,7 @@ constexpr Place kCorvaneBle{Reader::corvane, Link::ble, Time::simulated};
 constexpr Place kCorvaneAudio{Reader::corvane, Link::audio, Time::simulated};
 constexpr Place kHalvekBleReal{Reader::halvek, Link::ble, Time::real};
 constexpr Place kHalvekAccessoryReal{Reader::halvek, Link::accessory, Time::real};
+constexpr Place kHalvekAudioReal{Reader::halvek, Link::audio, Time::real};
 constexpr Place kCorvaneBleReal{Reader::corvane, Link::ble, Time::real};
 
 // A world that ends with `leftover` (`times` such worlds in a row), then the world that must pay as if alone.
@@ -114,6 +115,10 @@ const Row kRows[] = {
     {"RealCorvaneBleCardWaitThenRealHalvekBle", kCorvaneBleReal, Leftover::cardWait, kHalvekBleReal},
     {"CorvaneAudioCardWaitTwiceThenCorvaneAudio", kCorvaneAudio, Leftover::cardWait, kCorvaneAudio, 2},
     {"HalvekAccessoryConnectingThenHalvekAccessory", kHalvekAccessory, Leftover::connecting, kHalvekAccessory},
+    {"HalvekAccessoryConnectingThenHalvekAudio", kHalvekAccessory, Leftover::connecting, kHalvekAudio},
+    {"RealHalvekAccessoryConnectingThenRealHalvekAudio", kHalvekAccessoryReal, Leftover::connecting,
+     kHalvekAudioReal},
+    {"HalvekAccessoryConnectingThenRealHalvekAudio", kHalvekAccessory, Leftover::connecting, kHalvekAudioReal},
     {"CorvaneBleConnectingThenRealCorvaneBle", kCorvaneBle, Leftover::connecting, kCorvaneBleReal},
     {"HalvekAudioOnlineRequestThenHalvekAudio", kHalvekAudio, Leftover::onlineRequest, kHalvekAudio},
     {"CorvaneBleOnlineRequestThenHalvekBle", kCorvaneBle, Leftover::onlineRequest, kHalvekBle},

@@ -99,6 +99,7 @@ void DeviceControllerHALVEK::forgetLink() {
   linkGoing_ = false;
   ++hangUp_;
   heldConnect_.reset();
+  emptyDisconnections_.clear();
   statusCalls_.clear();
   questionOut_ = false;
   lastDeviceInfo_.reset();
@@ -123,6 +124,11 @@ void DeviceControllerHALVEK::becomeFacadeDelegate() { HVEventRouter::install(hv(
 bool DeviceControllerHALVEK::statusCallOut() const {
   platform::MutexLock lock(mutex_);
   return !statusCalls_.empty();
+}
+
+std::size_t DeviceControllerHALVEK::statusCallsOut() const {
+  platform::MutexLock lock(mutex_);
+  return statusCalls_.size();
 }
 
 std::shared_ptr<DeviceControlHALVEKDelegate> DeviceControllerHALVEK::delegate() const {
@@ -311,6 +317,9 @@ void DeviceControllerHALVEK::disconnectBTReader() {
   linkCall(LinkCall::stop, [this] {
     hv().stopBTScan();
     becomeFacadeDelegate();
+    // With no link at all the SDK answers the hang-up itself, a second later, with a disconnection of nothing: that
+    // report is this hang-up's, not news of a link connected meanwhile.
+    if (hv().getConnectionMode() == HVDeviceConnectionMode::None) expectEmptyDisconnection();
     hv().disconnectBT();
   });
   {
@@ -499,17 +508,51 @@ void DeviceControllerHALVEK::onRequestEnableBluetoothInSettings() {
   }
 }
 
+void DeviceControllerHALVEK::expectEmptyDisconnection() {
+  uint64_t id = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    id = ++lastEmptyDisconnection_;
+    emptyDisconnections_.push_back(id);
+  }
+  // Should the SDK leave it out, a later disconnection is news again.
+  platform::mainQueue().asyncAfter(kLinkGoneWait, [id] { sharedInstance().emptyDisconnectionDue(id); });
+}
+
+void DeviceControllerHALVEK::emptyDisconnectionDue(uint64_t id) {
+  platform::MutexLock lock(mutex_);
+  const auto it = std::find(emptyDisconnections_.begin(), emptyDisconnections_.end(), id);
+  if (it != emptyDisconnections_.end()) emptyDisconnections_.erase(it);
+}
+
+bool DeviceControllerHALVEK::takeEmptyDisconnection() {
+  platform::MutexLock lock(mutex_);
+  // The SDK reports in the order it was asked: the oldest hang-up's report comes first.
+  if (emptyDisconnections_.empty()) return false;
+  emptyDisconnections_.pop_front();
+  return true;
+}
+
 void DeviceControllerHALVEK::onBTDisconnected() {
+  if (takeEmptyDisconnection()) {
+    platform::Console::log("\nDrennik: Disconnection of a hang-up with no link - dropped\n");
+    return;
+  }
   bool readOnIt = false;
+  bool hungUpLinkGone = false;
   {
     platform::MutexLock lock(mutex_);
     // A link the application hung up ended its read then, and its late report may come while a read runs on the
     // jack: only a link still in use takes a read with it.
     readOnIt = !linkGoing_ && !hungUp_;
+    hungUpLinkGone = linkGoing_;
     linked_ = false;
     // A question out over the lost link is never answered; the next status call asks again.
     questionOut_ = false;
   }
+  // A read asked after the hang-up, before the jack took over, went out over the link that was going: the SDK
+  // refused it as busy or sent it to a reader no longer there, and will not answer it now.
+  if (hungUpLinkGone && hv().getConnectionMode() != HVDeviceConnectionMode::Audio) readOnIt = true;
   if (readOnIt) TransactionControllerHALVEK::sharedInstance().linkLost(false);
   if (auto d = delegate()) d->didBTDisconnect();
   // The application heard the old link go before anything of the new one.

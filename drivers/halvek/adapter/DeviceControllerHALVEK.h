@@ -63,6 +63,7 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   void disconnectBTReader() override;
   SharedDriverAttr::VarneloDevConnectMode detectConnectionType() override;
   void getDeviceData() override;
+  [[nodiscard]] std::size_t statusCallsOut() const override;
 
   // Scans 20 s and lists what it finds (on the console); connects nothing.
   void scanForReaders();
@@ -121,6 +122,11 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   void statusCallUnanswered(uint64_t id);
   // The hung-up link is gone (reported, or its wait `hangUp` ran out): a connect held for it starts now.
   void startHeldConnect(std::optional<uint64_t> hangUp);
+  // A hang-up found no link: the SDK's disconnection that answers it is owed (until kLinkGoneWait has passed).
+  void expectEmptyDisconnection();
+  void emptyDisconnectionDue(uint64_t id);
+  // The disconnection heard answers a hang-up that found no link.
+  [[nodiscard]] bool takeEmptyDisconnection();
 
   // The link calls the SDK refuses while the reader is on the other link (or a link is still going): a connect's
   // scan or link, the jack's start, a stop (a hang-up, a scan stopped), a listing scan. The SDK posts its refusal
@@ -148,6 +154,9 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   uint64_t hangUp_ GUARDED_BY(mutex_) = 0;
   // The reader a connect asked for while the hung-up link was still going.
   std::optional<std::string> heldConnect_ GUARDED_BY(mutex_);
+  // Hang-ups that found no link and whose empty disconnection the SDK still owes, oldest first, by number.
+  std::deque<uint64_t> emptyDisconnections_ GUARDED_BY(mutex_);
+  uint64_t lastEmptyDisconnection_ GUARDED_BY(mutex_) = 0;
   // Status calls that wait for the reader's device information (by number, oldest first), whether the question to
   // the reader is out, and the last device information heard.
   std::deque<uint64_t> statusCalls_ GUARDED_BY(mutex_);

@@ -3,6 +3,7 @@
 // controller singleton implements this interface; the manager sets itself as the delegate right before every call,
 // and the delegate set last receives every device event.
 #include "drivers/halvek/DrennikExport.h"
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,8 @@ class DRENNIK_EXPORT DeviceControllerHALVEKContract {
   virtual SharedDriverAttr::VarneloDevConnectMode detectConnectionType() = 0;
   // Asks the reader for its device information; the answer arrives as didReturnDeviceData.
   virtual void getDeviceData() = 0;
+  // How many getDeviceData calls still wait for their answer (each gets one, within its bound).
+  [[nodiscard]] virtual std::size_t statusCallsOut() const { return 0; }
 };
 
 // The HALVEK driver's process-wide device controller (its sharedInstance), created on first use; nullptr while this

@@ -10,6 +10,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "platform/Console.h"
 #include "platform/core/RunLoop.h"
+#include "platform/core/World.h"
 
 namespace drennik {
 
@@ -66,20 +67,29 @@ platform::RunLoop::Key key(const C* self, const char* name) { return {self, name
 
 ZazEvezov3_BluetoothController& ZazEvezov3_BluetoothController::sharedController() {
   static ZazEvezov3_BluetoothController* instance = new ZazEvezov3_BluetoothController();
+  // A scan or connect under way belongs to the world it began in: left over, it would refuse every link of the
+  // next world as the other mode's.
+  static std::atomic<uint64_t> world{platform::currentWorld()};
+  platform::followWorld(world, [] { instance->forgetLinks(); });
   return *instance;
 }
 
 void ZazEvezov3_BluetoothController::resetForTesting() {
   auto& c = sharedController();
-  platform::RunLoop::main().cancelAll(&c);
   c.delegate_.store(nullptr);
   c.connectBTv4Timeout_.store(kDefaultConnectTimeout);
   c.connectRetryCountBTv4_.store(kReconnectAttempts);
+  c.isUsingBTAutoSelectMode_.store(false);
+  c.forgetLinks();
+}
+
+void ZazEvezov3_BluetoothController::forgetLinks() {
+  auto& c = *this;
+  platform::RunLoop::main().cancelAll(&c);
   c.isMonitoringBTv2_.store(false);
   c.isMonitoringBTv4_.store(false);
   c.isConnectingBTv4Device_.store(false);
   c.isRetryingConnectionBTv4_.store(false);
-  c.isUsingBTAutoSelectMode_.store(false);
   c.isWaitingForRetrieval_.store(false);
   platform::MutexLock lock(c.mutex_);
   c.startConnectionDate_.reset();

@@ -158,6 +158,8 @@ class DRENNIK_EXPORT ZazEvezov3_BluetoothController {
  private:
   ZazEvezov3_BluetoothController() = default;
   ZazEvezov3_ChannelPort& channel() const;
+  // No scan, connect or link of its own any more, pending main-loop work cancelled; settings and delegate stay.
+  void forgetLinks();
   [[nodiscard]] bool isPassCommonScanAndConnectChecking_BTv4();
   void scheduleReconnect();
   void cancelReconnect();

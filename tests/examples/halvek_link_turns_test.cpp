@@ -1,0 +1,201 @@
+// A HALVEK reader on Bluetooth LE and on the jack, as a till turns from one link to the other through the card-reader
+// manager in the orders a day brings: the hang-up, the jack connect and the sale in one turn; the jack connect
+// refused on Bluetooth LE and asked again after the hang-up; the jack pulled while on Bluetooth LE and then
+// connected; the Bluetooth link dropped by the reader and connected again; a jack connect held for a hang-up and
+// asked twice. Each connect call gets exactly one answer, an old link's late report never reaches the new link, and
+// once the trouble is undone the next sale approves (or, with no reader on the jack, ends at once "Card Reader Not
+// Ready"). Every row runs on virtual time and on the real back end (real threads, the steady clock).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "examples/card_payment/SimulatedWorld.h"
+#include "platform/core/DispatchQueue.h"
+#include "reader_manager/VarneloMaster.h"
+#include "reader_manager/VarneloRDRMgr.h"
+#include "tests/examples/ManagerCalls.h"
+#include "tests/examples/ManagerWorld.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace payment_test;
+using Supported = Attr::VarneloSupportedReaders;
+
+constexpr std::chrono::milliseconds kCardRead{1500};
+// Well inside a read's own deadline: a sale on a reader that is there ends long before it.
+constexpr platform::Duration kSaleBound = 30s;
+constexpr const char* kNotReadyEnd = "didReceiveCardReaderIssue:Card Reader Not Ready";
+
+// A sale's end: its result, or the reader found not ready before the read began.
+bool endsASale(const std::string& call) { return isReadEnd(call) || call == kNotReadyEnd; }
+
+enum class Turn {
+  hangUpJackAndSaleInOneTurn,   // disconnectBTReader, connectAudioReader, doReadCard in one turn
+  jackRefusedThenHangUpAndJack,  // connectAudioReader on Bluetooth LE (refused), then hang up and connect the jack
+  jackPulledOnBleThenJack,       // the jack pulled while on Bluetooth LE, then hang up and connect the jack
+  bleDroppedThenReconnect,       // the reader drops its Bluetooth LE link; the app hangs up and connects again
+  heldJackConnectAskedTwice,     // hang up, then connectAudioReader twice before the hang-up is through
+};
+
+struct Row {
+  Turn turn;
+  Time time;
+};
+
+std::string nameOf(Turn t) {
+  switch (t) {
+    case Turn::hangUpJackAndSaleInOneTurn: return "HangUpJackAndSaleInOneTurn";
+    case Turn::jackRefusedThenHangUpAndJack: return "JackRefusedThenHangUpAndJack";
+    case Turn::jackPulledOnBleThenJack: return "JackPulledOnBleThenJack";
+    case Turn::bleDroppedThenReconnect: return "BleDroppedThenReconnect";
+    case Turn::heldJackConnectAskedTwice: return "HeldJackConnectAskedTwice";
+  }
+  return "";
+}
+
+std::string rowName(const ::testing::TestParamInfo<Row>& info) {
+  return nameOf(info.param.turn) + timeSuffix(info.param.time);
+}
+
+class HalvekLinkTurns : public ::testing::TestWithParam<Row>, protected ManagerWorld {
+ protected:
+  void SetUp() override {
+    openWorld(chipOn(pos::Reader::halvek, pos::Link::ble), GetParam().time, kLongestWait);
+    world->halvek().setReadTime(kCardRead);
+    VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(Supported::reader_HALVEK);
+    // The one reader on both links.
+    world->attachReader();
+    world->useReader(pos::Reader::halvek, pos::Link::audio);
+    world->useReader(pos::Reader::halvek, pos::Link::ble);
+    bleAddress_ = world->readerAddress().text;
+    ASSERT_TRUE(connectBle()) << app->heard();
+  }
+  void TearDown() override { closeWorld(); }
+
+  [[nodiscard]] bool connectBle() {
+    const int before = app->count(kBTConnected);
+    VarneloRDRMgr::sharedInstance().connectBTReaderUseSerialNumber(bleAddress_);
+    return waitFor([&] { return app->count(kBTConnected) > before; });
+  }
+  [[nodiscard]] bool hangUpBle() {
+    const int before = app->count(kBTDisconnect);
+    VarneloRDRMgr::sharedInstance().disconnectBTReader();
+    return waitFor([&] { return app->count(kBTDisconnect) > before; });
+  }
+  [[nodiscard]] bool connectJack() {
+    const int before = app->count(kAudioConnected);
+    VarneloRDRMgr::sharedInstance().connectAudioReader();
+    return waitFor([&] { return app->count(kAudioConnected) > before; });
+  }
+  // A sale that must end well inside its deadline; returns its end ("" when none came).
+  [[nodiscard]] std::string quickSale() {
+    answerEverything();
+    world->preparePayment();
+    const int before = app->countIf(endsASale);
+    readCard(Supported::reader_HALVEK);
+    if (!world->runUntil([&] { return app->countIf(endsASale) > before; }, kSaleBound)) return "";
+    const auto it = std::find_if(app->calls.rbegin(), app->calls.rend(), endsASale);
+    return *it;
+  }
+  int connectAnswers() const { return app->count(kAudioConnected) + app->countPrefix(kConnectFailed); }
+
+  std::string bleAddress_;
+};
+
+TEST_P(HalvekLinkTurns, EachConnectEndsOnceAndTheNextSaleApproves) {
+  auto& manager = VarneloRDRMgr::sharedInstance();
+  switch (GetParam().turn) {
+    case Turn::hangUpJackAndSaleInOneTurn: {
+      world->preparePayment();
+      answerEverything();
+      manager.disconnectBTReader();
+      manager.connectAudioReader();
+      readCard(Supported::reader_HALVEK);
+      ASSERT_TRUE(waitFor([&] { return app->countIf(isReadEnd) > 0 && app->count(kAudioConnected) > 0; }))
+          << app->heard();
+      letLateNoticesCome(VarneloRDRMgr::kHangUpThrough + 10s);
+      EXPECT_EQ(app->count(kAudioConnected), 1) << app->heard();
+      EXPECT_EQ(app->countPrefix(kConnectFailed), 0) << app->heard();
+      ASSERT_TRUE(manager.isAudioReaderConnected());
+      world->useReader(pos::Reader::halvek, pos::Link::audio);
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      break;
+    }
+    case Turn::jackRefusedThenHangUpAndJack: {
+      manager.connectAudioReader();
+      ASSERT_TRUE(waitFor([&] { return app->countPrefix(kConnectFailed) > 0; })) << app->heard();
+      ASSERT_TRUE(hangUpBle()) << app->heard();
+      ASSERT_TRUE(connectJack()) << app->heard();
+      ASSERT_TRUE(manager.isAudioReaderConnected());
+      world->useReader(pos::Reader::halvek, pos::Link::audio);
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      break;
+    }
+    case Turn::jackPulledOnBleThenJack: {
+      world->unplugJack();
+      ASSERT_TRUE(waitFor([&] { return app->count(kAudioDisconnect) > 0; })) << app->heard();
+      ASSERT_TRUE(hangUpBle()) << app->heard();
+      manager.connectAudioReader();
+      ASSERT_TRUE(waitFor([&] { return connectAnswers() > 0; })) << app->heard();
+      letLateNoticesCome(VarneloRDRMgr::kHangUpThrough + 10s);
+      EXPECT_EQ(connectAnswers(), 1) << app->heard();
+      // With nothing on the jack the connect and the status call agree, and a sale ends at once.
+      EXPECT_EQ(app->count(kAudioConnected) > 0, manager.isAudioReaderConnected()) << app->heard();
+      world->useReader(pos::Reader::halvek, pos::Link::audio);
+      if (!manager.isAudioReaderConnected()) {
+        EXPECT_EQ(quickSale(), kNotReadyEnd) << app->heard();
+      }
+      // Plugged back and connected, the jack sells.
+      world->replugJack();
+      ASSERT_TRUE(connectJack()) << app->heard();
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      break;
+    }
+    case Turn::bleDroppedThenReconnect: {
+      world->halvek().reader().blePeripheral()->dropLink();
+      ASSERT_TRUE(waitFor([&] { return app->count(kBTDisconnect) > 0; })) << app->heard();
+      manager.disconnectBTReader();
+      ASSERT_TRUE(connectBle()) << app->heard();
+      const int disconnects = app->count(kBTDisconnect);
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      letLateNoticesCome(VarneloRDRMgr::kHangUpThrough + 10s);
+      EXPECT_EQ(app->count(kBTDisconnect), disconnects) << app->heard();
+      EXPECT_TRUE(manager.isBTReaderConnected());
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      break;
+    }
+    case Turn::heldJackConnectAskedTwice: {
+      manager.disconnectBTReader();
+      manager.connectAudioReader();
+      manager.connectAudioReader();
+      ASSERT_TRUE(waitFor([&] { return connectAnswers() >= 2; })) << app->heard();
+      letLateNoticesCome(VarneloRDRMgr::kHangUpThrough + 10s);
+      EXPECT_EQ(app->count(kAudioConnected), 2) << app->heard();
+      EXPECT_EQ(app->countPrefix(kConnectFailed), 0) << app->heard();
+      world->useReader(pos::Reader::halvek, pos::Link::audio);
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      break;
+    }
+  }
+}
+
+std::vector<Row> rows() {
+  std::vector<Row> out;
+  for (const Time time : {Time::simulated, Time::real}) {
+    for (const Turn turn : {Turn::hangUpJackAndSaleInOneTurn, Turn::jackRefusedThenHangUpAndJack,
+                            Turn::jackPulledOnBleThenJack, Turn::bleDroppedThenReconnect,
+                            Turn::heldJackConnectAskedTwice}) {
+      out.push_back({turn, time});
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Halvek, HalvekLinkTurns, ::testing::ValuesIn(rows()), rowName);
+
+}  // namespace
