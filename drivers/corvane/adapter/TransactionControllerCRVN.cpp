@@ -420,8 +420,10 @@ void TransactionControllerCRVN::armFinalRecordTimeout(uint64_t readId) {
       stillWaiting = read_.id == readId && read_.awaitingFinal && !read_.resultReported;
     }
     if (!stillWaiting) return;
-    platform::Console::log("\nMorvask: No final record from the reader - Declined\n");
-    reportResult(readId, kTxnResultDeclined);
+    // The reader went silent after the host's answer: nothing says the card or the reader declined, and a decline
+    // would read as the host's. The application voids the posted sale on any end but an approval.
+    platform::Console::log("\nMorvask: No final record from the reader - Device Error\n");
+    reportResult(readId, kTxnResultDeviceError);
   });
 }
 

@@ -1,0 +1,378 @@
+// A Corvane sale whose reader is pulled, falls silent or garbles its answers around the online request, as a
+// point-of-sale application meets it through the card-reader manager. Whatever happens, each read ends once, a read
+// approves only after its own online request was answered, the reader's result belongs to the read it was produced
+// for, no public call waits for the reader, and once the trouble is undone the next sale approves. On virtual time
+// and on the real back end (real threads, the steady clock).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "examples/card_payment/SimulatedWorld.h"
+#include "platform/core/DispatchQueue.h"
+#include "platform/core/Time.h"
+#include "reader_manager/VarneloMaster.h"
+#include "reader_manager/VarneloRDRMgr.h"
+#include "tests/examples/ManagerCalls.h"
+#include "tests/examples/ManagerWorld.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace payment_test;
+
+constexpr const char* kCancelledEnd = "didCompleteEMVCardTransaction:false:CANCELLED";
+constexpr const char* kDeclinedEnd = "didCompleteEMVCardTransaction:false:DECLINED";
+constexpr const char* kNotReady = "didReceiveCardReaderIssue:Card Reader Not Ready";
+constexpr auto kCorvane = Attr::VarneloSupportedReaders::reader_CORVANE;
+
+struct Row {
+  pos::Link link;
+  Time time;
+};
+
+std::string nameOf(const Row& row) { return pos::nameOf(row.link) + timeSuffix(row.time); }
+std::string rowName(const ::testing::TestParamInfo<Row>& info) { return nameOf(info.param); }
+void PrintTo(const Row& row, std::ostream* os) { *os << nameOf(row); }
+
+// Ends a read or refuses it: what a till waits for after doReadCard.
+bool endsOrRefuses(const std::string& call) { return isReadEnd(call) || call == kNotReady; }
+
+class CorvaneSale : public ::testing::TestWithParam<Row>, protected ManagerWorld {
+ protected:
+  void SetUp() override {
+    openWorld(chipOn(pos::Reader::corvane, GetParam().link), GetParam().time, kLongestWait);
+    VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(kCorvane);
+    world->attachReader();
+    ASSERT_TRUE(connect()) << app->heard();
+  }
+  void TearDown() override {
+    world->corvane().setSilent(false);
+    closeWorld();
+  }
+
+  bool jack() const { return GetParam().link == pos::Link::audio; }
+
+  [[nodiscard]] bool connect() {
+    const int linked = app->count(kBTConnected);
+    if (jack()) {
+      VarneloRDRMgr::sharedInstance().connectAudioReader();
+    } else {
+      connectReader();
+    }
+    return waitFor([&] { return app->count(kBTConnected) > linked; });
+  }
+
+  [[nodiscard]] int ends() const { return app->countIf(endsOrRefuses); }
+
+  // The next sale, the till answering everything: it approves with an online request of its own.
+  void nextSaleApproves() {
+    const int online = app->count(kOnlineRequest);
+    const int approved = app->count(kApprovedEnd);
+    EXPECT_EQ(sale(kCorvane), kApprovedEnd) << app->heard();
+    EXPECT_EQ(app->count(kOnlineRequest), online + 1) << app->heard();
+    EXPECT_EQ(app->count(kApprovedEnd), approved + 1) << app->heard();
+  }
+};
+
+// The jack is pulled right after the application hands in the host's approval, and a new sale is asked in the
+// same turn. The posted sale ends without an approval (the application voids it); the new one never saw a card nor
+// went online, so it is refused or ends without an approval too: the first sale's result is not the new one's.
+// The approval is handed in from inside the online request's notice or in a turn of its own; the new sale is asked
+// right after the pull or right before it.
+enum class HandIn { insideTheNotice, ownTurn };
+enum class Order { pullThenSale, saleThenPull };
+struct PullRow {
+  HandIn handIn;
+  Order order;
+  Time time;
+};
+
+std::string nameOf(const PullRow& r) {
+  return std::string(r.handIn == HandIn::insideTheNotice ? "ApprovedInsideTheNotice" : "ApprovedInItsOwnTurn") +
+         (r.order == Order::pullThenSale ? "_PullThenSale" : "_SaleThenPull") + timeSuffix(r.time);
+}
+std::string pullRowName(const ::testing::TestParamInfo<PullRow>& info) { return nameOf(info.param); }
+void PrintTo(const PullRow& row, std::ostream* os) { *os << nameOf(row); }
+
+class CorvaneJackPulledAfterApproval : public ::testing::TestWithParam<PullRow>, protected ManagerWorld {
+ protected:
+  void SetUp() override {
+    openWorld(chipOn(pos::Reader::corvane, pos::Link::audio), GetParam().time, kLongestWait);
+    VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(kCorvane);
+    world->attachReader();
+    ASSERT_TRUE(connect()) << app->heard();
+  }
+  void TearDown() override { closeWorld(); }
+
+  [[nodiscard]] bool connect() {
+    const int linked = app->count(kBTConnected);
+    VarneloRDRMgr::sharedInstance().connectAudioReader();
+    return waitFor([&] { return app->count(kBTConnected) > linked; });
+  }
+  [[nodiscard]] int ends() const { return app->countIf(endsOrRefuses); }
+
+  // The approval, the pull and the new sale, in the row's order.
+  void act() {
+    answerHostApproved();
+    if (GetParam().order == Order::saleThenPull) newSale();
+    world->jack().unplug();
+    if (GetParam().order == Order::pullThenSale) newSale();
+  }
+  // The till's next sale: the card is in the reader again.
+  void newSale() {
+    world->preparePayment();
+    readCard(kCorvane);
+  }
+};
+
+TEST_P(CorvaneJackPulledAfterApproval, TheNewSaleIsNotApprovedByTheOldResult) {
+  world->preparePayment();
+  bool acted = false;
+  app->onCall = [&](const std::string& call) {
+    if (call != kOnlineRequest || acted) return;
+    acted = true;
+    if (GetParam().handIn == HandIn::insideTheNotice) {
+      act();
+    } else {
+      platform::mainQueue().async([this] { act(); });
+    }
+  };
+  readCard(kCorvane);
+  ASSERT_TRUE(waitFor([&] { return acted && ends() >= 2; })) << app->heard();
+  letLateNoticesCome(VarneloMaster::kReadDeadline + 10s);
+  EXPECT_EQ(ends(), 2) << app->heard();
+  EXPECT_EQ(app->count(kOnlineRequest), 1) << app->heard();
+  EXPECT_EQ(app->count(kApprovedEnd), 0) << app->heard();
+
+  // Plugged back in and connected again: the next sale approves with its own online request.
+  app->onCall = nullptr;
+  const int attached = app->count("didReceiveAudioAttachedNotice");
+  world->jack().plug();
+  ASSERT_TRUE(waitFor([&] { return app->count("didReceiveAudioAttachedNotice") > attached; })) << app->heard();
+  ASSERT_TRUE(connect()) << app->heard();
+  const int online = app->count(kOnlineRequest);
+  EXPECT_EQ(sale(kCorvane), kApprovedEnd) << app->heard();
+  EXPECT_EQ(app->count(kOnlineRequest), online + 1) << app->heard();
+}
+
+std::vector<PullRow> pullRows() {
+  std::vector<PullRow> rows;
+  for (const Time time : {Time::simulated, Time::real}) {
+    for (const HandIn h : {HandIn::insideTheNotice, HandIn::ownTurn}) {
+      for (const Order o : {Order::pullThenSale, Order::saleThenPull}) rows.push_back({h, o, time});
+    }
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corvane, CorvaneJackPulledAfterApproval, ::testing::ValuesIn(pullRows()), pullRowName);
+
+// The reader falls silent once the application has its online request; the host approves. No final record comes:
+// the read ends "DEVICE-ERROR" (a silent reader is a device error, not a decline), within the reader's own wait for
+// its final record, and once the reader speaks again the next sale approves.
+using CorvaneSilentAfterOnlineRequest = CorvaneSale;
+
+TEST_P(CorvaneSilentAfterOnlineRequest, EndsDeviceErrorNotDeclined) {
+  world->preparePayment();
+  bool acted = false;
+  app->onCall = [&](const std::string& call) {
+    if (call != kOnlineRequest || acted) return;
+    acted = true;
+    world->corvane().setSilent(true);
+    platform::mainQueue().async([] { answerHostApproved(); });
+  };
+  readCard(kCorvane);
+  ASSERT_TRUE(waitFor([&] { return ends() >= 1; })) << app->heard();
+  EXPECT_EQ(lastReadEnd(), kDeviceErrorEnd) << app->heard();
+  EXPECT_EQ(app->count(kDeclinedEnd), 0) << app->heard();
+  letLateNoticesCome(VarneloMaster::kReadDeadline + 10s);
+  EXPECT_EQ(ends(), 1) << app->heard();
+
+  app->onCall = nullptr;
+  world->corvane().setSilent(false);
+  if (!VarneloRDRMgr::sharedInstance().isReaderConnected()) {
+    ASSERT_TRUE(connect()) << app->heard();
+  }
+  nextSaleApproves();
+}
+
+INSTANTIATE_TEST_SUITE_P(Corvane, CorvaneSilentAfterOnlineRequest,
+                         ::testing::Values(Row{pos::Link::ble, Time::simulated}, Row{pos::Link::audio, Time::simulated}),
+                         rowName);
+
+}  // namespace
+
+namespace {
+
+// A Corvane Bluetooth LE reader silent for 18 s as a sale is asked: doReadCard returns at once (it never waits for
+// the reader to speak, on virtual time or on real threads), the silent read ends once, and once the reader speaks
+// again the next sale approves.
+using CorvaneSilentAsTheSaleIsAsked = CorvaneSale;
+
+constexpr platform::Duration kSilence = 18s;
+
+TEST_P(CorvaneSilentAsTheSaleIsAsked, NoCallWaitsForTheReaderAndTheNextSaleApproves) {
+  answerEverything();
+  world->preparePayment();
+  world->corvane().setSilent(true);
+  auto spoke = std::make_shared<std::atomic<bool>>(false);
+  auto* reader = &world->corvane();
+  platform::mainQueue().asyncAfter(kSilence, [reader, spoke] {
+    reader->setSilent(false);
+    spoke->store(true);
+  });
+  const int before = ends();
+  readCard(kCorvane);
+  EXPECT_FALSE(spoke->load()) << "doReadCard returned only once the reader spoke again";
+  ASSERT_TRUE(waitFor([&] { return spoke->load() && ends() > before; })) << app->heard();
+  letLateNoticesCome(VarneloMaster::kReadDeadline + 10s);
+  EXPECT_EQ(ends(), before + 1) << app->heard();
+
+  if (!VarneloRDRMgr::sharedInstance().isReaderConnected()) {
+    ASSERT_TRUE(connect()) << app->heard();
+  }
+  nextSaleApproves();
+}
+
+INSTANTIATE_TEST_SUITE_P(Corvane, CorvaneSilentAsTheSaleIsAsked,
+                         ::testing::Values(Row{pos::Link::ble, Time::simulated}, Row{pos::Link::ble, Time::real}),
+                         rowName);
+
+// Damage a Bluetooth LE link survives: the reader's next answer comes twice in one notification, or with 3 stray
+// bytes behind it, at a step of the read. The read goes on to its approval and the next sale approves too.
+enum class Damage { twoFrames, surplus };
+enum class At { beforeRead, cardWait, onlineRequest };
+struct DamageRow {
+  Damage damage;
+  At at;
+  Time time;
+};
+
+std::string nameOf(const DamageRow& r) {
+  static const char* const kDamages[] = {"AnswerTwice", "AnswerAndStrayBytes"};
+  static const char* const kAts[] = {"BeforeTheRead", "AtTheCardWait", "AtTheOnlineRequest"};
+  return std::string(kDamages[static_cast<int>(r.damage)]) + "_" + kAts[static_cast<int>(r.at)] +
+         timeSuffix(r.time);
+}
+std::string damageRowName(const ::testing::TestParamInfo<DamageRow>& info) { return nameOf(info.param); }
+void PrintTo(const DamageRow& row, std::ostream* os) { *os << nameOf(row); }
+
+class CorvaneBleDamagedAnswer : public ::testing::TestWithParam<DamageRow>, protected ManagerWorld {
+ protected:
+  void SetUp() override {
+    openWorld(chipOn(pos::Reader::corvane, pos::Link::ble), GetParam().time, kLongestWait);
+    VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(kCorvane);
+    world->attachReader();
+    const int linked = app->count(kBTConnected);
+    connectReader();
+    ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
+  }
+  void TearDown() override { closeWorld(); }
+
+  void damage() {
+    world->corvane().queueFault(GetParam().damage == Damage::twoFrames ? corvane_sim::CorvaneFault::TwoFrames
+                                                                        : corvane_sim::CorvaneFault::Surplus);
+  }
+};
+
+TEST_P(CorvaneBleDamagedAnswer, TheReadGoesOnAndTheNextSaleApproves) {
+  const At at = GetParam().at;
+  if (at == At::beforeRead) damage();
+  bool damaged = at == At::beforeRead;
+  std::function<void()> atCardWait;
+  if (at == At::cardWait) {
+    atCardWait = [this, &damaged] {
+      damage();
+      damaged = true;
+    };
+  }
+  answerEverything(atCardWait);
+  if (at == At::onlineRequest) {
+    auto till = app->onCall;
+    app->onCall = [this, till, &damaged](const std::string& call) {
+      if (call == kOnlineRequest && !damaged) {
+        damage();
+        damaged = true;
+      }
+      till(call);
+    };
+  }
+  world->preparePayment();
+  const int before = app->countIf(isReadEnd);
+  readCard(kCorvane);
+  // Within the reader's own steps: well before any time-out would end a read left stuck.
+  ASSERT_TRUE(world->runUntil([&] { return app->countIf(isReadEnd) > before; }, 20s)) << app->heard();
+  EXPECT_TRUE(damaged);
+  EXPECT_EQ(lastReadEnd(), kApprovedEnd) << app->heard();
+  EXPECT_EQ(app->count(kOnlineRequest), 1) << app->heard();
+
+  const int online = app->count(kOnlineRequest);
+  EXPECT_EQ(sale(kCorvane), kApprovedEnd) << app->heard();
+  EXPECT_EQ(app->count(kOnlineRequest), online + 1) << app->heard();
+  letLateNoticesCome(VarneloMaster::kReadDeadline + 10s);
+  EXPECT_EQ(app->countIf(isReadEnd), before + 2) << app->heard();
+}
+
+std::vector<DamageRow> damageRows() {
+  std::vector<DamageRow> rows;
+  for (const Time time : {Time::simulated, Time::real}) {
+    for (const Damage d : {Damage::twoFrames, Damage::surplus}) {
+      for (const At at : {At::beforeRead, At::cardWait, At::onlineRequest}) rows.push_back({d, at, time});
+    }
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corvane, CorvaneBleDamagedAnswer, ::testing::ValuesIn(damageRows()), damageRowName);
+
+}  // namespace
+
+namespace {
+
+// The Corvane jack reader pulled out mid-sale and plugged back in: the application connects the jack again, and the
+// sale it starts as soon as the reader reports its link (didSuccessfulBTConnect) approves.
+using CorvaneJackPulledAndPluggedBack = CorvaneSale;
+
+TEST_P(CorvaneJackPulledAndPluggedBack, TheSaleStartedAtTheLinkApproves) {
+  bool pulled = false;
+  app->onCall = [&](const std::string& call) {
+    if (isModeUpdate(call) && !pulled) {
+      pulled = true;
+      world->jack().unplug();
+    }
+  };
+  world->preparePayment();
+  readCard(kCorvane);
+  ASSERT_TRUE(waitFor([&] { return pulled && ends() >= 1; })) << app->heard();
+  EXPECT_EQ(lastReadEnd(), kDeviceErrorEnd) << app->heard();
+
+  app->onCall = nullptr;
+  const int attached = app->count("didReceiveAudioAttachedNotice");
+  world->jack().plug();
+  ASSERT_TRUE(waitFor([&] { return app->count("didReceiveAudioAttachedNotice") > attached; })) << app->heard();
+  const int linked = app->count(kBTConnected);
+  bool asked = false;
+  // The sale is asked from inside the link's notice, as a till that charges at once does.
+  app->onCall = [&](const std::string& call) {
+    if (call == kOnlineRequest) platform::mainQueue().async([] { answerHostApproved(); });
+    if (call != kBTConnected || asked) return;
+    asked = true;
+    world->preparePayment();
+    readCard(kCorvane);
+  };
+  VarneloRDRMgr::sharedInstance().connectAudioReader();
+  ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked && asked && ends() >= 2; })) << app->heard();
+  EXPECT_EQ(lastReadEnd(), kApprovedEnd) << app->heard();
+  EXPECT_EQ(app->count(kOnlineRequest), 1) << app->heard();
+}
+
+INSTANTIATE_TEST_SUITE_P(Corvane, CorvaneJackPulledAndPluggedBack,
+                         ::testing::Values(Row{pos::Link::audio, Time::simulated}, Row{pos::Link::audio, Time::real}),
+                         rowName);
+
+}  // namespace
