@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
+#include <string>
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_C11FrameSearch.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
@@ -93,5 +95,26 @@ TEST(C11FrameSearch, AFrameFoundMustPassTheFurtherChecks) {
     Bytes f = hex(c.frame);
     f.push_back(drennik::CH3_crc8(f));
     EXPECT_EQ(drennik::CH3_c11FrameIsPlausible(f), c.plausible) << c.name;
+  }
+}
+
+// A plausible frame that begins inside a span, whatever follows it; nothing is read past the bytes given.
+TEST(C11FrameSearch, APlausibleFrameInsideASpanIsFound) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::size_t from;
+    std::size_t before;
+    std::optional<std::size_t> at;
+  } cases[] = {
+      {"behind a cut head", std::string("02FF0001") + kReaderFrame, 1, 6, 4},
+      {"with noise behind it", std::string("02FF0001") + kReaderFrame + "FF00", 1, 6, 4},
+      {"beginning past the span", std::string("02FF0001") + kReaderFrame, 1, 4, std::nullopt},
+      {"cut short", std::string("02FF0001") + std::string(kReaderFrame).substr(0, 20), 1, 6, std::nullopt},
+      {"an empty frame only", "FF0100000000", 1, 6, std::nullopt},
+      {"nothing", "", 0, 6, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(drennik::CH3_findPlausibleC11Frame(hex(c.bytes.c_str()), c.from, c.before), c.at) << c.name;
   }
 }
