@@ -21,6 +21,11 @@ using namespace dadidar0;
 
 namespace {
 
+// Status codes of the reader's acknowledgement: it could not read the send (send it again), and the command is not
+// available now.
+constexpr uint8_t kAckRefused = 0xF0;
+constexpr uint8_t kAckNotAvailable = 0xF1;
+
 CH3_GenericChannelController& channel() { return CH3_GenericChannelController::sharedController(); }
 
 std::string hex2(uint8_t b) {
@@ -196,15 +201,15 @@ void ZazEvezov3_PPOldProtocl_Intake::handleAck(const Frame& f) {
   const std::string& S = f.commandInFlight;
   {
     platform::MutexLock g(c_.lock_);
-    // The acknowledgement names the command it is for: one for a command no longer in flight (it gave up, or the
-    // application asked another since) neither ends nor repeats the command now in flight.
-    if (A != 0 && A != c_.record().currCmdID) return;
+    // The acknowledgement names the command it is for: a refusal or a busy status of a command no longer in flight
+    // (it gave up, or the application asked another since) neither ends nor repeats the command now in flight.
+    if ((C == kAckRefused || C == kAckNotAvailable) && A != 0 && A != c_.record().currCmdID) return;
     c_.record().isReceivedAck = true;
     c_.record().isReceivedAckAndThisFwRequireAck = true;
   }
   const char* kDecoder = "DadiDar0DecodeCommandData:";
   switch (C) {
-    case 0xF0: {
+    case kAckRefused: {
       // The reader could not read the send; the resend owes the answer.
       c_.answerRefused();
       bool third = false;
@@ -228,7 +233,7 @@ void ZazEvezov3_PPOldProtocl_Intake::handleAck(const Frame& f) {
       c_.reportError(60, "ZazEvezov3_GlobalEnum_ErrorType_CommError - CRC Error");
       return;
     }
-    case 0xF1: {
+    case kAckNotAvailable: {
       c_.reportState(kDecoder, 1);
       if (A == 0) {
         c_.ResetTimerAndResetTempData();
