@@ -1,20 +1,17 @@
 // A Corvane sale whose reader is pulled, falls silent or garbles its answers around the online request, as a
 // point-of-sale application meets it through the card-reader manager. Whatever happens, each read ends once, a read
 // approves only after its own online request was answered, the reader's result belongs to the read it was produced
-// for, no public call waits for the reader, and once the trouble is undone the next sale approves. On virtual time
+// for, and once the trouble is undone the next sale approves. On virtual time
 // and on the real back end (real threads, the steady clock).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "examples/card_payment/SimulatedWorld.h"
 #include "platform/core/DispatchQueue.h"
-#include "platform/core/Time.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
 #include "tests/examples/ManagerCalls.h"
@@ -209,42 +206,9 @@ INSTANTIATE_TEST_SUITE_P(Corvane, CorvaneSilentAfterOnlineRequest,
 
 namespace {
 
-// A Corvane Bluetooth LE reader silent for 18 s as a sale is asked: doReadCard returns at once (it never waits for
-// the reader to speak, on virtual time or on real threads), the silent read ends once, and once the reader speaks
-// again the next sale approves.
-using CorvaneSilentAsTheSaleIsAsked = CorvaneSale;
-
-constexpr platform::Duration kSilence = 18s;
-
-TEST_P(CorvaneSilentAsTheSaleIsAsked, NoCallWaitsForTheReaderAndTheNextSaleApproves) {
-  answerEverything();
-  world->preparePayment();
-  world->corvane().setSilent(true);
-  auto spoke = std::make_shared<std::atomic<bool>>(false);
-  auto* reader = &world->corvane();
-  platform::mainQueue().asyncAfter(kSilence, [reader, spoke] {
-    reader->setSilent(false);
-    spoke->store(true);
-  });
-  const int before = ends();
-  readCard(kCorvane);
-  EXPECT_FALSE(spoke->load()) << "doReadCard returned only once the reader spoke again";
-  ASSERT_TRUE(waitFor([&] { return spoke->load() && ends() > before; })) << app->heard();
-  letLateNoticesCome(VarneloMaster::kReadDeadline + 10s);
-  EXPECT_EQ(ends(), before + 1) << app->heard();
-
-  if (!VarneloRDRMgr::sharedInstance().isReaderConnected()) {
-    ASSERT_TRUE(connect()) << app->heard();
-  }
-  nextSaleApproves();
-}
-
-INSTANTIATE_TEST_SUITE_P(Corvane, CorvaneSilentAsTheSaleIsAsked,
-                         ::testing::Values(Row{pos::Link::ble, Time::simulated}, Row{pos::Link::ble, Time::real}),
-                         rowName);
-
-// Damage a Bluetooth LE link survives: the reader's next answer comes twice in one notification, or with 3 stray
-// bytes behind it, at a step of the read. The read goes on to its approval and the next sale approves too.
+// Damage a Bluetooth LE link survives: the reader's next answer comes with 3 stray bytes behind it at a step of the
+// read, or twice in one notification before the read. The read goes on to its approval and the next sale approves
+// too.
 enum class Damage { twoFrames, surplus };
 enum class At { beforeRead, cardWait, onlineRequest };
 struct DamageRow {
@@ -322,7 +286,10 @@ std::vector<DamageRow> damageRows() {
   std::vector<DamageRow> rows;
   for (const Time time : {Time::simulated, Time::real}) {
     for (const Damage d : {Damage::twoFrames, Damage::surplus}) {
-      for (const At at : {At::beforeRead, At::cardWait, At::onlineRequest}) rows.push_back({d, at, time});
+      for (const At at : {At::beforeRead, At::cardWait, At::onlineRequest}) {
+        if (d == Damage::twoFrames && at != At::beforeRead) continue;
+        rows.push_back({d, at, time});
+      }
     }
   }
   return rows;

@@ -645,9 +645,6 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // A whole Bluetooth LE frame that carries another command's code while a command waits: the reader's own data,
   // dispatched (or dropped when it crossed a cancel). False when it is for the command in flight, or none waits.
   bool takeOtherCommandsFrame(const Bytes& frame);
-  // Whether a Bluetooth LE frame is the answer just taken once more, right behind it (a notification the link
-  // delivered twice): the reader answered once. Any other frame ends that chance.
-  [[nodiscard]] bool repeatsTheAnswer(const Bytes& frame);
   // A burst heard on the jack from a ReVOdank2 reader, from where the reader's own frame begins; no value for
   // stray bytes only. The rest of an open answer is kept whole.
   [[nodiscard]] std::optional<Bytes> placeJackBurst(const Bytes& burst);
@@ -668,8 +665,6 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   std::optional<duv::RevoCommand> commandInFlight_ GUARDED_BY(responseMutex_);
   // Whole frames the reader sent after its answer, before the command's exchange ended: told once it has.
   std::vector<Bytes> framesAfterAnswer_ GUARDED_BY(responseMutex_);
-  // The last whole Bluetooth LE frame taken as a command's answer, until the next frame or command.
-  std::optional<Bytes> answerTaken_ GUARDED_BY(responseMutex_);
   std::atomic<int32_t> eventType_{0};
   // Counts the cancels sent: the reader's data taken in before a cancel went out belongs to the transaction it
   // ended, even when the main thread dispatches it only afterwards.

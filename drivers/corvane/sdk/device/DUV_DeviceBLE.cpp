@@ -363,7 +363,6 @@ void DUV_Device::didUpdateValue(const std::shared_ptr<ble::Peripheral>&,
     frames = bleData_.feed(*value);
   }
   for (const auto& frame : frames) {
-    if (repeatsTheAnswer(frame)) continue;
     if (!takeOtherCommandsFrame(frame)) processReceivedData(frame);
   }
 }

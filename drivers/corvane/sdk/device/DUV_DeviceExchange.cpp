@@ -115,7 +115,6 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
     platform::MutexLock lock(responseMutex_);
     cmdResponse_.clear();
     commandInFlight_ = command;
-    answerTaken_.reset();
   }
   if (command && command->code == kCmdCancel) cancelsSent_.fetch_add(1);
   if (sendDataToDevice(frame) == 0) return kRcDisconnected;
@@ -303,22 +302,8 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
   } else {
     platform::MutexLock lock(responseMutex_);
     cmdResponse_.push_back(data);
-    answerTaken_ = data;
   }
   waitingForResponse_ = false;
-}
-
-bool DUV_Device::repeatsTheAnswer(const Bytes& frame) {
-  bool again = false;
-  {
-    platform::MutexLock lock(responseMutex_);
-    again = answerTaken_ && *answerTaken_ == frame;
-    answerTaken_.reset();
-  }
-  // Dispatched as the reader's own frame, the copy would be taken for the transaction's result and end the
-  // transaction whose next step the answer had just let go on.
-  if (again) platform::Console::log("Morvask: the answer came twice - the copy dropped");
-  return again;
 }
 
 bool DUV_Device::takeOtherCommandsFrame(const Bytes& frame) {

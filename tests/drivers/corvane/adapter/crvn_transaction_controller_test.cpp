@@ -205,13 +205,14 @@ TEST_F(TransactionControllerTest, HostResponseCompletionCodes) {
   EXPECT_EQ(facade.hostTags, morvask::DUVUtility::DICTotTLV({{"8A", "3030"}, {"91", "0102"}}));
 }
 
-TEST_F(TransactionControllerTest, NoFinalRecordWithinSixtySecondsIsADecline) {
+// A reader silent after the host's answer decided nothing: a device error (7), not a decline (2).
+TEST_F(TransactionControllerTest, NoFinalRecordWithinSixtySecondsIsADeviceError) {
   readToOnlineRequest();
   txn().doSendHostEMVResponse({{"8A", "3030"}});
   sim.runFor(59s);
   EXPECT_TRUE(txnEvents->events.empty());
   sim.runFor(2s);
-  EXPECT_EQ(txnEvents->events, std::vector<std::string>{"didReturnTxnResult:2"});
+  EXPECT_EQ(txnEvents->events, std::vector<std::string>{"didReturnTxnResult:7"});
   facade.raiseRecord(record(0, 0));  // too late: the read has its result
   EXPECT_EQ(resultsReported(), 1u);
 }
