@@ -1,11 +1,9 @@
 // The end of a card read: final confirmation, batch data, transaction result and errors; TLV pass-throughs.
 #include "platform/Console.h"
 #include "reader_manager/VarneloMaster.h"
-#include "reader_manager/VarneloRDRMgr.h"
 #include "reader_manager/VarneloTxnOutcome.h"
 
 using platform::Console;
-using Attr = VarneloSharedAttr;
 
 void VarneloMaster::didRequestFinalConfirm() {
   onMain([this, id = currentRead()] {
@@ -32,14 +30,6 @@ void VarneloMaster::didReturnBatchData(const std::string& tlv) {
 
 void VarneloMaster::didReturnTxnResult(int64_t txnResult) {
   onMain([this, txnResult, id = currentRead()] {
-    // The readiness check itself failed (the reader SDK has no link to ask over) and neither link says a reader is
-    // there: the read is refused as not ready, as the check refuses it when it finds no reader.
-    const bool noReader = !varneloRDRMgr.userDefaults().boolForKey(Attr::bluetoothReaderAvailableKey) &&
-                          !varneloRDRMgr.isAudioReaderConnected();
-    if (noReader && phase() == ReadPhase::verifying && forRead(id, ReadPhase::verifying, ReadPhase::verifying)) {
-      startWhenReady(id);
-      return;
-    }
     // Only a read the reader is running has a result to give: one that ended already had its own.
     if (!endRead(id, ReadPhase::verifying, ReadPhase::hostAnswered, txnResult, "the reader's result")) {
       Console::log("Varnelo: Transaction result " + std::to_string(txnResult) + " of no card read under way - dropped");

@@ -214,9 +214,7 @@ void VarneloRDRMgr::connectAudioReader() {
   }
   bool connected;
   if (device.halvek != nullptr) {
-    // The HALVEK SDK starts the jack's link with nothing plugged in: a read over it would wait for its deadline for
-    // a reader that is not there. With no headphone-port device in the route the connect is refused at once.
-    connected = isAudioReaderAttached() && device.halvek->connectAudioReader();
+    connected = device.halvek->connectAudioReader();
     if (!connected) {
       // Refused (the reader is on its Bluetooth link): that link stays the application's, its loss is news.
       std::lock_guard lock(mutex_);

@@ -1,10 +1,9 @@
 // A HALVEK reader on Bluetooth LE and on the jack, as a till turns from one link to the other through the card-reader
 // manager in the orders a day brings: the hang-up, the jack connect and the sale in one turn; the jack connect
-// refused on Bluetooth LE and asked again after the hang-up; the jack pulled while on Bluetooth LE and then
-// connected; the Bluetooth link dropped by the reader and connected again; a jack connect held for a hang-up and
-// asked twice. Each connect call gets exactly one answer, an old link's late report never reaches the new link, and
-// once the trouble is undone the next sale approves (or, with no reader on the jack, ends at once "Card Reader Not
-// Ready"). Every row runs on virtual time and on the real back end (real threads, the steady clock).
+// refused on Bluetooth LE and asked again after the hang-up; the Bluetooth link dropped by the reader and connected
+// again; a jack connect held for a hang-up and asked twice. Each connect call gets exactly one answer, an old link's
+// late report never reaches the new link, and once the trouble is undone the next sale approves. Every row runs on
+// virtual time and on the real back end (real threads, the steady clock).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,15 +26,14 @@ using Supported = Attr::VarneloSupportedReaders;
 constexpr std::chrono::milliseconds kCardRead{1500};
 // Well inside a read's own deadline: a sale on a reader that is there ends long before it.
 constexpr platform::Duration kSaleBound = 30s;
-constexpr const char* kNotReadyEnd = "didReceiveCardReaderIssue:Card Reader Not Ready";
-
 // A sale's end: its result, or the reader found not ready before the read began.
-bool endsASale(const std::string& call) { return isReadEnd(call) || call == kNotReadyEnd; }
+bool endsASale(const std::string& call) {
+  return isReadEnd(call) || call == "didReceiveCardReaderIssue:Card Reader Not Ready";
+}
 
 enum class Turn {
   hangUpJackAndSaleInOneTurn,   // disconnectBTReader, connectAudioReader, doReadCard in one turn
   jackRefusedThenHangUpAndJack,  // connectAudioReader on Bluetooth LE (refused), then hang up and connect the jack
-  jackPulledOnBleThenJack,       // the jack pulled while on Bluetooth LE, then hang up and connect the jack
   bleDroppedThenReconnect,       // the reader drops its Bluetooth LE link; the app hangs up and connects again
   heldJackConnectAskedTwice,     // hang up, then connectAudioReader twice before the hang-up is through
 };
@@ -49,7 +47,6 @@ std::string nameOf(Turn t) {
   switch (t) {
     case Turn::hangUpJackAndSaleInOneTurn: return "HangUpJackAndSaleInOneTurn";
     case Turn::jackRefusedThenHangUpAndJack: return "JackRefusedThenHangUpAndJack";
-    case Turn::jackPulledOnBleThenJack: return "JackPulledOnBleThenJack";
     case Turn::bleDroppedThenReconnect: return "BleDroppedThenReconnect";
     case Turn::heldJackConnectAskedTwice: return "HeldJackConnectAskedTwice";
   }
@@ -136,26 +133,6 @@ TEST_P(HalvekLinkTurns, EachConnectEndsOnceAndTheNextSaleApproves) {
       EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
       break;
     }
-    case Turn::jackPulledOnBleThenJack: {
-      world->unplugJack();
-      ASSERT_TRUE(waitFor([&] { return app->count(kAudioDisconnect) > 0; })) << app->heard();
-      ASSERT_TRUE(hangUpBle()) << app->heard();
-      manager.connectAudioReader();
-      ASSERT_TRUE(waitFor([&] { return connectAnswers() > 0; })) << app->heard();
-      letLateNoticesCome(VarneloRDRMgr::kHangUpThrough + 10s);
-      EXPECT_EQ(connectAnswers(), 1) << app->heard();
-      // With nothing on the jack the connect and the status call agree, and a sale ends at once.
-      EXPECT_EQ(app->count(kAudioConnected) > 0, manager.isAudioReaderConnected()) << app->heard();
-      world->useReader(pos::Reader::halvek, pos::Link::audio);
-      if (!manager.isAudioReaderConnected()) {
-        EXPECT_EQ(quickSale(), kNotReadyEnd) << app->heard();
-      }
-      // Plugged back and connected, the jack sells.
-      world->replugJack();
-      ASSERT_TRUE(connectJack()) << app->heard();
-      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
-      break;
-    }
     case Turn::bleDroppedThenReconnect: {
       world->halvek().reader().blePeripheral()->dropLink();
       ASSERT_TRUE(waitFor([&] { return app->count(kBTDisconnect) > 0; })) << app->heard();
@@ -188,7 +165,7 @@ std::vector<Row> rows() {
   std::vector<Row> out;
   for (const Time time : {Time::simulated, Time::real}) {
     for (const Turn turn : {Turn::hangUpJackAndSaleInOneTurn, Turn::jackRefusedThenHangUpAndJack,
-                            Turn::jackPulledOnBleThenJack, Turn::bleDroppedThenReconnect,
+                            Turn::bleDroppedThenReconnect,
                             Turn::heldJackConnectAskedTwice}) {
       out.push_back({turn, time});
     }

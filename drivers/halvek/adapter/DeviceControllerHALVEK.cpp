@@ -97,6 +97,7 @@ void DeviceControllerHALVEK::forgetLink() {
   hungUp_ = false;
   linked_ = false;
   linkGoing_ = false;
+  jackSinceHangUp_ = false;
   ++hangUp_;
   heldConnect_.reset();
   emptyDisconnections_.clear();
@@ -243,6 +244,10 @@ bool DeviceControllerHALVEK::connectAudioReader() {
   prepareFacade();
   bool started = false;
   linkCall(LinkCall::audioStart, [&] { started = hv().startAudio(); });
+  if (started) {
+    platform::MutexLock lock(mutex_);
+    jackSinceHangUp_ = true;
+  }
   return started;
 }
 
@@ -301,25 +306,28 @@ void DeviceControllerHALVEK::disconnectBTReader() {
   // find it and link it after the application was told the reader is gone.
   forgetConnectTarget();
   bool cut = false;
+  bool noLink = false;
   uint64_t hangUp = 0;
   {
     platform::MutexLock lock(mutex_);
     hungUp_ = true;
     heldConnect_.reset();
     cut = linked_;
+    noLink = !linked_;
     if (cut) {
       linkGoing_ = true;
+      jackSinceHangUp_ = false;
       hangUp = ++hangUp_;
     }
   }
   if (cut) TransactionControllerHALVEK::sharedInstance().linkLost(false);
   becomeFacadeDelegate();
-  linkCall(LinkCall::stop, [this] {
+  linkCall(LinkCall::stop, [this, noLink] {
     hv().stopBTScan();
     becomeFacadeDelegate();
     // With no link at all the SDK answers the hang-up itself, a second later, with a disconnection of nothing: that
     // report is this hang-up's, not news of a link connected meanwhile.
-    if (hv().getConnectionMode() == HVDeviceConnectionMode::None) expectEmptyDisconnection();
+    if (noLink && hv().getConnectionMode() == HVDeviceConnectionMode::None) expectEmptyDisconnection();
     hv().disconnectBT();
   });
   {
@@ -540,19 +548,21 @@ void DeviceControllerHALVEK::onBTDisconnected() {
   }
   bool readOnIt = false;
   bool hungUpLinkGone = false;
+  bool jackSinceHangUp = false;
   {
     platform::MutexLock lock(mutex_);
     // A link the application hung up ended its read then, and its late report may come while a read runs on the
     // jack: only a link still in use takes a read with it.
     readOnIt = !linkGoing_ && !hungUp_;
     hungUpLinkGone = linkGoing_;
+    jackSinceHangUp = jackSinceHangUp_;
     linked_ = false;
     // A question out over the lost link is never answered; the next status call asks again.
     questionOut_ = false;
   }
   // A read asked after the hang-up, before the jack took over, went out over the link that was going: the SDK
   // refused it as busy or sent it to a reader no longer there, and will not answer it now.
-  if (hungUpLinkGone && hv().getConnectionMode() != HVDeviceConnectionMode::Audio) readOnIt = true;
+  if (hungUpLinkGone && !jackSinceHangUp) readOnIt = true;
   if (readOnIt) TransactionControllerHALVEK::sharedInstance().linkLost(false);
   if (auto d = delegate()) d->didBTDisconnect();
   // The application heard the old link go before anything of the new one.

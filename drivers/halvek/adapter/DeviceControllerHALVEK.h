@@ -152,6 +152,8 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   // A hang-up cut that link and the SDK has not reported it gone yet; its number tells its wait from a later one's.
   bool linkGoing_ GUARDED_BY(mutex_) = false;
   uint64_t hangUp_ GUARDED_BY(mutex_) = 0;
+  // The jack's link started since that hang-up: a read from then on is the jack's, not the going link's.
+  bool jackSinceHangUp_ GUARDED_BY(mutex_) = false;
   // The reader a connect asked for while the hung-up link was still going.
   std::optional<std::string> heldConnect_ GUARDED_BY(mutex_);
   // Hang-ups that found no link and whose empty disconnection the SDK still owes, oldest first, by number.
