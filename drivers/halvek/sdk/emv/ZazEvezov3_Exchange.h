@@ -95,8 +95,8 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   // The reader refused the send under way and asks for it again: that send owes no answer.
   void sendRefused() { owed_.refused(); }
   // The command under way ran out of sends without an answer: it takes no answer any more, and its late answers
-  // (owed to the sends the link delivered) are dropped.
-  void commandTimedOut() { owed_.timedOut(); }
+  // (owed to the sends the link delivered, for one more `wait`) are dropped.
+  void commandTimedOut(platform::TimePoint now, platform::Duration wait) { owed_.gaveUp(now, wait); }
   // The controller was reset: the commands that never had an answer are owed nothing more.
   void controllerReset() { owed_.reset(); }
   // The link went down or came up anew: no answer to anything sent before can come.

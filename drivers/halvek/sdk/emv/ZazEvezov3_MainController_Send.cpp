@@ -25,6 +25,7 @@ ZazEvezov3_CmdTempData& tmp() { return detail::ownedScratch(); }
 ZazEvezov3_CommModeController& mode() { return ZazEvezov3_CommModeController::sharedController(); }
 constexpr const char* kInitFlag = "kZazEvezov3_AfterRec0x66AndSent0x50_Waiting0x51or0x5001";
 constexpr int kFirstSendCount = 4;
+constexpr double kDefaultWait = 2.0;  // seconds a command waits for its answer unless its own wait differs
 
 int64_t dictInt(const platform::Dictionary& d, std::string_view key, int64_t fallback = 0) {
   const platform::Value* v = platform::lookup(d, key);
@@ -223,7 +224,7 @@ void ZazEvezov3_MainController::sendCommandWithIsResendFlag(bool isResend, bool 
     }
   }
   // The command gives up: it takes no answer any more, and a late one is dropped.
-  tmp().exchange.commandTimedOut();
+  tmp().exchange.commandTimedOut(platform::now(), platform::fromSeconds(scaled(kDefaultWait)));
   if (cmd == zaz3::kCmd_ForceDisconnectBT) return;  // a forced disconnect that got no answer ends quietly
   updateControllerState("sendCommandWithIsResendFlag", kState_Idle);
   platform::Console::log("No more resend");
@@ -382,7 +383,7 @@ void ZazEvezov3_MainController::sendCommandInCurrentCommChannel() {
 
 ZazEvezov3_MainController::TimeoutSetting ZazEvezov3_MainController::timeoutSettingForCommand(
     int cmdEnum, const TimeoutContext& c) {
-  TimeoutSetting t{c.currentSends, 2.0, false};
+  TimeoutSetting t{c.currentSends, kDefaultWait, false};
   const bool usb = c.commMode == 4;
   const bool audio = c.commMode == 1;
   if ((cmdEnum == zaz3::kCmd_Init0x50 || cmdEnum == zaz3::kCmd_GetDeviceInfo) && c.currDeviceInfoType == 2) {
@@ -510,7 +511,7 @@ bool ZazEvezov3_MainController::Timer_isTimeout() {
     return false;
   }
   if (tmp().totalRemainingSendCount < 2) {
-    tmp().exchange.commandTimedOut();
+    tmp().exchange.commandTimedOut(platform::now(), platform::fromSeconds(wait));
     tmp().exchange.stopTimer(0);
     publishState();
     tmp().totalRemainingSendCount = 0;

@@ -26,13 +26,17 @@
 // time-out ran out without a single answer gave up: it takes no answer any more, but a link that delivers every send
 // got each of its sends to the reader, which may still answer them (a card slower than the time-out), and in order:
 // those sends stay owed, so that their late answers find their owner and are dropped, and the next command's own
-// answers, which come after them, are its own. Only its sends over a line that loses sends are taken as lost, with
-// every earlier send of its kind on such a line. Every send is owed no longer than `kOwedFor`. A reset of the
+// answers, which come after them, are its own. They stay owed for one more wait of the command after the give-up
+// (a reader answers within its command's wait, which the time-out gives it four times over): a reader that never
+// answers them costs the next command of their kind a resend or two, not its answer. Only its sends over a line that
+// loses sends are taken as lost, with every earlier send of its kind on such a line. Every send is owed no longer
+// than `kOwedFor`. A reset of the
 // controller ends every command that never had an answer, and the reader it starts afresh answers none of their
 // sends; a link that went down (or came up anew) carries no answer to anything sent before: nothing is owed then.
 //
 // `Key` names an answer: the reply identifier of a command ("0239"), or the command ID of an answer (0x27); a
 // default-constructed key means the command has no answer of its own. Not locked: its controller guards it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -74,15 +78,26 @@ class ZazEvezov3_OwedAnswers {
   void refused() {
     if (!commands_.empty() && !commands_.back().owedUntil.empty()) commands_.back().owedUntil.pop_back();
   }
-  // The command under way ran out of sends without an answer: it gave up and takes no answer any more. Its sends
-  // that the link delivered stay owed (the reader answers them late, in order, before anything sent after). Those
-  // over a line that loses sends are taken as lost, and so is an earlier send of its kind on such a line (a command
-  // replaced while its send was out): the reader answers the sends of a kind in order, so an answer of that send
-  // would have come before any of these. A late answer of theirs is still dropped as an ended command's, unless a
-  // command of its kind is under way by then.
+  // The command under way ran out of sends without an answer: the reader took none of them, so none is owed. Nor is
+  // an earlier send of its kind (a command replaced while its send was out): the reader answers the sends of a kind
+  // in order, so an answer of that send would have come before any of these. A late answer of it is still dropped
+  // as an earlier command's, unless a command of its kind is under way by then.
   void timedOut() {
     if (commands_.empty() || commands_.back().answered) return;
+    for (Command& c : commands_) {
+      if (c.answer == commands_.back().answer) c.owedUntil.clear();
+    }
+  }
+  // The command under way ran out of sends without an answer, over a link that may still bring their answers: it
+  // gave up and takes no answer any more. Its sends that the link delivered stay owed for `grace` more (the reader
+  // answers them late, in order, before anything sent after). Those over a line that loses sends are taken as
+  // lost, and so is an earlier send of its kind on such a line (a command replaced while its send was out): the
+  // reader answers the sends of a kind in order, so an answer of that send would have come before any of these. A
+  // late answer of theirs is still dropped as an ended command's, unless a command of its kind is under way by then.
+  void gaveUp(platform::TimePoint now, platform::Duration grace) {
+    if (commands_.empty() || commands_.back().answered) return;
     commands_.back().gaveUp = true;
+    for (Send& s : commands_.back().owedUntil) s.until = std::min(s.until, now + grace);
     for (Command& c : commands_) {
       if (c.answer == commands_.back().answer) dropLossy(c);
     }

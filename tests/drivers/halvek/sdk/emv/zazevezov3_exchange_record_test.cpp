@@ -126,8 +126,9 @@ TEST(ZazEvezovExchangeRecord, StoppingTheTimeoutEndsOrHoldsTheWait) {
 
 // The record of what the reader owes, by order alone: steps "L<k>" load a command answered by k ("L-" one with no
 // answer), "S" one send of it over a line that may lose it (the jack), "s" one over a link that delivers it, "N"
-// the reader refuses that send, "T" its sends run out unanswered, "X" the controller is reset, "C" the link goes
-// down or comes up anew, "W" 31 s pass, and "<k>=R", "<k>=D", "<k>=-" an
+// the reader refuses that send, "T" its sends run out unanswered (taken as lost), "G" its sends run out unanswered
+// over a link that may still bring their answers (its wait 10 s), "X" the controller is reset, "C"
+// the link goes down or comes up anew, "w" 11 s pass, "W" 31 s pass, and "<k>=R", "<k>=D", "<k>=-" an
 // answer of kind k that must be the result of the command under way, dropped, or owed to nothing. Each case is what the reader does, worked out by hand from its order of sends.
 TEST(ZazEvezovOwedAnswers, AnswersGoToTheOldestOwedSendOfTheirKind) {
   using Owed = drennik::ZazEvezov3_OwedAnswers<std::string>;
@@ -165,19 +166,19 @@ TEST(ZazEvezovOwedAnswers, AnswersGoToTheOldestOwedSendOfTheirKind) {
       {"sends are owed for 30 s", {"La", "S", "S", "a=R", "W", "La", "S", "a=R"}},
       {"an answer of a kind nobody asked for", {"La", "S", "b=-", "a=R"}},
       {"the command under way takes its answer though every send was refused", {"La", "S", "N", "a=R"}},
-      {"a command that gave up takes no late answer, on any line", {"La", "S", "S", "T", "a=D"}},
-      {"a command that gave up takes no late answer, on any line (delivered)", {"La", "s", "s", "T", "a=D"}},
+      {"a command that gave up takes no late answer, on any line", {"La", "S", "S", "G", "a=D"}},
+      {"a command that gave up takes no late answer, on any line (delivered)", {"La", "s", "s", "G", "a=D"}},
       {"sends the link delivered stay owed after the give-up: their late answers go to them, not to the next "
        "command of their kind",
-       {"La", "s", "s", "s", "s", "T", "La", "s", "a=D", "a=D", "a=D", "a=D", "a=R"}},
+       {"La", "s", "s", "s", "s", "G", "La", "s", "a=D", "a=D", "a=D", "a=D", "a=R"}},
       {"they stay owed past another kind's result (its order says nothing of theirs)",
-       {"La", "s", "s", "T", "Lb", "s", "b=R", "La", "s", "a=D", "a=D", "a=R"}},
+       {"La", "s", "s", "G", "Lb", "s", "b=R", "La", "s", "a=D", "a=D", "a=R"}},
       {"a reset ends the commands never answered: the next command's answer is its own",
-       {"La", "s", "s", "s", "s", "T", "X", "La", "s", "a=R"}},
+       {"La", "s", "s", "s", "s", "G", "X", "La", "s", "a=R"}},
       {"a reset ends a command still waiting", {"La", "s", "s", "X", "La", "s", "a=R", "a=D"}},
       {"a reset leaves an answered command's delivered resend owed", {"La", "s", "s", "a=R", "X", "La", "s", "a=D", "a=R"}},
       {"a link gone or come up anew leaves nothing owed", {"La", "s", "s", "a=R", "C", "La", "s", "a=R"}},
-      {"sends that gave up are owed for 30 s", {"La", "s", "s", "T", "W", "La", "s", "a=R"}},
+      {"sends that gave up are owed for one more wait", {"La", "s", "s", "G", "w", "La", "s", "a=R"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,10 +196,14 @@ TEST(ZazEvezovOwedAnswers, AnswersGoToTheOldestOwedSendOfTheirKind) {
         owed.refused();
       } else if (step == "T") {
         owed.timedOut();
+      } else if (step == "G") {
+        owed.gaveUp(now, std::chrono::seconds(10));
       } else if (step == "X") {
         owed.reset();
       } else if (step == "C") {
         owed.clear();
+      } else if (step == "w") {
+        now += std::chrono::seconds(11);
       } else if (step == "W") {
         now += std::chrono::seconds(31);
       } else {

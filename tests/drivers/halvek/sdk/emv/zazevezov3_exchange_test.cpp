@@ -264,20 +264,17 @@ TEST_F(ExchangeTest, EachCommandGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
   }
 }
 
-// Four sends of a command that timed out over a link that delivers them stay owed until the application resets
-// the reader, which then answers none of them; the same command asked again and again (answered at once, each
-// time alike) gets its result at its first send each time: only the command before the one loaded may still be
-// owed answers.
+// Four sends of a command that timed out are owed answers that never come; the same command asked again and again
+// (answered at once, each time alike) gets its result at its first send each time: only the command before the
+// one loaded may still be owed answers.
 TEST_F(ExchangeTest, CommandsAfterATimedOutOneGetTheirOwnAnswers) {
   responder.script("8238", {ZazEvezovAction::silence(), ZazEvezovAction::silence(), ZazEvezovAction::silence(),
                             ZazEvezovAction::silence(), ZazEvezovAction::reply(R::tlvHex("DF05", "FFFF0000000000000001"))});
   drennik::ZazEvezov3_DeviceCommands::sharedInstance().getKsn();
   sim->runFor(20s);
   ASSERT_EQ(recorder.errors(), std::vector<std::string>{"60: ErrorType_CommError - DeviceNoResponse (8238)"});
-  ctl().resetZazEvezovController();
   // The time-out forgot the reader; it is known again (as after a new init handshake).
   tmp().setCurrDeviceInfoDictionaryWithKey("kZazEvezov3_currDeviceInfoDictionary_deviceProductID", "0500");
-  ctl().updateControllerState("test", ZazEvezov3_MainController::kState_Idle);
   for (std::size_t asked = 1; asked <= 3; ++asked) {
     channel->clearSent();
     drennik::ZazEvezov3_DeviceCommands::sharedInstance().getKsn();

@@ -342,4 +342,25 @@ std::vector<Row> rows() {
 
 INSTANTIATE_TEST_SUITE_P(Emv, GiveUpGrid, testing::ValuesIn(rows()), rowName);
 
+// The give-up forgets the reader's product, so the next command first asks for it again; the reader's late answers
+// to the command that gave up, arriving while that init handshake waits for its reply, are dropped: they are no
+// unexpected reply that would start the handshake over.
+class GiveUpThenInit : public GiveUpGrid {};
+TEST_F(GiveUpThenInit, LateAnswersDuringTheInitHandshakeLeaveItAlone) {
+  behaviour = {Answer::Each, 8.2};
+  channel->replyDelay = 1s;  // the init reply comes 1 s after its send
+  kGetKsn.send();
+  ASSERT_TRUE(sim->runUntil([&] { return !recorder.errors().empty(); }, 20s));
+  sim->runFor(50ms);
+  const std::size_t initsBefore = channel->initPayloads().size();
+  commandIndex = 1;
+  kGetKsn.send();
+  sim->runFor(20s);
+  EXPECT_EQ(channel->initPayloads().size(), initsBefore + 1);
+  const auto results = recorder.named(kGetKsn.handler);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(answersOf[1].count(resultOf(kKsnRequest, results[0])), 1u);
+  EXPECT_EQ(recorder.errors().size(), 1u) << ::testing::PrintToString(recorder.errors());
+}
+
 }  // namespace
