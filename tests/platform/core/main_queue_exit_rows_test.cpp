@@ -95,9 +95,10 @@ TEST_P(MainQueueExit, ProcessExitsAndEachWaitEnds) {
     std::vector<AppRun> runs;
     for (int i = 0; i < kAtOnce; ++i) runs.push_back(start(row.name, round * kAtOnce + i));
     const auto deadline = std::chrono::steady_clock::now() + kExitBound;
+    // Every run is ended (or killed) before any check, so a hang leaves no process behind.
+    for (AppRun& run : runs) finish(run, deadline);
     for (AppRun& run : runs) {
       ASSERT_GT(run.pid, 0) << "could not start " << MAIN_QUEUE_EXIT_APP;
-      finish(run, deadline);
       SCOPED_TRACE(std::string("row ") + row.name + ", output:\n" + run.out);
       ASSERT_TRUE(run.exited) << "still running after " << kExitBound.count() << " s (killed)";
       ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
