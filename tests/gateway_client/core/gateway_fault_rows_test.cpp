@@ -16,6 +16,7 @@
 #include "gateway_client/core/TelvoraRequest.h"
 #include "gateway_client/model/TelvoraEntity.h"
 #include "gateway_client/model/TelvoraMerchant.h"
+#include "gateway_client/model/TelvoraSession.h"
 #include "gateway_client/model/TelvoraTxn.h"
 #include "tests/gateway_client/core/GatewayTestSupport.h"
 
@@ -320,14 +321,24 @@ std::string chunked(const std::string& body, size_t pieces) {
   return out;
 }
 
-// One record, padded to about `size` bytes, in the gateway's envelope; the same for the load and the sale.
+// One record, padded to about `size` bytes, in the gateway's envelope: it decodes as a transaction and as a session.
 std::string recordBody(size_t size = 0) {
-  nlohmann::json record = {{"id", "E1"}, {"creator", "l1"}, {"modifier", "l1"}, {"name", std::string(size, 'Q')}};
+  nlohmann::json record = {{"id", "E1"},    {"creator", "l1"}, {"modifier", "l1"},
+                           {"login", "l1"}, {"key", "K"},      {"name", std::string(size, 'Q')}};
   return GatewaySimulator::envelope(nlohmann::json::array({record}));
 }
 
-enum class Call { load, sale };
-constexpr std::array kCalls{Call::load, Call::sale};
+enum class Call { load, readerSale, keyedSale, logIn };
+constexpr std::array kCalls{Call::load, Call::readerSale, Call::keyedSale, Call::logIn};
+const char* callName(Call call) {
+  switch (call) {
+    case Call::load: return "load";
+    case Call::readerSale: return "reader sale";
+    case Call::keyedSale: return "keyed sale";
+    case Call::logIn: return "log-in";
+  }
+  return "?";
+}
 
 struct WireRow {
   const char* name;
@@ -382,7 +393,7 @@ std::vector<WireRow> wireRows() {
        ScriptedReply::cut(kHead + "Content-Encoding: gzip\r\nConnection: close\r\n\r\n" + gz.substr(0, gz.size() / 2)),
        kLost},
       // The gzip stream itself shows the cut (no final block, no trailer) though TLS ended properly.
-      // Fails today: the call ends with "Response could not be decoded", as if the gateway had answered.
+      // Fails today: every call kind ends with "Response could not be decoded", as if the gateway had answered.
       {"gzip body without a length cut mid-stream, then close_notify",
        ScriptedReply::cut(kHead + "Content-Encoding: gzip\r\nConnection: close\r\n\r\n" + gz.substr(0, gz.size() / 2),
                           true),
@@ -420,8 +431,7 @@ void FaultRowsTest::runWireRows(bool failingToday) {
     for (const auto& row : rows) {
       if (row.failsToday != failingToday) continue;
       for (Call call : kCalls) {
-        SCOPED_TRACE(std::string(row.name) + (call == Call::load ? " (load)" : " (reader sale)") + ", run " +
-                     std::to_string(repeat + 1));
+        SCOPED_TRACE(std::string(row.name) + " (" + callName(call) + "), run " + std::to_string(repeat + 1));
         freshRow();
         int calls = 0;
         bool succeeded = false;
@@ -432,6 +442,26 @@ void FaultRowsTest::runWireRows(bool failingToday) {
           request.load("E1", [&](auto records, auto, auto errs) {
             ++calls;
             succeeded = records && records->size() == 1 && (!errs || errs->empty());
+            errors.clear();
+            if (errs)
+              for (auto& e : *errs) errors.push_back(e.message.value_or("?"));
+          });
+          ASSERT_TRUE(runMainUntil([&] { return calls > 0; }));
+        } else if (call == Call::keyedSale) {
+          gateway.script("POST", "/txns", row.reply);
+          master.processTransaction("M1", "SK-KEYED", 10.0, std::nullopt, std::nullopt, std::nullopt, 10.0, "Ann Smith",
+                                    "6011000990139424", TelvoraCCType::Discover, "012", "1228", "94105",
+                                    [&](bool ok, auto, auto, auto messages) {
+                                      ++calls;
+                                      succeeded = ok;
+                                      errors = messages.value_or(std::vector<std::string>{});
+                                    });
+          ASSERT_TRUE(runMainUntil([&] { return calls > 0; }));
+        } else if (call == Call::logIn) {
+          gateway.script("POST", "/sessions", row.reply);
+          TelvoraSession::sessionFromLogin("ann", "secret", [&](auto session, auto, auto errs) {
+            ++calls;
+            succeeded = session && (!errs || errs->empty());
             errors.clear();
             if (errs)
               for (auto& e : *errs) errors.push_back(e.message.value_or("?"));
@@ -470,8 +500,7 @@ void FaultRowsTest::runWireRows(bool failingToday) {
 
 TEST_F(FaultRowsTest, BrokenRepliesEndOnceAndAreSortedByWhetherTheyWereWhole) { runWireRows(false); }
 
-// A gzip body cut mid-stream and then closed with close_notify ends with "Response could not be decoded" on the
-// load and the reader sale: read as the gateway's answer, not as a lost network.
+// A gzip body cut mid-stream, then closed with close_notify, ends every call kind with "Response could not be decoded".
 TEST_F(FaultRowsTest, DISABLED_BrokenRepliesThatFailToday) { runWireRows(true); }
 
 }  // namespace
