@@ -45,6 +45,23 @@ std::ostream& operator<<(std::ostream& os, const SentKeys& k) {
   return os << "{APIKEY " << k.apiKey << ", SESSIONKEY " << k.sessionKey << "}";
 }
 
+// The call kinds each broken reply is tried on.
+enum class Call { load, readerSale, keyedSale, logIn };
+constexpr std::array kCalls{Call::load, Call::readerSale, Call::keyedSale, Call::logIn};
+const char* callName(Call call) {
+  switch (call) {
+    case Call::load:
+      return "load";
+    case Call::readerSale:
+      return "reader sale";
+    case Call::keyedSale:
+      return "keyed sale";
+    case Call::logIn:
+      return "log-in";
+  }
+  return "?";
+}
+
 class RecordingDelegate : public TelvoraRDRTransMgrDelegate {
  public:
   void didCompleteRDRTransaction(std::shared_ptr<TelvoraTransResponse>, CoreStatus) override {
@@ -74,7 +91,6 @@ class FaultRowsTest : public GatewayTest {
     GatewayTest::TearDown();
   }
 
-
  public:
   // The rows of a table reach the fixture through a reference.
   using GatewayTest::gateway;
@@ -101,6 +117,12 @@ class FaultRowsTest : public GatewayTest {
     return out;
   }
 
+  struct CallOutcome {
+    int calls = 0;
+    bool succeeded = false;
+    std::vector<std::string> errors;
+  };
+  void runCall(Call call, const std::optional<ScriptedReply>& reply, CallOutcome& out);
   void runWireRows(bool failingToday);
 
   std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
@@ -328,18 +350,6 @@ std::string recordBody(size_t size = 0) {
   return GatewaySimulator::envelope(nlohmann::json::array({record}));
 }
 
-enum class Call { load, readerSale, keyedSale, logIn };
-constexpr std::array kCalls{Call::load, Call::readerSale, Call::keyedSale, Call::logIn};
-const char* callName(Call call) {
-  switch (call) {
-    case Call::load: return "load";
-    case Call::readerSale: return "reader sale";
-    case Call::keyedSale: return "keyed sale";
-    case Call::logIn: return "log-in";
-  }
-  return "?";
-}
-
 struct WireRow {
   const char* name;
   ScriptedReply reply;
@@ -378,13 +388,12 @@ std::vector<WireRow> wireRows() {
        kTelvoraMessageUndecodable},
       // Cut replies: a lost network.
       {"chunked body cut between chunks", ScriptedReply::cut(chunkedHead + firstChunk), kLost},
-      {"chunked body cut between chunks, then close_notify", ScriptedReply::cut(chunkedHead + firstChunk, true),
-       kLost},
+      {"chunked body cut between chunks, then close_notify", ScriptedReply::cut(chunkedHead + firstChunk, true), kLost},
       {"chunked body cut inside a chunk size line", ScriptedReply::cut(chunkedHead + firstChunk + "1"), kLost},
       {"chunked body cut inside a chunk size line, then close_notify",
        ScriptedReply::cut(chunkedHead + firstChunk + "1", true), kLost},
-      {"chunked body cut before its last chunk's CRLF",
-       ScriptedReply::cut(chunkedHead + chunked(body, 3) + "0\r\n"), kLost},
+      {"chunked body cut before its last chunk's CRLF", ScriptedReply::cut(chunkedHead + chunked(body, 3) + "0\r\n"),
+       kLost},
       {"gzip body with a length cut mid-stream",
        ScriptedReply::cut(kHead + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size()) +
                           "\r\n\r\n" + gz.substr(0, gz.size() / 2)),
@@ -420,6 +429,57 @@ std::vector<WireRow> wireRows() {
   };
 }
 
+// Runs one call of that kind (its route scripted with `reply`, if any) to its completion, then lets queued work
+// run so that a second completion would be counted.
+void FaultRowsTest::runCall(Call call, const std::optional<ScriptedReply>& reply, CallOutcome& out) {
+  int& calls = out.calls;
+  bool& succeeded = out.succeeded;
+  std::vector<std::string>& errors = out.errors;
+  if (call == Call::load) {
+    if (reply) gateway.script("GET", "/txns/E1", *reply);
+    TelvoraRequest<TelvoraTxn> request(std::make_shared<TelvoraTxn>());
+    request.load("E1", [&](auto records, auto, auto errs) {
+      ++calls;
+      succeeded = records && records->size() == 1 && (!errs || errs->empty());
+      errors.clear();
+      if (errs)
+        for (auto& e : *errs) errors.push_back(e.message.value_or("?"));
+    });
+    ASSERT_TRUE(runMainUntil([&] { return calls > 0; }));
+  } else if (call == Call::keyedSale) {
+    if (reply) gateway.script("POST", "/txns", *reply);
+    master.processTransaction("M1", "SK-KEYED", 10.0, std::nullopt, std::nullopt, std::nullopt, 10.0, "Ann Smith",
+                              "6011000990139424", TelvoraCCType::Discover, "012", "1228", "94105",
+                              [&](bool ok, auto, auto, auto messages) {
+                                ++calls;
+                                succeeded = ok;
+                                errors = messages.value_or(std::vector<std::string>{});
+                              });
+    ASSERT_TRUE(runMainUntil([&] { return calls > 0; }));
+  } else if (call == Call::logIn) {
+    if (reply) gateway.script("POST", "/sessions", *reply);
+    TelvoraSession::sessionFromLogin("ann", "secret", [&](auto session, auto, auto errs) {
+      ++calls;
+      succeeded = session && (!errs || errs->empty());
+      errors.clear();
+      if (errs)
+        for (auto& e : *errs) errors.push_back(e.message.value_or("?"));
+    });
+    ASSERT_TRUE(runMainUntil([&] { return calls > 0; }));
+  } else {
+    if (reply) gateway.script("POST", "/txns", *reply);
+    const int before = delegate->calls;
+    TelvoraRDRTransMgr::sharedInstance().doCardRDRTransaction(
+        Dictionary{{"total", 10.0}, {"merchant", "M1"}, {"posentrymode", "1"}}, "SK-SALE", "https://ignored.example/x");
+    ASSERT_TRUE(runMainUntil([&] { return delegate->calls > before; }));
+    shortSettle();
+    calls = delegate->calls - before;
+    succeeded = delegate->succeeded;
+    errors = delegate->errors;
+  }
+  shortSettle();
+}
+
 // Runs each row (those that fail today, or the others) on each call kind, several times over.
 void FaultRowsTest::runWireRows(bool failingToday) {
   // Longer than any row needs; a client waiting on a cut reply ends with a time-out instead of hanging the test.
@@ -433,53 +493,12 @@ void FaultRowsTest::runWireRows(bool failingToday) {
       for (Call call : kCalls) {
         SCOPED_TRACE(std::string(row.name) + " (" + callName(call) + "), run " + std::to_string(repeat + 1));
         freshRow();
-        int calls = 0;
-        bool succeeded = false;
-        std::vector<std::string> errors;
-        if (call == Call::load) {
-          gateway.script("GET", "/txns/E1", row.reply);
-          TelvoraRequest<TelvoraTxn> request(std::make_shared<TelvoraTxn>());
-          request.load("E1", [&](auto records, auto, auto errs) {
-            ++calls;
-            succeeded = records && records->size() == 1 && (!errs || errs->empty());
-            errors.clear();
-            if (errs)
-              for (auto& e : *errs) errors.push_back(e.message.value_or("?"));
-          });
-          ASSERT_TRUE(runMainUntil([&] { return calls > 0; }));
-        } else if (call == Call::keyedSale) {
-          gateway.script("POST", "/txns", row.reply);
-          master.processTransaction("M1", "SK-KEYED", 10.0, std::nullopt, std::nullopt, std::nullopt, 10.0, "Ann Smith",
-                                    "6011000990139424", TelvoraCCType::Discover, "012", "1228", "94105",
-                                    [&](bool ok, auto, auto, auto messages) {
-                                      ++calls;
-                                      succeeded = ok;
-                                      errors = messages.value_or(std::vector<std::string>{});
-                                    });
-          ASSERT_TRUE(runMainUntil([&] { return calls > 0; }));
-        } else if (call == Call::logIn) {
-          gateway.script("POST", "/sessions", row.reply);
-          TelvoraSession::sessionFromLogin("ann", "secret", [&](auto session, auto, auto errs) {
-            ++calls;
-            succeeded = session && (!errs || errs->empty());
-            errors.clear();
-            if (errs)
-              for (auto& e : *errs) errors.push_back(e.message.value_or("?"));
-          });
-          ASSERT_TRUE(runMainUntil([&] { return calls > 0; }));
-        } else {
-          gateway.script("POST", "/txns", row.reply);
-          const int before = delegate->calls;
-          TelvoraRDRTransMgr::sharedInstance().doCardRDRTransaction(
-              Dictionary{{"total", 10.0}, {"merchant", "M1"}, {"posentrymode", "1"}}, "SK-SALE",
-              "https://ignored.example/x");
-          ASSERT_TRUE(runMainUntil([&] { return delegate->calls > before; }));
-          shortSettle();
-          calls = delegate->calls - before;
-          succeeded = delegate->succeeded;
-          errors = delegate->errors;
-        }
-        shortSettle();
+        CallOutcome outcome;
+        runCall(call, row.reply, outcome);
+        if (::testing::Test::HasFatalFailure()) return;
+        const int calls = outcome.calls;
+        const bool succeeded = outcome.succeeded;
+        const auto& errors = outcome.errors;
         EXPECT_EQ(calls, 1);
         if (row.expected.empty()) {
           EXPECT_TRUE(succeeded) << (errors.empty() ? "" : errors.front());
