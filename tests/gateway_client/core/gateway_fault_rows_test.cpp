@@ -6,7 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +24,10 @@
 #include "gateway_client/model/TelvoraMerchant.h"
 #include "gateway_client/model/TelvoraSession.h"
 #include "gateway_client/model/TelvoraTxn.h"
+#include "platform/http/TransportSettings.h"
 #include "tests/gateway_client/core/GatewayTestSupport.h"
+#include "tools/server/TestCertificates.h"
+#include "tools/server/TlsConnection.h"
 
 namespace {
 
@@ -521,5 +530,122 @@ TEST_F(FaultRowsTest, BrokenRepliesEndOnceAndAreSortedByWhetherTheyWereWhole) { 
 
 // A gzip body cut mid-stream, then closed with close_notify, ends every call kind with "Response could not be decoded".
 TEST_F(FaultRowsTest, DISABLED_BrokenRepliesThatFailToday) { runWireRows(true); }
+
+// A one-connection HTTPS server for the gateway's host that sends a reply's head and the start of its body in small
+// pieces, then sends nothing more and keeps the connection open: a slow body that stops. The scripted server cannot
+// hold a connection open after part of a reply.
+class TricklingServer {
+ public:
+  TricklingServer(std::string head, std::string part) : head_(std::move(head)), part_(std::move(part)) {
+    const std::string host = std::string("test-") + GatewaySimulator::kHostName;
+    certificates_ = testsupport::TestCertificates::generate({host});
+    context_ = SSL_CTX_new(TLS_server_method());
+    BIO* certBio = BIO_new_mem_buf(certificates_.leafCertificatePem.data(), -1);
+    BIO* keyBio = BIO_new_mem_buf(certificates_.leafPrivateKeyPem.data(), -1);
+    X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+    ready_ = context_ && cert && key && SSL_CTX_use_certificate(context_, cert) == 1 &&
+             SSL_CTX_use_PrivateKey(context_, key) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    BIO_free(certBio);
+    BIO_free(keyBio);
+    listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ready_ = ready_ && listenFd_ >= 0 && pipe(stopPipe_) == 0 &&
+             bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             listen(listenFd_, 4) == 0 &&
+             getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (!ready_) return;
+    auto settings = platform::http::transportSettings();
+    settings.caBundlePath.reset();
+    settings.caBundlePem = certificates_.caCertificatePem;
+    settings.hostMappings = {{host, 443, "127.0.0.1", ntohs(address.sin_port)}};
+    platform::http::setTransportSettings(settings);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TricklingServer() {
+    if (stopPipe_[1] >= 0) (void)!write(stopPipe_[1], "x", 1);
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {listenFd_, stopPipe_[0], stopPipe_[1]})
+      if (fd >= 0) close(fd);
+    SSL_CTX_free(context_);
+  }
+  TricklingServer(const TricklingServer&) = delete;
+  TricklingServer& operator=(const TricklingServer&) = delete;
+
+  bool ready() const { return ready_; }
+
+ private:
+  void serve() {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN)) return;
+    const int fd = accept(listenFd_, nullptr, nullptr);
+    if (fd < 0) return;
+    {
+      testsupport::TlsConnection tls(context_, fd, stopPipe_[0]);
+      if (tls.handshake()) {
+        // The whole request: its head, then as many body bytes as it announces.
+        std::string request;
+        for (;;) {
+          const auto end = request.find("\r\n\r\n");
+          if (end != std::string::npos) {
+            const auto at = request.find("Content-Length: ");
+            const size_t body = at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
+            if (request.size() >= end + 4 + body) break;
+          }
+          if (tls.wait(std::nullopt) != testsupport::TlsConnection::WaitResult::PeerActivity) break;
+          auto bytes = tls.read();
+          if (!bytes) break;
+          request += *bytes;
+        }
+        bool sent = tls.writeAll(head_);
+        for (size_t at = 0; sent && at < part_.size(); at += 8) {
+          sent = tls.writeAll(std::string_view(part_).substr(at, 8));
+          if (tls.wait(std::chrono::milliseconds(20)) != testsupport::TlsConnection::WaitResult::TimedOut) break;
+        }
+        // Nothing more, until the client gives up or the test ends.
+        while (tls.wait(std::nullopt) == testsupport::TlsConnection::WaitResult::PeerActivity && tls.read()) {
+        }
+      }
+    }
+    close(fd);
+  }
+
+  std::string head_;
+  std::string part_;
+  testsupport::TestCertificates certificates_;
+  SSL_CTX* context_ = nullptr;
+  int listenFd_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  bool ready_ = false;
+  std::thread thread_;
+};
+
+// A body that arrives in small pieces and then stops, the connection still open: every call kind ends once, with the
+// time-out, a lost network. Nothing of the gateway is reached, so the row runs without the simulated one.
+TEST_F(FaultRowsTest, SlowBodyThatStopsEndsWithTheTimeOut) {
+  TelvoraNetworkRequest::setTimeoutIntervalForTesting(std::chrono::milliseconds(800));
+  const std::string timedOut = platform::http::Error::describe(platform::http::ErrorCode::TimedOut);
+  const std::string body = recordBody(200);
+  const std::string head = kHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  for (int repeat = 0; repeat < kRepeats; ++repeat) {
+    for (Call call : kCalls) {
+      SCOPED_TRACE(std::string(callName(call)) + ", run " + std::to_string(repeat + 1));
+      freshRow();
+      TricklingServer server(head, body.substr(0, body.size() / 2));
+      ASSERT_TRUE(server.ready());
+      CallOutcome outcome;
+      runCall(call, std::nullopt, outcome);
+      if (::testing::Test::HasFatalFailure()) return;
+      EXPECT_EQ(outcome.calls, 1);
+      EXPECT_FALSE(outcome.succeeded);
+      EXPECT_EQ(outcome.errors, std::vector<std::string>{timedOut});
+    }
+  }
+}
 
 }  // namespace
