@@ -98,6 +98,9 @@ void ZazEvezov3_ConnectionManagement::afterDelay(const char* name, double second
 
 bool ZazEvezov3_ConnectionManagement::startAudio() {
   if (!mode().isValidMode_Audio("startAudio")) return false;
+  // An audio channel opened on an empty jack would report a link no reader answers on: every command sent over it
+  // waits out its time-out. With nothing plugged in the start is refused and the link in use is left as it is.
+  if (!controller_.channel().isDevicePresent()) return false;
   controller_.runOnOwnerAndWait([] { scratch().currDeviceInfoDictionary[kPreviousBatteryStatus] = kBatteryStatusUnknown; });
   bt().stopScanBTv2(false);
   bt().stopScanBTv4(false);
