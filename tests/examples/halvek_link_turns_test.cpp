@@ -40,6 +40,7 @@ enum class Turn {
   bleDroppedThenReconnect,       // the reader drops its Bluetooth LE link; the app hangs up and connects again
   heldJackConnectAskedTwice,     // hang up, then connectAudioReader twice before the hang-up is through
   jackPulledOnBleThenJack,       // the jack pulled while on Bluetooth LE, then hang up and connect the jack
+  bleDroppedReconnectedHungUp,   // the reader drops its link; the app hangs up, connects again and hangs up at once
 };
 
 struct Row {
@@ -54,6 +55,7 @@ std::string nameOf(Turn t) {
     case Turn::bleDroppedThenReconnect: return "BleDroppedThenReconnect";
     case Turn::heldJackConnectAskedTwice: return "HeldJackConnectAskedTwice";
     case Turn::jackPulledOnBleThenJack: return "JackPulledOnBleThenJack";
+    case Turn::bleDroppedReconnectedHungUp: return "BleDroppedReconnectedHungUp";
   }
   return "";
 }
@@ -163,6 +165,21 @@ TEST_P(HalvekLinkTurns, EachConnectEndsOnceAndTheNextSaleApproves) {
       EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
       break;
     }
+    case Turn::bleDroppedReconnectedHungUp: {
+      // The hang-up of the new link is heard, whatever the hang-up of no link before it still owes.
+      world->halvek().reader().blePeripheral()->dropLink();
+      ASSERT_TRUE(waitFor([&] { return app->count(kBTDisconnect) > 0; })) << app->heard();
+      manager.disconnectBTReader();
+      ASSERT_TRUE(connectBle()) << app->heard();
+      ASSERT_TRUE(world->runUntil([&] { return app->count(kBTDisconnect) == 1; }, 10s)) << app->heard();
+      ASSERT_TRUE(hangUpBle()) << app->heard();
+      letLateNoticesCome(VarneloRDRMgr::kHangUpThrough + 10s);
+      EXPECT_EQ(app->count(kBTDisconnect), 2) << app->heard();
+      EXPECT_FALSE(manager.isBTReaderConnected());
+      ASSERT_TRUE(connectBle()) << app->heard();
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      break;
+    }
     case Turn::jackPulledOnBleThenJack: {
       // With nothing in the jack its connect is refused, and a sale ends at once: no link is there to run it.
       world->unplugJack();
@@ -191,7 +208,8 @@ std::vector<Row> rows() {
   for (const Time time : {Time::simulated, Time::real}) {
     for (const Turn turn : {Turn::hangUpJackAndSaleInOneTurn, Turn::jackRefusedThenHangUpAndJack,
                             Turn::bleDroppedThenReconnect,
-                            Turn::heldJackConnectAskedTwice, Turn::jackPulledOnBleThenJack}) {
+                            Turn::heldJackConnectAskedTwice, Turn::jackPulledOnBleThenJack,
+                            Turn::bleDroppedReconnectedHungUp}) {
       out.push_back({turn, time});
     }
   }

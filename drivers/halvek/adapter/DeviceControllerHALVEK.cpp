@@ -533,16 +533,22 @@ void DeviceControllerHALVEK::emptyDisconnectionDue(uint64_t id) {
   if (it != emptyDisconnections_.end()) emptyDisconnections_.erase(it);
 }
 
-bool DeviceControllerHALVEK::takeEmptyDisconnection() {
+bool DeviceControllerHALVEK::takeEmptyDisconnection(bool linkStands) {
   platform::MutexLock lock(mutex_);
-  // The SDK reports in the order it was asked: the oldest hang-up's report comes first.
   if (emptyDisconnections_.empty()) return false;
+  // A link the application was told of, and that the SDK no longer has: this is that link's loss. Tearing the link
+  // down reset the SDK, which drops the reports it still had to send, so nothing more is owed for earlier hang-ups.
+  if (linked_ && !linkStands) {
+    emptyDisconnections_.clear();
+    return false;
+  }
+  // The SDK reports in the order it was asked: the oldest hang-up's report comes first.
   emptyDisconnections_.pop_front();
   return true;
 }
 
 void DeviceControllerHALVEK::onBTDisconnected() {
-  if (takeEmptyDisconnection()) {
+  if (takeEmptyDisconnection(hv().getConnectionMode() == HVDeviceConnectionMode::Bluetooth)) {
     platform::Console::log("\nDrennik: Disconnection of a hang-up with no link - dropped\n");
     return;
   }
