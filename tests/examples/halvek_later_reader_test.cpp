@@ -86,7 +86,11 @@ TEST_P(HalvekTwoTroubles, TheNextSaleEndsApproved) {
   ASSERT_TRUE(connect()) << app->heard();
   ASSERT_NO_FATAL_FAILURE(trouble(GetParam()));
   ASSERT_TRUE(reconnect()) << app->heard();
+  const int disconnects = app->count(kBTDisconnect);
   ASSERT_NO_FATAL_FAILURE(trouble(Trouble::linkLostAtOnlineRequest));
+  // The link's loss is heard and ends its read (not the read's deadline).
+  EXPECT_EQ(app->count(kBTDisconnect), disconnects + 1) << app->heard();
+  EXPECT_EQ(lastEnd(), kDeviceErrorEnd) << app->heard();
   ASSERT_TRUE(reconnect()) << app->heard();
   sellApproved();
 }

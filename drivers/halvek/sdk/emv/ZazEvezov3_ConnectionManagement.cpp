@@ -280,7 +280,8 @@ void ZazEvezov3_ConnectionManagement::disconnectBT() {
 void ZazEvezov3_ConnectionManagement::disconnectBT_Internal() {
   (void)controller_.isRequestingSessionToken(true, "disconnectBT_Internal");
   if (mode().isUnknownMode()) {
-    controller_.PS_onBTDisconnected({}, false, "disconnectBT by user, unknown mode");
+    controller_.PS_onBTDisconnected({{kWrapper_ConnectionCount, static_cast<long long>(connections_.load())}}, false,
+                                    "disconnectBT by user, unknown mode");
     return;
   }
   if (controller_.channel().isConnectedBTv2Device()) {
@@ -297,6 +298,7 @@ bool ZazEvezov3_ConnectionManagement::getIsAllowToTriggerOnBTDisconnected() {
 }
 
 void ZazEvezov3_ConnectionManagement::setIsAllowToTriggerOnBTDisconnected(bool allow) {
+  if (allow) ++connections_;
   controller_.runOnOwnerAndWait([allow] { scratch().isAllowToTriggerOnBTDisconnected = allow; });
 }
 
