@@ -533,7 +533,12 @@ void DeviceControllerHALVEK::emptyDisconnectionDue(uint64_t id) {
   if (it != emptyDisconnections_.end()) emptyDisconnections_.erase(it);
 }
 
-bool DeviceControllerHALVEK::takeEmptyDisconnection(bool linkStands) {
+bool DeviceControllerHALVEK::takeEmptyDisconnection() {
+  {
+    platform::MutexLock lock(mutex_);
+    if (emptyDisconnections_.empty()) return false;
+  }
+  const bool linkStands = hv().getConnectionMode() == HVDeviceConnectionMode::Bluetooth;
   platform::MutexLock lock(mutex_);
   if (emptyDisconnections_.empty()) return false;
   // A link the application was told of, and that the SDK no longer has: this is that link's loss. Tearing the link
@@ -548,7 +553,7 @@ bool DeviceControllerHALVEK::takeEmptyDisconnection(bool linkStands) {
 }
 
 void DeviceControllerHALVEK::onBTDisconnected() {
-  if (takeEmptyDisconnection(hv().getConnectionMode() == HVDeviceConnectionMode::Bluetooth)) {
+  if (takeEmptyDisconnection()) {
     platform::Console::log("\nDrennik: Disconnection of a hang-up with no link - dropped\n");
     return;
   }

@@ -125,8 +125,8 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   // A hang-up found no link: the SDK's disconnection that answers it is owed (until kLinkGoneWait has passed).
   void expectEmptyDisconnection();
   void emptyDisconnectionDue(uint64_t id);
-  // The disconnection heard answers a hang-up that found no link (`linkStands`: the SDK still has a Bluetooth link).
-  [[nodiscard]] bool takeEmptyDisconnection(bool linkStands);
+  // The disconnection heard answers a hang-up that found no link.
+  [[nodiscard]] bool takeEmptyDisconnection();
 
   // The link calls the SDK refuses while the reader is on the other link (or a link is still going): a connect's
   // scan or link, the jack's start, a stop (a hang-up, a scan stopped), a listing scan. The SDK posts its refusal
