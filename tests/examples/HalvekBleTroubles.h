@@ -1,7 +1,7 @@
 #pragma once
-// A HALVEK Bluetooth LE reader on the real back end and the troubles a read of it can meet (a link lost at the card
-// wait, Bluetooth switched off and on mid-read, a read replaced while the host's answer is handed back), for the
-// tests of what follows such a trouble.
+// A HALVEK Bluetooth LE reader on the real back end and the troubles a read of it can meet (kTroubles: a link lost
+// at the card wait, Bluetooth switched off and on mid-read, a read replaced while the host's answer is handed back;
+// and a link lost at the online request), for the tests of what follows such a trouble.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -15,7 +15,7 @@
 
 namespace payment_test {
 
-enum class Trouble { linkLostAtCardWait, radioOffAndOnMidRead, replacedAtHostAnswer };
+enum class Trouble { linkLostAtCardWait, radioOffAndOnMidRead, replacedAtHostAnswer, linkLostAtOnlineRequest };
 
 inline constexpr Trouble kTroubles[] = {Trouble::linkLostAtCardWait, Trouble::radioOffAndOnMidRead,
                                         Trouble::replacedAtHostAnswer};
@@ -25,6 +25,7 @@ inline const char* name(Trouble t) {
     case Trouble::linkLostAtCardWait: return "LinkLostAtCardWait";
     case Trouble::radioOffAndOnMidRead: return "RadioOffAndOnMidRead";
     case Trouble::replacedAtHostAnswer: return "ReplacedAtHostAnswer";
+    case Trouble::linkLostAtOnlineRequest: return "LinkLostAtOnlineRequest";
   }
   return "";
 }
@@ -47,6 +48,15 @@ class HalvekBleTroubles : protected ManagerWorld {
     const int before = app->count(kBTConnected);
     connectReader();
     return waitFor([&] { return app->count(kBTConnected) > before; });
+  }
+  // Hangs up (waiting for the notice when a link stood) and connects again, as an application does after a trouble.
+  [[nodiscard]] bool reconnect() {
+    auto& manager = VarneloRDRMgr::sharedInstance();
+    const bool linked = manager.isBTReaderConnected();
+    const int notices = app->count(kBTDisconnect);
+    manager.disconnectBTReader();
+    if (linked && !waitFor([&] { return app->count(kBTDisconnect) > notices; })) return false;
+    return connect();
   }
   static void read() { readCard(Attr::VarneloSupportedReaders::reader_HALVEK); }
   int endsHeard() const { return static_cast<int>(std::count_if(app->calls.begin(), app->calls.end(), isReadEnd)); }
@@ -78,6 +88,13 @@ class HalvekBleTroubles : protected ManagerWorld {
             world->radio().setState(platform::ble::ManagerState::PoweredOff);
             platform::mainQueue().asyncAfter(
                 500ms, [this] { world->radio().setState(platform::ble::ManagerState::PoweredOn); });
+          }
+          break;
+        case Trouble::linkLostAtOnlineRequest:
+          if (call == kOnlineRequest && !fired) {
+            fired = true;
+            world->halvek().reader().blePeripheral()->dropLink();
+            return;
           }
           break;
         case Trouble::replacedAtHostAnswer:

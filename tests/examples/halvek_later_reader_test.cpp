@@ -2,7 +2,8 @@
 // end: after a link lost at the card wait, Bluetooth switched off and on mid-read, or a read replaced while the
 // host's answer was handed back, the same reader (hung up and connected again, or kept on its link) or a new reader
 // object on the same radio (the manager started again) connects and its sale ends approved. One row runs the three
-// troubles in a row on one reader before its sale.
+// troubles in a row on one reader before its sale; another gives each trouble a second one (the link lost at the
+// online request) before the sale.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,6 +71,32 @@ TEST_F(HalvekLaterReader, TheThreeTroublesInARowThenASaleEndsApproved) {
   }
   sellApproved();
 }
+
+// A trouble, the reader hung up and connected again, then its link lost at the online request and connected again:
+// the next sale ends approved (each half alone does).
+class HalvekTwoTroubles : public ::testing::TestWithParam<Trouble>, protected HalvekBleTroubles {
+ protected:
+  void SetUp() override { open(); }
+  void TearDown() override {
+    if (world) closeWorld();
+  }
+};
+
+TEST_P(HalvekTwoTroubles, TheNextSaleEndsApproved) {
+  ASSERT_TRUE(connect()) << app->heard();
+  ASSERT_NO_FATAL_FAILURE(trouble(GetParam()));
+  ASSERT_TRUE(reconnect()) << app->heard();
+  const int disconnects = app->count(kBTDisconnect);
+  ASSERT_NO_FATAL_FAILURE(trouble(Trouble::linkLostAtOnlineRequest));
+  // The link's loss is heard and ends its read (not the read's deadline).
+  EXPECT_EQ(app->count(kBTDisconnect), disconnects + 1) << app->heard();
+  EXPECT_EQ(lastEnd(), kDeviceErrorEnd) << app->heard();
+  ASSERT_TRUE(reconnect()) << app->heard();
+  sellApproved();
+}
+
+INSTANTIATE_TEST_SUITE_P(Halvek, HalvekTwoTroubles, ::testing::ValuesIn(kTroubles),
+                         [](const ::testing::TestParamInfo<Trouble>& info) { return std::string(name(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(Halvek, HalvekLaterReader,
                          ::testing::Combine(::testing::ValuesIn(kTroubles),

@@ -1,9 +1,11 @@
 // A HALVEK reader on Bluetooth LE and on the jack, as a till turns from one link to the other through the card-reader
 // manager in the orders a day brings: the hang-up, the jack connect and the sale in one turn; the jack connect
 // refused on Bluetooth LE and asked again after the hang-up; the Bluetooth link dropped by the reader and connected
-// again; a jack connect held for a hang-up and asked twice. Each connect call gets exactly one answer, an old link's
-// late report never reaches the new link, and once the trouble is undone the next sale approves. Every row runs on
-// virtual time and on the real back end (real threads, the steady clock).
+// again; a jack connect held for a hang-up and asked twice; the jack pulled while on Bluetooth LE, then the hang-up
+// and the jack connect. Each connect call gets exactly one answer, an old link's late report never reaches the new
+// link, a jack connect with nothing plugged in is refused (and a sale then ends at once, with no link to run on),
+// and once the trouble is undone the next sale approves. Every row runs on virtual time and on the real back end
+// (real threads, the steady clock).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,15 +29,18 @@ constexpr std::chrono::milliseconds kCardRead{1500};
 // Well inside a read's own deadline: a sale on a reader that is there ends long before it.
 constexpr platform::Duration kSaleBound = 30s;
 // A sale's end: its result, or the reader found not ready before the read began.
-bool endsASale(const std::string& call) {
-  return isReadEnd(call) || call == "didReceiveCardReaderIssue:Card Reader Not Ready";
-}
+constexpr const char* kNotReady = "didReceiveCardReaderIssue:Card Reader Not Ready";
+bool endsASale(const std::string& call) { return isReadEnd(call) || call == kNotReady; }
+// The reader's word for a read asked with no link up.
+constexpr const char* kNoLinkMessage = "didReceiveMessageToDisplay:ErrorType_CommLinkUninitialized";
 
 enum class Turn {
   hangUpJackAndSaleInOneTurn,   // disconnectBTReader, connectAudioReader, doReadCard in one turn
   jackRefusedThenHangUpAndJack,  // connectAudioReader on Bluetooth LE (refused), then hang up and connect the jack
   bleDroppedThenReconnect,       // the reader drops its Bluetooth LE link; the app hangs up and connects again
   heldJackConnectAskedTwice,     // hang up, then connectAudioReader twice before the hang-up is through
+  jackPulledOnBleThenJack,       // the jack pulled while on Bluetooth LE, then hang up and connect the jack
+  bleDroppedReconnectedHungUp,   // the reader drops its link; the app hangs up, connects again and hangs up at once
 };
 
 struct Row {
@@ -49,6 +54,8 @@ std::string nameOf(Turn t) {
     case Turn::jackRefusedThenHangUpAndJack: return "JackRefusedThenHangUpAndJack";
     case Turn::bleDroppedThenReconnect: return "BleDroppedThenReconnect";
     case Turn::heldJackConnectAskedTwice: return "HeldJackConnectAskedTwice";
+    case Turn::jackPulledOnBleThenJack: return "JackPulledOnBleThenJack";
+    case Turn::bleDroppedReconnectedHungUp: return "BleDroppedReconnectedHungUp";
   }
   return "";
 }
@@ -158,6 +165,41 @@ TEST_P(HalvekLinkTurns, EachConnectEndsOnceAndTheNextSaleApproves) {
       EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
       break;
     }
+    case Turn::bleDroppedReconnectedHungUp: {
+      // The hang-up of the new link is heard, whatever the hang-up of no link before it still owes.
+      world->halvek().reader().blePeripheral()->dropLink();
+      ASSERT_TRUE(waitFor([&] { return app->count(kBTDisconnect) > 0; })) << app->heard();
+      manager.disconnectBTReader();
+      ASSERT_TRUE(connectBle()) << app->heard();
+      ASSERT_TRUE(world->runUntil([&] { return app->count(kBTDisconnect) == 1; }, 10s)) << app->heard();
+      ASSERT_TRUE(hangUpBle()) << app->heard();
+      letLateNoticesCome(VarneloRDRMgr::kHangUpThrough + 10s);
+      EXPECT_EQ(app->count(kBTDisconnect), 2) << app->heard();
+      EXPECT_FALSE(manager.isBTReaderConnected());
+      ASSERT_TRUE(connectBle()) << app->heard();
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      break;
+    }
+    case Turn::jackPulledOnBleThenJack: {
+      // With nothing in the jack its connect is refused, and a sale ends at once: no link is there to run it.
+      world->unplugJack();
+      letLateNoticesCome(1s);
+      ASSERT_TRUE(hangUpBle()) << app->heard();
+      manager.connectAudioReader();
+      ASSERT_TRUE(waitFor([&] { return connectAnswers() > 0; })) << app->heard();
+      EXPECT_EQ(app->count(kAudioConnected), 0) << app->heard();
+      EXPECT_EQ(app->countPrefix(kConnectFailed), 1) << app->heard();
+      EXPECT_FALSE(manager.isAudioReaderConnected());
+      world->useReader(pos::Reader::halvek, pos::Link::audio);
+      EXPECT_EQ(quickSale(), kDeviceErrorEnd) << app->heard();
+      EXPECT_EQ(app->count(kNoLinkMessage), 1) << app->heard();
+      // Plugged back, the jack connects and sells.
+      world->replugJack();
+      ASSERT_TRUE(connectJack()) << app->heard();
+      EXPECT_TRUE(manager.isAudioReaderConnected());
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      break;
+    }
   }
 }
 
@@ -166,7 +208,8 @@ std::vector<Row> rows() {
   for (const Time time : {Time::simulated, Time::real}) {
     for (const Turn turn : {Turn::hangUpJackAndSaleInOneTurn, Turn::jackRefusedThenHangUpAndJack,
                             Turn::bleDroppedThenReconnect,
-                            Turn::heldJackConnectAskedTwice}) {
+                            Turn::heldJackConnectAskedTwice, Turn::jackPulledOnBleThenJack,
+                            Turn::bleDroppedReconnectedHungUp}) {
       out.push_back({turn, time});
     }
   }

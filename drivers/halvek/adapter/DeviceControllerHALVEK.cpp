@@ -534,9 +534,20 @@ void DeviceControllerHALVEK::emptyDisconnectionDue(uint64_t id) {
 }
 
 bool DeviceControllerHALVEK::takeEmptyDisconnection() {
+  {
+    platform::MutexLock lock(mutex_);
+    if (emptyDisconnections_.empty()) return false;
+  }
+  const bool linkStands = hv().getConnectionMode() == HVDeviceConnectionMode::Bluetooth;
   platform::MutexLock lock(mutex_);
-  // The SDK reports in the order it was asked: the oldest hang-up's report comes first.
   if (emptyDisconnections_.empty()) return false;
+  // A link the application was told of, and that the SDK no longer has: this is that link's loss. Tearing the link
+  // down reset the SDK, which drops the reports it still had to send, so nothing more is owed for earlier hang-ups.
+  if (linked_ && !linkStands) {
+    emptyDisconnections_.clear();
+    return false;
+  }
+  // The SDK reports in the order it was asked: the oldest hang-up's report comes first.
   emptyDisconnections_.pop_front();
   return true;
 }

@@ -98,6 +98,9 @@ void ZazEvezov3_ConnectionManagement::afterDelay(const char* name, double second
 
 bool ZazEvezov3_ConnectionManagement::startAudio() {
   if (!mode().isValidMode_Audio("startAudio")) return false;
+  // An audio channel opened on an empty jack would report a link no reader answers on: every command sent over it
+  // waits out its time-out. With nothing plugged in the start is refused and the link in use is left as it is.
+  if (!controller_.channel().isDevicePresent()) return false;
   controller_.runOnOwnerAndWait([] { scratch().currDeviceInfoDictionary[kPreviousBatteryStatus] = kBatteryStatusUnknown; });
   bt().stopScanBTv2(false);
   bt().stopScanBTv4(false);
@@ -277,7 +280,8 @@ void ZazEvezov3_ConnectionManagement::disconnectBT() {
 void ZazEvezov3_ConnectionManagement::disconnectBT_Internal() {
   (void)controller_.isRequestingSessionToken(true, "disconnectBT_Internal");
   if (mode().isUnknownMode()) {
-    controller_.PS_onBTDisconnected({}, false, "disconnectBT by user, unknown mode");
+    controller_.PS_onBTDisconnected({{kWrapper_ConnectionCount, static_cast<long long>(connections_.load())}}, false,
+                                    "disconnectBT by user, unknown mode");
     return;
   }
   if (controller_.channel().isConnectedBTv2Device()) {
@@ -294,6 +298,7 @@ bool ZazEvezov3_ConnectionManagement::getIsAllowToTriggerOnBTDisconnected() {
 }
 
 void ZazEvezov3_ConnectionManagement::setIsAllowToTriggerOnBTDisconnected(bool allow) {
+  if (allow) ++connections_;
   controller_.runOnOwnerAndWait([allow] { scratch().isAllowToTriggerOnBTDisconnected = allow; });
 }
 

@@ -4,6 +4,8 @@
 // protocol and the legacy controllers. It hears the channel layer's link events and the Bluetooth controller's
 // results and reports through the controller's result handlers (PS_on...). Operations run on the caller's thread;
 // the delayed steps (0.6 s disconnect, 1.0 s start-up) are delayed work on the caller's run loop.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +66,11 @@ class DRENNIK_EXPORT ZazEvezov3_ConnectionManagement final : public CH3_BTv2Scan
   void disconnectBT_Internal();
   bool getIsAllowToTriggerOnBTDisconnected();
   void setIsAllowToTriggerOnBTDisconnected(bool allow);
+  // Each connection (asked for or made) reopens the gate for one disconnection report. A hang-up with no link is
+  // answered a second later with a report carrying the count of connections when it was asked; once a connection
+  // has come since, that report is not the new link's and must not take its place at the gate.
+  static constexpr const char* kWrapper_ConnectionCount = "kZazEvezov3_Wrapper_ConnectionCount";
+  [[nodiscard]] int64_t connectionCount() const { return connections_.load(); }
 
   // ---- Bluetooth classic ----
   void scanBTv2(const Names& names, const Names& protocolStringArray, int scanTimeout);
@@ -170,6 +177,7 @@ class DRENNIK_EXPORT ZazEvezov3_ConnectionManagement final : public CH3_BTv2Scan
   void afterDelay(const char* name, double seconds, std::function<void()> work);
   void linkUpStartUp(int state);
   ZazEvezov3_MainController& controller_;
+  std::atomic<int64_t> connections_{0};
 };
 
 }  // namespace drennik

@@ -53,6 +53,7 @@ class LinkChannel final : public drennik::ZazEvezov3_ChannelPort {
   bool bt4Connected = false;
   bool microphoneAllowed = true;
   bool audioStarts = true;
+  bool readerInJack = true;
   bool usbPP1 = false;  // the USB reader is a DadiDar on the legacy firmware
   std::optional<std::vector<PeripheralPtr>> retrieved = std::vector<PeripheralPtr>{};
   PeripheralPtr connectedPeripheral;
@@ -77,6 +78,7 @@ class LinkChannel final : public drennik::ZazEvezov3_ChannelPort {
   void setCmdSetDictForValidation(const platform::Dictionary&) override {}
   void setDetectDeviceChange(bool) override {}
   bool isReleasedAudioResource() override { return false; }
+  bool isDevicePresent() override { return readerInJack; }
   void releaseSharedController() override {}
   platform::Dictionary getChannelData_C11(const platform::Dictionary& outCmd) override {
     const platform::Value* d = platform::lookup(outCmd, "apiCommandData");

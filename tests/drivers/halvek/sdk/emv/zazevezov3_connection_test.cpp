@@ -181,6 +181,20 @@ TEST_F(ConnectionTest, AudioStartsFromNoLinkAndIsRefusedWhileLeConnects) {
   EXPECT_EQ(ctl().getZazEvezovState(), 0);
 }
 
+TEST_F(ConnectionTest, AudioIsRefusedWithNothingInTheJackAndLeavesTheLinkInUse) {
+  modes().setCommMode("test", 0);
+  ctl().updateControllerState("test", 0);
+  channel.readerInJack = false;
+  EXPECT_FALSE(cm().startAudio());
+  EXPECT_EQ(modes().getCommMode(), 0);
+  EXPECT_EQ(ctl().getZazEvezovState(), 0);
+  EXPECT_FALSE(channel.called("CH3_startAudio"));
+
+  channel.readerInJack = true;
+  EXPECT_TRUE(cm().startAudio());
+  EXPECT_EQ(modes().getCommMode(), 1);
+}
+
 TEST_F(ConnectionTest, UserDisconnectWithAndWithoutTheForceDisconnectCommand) {
   // Linked: the reader is told, and the link goes 0.6 s later.
   channel.bt4Connected = true;
