@@ -333,7 +333,10 @@ void VarneloMaster::startWhenReady(ReadId id) {
 }
 
 void VarneloMaster::didReturnNoDeviceInfo() {
-  onMain([this, id = currentRead()] {
+  // Always a turn of the main queue of its own, even when told on the main thread from inside doReadCard: the
+  // Corvane start waits for its reader's answers (seconds each against a silent reader), and the application's
+  // doReadCard returns before any of them. A read replaced or stopped before this turn comes is not started.
+  platform::mainQueue().async([this, id = currentRead()] {
     if (!stepOf(id, ReadPhase::verifying, ReadPhase::verifying)) {
       Console::log("Varnelo: Device information while no card read waits for it - ignored");
       return;

@@ -6,6 +6,8 @@
 // Threads: the application calls from the main thread. Driver events that arrive on another thread are moved to the
 // main queue before they touch any state here; events raised on the main thread (the Corvane driver raises many
 // inside the call that caused them) are handled at once. No lock is held while a driver or the delegate is called.
+// doReadCard returns before either maker's reader is asked anything: the reader's start runs in a later turn of the
+// main queue (a Corvane reader's start waits there for its answers, seconds each when the reader is silent).
 //
 // How a card read ends. Every doReadCard ends with exactly one of these notices, the same with either maker's
 // reader, and nothing of a read reaches the application after its end:

@@ -5,7 +5,9 @@
 // and on the real back end (real threads, the steady clock).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -341,5 +343,72 @@ TEST_P(CorvaneJackPulledAndPluggedBack, TheSaleStartedAtTheLinkApproves) {
 INSTANTIATE_TEST_SUITE_P(Corvane, CorvaneJackPulledAndPluggedBack,
                          ::testing::Values(Row{pos::Link::audio, Time::simulated}, Row{pos::Link::audio, Time::real}),
                          rowName);
+
+}  // namespace
+
+namespace {
+
+// The Corvane Bluetooth LE reader falls silent for longer than its exchanges wait (each command ~3 s). doReadCard
+// returns at once: the reader is asked outside the till's call, so the till's main loop never waits for it. The
+// read ends once; once the reader speaks again, the sale asked next approves.
+struct SilentSpan {
+  Time time;
+  platform::Duration silence;
+};
+
+std::string nameOf(const SilentSpan& r) { return "Silent" + std::to_string(r.silence / 1s) + "s" + timeSuffix(r.time); }
+std::string silentSpanName(const ::testing::TestParamInfo<SilentSpan>& info) { return nameOf(info.param); }
+void PrintTo(const SilentSpan& row, std::ostream* os) { *os << nameOf(row); }
+
+class CorvaneBleSilentAtTheRead : public ::testing::TestWithParam<SilentSpan>, protected ManagerWorld {
+ protected:
+  void SetUp() override {
+    openWorld(chipOn(pos::Reader::corvane, pos::Link::ble), GetParam().time, kLongestWait);
+    VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(kCorvane);
+    world->attachReader();
+    const int linked = app->count(kBTConnected);
+    connectReader();
+    ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
+  }
+  void TearDown() override {
+    world->corvane().setSilent(false);
+    closeWorld();
+  }
+};
+
+TEST_P(CorvaneBleSilentAtTheRead, DoReadCardReturnsAtOnceAndTheNextSaleApproves) {
+  answerEverything();
+  world->preparePayment();
+  world->corvane().setSilent(true);
+  auto speaking = std::make_shared<std::atomic<bool>>(false);
+  platform::mainQueue().asyncAfter(GetParam().silence, [this, speaking] {
+    world->corvane().setSilent(false);
+    speaking->store(true);
+  });
+  const int before = app->countIf(isReadEnd);
+  const platform::TimePoint asked = platform::now();
+  readCard(kCorvane);
+  // The simulated reader and link answer within milliseconds; a call that waited for any reader exchange took
+  // seconds.
+  EXPECT_LT(platform::now() - asked, 500ms) << "doReadCard waited for the silent reader";
+  ASSERT_TRUE(waitFor([&] { return speaking->load() && app->countIf(isReadEnd) > before; })) << app->heard();
+  letLateNoticesCome(VarneloMaster::kReadDeadline + 10s);
+  EXPECT_EQ(app->countIf(isReadEnd), before + 1) << "each read ends once: " << app->heard();
+
+  // The till reconnects the link its flags say is down, and sells once.
+  if (!VarneloRDRMgr::sharedInstance().isReaderConnected()) {
+    const int linked = app->count(kBTConnected);
+    connectReader();
+    ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
+  }
+  const int online = app->count(kOnlineRequest);
+  EXPECT_EQ(sale(kCorvane), kApprovedEnd) << app->heard();
+  EXPECT_EQ(app->count(kOnlineRequest), online + 1) << app->heard();
+}
+
+INSTANTIATE_TEST_SUITE_P(Corvane, CorvaneBleSilentAtTheRead,
+                         ::testing::Values(SilentSpan{Time::simulated, 18s}, SilentSpan{Time::simulated, 26s},
+                                           SilentSpan{Time::real, 8s}),
+                         silentSpanName);
 
 }  // namespace
