@@ -164,6 +164,10 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   [[nodiscard]] bool forRead(ReadId id, ReadPhase from, ReadPhase to);
   // forRead, and the event is a step of the read: its deadline starts again.
   [[nodiscard]] bool stepOf(ReadId id, ReadPhase from, ReadPhase to);
+  // The first phase in which the bound driver speaks for the read under way: a Corvane reader is asked nothing
+  // before its start (a turn after doReadCard), so what its driver says while the read is verified is still the
+  // replaced read's.
+  [[nodiscard]] ReadPhase firstDriverPhase() const;
   // The one way a read ends. Ends read `id` when it is under way and between `from` and `to`, then runs `tell`
   // (the application's notice of the end, outside the lock); false when no such read was there (nothing told).
   // A read ends at most once; nothing of it is heard after.
