@@ -114,6 +114,12 @@ bool VarneloMaster::stepOf(ReadId id, ReadPhase from, ReadPhase to) {
   return true;
 }
 
+VarneloMaster::ReadPhase VarneloMaster::firstDriverPhase() const {
+  std::lock_guard lock(mutex_);
+  const bool corvane = transactionControllerHALVEK == nullptr && transactionControllerCRVN != nullptr;
+  return corvane ? ReadPhase::started : ReadPhase::verifying;
+}
+
 void VarneloMaster::setPhase(ReadId id, ReadPhase phase) {
   std::lock_guard lock(mutex_);
   if (readPhase_ != ReadPhase::idle && id == readId_ && readPhase_ != ReadPhase::ended) readPhase_ = phase;
@@ -333,7 +339,10 @@ void VarneloMaster::startWhenReady(ReadId id) {
 }
 
 void VarneloMaster::didReturnNoDeviceInfo() {
-  onMain([this, id = currentRead()] {
+  // Always a turn of the main queue of its own, even when told on the main thread from inside doReadCard: the
+  // Corvane start waits for its reader's answers (seconds each against a silent reader), and the application's
+  // doReadCard returns before any of them. A read replaced or stopped before this turn comes is not started.
+  platform::mainQueue().async([this, id = currentRead()] {
     if (!stepOf(id, ReadPhase::verifying, ReadPhase::verifying)) {
       Console::log("Varnelo: Device information while no card read waits for it - ignored");
       return;
@@ -372,7 +381,7 @@ void VarneloMaster::doCardProcessing(ReadId id) {
 
 void VarneloMaster::didWait(int64_t checkCardMode) {
   onMain([this, checkCardMode, id = currentRead()] {
-    if (!stepOf(id, ReadPhase::verifying, ReadPhase::hostAnswered)) return;
+    if (!stepOf(id, firstDriverPhase(), ReadPhase::hostAnswered)) return;
     // A mode outside the vocabulary is reported as unknown rather than dropped.
     const auto mode =
         Attr::VarneloDeviceModeFromRaw(checkCardMode).value_or(Attr::VarneloDeviceMode::cardDeviceMode_Unknown);
@@ -392,7 +401,7 @@ void VarneloMaster::didReceiveMessage(const std::string& deviceMessage) {
 void VarneloMaster::didReturnSevereError(const std::string& errorMsg) {
   onMain([this, errorMsg, id = currentRead()] {
     // The driver gives the read up: the notice is its end.
-    const bool ended = endRead(id, ReadPhase::verifying, ReadPhase::hostAnswered, "severe error", [this, errorMsg] {
+    const bool ended = endRead(id, firstDriverPhase(), ReadPhase::hostAnswered, "severe error", [this, errorMsg] {
       if (auto d = delegate()) d->didReceiveCardReaderIssue(errorMsg);
     });
     if (!ended) Console::log("Varnelo: Severe error after the card read ended - " + errorMsg);

@@ -6,6 +6,8 @@
 // Threads: the application calls from the main thread. Driver events that arrive on another thread are moved to the
 // main queue before they touch any state here; events raised on the main thread (the Corvane driver raises many
 // inside the call that caused them) are handled at once. No lock is held while a driver or the delegate is called.
+// doReadCard returns before either maker's reader is asked anything: the reader's start runs in a later turn of the
+// main queue (a Corvane reader's start waits there for its answers, seconds each when the reader is silent).
 //
 // How a card read ends. Every doReadCard ends with exactly one of these notices, the same with either maker's
 // reader, and nothing of a read reaches the application after its end:
@@ -162,6 +164,10 @@ class VARNELO_EXPORT VarneloMaster final : public drennik::TransactionControlHAL
   [[nodiscard]] bool forRead(ReadId id, ReadPhase from, ReadPhase to);
   // forRead, and the event is a step of the read: its deadline starts again.
   [[nodiscard]] bool stepOf(ReadId id, ReadPhase from, ReadPhase to);
+  // The first phase in which the bound driver speaks for the read under way: a Corvane reader is asked nothing
+  // before its start (a turn after doReadCard), so what its driver says while the read is verified is still the
+  // replaced read's.
+  [[nodiscard]] ReadPhase firstDriverPhase() const;
   // The one way a read ends. Ends read `id` when it is under way and between `from` and `to`, then runs `tell`
   // (the application's notice of the end, outside the lock); false when no such read was there (nothing told).
   // A read ends at most once; nothing of it is heard after.

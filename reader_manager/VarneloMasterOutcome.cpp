@@ -31,7 +31,7 @@ void VarneloMaster::didReturnBatchData(const std::string& tlv) {
 void VarneloMaster::didReturnTxnResult(int64_t txnResult) {
   onMain([this, txnResult, id = currentRead()] {
     // Only a read the reader is running has a result to give: one that ended already had its own.
-    if (!endRead(id, ReadPhase::verifying, ReadPhase::hostAnswered, txnResult, "the reader's result")) {
+    if (!endRead(id, firstDriverPhase(), ReadPhase::hostAnswered, txnResult, "the reader's result")) {
       Console::log("Varnelo: Transaction result " + std::to_string(txnResult) + " of no card read under way - dropped");
     }
   });

@@ -5,12 +5,15 @@
 // and on the real back end (real threads, the steady clock).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "examples/card_payment/SimulatedWorld.h"
+#include "platform/app/Application.h"
 #include "platform/core/DispatchQueue.h"
 #include "reader_manager/VarneloMaster.h"
 #include "reader_manager/VarneloRDRMgr.h"
@@ -207,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Corvane, CorvaneSilentAfterOnlineRequest,
 namespace {
 
 // Damage a Bluetooth LE link survives: the reader's next answer comes with 3 stray bytes behind it at a step of the
-// read, or twice in one notification before the read. The read goes on to its approval and the next sale approves
+// read, or twice in one notification. The read goes on to its approval and the next sale approves
 // too.
 enum class Damage { twoFrames, surplus };
 enum class At { beforeRead, cardWait, onlineRequest };
@@ -287,7 +290,6 @@ std::vector<DamageRow> damageRows() {
   for (const Time time : {Time::simulated, Time::real}) {
     for (const Damage d : {Damage::twoFrames, Damage::surplus}) {
       for (const At at : {At::beforeRead, At::cardWait, At::onlineRequest}) {
-        if (d == Damage::twoFrames && at != At::beforeRead) continue;
         rows.push_back({d, at, time});
       }
     }
@@ -341,5 +343,196 @@ TEST_P(CorvaneJackPulledAndPluggedBack, TheSaleStartedAtTheLinkApproves) {
 INSTANTIATE_TEST_SUITE_P(Corvane, CorvaneJackPulledAndPluggedBack,
                          ::testing::Values(Row{pos::Link::audio, Time::simulated}, Row{pos::Link::audio, Time::real}),
                          rowName);
+
+}  // namespace
+
+namespace {
+
+// The Corvane Bluetooth LE reader falls silent for longer than its exchanges wait (each command ~3 s). doReadCard
+// returns at once: the reader is asked outside the till's call, so the till's main loop never waits for it. The
+// read ends once; once the reader speaks again, the sale asked next approves.
+struct SilentSpan {
+  Time time;
+  platform::Duration silence;
+};
+
+std::string nameOf(const SilentSpan& r) { return "Silent" + std::to_string(r.silence / 1s) + "s" + timeSuffix(r.time); }
+std::string silentSpanName(const ::testing::TestParamInfo<SilentSpan>& info) { return nameOf(info.param); }
+void PrintTo(const SilentSpan& row, std::ostream* os) { *os << nameOf(row); }
+
+class CorvaneBleSilentAtTheRead : public ::testing::TestWithParam<SilentSpan>, protected ManagerWorld {
+ protected:
+  void SetUp() override {
+    openWorld(chipOn(pos::Reader::corvane, pos::Link::ble), GetParam().time, kLongestWait);
+    VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(kCorvane);
+    world->attachReader();
+    const int linked = app->count(kBTConnected);
+    connectReader();
+    ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
+  }
+  void TearDown() override {
+    world->corvane().setSilent(false);
+    closeWorld();
+  }
+};
+
+TEST_P(CorvaneBleSilentAtTheRead, DoReadCardReturnsAtOnceAndTheNextSaleApproves) {
+  answerEverything();
+  world->preparePayment();
+  world->corvane().setSilent(true);
+  auto speaking = std::make_shared<std::atomic<bool>>(false);
+  platform::mainQueue().asyncAfter(GetParam().silence, [this, speaking] {
+    world->corvane().setSilent(false);
+    speaking->store(true);
+  });
+  const int before = app->countIf(isReadEnd);
+  const platform::TimePoint asked = platform::now();
+  readCard(kCorvane);
+  // The simulated reader and link answer within milliseconds; a call that waited for any reader exchange took
+  // seconds.
+  EXPECT_LT(platform::now() - asked, 500ms) << "doReadCard waited for the silent reader";
+  ASSERT_TRUE(waitFor([&] { return speaking->load() && app->countIf(isReadEnd) > before; })) << app->heard();
+  letLateNoticesCome(VarneloMaster::kReadDeadline + 10s);
+  EXPECT_EQ(app->countIf(isReadEnd), before + 1) << "each read ends once: " << app->heard();
+
+  // The till reconnects the link its flags say is down, and sells once.
+  if (!VarneloRDRMgr::sharedInstance().isReaderConnected()) {
+    const int linked = app->count(kBTConnected);
+    connectReader();
+    ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
+  }
+  const int online = app->count(kOnlineRequest);
+  EXPECT_EQ(sale(kCorvane), kApprovedEnd) << app->heard();
+  EXPECT_EQ(app->count(kOnlineRequest), online + 1) << app->heard();
+}
+
+INSTANTIATE_TEST_SUITE_P(Corvane, CorvaneBleSilentAtTheRead,
+                         ::testing::Values(SilentSpan{Time::simulated, 18s}, SilentSpan{Time::simulated, 26s},
+                                           SilentSpan{Time::real, 8s}),
+                         silentSpanName);
+
+}  // namespace
+
+namespace {
+
+// The application goes to the background while a Corvane jack read waits for the host's answer and comes back
+// before the jack's background stop is due (10 s): the return cancels the stop. The host answers only after that
+// mark has passed, and the read approves with no background time-out.
+constexpr platform::Duration kBackFrom = 7s;
+constexpr platform::Duration kAnsweredAt = 13s;
+
+using CorvaneJackBackBeforeTheStop = CorvaneSale;
+
+TEST_P(CorvaneJackBackBeforeTheStop, AReturnWithinTheWaitCancelsTheStop) {
+  world->preparePayment();
+  bool acted = false;
+  app->onCall = [&](const std::string& call) {
+    if (call != kOnlineRequest || acted) return;
+    acted = true;
+    platform::app::Application::shared().enterBackground();
+    platform::mainQueue().asyncAfter(kBackFrom, [] { platform::app::Application::shared().enterForeground(); });
+    platform::mainQueue().asyncAfter(kAnsweredAt, [] { answerHostApproved(); });
+  };
+  readCard(kCorvane);
+  ASSERT_TRUE(waitFor([&] { return ends() >= 1; })) << app->heard();
+  EXPECT_EQ(lastReadEnd(), kApprovedEnd) << app->heard();
+  EXPECT_EQ(app->count(kAudioBackgroundTimeout), 0) << app->heard();
+  letLateNoticesCome(VarneloMaster::kReadDeadline + 10s);
+  EXPECT_EQ(ends(), 1) << app->heard();
+  EXPECT_EQ(app->count(kAudioBackgroundTimeout), 0) << app->heard();
+}
+
+INSTANTIATE_TEST_SUITE_P(Corvane, CorvaneJackBackBeforeTheStop,
+                         ::testing::Values(Row{pos::Link::audio, Time::simulated}, Row{pos::Link::audio, Time::real}),
+                         rowName);
+
+}  // namespace
+
+namespace {
+
+// Headphones pulled out of the jack beside a linked Corvane Bluetooth LE reader leave its link and its mode as they
+// are. A later switch to the jack closes the Bluetooth LE link, and the jack sale approves.
+class CorvaneHeadphonesBesideBle : public ::testing::TestWithParam<Time>, protected ManagerWorld {
+ protected:
+  void SetUp() override {
+    openWorld(chipOn(pos::Reader::corvane, pos::Link::ble), GetParam(), kLongestWait);
+    VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(kCorvane);
+    world->jack().plug();
+    world->attachReader();
+    const int linked = app->count(kBTConnected);
+    connectReader();
+    ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
+  }
+  void TearDown() override { closeWorld(); }
+};
+
+TEST_P(CorvaneHeadphonesBesideBle, KeepTheModeAndASwitchToTheJackClosesTheLink) {
+  auto& manager = VarneloRDRMgr::sharedInstance();
+  world->jack().unplug();
+  letLateNoticesCome(5s);
+  EXPECT_EQ(manager.detectConnectionType(), Attr::VarneloConnectMode::Connection_Bluetooth) << app->heard();
+  EXPECT_TRUE(manager.isBTReaderConnected()) << app->heard();
+
+  // The reader moves to the jack, and the till connects it there.
+  world->useReader(pos::Reader::corvane, pos::Link::audio);
+  const int linked = app->count(kBTConnected);
+  manager.connectAudioReader();
+  ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
+  EXPECT_EQ(manager.detectConnectionType(), Attr::VarneloConnectMode::Connection_Audio) << app->heard();
+  const int online = app->count(kOnlineRequest);
+  EXPECT_EQ(sale(kCorvane), kApprovedEnd) << app->heard();
+  EXPECT_EQ(app->count(kOnlineRequest), online + 1) << app->heard();
+}
+
+INSTANTIATE_TEST_SUITE_P(Corvane, CorvaneHeadphonesBesideBle, ::testing::Values(Time::simulated, Time::real),
+                         [](const ::testing::TestParamInfo<Time>& info) { return timeSuffix(info.param).substr(1); });
+
+}  // namespace
+
+namespace {
+
+// A Corvane reader on the jack, then the HALVEK reader on the accessory, then a Corvane reader on Bluetooth LE, each
+// connected in turn as a till switches makers: each connect has one outcome, and the last sale approves.
+class MakerSwitchToCorvaneBle : public ::testing::TestWithParam<Time>, protected ManagerWorld {
+ protected:
+  void SetUp() override {
+    openWorld(chipOn(pos::Reader::corvane, pos::Link::audio), GetParam(), kLongestWait);
+    VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(kCorvane);
+    world->attachReader();
+    const int linked = app->count(kBTConnected);
+    VarneloRDRMgr::sharedInstance().connectAudioReader();
+    ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
+  }
+  void TearDown() override { closeWorld(); }
+
+  // Connects the world's reader over Bluetooth (or the accessory) and waits for the connect's outcome.
+  [[nodiscard]] bool connectsOnce() {
+    const int linked = app->count(kBTConnected);
+    const int failed = app->countPrefix(kConnectFailed);
+    connectReader();
+    if (!waitFor([&] { return app->count(kBTConnected) > linked || app->countPrefix(kConnectFailed) > failed; })) {
+      return false;
+    }
+    letLateNoticesCome(10s);
+    return app->count(kBTConnected) == linked + 1 && app->countPrefix(kConnectFailed) == failed;
+  }
+};
+
+TEST_P(MakerSwitchToCorvaneBle, EachConnectHasOneOutcome) {
+  auto& manager = VarneloRDRMgr::sharedInstance();
+  manager.startVarneloRDRMgr(Attr::VarneloSupportedReaders::reader_HALVEK);
+  world->useReader(pos::Reader::halvek, pos::Link::accessory);
+  ASSERT_TRUE(connectsOnce()) << app->heard();
+
+  manager.startVarneloRDRMgr(kCorvane);
+  world->useReader(pos::Reader::corvane, pos::Link::ble);
+  ASSERT_TRUE(connectsOnce()) << app->heard();
+  const int online = app->count(kOnlineRequest);
+  EXPECT_EQ(sale(kCorvane), kApprovedEnd) << app->heard();
+  EXPECT_EQ(app->count(kOnlineRequest), online + 1) << app->heard();
+}
+
+INSTANTIATE_TEST_SUITE_P(Corvane, MakerSwitchToCorvaneBle, ::testing::Values(Time::simulated, Time::real),
+                         [](const ::testing::TestParamInfo<Time>& info) { return timeSuffix(info.param).substr(1); });
 
 }  // namespace

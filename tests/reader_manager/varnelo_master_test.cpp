@@ -193,8 +193,9 @@ TEST_F(MasterTest, ScriptedCorvaneCardReadRunsInsideTheCalls) {
   };
 
   master.doReadCard(5.0, 0.0, 0.0, "CAD", "", Mode::cardDeviceMode_SwipeOrInsertOrTap, Readers::reader_CORVANE);
+  sim.runFor(1s);
 
-  // Everything happened before doReadCard returned, with no readiness check on the availability flags.
+  // Everything happened in the turn that started the read, with no readiness check on the availability flags.
   const std::vector<std::string> expectedNotices = {
       "didReceiveReaderModeUpdate:cardDeviceMode_SwipeOrInsertOrTap",
       "didReceiveMessageToDisplay:PLEASE TAP CARD",
@@ -307,6 +308,7 @@ TEST_F(MasterTest, CheckCardModeFollowsTheLastReadinessCheck) {
   master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_SwipeOrInsertOrTap);
   sim.runFor(1s);
   master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_SwipeOrInsertOrTap, Readers::reader_CORVANE);
+  sim.runFor(1s);
   ASSERT_TRUE(drivers.corvaneTransaction.txnData);
   EXPECT_EQ(platform::integerFor(*drivers.corvaneTransaction.txnData, "checkCardMode"), 5);
 }
@@ -425,6 +427,7 @@ TEST_F(MasterTest, ReaderModeUpdates) {
 
 TEST_F(MasterTest, OnlineRequestEdgeCases) {
   master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert, Readers::reader_CORVANE);
+  sim.runFor(1s);
   auto& crvn = drivers.corvaneTransaction;
 
   // The card data lacks the KSN: no KSN at all, even though the TLV has one.
@@ -448,6 +451,7 @@ TEST_F(MasterTest, OnlineRequestEdgeCases) {
 
   // The next read: neither 9F39 nor "posEntryMode": the card result's entry mode stays; the payment is built anew.
   master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert, Readers::reader_CORVANE);
+  sim.runFor(1s);
   crvn.target().didReturnCardResult(1, Dictionary{});
   crvn.decoded = Dictionary{{"95", "0000000000"}};
   console.clear();
@@ -460,6 +464,7 @@ TEST_F(MasterTest, OnlineRequestEdgeCases) {
 
   // Nothing decodes: still asked to go online, with nothing found.
   master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert, Readers::reader_CORVANE);
+  sim.runFor(1s);
   crvn.decoded.reset();
   console.clear();
   crvn.target().didRequestOnlineProcess(std::string("ZZ"), Dictionary{{"encOnlineMessage", "E2"}});
@@ -472,6 +477,7 @@ TEST_F(MasterTest, OnlineRequestEdgeCases) {
 
 TEST_F(MasterTest, OnlineRequestKeepsCardDataInsideTemplatesOffTheConsole) {
   master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert, Readers::reader_CORVANE);
+  sim.runFor(1s);
   auto& crvn = drivers.corvaneTransaction;
   // A driver that hands back templates undecoded, a nested record and a contactless track 2.
   crvn.decoded = Dictionary{
@@ -595,6 +601,7 @@ TEST_F(MasterTest, ErrorsResultsAndBatchData) {
 
 TEST_F(MasterTest, SevereErrorAndEventsFromAnotherThread) {
   master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert, Readers::reader_CORVANE);
+  sim.runFor(1s);
   app->notices.clear();
   drivers.corvaneTransaction.target().didReturnSevereError("Reader reset failed");
   EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveCardReaderIssue:Reader reset failed"});
@@ -604,6 +611,7 @@ TEST_F(MasterTest, SevereErrorAndEventsFromAnotherThread) {
 
   // A driver event raised on a worker thread reaches the application on the main thread.
   master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert, Readers::reader_CORVANE);
+  sim.runFor(1s);
   app->notices.clear();
   auto& target = drivers.corvaneTransaction.target();
   platform::globalQueue().async([&target] {
@@ -621,6 +629,7 @@ TEST_F(MasterTest, SevereErrorAndEventsFromAnotherThread) {
 TEST_F(MasterTest, CorvaneReadWithNoReaderIsRefusedAtOnce) {
   defaults.setBool(VarneloSharedAttr::bluetoothReaderAvailableKey, false);
   master.doReadCard(1.0, 0, 0, "USD", "", Mode::cardDeviceMode_Insert, Readers::reader_CORVANE);
+  sim.runFor(1s);
   EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveCardReaderIssue:Card Reader Not Ready"});
   EXPECT_FALSE(drivers.journal.contains("corvane.doCardReaderTransaction"));
   // Nothing more of it: not its deadline either.

@@ -643,8 +643,11 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   void runMinimumWait();
   bool isEligible(std::span<const uint8_t> frame, int32_t eventType) const;
   // A whole Bluetooth LE frame that carries another command's code while a command waits: the reader's own data,
-  // dispatched (or dropped when it crossed a cancel). False when it is for the command in flight, or none waits.
+  // dispatched (or dropped when it crossed a cancel). A further reply to a command already answered is dropped,
+  // whether its exchange still ends or has ended. False when it is for the command in flight, or nothing above.
   bool takeOtherCommandsFrame(const Bytes& frame);
+  // Whether `frame` is a reply to `command` rather than one of the reader's own unasked frames.
+  [[nodiscard]] static bool repliesTo(const std::optional<duv::RevoCommand>& command, const Bytes& frame);
   // A burst heard on the jack from a ReVOdank2 reader, from where the reader's own frame begins; no value for
   // stray bytes only. The rest of an open answer is kept whole.
   [[nodiscard]] std::optional<Bytes> placeJackBurst(const Bytes& burst);
@@ -665,6 +668,9 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   std::optional<duv::RevoCommand> commandInFlight_ GUARDED_BY(responseMutex_);
   // Whole frames the reader sent after its answer, before the command's exchange ended: told once it has.
   std::vector<Bytes> framesAfterAnswer_ GUARDED_BY(responseMutex_);
+  // The ReVOdank2 command of the last exchange that ended with its answer, until the next command goes out: the
+  // reader answers a command once, so another reply to it is owed to no exchange.
+  std::optional<duv::RevoCommand> answeredCommand_ GUARDED_BY(responseMutex_);
   std::atomic<int32_t> eventType_{0};
   // Counts the cancels sent: the reader's data taken in before a cancel went out belongs to the transaction it
   // ended, even when the main thread dispatches it only afterwards.

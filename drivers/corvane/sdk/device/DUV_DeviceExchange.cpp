@@ -73,6 +73,7 @@ uint32_t DUV_Device::transmitPacket_RT2(std::span<const uint8_t> frame, std::opt
     platform::MutexLock lock(responseMutex_);
     cmdFlag_ = false;
     afterAnswer.swap(framesAfterAnswer_);
+    if (reply && !reply->empty()) answeredCommand_ = commandInFlight_;
   }
   // An asynchronous reply may already have marked its arrival (256): that stays. What the reader sent after the
   // answer is dispatched once the pending type is back to what the command ran for, in the order it came.
@@ -115,6 +116,7 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
     platform::MutexLock lock(responseMutex_);
     cmdResponse_.clear();
     commandInFlight_ = command;
+    answeredCommand_.reset();
   }
   if (command && command->code == kCmdCancel) cancelsSent_.fetch_add(1);
   if (sendDataToDevice(frame) == 0) return kRcDisconnected;
@@ -306,29 +308,44 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
   waitingForResponse_ = false;
 }
 
+bool DUV_Device::repliesTo(const std::optional<RevoCommand>& command, const Bytes& frame) {
+  return command && mayAnswer(*command, frame) && readerFrameOf(frame) == ReaderFrame::None;
+}
+
 bool DUV_Device::takeOtherCommandsFrame(const Bytes& frame) {
-  if (!cmdFlag_ || sentMultiAPDU_ || asyncFlag_) return false;
+  if (sentMultiAPDU_ || asyncFlag_) return false;
   bool crossedCancel = false;
   bool heldForTheEnd = false;
+  bool repliedAgain = false;
   {
     platform::MutexLock lock(responseMutex_);
-    if (!cmdFlag_ || !revoCommandIn(frame) || !commandInFlight_) return false;
-    // The reader answers a command once, with its first whole frame that may answer it: a frame that comes after
-    // that answer, before the waiting caller has taken it, is the reader's own (the final record close behind the
-    // answer to the host's answer), never more of the answer. It is dispatched when the exchange ends: dispatched
-    // inside the caller's wait, it would meet the command still in flight.
-    const bool answered = !cmdResponse_.empty() && !waitingForResponse_;
-    if (answered) {
-      framesAfterAnswer_.push_back(frame);
-      heldForTheEnd = true;
-    } else {
-      // A whole ReVOdank2 frame that cannot answer the command in flight is a result the reader sent before it
-      // heard this command (the one a cancel crosses) or an earlier command's late reply, never this answer.
-      if (!cmdResponse_.empty() || mayAnswer(*commandInFlight_, frame)) return false;
-      crossedCancel = commandInFlight_->code == kCmdCancel;
+    // The reader answers a command once, with its first whole frame that may answer it. Another reply to that
+    // command (the link delivered the answer twice, in one notification or across two) is owed to no exchange,
+    // whether the answered one still ends or has ended, and taken for the reader's own data it would end the
+    // transaction whose next step the answer let go on.
+    const bool answered = cmdFlag_ && !cmdResponse_.empty() && !waitingForResponse_;
+    repliedAgain = answered ? repliesTo(commandInFlight_, frame) : !cmdFlag_ && repliesTo(answeredCommand_, frame);
+    if (!repliedAgain) {
+      if (!cmdFlag_ || !revoCommandIn(frame) || !commandInFlight_) return false;
+      if (answered) {
+        // Any other frame after the answer, before the waiting caller has taken it, is the reader's own (the
+        // final record close behind the answer to the host's answer). It is dispatched when the exchange ends:
+        // dispatched inside the caller's wait, it would meet the command still in flight.
+        framesAfterAnswer_.push_back(frame);
+        heldForTheEnd = true;
+      } else {
+        // A whole ReVOdank2 frame that cannot answer the command in flight is a result the reader sent before it
+        // heard this command (the one a cancel crosses) or an earlier command's late reply, never this answer.
+        if (!cmdResponse_.empty() || mayAnswer(*commandInFlight_, frame)) return false;
+        crossedCancel = commandInFlight_->code == kCmdCancel;
+      }
     }
   }
   onMain([this, frame] { receiveSerialData(frame); });
+  if (repliedAgain) {
+    platform::Console::log("Morvask: a reply to a command already answered - dropped");
+    return true;
+  }
   // What the reader said before the cancel's reply belongs to the transaction the cancel ends.
   if (!crossedCancel && !heldForTheEnd) notifyDataReceived(frame);
   return true;

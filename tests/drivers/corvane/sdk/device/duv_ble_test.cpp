@@ -149,15 +149,15 @@ TEST_F(BleTest, ReassemblyOnTheLink) {
   connectBle(8);
   const Bytes cmd = device().grsiP2Command(0x29, 0x00, std::nullopt);
   const Bytes reply = SimCorvaneReader::revoReply(0x29, 0x00, Bytes(30, 'F'));
-  // A command is answered by the first whole frame; a whole frame behind it is the reader's own and reaches the
-  // dispatcher once the exchange ends (joined to the answer it would be lost, as a final record behind an answer was).
+  // A command is answered by the first whole frame. The same reply again behind it (the link delivered it twice) is
+  // owed to no exchange and reaches nobody: dispatched, it would be taken for the reader's own data.
   const struct {
     const char* name;
     CorvaneFault fault;
-    size_t framesAfter;  // whole frames behind the answer, dispatched after the exchange
+    size_t framesAfter;  // frames dispatched after the exchange
   } cases[] = {{"chunked", CorvaneFault::Chunked, 0},
                {"notice first", CorvaneFault::Notice, 0},
-               {"two frames", CorvaneFault::TwoFrames, 1},
+               {"two frames", CorvaneFault::TwoFrames, 0},
                {"surplus", CorvaneFault::Surplus, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
