@@ -50,7 +50,7 @@ constexpr Kind kKinds[] = {{kFirmware, kSerial}, {kSerial, kKsn}, {kKsn, kFirmwa
 enum class Answer {
   Each,       // its first send at `at`, then each later send in turn
   FirstOnly,  // its first send at `at`; a resend never
-  Twice,      // its first send at `at` and at once again (30 ms later, inside the same wait); a resend in turn
+  Twice,      // its first send at `at` and at once again (30 ms later); a resend never: the copy stands in for it
   Never,      // none of its sends
   Cut,        // as Each, but the first answer's first 9 bytes at `at` and its rest 50 ms later
   Refused,    // a refusal (NAK 12 34) at `at`; every later send answered in turn
@@ -180,9 +180,8 @@ class GiveUpGridBase : public JackFixture {
           deliverAt(at, answer);
           readerFreeAt_ = at + 30ms;
           deliverAt(readerFreeAt_, answer);
-          return;
         }
-        break;
+        return;
       case Answer::Each:
       case Answer::Cut:
         if (send == 1) {
@@ -354,12 +353,13 @@ INSTANTIATE_TEST_SUITE_P(Ble, BleGiveUpGrid, testing::ValuesIn(rowsOf(std::size(
                          });
 
 // ---- Headphone jack: the command heard at 0 s (behind a ping; its sound takes about a second), no resend; the
-// audio reader's own wait ends at 2.04 s, the exchange's 3 s later: the give-up at 5.09 s ----
+// audio reader's own wait ends at 2.04 s, the exchange's 3 s later: the give-up at 5.09 s. An answer repeated after
+// the give-up has no send left to own its copy: it is not in the table. ----
 
 constexpr Behaviour kJackBehaviours[] = {
     {Answer::Each, 0.1},  {Answer::Each, 1.95},   {Answer::Each, 2.1},      {Answer::Each, 5.0},
     {Answer::Each, 5.09}, {Answer::Each, 5.2},    {Answer::Each, 5.6},      {Answer::Each, 7.0},
-    {Answer::Never, 0},   {Answer::Twice, 0.1},   {Answer::Twice, 5.2},     {Answer::Cut, 2.1},
+    {Answer::Never, 0},   {Answer::Twice, 0.1},   {Answer::Twice, 2.1},     {Answer::Cut, 2.1},
     {Answer::Cut, 5.2},   {Answer::Refused, 0.1}, {Answer::Refused, 5.2},
 };
 
