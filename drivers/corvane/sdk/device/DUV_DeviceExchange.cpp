@@ -1,6 +1,8 @@
 // The command exchange: a frame goes out over the transport of the device type, the caller's thread waits
 // (spinning its run loop) until bytes arrive or the time-out passes, and the gathered reply becomes a result.
 // Every received chunk enters one funnel, processReceivedData, which tells the reply from unsolicited data.
+#include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "drivers/corvane/sdk/device/DUV_Device.h"
@@ -33,6 +35,17 @@ constexpr float kMaxCmdTimeout = 60.0f;
 bool isRevoPinged(int32_t type) { return type == 8 || type == 14; }
 bool resendsOverBle(int32_t type) { return type == 8 || type == 16; }
 bool answersRaw(int32_t type) { return type == 11 || type == 12 || type == 13; }
+
+// The codes of the reader's unasked frames: contactless and EMV results, its display and PIN requests.
+constexpr std::array<uint8_t, 3> kCodesOfUnaskedFrames = {0x02, 0x60, 0x61};
+
+// Only its reply (or a refusal) answers the command, and no frame of its code comes unasked.
+bool answeredOnlyByItsReply(RevoCommand command) {
+  const RevoAnswerRow& row = revoAnswerRow(command);
+  return !row.later && (row.by & kByStatusFrame) == 0 &&
+         std::find(kCodesOfUnaskedFrames.begin(), kCodesOfUnaskedFrames.end(), command.code) ==
+             kCodesOfUnaskedFrames.end();
+}
 
 JackReplyFormat jackReplyFormat(int32_t type) {
   if (RezIdo::keyLoadMode()) return JackReplyFormat::KeyLoad;
@@ -114,8 +127,10 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
   // Over Bluetooth LE and the jack each whole frame that comes back is judged against the sends still owed, in
   // order: a blocking command's sends are written down before they go out, as the answer may come at once.
   const bool wholeFrames = !deviceState().bypassOutput && (bleWriteKnown() || isAudioTransportType(getCurrentDevice()));
-  const bool owed = command && wholeFrames && expectsAnswer(frame) && !isBlockingDisabled() &&
-                    savedEvent != kEventAsyncOperation;
+  // Commands whose code the reader's own later frames share (the EMV steps and their results, a batch's R-APDUs)
+  // are left out: an unasked frame of theirs must never be taken for a late answer.
+  const bool owed = command && answeredOnlyByItsReply(*command) && wholeFrames && expectsAnswer(frame) &&
+                    !isBlockingDisabled() && savedEvent != kEventAsyncOperation;
   uint64_t exchange = 0;
   {
     platform::MutexLock lock(responseMutex_);
