@@ -182,17 +182,30 @@ void SimRezIdoReader::setResponder(Responder responder) {
   responder_ = std::move(responder);
 }
 
+void SimRezIdoReader::setHearing(Hearing hearing) {
+  platform::MutexLock lock(mutex_);
+  hearing_ = std::move(hearing);
+}
+
 void SimRezIdoReader::onCommand(const std::string& hex) {
   platform::Bytes answer;
   Responder responder;
   const platform::Bytes bytes = platform::fromHex(hex).value_or(platform::Bytes{});
   const bool keyLoad = hex == kKeyLoadStatusRequest || isKeyLoadFrame(bytes);
   const bool sound = keyLoad || isLegacyPackage(bytes) || hex.rfind(kRevoHeadHex, 0) == 0 || hex == kVuzOduProbe;
+  Hearing hearing;
+  bool silent = false;
   {
     platform::MutexLock lock(mutex_);
     heard_.push_back(hex);
     heardAt_.push_back(platform::now());
-    if (silent_) return;
+    hearing = hearing_;
+    silent = silent_;
+  }
+  if (hearing) hearing(hex);
+  if (silent) return;
+  {
+    platform::MutexLock lock(mutex_);
     if (!sound) {
       ++refused_;
       answer = refusal();

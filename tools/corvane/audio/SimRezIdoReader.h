@@ -56,6 +56,10 @@ class SimRezIdoReader {
   // Answers ReVOdank2 commands that no scripted reply answers: the frame to send, or nothing for silence.
   using Responder = std::function<std::optional<platform::Bytes>(const platform::Bytes& command)>;
   void setResponder(Responder responder);
+  // Told every command text the reader hears, silent or not, in order, on the reader's thread (a scripted reader
+  // answers from here); nothing: no longer told.
+  using Hearing = std::function<void(const std::string& hex)>;
+  void setHearing(Hearing hearing);
   // Sends a frame now, unasked; false when nothing on the phone records.
   bool sendFrame(const platform::Bytes& frame);
   // Sends a frame `delay` from now on the reader's one line, in order with its answers, unless `wanted` (asked
@@ -100,6 +104,7 @@ class SimRezIdoReader {
   std::deque<platform::Bytes> scripted_ GUARDED_BY(mutex_);
   std::deque<Stray> strays_ GUARDED_BY(mutex_);
   Responder responder_ GUARDED_BY(mutex_);
+  Hearing hearing_ GUARDED_BY(mutex_);
   std::vector<std::string> heard_ GUARDED_BY(mutex_);
   std::vector<platform::TimePoint> heardAt_ GUARDED_BY(mutex_);
   int refused_ GUARDED_BY(mutex_) = 0;

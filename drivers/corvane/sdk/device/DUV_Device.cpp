@@ -351,6 +351,7 @@ void DUV_Device::disconnect() {
   if (!st.connected.exchange(false)) return;
   linkInUse_ = Link::none;
   eventType_ = kEventNone;
+  forgetOwedAnswers();
   // The link to tear down is the one of the type in use, before a transport's own choice is undone.
   const int32_t inUse = st.deviceType;
   restoreLastDeviceType();

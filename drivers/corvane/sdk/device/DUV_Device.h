@@ -25,6 +25,7 @@
 #include "drivers/corvane/sdk/device/DUV_BleReassembler.h"
 #include "drivers/corvane/sdk/device/DUV_Device_Delegate.h"
 #include "drivers/corvane/sdk/device/DUV_EmvConfigRecords.h"
+#include "drivers/corvane/sdk/device/DUV_OwedAnswers.h"
 #include "drivers/corvane/sdk/device/DUV_ReaderAnswers.h"
 #include "drivers/corvane/sdk/device/DUV_ReturnCodes.h"
 #include "platform/NotificationCenter.h"
@@ -651,6 +652,13 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // A burst heard on the jack from a ReVOdank2 reader, from where the reader's own frame begins; no value for
   // stray bytes only. The rest of an open answer is kept whole.
   [[nodiscard]] std::optional<Bytes> placeJackBurst(const Bytes& burst);
+  // Who a whole frame from Bluetooth LE or the jack answers, in the order of the sends still owed (the send it
+  // answers, and those before it, are owed no longer).
+  [[nodiscard]] duv::OwedAnswers::Owner ownerOf(std::span<const uint8_t> frame) REQUIRES(responseMutex_);
+  // A whole Bluetooth LE frame that is the late answer to a command that ended, while another waits: dropped.
+  [[nodiscard]] bool dropsLateAnswer(const Bytes& frame);
+  // The link went or was made anew: the reader answers nothing sent before.
+  void forgetOwedAnswers();
   std::size_t writeToAccessory(std::span<const uint8_t> frame);
   void delayedConnection(uint64_t generation);
   // The jack's link went (the reader pulled out, or its connection ended): the connection ends when it is the
@@ -671,6 +679,10 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // The ReVOdank2 command of the last exchange that ended with its answer, until the next command goes out: the
   // reader answers a command once, so another reply to it is owed to no exchange.
   std::optional<duv::RevoCommand> answeredCommand_ GUARDED_BY(responseMutex_);
+  // The sends over Bluetooth LE and the jack still owed an answer, and the exchange that waits (numbered).
+  duv::OwedAnswers owedAnswers_ GUARDED_BY(responseMutex_);
+  std::optional<uint64_t> exchangeInFlight_ GUARDED_BY(responseMutex_);
+  uint64_t exchanges_ GUARDED_BY(responseMutex_) = 0;
   std::atomic<int32_t> eventType_{0};
   // Counts the cancels sent: the reader's data taken in before a cancel went out belongs to the transaction it
   // ended, even when the main thread dispatches it only afterwards.

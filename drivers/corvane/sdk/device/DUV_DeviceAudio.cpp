@@ -74,6 +74,8 @@ void DUV_Device::RezIdo_EventFunctionConnect(int64_t event) {
   // A new link, or none, starts with no event under way; cleared before the delegate hears of it, since the
   // delegate may start a transaction from inside its notice.
   eventType_ = kEventNone;
+  // A jack link made anew or ended: the reader answers nothing sent before.
+  forgetOwedAnswers();
   if (event == kAudioConnected) {
     deviceState().connected = true;
     linkInUse_ = Link::jack;

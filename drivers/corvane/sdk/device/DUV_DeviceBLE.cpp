@@ -276,6 +276,7 @@ void DUV_Device::didDisconnectPeripheral(ble::CentralManager&, const std::shared
     ++linkGeneration_;
   }
   if (!jackInUse) {
+    forgetOwedAnswers();
     linkInUse_ = Link::none;
     reportToDelegate([](DUV_Device_Delegate& d) { d.deviceDisconnected(); });
     deviceState().connected = false;
@@ -305,6 +306,7 @@ void DUV_Device::device_disconnectBLE() {
   if (peripheral) peripheral->setDelegate(nullptr);
   // Hanging up Bluetooth LE leaves a connection on the jack as it is.
   if (linkInUse_ != Link::jack) {
+    forgetOwedAnswers();
     linkInUse_ = Link::none;
     reportToDelegate([](DUV_Device_Delegate& d) { d.deviceDisconnected(); });
     deviceState().connected = false;
@@ -363,6 +365,7 @@ void DUV_Device::didUpdateValue(const std::shared_ptr<ble::Peripheral>&,
     frames = bleData_.feed(*value);
   }
   for (const auto& frame : frames) {
+    if (dropsLateAnswer(frame)) continue;
     if (!takeOtherCommandsFrame(frame)) processReceivedData(frame);
   }
 }

@@ -1,6 +1,8 @@
 // The command exchange: a frame goes out over the transport of the device type, the caller's thread waits
 // (spinning its run loop) until bytes arrive or the time-out passes, and the gathered reply becomes a result.
 // Every received chunk enters one funnel, processReceivedData, which tells the reply from unsolicited data.
+#include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "drivers/corvane/sdk/device/DUV_Device.h"
@@ -33,6 +35,17 @@ constexpr float kMaxCmdTimeout = 60.0f;
 bool isRevoPinged(int32_t type) { return type == 8 || type == 14; }
 bool resendsOverBle(int32_t type) { return type == 8 || type == 16; }
 bool answersRaw(int32_t type) { return type == 11 || type == 12 || type == 13; }
+
+// The codes of the reader's unasked frames: contactless and EMV results, its display and PIN requests.
+constexpr std::array<uint8_t, 3> kCodesOfUnaskedFrames = {0x02, 0x60, 0x61};
+
+// Only its reply (or a refusal) answers the command, and no frame of its code comes unasked.
+bool answeredOnlyByItsReply(RevoCommand command) {
+  const RevoAnswerRow& row = revoAnswerRow(command);
+  return !row.later && (row.by & kByStatusFrame) == 0 &&
+         std::find(kCodesOfUnaskedFrames.begin(), kCodesOfUnaskedFrames.end(), command.code) ==
+             kCodesOfUnaskedFrames.end();
+}
 
 JackReplyFormat jackReplyFormat(int32_t type) {
   if (RezIdo::keyLoadMode()) return JackReplyFormat::KeyLoad;
@@ -112,14 +125,47 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
                                            int32_t savedEvent) {
   if (!anyConnected()) return kRcDisconnected;
   const std::optional<RevoCommand> command = revoCommandIn(frame);
+  // Over Bluetooth LE and the jack each whole frame that comes back is judged against the sends still owed, in
+  // order: a blocking command's sends are written down before they go out, as the answer may come at once.
+  const bool wholeFrames = !deviceState().bypassOutput && (bleWriteKnown() || isAudioTransportType(getCurrentDevice()));
+  // Commands whose code the reader's own later frames share (the EMV steps and their results, a batch's R-APDUs)
+  // are left out: an unasked frame of theirs must never be taken for a late answer.
+  const bool owed = command && answeredOnlyByItsReply(*command) && wholeFrames && expectsAnswer(frame) &&
+                    !isBlockingDisabled() && savedEvent != kEventAsyncOperation;
+  uint64_t exchange = 0;
   {
     platform::MutexLock lock(responseMutex_);
     cmdResponse_.clear();
     commandInFlight_ = command;
     answeredCommand_.reset();
+    exchange = ++exchanges_;
+    exchangeInFlight_ = exchange;
+    if (owed) owedAnswers_.sent(*command, exchange);
   }
+  // Whatever way the exchange ends, its sends not yet answered stay owed for one more wait.
+  struct Ending {
+    DUV_Device& device;
+    uint64_t exchange;
+    bool jack;
+    ~Ending() {
+      const auto forgetAt = platform::now() + platform::fromSeconds(device.cmdTimeout_.load());
+      const std::optional<uint64_t> pings =
+          jack ? std::optional<uint64_t>(RezIdo::sharedController().pingsPlayed()) : std::nullopt;
+      platform::MutexLock lock(device.responseMutex_);
+      device.owedAnswers_.ended(exchange, forgetAt, pings);
+      if (device.exchangeInFlight_ == exchange) device.exchangeInFlight_.reset();
+    }
+  } ending{*this, exchange, owed && !bleWriteKnown()};
+  const auto withdraw = [&] {
+    if (!owed) return;
+    platform::MutexLock lock(responseMutex_);
+    owedAnswers_.withdraw(exchange);
+  };
   if (command && command->code == kCmdCancel) cancelsSent_.fetch_add(1);
-  if (sendDataToDevice(frame) == 0) return kRcDisconnected;
+  if (sendDataToDevice(frame) == 0) {
+    withdraw();
+    return kRcDisconnected;
+  }
   if (isBlockingDisabled() || savedEvent == kEventAsyncOperation) return kRcNoWait;
   // The reader answers its own menu and PIN requests' answers with nothing: there is nothing to wait for.
   if (!expectsAnswer(frame)) return kRcSuccess;
@@ -136,9 +182,13 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
     {
       platform::MutexLock lock(responseMutex_);
       cmdResponse_.clear();
+      if (owed) owedAnswers_.sent(*command, exchange);
     }
     reply->reset();
-    if (sendDataToDevice(frame) == 0) return kRcTimedOut;
+    if (sendDataToDevice(frame) == 0) {
+      withdraw();
+      return kRcTimedOut;
+    }
     if (isBlockingDisabled()) return kRcNoWait;
     platform::sleepFor(kBeforeRead);
     result = DoReadCmd_RT2(reply, savedEvent);
@@ -272,6 +322,11 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
     notifyDataReceived(data);
   } else if (!cmdFlag_ || sentMultiAPDU_) {
     sentMultiAPDU_ = false;
+    if (wholeFrame && !jackAnswerOpen(data, jackReplyFormat(getCurrentDevice()))) {
+      // A late answer between commands goes to the dispatcher as before; its send is owed no longer.
+      platform::MutexLock lock(responseMutex_);
+      (void)ownerOf(data);
+    }
     notifyDataReceived(data);
   } else if (wholeFrame) {
     // The jack hands over whole bursts: a frame that opens no answer (a ReVOdank2 reply to another command, say
@@ -280,23 +335,35 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
     const JackReplyFormat format = jackReplyFormat(getCurrentDevice());
     JackFrameRole role = JackFrameRole::Event;
     bool endedByCancel = false;
+    bool lateAnswer = false;
     {
       platform::MutexLock lock(responseMutex_);
       Bytes gathered;
       for (const Bytes& chunk : cmdResponse_) gathered.insert(gathered.end(), chunk.begin(), chunk.end());
       JackGathered g = gatherJackFrame(gathered, data, format, commandInFlight_);
       role = g.role;
-      // Pieces dropped (a frame cut short, a stray head) leave the answer as gathered anew.
-      if (dropsGathered(role)) {
+      if (endsAnswer(role) && ownerOf(g.answer) == OwedAnswers::Owner::Ended) {
+        // The late answer to a command that ended: its owner is gone, and the command in flight waits on.
         cmdResponse_.clear();
-        cmdResponse_.push_back(std::move(g.answer));
-      } else if (takesFrame(role)) {
-        cmdResponse_.push_back(data);
+        lateAnswer = true;
+      } else {
+        if (role == JackFrameRole::Event && !jackAnswerOpen(data, format)) (void)ownerOf(data);
+        // Pieces dropped (a frame cut short, a stray head) leave the answer as gathered anew.
+        if (dropsGathered(role)) {
+          cmdResponse_.clear();
+          cmdResponse_.push_back(std::move(g.answer));
+        } else if (takesFrame(role)) {
+          cmdResponse_.push_back(data);
+        }
       }
       // The reader answers in order: what it sent before the cancel's reply (a result that crossed the cancel on
       // the slow line) belongs to the transaction the cancel ends, and must not reach the read that follows.
       endedByCancel = role == JackFrameRole::Event && gathered.empty() && commandInFlight_ &&
                       commandInFlight_->code == kCmdCancel && endsWithTheTransaction(data);
+    }
+    if (lateAnswer) {
+      platform::Console::log("Morvask: a late answer from the jack to a command that ended dropped");
+      return;
     }
     if (dropsGathered(role)) platform::Console::log("Morvask: a frame from the jack cut short dropped");
     if (role == JackFrameRole::Event && !endedByCancel) notifyDataReceived(data);
@@ -310,6 +377,25 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
 
 bool DUV_Device::repliesTo(const std::optional<RevoCommand>& command, const Bytes& frame) {
   return command && mayAnswer(*command, frame) && readerFrameOf(frame) == ReaderFrame::None;
+}
+
+OwedAnswers::Owner DUV_Device::ownerOf(std::span<const uint8_t> frame) {
+  return owedAnswers_.take(frame, exchangeInFlight_, platform::now(), RezIdo::sharedController().lastPingAnswered());
+}
+
+bool DUV_Device::dropsLateAnswer(const Bytes& frame) {
+  {
+    platform::MutexLock lock(responseMutex_);
+    const bool waits = exchangeInFlight_.has_value() && cmdFlag_ && !asyncFlag_;
+    if (ownerOf(frame) != OwedAnswers::Owner::Ended || !waits) return false;
+  }
+  platform::Console::log("Morvask: a late answer to a command that ended dropped");
+  return true;
+}
+
+void DUV_Device::forgetOwedAnswers() {
+  platform::MutexLock lock(responseMutex_);
+  owedAnswers_.forgetAll();
 }
 
 bool DUV_Device::takeOtherCommandsFrame(const Bytes& frame) {

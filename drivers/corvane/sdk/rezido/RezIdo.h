@@ -182,6 +182,11 @@ class MORVASK_EXPORT RezIdo {
   bool isNoWait() const { return noWait_.load(); }
   bool isPinging() const { return pinging_.load(); }
   void setPinging(bool on) { pinging_ = on; }
+  // The pings played ahead of commands, counted, and the number of the last one whose answer was heard. The reader
+  // answers in the order it hears: whatever it heard before a ping it has answered has been answered, or never will.
+  uint64_t pingsPlayed() const { return pingsPlayed_.load(); }
+  uint64_t lastPingAnswered() const { return lastPingAnswered_.load(); }
+  void pingAnswered() { lastPingAnswered_ = pingsPlayed_.load(); }
 
   RezIdoResult comn_GetFirmVersion();
   RezIdoResult comn_GetSerialNumber();
@@ -246,6 +251,8 @@ class MORVASK_EXPORT RezIdo {
   void playOnLine(const std::string& hex);
   void playOnLine(std::span<const uint8_t> vuzOduCommand);
   void claimLine();
+  // The command's claim on the link ends, unless a pulled plug already ended it (the link is then idle).
+  void endCommandTask();
   void lineTaken(const std::shared_ptr<platform::audio::AudioPlayer>& player);
 
   // Each singleton made gets its own number, so work posted by one never reaches another.
@@ -268,6 +275,8 @@ class MORVASK_EXPORT RezIdo {
   std::atomic<bool> noWait_{false};
   std::atomic<bool> bypass_{false};
   std::atomic<bool> pinging_{false};
+  std::atomic<uint64_t> pingsPlayed_{0};
+  std::atomic<uint64_t> lastPingAnswered_{0};
   std::atomic<int> baud_{9600};
   platform::Mutex lineMutex_;
   platform::TimePoint lineFreeAt_ GUARDED_BY(lineMutex_){};

@@ -126,7 +126,7 @@ RezIdoResult RezIdo::cmd_Transfer(const std::string& hex) {
   commandState_.begin(command);
   if (noWait_.exchange(false) || !answered) {
     if (!answered) commandState_.setPending(false);
-    runningTask_ = kTaskListening;
+    endCommandTask();
     return failed;
   }
   const int rounds = bypass_.exchange(false) ? kBypassPollRounds : kPollRounds;
@@ -136,8 +136,14 @@ RezIdoResult RezIdo::cmd_Transfer(const std::string& hex) {
     answer = commandState_.resultIfAnswered();
   }
   if (!answer) commandState_.setPending(false);  // a late answer is not this command's
-  runningTask_ = kTaskListening;
+  endCommandTask();
   return answer.value_or(failed);
+}
+
+void RezIdo::endCommandTask() {
+  // A plug pulled while the command waited made the link idle: left so, the next connect is not refused as busy.
+  int task = kTaskCommand;
+  (void)runningTask_.compare_exchange_strong(task, kTaskListening);
 }
 
 void RezIdo::playCommand(const std::string& hex) {
@@ -149,6 +155,7 @@ void RezIdo::playCommand(const std::string& hex) {
   const int32_t now = wholeSecondsNow();
   if (vu3300Mode() && runningTask_ != kTaskConnect) {
     if (static_cast<int64_t>(now) - lastPlayTime() >= kPingInterval) {
+      ++pingsPlayed_;
       pinging_ = true;
       playOnLine(std::string(kPingHex));
       waitOut(platform::now() + kAfterPing);

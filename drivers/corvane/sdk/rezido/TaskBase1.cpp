@@ -167,7 +167,10 @@ void TaskBase1::CheckAllReceivedData(const platform::Bytes& burst) {
   }
   if (answer || !state.isPending()) reader_.setRunningTask(kTaskListening);
   if (answer) state.store(std::move(*answer));
-  if (pingAnswer) return;
+  if (pingAnswer) {
+    reader_.pingAnswered();
+    return;
+  }
   if (auto d = reader_.delegate()) d->RezIdo_ReceivedData(frame);
 }
 

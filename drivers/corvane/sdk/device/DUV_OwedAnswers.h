@@ -1,0 +1,56 @@
+#pragma once
+// The sends of ReVOdank2 commands still owed an answer, in the order they went out. A reader answers what it heard
+// in that order, and its reply names only the command's code, so two sends of one code are told apart by order
+// alone: the first owed send a frame may answer is the one it answers, and the sends before it (which it may not
+// answer) the reader has passed over. A command that gives up leaves its sends owed, so a late answer finds its
+// owner and is dropped rather than taken by the next command of its kind. The record forgets a send when the link
+// is lost or made anew, when the reader has answered a ping played after its command ended (it answers in
+// order), or one command wait after its command ended.
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+
+#include "drivers/corvane/MorvaskExport.h"
+#include "drivers/corvane/sdk/device/DUV_ReaderAnswers.h"
+#include "platform/core/Time.h"
+
+namespace morvask::duv {
+
+class MORVASK_EXPORT OwedAnswers {
+ public:
+  // Whom a frame answers.
+  enum class Owner {
+    None,      // no send owed may be answered by it: the reader's own data
+    InFlight,  // a send of the command that waits
+    Ended,     // a send of a command that has ended: a late answer
+  };
+
+  // A send of `command` by exchange `exchange`, recorded before it goes out; `withdraw` takes back the exchange's
+  // last send when it could not go out.
+  void sent(RevoCommand command, uint64_t exchange);
+  void withdraw(uint64_t exchange);
+  // Exchange `exchange` has ended: what it is still owed is forgotten at `forgetAt`, or (on the jack, `pingMark`
+  // the number of the pings played so far) once a ping played after it has been answered.
+  void ended(uint64_t exchange, platform::TimePoint forgetAt, std::optional<uint64_t> pingMark);
+  // The link went or was made anew: nothing sent before is answered.
+  void forgetAll();
+  // Who `frame` (a whole frame) answers, judged at `now` while exchange `inFlight` (if any) waits. The send it
+  // answers is no longer owed, nor are the sends before it. `lastPingAnswered`: the number of the last ping whose
+  // answer was heard on the jack.
+  [[nodiscard]] Owner take(std::span<const uint8_t> frame, std::optional<uint64_t> inFlight, platform::TimePoint now,
+                           uint64_t lastPingAnswered);
+  [[nodiscard]] std::size_t owed() const { return sends_.size(); }
+
+ private:
+  struct Send {
+    RevoCommand command;
+    uint64_t exchange = 0;
+    // Set once its exchange has ended.
+    std::optional<platform::TimePoint> forgetAt;
+    std::optional<uint64_t> pingMark;
+  };
+  std::deque<Send> sends_;
+};
+
+}  // namespace morvask::duv
