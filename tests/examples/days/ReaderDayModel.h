@@ -20,7 +20,8 @@ enum class Rule : uint8_t {
   readEndAllowed,         // an end the headers name: the reader's result, CANCELLED, DEVICE-ERROR, TIMEOUT, a swipe,
                           // an issue
   cancelledOnlyReplaced,  // CANCELLED exactly when a later read replaced the read
-  deviceErrorHasCause,    // DEVICE-ERROR after a link lost (a disconnect notice) or the reader's error text
+  deviceErrorHasCause,    // DEVICE-ERROR after a link lost (a disconnect notice) or the reader's error text, or on
+                          // a Corvane jack reader whose power-up gave up, or a reader silent after the host's answer
   approvalOwnRequest,     // APPROVED only for a read that asked its own online request and was approved
   hostApprovalNotDeclined,  // a read whose host approved ends not DECLINED (a silent reader is a device error)
   nothingAfterTheEnd,     // no step of a read (a mode update, an online request) while no read is under way
@@ -66,12 +67,17 @@ class DayModel {
   [[nodiscard]] const std::optional<Broken>& broken() const { return broken_; }
 
   // The till's calls.
-  void readAsked(Clock now) {
+  // `powerUp`: the read is on a Corvane jack reader, whose power-up may give up with no word to the application.
+  void readAsked(Clock now, bool powerUp) {
     for (auto& r : reads_) r.replaced = true;
     reads_.push_back({now});
+    reads_.back().linkTrouble = powerUp;
   }
   void hostAnswered(bool approved) {
-    if (!reads_.empty() && reads_.back().onlineRequested) reads_.back().hostApproved = approved;
+    if (reads_.empty() || !reads_.back().onlineRequested) return;
+    reads_.back().hostApproved = approved;
+    // A reader that falls silent after the host's answer ends the read DEVICE-ERROR with no word of its own.
+    reads_.back().linkTrouble = true;
   }
   void btConnectAsked(Clock now) { btConnect_ = now + kConnectBound; }
   void jackConnectAsked(Clock now) { jackCalls_.push_back(now + kJackBound); }

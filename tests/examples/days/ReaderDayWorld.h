@@ -85,7 +85,7 @@ class DayWorld : protected payment_test::ManagerWorld {
     app->onCall = [this](const std::string& call) { onNotice(call); };
     timed("startVarneloRDRMgr", [&] { VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(supported(maker())); });
     model_->managerStarted();
-    relink();
+    relink(false);
   }
 
   void close() {
@@ -165,7 +165,7 @@ class DayWorld : protected payment_test::ManagerWorld {
     host_ = host;
     reached_ = {};
     lastEnd_.clear();
-    model_->readAsked(platform::now());
+    model_->readAsked(platform::now(), onJack() && jackMaker_ == Maker::corvane);
     timed("doReadCard", [&] { payment_test::readCard(supported(maker())); });
   }
 
@@ -262,9 +262,9 @@ class DayWorld : protected payment_test::ManagerWorld {
     return manager.isAudioReaderConnected() && (jackMaker_ == Maker::halvek ? jackUp_ : btUp_);
   }
 
-  // Connects the till's link again (a Bluetooth one hung up first, the usual pattern) and waits for it; a link that
-  // never comes back breaks linkComesBack.
-  void relink() {
+  // Connects the till's link (again: a Bluetooth one hung up first, the usual pattern, when `hangUpFirst`) and waits
+  // for it; a link that never comes back breaks linkComesBack.
+  void relink(bool hangUpFirst) {
     using namespace payment_test;
     if (onJack()) {
       const char* linkedNotice = jackMaker_ == Maker::halvek ? kAudioConnected : kBTConnected;
@@ -280,7 +280,7 @@ class DayWorld : protected payment_test::ManagerWorld {
       }
       return;
     }
-    hangUp(false);
+    if (hangUpFirst) hangUp(false);
     connectTarget();
     (void)waitForUpTo(DayModel::kConnectBound, [&] { return !model_->connectOpen(); });
     if (!btUp_) model_->breakRule(Rule::linkComesBack, nameOf(target_) + ": " + lastConnectEnd());
@@ -308,7 +308,7 @@ class DayWorld : protected payment_test::ManagerWorld {
     letLateNoticesCome(VarneloRDRMgr::kHangUpThrough + std::chrono::seconds(2));
     model_->check(platform::now());
     if (model_->broken()) return;
-    if (!linked()) relink();
+    if (!linked()) relink(true);
     if (model_->broken()) return;
     startRead(Card::chip, Host::approve);
     (void)waitForUpTo(DayModel::kReadBound, [&] { return !model_->readUnderWay(); });
