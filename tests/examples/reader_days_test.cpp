@@ -40,10 +40,9 @@ const std::set<uint64_t>& seedsStillBreaking() {
   return kSeeds;
 }
 
-std::optional<Rule> ruleBroken(const Day& day, Time time) {
+std::optional<Broken> howBroken(const Day& day, Time time) {
   DayWorld world;
-  const DayOutcome out = world.play(day, time);
-  return out.broken ? std::optional<Rule>(out.broken->rule) : std::nullopt;
+  return world.play(day, time).broken;
 }
 
 class ReaderDayRange : public ::testing::TestWithParam<int> {};
@@ -88,8 +87,8 @@ void report(uint64_t seed, const Day& day, const DayOutcome& out, Time time, int
   std::printf("BROKEN %s seed %llu act %d: %s\n", nameOf(out.broken->rule), static_cast<unsigned long long>(seed),
               out.act, out.broken->detail.c_str());
   if (shrinkBudget <= 0) return;
-  DayShrinker shrinker([time](const Day& d) { return ruleBroken(d, time); }, shrinkBudget);
-  const Day shortest = shrinker.shrink(day, out.broken->rule, out.act);
+  DayShrinker shrinker([time](const Day& d) { return howBroken(d, time); }, shrinkBudget);
+  const Day shortest = shrinker.shrink(day, *out.broken, out.act);
   std::printf("ROW %s %zu acts (%d replays): {Rule::%s, %s},\n", nameOf(out.broken->rule), shortest.acts.size(),
               shrinker.replays(), nameOf(out.broken->rule), rowOf(shortest).c_str());
   std::fflush(stdout);

@@ -15,6 +15,9 @@
 
 namespace reader_day {
 
+// The answer to a jack connect the driver did not take.
+inline constexpr const char* kJackRefusal = "didReceiveCardReaderConnectionFailed:Error Connecting to Audio Reader";
+
 enum class Rule : uint8_t {
   readEndsOnce,           // every read ends once, in the order asked: no end without a read under way
   readEndAllowed,         // an end the headers name: the reader's result, CANCELLED, DEVICE-ERROR, TIMEOUT, a swipe,
@@ -133,7 +136,6 @@ class DayModel {
   [[nodiscard]] bool connectOpen() const { return btConnect_.has_value(); }
 
  private:
-  static constexpr const char* kJackRefusal = "didReceiveCardReaderConnectionFailed:Error Connecting to Audio Reader";
   static long long ms(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
   struct Read {

@@ -1,9 +1,11 @@
 #pragma once
-// Cuts a day that breaks a rule to its shortest form still breaking the same rule: the acts after the break go, then
-// runs of acts and single acts, then waits are shortened and acts moved to between reads, each cut kept only when the
-// day still breaks that rule when replayed.
+// Cuts a day that breaks a rule to its shortest form still breaking the same rule the same way (its family: the rule
+// and what broke it, figures aside): the acts after the break go, then runs of acts and single acts, then waits are
+// shortened and acts moved to between reads, each cut kept only when the day, replayed, still breaks it so.
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/examples/days/ReaderDay.h"
 #include "tests/examples/days/ReaderDayModel.h"
@@ -12,14 +14,23 @@ namespace reader_day {
 
 class DayShrinker {
  public:
-  // Replays a day and names the rule it breaks (none when it keeps them all).
-  using Replay = std::function<std::optional<Rule>(const Day&)>;
+  // Replays a day and tells how it broke a rule (none when it keeps them all).
+  using Replay = std::function<std::optional<Broken>(const Day&)>;
+
+  // The rule and its detail with the figures left out ("ran the main loop for 6390 ms" is one family).
+  [[nodiscard]] static std::string familyOf(const Broken& broken) {
+    std::string out = std::string(nameOf(broken.rule)) + " ";
+    for (const char c : broken.detail) {
+      if (c < '0' || c > '9') out += c;
+    }
+    return out;
+  }
 
   DayShrinker(Replay replay, int budget) : replay_(std::move(replay)), budget_(budget) {}
 
-  // `day` broke `rule` at act `brokenAt`.
-  [[nodiscard]] Day shrink(Day day, Rule rule, int brokenAt) {
-    rule_ = rule;
+  // `day` broke a rule as `broken` says, at act `brokenAt`.
+  [[nodiscard]] Day shrink(Day day, const Broken& broken, int brokenAt) {
+    family_ = familyOf(broken);
     if (brokenAt >= 0 && brokenAt + 1 < static_cast<int>(day.acts.size())) {
       Day cut = day;
       cut.acts.resize(static_cast<std::size_t>(brokenAt) + 1);
@@ -39,7 +50,8 @@ class DayShrinker {
     if (budget_ <= 0) return false;
     --budget_;
     ++replays_;
-    return replay_(day) == rule_;
+    const auto broken = replay_(day);
+    return broken && familyOf(*broken) == family_;
   }
 
   // Runs of acts, halving the run down to single acts.
@@ -101,7 +113,7 @@ class DayShrinker {
   Replay replay_;
   int budget_;
   int replays_ = 0;
-  Rule rule_ = Rule::count;
+  std::string family_;
 };
 
 }  // namespace reader_day

@@ -61,7 +61,6 @@ class DayWorld : protected payment_test::ManagerWorld {
   // "connect" again.
   static constexpr int kJackConnectTries = 8;
   static constexpr platform::Duration kJackConnectPause = std::chrono::seconds(1);
-  static constexpr const char* kJackRefusal = "didReceiveCardReaderConnectionFailed:Error Connecting to Audio Reader";
 
   void open(const Day& day, Time time) {
     platform::app::Application::shared().resetForTesting();
