@@ -126,7 +126,9 @@ class DayModel {
                                                                              " ms ago");
     }
     if (btConnect_ && now > *btConnect_) breakRule(Rule::connectAnsweredInTime, "a Bluetooth connect never ended");
-    if (!jackCalls_.empty() && now > jackCalls_.front()) breakRule(Rule::jackConnectAnswered, "a jack connect unanswered");
+    if (!jackCalls_.empty() && now > jackCalls_.front()) {
+      breakRule(Rule::jackConnectAnswered, "a jack connect unanswered");
+    }
     if (!statusCalls_.empty() && now > statusCalls_.front()) {
       breakRule(Rule::statusCallAnswered, "a getDeviceData unanswered");
     }
@@ -157,13 +159,15 @@ class DayModel {
     }
     if (completion && end == "-") return breakRule(Rule::readEndAllowed, call);
     if (r.replaced != (completion && end == "CANCELLED")) {
-      return breakRule(Rule::cancelledOnlyReplaced, call + (r.replaced ? " for a replaced read" : " for the last read"));
+      return breakRule(Rule::cancelledOnlyReplaced,
+                       call + (r.replaced ? " for a replaced read" : " for the last read"));
     }
     if (completion && end == "DEVICE-ERROR" && !r.linkTrouble) {
       return breakRule(Rule::deviceErrorHasCause, call + " with no link lost and no error text");
     }
     if (completion && end == "APPROVED" && !(r.onlineRequested && r.hostApproved)) {
-      return breakRule(Rule::approvalOwnRequest, call + (r.onlineRequested ? " after a host decline" : " with no online request"));
+      return breakRule(Rule::approvalOwnRequest,
+                       call + (r.onlineRequested ? " after a host decline" : " with no online request"));
     }
     if (completion && end == "DECLINED" && r.hostApproved) {
       return breakRule(Rule::hostApprovalNotDeclined, call + " after the host approved");

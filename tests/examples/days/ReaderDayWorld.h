@@ -96,7 +96,9 @@ class DayWorld : protected payment_test::ManagerWorld {
     closeWorld();
   }
 
-  [[nodiscard]] static pos::Reader readerOf(Maker m) { return m == Maker::halvek ? pos::Reader::halvek : pos::Reader::corvane; }
+  [[nodiscard]] static pos::Reader readerOf(Maker m) {
+    return m == Maker::halvek ? pos::Reader::halvek : pos::Reader::corvane;
+  }
   [[nodiscard]] static Supported supported(Maker m) {
     return m == Maker::halvek ? Supported::reader_HALVEK : Supported::reader_CORVANE;
   }
