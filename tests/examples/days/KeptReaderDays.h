@@ -1,0 +1,125 @@
+#pragma once
+// Days kept as table rows, each replayed as it stands. `kKeptDays` keep every rule and run in the suite; `kOpenDays`
+// are faults still open, each with the rule it breaks: scripts/reader_days replays them, the suite does not, and a
+// row moves across to kKeptDays once its fault is mended.
+#include <vector>
+
+#include "tests/examples/days/ReaderDay.h"
+#include "tests/examples/days/ReaderDayModel.h"
+
+namespace reader_day {
+
+struct OpenDay {
+  Rule rule;  // the rule it breaks today
+  Day day;
+};
+
+inline const std::vector<Day>& keptDays() {
+  static const std::vector<Day> kKeptDays = {
+      {Maker::corvane, Target::halvekBle, {dropLink(Step::now, Maker::halvek), checkpoint()}},
+      {Maker::halvek, Target::corvaneBle, {switchTo(Step::now, Target::jack), read(Card::tap, Host::approve),
+        checkpoint()}},
+      {Maker::halvek, Target::halvekBle, {switchTo(Step::now, Target::jack), read(Card::chip, Host::approve),
+        checkpoint()}},
+      {Maker::halvek, Target::halvekBle, {switchTo(Step::now, Target::jack), connect(Step::now), checkpoint()}},
+      {Maker::halvek, Target::halvekBle,
+        {statusCall(Step::now, Status::deviceData), switchTo(Step::now, Target::corvaneBle), checkpoint()}},
+      {Maker::corvane, Target::jack, {read(Card::chip, Host::approve), pullJack(Step::hostAnswered),
+        read(Card::chip, Host::approve), checkpoint()}},
+      {Maker::halvek, Target::halvekAccessory, {read(Card::swipe, Host::approve), read(Card::tap, Host::decline),
+        read(Card::chip, Host::none), checkpoint()}},
+      {Maker::corvane, Target::corvaneBle, {read(Card::tap, Host::approve), background(Step::cardWait, 20000),
+        checkpoint()}},
+      {Maker::corvane, Target::jack, {read(Card::chip, Host::approve), background(Step::cardWait, 5000), checkpoint()}},
+      {Maker::halvek, Target::jack, {read(Card::chip, Host::approve), background(Step::onlineRequest, 20000),
+        checkpoint()}},
+  };
+  return kKeptDays;
+}
+
+inline const std::vector<OpenDay>& openDays() {
+  static const std::vector<OpenDay> kOpenDays = {
+      // callReturnsAtOnce: the Corvane driver runs the main loop inside the till's call while its reader is silent.
+      {Rule::callReturnsAtOnce,
+       {Maker::halvek, Target::corvaneBle, {silent(Step::now, Maker::corvane, 6000), read(Card::chip, Host::approve)}}},
+      {Rule::callReturnsAtOnce,
+       {Maker::halvek, Target::corvaneBle,
+        {read(Card::chip, Host::approve), silent(Step::onlineRequest, Maker::corvane, 26000), checkpoint()}}},
+      {Rule::callReturnsAtOnce,
+       {Maker::halvek, Target::halvekAccessory,
+        {switchTo(Step::now, Target::corvaneBle), checkpoint(), silent(Step::now, Maker::corvane, 3700),
+         switchTo(Step::now, Target::halvekAccessory)}}},
+      // nextSaleApproves: a HALVEK Bluetooth LE link dropped and connected again at once; the dropped link's report
+      // comes after the new link, and after the till's hang-up and connect the sale ends DEVICE-ERROR.
+      {Rule::nextSaleApproves,
+       {Maker::corvane, Target::halvekBle, {dropLink(Step::now, Maker::halvek), connect(Step::now), checkpoint()}}},
+      // nextSaleApproves: the accessory reconnected, then Bluetooth LE: the sale ends DEVICE-ERROR.
+      {Rule::nextSaleApproves,
+       {Maker::corvane, Target::halvekAccessory,
+        {switchTo(Step::now, Target::halvekAccessory), hangUpOther(Step::now),
+         statusCall(Step::now, Status::btConnected),
+         switchTo(Step::now, Target::halvekAccessory), switchTo(Step::now, Target::halvekBle), checkpoint()}}},
+      // linkComesBack: a HALVEK jack connect held for a Bluetooth hang-up goes out after the till has hung up the jack
+      // and asked for another link, which is then refused "InvalidFunctionInAudioMode" for good.
+      {Rule::linkComesBack,
+       {Maker::corvane, Target::halvekAccessory,
+        {switchTo(Step::now, Target::jack), switchTo(Step::now, Target::halvekAccessory), checkpoint()}}},
+      {Rule::linkComesBack,
+       {Maker::corvane, Target::jack,
+        {switchTo(Step::now, Target::halvekBle), switchTo(Step::now, Target::jack),
+         switchTo(Step::now, Target::halvekBle), checkpoint()}}},
+      // Shortest days of the other families the random days found (rule: what broke it).
+      // callReturnsAtOnce: getDeviceData ran the main loop for N ms.
+      {Rule::callReturnsAtOnce, {Maker::corvane, Target::corvaneBle, {switchTo(Step::now, Target::corvaneBle),
+        silent(Step::now, Maker::corvane, 5500), read(Card::chip, Host::approve),
+        connect(Step::now), statusCall(Step::now, Status::deviceData),
+        read(Card::chip, Host::approve), statusCall(Step::now, Status::audioConnected),
+        background(Step::now, 500), pullJack(Step::now), statusCall(Step::now, Status::deviceData)}}},
+      // nextSaleApproves: Target::corvaneBle: TIMEOUT.
+      {Rule::nextSaleApproves, {Maker::corvane, Target::halvekAccessory,
+        {switchTo(Step::now, Target::jack), switchTo(Step::now, Target::corvaneBle), checkpoint()}}},
+      // nextSaleApproves: Target::halvekAccessory: DEVICE-ERROR.
+      {Rule::nextSaleApproves, {Maker::halvek, Target::halvekAccessory,
+        {switchTo(Step::now, Target::corvaneBle), pullJack(Step::now), hangUpThis(Step::now),
+        silent(Step::now, Maker::halvek, 1000),
+        background(Step::now, 500), switchTo(Step::now, Target::halvekBle), statusCall(Step::now, Status::btConnected),
+        switchTo(Step::now, Target::halvekAccessory),
+        checkpoint()}}},
+      // nextSaleApproves: Target::halvekAccessory: TIMEOUT.
+      {Rule::nextSaleApproves, {Maker::corvane, Target::jack,
+        {silent(Step::now, Maker::halvek, 2700), switchTo(Step::now, Target::halvekAccessory), hangUpOther(Step::now),
+        read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::now),
+        read(Card::chip, Host::approve), checkpoint()}}},
+      // nextSaleApproves: Target::halvekBle: TIMEOUT.
+      {Rule::nextSaleApproves, {Maker::corvane, Target::jack,
+        {switchTo(Step::now, Target::halvekAccessory), switchTo(Step::now, Target::halvekBle),
+        switchTo(Step::now, Target::halvekBle),
+        silent(Step::now, Maker::halvek, 1000), read(Card::chip, Host::approve), checkpoint()}}},
+      // nextSaleApproves: Target::jack: DEVICE-ERROR.
+      {Rule::nextSaleApproves, {Maker::halvek, Target::halvekAccessory,
+        {switchTo(Step::now, Target::jack), dropLink(Step::now, Maker::halvek), read(Card::chip, Host::approve),
+        silent(Step::now, Maker::halvek, 12000), switchTo(Step::now, Target::halvekBle),
+        switchTo(Step::hostAnswered, Target::jack),
+        checkpoint()}}},
+      // nextSaleApproves: Target::jack: TIMEOUT.
+      {Rule::nextSaleApproves, {Maker::halvek, Target::halvekAccessory, {switchTo(Step::now, Target::jack),
+        checkpoint(), pullJack(Step::now), connectTwice(Step::now), read(Card::chip, Host::approve), checkpoint()}}},
+      // linkComesBack: Target::halvekAccessory: didReceiveBTScanTimeOut.
+      {Rule::linkComesBack, {Maker::corvane, Target::halvekAccessory, {switchTo(Step::now, Target::halvekAccessory),
+        read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::onlineRequest),
+        silent(Step::now, Maker::halvek, 21000), background(Step::now, 900), statusCall(Step::now, Status::deviceData),
+        read(Card::chip, Host::approve), read(Card::chip, Host::approve), pullJack(Step::hostAnswered), checkpoint()}}},
+      // linkComesBack: the Maker::corvane jack reader never linked.
+      {Rule::linkComesBack, {Maker::corvane, Target::halvekBle,
+        {switchTo(Step::now, Target::jack), switchTo(Step::now, Target::halvekBle),
+        read(Card::chip, Host::approve), switchTo(Step::hostAnswered, Target::jack), checkpoint()}}},
+      // statusCallAnswered: a getDeviceData asked of a silent HALVEK reader is never answered.
+      {Rule::statusCallAnswered,
+       {Maker::corvane, Target::halvekAccessory,
+        {silent(Step::now, Maker::halvek, 3000), statusCall(Step::now, Status::deviceData), connect(Step::now),
+         read(Card::chip, Host::approve), silent(Step::onlineRequest, Maker::corvane, 1000), checkpoint()}}},
+  };
+  return kOpenDays;
+}
+
+}  // namespace reader_day
