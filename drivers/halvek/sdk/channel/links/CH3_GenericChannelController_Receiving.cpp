@@ -258,6 +258,17 @@ bool CH3_GenericChannelController::decodeOneC11Frame() {
         dropC11Head(*at);
         return true;
       }
+      // A lead byte of the old protocol's frames ahead of a frame that fails the old protocol's check as well is
+      // as likely a stray byte ahead of the reader's frame as a damaged old frame, and the old frames' check
+      // refuses nothing: only that byte goes, and the frames behind it are found out of step (taking its whole
+      // span would lose the frame its length ran into, with nothing to show).
+      const auto v = oldProtocol ? validator() : nullptr;
+      if (v && !v->isValidOldCommandProtocol(f)) {
+        platform::Console::log("BTLog C11 Noise 0");
+        dropC11Head(1);
+        c11StepLost_ = true;
+        return true;
+      }
       // A damaged frame, refused below so that the reader sends it again. What follows it may be its remains
       // (its length was hit) and the frame sent again comes behind them: out of step, no header is trusted until
       // whole frames are found again.
