@@ -51,6 +51,8 @@ struct Stream {
   std::vector<Bytes> writes;
   // After each write, whether the reader then waits for the host (its frame is out), as it does between answers.
   std::vector<bool> quietAfter;
+  // The number of the frame each write goes with (the noise around it, a second copy of it included).
+  std::vector<int> frameOfWrite;
   int frames = 0;
   std::size_t bytes = 0;
 };
@@ -79,14 +81,17 @@ inline Bytes lowEntropy(Source& s, std::size_t n) {
 
 // `frameOf(n)`: the reader's frame number n. `strays`: bytes a framing treats specially (frame starts, escapes),
 // the stray bytes are drawn from them. `maxFrames`: the stream ends there or when the source is spent.
+// `noiseInWrites`: whether noise may share a write with a frame (a byte stream), or comes in writes of its own (a
+// link that hands over whole bursts).
 inline Stream makeStream(Source& s, const std::function<Bytes(unsigned)>& frameOf, const Bytes& strays,
-                         int maxFrames) {
+                         int maxFrames, bool noiseInWrites = true) {
   Stream out;
   const auto put = [&out](Bytes bytes, bool quiet) {
     if (bytes.empty()) return;
     out.bytes += bytes.size();
     out.writes.push_back(std::move(bytes));
     out.quietAfter.push_back(quiet);
+    out.frameOfWrite.push_back(out.frames);
   };
   // A frame in writes of random sizes (most often whole); `ahead` joins the first write, `behind` the last.
   const auto putFrame = [&](const Bytes& frame, Bytes ahead, const Bytes& behind) {
@@ -119,7 +124,7 @@ inline Stream makeStream(Source& s, const std::function<Bytes(unsigned)>& frameO
       case Noise::Doubled: break;
       case Noise::kCount: break;
     }
-    switch (noise.empty() ? 0 : s.below(3)) {
+    switch (noise.empty() || !noiseInWrites ? 0 : s.below(3)) {
       case 0:  // noise a write of its own, ahead of the frame
         put(noise, false);
         putFrame(frame, {}, {});
