@@ -136,6 +136,36 @@ std::optional<size_t> answerStartBehind(std::span<const uint8_t> joined, JackRep
   return std::nullopt;
 }
 
+// Whether the bytes begin with a whole ReVOdank2 reply whose CRC-16 (sent high byte first) holds.
+bool revoReplySound(std::span<const uint8_t> bytes) {
+  if (bytes.size() < kRevoDataOffset + kRevoCrcSize || !agreesWith(bytes, revoHeader())) return false;
+  platform::ByteReader r(bytes, kRevoLengthOffset);
+  const auto length = r.u16be();
+  if (!length) return false;
+  const size_t size = kRevoDataOffset + *length + kRevoCrcSize;
+  if (bytes.size() < size) return false;
+  const uint16_t crc = crc16(bytes.first(size - kRevoCrcSize));
+  return bytes[size - 2] == (crc >> 8) && bytes[size - 1] == (crc & 0xFF);
+}
+
+// The offset past the head of `joined` of a ReVOdank2 header that may open the answer, from which the bytes end a
+// sound reply; or, when the joined bytes end a reply that is not sound (`done`), the first such header. `burst`:
+// where the newest burst begins in `joined` (a header there may be as short as one byte: a send starts a burst).
+std::optional<size_t> revoReplyBehind(std::span<const uint8_t> joined, size_t burst, bool done,
+                                      std::optional<RevoCommand> command) {
+  // Shorter than this inside a burst, a header's head is as likely a data byte or two of the reply.
+  constexpr size_t kHeaderHeadShown = 3;
+  std::optional<size_t> first;
+  for (size_t at = 1; at < joined.size(); ++at) {
+    if (at + kHeaderHeadShown > joined.size() && at != burst) continue;
+    const auto rest = joined.subspan(at);
+    if (!agreesWith(rest, revoHeader()) || !mayBeAnswerHead(rest, JackReplyFormat::Revo, command)) continue;
+    if (revoReplySound(rest)) return at;
+    if (!first) first = at;
+  }
+  return done ? first : std::nullopt;
+}
+
 // A sound legacy package (a card notice, a refusal) at the head of `bytes`.
 bool legacyPackageAtHead(std::span<const uint8_t> bytes) {
   const auto size = legacyDeclaredSize(bytes);
@@ -190,6 +220,16 @@ JackGathered gatherJackFrame(std::span<const uint8_t> gathered, std::span<const 
   if (!sound && !mayBeAnswerHead(joined, format, command)) {
     // What was gathered was a stray head, not the answer's: the answer begins where the bytes can begin one.
     if (const auto at = answerStartBehind(joined, format, command)) {
+      platform::Bytes answer(joined.begin() + static_cast<std::ptrdiff_t>(*at), joined.end());
+      const JackFrameRole role = whole(answer, format) ? JackFrameRole::AnswerDoneAfresh : JackFrameRole::PieceAfresh;
+      return {role, std::move(answer)};
+    }
+  }
+  if (format == JackReplyFormat::Revo && !revoReplySound(joined)) {
+    // A head the reader broke off and then sent again whole: the answer is read afresh from the header behind
+    // it, once the bytes from there end a reply whose CRC-16 holds, or as soon as the joined bytes end a reply
+    // whose CRC-16 does not.
+    if (const auto at = revoReplyBehind(joined, gathered.size(), done, command)) {
       platform::Bytes answer(joined.begin() + static_cast<std::ptrdiff_t>(*at), joined.end());
       const JackFrameRole role = whole(answer, format) ? JackFrameRole::AnswerDoneAfresh : JackFrameRole::PieceAfresh;
       return {role, std::move(answer)};

@@ -316,10 +316,10 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   void decodeTempReceivedBTData(const platform::Bytes& buffer);
   // Empties the reassembly buffer (its idle time-out).
   void clearTempReceivedBTDataAfterDelay();
-  // Collects AABB-stuffed chunks and validates the buffer kStuffingValidationDelay after the last one; a buffer
-  // past kMaxStuffedFrameLength without a frame end is dropped.
+  // Collects AABB-stuffed chunks and decodes each frame as soon as its end is in; bytes outside a frame and a frame
+  // cut short by the next one's start are dropped, and a frame still open past kMaxStuffedFrameLength too.
   void handleAnalyseByteStuffingData_AABB(const platform::Bytes& chunk);
-  // Cuts the collected stuffed bytes into frames, unstuffs and decodes each complete one.
+  // Cuts the collected stuffed bytes into frames, unstuffs and decodes each complete one; keeps the one still open.
   void validateByteStuffingForBT_AABB();
   // Whether hexadecimal text starts a stuffed frame (AA) or ends one (BB not escaped by CC).
   static bool validateHeaderForBT(const std::string& hex);

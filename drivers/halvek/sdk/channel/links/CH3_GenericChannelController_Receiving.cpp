@@ -11,6 +11,7 @@
 #include "drivers/halvek/sdk/channel/protocol/CH3_C11FrameSearch.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
+#include "drivers/halvek/sdk/channel/protocol/CH3_StuffedFrames.h"
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
 
@@ -38,27 +39,6 @@ bool holdsSpecialMarker(const Bytes& chunk) {
     if (pos % 2 == 0) return true;
   }
   return false;
-}
-
-// Length of the run of 0xCC bytes that ends just before `end` (exclusive), looking back no further than index 1.
-std::size_t ccRunBefore(const Bytes& buffer, std::size_t end) {
-  std::size_t run = 0;
-  while (end > 1 + run && buffer[end - 1 - run] == 0xCC) ++run;
-  return run;
-}
-
-// Whether the stuffed buffer ends a frame: a 0xBB that is not escaped by an odd run of 0xCC.
-bool endsStuffedFrame(const Bytes& buffer) {
-  if (buffer.size() < 2 || buffer.back() != 0xBB) return false;
-  return ccRunBefore(buffer, buffer.size() - 1) % 2 == 0;
-}
-
-// Whether a 0xAA starting a new chunk is a frame start (not the escaped second half of "CC AA").
-bool chunkStartsNewFrame(const Bytes& buffer, const Bytes& chunk) {
-  if (chunk.empty() || chunk.front() != 0xAA || buffer.empty()) return false;
-  std::size_t run = 0;
-  while (run < buffer.size() && buffer[buffer.size() - 1 - run] == 0xCC) ++run;
-  return run % 2 == 0;
 }
 
 }  // namespace
@@ -278,6 +258,17 @@ bool CH3_GenericChannelController::decodeOneC11Frame() {
         dropC11Head(*at);
         return true;
       }
+      // A lead byte of the old protocol's frames ahead of a frame that fails the old protocol's check as well is
+      // as likely a stray byte ahead of the reader's frame as a damaged old frame, and the old frames' check
+      // refuses nothing: only that byte goes, and the frames behind it are found out of step (taking its whole
+      // span would lose the frame its length ran into, with nothing to show).
+      const auto v = oldProtocol ? validator() : nullptr;
+      if (v && !v->isValidOldCommandProtocol(f)) {
+        platform::Console::log("BTLog C11 Noise 0");
+        dropC11Head(1);
+        c11StepLost_ = true;
+        return true;
+      }
       // A damaged frame, refused below so that the reader sends it again. What follows it may be its remains
       // (its length was hit) and the frame sent again comes behind them: out of step, no header is trusted until
       // whole frames are found again.
@@ -324,109 +315,40 @@ bool CH3_GenericChannelController::takeEmptyC11Frame(const Bytes& frame, bool so
 // --- AABB reassembly -------------------------------------------------------------------------------------------
 
 void CH3_GenericChannelController::handleAnalyseByteStuffingData_AABB(const Bytes& chunk) {
-  if (tempReceivedBTData_.empty() && !chunk.empty() && chunk.front() != 0xAA) return;
-  // A new frame starts while the previous one is still incomplete: that one will never end, drop it.
-  if (!endsStuffedFrame(tempReceivedBTData_) && chunkStartsNewFrame(tempReceivedBTData_, chunk)) {
-    platform::Console::logf("BTLog StaleFrame %zu", tempReceivedBTData_.size());
-    tempReceivedBTData_.clear();
-  }
   tempReceivedBTData_.insert(tempReceivedBTData_.end(), chunk.begin(), chunk.end());
-  // No stuffed frame is longer than twice the largest frame plus its two markers: more than that without a frame
-  // end is a reader talking nonsense, and keeping it would only grow the buffer.
-  if (tempReceivedBTData_.size() > kMaxStuffedFrameLength) validateByteStuffingForBT_AABB();
-  if (tempReceivedBTData_.size() > kMaxStuffedFrameLength) {
-    platform::Console::logf("BTLog Overflow %zu", tempReceivedBTData_.size());
-    tempReceivedBTData_.clear();
-    platform::RunLoop::current().cancel({this, kValidateStuffing});
-    return;
-  }
-  auto& loop = platform::RunLoop::current();
-  std::weak_ptr<bool> alive = aliveToken();
-  loop.cancel({this, kValidateStuffing});
-  loop.postAfter(
-      platform::fromSeconds(kStuffingValidationDelay),
-      [this, alive] {
-        if (!alive.expired()) validateByteStuffingForBT_AABB();
-      },
-      {this, kValidateStuffing});
   // An incomplete frame left alone is discarded once the reader has been quiet for a while.
   armReassemblyClear();
-  if (tempReceivedBTData_.size() < 3) return;
-  if (endsStuffedFrame(tempReceivedBTData_)) {
-    loop.cancel({this, kValidateStuffing});
-    validateByteStuffingForBT_AABB();
-  }
-}
-
-bool CH3_GenericChannelController::validateHeaderForBT(const std::string& hex) {
-  return hex.size() >= 4 && hex.compare(0, 2, "AA") == 0;
-}
-
-bool CH3_GenericChannelController::validateFooterForBT(const std::string& hex) {
-  if (hex.size() < 4) return false;
-  const auto endsWith = [&](const char* tail) {
-    const std::string t(tail);
-    return hex.size() >= t.size() && hex.compare(hex.size() - t.size(), t.size(), t) == 0;
-  };
-  if (endsWith("CCCCBB")) return true;
-  return endsWith("BB") && hex.compare(hex.size() - 4, 2, "CC") != 0;
+  validateByteStuffingForBT_AABB();
 }
 
 void CH3_GenericChannelController::validateByteStuffingForBT_AABB() {
   auto& loop = platform::RunLoop::current();
   loop.cancel({this, kValidateStuffing});
   if (tempReceivedBTData_.empty()) return;
-
-  // Frames are cut between every 0xBB directly followed by 0xAA.
-  std::vector<Bytes> frames;
-  const Bytes buffer = tempReceivedBTData_;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i + 1 < buffer.size(); ++i) {
-    if (buffer[i] == 0xBB && buffer[i + 1] == 0xAA) {
-      frames.emplace_back(buffer.begin() + static_cast<std::ptrdiff_t>(start),
-                          buffer.begin() + static_cast<std::ptrdiff_t>(i + 1));
-      start = i + 1;
-    }
+  // Every frame is taken as soon as its end is in; bytes outside a frame (noise ahead of a frame or behind it in
+  // the reader's write) and a frame cut short by the next one's start go, so the frames around them are still
+  // read. Only the frame still open is kept.
+  const Bytes buffer = std::move(tempReceivedBTData_);
+  const CH3_StuffedScan scan = CH3_scanStuffedFrames(buffer);
+  tempReceivedBTData_.assign(buffer.begin() + static_cast<std::ptrdiff_t>(scan.openAt), buffer.end());
+  // No stuffed frame is longer than twice the largest frame plus its two markers: more than that without a frame
+  // end is a reader talking nonsense, and keeping it would only grow the buffer.
+  if (tempReceivedBTData_.size() > kMaxStuffedFrameLength) {
+    platform::Console::logf("BTLog Overflow %zu", tempReceivedBTData_.size());
+    tempReceivedBTData_.clear();
   }
-  frames.emplace_back(buffer.begin() + static_cast<std::ptrdiff_t>(start), buffer.end());
-
-  bool decodedAny = false;
-  Bytes remainder;
-  for (std::size_t f = 0; f < frames.size(); ++f) {
-    const Bytes& frame = frames[f];
-    const std::string hex = CH3_bytesToHex(frame);
-    const bool isLast = f + 1 == frames.size();
-    if (!validateHeaderForBT(hex) || !validateFooterForBT(hex) || !endsStuffedFrame(frame)) {
-      // An unfinished last frame is kept for the bytes still to come; other broken frames are skipped.
-      if (isLast && validateHeaderForBT(hex) && !endsStuffedFrame(frame)) remainder = frame;
-      continue;
-    }
-    if (frame.size() <= 2) {
+  for (std::size_t f = 0; f < scan.frames.size(); ++f) {
+    const CH3_StuffedFrameSpan& frame = scan.frames[f];
+    if (frame.size <= 2) {
       platform::Console::logf("BTLog LenErr %zu", f);
       continue;
     }
-    const Bytes body(frame.begin() + 1, frame.end() - 1);
-    const Bytes unstuffed = removeByteStuffing_AABB(body);
-    decodedAny = true;
-    tempReceivedBTData_ = remainder;
-    decodeFrameNow(unstuffed);
+    decodeFrameNow(removeByteStuffing_AABB(
+        Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(frame.at + 1),
+              buffer.begin() + static_cast<std::ptrdiff_t>(frame.at + frame.size - 1))));
   }
-  if (decodedAny) {
-    tempReceivedBTData_ = remainder;
-  } else if (!remainder.empty()) {
-    tempReceivedBTData_ = remainder;
-  }
-  if (!tempReceivedBTData_.empty()) {
-    // A verdict of the frames just decoded may have cancelled the pending clear: the kept bytes must still expire.
-    if (!loop.hasPending({this, kClearAfterDelay})) armReassemblyClear();
-    std::weak_ptr<bool> alive = aliveToken();
-    loop.postAfter(
-        platform::fromSeconds(kStuffingValidationDelay),
-        [this, alive] {
-          if (!alive.expired()) validateByteStuffingForBT_AABB();
-        },
-        {this, kValidateStuffing});
-  }
+  // A verdict of the frames just decoded may have cancelled the pending clear: the kept bytes must still expire.
+  if (!tempReceivedBTData_.empty() && !loop.hasPending({this, kClearAfterDelay})) armReassemblyClear();
 }
 
 void CH3_GenericChannelController::validateByteStuffing_C08(const Bytes& data) {

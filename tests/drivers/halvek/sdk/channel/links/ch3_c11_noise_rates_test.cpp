@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
 #include "drivers/halvek/sdk/channel/protocol/CH3_HexText.h"
@@ -184,4 +186,47 @@ TEST(C11NoiseRates, ACutHeadJoinedToTheNextFrameMakesNoFrame) {
   ASSERT_NE(data, nullptr);
   ASSERT_NE(data->bytesValue(), nullptr);
   EXPECT_EQ(drennik::CH3_bytesToHex(*data->bytesValue()), "8301000004DF590007" "37");
+}
+
+// A stray byte that leads the old protocol's frames ('N' 4E, 'Q' 51) ahead of the reader's frame, on its own or in
+// the frame's first write, the frame in pieces: the header it makes (4E 00 00 00, five bytes in all) fails the
+// check byte of both protocols and runs into the frame. The frame is taken all the same, and nothing else is
+// reported.
+TEST(C11NoiseRates, AStrayOldProtocolLeadByteLosesNoFrame) {
+  const Bytes frame = readerFrame(9);
+  const Bytes head(frame.begin(), frame.begin() + 4);
+  const Bytes tail(frame.begin() + 4, frame.end());
+  for (const uint8_t lead : {uint8_t{0x4E}, uint8_t{0x51}}) {
+    for (const bool ble : {true, false}) {
+      const struct {
+        const char* name;
+        std::vector<Bytes> writes;
+      } cases[] = {
+          {"on its own, the frame in two writes", {{lead}, head, tail}},
+          {"in the frame's first write", {Bytes{lead} + head, tail}},
+      };
+      for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.name) + (ble ? ", Bluetooth LE " : ", accessory ") + std::to_string(lead));
+        ChannelWorld w;
+        auto& channel = ChannelWorld::channel();
+        channel.setHVProjectCode(13);
+        for (const Bytes& write : k.writes) {
+          if (ble) {
+            channel.onBTv4DataReceived(write);
+          } else {
+            channel.onBTv2DataReceived(write);
+          }
+          w.sim.runFor(20ms);
+        }
+        w.sim.runFor(2s);
+        const auto dicts = w.recorder.dicts();
+        EXPECT_EQ(dicts.size(), 1u);
+        if (dicts.size() != 1u) continue;
+        const platform::Value* data = platform::lookup(dicts[0], "channelData");
+        ASSERT_NE(data, nullptr);
+        ASSERT_NE(data->bytesValue(), nullptr);
+        EXPECT_EQ(*data->bytesValue(), replyPayload({0xDF, 0x59, 0x00, 0x09}));
+      }
+    }
+  }
 }

@@ -629,6 +629,37 @@ TEST(ChannelReassemblyAABB, StrayAndStalePartialFramesAreDropped) {
   EXPECT_TRUE(c.tempReceivedBTData().empty());
 }
 
+// Noise in the reader's write, ahead of a frame or behind it, or a frame cut short and sent again whole: the
+// frames are read all the same, and nothing else is reported (noise outside a frame's AA ... BB is none of it).
+TEST(ChannelReassemblyAABB, NoiseInAWriteWithAFrameLosesNoFrame) {
+  const Bytes first = SimHalvekReader::stuff(SimHalvekReader::c05Frame(0x51, 0x00, {0x01, 0xBB}));
+  const Bytes second = SimHalvekReader::stuff(SimHalvekReader::c05Frame(0x52, 0x00, {0xAA, 0x02}));
+  const struct {
+    const char* name;
+    std::vector<Bytes> writes;
+  } cases[] = {
+      {"low-entropy noise ahead of the frame", {first, hex("0001000200") + second}},
+      {"noise behind the frame", {first + hex("FF00FF"), second}},
+      {"a stray BB ahead, a stray CC behind", {hex("BB") + first + hex("CC"), second}},
+      {"stray CC and AA ahead of the frame", {first, hex("CCAA") + second}},
+      {"the frame's head, then the frame", {first, Bytes(second.begin(), second.begin() + 4) + second}},
+      {"both frames and noise between in one write", {first + hex("0102FF") + second}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ChannelWorld w;
+    ChannelWorld::channel().setHVProjectCode(7);
+    for (const Bytes& write : k.writes) feed(w, {write}, 20ms);
+    w.sim.runFor(2s);
+    const auto replies = w.recorder.c05();
+    EXPECT_EQ(replies.size(), 2U);
+    if (replies.size() != 2U) continue;
+    EXPECT_EQ(replies[0].data, (Bytes{0x01, 0xBB}));
+    EXPECT_EQ(replies[1].data, (Bytes{0xAA, 0x02}));
+    EXPECT_EQ(w.recorder.countOf("event 12") + w.recorder.countOf("event 13"), 0);
+  }
+}
+
 TEST(ChannelReassemblyAABB, ValidationVerdictsBecomeEvents) {
   ChannelWorld w;
   auto& c = ChannelWorld::channel();
