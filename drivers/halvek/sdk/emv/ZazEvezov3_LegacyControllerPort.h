@@ -30,6 +30,8 @@ class DRENNIK_EXPORT ZazEvezov3_LegacyController {
   // Third generation: forget the reader's firmware version; send its own test command.
   virtual void clearCurrDeviceInfoDictionary() {}
   virtual void testCommandFormat() {}
+  // The link to the reader went down: nothing sent before it will be answered, so nothing is owed any more.
+  virtual void linkChanged() {}
 
   // Transaction flow.
   virtual bool setAmount(const Dictionary& /*amountDict*/) { return false; }

@@ -5,6 +5,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyControllerPort.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_SessionTokenUtility.h"
@@ -20,6 +21,13 @@ ZazEvezov3_CommModeController& mode() { return ZazEvezov3_CommModeController::sh
 using platform::Dictionary;
 
 constexpr const char* kName = zaz3::kWrapper_CallbackName;
+
+// The older controllers keep their own record of what the reader owes; a link that went down empties it too.
+void legacyLinkChanged() {
+  for (const int generation : {1, 3}) {
+    if (auto legacy = ZazEvezov3_LegacyControllerPort::shared().controllerFor(generation)) legacy->linkChanged();
+  }
+}
 
 std::string productPrefix() {
   return platform::stringFor(tmp().currDeviceInfoDictionary, "kZazEvezov3_currDeviceInfoDictionary_deviceProductID")
@@ -208,8 +216,9 @@ void ZazEvezov3_MainController::disconnectedCommon(Dictionary& wrapper, const st
   }
   ZazEvezov3_SessionTokenUtility::sharedInstance().clearSessionTokenData(selector);
   if (isReset) resetAfterBTDisconnected();
-  // The link is gone, and with it every answer the reader still owed.
+  // The link is gone, and with it every answer the reader still owed, to this controller or an older one.
   tmp().exchange.linkChanged();
+  legacyLinkChanged();
   mode().setCommMode(selector, 0);
   {
     tmp().IsInitCompleted = false;
@@ -243,6 +252,7 @@ void ZazEvezov3_MainController::PS_onBTv2Disconnected(Dictionary wrapper) {
   ZAZ_ON_OWNER(PS_onBTv2Disconnected(wrapper));
   ResetTimerAndResetTempData();
   tmp().exchange.linkChanged();
+  legacyLinkChanged();
   channel().stopScanBTv2();
   mode().setCommMode("PS_onBTv2Disconnected", 0);
   updateControllerState("PS_onBTv2Disconnected", kState_CommLinkUninitialized);

@@ -147,7 +147,8 @@ class AnswerRecord : public ZazEvezov3_OwedAnswers<uint8_t> {
   }
   // The request under way ran out of sends and reported its time-out: it waits no more, so an answer of its that
   // comes late is dropped, never reported after the error. Its sends stay owed: the wire names no send, so only
-  // order tells a late answer of theirs from the answer of the next request of the kind.
+  // order tells a late answer of theirs from the answer of the next request of the kind. A link that went down
+  // takes them with it (`clear`).
   void gaveUp() {
     if (!currentAwaitsAnswer()) return;
     givenUp_ = GivenUp{currentAnswer(), owedToCurrent()};

@@ -82,6 +82,8 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
   void ResetTimerAndResetTempData();
   void resetZazEvezov3_PPOldProtocl_MainController();
   void clearCurrDeviceInfoDictionary() override;
+  // The link to the reader went down or came up anew: nothing sent before is answered over it.
+  void linkChanged() override;
   [[nodiscard]] bool isDevicePresent();
   [[nodiscard]] bool isAllowMicrophoneUsage();
   void triggerInvalidModeError_Unknown();

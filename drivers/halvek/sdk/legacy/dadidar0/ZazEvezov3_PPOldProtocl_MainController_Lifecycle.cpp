@@ -146,6 +146,12 @@ void ZazEvezov3_PPOldProtocl_MainController::resetZazEvezov3_PPOldProtocl_MainCo
   record().clearPresetAmountData();
 }
 
+void ZazEvezov3_PPOldProtocl_MainController::linkChanged() {
+  platform::MutexLock g(lock_);
+  answers_.clear();
+  line_.clear();
+}
+
 void ZazEvezov3_PPOldProtocl_MainController::clearCurrDeviceInfoDictionary() {
   platform::MutexLock g(lock_);
   record().unifiedDeviceInfoDict["firmwareVersion"] = "0";
@@ -222,6 +228,7 @@ void ZazEvezov3_PPOldProtocl_MainController::onDataReceived(uint8_t cCmdID, cons
 
 void ZazEvezov3_PPOldProtocl_MainController::onDevicePlugged() {
   if (ZazEvezov3_CommModeController::sharedController().isAudioMode()) {
+    linkChanged();
     ResetTimerAndResetTempData();
     {
       platform::MutexLock g(lock_);
@@ -234,6 +241,7 @@ void ZazEvezov3_PPOldProtocl_MainController::onDevicePlugged() {
 
 void ZazEvezov3_PPOldProtocl_MainController::onDeviceUnplugged() {
   if (ZazEvezov3_CommModeController::sharedController().isAudioMode()) {
+    linkChanged();
     ResetTimerAndResetTempData();
     {
       platform::MutexLock g(lock_);

@@ -152,6 +152,12 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::resetZazEvezov3_EmvSwOldProtocl_
   ZazEvezov3_MainController::sharedController().resetZazEvezovController(true);
 }
 
+void ZazEvezov3_EmvSwOldProtocl_MainController::linkChanged() {
+  platform::MutexLock g(lock_);
+  answers_.clear();
+  line_.clear();
+}
+
 void ZazEvezov3_EmvSwOldProtocl_MainController::ResetTimerAndResetTempData() {
   cancelAllCallbackSelector();
   ResetTimerAndResetTempData_WithoutCancelPerformSelector();
@@ -312,6 +318,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::onDevicePlugged() {
       r.clearunifiedDeviceInfoDict();
     }
   }
+  linkChanged();
   ResetTimerAndResetTempData();
   {
     platform::MutexLock g(lock_);
@@ -329,6 +336,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::onDeviceUnplugged() {
       r.clearunifiedDeviceInfoDict();
     }
   }
+  linkChanged();
   ResetTimerAndResetTempData();
   {
     platform::MutexLock g(lock_);

@@ -65,6 +65,8 @@ class DRENNIK_EXPORT ZazEvezov3_EmvSwOldProtocl_MainController final : public Za
   void releaseAudioResource();
   void releaseZazEvezov3_EmvSwOldProtocl_MainController();
   void resetZazEvezov3_EmvSwOldProtocl_MainController();
+  // The link to the reader went down or came up anew: nothing sent before is answered over it.
+  void linkChanged() override;
   void ResetTimerAndResetTempData();
   void ResetTimerAndResetTempData_WithoutCancelPerformSelector();
   [[nodiscard]] bool CH3_startAudio();

@@ -11,36 +11,22 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_KeyCommands.h"
 #include "platform/Console.h"
 #include "platform/app/Application.h"
-#include "platform/sim/Simulation.h"
-#include "tests/drivers/halvek/sdk/emv/ZazEvezovOwedCommands.h"
-#include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovControllerFixture.h"
 
 namespace {
 
 using namespace zaz_test;
 using namespace std::chrono_literals;
-using drennik::ZazEvezov3_CmdTempData;
 using halvek_sim::ZazEvezovAction;
-using halvek_sim::ZazEvezovReaderResponder;
-using R = ZazEvezovReaderResponder;
 
 ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
-ZazEvezov3_MainController& ctl() { return ZazEvezov3_MainController::sharedController(); }
 
-class ExchangeTest : public ::testing::Test {
+class ExchangeTest : public ControllerFixture<> {
  protected:
+  ExchangeTest() : ControllerFixture(7) {}
   void SetUp() override {
-    sim = std::make_unique<platform::sim::Simulation>(7);
-    channel = std::make_unique<TestChannel>(true);
-    prepareController(channel.get(), &recorder);
+    ControllerFixture::SetUp();
     channel->reader = [this](const Bytes& frame) { return responder.respondToFrame(frame); };
-  }
-  void TearDown() override {
-    platform::app::Application::shared().resetForTesting();
-    ctl().setDelegate(nullptr);
-    ZazEvezov3_MainController::resetForTesting(channel.get());
-    channel.reset();
-    sim.reset();
   }
   // Host frames that carry a command (not acknowledgements), by identifier.
   std::vector<TestChannel::Sent> commandsSent(const std::string& id) {
@@ -87,9 +73,6 @@ class ExchangeTest : public ::testing::Test {
   }
   void mark() { start = platform::now(); }
 
-  std::unique_ptr<platform::sim::Simulation> sim;
-  std::unique_ptr<TestChannel> channel;
-  Recorder recorder;
   ZazEvezovReaderResponder responder;
   platform::TimePoint start;
   int transactions_ = 0;

@@ -10,38 +10,19 @@
 // first).
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 
-#include "platform/app/Application.h"
-#include "platform/sim/Simulation.h"
-#include "tests/drivers/halvek/sdk/emv/ZazEvezovOwedCommands.h"
-#include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovControllerFixture.h"
 
 namespace {
 
 using namespace zaz_test;
 using namespace std::chrono_literals;
-using drennik::ZazEvezov3_CmdTempData;
-using halvek_sim::ZazEvezovReaderResponder;
-using R = ZazEvezovReaderResponder;
 
-ZazEvezov3_MainController& ctl() { return ZazEvezov3_MainController::sharedController(); }
-
-std::string hex2(int v) {
-  char buf[3];
-  std::snprintf(buf, sizeof buf, "%02X", v & 0xFF);
-  return buf;
-}
-
-// A command of the application, named for the row.
-struct Command : OwedCommand {
-  const char* name;
-};
+using Command = NamedCommand;
 
 const Command kGetChallenge{apduCommand("0084000008"), "GET CHALLENGE"};
 const Command kReadRecord1{apduCommand("00B2010C00"), "READ RECORD 1"};
@@ -81,26 +62,18 @@ constexpr const char* kStartTransaction = "8200";
 
 using Row = std::tuple<int, Reader, Next>;  // command kind, reader, what follows
 
-class OwedAnswers : public ::testing::TestWithParam<Row> {
+class OwedAnswers : public ControllerFixture<::testing::TestWithParam<Row>> {
  protected:
+  OwedAnswers() : ControllerFixture(11) {}
   void SetUp() override {
-    sim = std::make_unique<platform::sim::Simulation>(11);
-    channel = std::make_unique<TestChannel>(true);
-    prepareController(channel.get(), &recorder);
+    ControllerFixture::SetUp();
     channel->reader = [this](const Bytes& frame) { return answer(frame); };
-  }
-  void TearDown() override {
-    platform::app::Application::shared().resetForTesting();
-    ctl().setDelegate(nullptr);
-    ZazEvezov3_MainController::resetForTesting(channel.get());
-    channel.reset();
-    sim.reset();
   }
 
   // The reader's answer to one send of command `commandIndex` (its `send`th), built fresh or as the first time.
   Bytes answerBytes(const std::string& requestId, const halvek_sim::ZazEvezovRequest& req, int send) {
     const bool fresh = reader == Reader::NewBytes;
-    const std::string tag = hex2(commandIndex) + hex2(fresh ? send : 0);
+    const std::string tag = hexByte(commandIndex) + hexByte(fresh ? send : 0);
     std::string value;
     if (requestId == "8254") {
       const std::string capdu = platform::stringFor(req.tlv, "DF14").value_or("");
@@ -150,9 +123,6 @@ class OwedAnswers : public ::testing::TestWithParam<Row> {
     return {};
   }
 
-  std::unique_ptr<platform::sim::Simulation> sim;
-  std::unique_ptr<TestChannel> channel;
-  Recorder recorder;
   Reader reader = Reader::SameBytes;
   int commandIndex = 0;
   std::map<int, int> sends;                         // by command
@@ -218,12 +188,7 @@ TEST_P(OwedAnswers, EachCommandGetsOneResultOfItsOwn) {
 std::string rowName(const testing::TestParamInfo<Row>& info) {
   std::string name = std::string(kKinds[std::get<0>(info.param)].command.name) + "_" + nameOf(std::get<1>(info.param)) +
                      "_" + nameOf(std::get<2>(info.param));
-  std::string out;
-  for (const char c : name) {
-    const char k = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    if (k != '_' || out.empty() || out.back() != '_') out += k;
-  }
-  return out;
+  return testName(name);
 }
 
 // Every command kind, reader and what follows, but the next command answered first where it is of the same kind:

@@ -10,17 +10,13 @@
 
 #include "drivers/halvek/sdk/emv/ZazEvezov3_FormatProtocol.h"
 #include "platform/sim/Simulation.h"
-#include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovControllerFixture.h"
 
 namespace {
 
 using namespace zaz_test;
 using namespace std::chrono_literals;
-using drennik::ZazEvezov3_CmdTempData;
-using halvek_sim::ZazEvezovReaderResponder;
-using R = ZazEvezovReaderResponder;
 
-ZazEvezov3_MainController& ctl() { return ZazEvezov3_MainController::sharedController(); }
 ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
 
 enum class Race { TimeoutVsReply, NackVsResend, ResetVsReply, ReplyVsLastAck };

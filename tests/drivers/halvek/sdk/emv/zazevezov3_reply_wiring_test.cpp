@@ -5,19 +5,14 @@
 #include <memory>
 
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdRecords.h"
-#include "platform/app/Application.h"
-#include "platform/sim/Simulation.h"
-#include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovControllerFixture.h"
 
 namespace {
 
 using namespace zaz_test;
 using namespace std::chrono_literals;
-using drennik::ZazEvezov3_CmdTempData;
-using R = halvek_sim::ZazEvezovReaderResponder;
 
 ZazEvezov3_CmdTempData& tmp() { return ZazEvezov3_CmdTempData::sharedInstance(); }
-ZazEvezov3_MainController& ctl() { return ZazEvezov3_MainController::sharedController(); }
 
 class Hooks final : public drennik::ZazEvezov3_BridgeHooks {
  public:
@@ -26,23 +21,15 @@ class Hooks final : public drennik::ZazEvezov3_BridgeHooks {
   std::vector<int> reports;
 };
 
-class ReplyWiringTest : public ::testing::Test {
+class ReplyWiringTest : public ControllerFixture<> {
  protected:
+  ReplyWiringTest() : ControllerFixture(11) {}
   void SetUp() override {
-    sim = std::make_unique<platform::sim::Simulation>(11);
-    channel = std::make_unique<TestChannel>(true);
-    prepareController(channel.get(), &recorder);
+    ControllerFixture::SetUp();
     channel->reader = [](const Bytes&) { return std::vector<Bytes>{}; };
     // A command under way, so that reader frames are taken as its replies and events.
     ctl().sendFinalConfirmResult(true);
     sim->runFor(1s);
-  }
-  void TearDown() override {
-    platform::app::Application::shared().resetForTesting();
-    ctl().setDelegate(nullptr);
-    ZazEvezov3_MainController::resetForTesting(channel.get());
-    channel.reset();
-    sim.reset();
   }
   // The reader sends `id` with `tlv`; the handlers get their time.
   void deliver(const std::string& id, const Bytes& tlv = {}) {
@@ -58,9 +45,6 @@ class ReplyWiringTest : public ::testing::Test {
     return requested;
   }
 
-  std::unique_ptr<platform::sim::Simulation> sim;
-  std::unique_ptr<TestChannel> channel;
-  Recorder recorder;
 };
 
 TEST_F(ReplyWiringTest, AmountRequestFlagLivesFromTheRequestToTheAnswerOrTheResult) {

@@ -3,9 +3,13 @@
 // the reader's answer comes late or never: before the give-up, right after it, after the next request went out,
 // after that request's own answer; once, once more as the reader's own resend, cut after its first part, or as a
 // refusal or a busy status in place of an answer. Then the application asks the next request: of the same kind, of
-// another kind, after a reset of the controller, or after the link was lost and found again. Each request ends
-// once: the silent one with its answer if it came before the give-up, else with the time-out error alone; the next
-// with its own answer, never the late one. Shared by the DadiDar0 and ZodEzire0 resend tests: one table, one loop.
+// another kind, after a reset of the controller, or after the link was lost and found again (those two also while
+// the silent request still waits for the answer to its last send). Each request ends once: the silent one with its answer if
+// it came before the give-up, else with the time-out error alone (or not at all when the reset or the lost link
+// ended it); the next with its own answer, never the late one. A reset stays on this side, so the reader may still
+// answer what it was sent; a lost link carries nothing sent before it, so after it the next request owes its answer
+// to nothing older and takes the answer to its first send. Shared by the DadiDar0 and ZodEzire0 resend tests: one
+// table, one loop.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -52,7 +56,26 @@ inline constexpr Late kLates[] = {Late::BeforeGiveUp, Late::AfterGiveUp,      La
                                   Late::Never,        Late::Refuses,          Late::Busy};
 
 // What the application does next.
-enum class Next { SameKind, OtherKind, ResetThenSameKind, LinkLossThenSameKind };
+enum class Next {
+  SameKind,
+  OtherKind,
+  ResetThenSameKind,
+  LinkLossThenSameKind,
+  ResetWhileWaitingThenSameKind,
+  LinkLossWhileWaitingThenSameKind,
+};
+
+inline constexpr Next kNexts[] = {Next::SameKind,
+                                  Next::OtherKind,
+                                  Next::ResetThenSameKind,
+                                  Next::LinkLossThenSameKind,
+                                  Next::ResetWhileWaitingThenSameKind,
+                                  Next::LinkLossWhileWaitingThenSameKind};
+
+[[nodiscard]] constexpr bool isWhileWaiting(Next n) {
+  return n == Next::ResetWhileWaitingThenSameKind || n == Next::LinkLossWhileWaitingThenSameKind;
+}
+
 
 inline const char* nameOf(Next n) {
   switch (n) {
@@ -60,6 +83,8 @@ inline const char* nameOf(Next n) {
     case Next::OtherKind: return "another request next";
     case Next::ResetThenSameKind: return "a reset, then the same request";
     case Next::LinkLossThenSameKind: return "the link lost and found, then the same request";
+    case Next::ResetWhileWaitingThenSameKind: return "a reset while it waits, then the same request";
+    case Next::LinkLossWhileWaitingThenSameKind: return "the link lost and found while it waits, then the same request";
   }
   return "";
 }
@@ -75,13 +100,12 @@ struct Kind {
   Request<Frame> other;
 };
 
-// The controller's side of a row: its time-out line, how to reset it, how the link goes and comes back (none: the
-// rows with a lost link are left out), and how the reader's refusal and busy status look on the line.
+// The controller's side of a row: its time-out line, how to reset it, and how the reader's refusal and busy status
+// look on the line. The world loses its link and finds it again (`loseAndFindLink`).
 template <class Frame>
 struct Controller {
   std::string giveUpLine;
   std::function<void()> reset;
-  std::function<bool()> loseAndFindLink;
   std::function<Frame(uint8_t request, uint8_t status)> ack;
 };
 
@@ -104,7 +128,18 @@ void runRow(World& world, const Kind<Frame>& kind, Late late, Next next, const C
   rsp.setAnswer(first.id, Answer{std::nullopt, {}});  // silent: no acknowledgement, no answer
   first.ask();
   std::vector<std::string> expected;
-  if (late == Late::BeforeGiveUp) {
+  if (isWhileWaiting(next)) {
+    ASSERT_TRUE(world.runUntil([&] { return rsp.countOf(first.id) == static_cast<std::size_t>(kind.sends); }, 30s));
+    world.runFor(300ms);  // it waits for the answer to its last send
+    // A reset ends the request at once, with no report. A link that came back may carry the request's last sends,
+    // which then give up as usual (a jack pulled out ends it at once, with no report too).
+    if (next == Next::ResetWhileWaitingThenSameKind) controller.reset();
+    if (next == Next::LinkLossWhileWaitingThenSameKind) {
+      ASSERT_TRUE(world.loseAndFindLink());
+      world.runUntil([&] { return world.recorder.has(controller.giveUpLine); }, 30s);
+    }
+    if (world.recorder.has(controller.giveUpLine)) expected.push_back(controller.giveUpLine);
+  } else if (late == Late::BeforeGiveUp) {
     ASSERT_TRUE(world.runUntil([&] { return rsp.countOf(first.id) == static_cast<std::size_t>(kind.sends); }, 30s));
     world.runFor(300ms);  // every wait is most of a second or more: the last has not run out
     rsp.send(first.answer);
@@ -122,9 +157,10 @@ void runRow(World& world, const Kind<Frame>& kind, Late late, Next next, const C
   world.runFor(1s);
   if (next == Next::ResetThenSameKind) controller.reset();
   if (next == Next::LinkLossThenSameKind) {
-    ASSERT_TRUE(controller.loseAndFindLink());
+    ASSERT_TRUE(world.loseAndFindLink());
   }
   world.runFor(500ms);
+  if (isWhileWaiting(next)) world.runFor(2s);
 
   expected.push_back(second.line);
   const std::size_t before = rsp.countOf(second.id);
@@ -156,6 +192,24 @@ void runRow(World& world, const Kind<Frame>& kind, Late late, Next next, const C
   world.runUntil([&] { return world.recorder.lines().size() >= expected.size(); }, 30s);
   world.runFor(3s);
   EXPECT_EQ(world.recorder.lines(), expected);
+  // Nothing sent over the lost link is owed: the next request takes the answer to its first send.
+  if (next == Next::LinkLossThenSameKind && !afterNextSent) {
+    EXPECT_EQ(rsp.countOf(second.id), before + 1) << "the next request was sent again";
+  }
+}
+
+// Which reader behaviours a next step is tried with. A lost link carries nothing sent before it, so after one the
+// reader's late answer can only have come before it; while the request still waits only a silent reader leaves it
+// waiting, and after a reset (which the reader never hears) its late answer may still come after the next request.
+[[nodiscard]] constexpr bool applies(Late late, Next next, bool answerInParts) {
+  if (late == Late::AfterNextAnswer && next != Next::OtherKind) return false;
+  if (late == Late::Cut && !answerInParts) return false;
+  const bool afterNextSent = late == Late::AfterNextSent || late == Late::AfterNextAnswer ||
+                             late == Late::AgainAsItsResend || late == Late::Cut;
+  if (next == Next::LinkLossThenSameKind) return !afterNextSent;
+  if (next == Next::LinkLossWhileWaitingThenSameKind) return late == Late::Never;
+  if (next == Next::ResetWhileWaitingThenSameKind) return late == Late::Never || afterNextSent;
+  return true;
 }
 
 // Every kind with every reader and every next step; the next request's answer can come before the late one only
@@ -165,11 +219,8 @@ void runTable(const std::function<std::unique_ptr<World>()>& connect, const std:
               const Controller<Frame>& controller, uint8_t resentMark) {
   for (const Kind<Frame>& kind : kinds) {
     for (const Late late : kLates) {
-      for (const Next next :
-           {Next::SameKind, Next::OtherKind, Next::ResetThenSameKind, Next::LinkLossThenSameKind}) {
-        if (late == Late::AfterNextAnswer && next != Next::OtherKind) continue;
-        if (late == Late::Cut && kind.request.answer.size() < 2) continue;
-        if (next == Next::LinkLossThenSameKind && !controller.loseAndFindLink) continue;
+      for (const Next next : kNexts) {
+        if (!applies(late, next, kind.request.answer.size() >= 2)) continue;
         SCOPED_TRACE(std::string(kind.name) + ", " + nameOf(late) + ", " + nameOf(next));
         auto world = connect();
         ASSERT_TRUE(world->connected);

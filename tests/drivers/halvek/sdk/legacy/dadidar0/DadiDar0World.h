@@ -229,8 +229,7 @@ class DadiDar0World {
     responder = std::make_unique<DadiDar0LegacyResponder>(reader, link);
     // The switch to the old firmware: the current controller makes itself the delegate.
     ctl().setDelegate(&recorder);
-    const int mode = link == ReaderLink::Ble ? 3 : link == ReaderLink::Accessory ? 2 : 1;
-    drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", mode);
+    drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", commMode());
     start = platform::now();
   }
   ~DadiDar0World() {
@@ -254,6 +253,29 @@ class DadiDar0World {
     responder->send(frames);
     w.sim.runFor(500ms);
   }
+  // The link goes and comes back: the jack is pulled out and plugged in again; a Bluetooth link is reported lost
+  // to the current controller, as its link layer reports it, and the reader is found again on the old firmware
+  // (with the session it had).
+  bool loseAndFindLink() {
+    auto& tokens = drennik::ZazEvezov3_SessionTokenUtility::sharedInstance();
+    const std::string token = tokens.getCurrentSessionToken("test");
+    auto& current = drennik::ZazEvezov3_MainController::sharedController();
+    switch (link) {
+      case ReaderLink::Ble: current.PS_onBTv4Disconnected({}, true, "test"); break;
+      case ReaderLink::Accessory: current.PS_onBTv2Disconnected({}); break;
+      case ReaderLink::Jack: w.jack.unplug(); break;
+    }
+    w.sim.runFor(1500ms);
+    if (link == ReaderLink::Jack) {
+      w.jack.plug();
+      w.sim.runFor(1s);
+    }
+    if (!token.empty()) tokens.setCurrentSessionToken(token, "test");
+    ctl().setDelegate(&recorder);
+    drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", commMode());
+    return connected;
+  }
+  int commMode() const { return link == ReaderLink::Ble ? 3 : link == ReaderLink::Accessory ? 2 : 1; }
 
   ReaderLink link;
   channel_test::ChannelWorld w;

@@ -163,6 +163,15 @@ class ZodEzire0World {
   bool waitFor(const std::string& line, platform::Duration limit = 10s) {
     return runUntil([&] { return recorder.has(line); }, limit);
   }
+  // The link goes and comes back: the reader is pulled out of the jack and plugged in again.
+  bool loseAndFindLink() {
+    w.jack.unplug();
+    w.sim.runFor(1500ms);
+    w.jack.plug();
+    w.sim.runFor(1s);
+    drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", 1);
+    return connected;
+  }
   // Hands a frame to the decoder as the channel would.
   void receive(uint8_t id, const Bytes& payload, uint8_t status = 0x00) {
     w.onWorker([&] { ctl().onDataReceived(id, payload, status); });

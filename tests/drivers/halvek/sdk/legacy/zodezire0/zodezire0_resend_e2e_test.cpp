@@ -275,7 +275,7 @@ TEST(ZodEzire0Resends, RequestThatGaveUpNeverTakesNorGivesAnotherRequestsAnswer)
        Kind{"APDU", apdu("70035A01019000", 7), kSends, apdu("70035A02029000", 7), powerOn("3B0102")},
        Kind{"terminal setting read", readSetting("0840"), kSends, readSetting("0978"), powerOn("3B0102")}},
       {"error 60 ZazEvezov3_GlobalEnum_ErrorType_CommError - DeviceNoResponse",
-       [] { ctl().resetZazEvezov3_EmvSwOldProtocl_MainController(); }, nullptr,
+       [] { ctl().resetZazEvezov3_EmvSwOldProtocl_MainController(); },
        [](uint8_t request, uint8_t status) { return Frame{0xF1, {request, status}}; }},
       kResent);
 }
