@@ -576,9 +576,10 @@ constexpr platform::Duration kSilence = 20s;
 // How a read beside a silent reader ends: the HALVEK reader's comm error; a Corvane read the reader never started
 // (after its resets on Bluetooth LE) as a device error; a Corvane read at its card wait as the jack finds the reader
 // gone, or on Bluetooth LE when the card wait runs out; one whose online request was on its way before the reader
-// fell silent (real threads) as the reader's completion goes unanswered, declined.
+// fell silent (real threads, loaded machine) as a device error too: the reader never sends its final record, and a
+// silent reader decides nothing, so it is never a decline.
 std::string silentReadEnd(const SilentStatus& r, bool onlineRequestHeard) {
-  if (r.maker == Reader::corvane && onlineRequestHeard) return "didCompleteEMVCardTransaction:false:DECLINED";
+  if (r.maker == Reader::corvane && onlineRequestHeard) return kDeviceErrorEnd;
   const bool timeout = r.maker == Reader::halvek || (r.step == Step::cardWait && r.link == Link::ble);
   return timeout ? "didCompleteEMVCardTransaction:false:TIMEOUT" : kDeviceErrorEnd;
 }

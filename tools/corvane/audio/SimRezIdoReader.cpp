@@ -1,5 +1,6 @@
 #include "tools/corvane/audio/SimRezIdoReader.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -9,6 +10,8 @@
 namespace corvane_sim {
 
 namespace {
+// The reader whose responder runs on this thread: what it queues meanwhile waits for the command's answer.
+thread_local const SimRezIdoReader* tAnswering = nullptr;
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
 constexpr const char* kRevoHead = "ReVOdank2";
@@ -233,15 +236,41 @@ void SimRezIdoReader::onCommand(const std::string& hex) {
     }
   }
   if (responder) {
-    // The responder may queue further frames on this reader: it runs without the lock.
+    // The responder may queue further frames on this reader: it runs without the lock. A reader answers the
+    // command first and then says what follows from it, however late this thread gets to the answer.
+    tAnswering = this;
     const auto frame = responder(platform::fromHex(hex).value_or(platform::Bytes{}));
-    if (!frame) return;
-    answer = *frame;
+    tAnswering = nullptr;
+    if (frame) answerLater(*frame, true);
+    std::vector<Held> held;
+    {
+      platform::MutexLock lock(mutex_);
+      held.swap(held_);
+    }
+    for (Held& h : held) queueOnLine(std::move(h.frame), h.delay, std::move(h.wanted));
+    return;
   }
   answerLater(std::move(answer), hex != kPing && hex != kLegacyProbe && hex != kFirmwareProbe);
 }
 
 void SimRezIdoReader::sendFrameLater(platform::Bytes frame, platform::Duration delay, std::function<bool()> wanted) {
+  if (tAnswering == this) {
+    platform::MutexLock lock(mutex_);
+    held_.push_back({std::move(frame), delay, std::move(wanted)});
+    return;
+  }
+  queueOnLine(std::move(frame), delay, std::move(wanted));
+}
+
+void SimRezIdoReader::queueOnLine(platform::Bytes frame, platform::Duration delay, std::function<bool()> wanted) {
+  {
+    // One line, written in order: a short delay never overtakes a frame queued before it.
+    platform::MutexLock lock(mutex_);
+    const platform::TimePoint now = platform::now();
+    const platform::TimePoint at = std::max(now + delay, lineFreeAt_ + std::chrono::microseconds(1));
+    lineFreeAt_ = at;
+    delay = at - now;
+  }
   line_->asyncAfter(delay, [this, frame = std::move(frame), wanted = std::move(wanted)] {
     if (!wanted || wanted()) (void)sendFrame(frame);
   });
@@ -264,10 +293,10 @@ void SimRezIdoReader::answerLater(platform::Bytes frame, bool ordinary) {
     }
   }
   if (stray) {
-    line_->asyncAfter(delay, [this, burst = std::move(stray->burst)] { (void)sendFrame(burst); });
+    queueOnLine(std::move(stray->burst), delay);
     delay += stray->lead;
   }
-  line_->asyncAfter(delay, [this, frame = std::move(frame)] { (void)sendFrame(frame); });
+  queueOnLine(std::move(frame), delay);
 }
 
 }  // namespace corvane_sim

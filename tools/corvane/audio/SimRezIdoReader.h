@@ -89,6 +89,14 @@ class SimRezIdoReader {
  private:
   void onCommand(const std::string& hex);
   void answerLater(platform::Bytes frame, bool ordinary);
+  // Puts a frame on the line `delay` from now, never before a frame put there earlier.
+  void queueOnLine(platform::Bytes frame, platform::Duration delay, std::function<bool()> wanted = {});
+
+  struct Held {
+    platform::Bytes frame;
+    platform::Duration delay;
+    std::function<bool()> wanted;
+  };
 
   struct Stray {
     platform::Bytes burst;
@@ -109,6 +117,10 @@ class SimRezIdoReader {
   std::vector<platform::TimePoint> heardAt_ GUARDED_BY(mutex_);
   int refused_ GUARDED_BY(mutex_) = 0;
   int sent_ GUARDED_BY(mutex_) = 0;
+  // When the last frame put on the line goes out.
+  platform::TimePoint lineFreeAt_ GUARDED_BY(mutex_){};
+  // Frames the responder queued while it made a command's answer: they follow that answer.
+  std::vector<Held> held_ GUARDED_BY(mutex_);
   std::unique_ptr<platform::SerialQueue> line_;
 };
 

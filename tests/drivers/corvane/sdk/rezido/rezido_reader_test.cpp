@@ -252,6 +252,31 @@ TEST_F(ReaderFixture, VU3300CommandsArePrecededByAPingWhoseAnswerIsSwallowed) {
   EXPECT_FALSE(rezido().isPinging());
 }
 
+// A frame the reader says because of a command (a result after a start) goes out behind the command's answer,
+// even when it is due sooner than the answer: a reader writes its one line in order.
+TEST_F(ReaderFixture, WhatACommandCausesFollowsItsAnswer) {
+  RezIdo::isVU3300(true);
+  connect();
+  sim_.runFor(5s);
+  delegate_->clear();
+  reader_->setAnswerDelay(300ms);
+  const auto reply = SimRezIdoReader::revoReply(0x00, hex("A1B2"), 0x29);
+  const platform::Bytes notice = SimRezIdoReader::legacyPackage({'N', 0x01});
+  reader_->setResponder([this, reply, notice](const platform::Bytes&) -> std::optional<platform::Bytes> {
+    reader_->sendFrameLater(notice, 100ms);
+    return reply;
+  });
+  const platform::Bytes frame = hex("5265564F64616E6B320029000000AABB");
+  const RezIdoResult r = onCaller([&] { return rezido().playAudioCommand(frame); });
+  EXPECT_EQ(r, (RezIdoResult{0, hex("00A1B2")}));
+  EXPECT_TRUE(sim_.runUntil([&] { return delegate_->of("data").size() >= 2; }, 5s));
+  reader_->setResponder({});
+  const auto data = delegate_->of("data");
+  ASSERT_EQ(data.size(), 2u);
+  EXPECT_EQ(data[0].data, reply);
+  EXPECT_EQ(data[1].data, notice);
+}
+
 // A card notice that arrives while a command waits is not its answer: it goes on to the device core as any frame
 // heard while listening, and the command keeps waiting for its answer, or else until its time-out.
 TEST_F(ReaderFixture, ACardNoticeBeforeTheAnswerIsNotTheCommandsResult) {
