@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "platform/ByteReader.h"
@@ -30,41 +29,6 @@ std::size_t revoSize(std::span<const uint8_t> b) {
   return n ? *n + kRevoMinFrame : 0;
 }
 
-// Whether the bytes may begin a frame: STX, or the first bytes of a ReVOdank2 header (either protocol's) so far.
-bool mayBeginFrame(std::span<const uint8_t> b) {
-  if (b.empty()) return false;
-  if (b[0] == kStx) return true;
-  if (b[0] != kRevoFirstByte) return false;
-  const auto agrees = [&b](std::span<const uint8_t> header) {
-    const std::size_t n = std::min(b.size(), header.size());
-    return std::equal(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
-  };
-  return agrees(revoHeader()) || agrees(revo1Header());
-}
-
-// Whether the bytes begin with a whole frame that passes its checks: a legacy frame's LRC, SUM and ETX, or a
-// ReVOdank2 reply's whole header and its CRC-16 (which readers send high byte first).
-bool soundFrameAtHead(std::span<const uint8_t> b) {
-  if (b.empty()) return false;
-  if (b[0] == kStx) {
-    const std::size_t n = legacySize(b);
-    return n != 0 && n <= b.size() && legacyFrameIsValid(b.first(n));
-  }
-  if (b.size() < kRevoMinFrame || !std::equal(revoHeader().begin(), revoHeader().end(), b.begin())) return false;
-  const std::size_t n = revoSize(b);
-  if (n == 0 || n > b.size()) return false;
-  const uint16_t crc = crc16(b.first(n - 2));
-  return b[n - 2] == (crc >> 8) && b[n - 1] == (crc & 0xFF);
-}
-
-// The first offset past the head from which a whole, sound frame lies in the buffer.
-std::optional<std::size_t> soundFrameInside(std::span<const uint8_t> b) {
-  for (std::size_t k = 1; k < b.size(); ++k) {
-    if (startsFrame(b[k]) && soundFrameAtHead(b.subspan(k))) return k;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool foundITP(std::span<const uint8_t> buffer) {
@@ -84,31 +48,31 @@ std::vector<platform::Bytes> DUV_BleReassembler::feed(std::span<const uint8_t> c
   std::vector<platform::Bytes> frames;
   // The notice stands alone, whether or not a frame is being assembled.
   if (std::ranges::equal(chunk, kReaderNotice)) return frames;
-  buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
-  for (;;) {
-    // Bytes that begin no frame are none of the reader's (noise ahead of a frame, or behind one in its
-    // notification): the next frame starts at the first byte that may begin one.
-    std::size_t from = 0;
-    while (from < buffer_.size() && !mayBeginFrame(std::span<const uint8_t>(buffer_).subspan(from))) ++from;
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(from));
-    if (buffer_.empty() || std::ranges::equal(buffer_, kReaderNotice)) {
+  std::span<const uint8_t> rest = chunk;
+  while (!rest.empty()) {
+    if (buffer_.empty() && !startsFrame(rest[0])) break;  // no frame starts here: dropped
+    const std::size_t expected = buffer_.empty() ? 0 : expectedSize();
+    std::size_t want = rest.size();
+    if (expected != 0) want = std::min(want, expected - buffer_.size());
+    buffer_.insert(buffer_.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(want));
+    rest = rest.subspan(want);
+    if (std::ranges::equal(buffer_, kReaderNotice)) {
       buffer_.clear();
-      break;
-    }
-    const std::size_t expected = expectedSize();
-    if (expected != 0 && buffer_.size() >= expected) {
-      frames.emplace_back(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(expected));
-      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(expected));
       continue;
     }
-    // A frame still open across whose bytes a whole frame begins that passes its checks was a false start (a
-    // stray STX or a cut head, its length running past the frame): it goes, and the frame is read.
-    if (const auto at = soundFrameInside(buffer_)) {
-      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(*at));
-      continue;
+    const std::size_t now = expectedSize();
+    if (now != 0 && buffer_.size() > now) {
+      // The size became known only with these bytes: what lies beyond it starts the next frame.
+      const auto extra = buffer_.size() - now;
+      rest = chunk.subspan(chunk.size() - rest.size() - extra);
+      buffer_.resize(now);
     }
-    if (buffer_.size() >= kMaxFrame) buffer_.clear();
-    break;
+    if (now != 0 && buffer_.size() == now) {
+      frames.push_back(std::move(buffer_));
+      buffer_.clear();
+    } else if (buffer_.size() >= kMaxFrame) {
+      buffer_.clear();
+    }
   }
   return frames;
 }

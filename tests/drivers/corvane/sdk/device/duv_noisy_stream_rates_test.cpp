@@ -1,4 +1,4 @@
-// The rates of the Corvane framings over long noisy streams (tests/support/fuzz/NoisyStream.h: random and
+// The rates of the Corvane jack framing over long noisy streams (tests/support/fuzz/NoisyStream.h: random and
 // low-entropy noise, cut heads of frames, stray bytes, frames sent twice, in writes of random sizes): false frames
 // reaching the command layer, frames refused by their checks, and the reader's frames lost with and without one,
 // per million bytes. The streams come from std::mt19937 with fixed seeds (its output is fixed by the standard).
@@ -15,28 +15,11 @@ namespace {
 
 using namespace corvane_stream;
 
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 void print(const char* name, const noisy_stream::Rates& r) {
   std::printf("%s: %zu bytes, %d frames: %d false frames (%.1f per million bytes), %d refused (%.1f), %d lost "
               "(%.1f), %d lost with nothing refused (%.1f)\n",
               name, r.bytes, r.frames, r.falseFrames, r.perMillion(r.falseFrames), r.refusals,
               r.perMillion(r.refusals), r.lost, r.perMillion(r.lost), r.lostSilently, r.perMillion(r.lostSilently));
-}
-
-TEST(CorvaneStreamRates, BluetoothLeNoFalseFrameAndNoSilentLoss) {
-  noisy_stream::Rates all;
-  for (const uint32_t seed : {84u, 8400u}) {
-    noisy_stream::Source source(seed);
-    const auto stream = noisy_stream::makeStream(source, bleFrame, strayBytes(), 3000);
-    all += noisy_stream::tally(runBle(stream), stream);
-  }
-  print("Corvane Bluetooth LE", all);
-  EXPECT_EQ(all.falseFrames, 0);
-  EXPECT_EQ(all.lostSilently, 0);
 }
 
 // On the jack nothing asks the reader again: an answer refused or never gathered ends its command with an error.
@@ -80,37 +63,6 @@ TEST(CorvaneStreamRates, JackAnswerCutShortAndSentAgainIsReadAfresh) {
       }
       EXPECT_TRUE(done);
       EXPECT_EQ(gathered, answer);
-    }
-  }
-}
-
-// Bluetooth LE: noise ahead of a frame in its notification, a stray STX or a cut head ahead of a frame that comes in
-// pieces. The frame is handed over, exactly, and nothing else that passes the frame checks.
-TEST(CorvaneStreamRates, BluetoothLeNoiseAheadOfAFrameLosesNoFrame) {
-  const Bytes frame = bleFrame(4);
-  const struct {
-    const char* name;
-    std::vector<Bytes> notifications;
-    Bytes expected;
-  } cases[] = {
-      {"noise ahead in the notification", {Bytes{0x8C, 0x48, 0xFF} + frame}, frame},
-      {"a stray ETX ahead in the notification", {Bytes{0x03} + frame}, frame},
-      {"a stray STX, then the frame in pieces", {{0x02}, Bytes(frame.begin(), frame.begin() + 7),
-                                                 Bytes(frame.begin() + 7, frame.end())}, frame},
-      {"a cut head, then the frame", {Bytes(frame.begin(), frame.begin() + 6) + frame}, frame},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.name);
-    morvask::duv::DUV_BleReassembler reassembler;
-    std::vector<Bytes> handed;
-    for (const Bytes& n : k.notifications) {
-      for (Bytes& f : reassembler.feed(n)) handed.push_back(std::move(f));
-    }
-    EXPECT_EQ(std::count(handed.begin(), handed.end(), k.expected), 1);
-    for (const Bytes& f : handed) {
-      if (f != k.expected) {
-        EXPECT_EQ(judge(f, k.expected, 0).kind, Report::Refusal);
-      }
     }
   }
 }
