@@ -344,7 +344,10 @@ class PowerUpWorld : public ::testing::Test, protected payment_test::ManagerWorl
         ASSERT_TRUE(waitFor([&] { return countFrom(before, endsRead) > 0; })) << app->heard();
         letLateNoticesCome(kEverythingRunsOut);
         EXPECT_EQ(countFrom(before, endsRead), 1) << app->heard();
-        EXPECT_EQ(firstFrom(before, endsRead), payment_test::kDeviceErrorEnd) << app->heard();
+        // The read starts on the reader in a main-queue turn of its own: a jack pulled before that turn leaves no
+        // reader to start it on ("Not Ready"); pulled after, the started read is lost with the link.
+        const std::string end = firstFrom(before, endsRead);
+        EXPECT_TRUE(end == payment_test::kDeviceErrorEnd || end == kNotReady) << app->heard();
         expectNoLinkReported("pulled out while silent");
         world->replugJack();
         expectTheReaderWorksAgain(true);
