@@ -321,6 +321,20 @@ void CH3_GenericChannelController::handleAnalyseByteStuffingData_AABB(const Byte
   validateByteStuffingForBT_AABB();
 }
 
+bool CH3_GenericChannelController::validateHeaderForBT(const std::string& hex) {
+  return hex.size() >= 4 && hex.compare(0, 2, "AA") == 0;
+}
+
+bool CH3_GenericChannelController::validateFooterForBT(const std::string& hex) {
+  if (hex.size() < 4) return false;
+  const auto endsWith = [&](const char* tail) {
+    const std::string t(tail);
+    return hex.size() >= t.size() && hex.compare(hex.size() - t.size(), t.size(), t) == 0;
+  };
+  if (endsWith("CCCCBB")) return true;
+  return endsWith("BB") && hex.compare(hex.size() - 4, 2, "CC") != 0;
+}
+
 void CH3_GenericChannelController::validateByteStuffingForBT_AABB() {
   auto& loop = platform::RunLoop::current();
   loop.cancel({this, kValidateStuffing});
