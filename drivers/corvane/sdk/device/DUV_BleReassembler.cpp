@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "drivers/corvane/sdk/device/DUV_DeviceFraming.h"
 #include "platform/ByteReader.h"
@@ -29,6 +30,69 @@ std::size_t revoSize(std::span<const uint8_t> b) {
   return n ? *n + kRevoMinFrame : 0;
 }
 
+// Bytes a frame beginning at b[0] needs in all; 0 while that is not known yet.
+std::size_t sizeAt(std::span<const uint8_t> b) { return b[0] == kStx ? legacySize(b) : revoSize(b); }
+
+// Where the bytes of a frame beginning with "R" stop agreeing with either ReVOdank header; nullopt while they agree.
+// A legacy frame has no header of its own to disagree with.
+std::optional<std::size_t> headerBreak(std::span<const uint8_t> b) {
+  if (b[0] == kStx) return std::nullopt;
+  std::size_t agreed = 0;
+  for (const auto header : {revoHeader(), revo1Header()}) {
+    const auto n = static_cast<std::ptrdiff_t>(std::min(b.size(), header.size()));
+    const auto k = static_cast<std::size_t>(std::mismatch(header.begin(), header.begin() + n, b.begin()).first -
+                                            header.begin());
+    if (k == static_cast<std::size_t>(n)) return std::nullopt;
+    agreed = std::max(agreed, k);
+  }
+  return agreed;
+}
+
+// Whether the n bytes at the head are a whole frame that passes its checks: a legacy frame's LRC, SUM and ETX, or a
+// ReVOdank2 reply's header and its CRC-16 (which readers send high byte first).
+bool soundFrame(std::span<const uint8_t> b, std::size_t n) {
+  if (n == 0 || n > b.size()) return false;
+  const auto f = b.first(n);
+  if (f[0] == kStx) return legacyFrameIsValid(f);
+  if (n < kRevoMinFrame || !std::equal(revoHeader().begin(), revoHeader().end(), f.begin())) return false;
+  const uint16_t crc = crc16(f.first(n - 2));
+  return f[n - 2] == (crc >> 8) && f[n - 1] == (crc & 0xFF);
+}
+
+// Whether a frame whose checks can be made begins at the head: legacy, or ReVOdank2 (an old-protocol frame carries
+// its CRC low byte first and is left to the command layer).
+bool checkable(std::span<const uint8_t> b) {
+  return b[0] == kStx || (b.size() >= revoHeader().size() &&
+                          std::equal(revoHeader().begin(), revoHeader().end(), b.begin()));
+}
+
+// The first offset at or after `from` where a whole frame begins that passes its checks.
+std::optional<std::size_t> soundFrameFrom(std::span<const uint8_t> b, std::size_t from) {
+  for (std::size_t k = from; k < b.size(); ++k) {
+    const auto rest = b.subspan(k);
+    if (startsFrame(rest[0]) && soundFrame(rest, sizeAt(rest))) return k;
+  }
+  return std::nullopt;
+}
+
+// Whether the bytes may still grow into a frame: a frame start whose header agrees so far, its size unknown or not
+// yet reached.
+bool mayStillBeFrame(std::span<const uint8_t> b) {
+  if (b.empty() || !startsFrame(b[0]) || headerBreak(b)) return false;
+  const std::size_t n = sizeAt(b);
+  return n == 0 || b.size() < n;
+}
+
+// The first offset in [from, upTo) where a frame begins that passes its checks or may still grow into one; upTo
+// where there is none.
+std::size_t firstCandidate(std::span<const uint8_t> b, std::size_t from, std::size_t upTo) {
+  for (std::size_t k = from; k < upTo; ++k) {
+    const auto rest = b.subspan(k);
+    if (startsFrame(rest[0]) && (mayStillBeFrame(rest) || soundFrame(rest, sizeAt(rest)))) return k;
+  }
+  return upTo;
+}
+
 }  // namespace
 
 bool foundITP(std::span<const uint8_t> buffer) {
@@ -40,39 +104,63 @@ bool foundRevoPacket(std::span<const uint8_t> buffer) {
   return buffer.size() >= 14 && buffer.size() == revoSize(buffer);
 }
 
-std::size_t DUV_BleReassembler::expectedSize() const {
-  return buffer_[0] == kStx ? legacySize(buffer_) : revoSize(buffer_);
+std::size_t DUV_BleReassembler::expectedSize() const { return sizeAt(buffer_); }
+
+void DUV_BleReassembler::handOver(std::size_t n, std::vector<platform::Bytes>& frames) {
+  const auto end = buffer_.begin() + static_cast<std::ptrdiff_t>(n);
+  frames.emplace_back(buffer_.begin(), end);
+  buffer_.erase(buffer_.begin(), end);
 }
 
 std::vector<platform::Bytes> DUV_BleReassembler::feed(std::span<const uint8_t> chunk) {
   std::vector<platform::Bytes> frames;
   // The notice stands alone, whether or not a frame is being assembled.
   if (std::ranges::equal(chunk, kReaderNotice)) return frames;
-  std::span<const uint8_t> rest = chunk;
-  while (!rest.empty()) {
-    if (buffer_.empty() && !startsFrame(rest[0])) break;  // no frame starts here: dropped
-    const std::size_t expected = buffer_.empty() ? 0 : expectedSize();
-    std::size_t want = rest.size();
-    if (expected != 0) want = std::min(want, expected - buffer_.size());
-    buffer_.insert(buffer_.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(want));
-    rest = rest.subspan(want);
-    if (std::ranges::equal(buffer_, kReaderNotice)) {
+  buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+  for (;;) {
+    // Bytes that begin no frame are none of the reader's (noise ahead of a frame, or behind one in its
+    // notification).
+    const auto start = std::find_if(buffer_.begin(), buffer_.end(), startsFrame);
+    buffer_.erase(buffer_.begin(), start);
+    if (buffer_.empty() || std::ranges::equal(buffer_, kReaderNotice)) {
       buffer_.clear();
+      break;
+    }
+    const std::span<const uint8_t> b(buffer_);
+    if (const auto broken = headerBreak(b)) {
+      // The head's header fails: no frame runs on from it. Where a frame begins at that byte, the reader broke
+      // the head off (a cut head, or an answer something else broke into): once that frame is whole and passes
+      // its checks, the head goes to the command layer as it stands, which refuses it, and the frame is read.
+      const auto there = b.subspan(*broken);
+      if (mayStillBeFrame(there) && !soundFrameFrom(b, *broken + 1)) break;
+      if (soundFrame(there, sizeAt(there))) {
+        handOver(*broken, frames);
+      } else {
+        buffer_.erase(buffer_.begin());
+      }
       continue;
     }
-    const std::size_t now = expectedSize();
-    if (now != 0 && buffer_.size() > now) {
-      // The size became known only with these bytes: what lies beyond it starts the next frame.
-      const auto extra = buffer_.size() - now;
-      rest = chunk.subspan(chunk.size() - rest.size() - extra);
-      buffer_.resize(now);
+    const std::size_t expected = expectedSize();
+    if (expected != 0 && buffer_.size() >= expected) {
+      if (!checkable(b) || soundFrame(b, expected)) {
+        handOver(expected, frames);
+        continue;
+      }
+      // A frame its checks refuse goes to the command layer as it stands, which refuses it; a frame that began
+      // inside it (behind a stray STX or a cut head) is read afresh.
+      const std::size_t from = firstCandidate(b, 1, expected);
+      frames.emplace_back(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(expected));
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(from));
+      continue;
     }
-    if (now != 0 && buffer_.size() == now) {
-      frames.push_back(std::move(buffer_));
-      buffer_.clear();
-    } else if (buffer_.size() >= kMaxFrame) {
-      buffer_.clear();
+    // A frame that begins inside a head still open and passes its checks: one frame never begins inside another,
+    // so the reader broke the head off (a stray STX, a cut head). The head is refused and the frame read.
+    if (const auto inside = soundFrameFrom(b, 1)) {
+      handOver(*inside, frames);
+      continue;
     }
+    if (buffer_.size() >= kMaxFrame) buffer_.clear();
+    break;
   }
   return frames;
 }

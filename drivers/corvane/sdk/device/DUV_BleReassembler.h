@@ -1,8 +1,12 @@
 #pragma once
 // Turns Bluetooth LE notifications into whole reader frames. A frame starts with the first byte of a ReVOdank2
 // header ("R") or with STX; a whole frame is handed over as soon as the buffer holds it (ReVOdank2: 16 + the
-// declared length; legacy: 6 + the declared length) and the bytes behind it start the next one. The reader's
-// 4-byte notice 02 01 6B 4C is no frame and is dropped. Not thread-safe: its owner serialises the calls.
+// declared length; legacy: 6 + the declared length) and the bytes behind it start the next one. Bytes that begin
+// no frame are dropped. A head whose header fails, or inside which a whole frame passing its checks begins, was
+// broken off: it is handed over as it stands (its checks refuse it) and the frame is read. A frame whose checks
+// fail is handed over too, and a frame that began inside it is read afresh. A head waits for the rest of its bytes
+// however late they come. The reader's 4-byte notice 02 01 6B 4C is no frame and is dropped. Not thread-safe: its
+// owner serialises the calls.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,6 +35,8 @@ class MORVASK_EXPORT DUV_BleReassembler {
  private:
   // Bytes a frame beginning with the buffer's bytes needs in all; 0 while that is not known yet.
   std::size_t expectedSize() const;
+  // Moves the buffer's first n bytes into `frames`.
+  void handOver(std::size_t n, std::vector<platform::Bytes>& frames);
   platform::Bytes buffer_;
 };
 
