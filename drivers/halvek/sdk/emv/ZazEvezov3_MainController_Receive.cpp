@@ -31,6 +31,10 @@ using platform::Dictionary;
 constexpr const char* kPreviousChannelData = "kZazEvezov3_outCmdDictionaryKey_PreviousChannelData";
 // Marks a validation result whose frame answers a command that has ended: it touches nothing under way.
 constexpr const char* kAnswersEndedCommand = "isAnswerToEndedCommand";
+// The shortest reply payload: a 2-byte identifier, a status, a 2-byte length and the check byte.
+constexpr std::size_t kShortestReplyPayload = 6;
+// The channel's refusal of a frame whose length is wrong: the reader sends its frame again.
+constexpr int kNackLength = 2;
 
 int dictInt(const Dictionary& d, std::string_view key) {
   const platform::Value* v = platform::lookup(d, key);
@@ -408,6 +412,17 @@ void ZazEvezov3_MainController::handleReplyPayload(const Dictionary& dict, const
     updateControllerState("onDataReceived - forced disconnect", kState_Idle);
     return;
   }
+  if (payload.size() < kShortestReplyPayload && !isUnknownProduct()) {
+    // Too short for any reply, it answers no command: a frame that noise made and that the channel's checks
+    // cannot tell from the reader's (a payload of 00 or 00 00 under a right CRC-8). A command waiting refuses it
+    // and waits on: the reader sends its frame again. With none waiting it is dropped.
+    if (!tmp().exchange.isWaiting()) {
+      platform::Console::logf("A reply payload of %zu bytes answers no command: dropped", payload.size());
+      return;
+    }
+    generateChannelAck(kNackLength, currentBlockIndex, maxBlockIndex, "Ch.Err Length");
+    return;
+  }
   const bool encrypted = platform::boolFor(dict, "isEnabledChannelEncryption").value_or(false);
   Dictionary result = validatePayloadCommand(payload, encrypted);
   const std::string error = platform::stringFor(result, "ApiCmdValidationError").value_or("");
@@ -500,7 +515,7 @@ bool containsId(std::initializer_list<const char*> list, const std::string& id) 
 
 Dictionary ZazEvezov3_MainController::validatePayloadCommand(const Bytes& received, bool isEnabledChannelEncryption) {
   ZAZ_ON_OWNER_RETURN(Dictionary, validatePayloadCommand(received, isEnabledChannelEncryption));
-  if (received.size() < 6) return {{"ApiCmdValidationError", "ApiCmdValidationError_Length"}};
+  if (received.size() < kShortestReplyPayload) return {{"ApiCmdValidationError", "ApiCmdValidationError_Length"}};
   bool isEqualToPrevious = false;
   {
     const platform::Value* prev = platform::lookup(tmp().outCmdDictionary, kPreviousChannelData);

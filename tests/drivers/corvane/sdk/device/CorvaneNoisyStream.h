@@ -6,6 +6,7 @@
 // frame. Shared by the stream fuzz targets and the rates test.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "drivers/corvane/sdk/device/DUV_BleReassembler.h"
@@ -106,22 +107,28 @@ inline std::vector<JackExchange> jackExchanges(const noisy_stream::Stream& strea
   return exchanges;
 }
 
-inline std::vector<Report> runJack(const noisy_stream::Stream& stream) {
+// The answer the command in flight gathers from the bursts, as the driver gathers it; nullopt when the bursts end
+// before the answer does.
+inline std::optional<Bytes> gatherJackAnswer(const std::vector<Bytes>& bursts) {
   namespace duv = morvask::duv;
+  Bytes gathered;
+  for (const Bytes& burst : bursts) {
+    duv::JackGathered g = duv::gatherJackFrame(gathered, burst, duv::JackReplyFormat::Revo, kCommand);
+    if (duv::dropsGathered(g.role)) {
+      gathered = std::move(g.answer);
+    } else if (duv::takesFrame(g.role)) {
+      gathered.insert(gathered.end(), burst.begin(), burst.end());
+    }
+    if (duv::endsAnswer(g.role)) return gathered;
+  }
+  return std::nullopt;
+}
+
+inline std::vector<Report> runJack(const noisy_stream::Stream& stream) {
   std::vector<Report> reports;
   for (const JackExchange& x : jackExchanges(stream)) {
-    Bytes gathered;
-    for (const Bytes& burst : x.bursts) {
-      duv::JackGathered g = duv::gatherJackFrame(gathered, burst, duv::JackReplyFormat::Revo, kCommand);
-      if (duv::dropsGathered(g.role)) {
-        gathered = std::move(g.answer);
-      } else if (duv::takesFrame(g.role)) {
-        gathered.insert(gathered.end(), burst.begin(), burst.end());
-      }
-      if (duv::endsAnswer(g.role)) {
-        reports.push_back(judge(gathered, revoFrame(static_cast<unsigned>(x.number)), x.number));
-        break;
-      }
+    if (const auto answer = gatherJackAnswer(x.bursts)) {
+      reports.push_back(judge(*answer, revoFrame(static_cast<unsigned>(x.number)), x.number));
     }
   }
   return reports;

@@ -56,7 +56,6 @@ TEST(CorvaneStreamRates, JackEveryAnswerIsTheReadersOwn) {
 // The jack: the reader breaks its answer off after `cut` bytes and sends it again whole, in two bursts split after
 // `split` bytes. The command gets the answer, exactly, whatever the cut.
 TEST(CorvaneStreamRates, JackAnswerCutShortAndSentAgainIsReadAfresh) {
-  namespace duv = morvask::duv;
   const Bytes answer = revoFrame(5);
   for (const size_t cut : {1u, 3u, 9u, 10u, 12u, 14u, 17u, 18u, 19u}) {
     for (const size_t split : {1u, 2u, 9u, 12u}) {
@@ -64,22 +63,9 @@ TEST(CorvaneStreamRates, JackAnswerCutShortAndSentAgainIsReadAfresh) {
       const std::vector<Bytes> bursts = {Bytes(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(cut)),
                                          Bytes(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(split)),
                                          Bytes(answer.begin() + static_cast<std::ptrdiff_t>(split), answer.end())};
-      Bytes gathered;
-      bool done = false;
-      for (const Bytes& burst : bursts) {
-        duv::JackGathered g = duv::gatherJackFrame(gathered, burst, duv::JackReplyFormat::Revo, kCommand);
-        if (duv::dropsGathered(g.role)) {
-          gathered = std::move(g.answer);
-        } else if (duv::takesFrame(g.role)) {
-          gathered.insert(gathered.end(), burst.begin(), burst.end());
-        }
-        if (duv::endsAnswer(g.role)) {
-          done = true;
-          break;
-        }
-      }
-      EXPECT_TRUE(done);
-      EXPECT_EQ(gathered, answer);
+      const auto gathered = gatherJackAnswer(bursts);
+      EXPECT_TRUE(gathered.has_value());
+      EXPECT_EQ(gathered.value_or(Bytes{}), answer);
     }
   }
 }

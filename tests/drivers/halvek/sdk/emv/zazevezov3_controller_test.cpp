@@ -681,4 +681,32 @@ TEST_F(ControllerTest, ShortReplyFromAnUnknownReaderLeavesTheTimerRunning) {
   prepareController(&channel, &recorder);
 }
 
+// Noise makes C11 frames whose payload is 00 or 00 00 that pass every check the channel has (the CRC-8, the
+// header's length and block indexes) and may start one of the reader's writes. Too short for any reply (an
+// identifier, a status, a length and a check byte), such a payload answers no command: with none waiting it is
+// dropped; a command waiting refuses it with a length NACK (the reader sends its frame again) and waits on for its
+// reply, which it then takes.
+TEST_F(ControllerTest, APayloadTooShortForAnyReplyEndsNoCommand) {
+  for (const Bytes& noise : {Bytes{0x00}, Bytes{0x00, 0x00}}) {
+    SCOPED_TRACE(noise.size());
+    recorder.clear();
+    channel.clearSent();
+    channel.deliver(R::c11Frame(0, 0, 0, noise));
+    EXPECT_TRUE(recorder.errors().empty());
+    EXPECT_TRUE(channel.sent().empty());
+
+    ctl().sendFinalConfirmResult(true);
+    channel.clearSent();
+    channel.deliver(R::c11Frame(0, 0, 0, noise));
+    EXPECT_TRUE(recorder.errors().empty());
+    EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_WaitingForResponse);
+    EXPECT_TRUE(tmp().exchange.armed());
+    ASSERT_EQ(channel.sent().size(), 1u);
+    EXPECT_EQ(request(channel.sent()[0].frame)->channelStatus, 2);
+    channel.deliver(R::c11Frame(0, 0, 0, R::payload(R::replyIdFor("822A"), {})));
+    EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_Idle);
+    EXPECT_EQ(recorder.errors(), std::vector<std::string>{});
+  }
+}
+
 }  // namespace

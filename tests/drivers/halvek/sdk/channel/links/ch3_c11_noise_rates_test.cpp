@@ -163,7 +163,9 @@ TEST(C11NoiseRates, NoFalseFrameAndNoSilentLoss) {
               all.refusals, all.lost, all.lostSilently);
   // Left: two frames of noise alone (02 FF 00 01 00 00, a payload of one byte 00, and one of payload 00 00) that
   // pass the check byte and the length, read in step ahead of the reader's frame in its write; nothing behind them
-  // shows them false before the rest of that write is read. Before, the same streams gave these two and lost
+  // shows them false before the rest of that write is read. Too short for any reply, neither ends a command: the
+  // EMV controller drops them, or refuses them while a command waits (ControllerTest, APayloadTooShortForAnyReply
+  // EndsNoCommand). Before, the same streams gave these two and lost
   // 2911 of the reader's frames, 479 of them without a refusal.
   EXPECT_LE(all.falseFrames, 2);
   EXPECT_EQ(all.lostSilently, 0);
