@@ -353,14 +353,15 @@ INSTANTIATE_TEST_SUITE_P(Ble, BleGiveUpGrid, testing::ValuesIn(rowsOf(std::size(
                          });
 
 // ---- Headphone jack: the command heard at 0 s (behind a ping; its sound takes about a second), no resend; the
-// audio reader's own wait ends at 2.04 s, the exchange's 3 s later: the give-up at 5.09 s. An answer repeated after
-// the give-up has no send left to own its copy: it is not in the table. ----
+// audio reader's own wait ends at 2.04 s, the exchange's 3 s later: the give-up at 5.09 s. An answer repeated just
+// before the give-up is the answer and its copy; one repeated after the give-up has no send left to own its copy:
+// it is not in the table. ----
 
 constexpr Behaviour kJackBehaviours[] = {
     {Answer::Each, 0.1},  {Answer::Each, 1.95},   {Answer::Each, 2.1},      {Answer::Each, 5.0},
     {Answer::Each, 5.09}, {Answer::Each, 5.2},    {Answer::Each, 5.6},      {Answer::Each, 7.0},
-    {Answer::Never, 0},   {Answer::Twice, 0.1},   {Answer::Twice, 2.1},     {Answer::Cut, 2.1},
-    {Answer::Cut, 5.2},   {Answer::Refused, 0.1}, {Answer::Refused, 5.2},
+    {Answer::Never, 0},   {Answer::Twice, 0.1},   {Answer::Twice, 2.1},     {Answer::Twice, 5.0},
+    {Answer::Cut, 2.1},   {Answer::Cut, 5.2},     {Answer::Refused, 0.1},   {Answer::Refused, 5.2},
 };
 
 class JackGiveUpGrid : public GiveUpGridBase, public ::testing::WithParamInterface<Row> {
