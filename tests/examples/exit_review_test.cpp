@@ -10,12 +10,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BoundedChild.h"
+#include "platform/core/DispatchQueue.h"
 
 namespace {
 
@@ -51,6 +55,7 @@ const ExitRow kExitRows[] = {
     {"exitOnInitialThread@host", {"logger flushed: "}, 12},
     {"exitFromMainTurn", {"logger flushed: "}, 12},
     {"exitFromMainTurn@host", {"logger flushed: "}, 12},
+    {"exitFromOtherThread", {"logger flushed: "}, 12},
     {"readInFlight", {"read waits for the card", "logger flushed: ", "analytics flushed: "}, 3},
     {"readInFlightTillKept", {"read waits for the card", "logger flushed: ", "analytics flushed: "}, 3},
     {"corvaneReadInFlightTillKept", {"read waits for the card", "logger flushed: ", "analytics flushed: "}, 3},
@@ -79,14 +84,38 @@ TEST_P(ProcessExits, EveryTimeWithEachSingletonsLastWait) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ProcessExits, testing::Range<std::size_t>(0, std::size(kExitRows)), nameOfRow);
 
-// exit() on a thread of the application's own while the initial thread still serves the main queue: the
-// singleton's destructor runs on that thread, its wait going to a main loop that is still spinning.
-TEST(ProcessExitsFromAnotherThread, WhileTheInitialThreadServesTheMainQueue) {
-  for (int run = 0; run < 12; ++run) {
-    const ChildRun child = runBounded({EXIT_REVIEW_APP, "exitFromOtherThread"}, kExitBound);
+// exit() on a thread of the application's own once nobody serves the main queue (its dedicated host thread stopped
+// and joined), a singleton made after the first wait: the singleton's wait is made before the exit handler that
+// would drop it has run, and the process never ends.
+// DISABLED: hangs every time (the exit handler is registered at the first wait, so it runs after later statics).
+TEST(ProcessExitsFromAnotherThread, DISABLED_OnceNobodyServesTheMainQueue) {
+  for (int run = 0; run < 6; ++run) {
+    const ChildRun child = runBounded({EXIT_REVIEW_APP, "exitFromOtherThread@host"}, 20s);
     ASSERT_TRUE(child.exitedWith(0)) << "run " << run << ": " << child.describe() << "\n" << child.output;
-    ASSERT_NE(child.output.find("logger flushed: "), std::string::npos) << "run " << run << "\n" << child.output;
+    ASSERT_NE(child.output.find("logger flushed: dropped"), std::string::npos) << "run " << run << "\n" << child.output;
   }
+}
+
+// The main thread is the one serving the main loop: once a dedicated host thread has stopped its loop and been
+// joined, a new thread (which may be handed the finished one's id) is not the main thread.
+// DISABLED: a new thread that gets the joined host's id is taken for the main thread, so its main-queue waits run
+// inline on it, off the main loop.
+TEST(MainThread, DISABLED_EndsWithTheHostThatServedTheMainLoop) {
+  std::thread host([] { platform::runMainLoop(); });
+  const std::thread::id hostId = host.get_id();
+  platform::mainQueue().async([] { platform::stopMainLoop(); });
+  host.join();
+  bool takenForMain = true;
+  std::thread::id laterId;
+  std::thread later([&] {
+    laterId = std::this_thread::get_id();
+    takenForMain = platform::isMainThread();
+  });
+  later.join();
+  // This thread serves the main loop again, as it did before the row.
+  platform::mainQueue().async([] { platform::stopMainLoop(); });
+  platform::runMainLoop();
+  EXPECT_FALSE(takenForMain) << (laterId == hostId ? "the new thread has the joined host's id" : "");
 }
 
 // The application test binary, whole and shuffled with several seeds, each run a process of its own.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -205,6 +206,19 @@ int run(const std::string& shape) {
     });
     return 4;  // never reached
   }
+  if (shape == "exitFromOtherThread" && dedicatedHost) {  // nobody serves the main queue any more
+    // The worker is started while the host still runs, so it is a thread of its own, never taken for the host.
+    std::promise<void> hostGone;
+    std::thread worker([gone = hostGone.get_future()]() mutable {
+      gone.wait();
+      logger();
+      std::exit(0);
+    });
+    firstWaitWhileServed();
+    hostGone.set_value();
+    worker.join();  // the process ends on the worker's exit
+    return 4;       // never reached
+  }
   if (shape == "exitFromOtherThread") {  // the initial thread still serving the main queue
     std::thread worker([] {
       (void)platform::mainQueue().sync([] {});
@@ -213,7 +227,9 @@ int run(const std::string& shape) {
     });
     worker.detach();
     platform::runMainLoop();
-    return 4;  // never reached
+    // Nobody called stopMainLoop: the loop ended because the process is exiting.
+    say("main loop returned");
+    return 0;
   }
   if (shape == "readInFlight") return readInFlight(pos::Reader::halvek, false);
   if (shape == "readInFlightTillKept") return readInFlight(pos::Reader::halvek, true);
