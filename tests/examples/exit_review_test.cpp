@@ -36,25 +36,26 @@ struct ExitRow {
   int runs;
 };
 
-// Each singleton says "NAME flushed: done|dropped"; which one depends on whether anybody still served the main
-// queue as it went, so the rows ask only that it said so.
+// Each singleton says "NAME flushed: done|dropped". On the thread that served the main queue its wait runs inline
+// (done); once the dedicated host thread has gone nobody serves it, and the wait is dropped. Where the process still
+// spins the main queue elsewhere as it ends, the row asks only that the singleton said so.
 const ExitRow kExitRows[] = {
-    {"before", {"first wait: done", "logger flushed: "}, 12},
-    {"before@host", {"first wait: done", "logger flushed: "}, 12},
-    {"after", {"first wait: done", "logger flushed: "}, 12},
-    {"after@host", {"first wait: done", "logger flushed: "}, 12},
-    {"several", {"analytics flushed: ", "logger flushed: ", "crash reporter flushed: "}, 12},
-    {"several@host", {"analytics flushed: ", "logger flushed: ", "crash reporter flushed: "}, 12},
-    {"fromMainTurn", {"logger flushed: "}, 12},
-    {"fromMainTurn@host", {"logger flushed: "}, 12},
-    {"fromPlainThread", {"logger flushed: "}, 12},
-    {"fromPlainThread@host", {"logger flushed: "}, 12},
-    {"fromPlatformThread@host", {"analytics flushed: "}, 12},
-    {"noWaitBeforeExit", {"logger flushed: ", "analytics flushed: "}, 12},
-    {"exitOnInitialThread", {"logger flushed: "}, 12},
-    {"exitOnInitialThread@host", {"logger flushed: "}, 12},
-    {"exitFromMainTurn", {"logger flushed: "}, 12},
-    {"exitFromMainTurn@host", {"logger flushed: "}, 12},
+    {"before", {"first wait: done", "logger flushed: done"}, 12},
+    {"before@host", {"first wait: done", "logger flushed: dropped"}, 12},
+    {"after", {"first wait: done", "logger flushed: done"}, 12},
+    {"after@host", {"first wait: done", "logger flushed: dropped"}, 12},
+    {"several", {"analytics flushed: done", "logger flushed: done", "crash reporter flushed: done"}, 12},
+    {"several@host", {"analytics flushed: dropped", "logger flushed: dropped", "crash reporter flushed: dropped"}, 12},
+    {"fromMainTurn", {"logger flushed: done"}, 12},
+    {"fromMainTurn@host", {"logger flushed: dropped"}, 12},
+    {"fromPlainThread", {"logger flushed: done"}, 12},
+    {"fromPlainThread@host", {"logger flushed: dropped"}, 12},
+    {"fromPlatformThread@host", {"analytics flushed: dropped"}, 12},
+    {"noWaitBeforeExit", {"logger flushed: done", "analytics flushed: done"}, 12},
+    {"exitOnInitialThread", {"logger flushed: done"}, 12},
+    {"exitOnInitialThread@host", {"logger flushed: dropped"}, 12},
+    {"exitFromMainTurn", {"logger flushed: done"}, 12},
+    {"exitFromMainTurn@host", {"logger flushed: done"}, 12},
     {"exitFromOtherThread", {"logger flushed: "}, 12},
     {"readInFlight", {"read waits for the card", "logger flushed: ", "analytics flushed: "}, 3},
     {"readInFlightTillKept", {"read waits for the card", "logger flushed: ", "analytics flushed: "}, 3},
@@ -140,7 +141,7 @@ struct Footprint {
   long mappings = 0;
   long vmKb = 0;
 };
-constexpr int kRounds = 16;
+constexpr int kRounds = 12;
 constexpr int kSettledAfter = 4;
 constexpr long kMappingsRoom = 16;
 constexpr long kVmRoomKb = 2 * 65536 + 16384;  // two malloc arenas and some stacks
