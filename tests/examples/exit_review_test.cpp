@@ -147,6 +147,13 @@ constexpr long kMappingsRoom = 16;
 constexpr long kVmRoomKb = 2 * 65536 + 16384;  // two malloc arenas and some stacks
 
 TEST(LeftoversBinary, AddressSpaceFlatOverShuffledRounds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator owns the address space and its mappings";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's allocator owns the address space and its mappings";
+#endif
+#endif
   const std::string file = ::testing::TempDir() + "exit_review_footprint_" + std::to_string(::getpid());
   const ChildRun child = runBounded({LEFTOVERS_REVIEW_TEST, "--gtest_shuffle", "--gtest_random_seed=3",
                                      "--gtest_repeat=" + std::to_string(kRounds)},
