@@ -227,7 +227,7 @@ int run(const std::string& shape) {
     });
     worker.detach();
     platform::runMainLoop();
-    // Nobody called stopMainLoop: the loop ended because the process is exiting.
+    // Nobody called stopMainLoop: returning from main now is a second exit() beside the worker's.
     say("main loop returned");
     return 0;
   }
