@@ -55,6 +55,8 @@ struct Stream {
   std::vector<int> frameOfWrite;
   int frames = 0;
   std::size_t bytes = 0;
+  // The random and low-entropy noise as it was made, each piece whole.
+  std::vector<Bytes> noise;
 };
 
 enum class Noise { None, Random, LowEntropy, CutHead, Stray, Doubled, kCount };
@@ -124,6 +126,7 @@ inline Stream makeStream(Source& s, const std::function<Bytes(unsigned)>& frameO
       case Noise::Doubled: break;
       case Noise::kCount: break;
     }
+    if (kind == Noise::Random || kind == Noise::LowEntropy) out.noise.push_back(noise);
     switch (noise.empty() || !noiseInWrites ? 0 : s.below(3)) {
       case 0:  // noise a write of its own, ahead of the frame
         put(noise, false);
@@ -143,7 +146,17 @@ struct Report {
   enum Kind { Frame, Refusal, False };
   Kind kind;
   int number = -1;  // Frame: the genuine frame's number
+  bool inNoise = false;  // the noise held these bytes whole
 };
+
+// Whether a piece of noise holds `frame` whole. Such a frame passes every check its framing has (the fuzzer writes
+// a right check value as easily as a wrong one), so no framing can tell it from the reader's own: only the order
+// of the commands waiting can refuse it, and it counts as neither false nor genuine.
+inline bool heldByNoise(const Stream& stream, const Bytes& frame) {
+  return std::any_of(stream.noise.begin(), stream.noise.end(), [&frame](const Bytes& piece) {
+    return std::search(piece.begin(), piece.end(), frame.begin(), frame.end()) != piece.end();
+  });
+}
 
 struct Rates {
   std::size_t bytes = 0;
@@ -152,6 +165,7 @@ struct Rates {
   int refusals = 0;
   int lost = 0;
   int lostSilently = 0;
+  int heldByNoise = 0;
 
   Rates& operator+=(const Rates& r) {
     bytes += r.bytes;
@@ -160,13 +174,15 @@ struct Rates {
     refusals += r.refusals;
     lost += r.lost;
     lostSilently += r.lostSilently;
+    heldByNoise += r.heldByNoise;
     return *this;
   }
   double perMillion(int count) const { return bytes == 0 ? 0.0 : 1e6 * count / static_cast<double>(bytes); }
 };
 
-// Genuine frames must come in order (a frame sent twice may come twice); one out of order or never sent is false.
-// The frames lost between two taken ones are lost silently beyond the refusals reported among them.
+// Genuine frames must come in order (a frame sent twice may come twice); one out of order or never sent is false,
+// unless the noise held it whole (a copy of a later frame among them). The frames lost between two taken ones are
+// lost silently beyond the refusals reported among them.
 inline Rates tally(const std::vector<Report>& reports, const Stream& stream) {
   Rates r;
   r.bytes = stream.bytes;
@@ -183,6 +199,11 @@ inline Rates tally(const std::vector<Report>& reports, const Stream& stream) {
     if (report.kind == Report::Refusal) {
       ++r.refusals;
       ++refusalsSince;
+      continue;
+    }
+    const bool inOrder = report.kind == Report::Frame && (report.number == next || report.number == next - 1);
+    if (report.inNoise && !inOrder) {
+      ++r.heldByNoise;
       continue;
     }
     if (report.kind == Report::False || report.number >= stream.frames || report.number < next - 1) {

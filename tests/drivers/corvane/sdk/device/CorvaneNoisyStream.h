@@ -82,6 +82,7 @@ inline std::vector<Report> runBle(const noisy_stream::Stream& stream) {
           break;
         }
       }
+      r.inNoise = noisy_stream::heldByNoise(stream, frame);
       reports.push_back(r);
     }
     // The reader's frame is out and it waits: the host's next command empties the reassembly as it goes out.
