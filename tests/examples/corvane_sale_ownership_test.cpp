@@ -25,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace payment_test;
 
-constexpr const char* kCancelledEnd = "didCompleteEMVCardTransaction:false:CANCELLED";
 constexpr const char* kDeclinedEnd = "didCompleteEMVCardTransaction:false:DECLINED";
 constexpr const char* kNotReady = "didReceiveCardReaderIssue:Card Reader Not Ready";
 constexpr auto kCorvane = Attr::VarneloSupportedReaders::reader_CORVANE;

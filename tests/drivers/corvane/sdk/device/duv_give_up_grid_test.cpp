@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "platform/Hex.h"
 
@@ -272,14 +273,15 @@ class GiveUpGridBase : public JackFixture {
     sim_.runFor(10s);
 
     platform::MutexLock lock(mutex_);
-    const auto ownOrError = [&](const Ending& e, int index) {
-      if (e.rc == 0) {
-        EXPECT_EQ(answersOf_[index].count(e.data), 1u)
-            << "command " << index << " took " << platform::toHex(e.data) << ", none of the answers to its sends";
+    // Each command ends with an answer to one of its own sends, or an error. A loop, not a lambda: the lock
+    // analysis does not carry the held lock into a lambda's body.
+    const std::pair<const Ending*, int> endings[] = {{&**a, 0}, {&**b, 1}};
+    for (const auto& [e, index] : endings) {
+      if (e->rc == 0) {
+        EXPECT_EQ(answersOf_[index].count(e->data), 1u)
+            << "command " << index << " took " << platform::toHex(e->data) << ", none of the answers to its sends";
       }
-    };
-    ownOrError(**a, 0);
-    ownOrError(**b, 1);
+    }
     // The second command's own answer never goes to the dispatcher as the reader's data.
     const std::vector<Bytes> dispatched = unsolicited();
     for (size_t i = dispatchedBefore; i < dispatched.size(); ++i) {

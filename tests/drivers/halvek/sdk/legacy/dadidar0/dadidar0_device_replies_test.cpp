@@ -14,7 +14,6 @@ Bytes hex(const std::string& s) { return platform::fromHex(s).value(); }
 std::string lengthError(const std::string& which) {
   return "error 60 ZazEvezov3_GlobalEnum_ErrorType_CommError - DataLengthNotMatch " + which;
 }
-const Answer kSilent{std::nullopt, {}};
 
 std::string textOf(const Dictionary& d, const char* key) {
   const platform::Value* v = platform::lookup(d, key);
