@@ -132,8 +132,9 @@ void madeOnAnotherThread(Singleton& (*make)()) {
 // As withDedicatedMainLoop, but once stopped the host stays parked, as a blocked UI thread does: no later thread
 // is given its identity, and nobody spins the main queue again.
 void withParkedMainLoopHost(const std::function<void()>& body) {
-  auto* stopped = new std::promise<void>;
-  auto* host = new platform::Thread("mainLoopHost", [stopped] {
+  // Kept for the process's life (the host never ends), reachable so that no leak check counts them.
+  static auto* const stopped = new std::promise<void>;
+  static auto* const host = new platform::Thread("mainLoopHost", [] {
     platform::runMainLoop();
     stopped->set_value();
     std::promise<void>().get_future().wait();
