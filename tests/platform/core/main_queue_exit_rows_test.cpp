@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"first wait: done", "logger: ", "flushOnThread: "}},
                       Row{"exit_in_main_queue_turn_on_initial_thread_after_wait",
                           {"first wait: done", "logger: ", "flushOnThread: "}},
-                      Row{"main_returns_as_plain_thread_exits_after_wait", {"first wait: done", "logger: "}}),
+                      Row{"main_returns_as_plain_thread_exits_after_wait", {"first wait: done"}}),
     rowName);
 
 }  // namespace

@@ -225,9 +225,12 @@ int run(const std::string& row) {
       firstWait();
       logger().touch();
     });
-    // Both end the process at once: whichever runs the destructors, the waits in them must end.
+    // Both end the process at once: whichever runs the destructors, the waits in them must end. Either may end
+    // the process while the other still prints, so this row says its last line first.
+    say("main: end");
     std::thread exiter([] { std::exit(0); });
     exiter.detach();
+    return 0;
   } else if (row == "after_wait_sync") {
     withDedicatedMainLoop([] {
       firstWait();
