@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cxxabi.h>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -103,6 +105,26 @@ void RunLoop::postAt(TimePoint due, std::function<void()> fn, Key key) {
 }
 
 namespace {
+// The real main loop is closed once the process exits (see dropMainLoopWaitsAtExit).
+std::atomic<bool> g_exitClosed{false};
+// The close's registration with the exit handlers: its number (0: none yet), and a handle of its own, by which the
+// one before is taken back.
+std::atomic<uintptr_t> g_exitCloseRegistration{0};
+char g_exitCloseHandle = 0;
+
+void closeTheRealMainLoopAtExit() {
+  if (g_exitClosed.exchange(true)) return;
+  detail::processContext().closeAtExit();
+}
+
+// Taking a registration back runs it: only the latest one closes the loop.
+void closeTheRealMainLoopIfLatest(void* registration) {
+  if (reinterpret_cast<uintptr_t>(registration) != g_exitCloseRegistration.load()) return;
+  closeTheRealMainLoopAtExit();
+}
+}  // namespace
+
+namespace {
 // The stretch of the real back end a post made now belongs to: the one of the work running on this thread, else the
 // one live now; 0 under a simulation (its threads' loops end with it).
 uint64_t postingWorld() {
@@ -143,6 +165,8 @@ void RunLoop::postDue(Due due, std::function<void()> fn, Key key) {
   const uint64_t world = detail::t_runningWorld != 0 ? detail::t_runningWorld : detail::driverWorld();
   const uint64_t generation = detail::foreignGeneration();
   if (generation == 0) {
+    // Before the post: the process may exit as soon as the work is queued.
+    dropMainLoopWaitsAtExit();
     detail::processContext().mainLoop.enqueue(due.resolve(), std::move(fn), std::move(key), world);
     return;
   }
@@ -201,8 +225,6 @@ namespace {
 // A thread waiting on the real main loop this long says so once: the host may not be spinning it at all.
 constexpr Duration kUnservedMainWait = std::chrono::seconds(3);
 
-void closeTheRealMainLoopAtExit() { detail::processContext().closeAtExit(); }
-
 // exit() on a thread (main returning is exit() on the initial one) destroys that thread's thread_locals before it
 // runs any atexit handler or static destructor: the main loop is closed before any of them, however late the static
 // was made, so their waits on it hear `dropped`.
@@ -215,7 +237,7 @@ struct InitialThreadExit {
 
 bool watchTheInitialThreadsExit() {
   // Loaded on the initial thread before main as a rule; a thread that loads the library later ends without the
-  // process, so it watches nothing (an exit then relies on the handler of the first wait, below).
+  // process, so it watches nothing (an exit then relies on the handler registered at the posts, below).
   if (getpid() != gettid()) return false;
   static thread_local InitialThreadExit watch;
   (void)watch;
@@ -234,8 +256,6 @@ WaitResult RunLoop::postAndWait(const std::function<void()>& fn) {
   // The wait ends when the posted work is gone, run or not: a post that is dropped (its simulation has ended, this
   // loop's thread has finished) or discarded unrun ends it too, as `dropped`.
   const bool real = detail::Scheduler::active() == nullptr;
-  // Before the post: the process may exit as soon as the work is queued.
-  if (real && worldMain_) dropMainLoopWaitsAtExit();
   detail::HandOff handOff;
   // A simulated thread waiting on a thread of the real back end: with nothing else to run, the simulation would move
   // its clock on to the next due event (a far deadline), which that thread reads as its own wait run out.
@@ -250,10 +270,19 @@ WaitResult RunLoop::postAndWait(const std::function<void()>& fn) {
 void RunLoop::dropMainLoopWaitsAtExit() {
   // The process is ending: the main loop will not be spun again, so a wait still on it (an application thread's,
   // joined by a static object's destructor or an exit handler) hears `dropped` rather than keep the process from
-  // exiting. The initial thread's exit closes the loop first of all (above); for an exit called on another thread,
-  // this handler, registered at the first such wait, runs before the destructors of the statics made before it.
-  static std::once_flag atExit;
-  std::call_once(atExit, [] { std::atexit(closeTheRealMainLoopAtExit); });
+  // exiting. The initial thread's exit closes the loop first of all (above); an exit called on another thread runs
+  // the exit handlers, and static destructors, last registered first, so the close is registered again at each
+  // post to the main loop: it then runs before the destructor of any static made before that post (an application's
+  // singleton made lazily, after the main queue was first used). Only the latest registration is kept: the one
+  // before is taken back by its own handle, which frees its slot, and the C library gives the next registration
+  // the top slot when it is free, so the list does not grow while nothing else registers in between.
+  if (g_exitClosed.load()) return;
+  static std::mutex registering;  // trivially destructible: usable while the process exits
+  std::lock_guard<std::mutex> guard(registering);
+  const uintptr_t previous = g_exitCloseRegistration.load();
+  g_exitCloseRegistration.store(previous + 1);
+  if (previous != 0) abi::__cxa_finalize(&g_exitCloseHandle);
+  abi::__cxa_atexit(closeTheRealMainLoopIfLatest, reinterpret_cast<void*>(previous + 1), &g_exitCloseHandle);
 }
 
 WaitResult RunLoop::waitOnTheRealMainLoop(detail::HandOff& handOff) {

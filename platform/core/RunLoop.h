@@ -152,8 +152,9 @@ class PLATFORM_EXPORT RunLoop {
   std::size_t runOnceLimited(TimePoint deadline, std::size_t maxItems, bool returnOnWake) EXCLUDES(mutex_);
   // Wakes a spinning or sleeping loop (stop, cancel).
   void wake();
-  // postAndWait's wait on the real back end's main loop, which the host may not spin.
+  // Keeps the real main loop's close at exit registered after every static made before now (at each post to it).
   static void dropMainLoopWaitsAtExit();
+  // postAndWait's wait on the real back end's main loop, which the host may not spin.
   WaitResult waitOnTheRealMainLoop(detail::HandOff& handOff);
   // The owning thread was cancelled: every spin of this loop ends for good.
   void markCancelled() EXCLUDES(mutex_);

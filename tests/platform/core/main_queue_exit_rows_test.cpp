@@ -128,7 +128,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"exit_while_another_thread_waits", {"first wait: done", "logger: "}},
                       Row{"never_waited", {"logger: ", "analytics: "}},
                       Row{"never_waited_main_loop_spun", {"logger: "}},
-                      Row{"main_thread_spins_main_loop", {"first wait: done", "logger: "}}),
+                      Row{"main_thread_spins_main_loop", {"first wait: done", "logger: "}},
+                      Row{"exit_on_plain_thread_before_wait", {"first wait: done", "logger: "}},
+                      Row{"exit_on_plain_thread_after_wait", {"first wait: done", "logger: "}},
+                      Row{"exit_on_plain_thread_made_there_after_its_wait", {"first wait: done", "analytics: "}},
+                      Row{"exit_on_platform_thread_after_wait", {"first wait: done", "logger: "}},
+                      Row{"exit_in_main_queue_turn_on_host_after_wait",
+                          {"first wait: done", "logger: ", "flushOnThread: "}},
+                      Row{"exit_in_main_queue_turn_on_initial_thread_after_wait",
+                          {"first wait: done", "logger: ", "flushOnThread: "}},
+                      Row{"main_returns_as_plain_thread_exits_after_wait", {"first wait: done"}}),
     rowName);
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/core/ConditionVariable.h"
 #include "platform/core/DispatchQueue.h"
@@ -127,8 +129,109 @@ void madeOnAnotherThread(Singleton& (*make)()) {
   maker.join();
 }
 
+// As withDedicatedMainLoop, but once stopped the host stays parked, as a blocked UI thread does: no later thread
+// is given its identity, and nobody spins the main queue again.
+void withParkedMainLoopHost(const std::function<void()>& body) {
+  // Kept for the process's life (the host never ends), reachable so that no leak check counts them.
+  static auto* const stopped = new std::promise<void>;
+  static auto* const host = new platform::Thread("mainLoopHost", [] {
+    platform::runMainLoop();
+    stopped->set_value();
+    std::promise<void>().get_future().wait();
+  });
+  host->start();
+  body();
+  platform::mainQueue().async([] { platform::stopMainLoop(); });
+  stopped->get_future().wait();
+}
+
+// exit() on a thread other than the initial one: the process must still end. The initial thread waits for it to
+// do so (the exit never returns, so the join does not either).
+void exitOnAPlainThread() {
+  say("main: end");
+  std::thread exiter([] { std::exit(0); });
+  exiter.join();
+}
+
+void exitOnAPlatformThread() {
+  say("main: end");
+  platform::Thread exiter("exiter", [] { std::exit(0); });
+  exiter.start();
+  exiter.join();
+}
+
+// Spins the main loop on a thread of its own, which exits in a main-queue turn once the first wait and the
+// singletons of `make` are done; the initial thread waits for the process to end.
+void exitInAMainQueueTurnOnTheHost(void (*make)()) {
+  platform::Thread host("mainLoopHost", [] { platform::runMainLoop(); });
+  host.start();
+  firstWait();
+  make();
+  say("main: end");
+  platform::mainQueue().async([] { std::exit(0); });
+  host.join();
+}
+
+// The initial thread spins the main loop; a worker makes the first wait and the singletons, then asks for the exit
+// in a main-queue turn.
+void exitInAMainQueueTurnOnTheInitialThread(void (*make)()) {
+  std::thread worker([make] {
+    firstWait();
+    make();
+    say("main: end");
+    platform::mainQueue().async([] { std::exit(0); });
+  });
+  worker.detach();
+  platform::runMainLoop();
+}
+
+void makeLoggerAndFlushOnThread() {
+  logger().touch();
+  flushOnThread().touch();
+}
+
 int run(const std::string& row) {
-  if (row == "after_wait_sync") {
+  if (row == "exit_on_plain_thread_after_wait") {
+    withParkedMainLoopHost([] {
+      firstWait();
+      logger().touch();
+    });
+    exitOnAPlainThread();
+  } else if (row == "exit_on_plain_thread_before_wait") {
+    logger().touch();
+    withParkedMainLoopHost(firstWait);
+    exitOnAPlainThread();
+  } else if (row == "exit_on_plain_thread_made_there_after_its_wait") {
+    withParkedMainLoopHost([] {
+      std::thread waiter([] {
+        firstWait();
+        analytics().touch();
+      });
+      waiter.join();
+    });
+    exitOnAPlainThread();
+  } else if (row == "exit_on_platform_thread_after_wait") {
+    withParkedMainLoopHost([] {
+      firstWait();
+      logger().touch();
+    });
+    exitOnAPlatformThread();
+  } else if (row == "exit_in_main_queue_turn_on_host_after_wait") {
+    exitInAMainQueueTurnOnTheHost(makeLoggerAndFlushOnThread);
+  } else if (row == "exit_in_main_queue_turn_on_initial_thread_after_wait") {
+    exitInAMainQueueTurnOnTheInitialThread(makeLoggerAndFlushOnThread);
+  } else if (row == "main_returns_as_plain_thread_exits_after_wait") {
+    withParkedMainLoopHost([] {
+      firstWait();
+      logger().touch();
+    });
+    // Both end the process at once: whichever runs the destructors, the waits in them must end. Either may end
+    // the process while the other still prints, so this row says its last line first.
+    say("main: end");
+    std::thread exiter([] { std::exit(0); });
+    exiter.detach();
+    return 0;
+  } else if (row == "after_wait_sync") {
     withDedicatedMainLoop([] {
       firstWait();
       logger().touch();
