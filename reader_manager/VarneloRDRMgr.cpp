@@ -55,6 +55,7 @@ void VarneloRDRMgr::resetForTesting() {
     hangUpGoing_ = 0;
     jackConnectsHeld_ = 0;
   }
+  corvaneTurns_.reset();
   // The central is released outside the lock: dropping it ends its scan.
   central.reset();
 }
@@ -166,7 +167,8 @@ void VarneloRDRMgr::connectBTReader(const std::string& number) {
   if (device.halvek != nullptr) {
     device.halvek->connectBTReader(number);
   } else if (device.corvane != nullptr) {
-    device.corvane->connectBTReader(number);
+    // Behind a hang-up still waiting for the reader: the connect must not find the link it is about to close.
+    corvaneTurns_.inOrder([corvane = device.corvane, number] { corvane->connectBTReader(number); });
   }
   connectRequested(attempt);
 }
@@ -191,15 +193,19 @@ void VarneloRDRMgr::connectAudioReader() {
       return;
     }
   }
-  BoundDevice device = bindDevice();
+  const BoundDevice device = bindDevice();
+  if (device.corvane == nullptr) return connectJack(device);
+  // The same for a Corvane reader on Bluetooth LE: its link is hung up and through before the jack's connect, which
+  // waits its turn behind the hang-up (the reader's answer comes then).
+  using CRVNMode = morvask::SharedDriverAttr::VarneloDevConnectMode;
+  if (device.corvane->detectConnectionType() == CRVNMode::devConnection_Bluetooth) disconnectBTReader();
+  corvaneTurns_.inOrder([this, device] { connectJack(device); });
+}
+
+void VarneloRDRMgr::connectJack(const BoundDevice& device) {
   using CRVNMode = morvask::SharedDriverAttr::VarneloDevConnectMode;
   const CRVNMode corvaneMode =
       device.corvane != nullptr ? device.corvane->detectConnectionType() : CRVNMode::devConnection_None;
-  // The same for a Corvane reader on Bluetooth LE: its link is hung up and through before the jack's connect.
-  if (corvaneMode == CRVNMode::devConnection_Bluetooth) {
-    disconnectBTReader();
-    device = bindDevice();
-  }
   ConnectAttempt before;
   {
     // The jack reader is wanted now: what it says of its link is news, and a Bluetooth link hung up before and still
@@ -288,7 +294,8 @@ void VarneloRDRMgr::disconnectBTReader() {
   if (device.halvek != nullptr) {
     device.halvek->disconnectBTReader();
   } else if (device.corvane != nullptr) {
-    device.corvane->disconnectBTReader();
+    // The Corvane reader is told to stop before its link goes, and waits for its answer: a turn of its own.
+    corvaneTurns_.later([corvane = device.corvane] { corvane->disconnectBTReader(); });
   }
   userDefaults_.setBool(Attr::bluetoothReaderAvailableKey, false);
 }
@@ -300,7 +307,8 @@ void VarneloRDRMgr::getDeviceData() {
   if (device.halvek != nullptr) {
     device.halvek->getDeviceData();
   } else if (device.corvane != nullptr) {
-    device.corvane->getDeviceData();
+    // Answered from the reader's terminal data, which the Corvane reader is asked for and waited on.
+    corvaneTurns_.later([corvane = device.corvane] { corvane->getDeviceData(); });
   }
 }
 
