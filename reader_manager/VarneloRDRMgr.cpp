@@ -13,6 +13,11 @@
 using platform::Console;
 using Attr = VarneloSharedAttr;
 
+namespace {
+// The answer to a jack connect that did not go through.
+constexpr const char* kJackConnectRefused = "Error Connecting to Audio Reader";
+}  // namespace
+
 VarneloRDRMgr::VarneloRDRMgr() : userDefaults_(platform::UserDefaults::standard()) {}
 
 VarneloRDRMgr& VarneloRDRMgr::sharedInstance() {
@@ -163,14 +168,19 @@ void VarneloRDRMgr::connectBTReader(const std::string& number) {
                                     userDefaults_.boolForKey(Attr::audioReaderAvailableKey))) {
     disconnectAudioReader();
   }
-  const uint64_t attempt = openConnectAttempt(device.halvek != nullptr && isConnectedAccessory(number));
   if (device.halvek != nullptr) {
+    const uint64_t attempt = openConnectAttempt(isConnectedAccessory(number));
     device.halvek->connectBTReader(number);
-  } else if (device.corvane != nullptr) {
-    // Behind a hang-up still waiting for the reader: the connect must not find the link it is about to close.
-    corvaneTurns_.inOrder([corvane = device.corvane, number] { corvane->connectBTReader(number); });
+    connectRequested(attempt);
+    return;
   }
-  connectRequested(attempt);
+  // Behind a hang-up still waiting for the reader: the connect must not find the link it is about to close, and the
+  // hung-up link's loss, told as it goes, is not this connect's.
+  corvaneTurns_.inOrder([this, corvane = device.corvane, number] {
+    const uint64_t attempt = openConnectAttempt(false);
+    corvane->connectBTReader(number);
+    connectRequested(attempt);
+  });
 }
 
 void VarneloRDRMgr::connectBTReaderUseSerialNumber(const std::string& useSerialNumber) {
@@ -237,12 +247,22 @@ void VarneloRDRMgr::connectJack(const BoundDevice& device) {
     if (connected) {
       d->didReceiveAudioConnectedNotice();
     } else {
-      d->didReceiveCardReaderConnectionFailed("Error Connecting to Audio Reader");
+      d->didReceiveCardReaderConnectionFailed(kJackConnectRefused);
     }
   }
 }
 
 void VarneloRDRMgr::disconnectAudioReader() {
+  int held = 0;
+  {
+    // Jack connects held for a Bluetooth hang-up are over: the application hung the jack up after asking them, and
+    // sent out later they would take the reader off whatever link it asks for next. Each is answered as refused.
+    std::lock_guard lock(mutex_);
+    std::swap(held, jackConnectsHeld_);
+  }
+  if (auto d = delegate()) {
+    for (int i = 0; i < held; ++i) d->didReceiveCardReaderConnectionFailed(kJackConnectRefused);
+  }
   const BoundDevice device = bindDevice();
   if (device.halvek != nullptr) {
     device.halvek->disconnectAudioReader();
@@ -295,7 +315,21 @@ void VarneloRDRMgr::disconnectBTReader() {
     device.halvek->disconnectBTReader();
   } else if (device.corvane != nullptr) {
     // The Corvane reader is told to stop before its link goes, and waits for its answer: a turn of its own.
-    corvaneTurns_.later([corvane = device.corvane] { corvane->disconnectBTReader(); });
+    corvaneTurns_.later([this, corvane = device.corvane] {
+      // Started for the other maker since: this driver's loss of the link is no longer heard here, and its reader's
+      // answer to the stop (a decline of the read under way) is no answer of the host's. The link's loss ends the
+      // read first, as a hang-up does.
+      bool unbound = false;
+      {
+        std::lock_guard lock(mutex_);
+        unbound = deviceControllerCRVN != corvane;
+      }
+      if (unbound) {
+        if (auto d = delegate()) d->didReceiveBTDisconnect();
+        VarneloMaster::sharedInstance().readerLinkLost(VarneloMaster::ReaderLink::bluetooth);
+      }
+      corvane->disconnectBTReader();
+    });
   }
   userDefaults_.setBool(Attr::bluetoothReaderAvailableKey, false);
 }

@@ -205,5 +205,5 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   uint64_t hangUpWorld_ = 0;  // the world the hang-up began in
   int jackConnectsHeld_ = 0;
   // The Corvane driver's calls that wait for the reader, each in a main-queue turn of its own, in the order asked.
-  VarneloReaderTurns corvaneTurns_;
+  VarneloReaderTurns& corvaneTurns_ = VarneloReaderTurns::corvane();
 };

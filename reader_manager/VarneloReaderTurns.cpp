@@ -5,6 +5,11 @@
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/World.h"
 
+VarneloReaderTurns& VarneloReaderTurns::corvane() {
+  static VarneloReaderTurns* const turns = new VarneloReaderTurns();  // lives for the process
+  return *turns;
+}
+
 void VarneloReaderTurns::later(std::function<void()> work) {
   followWorld();
   queued_.push_back(std::move(work));

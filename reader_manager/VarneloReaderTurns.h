@@ -11,6 +11,9 @@
 
 class VarneloReaderTurns {
  public:
+  // The Corvane driver's turns, shared by the reader manager and the card reads.
+  static VarneloReaderTurns& corvane();
+
   // `work` in a turn of its own, after every call queued before it has returned.
   void later(std::function<void()> work);
   // `work` now when nothing is queued or running; else behind what is.
