@@ -176,7 +176,10 @@ void VarneloRDRMgr::connectBTReader(const std::string& number) {
   }
   // Behind a hang-up still waiting for the reader: the connect must not find the link it is about to close, and the
   // hung-up link's loss, told as it goes, is not this connect's.
-  corvaneTurns_.inOrder([this, corvane = device.corvane, number] {
+  const uint64_t asked = ++corvaneConnectsAsked_;
+  corvaneTurns_.inOrder([this, corvane = device.corvane, number, asked] {
+    // Replaced by a connect asked after it, before it went out: it ends silently, as a replaced connect does.
+    if (asked != corvaneConnectsAsked_) return;
     const uint64_t attempt = openConnectAttempt(false);
     corvane->connectBTReader(number);
     connectRequested(attempt);

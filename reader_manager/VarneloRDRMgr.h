@@ -206,4 +206,5 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   int jackConnectsHeld_ = 0;
   // The Corvane driver's calls that wait for the reader, each in a main-queue turn of its own, in the order asked.
   VarneloReaderTurns& corvaneTurns_ = VarneloReaderTurns::corvane();
+  uint64_t corvaneConnectsAsked_ = 0;  // main thread: the Corvane Bluetooth connects asked, the last one wins
 };
