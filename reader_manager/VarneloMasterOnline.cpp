@@ -7,6 +7,7 @@
 #include "platform/Hex.h"
 #include "reader_manager/VarneloLogRedaction.h"
 #include "reader_manager/VarneloMaster.h"
+#include "reader_manager/VarneloReaderTurns.h"
 
 using platform::Console;
 
@@ -147,6 +148,15 @@ void VarneloMaster::responseFromHostEMVProcess(const std::optional<platform::Val
   if (driver.halvek != nullptr) {
     driver.halvek->doSendHostEMVResponse(hostEMVData);
   } else if (driver.corvane != nullptr) {
-    driver.corvane->doSendHostEMVResponse(hostEMVData);
+    // The Corvane reader is handed the answer and waited on (seconds when it is silent): a main-queue turn of its
+    // own, so the application's call returns at once, in order with a hang-up asked after it. A read ended before
+    // that turn has no reader waiting.
+    VarneloReaderTurns::corvane().later([this, corvane = driver.corvane, answered, hostEMVData] {
+      if (!forRead(answered, ReadPhase::hostAnswered, ReadPhase::hostAnswered)) {
+        Console::log("Varnelo: Host answer dropped - its card read ended before it reached the reader");
+        return;
+      }
+      corvane->doSendHostEMVResponse(hostEMVData);
+    });
   }
 }

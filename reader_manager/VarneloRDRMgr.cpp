@@ -13,6 +13,11 @@
 using platform::Console;
 using Attr = VarneloSharedAttr;
 
+namespace {
+// The answer to a jack connect that did not go through.
+constexpr const char* kJackConnectRefused = "Error Connecting to Audio Reader";
+}  // namespace
+
 VarneloRDRMgr::VarneloRDRMgr() : userDefaults_(platform::UserDefaults::standard()) {}
 
 VarneloRDRMgr& VarneloRDRMgr::sharedInstance() {
@@ -55,6 +60,7 @@ void VarneloRDRMgr::resetForTesting() {
     hangUpGoing_ = 0;
     jackConnectsHeld_ = 0;
   }
+  corvaneTurns_.reset();
   // The central is released outside the lock: dropping it ends its scan.
   central.reset();
 }
@@ -162,13 +168,22 @@ void VarneloRDRMgr::connectBTReader(const std::string& number) {
                                     userDefaults_.boolForKey(Attr::audioReaderAvailableKey))) {
     disconnectAudioReader();
   }
-  const uint64_t attempt = openConnectAttempt(device.halvek != nullptr && isConnectedAccessory(number));
   if (device.halvek != nullptr) {
+    const uint64_t attempt = openConnectAttempt(isConnectedAccessory(number));
     device.halvek->connectBTReader(number);
-  } else if (device.corvane != nullptr) {
-    device.corvane->connectBTReader(number);
+    connectRequested(attempt);
+    return;
   }
-  connectRequested(attempt);
+  // Behind a hang-up still waiting for the reader: the connect must not find the link it is about to close, and the
+  // hung-up link's loss, told as it goes, is not this connect's.
+  const uint64_t asked = ++corvaneConnectsAsked_;
+  corvaneTurns_.inOrder([this, corvane = device.corvane, number, asked] {
+    // Replaced by a connect asked after it, before it went out: it ends silently, as a replaced connect does.
+    if (asked != corvaneConnectsAsked_) return;
+    const uint64_t attempt = openConnectAttempt(false);
+    corvane->connectBTReader(number);
+    connectRequested(attempt);
+  });
 }
 
 void VarneloRDRMgr::connectBTReaderUseSerialNumber(const std::string& useSerialNumber) {
@@ -191,15 +206,19 @@ void VarneloRDRMgr::connectAudioReader() {
       return;
     }
   }
-  BoundDevice device = bindDevice();
+  const BoundDevice device = bindDevice();
+  if (device.corvane == nullptr) return connectJack(device);
+  // The same for a Corvane reader on Bluetooth LE: its link is hung up and through before the jack's connect, which
+  // waits its turn behind the hang-up (the reader's answer comes then).
+  using CRVNMode = morvask::SharedDriverAttr::VarneloDevConnectMode;
+  if (device.corvane->detectConnectionType() == CRVNMode::devConnection_Bluetooth) disconnectBTReader();
+  corvaneTurns_.inOrder([this, device] { connectJack(device); });
+}
+
+void VarneloRDRMgr::connectJack(const BoundDevice& device) {
   using CRVNMode = morvask::SharedDriverAttr::VarneloDevConnectMode;
   const CRVNMode corvaneMode =
       device.corvane != nullptr ? device.corvane->detectConnectionType() : CRVNMode::devConnection_None;
-  // The same for a Corvane reader on Bluetooth LE: its link is hung up and through before the jack's connect.
-  if (corvaneMode == CRVNMode::devConnection_Bluetooth) {
-    disconnectBTReader();
-    device = bindDevice();
-  }
   ConnectAttempt before;
   {
     // The jack reader is wanted now: what it says of its link is news, and a Bluetooth link hung up before and still
@@ -231,12 +250,22 @@ void VarneloRDRMgr::connectAudioReader() {
     if (connected) {
       d->didReceiveAudioConnectedNotice();
     } else {
-      d->didReceiveCardReaderConnectionFailed("Error Connecting to Audio Reader");
+      d->didReceiveCardReaderConnectionFailed(kJackConnectRefused);
     }
   }
 }
 
 void VarneloRDRMgr::disconnectAudioReader() {
+  int held = 0;
+  {
+    // Jack connects held for a Bluetooth hang-up are over: the application hung the jack up after asking them, and
+    // sent out later they would take the reader off whatever link it asks for next. Each is answered as refused.
+    std::lock_guard lock(mutex_);
+    std::swap(held, jackConnectsHeld_);
+  }
+  if (auto d = delegate()) {
+    for (int i = 0; i < held; ++i) d->didReceiveCardReaderConnectionFailed(kJackConnectRefused);
+  }
   const BoundDevice device = bindDevice();
   if (device.halvek != nullptr) {
     device.halvek->disconnectAudioReader();
@@ -288,7 +317,22 @@ void VarneloRDRMgr::disconnectBTReader() {
   if (device.halvek != nullptr) {
     device.halvek->disconnectBTReader();
   } else if (device.corvane != nullptr) {
-    device.corvane->disconnectBTReader();
+    // The Corvane reader is told to stop before its link goes, and waits for its answer: a turn of its own.
+    corvaneTurns_.later([this, corvane = device.corvane] {
+      // Started for the other maker since: this driver's loss of the link is no longer heard here, and its reader's
+      // answer to the stop (a decline of the read under way) is no answer of the host's. The link's loss ends the
+      // read first, as a hang-up does.
+      bool unbound = false;
+      {
+        std::lock_guard lock(mutex_);
+        unbound = deviceControllerCRVN != corvane;
+      }
+      if (unbound) {
+        if (auto d = delegate()) d->didReceiveBTDisconnect();
+        VarneloMaster::sharedInstance().readerLinkLost(VarneloMaster::ReaderLink::bluetooth);
+      }
+      corvane->disconnectBTReader();
+    });
   }
   userDefaults_.setBool(Attr::bluetoothReaderAvailableKey, false);
 }
@@ -300,7 +344,8 @@ void VarneloRDRMgr::getDeviceData() {
   if (device.halvek != nullptr) {
     device.halvek->getDeviceData();
   } else if (device.corvane != nullptr) {
-    device.corvane->getDeviceData();
+    // Answered from the reader's terminal data, which the Corvane reader is asked for and waited on.
+    corvaneTurns_.later([corvane = device.corvane] { corvane->getDeviceData(); });
   }
 }
 

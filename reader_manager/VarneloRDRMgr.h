@@ -27,6 +27,7 @@
 #include "platform/ble/CentralManager.h"
 #include "platform/core/Mutex.h"
 #include "reader_manager/PDeviceLoader.h"
+#include "reader_manager/VarneloReaderTurns.h"
 #include "reader_manager/VarneloRDRMgrDelegate.h"
 #include "reader_manager/VarneloSharedAttr.h"
 
@@ -141,6 +142,8 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   void startScan(const std::optional<std::vector<platform::ble::UUID>>& services);
   void bldReaderList();
   void connectBTReader(const std::string& number);
+  // The jack connect on `device`, a Corvane reader's Bluetooth LE link hung up before it.
+  void connectJack(const BoundDevice& device);
   void onMain(std::function<void()> work);
   // The manager no longer hears this HALVEK driver; the status calls it still owes an answer are answered all the
   // same (VarneloRDRMgrStatusCalls.cpp).
@@ -201,4 +204,7 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   uint64_t lastHangUp_ = 0;
   uint64_t hangUpWorld_ = 0;  // the world the hang-up began in
   int jackConnectsHeld_ = 0;
+  // The Corvane driver's calls that wait for the reader, each in a main-queue turn of its own, in the order asked.
+  VarneloReaderTurns& corvaneTurns_ = VarneloReaderTurns::corvane();
+  uint64_t corvaneConnectsAsked_ = 0;  // main thread: the Corvane Bluetooth connects asked, the last one wins
 };

@@ -239,7 +239,7 @@ void VarneloRDRMgr::stopDriverConnect() {
     if (device.halvek != nullptr) {
       device.halvek->disconnectBTReader();
     } else if (device.corvane != nullptr) {
-      device.corvane->disconnectBTReader();
+      corvaneTurns_.inOrder([corvane = device.corvane] { corvane->disconnectBTReader(); });
     }
   });
 }

@@ -41,29 +41,33 @@ void PrintTo(const Row& row, std::ostream* os) { *os << nameOf(row); }
 // Ends a read or refuses it: what a till waits for after doReadCard.
 bool endsOrRefuses(const std::string& call) { return isReadEnd(call) || call == kNotReady; }
 
-class CorvaneSale : public ::testing::TestWithParam<Row>, protected ManagerWorld {
+// A world with the Corvane reader on a link and the manager started for it, as every row here begins.
+class CorvaneWorld : protected ManagerWorld {
  protected:
-  void SetUp() override {
-    openWorld(chipOn(pos::Reader::corvane, GetParam().link), GetParam().time, kLongestWait);
+  void openCorvane(pos::Link link, Time time) {
+    openWorld(chipOn(pos::Reader::corvane, link), time, kLongestWait);
     VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(kCorvane);
+  }
+  // openCorvane, the reader attached and linked: false when the link never came.
+  [[nodiscard]] bool openLinked(pos::Link on, Time time) {
+    openCorvane(on, time);
     world->attachReader();
-    ASSERT_TRUE(connect()) << app->heard();
+    return linkOn(on);
   }
-  void TearDown() override {
-    world->corvane().setSilent(false);
-    closeWorld();
-  }
-
-  bool jack() const { return GetParam().link == pos::Link::audio; }
-
-  [[nodiscard]] bool connect() {
+  // Connects the reader on `on` (the jack, or Bluetooth LE) and waits for its link; a Corvane jack reader reports
+  // its link as a Bluetooth one does.
+  [[nodiscard]] bool linkOn(pos::Link on) {
     const int linked = app->count(kBTConnected);
-    if (jack()) {
+    if (on == pos::Link::audio) {
       VarneloRDRMgr::sharedInstance().connectAudioReader();
     } else {
       connectReader();
     }
     return waitFor([&] { return app->count(kBTConnected) > linked; });
+  }
+  void closeCorvane() {
+    world->corvane().setSilent(false);
+    closeWorld();
   }
 
   [[nodiscard]] int ends() const { return app->countIf(endsOrRefuses); }
@@ -76,6 +80,14 @@ class CorvaneSale : public ::testing::TestWithParam<Row>, protected ManagerWorld
     EXPECT_EQ(app->count(kOnlineRequest), online + 1) << app->heard();
     EXPECT_EQ(app->count(kApprovedEnd), approved + 1) << app->heard();
   }
+};
+
+class CorvaneSale : public ::testing::TestWithParam<Row>, protected CorvaneWorld {
+ protected:
+  void SetUp() override { ASSERT_TRUE(openLinked(GetParam().link, GetParam().time)) << app->heard(); }
+  void TearDown() override { closeCorvane(); }
+
+  [[nodiscard]] bool connect() { return linkOn(GetParam().link); }
 };
 
 // The jack is pulled right after the application hands in the host's approval, and a new sale is asked in the
@@ -98,22 +110,12 @@ std::string nameOf(const PullRow& r) {
 std::string pullRowName(const ::testing::TestParamInfo<PullRow>& info) { return nameOf(info.param); }
 void PrintTo(const PullRow& row, std::ostream* os) { *os << nameOf(row); }
 
-class CorvaneJackPulledAfterApproval : public ::testing::TestWithParam<PullRow>, protected ManagerWorld {
+class CorvaneJackPulledAfterApproval : public ::testing::TestWithParam<PullRow>, protected CorvaneWorld {
  protected:
-  void SetUp() override {
-    openWorld(chipOn(pos::Reader::corvane, pos::Link::audio), GetParam().time, kLongestWait);
-    VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(kCorvane);
-    world->attachReader();
-    ASSERT_TRUE(connect()) << app->heard();
-  }
-  void TearDown() override { closeWorld(); }
+  void SetUp() override { ASSERT_TRUE(openLinked(pos::Link::audio, GetParam().time)) << app->heard(); }
+  void TearDown() override { closeCorvane(); }
 
-  [[nodiscard]] bool connect() {
-    const int linked = app->count(kBTConnected);
-    VarneloRDRMgr::sharedInstance().connectAudioReader();
-    return waitFor([&] { return app->count(kBTConnected) > linked; });
-  }
-  [[nodiscard]] int ends() const { return app->countIf(endsOrRefuses); }
+  [[nodiscard]] bool connect() { return linkOn(pos::Link::audio); }
 
   // The approval, the pull and the new sale, in the row's order.
   void act() {
@@ -228,17 +230,10 @@ std::string nameOf(const DamageRow& r) {
 std::string damageRowName(const ::testing::TestParamInfo<DamageRow>& info) { return nameOf(info.param); }
 void PrintTo(const DamageRow& row, std::ostream* os) { *os << nameOf(row); }
 
-class CorvaneBleDamagedAnswer : public ::testing::TestWithParam<DamageRow>, protected ManagerWorld {
+class CorvaneBleDamagedAnswer : public ::testing::TestWithParam<DamageRow>, protected CorvaneWorld {
  protected:
-  void SetUp() override {
-    openWorld(chipOn(pos::Reader::corvane, pos::Link::ble), GetParam().time, kLongestWait);
-    VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(kCorvane);
-    world->attachReader();
-    const int linked = app->count(kBTConnected);
-    connectReader();
-    ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
-  }
-  void TearDown() override { closeWorld(); }
+  void SetUp() override { ASSERT_TRUE(openLinked(pos::Link::ble, GetParam().time)) << app->heard(); }
+  void TearDown() override { closeCorvane(); }
 
   void damage() {
     world->corvane().queueFault(GetParam().damage == Damage::twoFrames ? corvane_sim::CorvaneFault::TwoFrames
@@ -359,20 +354,10 @@ std::string nameOf(const SilentSpan& r) { return "Silent" + std::to_string(r.sil
 std::string silentSpanName(const ::testing::TestParamInfo<SilentSpan>& info) { return nameOf(info.param); }
 void PrintTo(const SilentSpan& row, std::ostream* os) { *os << nameOf(row); }
 
-class CorvaneBleSilentAtTheRead : public ::testing::TestWithParam<SilentSpan>, protected ManagerWorld {
+class CorvaneBleSilentAtTheRead : public ::testing::TestWithParam<SilentSpan>, protected CorvaneWorld {
  protected:
-  void SetUp() override {
-    openWorld(chipOn(pos::Reader::corvane, pos::Link::ble), GetParam().time, kLongestWait);
-    VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(kCorvane);
-    world->attachReader();
-    const int linked = app->count(kBTConnected);
-    connectReader();
-    ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
-  }
-  void TearDown() override {
-    world->corvane().setSilent(false);
-    closeWorld();
-  }
+  void SetUp() override { ASSERT_TRUE(openLinked(pos::Link::ble, GetParam().time)) << app->heard(); }
+  void TearDown() override { closeCorvane(); }
 };
 
 TEST_P(CorvaneBleSilentAtTheRead, DoReadCardReturnsAtOnceAndTheNextSaleApproves) {
@@ -396,13 +381,9 @@ TEST_P(CorvaneBleSilentAtTheRead, DoReadCardReturnsAtOnceAndTheNextSaleApproves)
 
   // The till reconnects the link its flags say is down, and sells once.
   if (!VarneloRDRMgr::sharedInstance().isReaderConnected()) {
-    const int linked = app->count(kBTConnected);
-    connectReader();
-    ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
+    ASSERT_TRUE(linkOn(pos::Link::ble)) << app->heard();
   }
-  const int online = app->count(kOnlineRequest);
-  EXPECT_EQ(sale(kCorvane), kApprovedEnd) << app->heard();
-  EXPECT_EQ(app->count(kOnlineRequest), online + 1) << app->heard();
+  nextSaleApproves();
 }
 
 INSTANTIATE_TEST_SUITE_P(Corvane, CorvaneBleSilentAtTheRead,
@@ -451,18 +432,15 @@ namespace {
 
 // Headphones pulled out of the jack beside a linked Corvane Bluetooth LE reader leave its link and its mode as they
 // are. A later switch to the jack closes the Bluetooth LE link, and the jack sale approves.
-class CorvaneHeadphonesBesideBle : public ::testing::TestWithParam<Time>, protected ManagerWorld {
+class CorvaneHeadphonesBesideBle : public ::testing::TestWithParam<Time>, protected CorvaneWorld {
  protected:
   void SetUp() override {
-    openWorld(chipOn(pos::Reader::corvane, pos::Link::ble), GetParam(), kLongestWait);
-    VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(kCorvane);
+    openCorvane(pos::Link::ble, GetParam());
     world->jack().plug();
     world->attachReader();
-    const int linked = app->count(kBTConnected);
-    connectReader();
-    ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
+    ASSERT_TRUE(linkOn(pos::Link::ble)) << app->heard();
   }
-  void TearDown() override { closeWorld(); }
+  void TearDown() override { closeCorvane(); }
 };
 
 TEST_P(CorvaneHeadphonesBesideBle, KeepTheModeAndASwitchToTheJackClosesTheLink) {
@@ -474,13 +452,9 @@ TEST_P(CorvaneHeadphonesBesideBle, KeepTheModeAndASwitchToTheJackClosesTheLink) 
 
   // The reader moves to the jack, and the till connects it there.
   world->useReader(pos::Reader::corvane, pos::Link::audio);
-  const int linked = app->count(kBTConnected);
-  manager.connectAudioReader();
-  ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
+  ASSERT_TRUE(linkOn(pos::Link::audio)) << app->heard();
   EXPECT_EQ(manager.detectConnectionType(), Attr::VarneloConnectMode::Connection_Audio) << app->heard();
-  const int online = app->count(kOnlineRequest);
-  EXPECT_EQ(sale(kCorvane), kApprovedEnd) << app->heard();
-  EXPECT_EQ(app->count(kOnlineRequest), online + 1) << app->heard();
+  nextSaleApproves();
 }
 
 INSTANTIATE_TEST_SUITE_P(Corvane, CorvaneHeadphonesBesideBle, ::testing::Values(Time::simulated, Time::real),
@@ -492,17 +466,10 @@ namespace {
 
 // A Corvane reader on the jack, then the HALVEK reader on the accessory, then a Corvane reader on Bluetooth LE, each
 // connected in turn as a till switches makers: each connect has one outcome, and the last sale approves.
-class MakerSwitchToCorvaneBle : public ::testing::TestWithParam<Time>, protected ManagerWorld {
+class MakerSwitchToCorvaneBle : public ::testing::TestWithParam<Time>, protected CorvaneWorld {
  protected:
-  void SetUp() override {
-    openWorld(chipOn(pos::Reader::corvane, pos::Link::audio), GetParam(), kLongestWait);
-    VarneloRDRMgr::sharedInstance().startVarneloRDRMgr(kCorvane);
-    world->attachReader();
-    const int linked = app->count(kBTConnected);
-    VarneloRDRMgr::sharedInstance().connectAudioReader();
-    ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
-  }
-  void TearDown() override { closeWorld(); }
+  void SetUp() override { ASSERT_TRUE(openLinked(pos::Link::audio, GetParam())) << app->heard(); }
+  void TearDown() override { closeCorvane(); }
 
   // Connects the world's reader over Bluetooth (or the accessory) and waits for the connect's outcome.
   [[nodiscard]] bool connectsOnce() {
@@ -526,12 +493,132 @@ TEST_P(MakerSwitchToCorvaneBle, EachConnectHasOneOutcome) {
   manager.startVarneloRDRMgr(kCorvane);
   world->useReader(pos::Reader::corvane, pos::Link::ble);
   ASSERT_TRUE(connectsOnce()) << app->heard();
-  const int online = app->count(kOnlineRequest);
-  EXPECT_EQ(sale(kCorvane), kApprovedEnd) << app->heard();
-  EXPECT_EQ(app->count(kOnlineRequest), online + 1) << app->heard();
+  nextSaleApproves();
 }
 
 INSTANTIATE_TEST_SUITE_P(Corvane, MakerSwitchToCorvaneBle, ::testing::Values(Time::simulated, Time::real),
                          [](const ::testing::TestParamInfo<Time>& info) { return timeSuffix(info.param).substr(1); });
+
+}  // namespace
+
+namespace {
+
+// The till's calls that the Corvane reader answers, asked while its Bluetooth LE reader is silent for longer than
+// its exchanges wait (each command ~3 s, sent twice): a hang-up, a status call, the host's answer, a switch to the
+// other maker. Each returns at once, the reader's part comes in a turn of its own; the call has its outcome (the
+// status call its answer), and once the reader speaks again the next sale approves.
+enum class SilentCall { hangUp, deviceData, hostAnswer, switchMaker };
+struct SilentCallRow {
+  SilentCall call;
+  Time time;
+};
+
+std::string nameOf(const SilentCallRow& r) {
+  static const char* const kCalls[] = {"HangUp", "DeviceData", "HostAnswer", "SwitchToHalvek"};
+  return kCalls[static_cast<int>(r.call)] + timeSuffix(r.time);
+}
+std::string silentCallName(const ::testing::TestParamInfo<SilentCallRow>& info) { return nameOf(info.param); }
+void PrintTo(const SilentCallRow& row, std::ostream* os) { *os << nameOf(row); }
+
+constexpr platform::Duration kSilence = 8s;
+// The simulated reader and link answer within milliseconds; a call that waited for a reader exchange took seconds.
+constexpr platform::Duration kAtOnce = 500ms;
+
+class CorvaneBleSilentCall : public ::testing::TestWithParam<SilentCallRow>, protected CorvaneWorld {
+ protected:
+  void SetUp() override { ASSERT_TRUE(openLinked(pos::Link::ble, GetParam().time)) << app->heard(); }
+  void TearDown() override { closeCorvane(); }
+
+  // Silences the reader for kSilence; `speaking` turns true when it speaks again.
+  std::shared_ptr<std::atomic<bool>> silence() {
+    world->corvane().setSilent(true);
+    auto speaking = std::make_shared<std::atomic<bool>>(false);
+    platform::mainQueue().asyncAfter(kSilence, [this, speaking] {
+      world->corvane().setSilent(false);
+      speaking->store(true);
+    });
+    return speaking;
+  }
+
+  template <class Call>
+  [[nodiscard]] platform::Duration took(Call&& call) {
+    const platform::TimePoint before = platform::now();
+    call();
+    return platform::now() - before;
+  }
+};
+
+TEST_P(CorvaneBleSilentCall, ReturnsAtOnceAndTheNextSaleApproves) {
+  auto& manager = VarneloRDRMgr::sharedInstance();
+  std::shared_ptr<std::atomic<bool>> speaking;
+  platform::Duration callTook{};
+  switch (GetParam().call) {
+    case SilentCall::hangUp:
+    case SilentCall::switchMaker:
+      speaking = silence();
+      callTook = took([&] {
+        manager.disconnectBTReader();
+        if (GetParam().call == SilentCall::switchMaker) {
+          manager.startVarneloRDRMgr(Attr::VarneloSupportedReaders::reader_HALVEK);
+        }
+      });
+      break;
+    case SilentCall::deviceData: {
+      const int answers = app->count(kDeviceInfo) + app->countPrefix(kReaderErrorPrefix);
+      speaking = silence();
+      callTook = took([&] { manager.getDeviceData(); });
+      EXPECT_TRUE(waitFor([&] { return app->count(kDeviceInfo) + app->countPrefix(kReaderErrorPrefix) > answers; }))
+          << "the status call was never answered: " << app->heard();
+      break;
+    }
+    case SilentCall::hostAnswer: {
+      bool answered = false;
+      app->onCall = [&](const std::string& call) {
+        if (call != kOnlineRequest || answered) return;
+        answered = true;
+        speaking = silence();
+        platform::mainQueue().async([&] { callTook = took([] { answerHostApproved(); }); });
+      };
+      world->preparePayment();
+      readCard(kCorvane);
+      ASSERT_TRUE(waitFor([&] { return answered && ends() >= 1; })) << app->heard();
+      app->onCall = nullptr;
+      break;
+    }
+  }
+  EXPECT_LT(callTook, kAtOnce) << nameOf(GetParam()) << " waited for the silent reader: " << app->heard();
+  ASSERT_TRUE(waitFor([&] { return speaking != nullptr && speaking->load(); })) << app->heard();
+  letLateNoticesCome(5s);
+
+  if (GetParam().call == SilentCall::switchMaker) {
+    world->useReader(pos::Reader::halvek, pos::Link::accessory);
+    const int linked = app->count(kBTConnected);
+    connectReader();
+    ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
+    const int online = app->count(kOnlineRequest);
+    EXPECT_EQ(sale(Attr::VarneloSupportedReaders::reader_HALVEK), kApprovedEnd) << app->heard();
+    EXPECT_EQ(app->count(kOnlineRequest), online + 1) << app->heard();
+    return;
+  }
+  if (!manager.isReaderConnected()) {
+    ASSERT_TRUE(linkOn(pos::Link::ble)) << app->heard();
+  }
+  nextSaleApproves();
+}
+
+std::vector<SilentCallRow> silentCallRows() {
+  std::vector<SilentCallRow> rows;
+  for (const Time time : {Time::simulated, Time::real}) {
+    for (const SilentCall c : {SilentCall::hangUp, SilentCall::deviceData, SilentCall::hostAnswer,
+                               SilentCall::switchMaker}) {
+      // On real threads the silent reader's read waits a minute for its final record: virtual time only.
+      if (c == SilentCall::hostAnswer && time == Time::real) continue;
+      rows.push_back({c, time});
+    }
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corvane, CorvaneBleSilentCall, ::testing::ValuesIn(silentCallRows()), silentCallName);
 
 }  // namespace

@@ -66,6 +66,8 @@ TEST_F(RDRMgrTest, StartBindsTheDriverAndClearsTheFlags) {
   EXPECT_TRUE(console.contains("\nVarnelo: Loader - forManfg: reader_CORVANE \n"));
   mgr.connectBTReaderUseDeviceID("6E4F0A3C-0000-4000-8000-00805F9B34FB");
   mgr.getDeviceData();
+  // The Corvane driver waits for its reader's terminal data: it is asked in a main-queue turn of its own.
+  sim.runFor(1s);
   // Before a Bluetooth connect the manager asks the Corvane driver which link its reader is on (a jack reader is
   // taken off the jack first).
   const std::vector<std::string> expected = {"halvek.connectBTReader:HV-0001", "corvane.detectConnectionType",
@@ -73,7 +75,7 @@ TEST_F(RDRMgrTest, StartBindsTheDriverAndClearsTheFlags) {
                                              "corvane.getDeviceData"};
   EXPECT_EQ(drivers.journal.entries, expected);
   EXPECT_EQ(drivers.corvaneDevice.delegate().get(), static_cast<morvask::DeviceControlCRVNDelegate*>(&mgr));
-  // The Corvane driver's device data arrived inside the call.
+  // The Corvane driver's device data arrived in that turn.
   EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveDeviceInfo"});
 }
 

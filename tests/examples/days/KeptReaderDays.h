@@ -33,22 +33,30 @@ inline const std::vector<Day>& keptDays() {
       {Maker::corvane, Target::jack, {read(Card::chip, Host::approve), background(Step::cardWait, 5000), checkpoint()}},
       {Maker::halvek, Target::jack, {read(Card::chip, Host::approve), background(Step::onlineRequest, 20000),
         checkpoint()}},
+      // A silent Corvane reader: a read, the host's answer, a switch away from it, a status call each return at once.
+      {Maker::halvek, Target::corvaneBle, {silent(Step::now, Maker::corvane, 6000), read(Card::chip, Host::approve)}},
+      {Maker::halvek, Target::corvaneBle,
+        {read(Card::chip, Host::approve), silent(Step::onlineRequest, Maker::corvane, 26000), checkpoint()}},
+      {Maker::halvek, Target::halvekAccessory,
+        {switchTo(Step::now, Target::corvaneBle), checkpoint(), silent(Step::now, Maker::corvane, 3700),
+         switchTo(Step::now, Target::halvekAccessory)}},
+      {Maker::corvane, Target::corvaneBle, {switchTo(Step::now, Target::corvaneBle),
+        silent(Step::now, Maker::corvane, 5500), read(Card::chip, Host::approve),
+        connect(Step::now), statusCall(Step::now, Status::deviceData),
+        read(Card::chip, Host::approve), statusCall(Step::now, Status::audioConnected),
+        background(Step::now, 500), pullJack(Step::now), statusCall(Step::now, Status::deviceData)}},
+      // A jack connect held for a Bluetooth hang-up, the jack hung up before it went out.
+      {Maker::corvane, Target::halvekAccessory,
+        {switchTo(Step::now, Target::jack), switchTo(Step::now, Target::corvaneBle), checkpoint()}},
+      {Maker::corvane, Target::halvekBle,
+        {switchTo(Step::now, Target::jack), switchTo(Step::now, Target::halvekBle),
+        read(Card::chip, Host::approve), switchTo(Step::hostAnswered, Target::jack), checkpoint()}},
   };
   return kKeptDays;
 }
 
 inline const std::vector<OpenDay>& openDays() {
   static const std::vector<OpenDay> kOpenDays = {
-      // callReturnsAtOnce: the Corvane driver runs the main loop inside the till's call while its reader is silent.
-      {Rule::callReturnsAtOnce,
-       {Maker::halvek, Target::corvaneBle, {silent(Step::now, Maker::corvane, 6000), read(Card::chip, Host::approve)}}},
-      {Rule::callReturnsAtOnce,
-       {Maker::halvek, Target::corvaneBle,
-        {read(Card::chip, Host::approve), silent(Step::onlineRequest, Maker::corvane, 26000), checkpoint()}}},
-      {Rule::callReturnsAtOnce,
-       {Maker::halvek, Target::halvekAccessory,
-        {switchTo(Step::now, Target::corvaneBle), checkpoint(), silent(Step::now, Maker::corvane, 3700),
-         switchTo(Step::now, Target::halvekAccessory)}}},
       // nextSaleApproves: a HALVEK Bluetooth LE link dropped and connected again at once; the dropped link's report
       // comes after the new link, and after the till's hang-up and connect the sale ends DEVICE-ERROR.
       {Rule::nextSaleApproves,
@@ -69,15 +77,6 @@ inline const std::vector<OpenDay>& openDays() {
         {switchTo(Step::now, Target::halvekBle), switchTo(Step::now, Target::jack),
          switchTo(Step::now, Target::halvekBle), checkpoint()}}},
       // Shortest days of the other families the random days found (rule: what broke it).
-      // callReturnsAtOnce: getDeviceData ran the main loop for N ms.
-      {Rule::callReturnsAtOnce, {Maker::corvane, Target::corvaneBle, {switchTo(Step::now, Target::corvaneBle),
-        silent(Step::now, Maker::corvane, 5500), read(Card::chip, Host::approve),
-        connect(Step::now), statusCall(Step::now, Status::deviceData),
-        read(Card::chip, Host::approve), statusCall(Step::now, Status::audioConnected),
-        background(Step::now, 500), pullJack(Step::now), statusCall(Step::now, Status::deviceData)}}},
-      // nextSaleApproves: Target::corvaneBle: TIMEOUT.
-      {Rule::nextSaleApproves, {Maker::corvane, Target::halvekAccessory,
-        {switchTo(Step::now, Target::jack), switchTo(Step::now, Target::corvaneBle), checkpoint()}}},
       // nextSaleApproves: Target::halvekAccessory: DEVICE-ERROR.
       {Rule::nextSaleApproves, {Maker::halvek, Target::halvekAccessory,
         {switchTo(Step::now, Target::corvaneBle), pullJack(Step::now), hangUpThis(Step::now),
@@ -109,10 +108,6 @@ inline const std::vector<OpenDay>& openDays() {
         read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::onlineRequest),
         silent(Step::now, Maker::halvek, 21000), background(Step::now, 900), statusCall(Step::now, Status::deviceData),
         read(Card::chip, Host::approve), read(Card::chip, Host::approve), pullJack(Step::hostAnswered), checkpoint()}}},
-      // linkComesBack: the Maker::corvane jack reader never linked.
-      {Rule::linkComesBack, {Maker::corvane, Target::halvekBle,
-        {switchTo(Step::now, Target::jack), switchTo(Step::now, Target::halvekBle),
-        read(Card::chip, Host::approve), switchTo(Step::hostAnswered, Target::jack), checkpoint()}}},
       // statusCallAnswered: a getDeviceData asked of a silent HALVEK reader is never answered.
       {Rule::statusCallAnswered,
        {Maker::corvane, Target::halvekAccessory,
