@@ -1,8 +1,8 @@
 // A HALVEK reader on Bluetooth LE and on the jack, as a till turns from one link to the other through the card-reader
 // manager in the orders a day brings: the hang-up, the jack connect and the sale in one turn; the jack connect
 // refused on Bluetooth LE and asked again after the hang-up; the Bluetooth link dropped by the reader and connected
-// again; a jack connect held for a hang-up and asked twice; the jack pulled while on Bluetooth LE, then the hang-up
-// and the jack connect. Each connect call gets exactly one answer, an old link's late report never reaches the new
+// again; a jack connect held for a hang-up and asked twice; a jack connect held for a hang-up, then the jack hung up
+// and Bluetooth LE asked for again; the jack pulled while on Bluetooth LE, then the hang-up and the jack connect. Each connect call gets exactly one answer, an old link's late report never reaches the new
 // link, a jack connect with nothing plugged in is refused (and a sale then ends at once, with no link to run on),
 // and once the trouble is undone the next sale approves. Every row runs on virtual time and on the real back end
 // (real threads, the steady clock).
@@ -39,6 +39,8 @@ enum class Turn {
   jackRefusedThenHangUpAndJack,  // connectAudioReader on Bluetooth LE (refused), then hang up and connect the jack
   bleDroppedThenReconnect,       // the reader drops its Bluetooth LE link; the app hangs up and connects again
   heldJackConnectAskedTwice,     // hang up, then connectAudioReader twice before the hang-up is through
+  heldJackConnectThenBle,        // hang up, connectAudioReader, then (before the hang-up is through) hang up the jack
+                                 // and connect Bluetooth LE again
   jackPulledOnBleThenJack,       // the jack pulled while on Bluetooth LE, then hang up and connect the jack
   bleDroppedReconnectedHungUp,   // the reader drops its link; the app hangs up, connects again and hangs up at once
 };
@@ -54,6 +56,7 @@ std::string nameOf(Turn t) {
     case Turn::jackRefusedThenHangUpAndJack: return "JackRefusedThenHangUpAndJack";
     case Turn::bleDroppedThenReconnect: return "BleDroppedThenReconnect";
     case Turn::heldJackConnectAskedTwice: return "HeldJackConnectAskedTwice";
+    case Turn::heldJackConnectThenBle: return "HeldJackConnectThenBle";
     case Turn::jackPulledOnBleThenJack: return "JackPulledOnBleThenJack";
     case Turn::bleDroppedReconnectedHungUp: return "BleDroppedReconnectedHungUp";
   }
@@ -165,6 +168,22 @@ TEST_P(HalvekLinkTurns, EachConnectEndsOnceAndTheNextSaleApproves) {
       EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
       break;
     }
+    case Turn::heldJackConnectThenBle: {
+      // The held jack connect is the given-up link's: it is answered when the jack is hung up, and never goes out
+      // after, where it would take the reader from the Bluetooth LE link asked for since.
+      manager.disconnectBTReader();
+      manager.connectAudioReader();
+      manager.disconnectAudioReader();
+      EXPECT_EQ(connectAnswers(), 1) << app->heard();
+      EXPECT_EQ(app->countPrefix(kConnectFailed), 1) << app->heard();
+      ASSERT_TRUE(connectBle()) << app->heard();
+      letLateNoticesCome(VarneloRDRMgr::kHangUpThrough + 10s);
+      EXPECT_EQ(app->count(kAudioConnected), 0) << app->heard();
+      EXPECT_EQ(app->countPrefix(kConnectFailed), 1) << app->heard();
+      EXPECT_TRUE(manager.isBTReaderConnected());
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      break;
+    }
     case Turn::bleDroppedReconnectedHungUp: {
       // The hang-up of the new link is heard, whatever the hang-up of no link before it still owes.
       world->halvek().reader().blePeripheral()->dropLink();
@@ -208,7 +227,8 @@ std::vector<Row> rows() {
   for (const Time time : {Time::simulated, Time::real}) {
     for (const Turn turn : {Turn::hangUpJackAndSaleInOneTurn, Turn::jackRefusedThenHangUpAndJack,
                             Turn::bleDroppedThenReconnect,
-                            Turn::heldJackConnectAskedTwice, Turn::jackPulledOnBleThenJack,
+                            Turn::heldJackConnectAskedTwice, Turn::heldJackConnectThenBle,
+                            Turn::jackPulledOnBleThenJack,
                             Turn::bleDroppedReconnectedHungUp}) {
       out.push_back({turn, time});
     }

@@ -35,7 +35,6 @@ const std::set<uint64_t>& seedsStillBreaking() {
   static const std::set<uint64_t> kSeeds = {
       78,  797,                  // callReturnsAtOnce: doReadCard runs the main loop for 18 s (a silent Corvane reader)
       106, 389, 458, 1004,       // nextSaleApproves: a HALVEK Bluetooth LE sale ends DEVICE-ERROR after the relink
-      332, 681, 862,             // linkComesBack: a HALVEK Bluetooth connect refused "InvalidFunctionInAudioMode"
   };
   return kSeeds;
 }

@@ -33,6 +33,18 @@ inline const std::vector<Day>& keptDays() {
       {Maker::corvane, Target::jack, {read(Card::chip, Host::approve), background(Step::cardWait, 5000), checkpoint()}},
       {Maker::halvek, Target::jack, {read(Card::chip, Host::approve), background(Step::onlineRequest, 20000),
         checkpoint()}},
+      // A jack connect held for a HALVEK Bluetooth hang-up, then the jack hung up and another link asked for (or the
+      // maker switched): the held connect never goes out after, so the new link is not refused for the jack.
+      {Maker::corvane, Target::halvekAccessory,
+        {switchTo(Step::now, Target::jack), switchTo(Step::now, Target::halvekAccessory), checkpoint()}},
+      {Maker::corvane, Target::jack,
+        {switchTo(Step::now, Target::halvekBle), switchTo(Step::now, Target::jack),
+         switchTo(Step::now, Target::halvekBle), checkpoint()}},
+      {Maker::corvane, Target::halvekAccessory,
+        {switchTo(Step::now, Target::jack), switchTo(Step::now, Target::corvaneBle), checkpoint()}},
+      {Maker::corvane, Target::halvekBle,
+        {switchTo(Step::now, Target::jack), switchTo(Step::now, Target::halvekBle),
+         read(Card::chip, Host::approve), switchTo(Step::hostAnswered, Target::jack), checkpoint()}},
   };
   return kKeptDays;
 }
@@ -59,15 +71,6 @@ inline const std::vector<OpenDay>& openDays() {
         {switchTo(Step::now, Target::halvekAccessory), hangUpOther(Step::now),
          statusCall(Step::now, Status::btConnected),
          switchTo(Step::now, Target::halvekAccessory), switchTo(Step::now, Target::halvekBle), checkpoint()}}},
-      // linkComesBack: a HALVEK jack connect held for a Bluetooth hang-up goes out after the till has hung up the jack
-      // and asked for another link, which is then refused "InvalidFunctionInAudioMode" for good.
-      {Rule::linkComesBack,
-       {Maker::corvane, Target::halvekAccessory,
-        {switchTo(Step::now, Target::jack), switchTo(Step::now, Target::halvekAccessory), checkpoint()}}},
-      {Rule::linkComesBack,
-       {Maker::corvane, Target::jack,
-        {switchTo(Step::now, Target::halvekBle), switchTo(Step::now, Target::jack),
-         switchTo(Step::now, Target::halvekBle), checkpoint()}}},
       // Shortest days of the other families the random days found (rule: what broke it).
       // callReturnsAtOnce: getDeviceData ran the main loop for N ms.
       {Rule::callReturnsAtOnce, {Maker::corvane, Target::corvaneBle, {switchTo(Step::now, Target::corvaneBle),
@@ -75,9 +78,6 @@ inline const std::vector<OpenDay>& openDays() {
         connect(Step::now), statusCall(Step::now, Status::deviceData),
         read(Card::chip, Host::approve), statusCall(Step::now, Status::audioConnected),
         background(Step::now, 500), pullJack(Step::now), statusCall(Step::now, Status::deviceData)}}},
-      // nextSaleApproves: Target::corvaneBle: TIMEOUT.
-      {Rule::nextSaleApproves, {Maker::corvane, Target::halvekAccessory,
-        {switchTo(Step::now, Target::jack), switchTo(Step::now, Target::corvaneBle), checkpoint()}}},
       // nextSaleApproves: Target::halvekAccessory: DEVICE-ERROR.
       {Rule::nextSaleApproves, {Maker::halvek, Target::halvekAccessory,
         {switchTo(Step::now, Target::corvaneBle), pullJack(Step::now), hangUpThis(Step::now),
@@ -109,10 +109,6 @@ inline const std::vector<OpenDay>& openDays() {
         read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::onlineRequest),
         silent(Step::now, Maker::halvek, 21000), background(Step::now, 900), statusCall(Step::now, Status::deviceData),
         read(Card::chip, Host::approve), read(Card::chip, Host::approve), pullJack(Step::hostAnswered), checkpoint()}}},
-      // linkComesBack: the Maker::corvane jack reader never linked.
-      {Rule::linkComesBack, {Maker::corvane, Target::halvekBle,
-        {switchTo(Step::now, Target::jack), switchTo(Step::now, Target::halvekBle),
-        read(Card::chip, Host::approve), switchTo(Step::hostAnswered, Target::jack), checkpoint()}}},
       // statusCallAnswered: a getDeviceData asked of a silent HALVEK reader is never answered.
       {Rule::statusCallAnswered,
        {Maker::corvane, Target::halvekAccessory,
