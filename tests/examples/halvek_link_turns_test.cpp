@@ -1,11 +1,12 @@
 // A HALVEK reader on Bluetooth LE and on the jack, as a till turns from one link to the other through the card-reader
 // manager in the orders a day brings: the hang-up, the jack connect and the sale in one turn; the jack connect
 // refused on Bluetooth LE and asked again after the hang-up; the Bluetooth link dropped by the reader and connected
-// again; a jack connect held for a hang-up and asked twice; a jack connect held for a hang-up, then the jack hung up
-// and Bluetooth LE asked for again; the jack pulled while on Bluetooth LE, then the hang-up and the jack connect. Each connect call gets exactly one answer, an old link's late report never reaches the new
-// link, a jack connect with nothing plugged in is refused (and a sale then ends at once, with no link to run on),
-// and once the trouble is undone the next sale approves. Every row runs on virtual time and on the real back end
-// (real threads, the steady clock).
+// again, after its loss was heard or at once; a jack connect held for a hang-up and asked twice; a jack connect held
+// for a hang-up, then the jack hung up and Bluetooth LE asked for again; the jack pulled while on Bluetooth LE, then
+// the hang-up and the jack connect. Each connect call gets exactly one answer, an old link's late report never
+// reaches the new link, a jack connect with nothing plugged in is refused (and a sale then ends at once, with no
+// link to run on), and once the trouble is undone the next sale approves. Every row runs on virtual time and on the
+// real back end (real threads, the steady clock).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@ enum class Turn {
   hangUpJackAndSaleInOneTurn,   // disconnectBTReader, connectAudioReader, doReadCard in one turn
   jackRefusedThenHangUpAndJack,  // connectAudioReader on Bluetooth LE (refused), then hang up and connect the jack
   bleDroppedThenReconnect,       // the reader drops its Bluetooth LE link; the app hangs up and connects again
+  bleDroppedConnectedAtOnce,     // the reader drops its Bluetooth LE link; the app connects again before it hears so
   heldJackConnectAskedTwice,     // hang up, then connectAudioReader twice before the hang-up is through
   heldJackConnectThenBle,        // hang up, connectAudioReader, then (before the hang-up is through) hang up the jack
                                  // and connect Bluetooth LE again
@@ -55,6 +57,7 @@ std::string nameOf(Turn t) {
     case Turn::hangUpJackAndSaleInOneTurn: return "HangUpJackAndSaleInOneTurn";
     case Turn::jackRefusedThenHangUpAndJack: return "JackRefusedThenHangUpAndJack";
     case Turn::bleDroppedThenReconnect: return "BleDroppedThenReconnect";
+    case Turn::bleDroppedConnectedAtOnce: return "BleDroppedConnectedAtOnce";
     case Turn::heldJackConnectAskedTwice: return "HeldJackConnectAskedTwice";
     case Turn::heldJackConnectThenBle: return "HeldJackConnectThenBle";
     case Turn::jackPulledOnBleThenJack: return "JackPulledOnBleThenJack";
@@ -156,6 +159,18 @@ TEST_P(HalvekLinkTurns, EachConnectEndsOnceAndTheNextSaleApproves) {
       EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
       break;
     }
+    case Turn::bleDroppedConnectedAtOnce: {
+      // The dropped link's loss, reported a moment later, is that link's: the link made since stays the
+      // application's, and sells.
+      world->halvek().reader().blePeripheral()->dropLink();
+      ASSERT_TRUE(connectBle()) << app->heard();
+      letLateNoticesCome(VarneloRDRMgr::kHangUpThrough);
+      EXPECT_EQ(app->count(kBTDisconnect), 0) << app->heard();
+      EXPECT_TRUE(manager.isBTReaderConnected());
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      break;
+    }
     case Turn::heldJackConnectAskedTwice: {
       manager.disconnectBTReader();
       manager.connectAudioReader();
@@ -226,7 +241,7 @@ std::vector<Row> rows() {
   std::vector<Row> out;
   for (const Time time : {Time::simulated, Time::real}) {
     for (const Turn turn : {Turn::hangUpJackAndSaleInOneTurn, Turn::jackRefusedThenHangUpAndJack,
-                            Turn::bleDroppedThenReconnect,
+                            Turn::bleDroppedThenReconnect, Turn::bleDroppedConnectedAtOnce,
                             Turn::heldJackConnectAskedTwice, Turn::heldJackConnectThenBle,
                             Turn::jackPulledOnBleThenJack,
                             Turn::bleDroppedReconnectedHungUp}) {

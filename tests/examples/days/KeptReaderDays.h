@@ -45,6 +45,19 @@ inline const std::vector<Day>& keptDays() {
       {Maker::corvane, Target::halvekBle,
         {switchTo(Step::now, Target::jack), switchTo(Step::now, Target::halvekBle),
          read(Card::chip, Host::approve), switchTo(Step::hostAnswered, Target::jack), checkpoint()}},
+      // A HALVEK Bluetooth LE link dropped and connected again at once: the dropped link's report, due after the new
+      // link, is that link's and never reaches the new one.
+      {Maker::corvane, Target::halvekBle, {dropLink(Step::now, Maker::halvek), connect(Step::now), checkpoint()}},
+      {Maker::corvane, Target::halvekAccessory,
+        {switchTo(Step::now, Target::halvekAccessory), hangUpOther(Step::now),
+         statusCall(Step::now, Status::btConnected), switchTo(Step::now, Target::halvekAccessory),
+         switchTo(Step::now, Target::halvekBle), checkpoint()}},
+      {Maker::corvane, Target::jack,
+        {switchTo(Step::now, Target::halvekAccessory), switchTo(Step::now, Target::halvekBle),
+         switchTo(Step::now, Target::halvekBle), silent(Step::now, Maker::halvek, 1000),
+         read(Card::chip, Host::approve), checkpoint()}},
+      {Maker::halvek, Target::halvekAccessory, {switchTo(Step::now, Target::jack), checkpoint(), pullJack(Step::now),
+        connectTwice(Step::now), read(Card::chip, Host::approve), checkpoint()}},
   };
   return kKeptDays;
 }
@@ -61,16 +74,6 @@ inline const std::vector<OpenDay>& openDays() {
        {Maker::halvek, Target::halvekAccessory,
         {switchTo(Step::now, Target::corvaneBle), checkpoint(), silent(Step::now, Maker::corvane, 3700),
          switchTo(Step::now, Target::halvekAccessory)}}},
-      // nextSaleApproves: a HALVEK Bluetooth LE link dropped and connected again at once; the dropped link's report
-      // comes after the new link, and after the till's hang-up and connect the sale ends DEVICE-ERROR.
-      {Rule::nextSaleApproves,
-       {Maker::corvane, Target::halvekBle, {dropLink(Step::now, Maker::halvek), connect(Step::now), checkpoint()}}},
-      // nextSaleApproves: the accessory reconnected, then Bluetooth LE: the sale ends DEVICE-ERROR.
-      {Rule::nextSaleApproves,
-       {Maker::corvane, Target::halvekAccessory,
-        {switchTo(Step::now, Target::halvekAccessory), hangUpOther(Step::now),
-         statusCall(Step::now, Status::btConnected),
-         switchTo(Step::now, Target::halvekAccessory), switchTo(Step::now, Target::halvekBle), checkpoint()}}},
       // Shortest days of the other families the random days found (rule: what broke it).
       // callReturnsAtOnce: getDeviceData ran the main loop for N ms.
       {Rule::callReturnsAtOnce, {Maker::corvane, Target::corvaneBle, {switchTo(Step::now, Target::corvaneBle),
@@ -90,20 +93,12 @@ inline const std::vector<OpenDay>& openDays() {
         {silent(Step::now, Maker::halvek, 2700), switchTo(Step::now, Target::halvekAccessory), hangUpOther(Step::now),
         read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::now),
         read(Card::chip, Host::approve), checkpoint()}}},
-      // nextSaleApproves: Target::halvekBle: TIMEOUT.
-      {Rule::nextSaleApproves, {Maker::corvane, Target::jack,
-        {switchTo(Step::now, Target::halvekAccessory), switchTo(Step::now, Target::halvekBle),
-        switchTo(Step::now, Target::halvekBle),
-        silent(Step::now, Maker::halvek, 1000), read(Card::chip, Host::approve), checkpoint()}}},
       // nextSaleApproves: Target::jack: DEVICE-ERROR.
       {Rule::nextSaleApproves, {Maker::halvek, Target::halvekAccessory,
         {switchTo(Step::now, Target::jack), dropLink(Step::now, Maker::halvek), read(Card::chip, Host::approve),
         silent(Step::now, Maker::halvek, 12000), switchTo(Step::now, Target::halvekBle),
         switchTo(Step::hostAnswered, Target::jack),
         checkpoint()}}},
-      // nextSaleApproves: Target::jack: TIMEOUT.
-      {Rule::nextSaleApproves, {Maker::halvek, Target::halvekAccessory, {switchTo(Step::now, Target::jack),
-        checkpoint(), pullJack(Step::now), connectTwice(Step::now), read(Card::chip, Host::approve), checkpoint()}}},
       // linkComesBack: Target::halvekAccessory: didReceiveBTScanTimeOut.
       {Rule::linkComesBack, {Maker::corvane, Target::halvekAccessory, {switchTo(Step::now, Target::halvekAccessory),
         read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::onlineRequest),
