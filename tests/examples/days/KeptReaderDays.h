@@ -58,6 +58,11 @@ inline const std::vector<Day>& keptDays() {
          read(Card::chip, Host::approve), checkpoint()}},
       {Maker::halvek, Target::halvekAccessory, {switchTo(Step::now, Target::jack), checkpoint(), pullJack(Step::now),
         connectTwice(Step::now), read(Card::chip, Host::approve), checkpoint()}},
+      // A getDeviceData asked of a silent HALVEK reader, then a connect of the linked reader: the connect's answer is
+      // its own, and the status call still has its answer.
+      {Maker::corvane, Target::halvekAccessory,
+        {silent(Step::now, Maker::halvek, 3000), statusCall(Step::now, Status::deviceData), connect(Step::now),
+         read(Card::chip, Host::approve), silent(Step::onlineRequest, Maker::corvane, 1000), checkpoint()}},
   };
   return kKeptDays;
 }
@@ -104,11 +109,6 @@ inline const std::vector<OpenDay>& openDays() {
         read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::onlineRequest),
         silent(Step::now, Maker::halvek, 21000), background(Step::now, 900), statusCall(Step::now, Status::deviceData),
         read(Card::chip, Host::approve), read(Card::chip, Host::approve), pullJack(Step::hostAnswered), checkpoint()}}},
-      // statusCallAnswered: a getDeviceData asked of a silent HALVEK reader is never answered.
-      {Rule::statusCallAnswered,
-       {Maker::corvane, Target::halvekAccessory,
-        {silent(Step::now, Maker::halvek, 3000), statusCall(Step::now, Status::deviceData), connect(Step::now),
-         read(Card::chip, Host::approve), silent(Step::onlineRequest, Maker::corvane, 1000), checkpoint()}}},
   };
   return kOpenDays;
 }
