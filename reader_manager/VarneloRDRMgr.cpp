@@ -14,8 +14,10 @@ using platform::Console;
 using Attr = VarneloSharedAttr;
 
 namespace {
-// The answer to a jack connect that did not go through.
-constexpr const char* kJackConnectRefused = "Error Connecting to Audio Reader";
+
+// The answer to a jack connect that did not connect the reader.
+constexpr const char* kAudioConnectError = "Error Connecting to Audio Reader";
+
 }  // namespace
 
 VarneloRDRMgr::VarneloRDRMgr() : userDefaults_(platform::UserDefaults::standard()) {}
@@ -83,6 +85,8 @@ void VarneloRDRMgr::startVarneloRDRMgr(std::optional<Attr::VarneloSupportedReade
         platform::ble::uuid(Attr::rawValue(Attr::VarneloReaderUUID::uuid_CORVANE))};
   }
   central.reset();
+  // A jack connect held for the previous start's hang-up was for the reader bound then.
+  giveUpHeldJackConnects();
   Console::log("Ready to Call Driver Loader");
 
   const auto loaded =
@@ -160,6 +164,8 @@ bool isConnectedAccessory(const std::string& serialNumber) {
 void VarneloRDRMgr::connectBTReader(const std::string& number) {
   const BoundDevice device = bindDevice();
   if (device.halvek == nullptr && device.corvane == nullptr) return;
+  // The application wants another link now: a jack connect still held for a hang-up would take the reader from it.
+  giveUpHeldJackConnects();
   // One Corvane reader object serves both links: the jack's link is closed (a read on it ends, the application
   // hears it go) and through before the Bluetooth LE connect goes out. The application's jack connection counts
   // too when the reader's power-up gave up (the driver's mode is none then): it is ended the same way.
@@ -200,7 +206,8 @@ void VarneloRDRMgr::connectAudioReader() {
       hangUpGoing_ = 0;
       jackConnectsHeld_ = 0;
     }
-    if (hangUpGoing_ != 0) {
+    // Only the HALVEK SDK refuses its jack while its Bluetooth link goes; another maker's jack connects at once.
+    if (hangUpGoing_ != 0 && deviceControllerHALVEK != nullptr) {
       // Each call held is answered on its own once the hang-up is through.
       ++jackConnectsHeld_;
       return;
@@ -250,22 +257,13 @@ void VarneloRDRMgr::connectJack(const BoundDevice& device) {
     if (connected) {
       d->didReceiveAudioConnectedNotice();
     } else {
-      d->didReceiveCardReaderConnectionFailed(kJackConnectRefused);
+      d->didReceiveCardReaderConnectionFailed(kAudioConnectError);
     }
   }
 }
 
 void VarneloRDRMgr::disconnectAudioReader() {
-  int held = 0;
-  {
-    // Jack connects held for a Bluetooth hang-up are over: the application hung the jack up after asking them, and
-    // sent out later they would take the reader off whatever link it asks for next. Each is answered as refused.
-    std::lock_guard lock(mutex_);
-    std::swap(held, jackConnectsHeld_);
-  }
-  if (auto d = delegate()) {
-    for (int i = 0; i < held; ++i) d->didReceiveCardReaderConnectionFailed(kJackConnectRefused);
-  }
+  giveUpHeldJackConnects();
   const BoundDevice device = bindDevice();
   if (device.halvek != nullptr) {
     device.halvek->disconnectAudioReader();
@@ -367,6 +365,20 @@ void VarneloRDRMgr::didBTDisconnect() {
     VarneloMaster::sharedInstance().readerLinkLost(VarneloMaster::ReaderLink::bluetooth);
     hangUpThrough(std::nullopt);
   });
+}
+
+void VarneloRDRMgr::giveUpHeldJackConnects() {
+  int held = 0;
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(held, jackConnectsHeld_);
+  }
+  if (held == 0) return;
+  userDefaults_.setBool(Attr::audioReaderAvailableKey, false);
+  // Each call held still has its own answer: the jack was not connected.
+  for (int i = 0; i < held; ++i) {
+    if (auto d = delegate()) d->didReceiveCardReaderConnectionFailed(kAudioConnectError);
+  }
 }
 
 void VarneloRDRMgr::hangUpThrough(std::optional<uint64_t> hangUp) {

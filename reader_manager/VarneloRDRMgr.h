@@ -91,7 +91,9 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   // takes the reader off the jack the same way (didReceiveAudioDisconnectedNotice first).
   // HALVEK: asked while a Bluetooth link the application hung up is still going (the SDK refuses the jack until it
   // is down), the connect goes out once that link is reported gone (or kHangUpThrough has passed), after the
-  // application heard of it.
+  // application heard of it. Should the application hang up the jack, ask for a Bluetooth link or start the
+  // manager again first, the held connect never goes out: it is answered then with
+  // didReceiveCardReaderConnectionFailed("Error Connecting to Audio Reader").
   void connectAudioReader();
   void disconnectAudioReader();
   // Connection_None when no driver is bound or the driver answers a mode outside the vocabulary.
@@ -177,6 +179,9 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   void stopDriverConnect();
   // The hung-up Bluetooth link is gone (reported, or its wait `hangUp` ran out): a jack connect held for it goes.
   void hangUpThrough(std::optional<uint64_t> hangUp);
+  // The application hung up the jack, asked for another link or started the manager again: the jack connects held
+  // for a hang-up are answered as not connected and never go out.
+  void giveUpHeldJackConnects();
 
   platform::UserDefaults& userDefaults_;
   const PDeviceLoader pDeviceLoader;

@@ -1,11 +1,12 @@
 // A HALVEK reader on Bluetooth LE and on the jack, as a till turns from one link to the other through the card-reader
 // manager in the orders a day brings: the hang-up, the jack connect and the sale in one turn; the jack connect
 // refused on Bluetooth LE and asked again after the hang-up; the Bluetooth link dropped by the reader and connected
-// again; a jack connect held for a hang-up and asked twice; the jack pulled while on Bluetooth LE, then the hang-up
-// and the jack connect. Each connect call gets exactly one answer, an old link's late report never reaches the new
-// link, a jack connect with nothing plugged in is refused (and a sale then ends at once, with no link to run on),
-// and once the trouble is undone the next sale approves. Every row runs on virtual time and on the real back end
-// (real threads, the steady clock).
+// again, after its loss was heard or at once; a jack connect held for a hang-up and asked twice; a jack connect held
+// for a hang-up, then the jack hung up and Bluetooth LE asked for again; the jack pulled while on Bluetooth LE, then
+// the hang-up and the jack connect. Each connect call gets exactly one answer, an old link's late report never
+// reaches the new link, a jack connect with nothing plugged in is refused (and a sale then ends at once, with no
+// link to run on), and once the trouble is undone the next sale approves. Every row runs on virtual time and on the
+// real back end (real threads, the steady clock).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,7 +39,10 @@ enum class Turn {
   hangUpJackAndSaleInOneTurn,   // disconnectBTReader, connectAudioReader, doReadCard in one turn
   jackRefusedThenHangUpAndJack,  // connectAudioReader on Bluetooth LE (refused), then hang up and connect the jack
   bleDroppedThenReconnect,       // the reader drops its Bluetooth LE link; the app hangs up and connects again
+  bleDroppedConnectedAtOnce,     // the reader drops its Bluetooth LE link; the app connects again before it hears so
   heldJackConnectAskedTwice,     // hang up, then connectAudioReader twice before the hang-up is through
+  heldJackConnectThenBle,        // hang up, connectAudioReader, then (before the hang-up is through) hang up the jack
+                                 // and connect Bluetooth LE again
   jackPulledOnBleThenJack,       // the jack pulled while on Bluetooth LE, then hang up and connect the jack
   bleDroppedReconnectedHungUp,   // the reader drops its link; the app hangs up, connects again and hangs up at once
 };
@@ -53,7 +57,9 @@ std::string nameOf(Turn t) {
     case Turn::hangUpJackAndSaleInOneTurn: return "HangUpJackAndSaleInOneTurn";
     case Turn::jackRefusedThenHangUpAndJack: return "JackRefusedThenHangUpAndJack";
     case Turn::bleDroppedThenReconnect: return "BleDroppedThenReconnect";
+    case Turn::bleDroppedConnectedAtOnce: return "BleDroppedConnectedAtOnce";
     case Turn::heldJackConnectAskedTwice: return "HeldJackConnectAskedTwice";
+    case Turn::heldJackConnectThenBle: return "HeldJackConnectThenBle";
     case Turn::jackPulledOnBleThenJack: return "JackPulledOnBleThenJack";
     case Turn::bleDroppedReconnectedHungUp: return "BleDroppedReconnectedHungUp";
   }
@@ -153,6 +159,18 @@ TEST_P(HalvekLinkTurns, EachConnectEndsOnceAndTheNextSaleApproves) {
       EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
       break;
     }
+    case Turn::bleDroppedConnectedAtOnce: {
+      // The dropped link's loss, reported a moment later, is that link's: the link made since stays the
+      // application's, and sells.
+      world->halvek().reader().blePeripheral()->dropLink();
+      ASSERT_TRUE(connectBle()) << app->heard();
+      letLateNoticesCome(VarneloRDRMgr::kHangUpThrough);
+      EXPECT_EQ(app->count(kBTDisconnect), 0) << app->heard();
+      EXPECT_TRUE(manager.isBTReaderConnected());
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      break;
+    }
     case Turn::heldJackConnectAskedTwice: {
       manager.disconnectBTReader();
       manager.connectAudioReader();
@@ -162,6 +180,22 @@ TEST_P(HalvekLinkTurns, EachConnectEndsOnceAndTheNextSaleApproves) {
       EXPECT_EQ(app->count(kAudioConnected), 2) << app->heard();
       EXPECT_EQ(app->countPrefix(kConnectFailed), 0) << app->heard();
       world->useReader(pos::Reader::halvek, pos::Link::audio);
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      break;
+    }
+    case Turn::heldJackConnectThenBle: {
+      // The held jack connect is the given-up link's: it is answered when the jack is hung up, and never goes out
+      // after, where it would take the reader from the Bluetooth LE link asked for since.
+      manager.disconnectBTReader();
+      manager.connectAudioReader();
+      manager.disconnectAudioReader();
+      EXPECT_EQ(connectAnswers(), 1) << app->heard();
+      EXPECT_EQ(app->countPrefix(kConnectFailed), 1) << app->heard();
+      ASSERT_TRUE(connectBle()) << app->heard();
+      letLateNoticesCome(VarneloRDRMgr::kHangUpThrough + 10s);
+      EXPECT_EQ(app->count(kAudioConnected), 0) << app->heard();
+      EXPECT_EQ(app->countPrefix(kConnectFailed), 1) << app->heard();
+      EXPECT_TRUE(manager.isBTReaderConnected());
       EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
       break;
     }
@@ -207,8 +241,9 @@ std::vector<Row> rows() {
   std::vector<Row> out;
   for (const Time time : {Time::simulated, Time::real}) {
     for (const Turn turn : {Turn::hangUpJackAndSaleInOneTurn, Turn::jackRefusedThenHangUpAndJack,
-                            Turn::bleDroppedThenReconnect,
-                            Turn::heldJackConnectAskedTwice, Turn::jackPulledOnBleThenJack,
+                            Turn::bleDroppedThenReconnect, Turn::bleDroppedConnectedAtOnce,
+                            Turn::heldJackConnectAskedTwice, Turn::heldJackConnectThenBle,
+                            Turn::jackPulledOnBleThenJack,
                             Turn::bleDroppedReconnectedHungUp}) {
       out.push_back({turn, time});
     }

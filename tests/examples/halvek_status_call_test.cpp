@@ -2,7 +2,8 @@
 // getDeviceData() and doReadCard() in one turn, and the reader falls silent until the read has ended. The read ends
 // with the reader's comm error; each status call gets its own answer (the device information, or a clear error)
 // within its own bound, and once the reader talks again a later status call is answered with the device
-// information. One row per link, on virtual time and on the real back end (real threads, the steady clock).
+// information. A connect asked of the linked reader beside a status call is answered as linked, and leaves the status
+// call its own answer. One row per link, on virtual time and on the real back end (real threads, the steady clock).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -100,6 +101,26 @@ TEST_P(HalvekStatusCall, AStatusCallBesideAStuckReadIsAnsweredThoughTheLinkIsHun
   letLateNoticesCome(kStatusCallBound);
   EXPECT_EQ(statusAnswers(), 1) << app->heard();
   EXPECT_EQ(app->countPrefix(payment_test::kReadEndPrefix), 1) << app->heard();
+}
+
+TEST_P(HalvekStatusCall, AStatusCallBesideAConnectOfTheLinkedReaderHasItsOwnAnswer) {
+  if (GetParam().link == pos::Link::audio) GTEST_SKIP() << "the jack's connect is answered at once, by the manager";
+  auto& manager = VarneloRDRMgr::sharedInstance();
+  const int links = app->count(payment_test::kBTConnected);
+  world->halvek().setSilent(true);
+  manager.getDeviceData();
+  manager.connectBTReaderUseSerialNumber(world->readerAddress().text);
+  world->runFor(250ms);
+  // A sale asked next takes the reader's comm error for its own; the status call's answer is still owed.
+  world->preparePayment();
+  payment_test::readCard(Attr::VarneloSupportedReaders::reader_HALVEK);
+  EXPECT_TRUE(world->runUntil([&] { return statusAnswers() >= 1; }, kStatusCallBound)) << app->heard();
+  world->halvek().setSilent(false);
+  ASSERT_TRUE(waitFor([&] { return app->countPrefix(payment_test::kReadEndPrefix) > 0; })) << app->heard();
+  letLateNoticesCome(kStatusCallBound);
+  EXPECT_EQ(statusAnswers(), 1) << app->heard();
+  EXPECT_EQ(app->count(payment_test::kBTConnected), links + 1) << app->heard();
+  EXPECT_TRUE(manager.isBTReaderConnected());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -34,7 +34,6 @@ constexpr int kRangeSteps = 4;
 const std::set<uint64_t>& seedsStillBreaking() {
   static const std::set<uint64_t> kSeeds = {
       106, 389, 458, 1004,       // nextSaleApproves: a HALVEK Bluetooth LE sale ends DEVICE-ERROR after the relink
-      332, 681, 862,             // linkComesBack: a HALVEK Bluetooth connect refused "InvalidFunctionInAudioMode"
   };
   return kSeeds;
 }

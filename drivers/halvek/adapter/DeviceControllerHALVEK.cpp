@@ -25,6 +25,16 @@ constexpr std::array kImplemented = {HVDelegateMethod::onBTReturnScanResults,
                                      HVDelegateMethod::onReturnDeviceInfo,
                                      HVDelegateMethod::onError};
 
+// Errors that answer a connect (the reader linked already, Bluetooth LE or its pairing refused), never a status
+// call's question to the reader.
+constexpr std::array kConnectAnswers = {HVDeviceErrorType::BTv4NotSupported,
+                                        HVDeviceErrorType::BTFailToStart,
+                                        HVDeviceErrorType::BTAlreadyConnected,
+                                        HVDeviceErrorType::BLESecureConnectionNotSupported,
+                                        HVDeviceErrorType::PairingError,
+                                        HVDeviceErrorType::IncorrectPasskey,
+                                        HVDeviceErrorType::AlreadyPairedWithAnotherDevice};
+
 // What the application hears when it asks to connect the reader that is linked already.
 constexpr const char* kAlreadyConnectedMessage = "Device has already been connected.";
 // What the application hears when it asks for another Bluetooth reader while an accessory reader is linked.
@@ -588,6 +598,11 @@ void DeviceControllerHALVEK::onError(HVDeviceErrorType errorType, const std::str
   // A refusal for the link in use answers a link call, not a status call.
   if (errorType == HVDeviceErrorType::InvalidFunctionInCurrentConnectionMode) {
     linkCallRefused(errorType, errorMessage);
+    return;
+  }
+  // A connect's answer is the connect's alone: the status calls waiting still have theirs to come.
+  if (std::find(kConnectAnswers.begin(), kConnectAnswers.end(), errorType) != kConnectAnswers.end()) {
+    if (auto d = delegate()) d->didReturnDevError(static_cast<int64_t>(errorType), errorMessage);
     return;
   }
   size_t waiting = 0;

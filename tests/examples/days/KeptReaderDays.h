@@ -45,37 +45,43 @@ inline const std::vector<Day>& keptDays() {
         connect(Step::now), statusCall(Step::now, Status::deviceData),
         read(Card::chip, Host::approve), statusCall(Step::now, Status::audioConnected),
         background(Step::now, 500), pullJack(Step::now), statusCall(Step::now, Status::deviceData)}},
+      // A jack connect held for a HALVEK Bluetooth hang-up, then the jack hung up and another link asked for (or the
+      // maker switched): the held connect never goes out after, so the new link is not refused for the jack.
+      {Maker::corvane, Target::halvekAccessory,
+        {switchTo(Step::now, Target::jack), switchTo(Step::now, Target::halvekAccessory), checkpoint()}},
+      {Maker::corvane, Target::jack,
+        {switchTo(Step::now, Target::halvekBle), switchTo(Step::now, Target::jack),
+         switchTo(Step::now, Target::halvekBle), checkpoint()}},
       // A jack connect held for a Bluetooth hang-up, the jack hung up before it went out.
       {Maker::corvane, Target::halvekAccessory,
         {switchTo(Step::now, Target::jack), switchTo(Step::now, Target::corvaneBle), checkpoint()}},
       {Maker::corvane, Target::halvekBle,
         {switchTo(Step::now, Target::jack), switchTo(Step::now, Target::halvekBle),
-        read(Card::chip, Host::approve), switchTo(Step::hostAnswered, Target::jack), checkpoint()}},
+         read(Card::chip, Host::approve), switchTo(Step::hostAnswered, Target::jack), checkpoint()}},
+      // A HALVEK Bluetooth LE link dropped and connected again at once: the dropped link's report, due after the new
+      // link, is that link's and never reaches the new one.
+      {Maker::corvane, Target::halvekBle, {dropLink(Step::now, Maker::halvek), connect(Step::now), checkpoint()}},
+      {Maker::corvane, Target::halvekAccessory,
+        {switchTo(Step::now, Target::halvekAccessory), hangUpOther(Step::now),
+         statusCall(Step::now, Status::btConnected), switchTo(Step::now, Target::halvekAccessory),
+         switchTo(Step::now, Target::halvekBle), checkpoint()}},
+      {Maker::corvane, Target::jack,
+        {switchTo(Step::now, Target::halvekAccessory), switchTo(Step::now, Target::halvekBle),
+         switchTo(Step::now, Target::halvekBle), silent(Step::now, Maker::halvek, 1000),
+         read(Card::chip, Host::approve), checkpoint()}},
+      {Maker::halvek, Target::halvekAccessory, {switchTo(Step::now, Target::jack), checkpoint(), pullJack(Step::now),
+        connectTwice(Step::now), read(Card::chip, Host::approve), checkpoint()}},
+      // A getDeviceData asked of a silent HALVEK reader, then a connect of the linked reader: the connect's answer is
+      // its own, and the status call still has its answer.
+      {Maker::corvane, Target::halvekAccessory,
+        {silent(Step::now, Maker::halvek, 3000), statusCall(Step::now, Status::deviceData), connect(Step::now),
+         read(Card::chip, Host::approve), silent(Step::onlineRequest, Maker::corvane, 1000), checkpoint()}},
   };
   return kKeptDays;
 }
 
 inline const std::vector<OpenDay>& openDays() {
   static const std::vector<OpenDay> kOpenDays = {
-      // nextSaleApproves: a HALVEK Bluetooth LE link dropped and connected again at once; the dropped link's report
-      // comes after the new link, and after the till's hang-up and connect the sale ends DEVICE-ERROR.
-      {Rule::nextSaleApproves,
-       {Maker::corvane, Target::halvekBle, {dropLink(Step::now, Maker::halvek), connect(Step::now), checkpoint()}}},
-      // nextSaleApproves: the accessory reconnected, then Bluetooth LE: the sale ends DEVICE-ERROR.
-      {Rule::nextSaleApproves,
-       {Maker::corvane, Target::halvekAccessory,
-        {switchTo(Step::now, Target::halvekAccessory), hangUpOther(Step::now),
-         statusCall(Step::now, Status::btConnected),
-         switchTo(Step::now, Target::halvekAccessory), switchTo(Step::now, Target::halvekBle), checkpoint()}}},
-      // linkComesBack: a HALVEK jack connect held for a Bluetooth hang-up goes out after the till has hung up the jack
-      // and asked for another link, which is then refused "InvalidFunctionInAudioMode" for good.
-      {Rule::linkComesBack,
-       {Maker::corvane, Target::halvekAccessory,
-        {switchTo(Step::now, Target::jack), switchTo(Step::now, Target::halvekAccessory), checkpoint()}}},
-      {Rule::linkComesBack,
-       {Maker::corvane, Target::jack,
-        {switchTo(Step::now, Target::halvekBle), switchTo(Step::now, Target::jack),
-         switchTo(Step::now, Target::halvekBle), checkpoint()}}},
       // Shortest days of the other families the random days found (rule: what broke it).
       // nextSaleApproves: Target::halvekAccessory: DEVICE-ERROR.
       {Rule::nextSaleApproves, {Maker::halvek, Target::halvekAccessory,
@@ -89,30 +95,17 @@ inline const std::vector<OpenDay>& openDays() {
         {silent(Step::now, Maker::halvek, 2700), switchTo(Step::now, Target::halvekAccessory), hangUpOther(Step::now),
         read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::now),
         read(Card::chip, Host::approve), checkpoint()}}},
-      // nextSaleApproves: Target::halvekBle: TIMEOUT.
-      {Rule::nextSaleApproves, {Maker::corvane, Target::jack,
-        {switchTo(Step::now, Target::halvekAccessory), switchTo(Step::now, Target::halvekBle),
-        switchTo(Step::now, Target::halvekBle),
-        silent(Step::now, Maker::halvek, 1000), read(Card::chip, Host::approve), checkpoint()}}},
       // nextSaleApproves: Target::jack: DEVICE-ERROR.
       {Rule::nextSaleApproves, {Maker::halvek, Target::halvekAccessory,
         {switchTo(Step::now, Target::jack), dropLink(Step::now, Maker::halvek), read(Card::chip, Host::approve),
         silent(Step::now, Maker::halvek, 12000), switchTo(Step::now, Target::halvekBle),
         switchTo(Step::hostAnswered, Target::jack),
         checkpoint()}}},
-      // nextSaleApproves: Target::jack: TIMEOUT.
-      {Rule::nextSaleApproves, {Maker::halvek, Target::halvekAccessory, {switchTo(Step::now, Target::jack),
-        checkpoint(), pullJack(Step::now), connectTwice(Step::now), read(Card::chip, Host::approve), checkpoint()}}},
       // linkComesBack: Target::halvekAccessory: didReceiveBTScanTimeOut.
       {Rule::linkComesBack, {Maker::corvane, Target::halvekAccessory, {switchTo(Step::now, Target::halvekAccessory),
         read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::onlineRequest),
         silent(Step::now, Maker::halvek, 21000), background(Step::now, 900), statusCall(Step::now, Status::deviceData),
         read(Card::chip, Host::approve), read(Card::chip, Host::approve), pullJack(Step::hostAnswered), checkpoint()}}},
-      // statusCallAnswered: a getDeviceData asked of a silent HALVEK reader is never answered.
-      {Rule::statusCallAnswered,
-       {Maker::corvane, Target::halvekAccessory,
-        {silent(Step::now, Maker::halvek, 3000), statusCall(Step::now, Status::deviceData), connect(Step::now),
-         read(Card::chip, Host::approve), silent(Step::onlineRequest, Maker::corvane, 1000), checkpoint()}}},
   };
   return kOpenDays;
 }

@@ -280,8 +280,7 @@ void ZazEvezov3_ConnectionManagement::disconnectBT() {
 void ZazEvezov3_ConnectionManagement::disconnectBT_Internal() {
   (void)controller_.isRequestingSessionToken(true, "disconnectBT_Internal");
   if (mode().isUnknownMode()) {
-    controller_.PS_onBTDisconnected({{kWrapper_ConnectionCount, static_cast<long long>(connections_.load())}}, false,
-                                    "disconnectBT by user, unknown mode");
+    controller_.PS_onBTDisconnected(ofThisConnection(), false, "disconnectBT by user, unknown mode");
     return;
   }
   if (controller_.channel().isConnectedBTv2Device()) {
@@ -295,6 +294,10 @@ bool ZazEvezov3_ConnectionManagement::getIsAllowToTriggerOnBTDisconnected() {
   bool allow = false;
   controller_.runOnOwnerAndWait([&] { allow = scratch().isAllowToTriggerOnBTDisconnected; });
   return allow;
+}
+
+platform::Dictionary ZazEvezov3_ConnectionManagement::ofThisConnection() const {
+  return {{kWrapper_ConnectionCount, static_cast<long long>(connections_.load())}};
 }
 
 void ZazEvezov3_ConnectionManagement::setIsAllowToTriggerOnBTDisconnected(bool allow) {
@@ -614,7 +617,7 @@ void ZazEvezov3_ConnectionManagement::onBTControllerBTConnected(const platform::
 }
 
 void ZazEvezov3_ConnectionManagement::onBTControllerBTDisconnected() {
-  controller_.PS_onBTDisconnected({}, true, "onBTControllerBTDisconnected");
+  controller_.PS_onBTDisconnected(ofThisConnection(), true, "onBTControllerBTDisconnected");
 }
 void ZazEvezov3_ConnectionManagement::onBTControllerBTScanTimeout() {
   controller_.performHandler("PS_onBTScanTimeout:", {});
@@ -624,7 +627,7 @@ void ZazEvezov3_ConnectionManagement::onBTControllerBTv2DeviceListRefresh(const 
 }
 void ZazEvezov3_ConnectionManagement::onBTControllerBTv2Connected() { linkUpStartUp(C::kState_Idle); }
 void ZazEvezov3_ConnectionManagement::onBTControllerBTv2Disconnected() {
-  controller_.PS_onBTDisconnected({}, true, "onBTControllerBTv2Disconnected");
+  controller_.PS_onBTDisconnected(ofThisConnection(), true, "onBTControllerBTv2Disconnected");
 }
 void ZazEvezov3_ConnectionManagement::onBTControllerBTv2ScanTimeout() {
   controller_.performHandler("PS_onBTv2ScanTimeout:", {});
@@ -635,7 +638,7 @@ void ZazEvezov3_ConnectionManagement::onBTControllerBTv4DeviceListRefresh(const 
 void ZazEvezov3_ConnectionManagement::onBTControllerBTv4Connected() { linkUpStartUp(C::kState_WaitingForResponse); }
 void ZazEvezov3_ConnectionManagement::onBTControllerBTv4Disconnected() {
   setState("onBTControllerBTv4Disconnected", C::kState_CommLinkUninitialized);
-  controller_.PS_onBTv4Disconnected({}, true, "onBTControllerBTv4Disconnected");
+  controller_.PS_onBTv4Disconnected(ofThisConnection(), true, "onBTControllerBTv4Disconnected");
 }
 void ZazEvezov3_ConnectionManagement::onBTControllerBTv4ScanTimeout() {
   controller_.performHandler("PS_onBTv4ScanTimeout:", {});

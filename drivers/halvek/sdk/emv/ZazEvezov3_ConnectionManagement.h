@@ -66,11 +66,14 @@ class DRENNIK_EXPORT ZazEvezov3_ConnectionManagement final : public CH3_BTv2Scan
   void disconnectBT_Internal();
   bool getIsAllowToTriggerOnBTDisconnected();
   void setIsAllowToTriggerOnBTDisconnected(bool allow);
-  // Each connection (asked for or made) reopens the gate for one disconnection report. A hang-up with no link is
-  // answered a second later with a report carrying the count of connections when it was asked; once a connection
-  // has come since, that report is not the new link's and must not take its place at the gate.
+  // Each connection (asked for or made) reopens the gate for one disconnection report. A disconnection reaches
+  // the application a second later, carrying the count of connections when the link went (or when a hang-up with
+  // no link was asked); once a connection has come since, that report is not the new link's and must not take its
+  // place at the gate.
   static constexpr const char* kWrapper_ConnectionCount = "kZazEvezov3_Wrapper_ConnectionCount";
   [[nodiscard]] int64_t connectionCount() const { return connections_.load(); }
+  // A disconnection's wrapper, stamped with the connection it ends.
+  [[nodiscard]] platform::Dictionary ofThisConnection() const;
 
   // ---- Bluetooth classic ----
   void scanBTv2(const Names& names, const Names& protocolStringArray, int scanTimeout);

@@ -628,7 +628,7 @@ void HVDeviceController::onZazEvezovGenericCallback(const Dictionary& wrapper) {
     // connection (or connection request).
     if (isDisconnection(a.N)) {
       auto& links = ZazEvezov3_ConnectionManagement::shared();
-      // A hang-up's report from before the connection under way belongs to no link of this one.
+      // A disconnection of a connection before the one under way belongs to no link of this one.
       const platform::Value* count = platform::lookup(a.W, ZazEvezov3_ConnectionManagement::kWrapper_ConnectionCount);
       if (count != nullptr && count->asInteger() != links.connectionCount()) return;
       if (!links.getIsAllowToTriggerOnBTDisconnected()) return;
