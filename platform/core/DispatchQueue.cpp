@@ -1,6 +1,7 @@
 #include "platform/core/DispatchQueue.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -21,7 +22,15 @@ namespace {
 
 // The real back end's main thread: the process's initial thread (static initialisation runs on it), or the thread
 // that runs runMainLoop().
-std::atomic<std::thread::id> g_mainThread{std::this_thread::get_id()};
+const std::thread::id g_initialThread = std::this_thread::get_id();
+std::atomic<std::thread::id> g_mainThread{g_initialThread};
+
+// exit() called on another thread closes the loop the initial thread spins: returning from runMainLoop would let
+// main return and run exit() a second time beside the first, destroying the statics twice. That thread waits for
+// the exit under way to end the process instead.
+[[noreturn]] void awaitTheExitUnderWay() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 class MainQueue final : public DispatchQueue {
  public:
@@ -184,6 +193,7 @@ void resetSimulationContext() { simulationContext().empty(); }
 void endRealStretch() { processContext().endStretch(); }
 
 void Context::closeAtExit() {
+  closedAtExit.store(true);
   mainLoop.markCancelled();
   mainLoop.discardAll();
 }
@@ -228,8 +238,19 @@ bool isMainThread() {
 }
 
 void runMainLoop() {
-  if (Scheduler::active() == nullptr) g_mainThread.store(std::this_thread::get_id());
+  const bool real = Scheduler::active() == nullptr;
+  std::thread::id self = std::this_thread::get_id();
+  if (real) g_mainThread.store(self);
   RunLoop::main().run();
+  if (!real) return;
+  if (self == g_initialThread) {
+    if (detail::processContext().closedAtExit.load()) awaitTheExitUnderWay();
+    return;
+  }
+  // A thread of the application's own that hosted the loop is the main thread no more once its loop is over, and
+  // no thread is until another runs the loop: a thread made later may be handed the host's id, and must not be
+  // taken for the main thread and run main-queue work inline, off the loop.
+  g_mainThread.compare_exchange_strong(self, std::thread::id());
 }
 
 void stopMainLoop() { RunLoop::main().stop(); }

@@ -87,9 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ProcessExits, testing::Range<std::size_t>(0, st
 // exit() on a thread of the application's own while the initial thread serves the main queue in runMainLoop: the
 // process ends with that exit, the host's loop never handing control back to main meanwhile (main returning then
 // is a second exit() beside the first).
-// DISABLED: the exit handler closes the main loop, runMainLoop returns and main returns too (38 of 40 runs; under
-// AddressSanitizer a double free in the exit handlers, 3 of 8).
-TEST(ProcessExitsFromAnotherThread, DISABLED_WhileTheInitialThreadServesTheMainQueue) {
+TEST(ProcessExitsFromAnotherThread, WhileTheInitialThreadServesTheMainQueue) {
   for (int run = 0; run < 12; ++run) {
     const ChildRun child = runBounded({EXIT_REVIEW_APP, "exitFromOtherThread"}, kExitBound);
     ASSERT_TRUE(child.exitedWith(0)) << "run " << run << ": " << child.describe() << "\n" << child.output;
@@ -101,7 +99,8 @@ TEST(ProcessExitsFromAnotherThread, DISABLED_WhileTheInitialThreadServesTheMainQ
 // exit() on a thread of the application's own once nobody serves the main queue (its dedicated host thread stopped
 // and joined), a singleton made after the first wait: the singleton's wait is made before the exit handler that
 // would drop it has run, and the process never ends.
-// DISABLED: hangs every time (the exit handler is registered at the first wait, so it runs after later statics).
+// DISABLED: still hangs when the singleton is first made on the exiting thread with no post to the main queue
+// after it: nothing of the library runs on that thread between the static's making and its destruction.
 TEST(ProcessExitsFromAnotherThread, DISABLED_OnceNobodyServesTheMainQueue) {
   for (int run = 0; run < 6; ++run) {
     const ChildRun child = runBounded({EXIT_REVIEW_APP, "exitFromOtherThread@host"}, 20s);
@@ -112,9 +111,7 @@ TEST(ProcessExitsFromAnotherThread, DISABLED_OnceNobodyServesTheMainQueue) {
 
 // The main thread is the one serving the main loop: once a dedicated host thread has stopped its loop and been
 // joined, a new thread (which may be handed the finished one's id) is not the main thread.
-// DISABLED: a new thread that gets the joined host's id is taken for the main thread, so its main-queue waits run
-// inline on it, off the main loop.
-TEST(MainThread, DISABLED_EndsWithTheHostThatServedTheMainLoop) {
+TEST(MainThread, EndsWithTheHostThatServedTheMainLoop) {
   std::thread host([] { platform::runMainLoop(); });
   const std::thread::id hostId = host.get_id();
   platform::mainQueue().async([] { platform::stopMainLoop(); });

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 // Internal: what belongs to one back end: the real process, or the simulations. The main run loop and the global
 // queue of the real process live for the whole process. Simulations, one after another, use one context in turn:
 // it is emptied when each ends (pending work dropped, the global queue's threads stopped), so nothing queued leaks
@@ -22,6 +23,8 @@ struct Context {
   // The real back end's, as the process exits: its main loop is never spun again, so what is queued there, or
   // posted from now on, is dropped (a wait on it says `dropped`).
   void closeAtExit();
+  // Whether the process's exit has closed the main loop.
+  std::atomic<bool> closedAtExit{false};
   RunLoop mainLoop;
   Mutex globalMutex;
   std::unique_ptr<DispatchQueue> global;
