@@ -29,6 +29,7 @@ set(toolkit_internal_headers
     reader_manager/VarneloCardBrand.h
     reader_manager/VarneloCardData.h
     reader_manager/VarneloLogRedaction.h
+    reader_manager/VarneloReaderTurns.h
     reader_manager/VarneloTransactionData.h
     reader_manager/VarneloTxnOutcome.h
     drivers/halvek/sdk/emv/ZazEvezov3_TransactionReplyRowsImpl.h

@@ -1,5 +1,6 @@
 // The reader manager: object, start and driver binding, connection requests and the drivers' device events.
 #include "reader_manager/VarneloRDRMgr.h"
+#include "reader_manager/VarneloReaderTurns.h"
 
 #include "reader_manager/VarneloMaster.h"
 
@@ -62,7 +63,7 @@ void VarneloRDRMgr::resetForTesting() {
     hangUpGoing_ = 0;
     jackConnectsHeld_ = 0;
   }
-  corvaneTurns_.reset();
+  VarneloReaderTurns::corvane().reset();
   // The central is released outside the lock: dropping it ends its scan.
   central.reset();
 }
@@ -183,7 +184,7 @@ void VarneloRDRMgr::connectBTReader(const std::string& number) {
   // Behind a hang-up still waiting for the reader: the connect must not find the link it is about to close, and the
   // hung-up link's loss, told as it goes, is not this connect's.
   const uint64_t asked = ++corvaneConnectsAsked_;
-  corvaneTurns_.inOrder([this, corvane = device.corvane, number, asked] {
+  VarneloReaderTurns::corvane().inOrder([this, corvane = device.corvane, number, asked] {
     // Replaced by a connect asked after it, before it went out: it ends silently, as a replaced connect does.
     if (asked != corvaneConnectsAsked_) return;
     const uint64_t attempt = openConnectAttempt(false);
@@ -219,7 +220,7 @@ void VarneloRDRMgr::connectAudioReader() {
   // waits its turn behind the hang-up (the reader's answer comes then).
   using CRVNMode = morvask::SharedDriverAttr::VarneloDevConnectMode;
   if (device.corvane->detectConnectionType() == CRVNMode::devConnection_Bluetooth) disconnectBTReader();
-  corvaneTurns_.inOrder([this, device] { connectJack(device); });
+  VarneloReaderTurns::corvane().inOrder([this, device] { connectJack(device); });
 }
 
 void VarneloRDRMgr::connectJack(const BoundDevice& device) {
@@ -316,7 +317,7 @@ void VarneloRDRMgr::disconnectBTReader() {
     device.halvek->disconnectBTReader();
   } else if (device.corvane != nullptr) {
     // The Corvane reader is told to stop before its link goes, and waits for its answer: a turn of its own.
-    corvaneTurns_.later([this, corvane = device.corvane] {
+    VarneloReaderTurns::corvane().later([this, corvane = device.corvane] {
       // Started for the other maker since: this driver's loss of the link is no longer heard here, and its reader's
       // answer to the stop (a decline of the read under way) is no answer of the host's. The link's loss ends the
       // read first, as a hang-up does.
@@ -343,7 +344,7 @@ void VarneloRDRMgr::getDeviceData() {
     device.halvek->getDeviceData();
   } else if (device.corvane != nullptr) {
     // Answered from the reader's terminal data, which the Corvane reader is asked for and waited on.
-    corvaneTurns_.later([corvane = device.corvane] { corvane->getDeviceData(); });
+    VarneloReaderTurns::corvane().later([corvane = device.corvane] { corvane->getDeviceData(); });
   }
 }
 

@@ -27,7 +27,6 @@
 #include "platform/ble/CentralManager.h"
 #include "platform/core/Mutex.h"
 #include "reader_manager/PDeviceLoader.h"
-#include "reader_manager/VarneloReaderTurns.h"
 #include "reader_manager/VarneloRDRMgrDelegate.h"
 #include "reader_manager/VarneloSharedAttr.h"
 
@@ -209,7 +208,5 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   uint64_t lastHangUp_ = 0;
   uint64_t hangUpWorld_ = 0;  // the world the hang-up began in
   int jackConnectsHeld_ = 0;
-  // The Corvane driver's calls that wait for the reader, each in a main-queue turn of its own, in the order asked.
-  VarneloReaderTurns& corvaneTurns_ = VarneloReaderTurns::corvane();
   uint64_t corvaneConnectsAsked_ = 0;  // main thread: the Corvane Bluetooth connects asked, the last one wins
 };

@@ -4,6 +4,7 @@
 // drivers do not always end a connect themselves (a Corvane search looks for its reader for ever, and goes on
 // after Bluetooth is switched off), so the manager's own central and the deadline end what they leave open.
 #include "reader_manager/VarneloRDRMgr.h"
+#include "reader_manager/VarneloReaderTurns.h"
 
 #include <algorithm>
 #include <array>
@@ -239,7 +240,7 @@ void VarneloRDRMgr::stopDriverConnect() {
     if (device.halvek != nullptr) {
       device.halvek->disconnectBTReader();
     } else if (device.corvane != nullptr) {
-      corvaneTurns_.inOrder([corvane = device.corvane] { corvane->disconnectBTReader(); });
+      VarneloReaderTurns::corvane().inOrder([corvane = device.corvane] { corvane->disconnectBTReader(); });
     }
   });
 }
