@@ -241,7 +241,18 @@ void runMainLoop() {
   const bool real = Scheduler::active() == nullptr;
   std::thread::id self = std::this_thread::get_id();
   if (real) g_mainThread.store(self);
-  RunLoop::main().run();
+  {
+    std::atomic<int>& hosts = detail::processContext().hosts;
+    struct Hosting {
+      std::atomic<int>& hosts;
+      bool real;
+      ~Hosting() {
+        if (real) hosts.fetch_sub(1);
+      }
+    } hosting{hosts, real};
+    if (real) hosts.fetch_add(1);
+    RunLoop::main().run();
+  }
   if (!real) return;
   if (self == g_initialThread) {
     if (detail::processContext().closedAtExit.load()) awaitTheExitUnderWay();

@@ -21,6 +21,7 @@
 #include "platform/core/World.h"
 #include "platform/core/detail/Context.h"
 #include "platform/core/detail/CurrentThread.h"
+#include "platform/core/detail/ExitOnThisThread.h"
 #include "platform/core/detail/Spin.h"
 #include "platform/core/detail/Wait.h"
 #include "platform/sim/Scheduler.h"
@@ -286,6 +287,10 @@ void RunLoop::dropMainLoopWaitsAtExit() {
 }
 
 WaitResult RunLoop::waitOnTheRealMainLoop(detail::HandOff& handOff) {
+  // A wait made as this thread exits the process (from an exit handler or a static's destructor, which may be newer
+  // than the close registered at the posts) on a loop no thread hosts would never be answered: the process is
+  // ending, so the loop is closed now and the wait hears `dropped`. With a host still spinning it, it is answered.
+  if (detail::processContext().hosts.load() == 0 && detail::exitUnderWayOnThisThread()) closeTheRealMainLoopAtExit();
   if (!handOff.waitUntil(platform::now() + kUnservedMainWait, true)) {
     const std::string name = Thread::currentName();
     Console::logf("*** thread \"%s\" has waited %lld s on the main queue: is the main run loop spun (runMainLoop, "

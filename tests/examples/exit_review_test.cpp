@@ -97,11 +97,10 @@ TEST(ProcessExitsFromAnotherThread, WhileTheInitialThreadServesTheMainQueue) {
 }
 
 // exit() on a thread of the application's own once nobody serves the main queue (its dedicated host thread stopped
-// and joined), a singleton made after the first wait: the singleton's wait is made before the exit handler that
-// would drop it has run, and the process never ends.
-// DISABLED: still hangs when the singleton is first made on the exiting thread with no post to the main queue
-// after it: nothing of the library runs on that thread between the static's making and its destruction.
-TEST(ProcessExitsFromAnotherThread, DISABLED_OnceNobodyServesTheMainQueue) {
+// and joined), a singleton first made on that thread after the first wait and right before the exit, with no post to
+// the main queue in between: its destructor, newer than any exit handler of the library, waits on a loop nobody will
+// spin, and must hear `dropped` rather than keep the process from ending.
+TEST(ProcessExitsFromAnotherThread, OnceNobodyServesTheMainQueue) {
   for (int run = 0; run < 6; ++run) {
     const ChildRun child = runBounded({EXIT_REVIEW_APP, "exitFromOtherThread@host"}, 20s);
     ASSERT_TRUE(child.exitedWith(0)) << "run " << run << ": " << child.describe() << "\n" << child.output;

@@ -25,6 +25,8 @@ struct Context {
   void closeAtExit();
   // Whether the process's exit has closed the main loop.
   std::atomic<bool> closedAtExit{false};
+  // The real back end's: threads spinning its main loop in runMainLoop() now.
+  std::atomic<int> hosts{0};
   RunLoop mainLoop;
   Mutex globalMutex;
   std::unique_ptr<DispatchQueue> global;
