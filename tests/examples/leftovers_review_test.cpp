@@ -26,6 +26,7 @@
 #include "examples/card_payment/PointOfSale.h"
 #include "examples/card_payment/SimulatedWorld.h"
 #include "examples/card_payment/WorldTill.h"
+#include "examples/card_payment/app_tests/WorldHere.h"
 #include "platform/core/Core.h"
 #include "platform/sim/Simulation.h"
 #include "reader_manager/VarneloMaster.h"
@@ -37,12 +38,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Time = pos::SimulatedWorld::Time;
-
-// The world the calling code runs in: the live simulation's seed, or 0 on real threads.
-constexpr uint64_t kReal = 0;
-uint64_t here() {
-  return platform::sim::Simulation::currentSeed().value_or(kReal);
-}
+using app_tests::here;
+using app_tests::kReal;
 
 // Anything left behind that ran in a world other than the one it was left in.
 std::atomic<int> strays{0};
@@ -163,6 +160,14 @@ class Leftovers : public testing::Test {
     ASSERT_TRUE(world_->runUntil([&] { return seen("didReceiveReaderModeUpdate"); }, 30s)) << "the read never waited";
     ASSERT_FALSE(seen("didCompleteEMVCardTransaction"));
   }
+  // Connects the reader and leaves a read open as the test ends (`paidFirst`: after one approved sale).
+  void leaveAReadOpenOn(pos::Reader reader, pos::Link link, Time time, uint64_t seed, bool paidFirst = false) {
+    connect(reader, link, time, seed);
+    if (HasFatalFailure()) return;
+    if (paidFirst) payOnce();
+    if (HasFatalFailure()) return;
+    leaveAReadOpen();
+  }
   void payOnce() {
     const auto loggedIn = till_->app.logIn();
     ASSERT_FALSE(loggedIn) << *loggedIn;
@@ -196,24 +201,19 @@ class Leftovers : public testing::Test {
 };
 
 TEST_F(Leftovers, HalvekBluetoothReadLeftWaitingForTheCard) {
-  connect(pos::Reader::halvek, pos::Link::ble, Time::simulated, 301);
-  leaveAReadOpen();
+  leaveAReadOpenOn(pos::Reader::halvek, pos::Link::ble, Time::simulated, 301);
 }
 
 TEST_F(Leftovers, CorvaneBluetoothReadLeftWaitingForTheCard) {
-  connect(pos::Reader::corvane, pos::Link::ble, Time::simulated, 302);
-  leaveAReadOpen();
+  leaveAReadOpenOn(pos::Reader::corvane, pos::Link::ble, Time::simulated, 302);
 }
 
 TEST_F(Leftovers, HalvekJackPaidThenReadLeftOpen) {
-  connect(pos::Reader::halvek, pos::Link::audio, Time::simulated, 303);
-  payOnce();
-  leaveAReadOpen();
+  leaveAReadOpenOn(pos::Reader::halvek, pos::Link::audio, Time::simulated, 303, true);
 }
 
 TEST_F(Leftovers, HalvekBluetoothReadLeftOpenOnRealThreads) {
-  connect(pos::Reader::halvek, pos::Link::ble, Time::real, 0);
-  leaveAReadOpen();
+  leaveAReadOpenOn(pos::Reader::halvek, pos::Link::ble, Time::real, 0);
 }
 
 TEST_F(Leftovers, TimersLeftArmedOnTheMainLoop) {

@@ -23,6 +23,7 @@
 #include "../Options.h"
 #include "../PointOfSale.h"
 #include "../SimulatedWorld.h"
+#include "WorldHere.h"
 #include "platform/Console.h"
 #include "platform/core/Core.h"
 #include "platform/sim/Simulation.h"
@@ -33,12 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Time = pos::SimulatedWorld::Time;
-
-// The world the calling code runs in: the live simulation's seed, or 0 on real threads.
-constexpr uint64_t kReal = 0;
-uint64_t here() {
-  return platform::sim::Simulation::currentSeed().value_or(kReal);
-}
+using app_tests::here;
+using app_tests::kReal;
 
 // How long (real time) a test waits for its application thread before it calls the post lost.
 constexpr auto kPatience = 30s;
