@@ -58,12 +58,13 @@ const std::array<std::string_view, ZazEvezov3_FormatProtocol::kMaxCmdEnum + 1>& 
 }
 
 const platform::Dictionary& ZazEvezov3_FormatProtocol::GetCmdSetDict() {
-  static const platform::Dictionary dict = [] {
-    platform::Dictionary d;
-    for (const Entry& e : kEntries) d.emplace(std::to_string(e.cmdEnum), std::string(e.id));
+  // Never destroyed: the SDK's threads may still look commands up while the process's statics are destroyed.
+  static const platform::Dictionary* const dict = [] {
+    auto* d = new platform::Dictionary();
+    for (const Entry& e : kEntries) d->emplace(std::to_string(e.cmdEnum), std::string(e.id));
     return d;
   }();
-  return dict;
+  return *dict;
 }
 
 std::string ZazEvezov3_FormatProtocol::getCmdIDByCmdEnum(int64_t cmdEnum) {
@@ -94,13 +95,14 @@ std::string ZazEvezov3_FormatProtocol::getReplyIDByCmdEnum(int64_t cmdEnum) {
 int ZazEvezov3_FormatProtocol::getCommandNameByCommandID(std::string_view cmdID, int64_t lastSent) {
   // Every received frame is looked up: an index instead of a walk over the table. An identifier that several
   // enums share maps to the lowest, as a walk from the start would find.
-  static const auto byID = [] {
-    std::unordered_map<std::string_view, int> m;
-    for (int e = kMinCmdEnum; e <= kMaxCmdEnum; ++e) m.emplace(table()[static_cast<size_t>(e)], e);
+  // Never destroyed: the decode thread may still take a frame while the process exits and destroys its statics.
+  static const auto* const byID = [] {
+    auto* m = new std::unordered_map<std::string_view, int>();
+    for (int e = kMinCmdEnum; e <= kMaxCmdEnum; ++e) m->emplace(table()[static_cast<size_t>(e)], e);
     return m;
   }();
-  const auto found = byID.find(cmdID);
-  const int candidate = found != byID.end() ? found->second : 0;
+  const auto found = byID->find(cmdID);
+  const int candidate = found != byID->end() ? found->second : 0;
   // "0271"/"0273" answer several read/update requests; the request sent last says which reply this is.
   if (cmdID == "0271" && (lastSent == zaz3::kCmd_ReadTerminalSetting || lastSent == zaz3::kCmd_ReadAID ||
                           lastSent == zaz3::kCmd_ReadGprsSettings || lastSent == zaz3::kCmd_ReadWiFiSettings)) {
