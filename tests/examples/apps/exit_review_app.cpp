@@ -81,9 +81,16 @@ void firstWaitWhileServed(std::function<void()> onTurn = {}) {
     host.join();
     return;
   }
-  std::thread worker(waitThenStop);
+  // Detached, its end awaited by a promise: a shape that exits inside the turn leaves the worker finished but never
+  // joined, which ThreadSanitizer reports as a leaked thread.
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread([waitThenStop, done = std::move(done)]() mutable {
+    waitThenStop();
+    done.set_value();
+  }).detach();
   platform::runMainLoop();
-  worker.join();
+  finished.wait();
 }
 
 // A till on real threads with its reader connected, as the example's main sets one up.
