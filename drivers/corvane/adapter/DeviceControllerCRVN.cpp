@@ -5,6 +5,7 @@
 
 #include "drivers/corvane/adapter/CRVNEventRouter.h"
 #include "drivers/corvane/adapter/CRVNFacadeSource.h"
+#include "drivers/corvane/adapter/TransactionControllerCRVN.h"
 #include "platform/Console.h"
 #include "platform/core/DispatchQueue.h"
 #include "platform/core/World.h"
@@ -151,7 +152,9 @@ bool DeviceControllerCRVN::connectAudioReader() {
     jackWanted_ = true;
     return true;
   }
-  // A reader on Bluetooth LE is taken off it first (the link is closed inside this call).
+  // A reader on Bluetooth LE is taken off it first (the link is closed inside this call), and a reset's search for it
+  // ends: the jack's link is no reconnection of the reset's.
+  TransactionControllerCRVN::sharedInstance().giveUpReset();
   if (connectionMode_ == ConnectMode::devConnection_Bluetooth) disconnectBTReader();
   if (duvDeviceController().device_connectToAudioReader() != 0) return false;
   connectionMode_ = ConnectMode::devConnection_Audio;
@@ -170,6 +173,11 @@ void DeviceControllerCRVN::disconnectAudioReader() {
 
 void DeviceControllerCRVN::disconnectBTReader() {
   bindFacade();
+  // A jack reader still powering up has no Bluetooth LE link to end (its connect closed that): the core would report
+  // the hang-up as the loss of the link being made, and the jack connects after it would be refused as busy.
+  if (jackLinkPending()) return;
+  // The application's hang-up ends a reset's search too; the link's loss is then the application's to hear.
+  TransactionControllerCRVN::sharedInstance().giveUpReset();
   // Hanging up Bluetooth LE while the reader is on the jack stops any search and leaves the jack's read alone.
   const bool onJack = duvDeviceController().device_isAudioReaderConnected();
   if (!onJack) (void)duvDeviceController().device_cancelTransaction();

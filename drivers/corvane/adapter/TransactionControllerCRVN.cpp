@@ -285,6 +285,11 @@ void TransactionControllerCRVN::transReset(const platform::Dictionary& withTxnDa
   (void)duvDeviceController().device_enableBLEDeviceSearch(identifier);
 }
 
+void TransactionControllerCRVN::giveUpReset() {
+  if (!resetPending_.exchange(false)) return;
+  connectRetries_ = 0;
+}
+
 void TransactionControllerCRVN::deviceConnected() {
   platform::Console::log("\nMorvask: Device Connected - Returning... \n");
   // Only the reconnection after this controller's own reset restarts the read; a replayed or unrelated

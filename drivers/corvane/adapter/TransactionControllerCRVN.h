@@ -92,6 +92,9 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   [[nodiscard]] bool readUnderWay() const;
   // The reader is being reset for a restart of the read: its next connection restarts it.
   [[nodiscard]] bool resetUnderWay() const { return resetPending_.load(); }
+  // The application hung up Bluetooth LE or asked for the jack: the reset's link is no longer wanted, so a
+  // connection after this is no reconnection of the reset's and a loss after it is the application's news.
+  void giveUpReset();
   // A read on the other maker's reader replaced the read under way: the reader stops it, and nothing more of it
   // is reported.
   void stopCardRead() override;

@@ -76,6 +76,36 @@ inline const std::vector<Day>& keptDays() {
       {Maker::corvane, Target::halvekAccessory,
         {silent(Step::now, Maker::halvek, 3000), statusCall(Step::now, Status::deviceData), connect(Step::now),
          read(Card::chip, Host::approve), silent(Step::onlineRequest, Maker::corvane, 1000), checkpoint()}},
+      // A Corvane Bluetooth LE hang-up that comes while the jack reader powers up (its turn behind a silent reader's
+      // stop): the jack's power-up goes on, and the jack connects asked meanwhile are answered as connected.
+      {Maker::corvane, Target::corvaneBle,
+        {silent(Step::now, Maker::corvane, 7000), switchTo(Step::now, Target::jack), hangUpOther(Step::now),
+         connectTwice(Step::now), checkpoint()}},
+      {Maker::corvane, Target::halvekBle,
+        {silent(Step::now, Maker::corvane, 1000), switchTo(Step::now, Target::jack), hangUpOther(Step::now),
+         connect(Step::now), checkpoint()}},
+      // A Corvane read whose start failed on a silent reader resets the Bluetooth LE link and searches for the
+      // reader; the application hangs it up or moves to the jack meanwhile: it hears the link go, and the next link
+      // (the jack's, or Bluetooth LE again) is its own, not the reset's reconnection restarting the old read.
+      {Maker::corvane, Target::corvaneBle,
+        {silent(Step::now, Maker::corvane, 10000), read(Card::chip, Host::approve), hangUpThis(Step::now),
+         checkpoint()}},
+      {Maker::halvek, Target::halvekAccessory,
+        {switchTo(Step::now, Target::corvaneBle), checkpoint(), silent(Step::now, Maker::corvane, 11500),
+         read(Card::chip, Host::approve), hangUpThis(Step::now), checkpoint()}},
+      {Maker::corvane, Target::corvaneBle,
+        {pullJack(Step::now), silent(Step::now, Maker::corvane, 11000), read(Card::chip, Host::approve),
+         switchTo(Step::now, Target::jack), checkpoint()}},
+      {Maker::corvane, Target::halvekAccessory,
+        {read(Card::chip, Host::approve), switchTo(Step::now, Target::corvaneBle), pullJack(Step::onlineRequest),
+         silent(Step::now, Maker::corvane, 15000), read(Card::chip, Host::approve), switchTo(Step::now, Target::jack),
+         checkpoint()}},
+      {Maker::corvane, Target::halvekBle,
+        {switchTo(Step::now, Target::corvaneBle), statusCall(Step::now, Status::btConnected), hangUpOther(Step::now),
+         read(Card::chip, Host::approve), pullJack(Step::now), background(Step::now, 500),
+         statusCall(Step::now, Status::deviceData), silent(Step::now, Maker::corvane, 10500),
+         statusCall(Step::now, Status::audioConnected), read(Card::chip, Host::approve),
+         switchTo(Step::now, Target::jack), checkpoint()}},
   };
   return kKeptDays;
 }
