@@ -43,6 +43,7 @@ constexpr platform::Duration kStatusBound = 15s;
 constexpr platform::Duration kJackBackgroundStop = 10s;
 // Away for less than that, twice, 1 s apart: a stop armed by the first stay must not strike in the second.
 constexpr platform::Duration kShortStay = 6s;
+static_assert(kShortStay < kJackBackgroundStop);
 constexpr platform::Duration kBetweenStays = 1s;
 // Well past the jack's stop, still far short of the read's own deadline.
 constexpr platform::Duration kLongStay = 15s;

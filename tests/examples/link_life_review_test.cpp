@@ -35,8 +35,6 @@ using Supported = Attr::VarneloSupportedReaders;
 // A refused or failed connect ends at once; a connect that links does so within a few seconds of real or virtual
 // time (the HALVEK jack's modem is the slowest). Both well below the manager's 40 s connect deadline.
 constexpr platform::Duration kConnectBound = 15s;
-// Past 10 s in the background a jack read ends at once: the end is heard well before the application returns.
-constexpr platform::Duration kBackgroundEndBound = 14s;
 
 Supported supportedOf(Reader maker) { return maker == Reader::halvek ? Supported::reader_HALVEK : Supported::reader_CORVANE; }
 
