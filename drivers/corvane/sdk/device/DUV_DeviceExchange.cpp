@@ -132,6 +132,7 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
   // are left out: an unasked frame of theirs must never be taken for a late answer.
   const bool owed = command && answeredOnlyByItsReply(*command) && wholeFrames && expectsAnswer(frame) &&
                     !isBlockingDisabled() && savedEvent != kEventAsyncOperation;
+  const bool jack = owed && !bleWriteKnown();
   uint64_t exchange = 0;
   {
     platform::MutexLock lock(responseMutex_);
@@ -140,7 +141,10 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
     answeredCommand_.reset();
     exchange = ++exchanges_;
     exchangeInFlight_ = exchange;
-    if (owed) owedAnswers_.sent(*command, exchange);
+    if (owed) {
+      owedAnswers_.sent(*command, exchange,
+                        jack ? std::optional<uint64_t>(RezIdo::sharedController().pingsPlayed()) : std::nullopt);
+    }
   }
   // Whatever way the exchange ends, its sends not yet answered stay owed for one more wait.
   struct Ending {
@@ -155,7 +159,7 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
       device.owedAnswers_.ended(exchange, forgetAt, pings);
       if (device.exchangeInFlight_ == exchange) device.exchangeInFlight_.reset();
     }
-  } ending{*this, exchange, owed && !bleWriteKnown()};
+  } ending{*this, exchange, jack};
   const auto withdraw = [&] {
     if (!owed) return;
     platform::MutexLock lock(responseMutex_);
@@ -380,7 +384,8 @@ bool DUV_Device::repliesTo(const std::optional<RevoCommand>& command, const Byte
 }
 
 OwedAnswers::Owner DUV_Device::ownerOf(std::span<const uint8_t> frame) {
-  return owedAnswers_.take(frame, exchangeInFlight_, platform::now(), RezIdo::sharedController().lastPingAnswered());
+  const RezIdo& line = RezIdo::sharedController();
+  return owedAnswers_.take(frame, exchangeInFlight_, platform::now(), line.lastPingAnswered(), line.pingsPlayed());
 }
 
 bool DUV_Device::dropsLateAnswer(const Bytes& frame) {

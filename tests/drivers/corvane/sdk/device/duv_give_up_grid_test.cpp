@@ -363,6 +363,7 @@ constexpr Behaviour kJackBehaviours[] = {
     {Answer::Each, 0.1},  {Answer::Each, 1.95},   {Answer::Each, 2.1},      {Answer::Each, 5.0},
     {Answer::Each, 5.09}, {Answer::Each, 5.2},    {Answer::Each, 5.6},      {Answer::Each, 7.0},
     {Answer::Never, 0},   {Answer::Twice, 0.1},   {Answer::Twice, 2.1},     {Answer::Twice, 5.0},
+    {Answer::Twice, 5.2}, {Answer::Twice, 5.6},
     {Answer::Cut, 2.1},   {Answer::Cut, 5.2},     {Answer::Refused, 0.1},   {Answer::Refused, 5.2},
 };
 
