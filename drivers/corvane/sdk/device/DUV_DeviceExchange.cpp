@@ -181,12 +181,14 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
     // command, and a step such as the authentication must not reach it twice. The exchange has failed.
     return kRcPartialReply;
   }
-  if (result == kRcTimedOut && resendsOverBle(type) && bleWriteKnown() && anyConnected()) {
-    // One resend: a Bluetooth LE write can be lost without a trace.
+  const auto resendAndRead = [&]() -> uint32_t {
     {
       platform::MutexLock lock(responseMutex_);
       cmdResponse_.clear();
-      if (owed) owedAnswers_.sent(*command, exchange);
+      if (owed) {
+        owedAnswers_.sent(*command, exchange);
+        owedAnswers_.clearDoubt();
+      }
     }
     reply->reset();
     if (sendDataToDevice(frame) == 0) {
@@ -195,7 +197,33 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
     }
     if (isBlockingDisabled()) return kRcNoWait;
     platform::sleepFor(kBeforeRead);
-    result = DoReadCmd_RT2(reply, savedEvent);
+    return DoReadCmd_RT2(reply, savedEvent);
+  };
+  const auto answerInDoubt = [&] {
+    if (!owed || result != kRcSuccess || !resendsOverBle(type) || !bleWriteKnown()) return false;
+    platform::MutexLock lock(responseMutex_);
+    return owedAnswers_.inDoubt(exchange);
+  };
+  bool resent = false;
+  if (result == kRcTimedOut && resendsOverBle(type) && bleWriteKnown() && anyConnected()) {
+    // One resend: a Bluetooth LE write can be lost without a trace.
+    result = resendAndRead();
+    resent = true;
+  }
+  if (answerInDoubt()) {
+    // An older command's late answer of this kind came while this one waited. Had the reader repeated one of its
+    // replies, the frame taken here is the answer to the send before this one, and nothing on the link tells: the
+    // answer to a send made after all those late answers is this command's own.
+    if (resent) {
+      reply->reset();
+      return kRcFailed;
+    }
+    platform::Console::log("Morvask: an answer that may be an older command's late reply - the command is sent again");
+    result = resendAndRead();
+    if (answerInDoubt()) {
+      reply->reset();
+      return kRcFailed;
+    }
   }
   if (result != kRcSuccess) return result;
   if (answersRaw(type)) return kRcSuccess;

@@ -15,6 +15,7 @@ void OwedAnswers::withdraw(uint64_t exchange) {
 }
 
 void OwedAnswers::ended(uint64_t exchange, platform::TimePoint forgetAt, std::optional<uint64_t> pingMark) {
+  if (doubted_ == exchange) doubted_.reset();
   for (Send& s : sends_) {
     if (s.exchange != exchange || s.forgetAt) continue;
     s.forgetAt = forgetAt;
@@ -22,7 +23,10 @@ void OwedAnswers::ended(uint64_t exchange, platform::TimePoint forgetAt, std::op
   }
 }
 
-void OwedAnswers::forgetAll() { sends_.clear(); }
+void OwedAnswers::forgetAll() {
+  sends_.clear();
+  doubted_.reset();
+}
 
 OwedAnswers::Owner OwedAnswers::take(std::span<const uint8_t> frame, std::optional<uint64_t> inFlight,
                                      platform::TimePoint now, uint64_t lastPingAnswered, uint64_t pingsPlayed) {
@@ -40,6 +44,12 @@ OwedAnswers::Owner OwedAnswers::take(std::span<const uint8_t> frame, std::option
   const bool behindUnansweredPing =
       it->pingsBefore && pingsPlayed > *it->pingsBefore && lastPingAnswered <= *it->pingsBefore;
   if (own && behindUnansweredPing) return Owner::Ended;
+  if (!own && inFlight) {
+    const bool waitingOfItsKind = std::any_of(it + 1, sends_.end(), [&](const Send& s) {
+      return s.exchange == *inFlight && !s.forgetAt && mayAnswer(s.command, frame);
+    });
+    if (waitingOfItsKind) doubted_ = *inFlight;
+  }
   sends_.erase(sends_.begin(), it + 1);
   return own ? Owner::InFlight : Owner::Ended;
 }

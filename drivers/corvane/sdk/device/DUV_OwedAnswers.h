@@ -11,7 +11,8 @@
 // as the late answer of a command that ended, the second looks like the answer to the next send of its kind. On
 // the jack a command after a quiet line goes out behind a ping, which the reader hears, and answers, first: a reply
 // that comes before that ping's answer was sent before the reader heard the command, and is an older command's.
-// Where nothing comes between (Bluetooth LE, or no ping), order cannot tell the copy from the answer.
+// Where nothing comes between (Bluetooth LE, or no ping), order cannot tell the copy from the answer: the record
+// then marks the waiting exchange's answer as in doubt when a late answer of its kind came while it waited.
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -47,6 +48,10 @@ class MORVASK_EXPORT OwedAnswers {
   [[nodiscard]] Owner take(std::span<const uint8_t> frame, std::optional<uint64_t> inFlight, platform::TimePoint now,
                            uint64_t lastPingAnswered, uint64_t pingsPlayed = 0);
   [[nodiscard]] std::size_t owed() const { return sends_.size(); }
+  // Whether a late answer that could also have answered a send of exchange `exchange` was taken while it waited:
+  // were one of the reader's replies repeated, the frame the exchange took may be an older command's.
+  [[nodiscard]] bool inDoubt(uint64_t exchange) const { return doubted_ == exchange; }
+  void clearDoubt() { doubted_.reset(); }
 
  private:
   struct Send {
@@ -59,6 +64,7 @@ class MORVASK_EXPORT OwedAnswers {
     std::optional<uint64_t> pingsBefore;
   };
   std::deque<Send> sends_;
+  std::optional<uint64_t> doubted_;
 };
 
 }  // namespace morvask::duv
