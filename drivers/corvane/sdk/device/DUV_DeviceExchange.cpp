@@ -132,6 +132,7 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
   // are left out: an unasked frame of theirs must never be taken for a late answer.
   const bool owed = command && answeredOnlyByItsReply(*command) && wholeFrames && expectsAnswer(frame) &&
                     !isBlockingDisabled() && savedEvent != kEventAsyncOperation;
+  const bool jack = owed && !bleWriteKnown();
   uint64_t exchange = 0;
   {
     platform::MutexLock lock(responseMutex_);
@@ -140,7 +141,10 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
     answeredCommand_.reset();
     exchange = ++exchanges_;
     exchangeInFlight_ = exchange;
-    if (owed) owedAnswers_.sent(*command, exchange);
+    if (owed) {
+      owedAnswers_.sent(*command, exchange,
+                        jack ? std::optional<uint64_t>(RezIdo::sharedController().pingsPlayed()) : std::nullopt);
+    }
   }
   // Whatever way the exchange ends, its sends not yet answered stay owed for one more wait.
   struct Ending {
@@ -155,7 +159,7 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
       device.owedAnswers_.ended(exchange, forgetAt, pings);
       if (device.exchangeInFlight_ == exchange) device.exchangeInFlight_.reset();
     }
-  } ending{*this, exchange, owed && !bleWriteKnown()};
+  } ending{*this, exchange, jack};
   const auto withdraw = [&] {
     if (!owed) return;
     platform::MutexLock lock(responseMutex_);
@@ -177,12 +181,14 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
     // command, and a step such as the authentication must not reach it twice. The exchange has failed.
     return kRcPartialReply;
   }
-  if (result == kRcTimedOut && resendsOverBle(type) && bleWriteKnown() && anyConnected()) {
-    // One resend: a Bluetooth LE write can be lost without a trace.
+  const auto resendAndRead = [&]() -> uint32_t {
     {
       platform::MutexLock lock(responseMutex_);
       cmdResponse_.clear();
-      if (owed) owedAnswers_.sent(*command, exchange);
+      if (owed) {
+        owedAnswers_.sent(*command, exchange);
+        owedAnswers_.clearDoubt();
+      }
     }
     reply->reset();
     if (sendDataToDevice(frame) == 0) {
@@ -191,7 +197,33 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
     }
     if (isBlockingDisabled()) return kRcNoWait;
     platform::sleepFor(kBeforeRead);
-    result = DoReadCmd_RT2(reply, savedEvent);
+    return DoReadCmd_RT2(reply, savedEvent);
+  };
+  const auto answerInDoubt = [&] {
+    if (!owed || result != kRcSuccess || !resendsOverBle(type) || !bleWriteKnown()) return false;
+    platform::MutexLock lock(responseMutex_);
+    return owedAnswers_.inDoubt(exchange);
+  };
+  bool resent = false;
+  if (result == kRcTimedOut && resendsOverBle(type) && bleWriteKnown() && anyConnected()) {
+    // One resend: a Bluetooth LE write can be lost without a trace.
+    result = resendAndRead();
+    resent = true;
+  }
+  if (answerInDoubt()) {
+    // An older command's late answer of this kind came while this one waited. Had the reader repeated one of its
+    // replies, the frame taken here is the answer to the send before this one, and nothing on the link tells: the
+    // answer to a send made after all those late answers is this command's own.
+    if (resent) {
+      reply->reset();
+      return kRcFailed;
+    }
+    platform::Console::log("Morvask: an answer that may be an older command's late reply - the command is sent again");
+    result = resendAndRead();
+    if (answerInDoubt()) {
+      reply->reset();
+      return kRcFailed;
+    }
   }
   if (result != kRcSuccess) return result;
   if (answersRaw(type)) return kRcSuccess;
@@ -380,7 +412,8 @@ bool DUV_Device::repliesTo(const std::optional<RevoCommand>& command, const Byte
 }
 
 OwedAnswers::Owner DUV_Device::ownerOf(std::span<const uint8_t> frame) {
-  return owedAnswers_.take(frame, exchangeInFlight_, platform::now(), RezIdo::sharedController().lastPingAnswered());
+  const RezIdo& line = RezIdo::sharedController();
+  return owedAnswers_.take(frame, exchangeInFlight_, platform::now(), line.lastPingAnswered(), line.pingsPlayed());
 }
 
 bool DUV_Device::dropsLateAnswer(const Bytes& frame) {

@@ -6,6 +6,13 @@
 // owner and is dropped rather than taken by the next command of its kind. The record forgets a send when the link
 // is lost or made anew, when the reader has answered a ping played after its command ended (it answers in
 // order), or one command wait after its command ended.
+//
+// A reply the reader repeated (its answer to one send, twice) has no send of its own: once its first copy was taken
+// as the late answer of a command that ended, the second looks like the answer to the next send of its kind. On
+// the jack a command after a quiet line goes out behind a ping, which the reader hears, and answers, first: a reply
+// that comes before that ping's answer was sent before the reader heard the command, and is an older command's.
+// Where nothing comes between (Bluetooth LE, or no ping), order cannot tell the copy from the answer: the record
+// then marks the waiting exchange's answer as in doubt when a late answer of its kind came while it waited.
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -26,9 +33,9 @@ class MORVASK_EXPORT OwedAnswers {
     Ended,     // a send of a command that has ended: a late answer
   };
 
-  // A send of `command` by exchange `exchange`, recorded before it goes out; `withdraw` takes back the exchange's
-  // last send when it could not go out.
-  void sent(RevoCommand command, uint64_t exchange);
+  // A send of `command` by exchange `exchange`, recorded before it goes out (on the jack, `pingsPlayed` the number
+  // of the pings played so far); `withdraw` takes back the exchange's last send when it could not go out.
+  void sent(RevoCommand command, uint64_t exchange, std::optional<uint64_t> pingsPlayed = std::nullopt);
   void withdraw(uint64_t exchange);
   // Exchange `exchange` has ended: what it is still owed is forgotten at `forgetAt`, or (on the jack, `pingMark`
   // the number of the pings played so far) once a ping played after it has been answered.
@@ -37,10 +44,14 @@ class MORVASK_EXPORT OwedAnswers {
   void forgetAll();
   // Who `frame` (a whole frame) answers, judged at `now` while exchange `inFlight` (if any) waits. The send it
   // answers is no longer owed, nor are the sends before it. `lastPingAnswered`: the number of the last ping whose
-  // answer was heard on the jack.
+  // answer was heard on the jack; `pingsPlayed`: the pings played on it so far.
   [[nodiscard]] Owner take(std::span<const uint8_t> frame, std::optional<uint64_t> inFlight, platform::TimePoint now,
-                           uint64_t lastPingAnswered);
+                           uint64_t lastPingAnswered, uint64_t pingsPlayed = 0);
   [[nodiscard]] std::size_t owed() const { return sends_.size(); }
+  // Whether a late answer that could also have answered a send of exchange `exchange` was taken while it waited:
+  // were one of the reader's replies repeated, the frame the exchange took may be an older command's.
+  [[nodiscard]] bool inDoubt(uint64_t exchange) const { return doubted_ == exchange; }
+  void clearDoubt() { doubted_.reset(); }
 
  private:
   struct Send {
@@ -49,8 +60,11 @@ class MORVASK_EXPORT OwedAnswers {
     // Set once its exchange has ended.
     std::optional<platform::TimePoint> forgetAt;
     std::optional<uint64_t> pingMark;
+    // On the jack: the pings played when it was recorded. A ping played after that went out ahead of it.
+    std::optional<uint64_t> pingsBefore;
   };
   std::deque<Send> sends_;
+  std::optional<uint64_t> doubted_;
 };
 
 }  // namespace morvask::duv

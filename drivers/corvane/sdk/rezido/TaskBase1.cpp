@@ -153,7 +153,12 @@ void TaskBase1::CheckAllReceivedData(const platform::Bytes& burst) {
 
   const bool pinging = reader_.isPinging();
   reader_.setPinging(false);
-  const bool pingAnswer = pinging && equals(frame, kPingAnswer);
+  const bool repliesToPing = equals(frame, kPingAnswer);
+  const bool pingAnswer = pinging && repliesToPing;
+  // The reader answers in the order it hears: its answer to a ping tells that all it heard before the ping has
+  // been answered, even where another frame (a late or repeated reply) came first and the ping's answer is handed
+  // on as the reader's data.
+  if (repliesToPing) reader_.pingAnswered();
   // The answer to the command in flight is also its result, so the caller sees what the reader said. Any other
   // frame (a card notice, swipe data, the ping's answer) is handled as while listening, and the command keeps
   // its claim on the link and waits on for its answer or its time-out.
@@ -167,10 +172,7 @@ void TaskBase1::CheckAllReceivedData(const platform::Bytes& burst) {
   }
   if (answer || !state.isPending()) reader_.setRunningTask(kTaskListening);
   if (answer) state.store(std::move(*answer));
-  if (pingAnswer) {
-    reader_.pingAnswered();
-    return;
-  }
+  if (pingAnswer) return;
   if (auto d = reader_.delegate()) d->RezIdo_ReceivedData(frame);
 }
 

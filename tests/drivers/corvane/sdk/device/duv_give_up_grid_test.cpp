@@ -1,8 +1,8 @@
 // A command that gives up, on virtual time, with a scripted VU3300 reader on Bluetooth LE and on the headphone
 // jack: one table per link over the command kind, how the reader answers the first command's sends and when (on
 // time; late before, at and after the resend and the give-up; each send answered or only the first; repeated at
-// once; never; cut in two; refused), and what follows it (the next command of the same kind, another kind, a link loss and
-// reconnect after the first ended, or while it still waits).
+// once, in place of a resend's answer or on top of it; never; cut in two; refused), and what follows it (the next
+// command of the same kind, another kind, a link loss and reconnect after the first ended, or while it still waits).
 //
 // The scripted reader works what it hears one thing at a time, in the order it heard it: the first command's first
 // send takes the row's time, everything else (later sends, the jack's pings, the next command) 50 ms after the
@@ -52,6 +52,7 @@ enum class Answer {
   Each,       // its first send at `at`, then each later send in turn
   FirstOnly,  // its first send at `at`; a resend never
   Twice,      // its first send at `at` and at once again (30 ms later); a resend never: the copy stands in for it
+  Repeated,   // as Each, but the first answer comes twice (the copy 30 ms later): one frame more than the sends
   Never,      // none of its sends
   Cut,        // as Each, but the first answer's first 9 bytes at `at` and its rest 50 ms later
   Refused,    // a refusal (NAK 12 34) at `at`; every later send answered in turn
@@ -67,6 +68,7 @@ const char* nameOf(Answer a) {
     case Answer::Each: return "each send";
     case Answer::FirstOnly: return "first send only";
     case Answer::Twice: return "twice";
+    case Answer::Repeated: return "repeated";
     case Answer::Never: return "never";
     case Answer::Cut: return "cut";
     case Answer::Refused: return "refused";
@@ -176,13 +178,16 @@ class GiveUpGridBase : public JackFixture {
         }
         break;
       case Answer::Twice:
+      case Answer::Repeated:
         if (send == 1) {
           const Bytes answer = answerFor(code, 0, send);
           deliverAt(at, answer);
           readerFreeAt_ = at + 30ms;
           deliverAt(readerFreeAt_, answer);
+          return;
         }
-        return;
+        if (behaviour_.answer == Answer::Twice) return;
+        break;
       case Answer::Each:
       case Answer::Cut:
         if (send == 1) {
@@ -311,13 +316,16 @@ class GiveUpGridBase : public JackFixture {
   std::map<int, std::set<Bytes>> answersOf_ GUARDED_BY(mutex_);
 };
 
-// ---- Bluetooth LE: a send heard at 0 s, its one resend at 3.05 s (after a 3 s wait), the give-up at 6.085 s ----
+// ---- Bluetooth LE: a send heard at 0 s, its one resend at 3.05 s (after a 3 s wait), the give-up at 6.085 s. An
+// answer repeated on top of each send's answer after the give-up is one frame more than the sends: nothing on the
+// link tells the next command's answer from the one before it, which costs that command a resend. ----
 
 constexpr Behaviour kBleBehaviours[] = {
     {Answer::Each, 0.1},      {Answer::Each, 2.99},  {Answer::Each, 3.05},    {Answer::Each, 3.2},
     {Answer::Each, 6.05},     {Answer::Each, 6.085}, {Answer::Each, 6.2},     {Answer::Each, 7.0},
     {Answer::FirstOnly, 6.2}, {Answer::Never, 0},    {Answer::Twice, 0.1},    {Answer::Twice, 6.2},
     {Answer::Cut, 3.2},       {Answer::Cut, 6.2},    {Answer::Refused, 0.05}, {Answer::Refused, 6.2},
+    {Answer::Repeated, 3.2},  {Answer::Repeated, 6.2}, {Answer::Repeated, 7.0},
 };
 
 class BleGiveUpGrid : public GiveUpGridBase, public ::testing::WithParamInterface<Row> {
@@ -356,13 +364,14 @@ INSTANTIATE_TEST_SUITE_P(Ble, BleGiveUpGrid, testing::ValuesIn(rowsOf(std::size(
 
 // ---- Headphone jack: the command heard at 0 s (behind a ping; its sound takes about a second), no resend; the
 // audio reader's own wait ends at 2.04 s, the exchange's 3 s later: the give-up at 5.09 s. An answer repeated just
-// before the give-up is the answer and its copy; one repeated after the give-up has no send left to own its copy:
-// it is not in the table. ----
+// before the give-up is the answer and its copy; one repeated after it comes, with its copy, before the answer to
+// the ping that goes out ahead of the next command. ----
 
 constexpr Behaviour kJackBehaviours[] = {
     {Answer::Each, 0.1},  {Answer::Each, 1.95},   {Answer::Each, 2.1},      {Answer::Each, 5.0},
     {Answer::Each, 5.09}, {Answer::Each, 5.2},    {Answer::Each, 5.6},      {Answer::Each, 7.0},
     {Answer::Never, 0},   {Answer::Twice, 0.1},   {Answer::Twice, 2.1},     {Answer::Twice, 5.0},
+    {Answer::Twice, 5.2}, {Answer::Twice, 5.6},
     {Answer::Cut, 2.1},   {Answer::Cut, 5.2},     {Answer::Refused, 0.1},   {Answer::Refused, 5.2},
 };
 
