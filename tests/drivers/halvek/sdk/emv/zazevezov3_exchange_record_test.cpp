@@ -171,14 +171,19 @@ TEST(ZazEvezovOwedAnswers, AnswersGoToTheOldestOwedSendOfTheirKind) {
       {"sends the link delivered stay owed after the give-up: their late answers go to them, not to the next "
        "command of their kind",
        {"La", "s", "s", "s", "s", "G", "La", "s", "a=D", "a=D", "a=D", "a=D", "a=R"}},
+      {"so do sends over a line that may lose them: a reader that heard them answers them late, in order",
+       {"La", "S", "S", "G", "La", "S", "a=D", "a=D", "a=R"}},
       {"they stay owed past another kind's result (its order says nothing of theirs)",
        {"La", "s", "s", "G", "Lb", "s", "b=R", "La", "s", "a=D", "a=D", "a=R"}},
+      {"on the jack too (the init handshake a give-up starts is answered before the late answers come)",
+       {"La", "S", "S", "G", "Lb", "S", "b=R", "La", "S", "a=D", "a=D", "a=R"}},
       {"a reset ends the commands never answered: the next command's answer is its own",
        {"La", "s", "s", "s", "s", "G", "X", "La", "s", "a=R"}},
       {"a reset ends a command still waiting", {"La", "s", "s", "X", "La", "s", "a=R", "a=D"}},
       {"a reset leaves an answered command's delivered resend owed", {"La", "s", "s", "a=R", "X", "La", "s", "a=D", "a=R"}},
       {"a link gone or come up anew leaves nothing owed", {"La", "s", "s", "a=R", "C", "La", "s", "a=R"}},
       {"sends that gave up are owed for one more wait", {"La", "s", "s", "G", "w", "La", "s", "a=R"}},
+      {"on the jack too", {"La", "S", "S", "G", "w", "La", "S", "a=R"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
