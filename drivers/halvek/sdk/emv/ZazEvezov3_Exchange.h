@@ -85,7 +85,11 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   // the oldest send still owed one of its kind, whatever its bytes. A command loaded for sending names the
   // identifier of its reply ("" when it has none). A give-up leaves its sends owed, over any link, for one more wait;
   // only a reset or a link gone or come up anew says the reader can no longer answer them.
-  void commandLoaded(std::string replyID) { owed_.commandLoaded(std::move(replyID)); }
+  // `answeredAtOnce`: the reader answers it whatever it is working on (the init handshake), not in turn.
+  void commandLoaded(std::string replyID, bool answeredAtOnce) {
+    owed_.commandLoaded(std::move(replyID), answeredAtOnce ? ZazEvezov3_OwedAnswers<std::string>::Turn::AtOnce
+                                                           : ZazEvezov3_OwedAnswers<std::string>::Turn::InTurn);
+  }
   // The command loaded last went out whole (a first send or a resend): that send owes one answer. `lossy`: it went
   // over the audio jack, which may lose it unheard.
   void commandSent(platform::TimePoint now, bool lossy) {

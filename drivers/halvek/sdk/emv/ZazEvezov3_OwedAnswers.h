@@ -26,10 +26,14 @@
 // time-out ran out without a single answer gave up: it takes no answer any more, but the reader may have heard its
 // sends and still answer them (a card slower than the time-out), in order: those sends stay owed, so that their
 // late answers find their owner and are dropped, and the next command's own answers, which come after them, are its
-// own. That holds on the jack too: nothing tells a send it lost unheard from one the reader is still working on, so
-// no give-up writes its own sends off there either. They stay owed for one more wait of the command after the
-// give-up (a reader answers within its command's wait, which the time-out gives it four times over): a reader that
-// never answers them costs the next command of their kind a resend or two, not its answer. An earlier send of its
+// own. That holds on the jack too: at the give-up nothing tells a send it lost unheard from one the reader is still
+// working on, so no give-up writes its own sends off there either. The order tells later: the reader works the
+// commands it heard one at a time, in turn, so once a command sent after the give-up has its result in turn, a send
+// that gave up still owed over the jack was never heard, and is owed nothing more. The init handshake a give-up
+// starts tells nothing of that: the reader answers it at once, whatever it is working on. Given-up sends stay owed
+// for one more wait of the command after the give-up at most (a reader answers within its command's wait, which the
+// time-out gives it four times over): where the order cannot tell (the next command is of their kind), a reader that
+// never heard or never answers them costs that command a resend or two, never its answer. An earlier send of its
 // kind on a line that loses sends (a command replaced while its send was out) is taken as lost. Every send is owed
 // no longer than `kOwedFor`. A reset of the
 // controller ends every command that never had an answer, and the reader it starts afresh answers none of their
@@ -61,11 +65,16 @@ class ZazEvezov3_OwedAnswers {
     Again,    // an answer owed to an answered command, or to one that no longer waits: dropped
   };
 
+  // How the reader answers a command: in turn, after everything it heard before, or at once, whatever it is working
+  // on (the init handshake).
+  enum class Turn { InTurn, AtOnce };
+
   // A command is loaded for sending; `answer` is what answers it (none for a default key). Nothing of it is sent
   // or answered yet; the commands before it wait no more, but their sends still owe what they owed.
-  void commandLoaded(Key answer) {
+  void commandLoaded(Key answer, Turn turn = Turn::InTurn) {
     Command loaded;
     loaded.answer = std::move(answer);
+    loaded.turn = turn;
     commands_.push_back(std::move(loaded));
     if (commands_.size() > kKept) commands_.pop_front();
   }
@@ -131,11 +140,15 @@ class ZazEvezov3_OwedAnswers {
       // The reader answers in order: with the command under way answered, the sends of a command never answered
       // before it were lost, and so was an unanswered send on a line that loses sends. A late answer of theirs is
       // still dropped (see `find`). A resend of an answered command that the link delivered is answered yet.
-      // A command that gave up is the exception, whatever line its sends took: it is of another kind (an answer
-      // of its own kind would have gone to it), whose order this answer does not tell, so its sends stay owed
-      // until their bound. (The init handshake a give-up starts is answered before the late answers come.)
+      // A command that gave up is the exception: it is of another kind (an answer of its own kind would have gone
+      // to it), and the link delivered its sends, so they stay owed until their bound; over the jack, a result
+      // answered in turn says that those still owed were never heard. The init handshake's, answered at once,
+      // says nothing of them.
       for (auto older = commands_.begin(); older != m.command; ++older) {
-        if (older->gaveUp) continue;
+        if (older->gaveUp) {
+          if (m.command->turn == Turn::InTurn) dropLossy(*older);
+          continue;
+        }
         if (!older->answered) {
           older->owedUntil.clear();
           continue;
@@ -166,6 +179,7 @@ class ZazEvezov3_OwedAnswers {
     Key answer{};
     bool answered = false;
     bool gaveUp = false;  // its sends ran out (or a reset ended it) before any answer: it takes none any more
+    Turn turn = Turn::InTurn;
     platform::TimePoint lastSent{};
     std::deque<Send> owedUntil{};  // one per send still owed an answer, oldest first
   };

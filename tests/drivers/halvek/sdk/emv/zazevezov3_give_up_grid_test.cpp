@@ -381,6 +381,25 @@ TEST_F(JackGiveUp, SendsNeverHeardCostTheNextCommandOfTheirKindAResendNotItsAnsw
   EXPECT_EQ(sends[1], 2) << "the first answer taken for a given-up send, the resend's is the result";
 }
 
+// The reader answers the commands it heard in turn: once a command sent after the give-up has its result, the
+// given-up sends still owed were never heard, and the next command of their kind takes its first answer.
+TEST_F(JackGiveUp, SendsNeverHeardAreForgottenOnceALaterCommandIsAnsweredInTurn) {
+  behaviour = {Answer::Never, 0};
+  kReadRecord1.send();
+  ASSERT_TRUE(sim->runUntil([&] { return !recorder.errors().empty(); }, 20s));
+  sim->runFor(50ms);
+  commandIndex = 1;
+  kGetKsn.send();
+  ASSERT_TRUE(sim->runUntil([&] { return !recorder.named(kGetKsn.handler).empty(); }, 20s));
+  sim->runFor(50ms);
+  const int sendsBefore = sends[1];
+  kReadRecord2.send();
+  sim->runFor(20s);
+  EXPECT_EQ(endings(kGetKsn), (std::vector<std::string>{"error", "own"}));
+  EXPECT_EQ(endings(kReadRecord2), (std::vector<std::string>{"error", "own"}));
+  EXPECT_EQ(sends[1] - sendsBefore, 1) << "its first answer is its result";
+}
+
 // The init handshake a give-up starts may give up too, unheard; the next handshake's first answer then goes to one
 // of its sends. It is dropped, and the handshake waits on and asks again: the command behind it still goes.
 TEST_F(JackGiveUp, AnInitHandshakeThatGaveUpUnheardLeavesTheNextOneItsResend) {
