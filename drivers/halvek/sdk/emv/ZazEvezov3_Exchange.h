@@ -83,9 +83,13 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
 
   // What the reader owes: every send of a command (first and each resend) owes one answer, and an answer goes to
   // the oldest send still owed one of its kind, whatever its bytes. A command loaded for sending names the
-  // identifier of its reply ("" when it has none). A give-up leaves the sends the link delivered owed; only a reset
-  // or a link gone or come up anew says the reader can no longer answer them.
-  void commandLoaded(std::string replyID) { owed_.commandLoaded(std::move(replyID)); }
+  // identifier of its reply ("" when it has none). A give-up leaves its sends owed, over any link, for one more wait;
+  // only a reset or a link gone or come up anew says the reader can no longer answer them.
+  // `answeredAtOnce`: the reader answers it whatever it is working on (the init handshake), not in turn.
+  void commandLoaded(std::string replyID, bool answeredAtOnce) {
+    owed_.commandLoaded(std::move(replyID), answeredAtOnce ? ZazEvezov3_OwedAnswers<std::string>::Turn::AtOnce
+                                                           : ZazEvezov3_OwedAnswers<std::string>::Turn::InTurn);
+  }
   // The command loaded last went out whole (a first send or a resend): that send owes one answer. `lossy`: it went
   // over the audio jack, which may lose it unheard.
   void commandSent(platform::TimePoint now, bool lossy) {
@@ -95,7 +99,7 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   // The reader refused the send under way and asks for it again: that send owes no answer.
   void sendRefused() { owed_.refused(); }
   // The command under way ran out of sends without an answer: it takes no answer any more, and its late answers
-  // (owed to the sends the link delivered, for one more `wait`) are dropped.
+  // (owed to its sends for one more `wait`) are dropped.
   void commandTimedOut(platform::TimePoint now, platform::Duration wait) { owed_.gaveUp(now, wait); }
   // The controller was reset: the commands that never had an answer are owed nothing more.
   void controllerReset() { owed_.reset(); }

@@ -62,7 +62,11 @@ bool ZazEvezov3_MainController::dropRepeatedEvent(const Dictionary& reply) {
 }
 
 bool ZazEvezov3_MainController::dropAnswerToAnsweredCommand(const std::string& cmdID) {
-  if (isFrameLeftToDecoderGates(getCommandNameByCommandID(cmdID))) return false;
+  // While the reader's product is asked again after a give-up, an answer owed to an ended command's send (an init
+  // handshake that gave up, whose sends the reader may never have heard, is answered in turn with the new one) is
+  // no reply to the handshake under way: it must leave the handshake's wait and resends alone, or a reader that
+  // answers only the new handshake's sends would never be asked again.
+  if (isFrameLeftToDecoderGates(getCommandNameByCommandID(cmdID)) && !isUnknownProduct()) return false;
   const platform::TimePoint now = platform::now();
   if (!tmp().exchange.isOwedToAnswered(cmdID, now)) return false;
   (void)tmp().exchange.takeReply(cmdID, now);

@@ -125,7 +125,7 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
 void ZazEvezov3_MainController::setOutCommandDictionary(int cmdEnum, const Bytes& cmdData) {
   ZAZ_ON_OWNER(setOutCommandDictionary(cmdEnum, cmdData));
   objCmdQueue.currSentCmdName = static_cast<uint64_t>(cmdEnum);
-  tmp().exchange.commandLoaded(ZazEvezov3_FormatProtocol::getReplyIDByCmdEnum(cmdEnum));
+  tmp().exchange.commandLoaded(ZazEvezov3_FormatProtocol::getReplyIDByCmdEnum(cmdEnum), cmdEnum == zaz3::kCmd_Init0x50);
   const ZazEvezov3_OutFrame loaded = detail::commandFrame(cmdEnum, cmdData);
   tmp().outCommand.frame.apiCommandID = loaded.apiCommandID;
   tmp().outCommand.frame.apiCommandData = loaded.apiCommandData;

@@ -23,14 +23,19 @@
 // must not become the next result of its kind.
 //
 // An answer the reader refused to give (it asked for the send again) is owed no more. A command whose whole
-// time-out ran out without a single answer gave up: it takes no answer any more, but a link that delivers every send
-// got each of its sends to the reader, which may still answer them (a card slower than the time-out), and in order:
-// those sends stay owed, so that their late answers find their owner and are dropped, and the next command's own
-// answers, which come after them, are its own. They stay owed for one more wait of the command after the give-up
-// (a reader answers within its command's wait, which the time-out gives it four times over): a reader that never
-// answers them costs the next command of their kind a resend or two, not its answer. Only its sends over a line that
-// loses sends are taken as lost, with every earlier send of its kind on such a line. Every send is owed no longer
-// than `kOwedFor`. A reset of the
+// time-out ran out without a single answer gave up: it takes no answer any more, but the reader may have heard its
+// sends and still answer them (a card slower than the time-out), in order: those sends stay owed, so that their
+// late answers find their owner and are dropped, and the next command's own answers, which come after them, are its
+// own. That holds on the jack too: at the give-up nothing tells a send it lost unheard from one the reader is still
+// working on, so no give-up writes its own sends off there either. The order tells later: the reader works the
+// commands it heard one at a time, in turn, so once a command sent after the give-up has its result in turn, a send
+// that gave up still owed over the jack was never heard, and is owed nothing more. The init handshake a give-up
+// starts tells nothing of that: the reader answers it at once, whatever it is working on. Given-up sends stay owed
+// for one more wait of the command after the give-up at most (a reader answers within its command's wait, which the
+// time-out gives it four times over): where the order cannot tell (the next command is of their kind), a reader that
+// never heard or never answers them costs that command a resend or two, never its answer. An earlier send of its
+// kind on a line that loses sends (a command replaced while its send was out) is taken as lost. Every send is owed
+// no longer than `kOwedFor`. A reset of the
 // controller ends every command that never had an answer, and the reader it starts afresh answers none of their
 // sends; a link that went down (or came up anew) carries no answer to anything sent before: nothing is owed then.
 //
@@ -60,11 +65,16 @@ class ZazEvezov3_OwedAnswers {
     Again,    // an answer owed to an answered command, or to one that no longer waits: dropped
   };
 
+  // How the reader answers a command: in turn, after everything it heard before, or at once, whatever it is working
+  // on (the init handshake).
+  enum class Turn { InTurn, AtOnce };
+
   // A command is loaded for sending; `answer` is what answers it (none for a default key). Nothing of it is sent
   // or answered yet; the commands before it wait no more, but their sends still owe what they owed.
-  void commandLoaded(Key answer) {
+  void commandLoaded(Key answer, Turn turn = Turn::InTurn) {
     Command loaded;
     loaded.answer = std::move(answer);
+    loaded.turn = turn;
     commands_.push_back(std::move(loaded));
     if (commands_.size() > kKept) commands_.pop_front();
   }
@@ -88,18 +98,18 @@ class ZazEvezov3_OwedAnswers {
       if (c.answer == commands_.back().answer) c.owedUntil.clear();
     }
   }
-  // The command under way ran out of sends without an answer, over a link that may still bring their answers: it
-  // gave up and takes no answer any more. Its sends that the link delivered stay owed for `grace` more (the reader
-  // answers them late, in order, before anything sent after). Those over a line that loses sends are taken as
-  // lost, and so is an earlier send of its kind on such a line (a command replaced while its send was out): the
-  // reader answers the sends of a kind in order, so an answer of that send would have come before any of these. A
-  // late answer of theirs is still dropped as an ended command's, unless a command of its kind is under way by then.
+  // The command under way ran out of sends without an answer: it gave up and takes no answer any more. Its sends
+  // stay owed for `grace` more, whatever line they went over (the reader answers the ones it heard late, in order,
+  // before anything sent after). An earlier send of its kind on a line that loses sends (a command replaced while
+  // its send was out) is taken as lost. A late answer of that one is still dropped as an ended command's, unless a
+  // command of its kind is under way by then.
   void gaveUp(platform::TimePoint now, platform::Duration grace) {
     if (commands_.empty() || commands_.back().answered) return;
-    commands_.back().gaveUp = true;
-    for (Send& s : commands_.back().owedUntil) s.until = std::min(s.until, now + grace);
-    for (Command& c : commands_) {
-      if (c.answer == commands_.back().answer) dropLossy(c);
+    Command& current = commands_.back();
+    current.gaveUp = true;
+    for (Send& s : current.owedUntil) s.until = std::min(s.until, now + grace);
+    for (auto it = commands_.begin(); std::next(it) != commands_.end(); ++it) {
+      if (it->answer == current.answer) dropLossy(*it);
     }
   }
   // The controller was reset: every command that never had an answer ends, and the reader started afresh answers
@@ -130,10 +140,16 @@ class ZazEvezov3_OwedAnswers {
       // The reader answers in order: with the command under way answered, the sends of a command never answered
       // before it were lost, and so was an unanswered send on a line that loses sends. A late answer of theirs is
       // still dropped (see `find`). A resend of an answered command that the link delivered is answered yet.
-      // A command that gave up is the exception: the link delivered its sends, and it is of another kind (an
-      // answer of its own kind would have gone to it), whose order this answer does not tell.
+      // A command that gave up is the exception: it is of another kind (an answer of its own kind would have gone
+      // to it), and the link delivered its sends, so they stay owed until their bound; over the jack, a result
+      // answered in turn says that those still owed were never heard. The init handshake's, answered at once,
+      // says nothing of them.
       for (auto older = commands_.begin(); older != m.command; ++older) {
-        if (!older->answered && !older->gaveUp) {
+        if (older->gaveUp) {
+          if (m.command->turn == Turn::InTurn) dropLossy(*older);
+          continue;
+        }
+        if (!older->answered) {
           older->owedUntil.clear();
           continue;
         }
@@ -163,6 +179,7 @@ class ZazEvezov3_OwedAnswers {
     Key answer{};
     bool answered = false;
     bool gaveUp = false;  // its sends ran out (or a reset ended it) before any answer: it takes none any more
+    Turn turn = Turn::InTurn;
     platform::TimePoint lastSent{};
     std::deque<Send> owedUntil{};  // one per send still owed an answer, oldest first
   };

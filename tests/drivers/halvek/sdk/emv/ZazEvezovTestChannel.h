@@ -107,8 +107,11 @@ class TestChannel final : public drennik::ZazEvezov3_ChannelPort {
   void sendUsbData(const Dictionary& dict) override { put(dict); }
   void GenerateAudioCommand(const Dictionary& dict) override { put(dict); }
   void GenerateCommand(uint8_t, bool, const Bytes& dataOut) override {
-    std::lock_guard g(m_);
-    init_.push_back(dataOut);
+    {
+      std::lock_guard g(m_);
+      init_.push_back(dataOut);
+    }
+    if (initReader) schedule(initReader(dataOut));
   }
   void GenerateTone_Frequency(double, double, double, double) override {}
   bool isConnectedBTv2Device() override { return btv2Connected; }
@@ -131,13 +134,22 @@ class TestChannel final : public drennik::ZazEvezov3_ChannelPort {
   }
 
  private:
+  // The reader is handed the frame as it reads it off any link: a jack frame's preamble and volume byte are the
+  // modem's, not the command's.
   void put(const Dictionary& dict) {
     const Bytes frame = builder_.getWholeCommandData_C11(dict);
     {
       std::lock_guard g(m_);
       sent_.push_back({frame, platform::now()});
     }
-    if (reader) schedule(reader(frame));
+    if (!reader) return;
+    if (platform::boolFor(dict, "isAudioCommand").value_or(false)) {
+      Dictionary heard = dict;
+      heard["isAudioCommand"] = false;
+      schedule(reader(builder_.getWholeCommandData_C11(heard)));
+      return;
+    }
+    schedule(reader(frame));
   }
   void schedule(const std::vector<Bytes>& frames) {
     if (!sendAndDecode_) return;

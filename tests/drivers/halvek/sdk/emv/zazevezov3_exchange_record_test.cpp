@@ -125,7 +125,7 @@ TEST(ZazEvezovExchangeRecord, StoppingTheTimeoutEndsOrHoldsTheWait) {
 }
 
 // The record of what the reader owes, by order alone: steps "L<k>" load a command answered by k ("L-" one with no
-// answer), "S" one send of it over a line that may lose it (the jack), "s" one over a link that delivers it, "N"
+// answer; "I<k>" one the reader answers at once, whatever it works on, as it does the init handshake), "S" one send of it over a line that may lose it (the jack), "s" one over a link that delivers it, "N"
 // the reader refuses that send, "T" its sends run out unanswered (taken as lost), "G" its sends run out unanswered
 // over a link that may still bring their answers (its wait 10 s), "X" the controller is reset, "C"
 // the link goes down or comes up anew, "w" 11 s pass, "W" 31 s pass, and "<k>=R", "<k>=D", "<k>=-" an
@@ -171,14 +171,21 @@ TEST(ZazEvezovOwedAnswers, AnswersGoToTheOldestOwedSendOfTheirKind) {
       {"sends the link delivered stay owed after the give-up: their late answers go to them, not to the next "
        "command of their kind",
        {"La", "s", "s", "s", "s", "G", "La", "s", "a=D", "a=D", "a=D", "a=D", "a=R"}},
+      {"so do sends over a line that may lose them: a reader that heard them answers them late, in order",
+       {"La", "S", "S", "G", "La", "S", "a=D", "a=D", "a=R"}},
       {"they stay owed past another kind's result (its order says nothing of theirs)",
        {"La", "s", "s", "G", "Lb", "s", "b=R", "La", "s", "a=D", "a=D", "a=R"}},
+      {"on the jack, past the init handshake's answer (answered at once, it says nothing of the reader's turn)",
+       {"La", "S", "S", "G", "Ib", "S", "b=R", "La", "S", "a=D", "a=D", "a=R"}},
+      {"but a result in turn after the give-up says the jack's sends still owed were never heard",
+       {"La", "S", "S", "G", "Lb", "S", "b=R", "La", "S", "a=R", "a=D"}},
       {"a reset ends the commands never answered: the next command's answer is its own",
        {"La", "s", "s", "s", "s", "G", "X", "La", "s", "a=R"}},
       {"a reset ends a command still waiting", {"La", "s", "s", "X", "La", "s", "a=R", "a=D"}},
       {"a reset leaves an answered command's delivered resend owed", {"La", "s", "s", "a=R", "X", "La", "s", "a=D", "a=R"}},
       {"a link gone or come up anew leaves nothing owed", {"La", "s", "s", "a=R", "C", "La", "s", "a=R"}},
       {"sends that gave up are owed for one more wait", {"La", "s", "s", "G", "w", "La", "s", "a=R"}},
+      {"on the jack too", {"La", "S", "S", "G", "w", "La", "S", "a=R"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +195,8 @@ TEST(ZazEvezovOwedAnswers, AnswersGoToTheOldestOwedSendOfTheirKind) {
       now += std::chrono::seconds(1);
       if (step[0] == 'L') {
         owed.commandLoaded(step == "L-" ? std::string() : step.substr(1));
+      } else if (step[0] == 'I') {
+        owed.commandLoaded(step.substr(1), Owed::Turn::AtOnce);
       } else if (step == "S") {
         owed.sent(now);
       } else if (step == "s") {

@@ -1,8 +1,10 @@
-// A command that gives up, on virtual time over Bluetooth LE (a link that delivers every send): one table over the
+// A command that gives up, on virtual time over Bluetooth LE (a link that delivers every send) and over the audio
+// jack (a line that may lose a send unheard, though this reader hears every one): one table over the link, the
 // command kind, how the reader answers the first command's sends and when (on time; late before, at and after each
 // resend and the give-up; each send answered or only the first; never; a cut answer; a refusal; a busy status) and
-// what follows it (the next command of the same kind, another kind, a reset, a link loss and reconnect, the last two
-// also while the first command still waits after its fourth send).
+// what follows it (the next command of the same kind, another kind, a reset, a link loss and reconnect (the reader
+// pulled out of the jack and plugged in again), the last two also while the first command still waits after its
+// fourth send).
 //
 // The scripted reader works its sends one at a time, in the order they came: the first command's first send takes
 // the row's time, every other send 50 ms after the reader is free. A reset or a link loss starts it afresh: it
@@ -11,36 +13,19 @@
 // and no answer may go to another command.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
 
-#include "platform/app/Application.h"
-#include "platform/sim/Simulation.h"
-#include "tests/drivers/halvek/sdk/emv/ZazEvezovOwedCommands.h"
-#include "tests/drivers/halvek/sdk/emv/ZazEvezovTestChannel.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovControllerFixture.h"
 
 namespace {
 
 using namespace zaz_test;
 using namespace std::chrono_literals;
-using drennik::ZazEvezov3_CmdTempData;
-using halvek_sim::ZazEvezovReaderResponder;
-using R = ZazEvezovReaderResponder;
 
-ZazEvezov3_MainController& ctl() { return ZazEvezov3_MainController::sharedController(); }
-
-std::string hex2(int v) {
-  char buf[3];
-  std::snprintf(buf, sizeof buf, "%02X", v & 0xFF);
-  return buf;
-}
-
-struct Command : OwedCommand {
-  const char* name;
-};
+using Command = NamedCommand;
 const Command kReadRecord1{apduCommand("00B2010C00"), "READ RECORD 1"};
 const Command kReadRecord2{apduCommand("00B2020C00"), "READ RECORD 2"};
 const Command kGetKsn{getKsnCommand(), "getKsn"};
@@ -69,6 +54,9 @@ struct Behaviour {
   double at;
 };
 enum class Next { SameKind, OtherKind, Reset, LinkLossAndReconnect, ResetWhileWaiting, LinkLossWhileWaiting };
+enum class Link { BluetoothLE, Jack };
+
+constexpr int commModeOf(Link link) { return link == Link::Jack ? 1 : 3; }
 
 const char* nameOf(Answer a) {
   switch (a) {
@@ -102,14 +90,14 @@ const Behaviour kBehaviours[] = {
     {Answer::Busy, 8.2},
 };
 
-using Row = std::tuple<int, int, Next>;  // command kind, behaviour, what follows
+using Row = std::tuple<Link, int, int, Next>;  // link, command kind, behaviour, what follows
 
-class GiveUpGrid : public ::testing::TestWithParam<Row> {
+class GiveUpGrid : public ControllerFixture<::testing::TestWithParam<Row>> {
  protected:
+  GiveUpGrid() : ControllerFixture(17) {}
   void SetUp() override {
-    sim = std::make_unique<platform::sim::Simulation>(17);
-    channel = std::make_unique<TestChannel>(true);
-    prepareController(channel.get(), &recorder);
+    ControllerFixture::SetUp();
+    drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", commModeOf(link()));
     channel->reader = [this](const Bytes& frame) { return onHostFrame(frame); };
     // A give-up forgets the reader's product: the next command first runs the init handshake, which the reader
     // answers itself, at once.
@@ -117,17 +105,12 @@ class GiveUpGrid : public ::testing::TestWithParam<Row> {
       return std::vector<Bytes>{R::c11Frame(0, 0, 0, R::payload("5001", R::tlv("D3", Bytes{'0', '5', '0', '0'})))};
     };
   }
-  void TearDown() override {
-    platform::app::Application::shared().resetForTesting();
-    ctl().setDelegate(nullptr);
-    ZazEvezov3_MainController::resetForTesting(channel.get());
-    channel.reset();
-    sim.reset();
-  }
+
+  virtual Link link() const { return std::get<0>(GetParam()); }
 
   // The answer to send `send` of command `index`, with a value of its own.
   Bytes answerBytes(const std::string& requestId, int index, int send) {
-    const std::string tag = hex2(index) + hex2(send);
+    const std::string tag = hexByte(index) + hexByte(send);
     std::string value;
     std::string tlv;
     if (requestId == kApduRequest) {
@@ -210,9 +193,6 @@ class GiveUpGrid : public ::testing::TestWithParam<Row> {
     readerFreeAt = platform::now();
   }
 
-  std::unique_ptr<platform::sim::Simulation> sim;
-  std::unique_ptr<TestChannel> channel;
-  Recorder recorder;
   Behaviour behaviour{};
   int commandIndex = 0;
   int readerLife = 0;
@@ -229,7 +209,7 @@ struct Ending {
 };
 
 TEST_P(GiveUpGrid, EachCommandEndsOnceWithItsOwnAnswerOrAnError) {
-  const auto [kind, behaviourIndex, next] = GetParam();
+  const auto [linkKind, kind, behaviourIndex, next] = GetParam();
   behaviour = kBehaviours[behaviourIndex];
   const Command& first = kKinds[kind].command;
   const Command& second = next == Next::OtherKind ? kKinds[kind].otherKind : kKinds[kind].sameKind;
@@ -268,13 +248,17 @@ TEST_P(GiveUpGrid, EachCommandEndsOnceWithItsOwnAnswerOrAnError) {
     restartReader();
   }
   if (linkLoss) {
-    ctl().PS_onBTv4Disconnected({}, true, "test");
+    if (linkKind == Link::Jack) {
+      ctl().resetAfterAudioPluggedAndUnplugged();
+    } else {
+      ctl().PS_onBTv4Disconnected({}, true, "test");
+    }
     restartReader();
     sim->runFor(1500ms);
   }
   if (reset || linkLoss) {
     // The reader is known again, as after its start-up and init handshake.
-    drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", 3);
+    drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", commModeOf(linkKind));
     ZazEvezov3_CmdTempData::sharedInstance().setCurrDeviceInfoDictionaryWithKey(
         "kZazEvezov3_currDeviceInfoDictionary_deviceProductID", "0500");
     ctl().updateControllerState("test", ZazEvezov3_MainController::kState_Idle);
@@ -314,26 +298,24 @@ TEST_P(GiveUpGrid, EachCommandEndsOnceWithItsOwnAnswerOrAnError) {
 }
 
 std::string rowName(const testing::TestParamInfo<Row>& info) {
-  const auto [kind, behaviourIndex, next] = info.param;
+  const auto [link, kind, behaviourIndex, next] = info.param;
   const Behaviour& b = kBehaviours[behaviourIndex];
   char at[16];
   std::snprintf(at, sizeof at, "%.2f", b.at);
-  const std::string name = std::string(kKinds[kind].command.name) + "_" + nameOf(b.answer) + "_" + at + "s_" + nameOf(next);
-  std::string out;
-  for (const char c : name) {
-    const char k = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    if (k != '_' || out.empty() || out.back() != '_') out += k;
-  }
-  return out;
+  const std::string name = std::string(link == Link::Jack ? "Jack_" : "") + kKinds[kind].command.name + "_" +
+                           nameOf(b.answer) + "_" + at + "s_" + nameOf(next);
+  return testName(name);
 }
 
 std::vector<Row> rows() {
   std::vector<Row> out;
-  for (int kind = 0; kind < static_cast<int>(std::size(kKinds)); ++kind) {
-    for (int b = 0; b < static_cast<int>(std::size(kBehaviours)); ++b) {
-      for (const Next n : {Next::SameKind, Next::OtherKind, Next::Reset, Next::LinkLossAndReconnect,
-                           Next::ResetWhileWaiting, Next::LinkLossWhileWaiting}) {
-        out.emplace_back(kind, b, n);
+  for (const Link link : {Link::BluetoothLE, Link::Jack}) {
+    for (int kind = 0; kind < static_cast<int>(std::size(kKinds)); ++kind) {
+      for (int b = 0; b < static_cast<int>(std::size(kBehaviours)); ++b) {
+        for (const Next n : {Next::SameKind, Next::OtherKind, Next::Reset, Next::LinkLossAndReconnect,
+                             Next::ResetWhileWaiting, Next::LinkLossWhileWaiting}) {
+          out.emplace_back(link, kind, b, n);
+        }
       }
     }
   }
@@ -345,7 +327,10 @@ INSTANTIATE_TEST_SUITE_P(Emv, GiveUpGrid, testing::ValuesIn(rows()), rowName);
 // The give-up forgets the reader's product, so the next command first asks for it again; the reader's late answers
 // to the command that gave up, arriving while that init handshake waits for its reply, are dropped: they are no
 // unexpected reply that would start the handshake over.
-class GiveUpThenInit : public GiveUpGrid {};
+class GiveUpThenInit : public GiveUpGrid {
+ protected:
+  Link link() const override { return Link::BluetoothLE; }
+};
 TEST_F(GiveUpThenInit, LateAnswersDuringTheInitHandshakeLeaveItAlone) {
   behaviour = {Answer::Each, 8.2};
   channel->replyDelay = 1s;  // the init reply comes 1 s after its send
@@ -361,6 +346,82 @@ TEST_F(GiveUpThenInit, LateAnswersDuringTheInitHandshakeLeaveItAlone) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(answersOf[1].count(resultOf(kKsnRequest, results[0])), 1u);
   EXPECT_EQ(recorder.errors().size(), 1u) << ::testing::PrintToString(recorder.errors());
+}
+
+// Over the jack nothing tells a send lost unheard from one the reader is still working on: a command that gave up
+// without a single answer leaves its sends owed, and the next command of its kind cannot tell its own first answer
+// from a late one of theirs. That costs it a resend, never the other's answer, and never its own result.
+class JackGiveUp : public GiveUpGrid {
+ protected:
+  Link link() const override { return Link::Jack; }
+  // What ended each command so far, in order: a result (by the command whose answer it is) or an error.
+  std::vector<std::string> endings(const Command& c) {
+    std::vector<std::string> out;
+    for (const auto& e : recorder.events()) {
+      const std::string name = platform::stringFor(e, "kZazEvezov3_Wrapper_CallbackName").value_or("");
+      if (name == c.handler) {
+        const std::string r = resultOf(c.request, e);
+        out.push_back(answersOf[1].count(r) != 0 ? "own" : answersOf[0].count(r) != 0 ? "first's" : "other " + r);
+      }
+      if (name == "PS_onError:") out.push_back("error");
+    }
+    return out;
+  }
+};
+
+TEST_F(JackGiveUp, SendsNeverHeardCostTheNextCommandOfTheirKindAResendNotItsAnswer) {
+  behaviour = {Answer::Never, 0};
+  kReadRecord1.send();
+  ASSERT_TRUE(sim->runUntil([&] { return !recorder.errors().empty(); }, 20s));
+  sim->runFor(50ms);
+  commandIndex = 1;
+  kReadRecord2.send();
+  sim->runFor(20s);
+  EXPECT_EQ(endings(kReadRecord2), (std::vector<std::string>{"error", "own"}));
+  EXPECT_EQ(sends[1], 2) << "the first answer taken for a given-up send, the resend's is the result";
+}
+
+// The reader answers the commands it heard in turn: once a command sent after the give-up has its result, the
+// given-up sends still owed were never heard, and the next command of their kind takes its first answer.
+TEST_F(JackGiveUp, SendsNeverHeardAreForgottenOnceALaterCommandIsAnsweredInTurn) {
+  behaviour = {Answer::Never, 0};
+  kReadRecord1.send();
+  ASSERT_TRUE(sim->runUntil([&] { return !recorder.errors().empty(); }, 20s));
+  sim->runFor(50ms);
+  commandIndex = 1;
+  kGetKsn.send();
+  ASSERT_TRUE(sim->runUntil([&] { return !recorder.named(kGetKsn.handler).empty(); }, 20s));
+  sim->runFor(50ms);
+  const int sendsBefore = sends[1];
+  kReadRecord2.send();
+  sim->runFor(20s);
+  EXPECT_EQ(endings(kGetKsn), (std::vector<std::string>{"error", "own"}));
+  EXPECT_EQ(endings(kReadRecord2), (std::vector<std::string>{"error", "own"}));
+  EXPECT_EQ(sends[1] - sendsBefore, 1) << "its first answer is its result";
+}
+
+// The init handshake a give-up starts may give up too, unheard; the next handshake's first answer then goes to one
+// of its sends. It is dropped, and the handshake waits on and asks again: the command behind it still goes.
+TEST_F(JackGiveUp, AnInitHandshakeThatGaveUpUnheardLeavesTheNextOneItsResend) {
+  bool deaf = true;
+  channel->initReader = [&deaf](const Bytes&) {
+    if (deaf) return std::vector<Bytes>{};
+    return std::vector<Bytes>{R::c11Frame(0, 0, 0, R::payload("5001", R::tlv("D3", Bytes{'0', '5', '0', '0'})))};
+  };
+  behaviour = {Answer::Never, 0};
+  kGetKsn.send();
+  ASSERT_TRUE(sim->runUntil([&] { return recorder.errors().size() == 1; }, 20s));
+  const std::size_t initsBefore = channel->initPayloads().size();
+  kGetKsn.send();  // waits for the init handshake, which the reader never hears
+  ASSERT_TRUE(sim->runUntil([&] { return recorder.errors().size() == 2; }, 20s)) << channel->initPayloads().size();
+  EXPECT_GT(channel->initPayloads().size(), initsBefore + 1);
+  deaf = false;
+  const std::size_t initsHeard = channel->initPayloads().size();
+  commandIndex = 1;
+  kGetKsn.send();
+  sim->runFor(20s);
+  EXPECT_EQ(endings(kGetKsn), (std::vector<std::string>{"error", "error", "own"}));
+  EXPECT_EQ(channel->initPayloads().size(), initsHeard + 2) << "the first answer dropped, the resend's taken";
 }
 
 }  // namespace
