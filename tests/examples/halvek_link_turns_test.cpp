@@ -1,12 +1,13 @@
 // A HALVEK reader on Bluetooth LE and on the jack, as a till turns from one link to the other through the card-reader
 // manager in the orders a day brings: the hang-up, the jack connect and the sale in one turn; the jack connect
 // refused on Bluetooth LE and asked again after the hang-up; the Bluetooth link dropped by the reader and connected
-// again, after its loss was heard or at once; a jack connect held for a hang-up and asked twice; a jack connect held
-// for a hang-up, then the jack hung up and Bluetooth LE asked for again; the jack pulled while on Bluetooth LE, then
-// the hang-up and the jack connect. Each connect call gets exactly one answer, an old link's late report never
-// reaches the new link, a jack connect with nothing plugged in is refused (and a sale then ends at once, with no
-// link to run on), and once the trouble is undone the next sale approves. Every row runs on virtual time and on the
-// real back end (real threads, the steady clock).
+// again, after its loss was heard or at once; the Bluetooth link dropped and the jack pulled before the loss is told;
+// a jack connect held for a hang-up and asked twice; a jack connect held for a hang-up, then the jack hung up and
+// Bluetooth LE asked for again; the jack pulled while on Bluetooth LE, then the hang-up and the jack connect. Each
+// connect call gets exactly one answer, an old link's late report never reaches the new link nor is lost, a jack
+// connect with nothing plugged in is refused (and a sale then ends at once, with no link to run on), and once the
+// trouble is undone the next sale approves. Every row runs on virtual time and on the real back end (real threads,
+// the steady clock).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +46,7 @@ enum class Turn {
                                  // and connect Bluetooth LE again
   jackPulledOnBleThenJack,       // the jack pulled while on Bluetooth LE, then hang up and connect the jack
   bleDroppedReconnectedHungUp,   // the reader drops its link; the app hangs up, connects again and hangs up at once
+  bleDroppedJackPulled,          // the reader drops its Bluetooth LE link; the jack is pulled before the loss is told
 };
 
 struct Row {
@@ -62,6 +64,7 @@ std::string nameOf(Turn t) {
     case Turn::heldJackConnectThenBle: return "HeldJackConnectThenBle";
     case Turn::jackPulledOnBleThenJack: return "JackPulledOnBleThenJack";
     case Turn::bleDroppedReconnectedHungUp: return "BleDroppedReconnectedHungUp";
+    case Turn::bleDroppedJackPulled: return "BleDroppedJackPulled";
   }
   return "";
 }
@@ -214,6 +217,21 @@ TEST_P(HalvekLinkTurns, EachConnectEndsOnceAndTheNextSaleApproves) {
       EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
       break;
     }
+    case Turn::bleDroppedJackPulled: {
+      // The jack's reset of the reader's state on a pull is no word on the Bluetooth link: the loss it came beside is
+      // still told, and the application, knowing it, connects again and sells.
+      world->halvek().reader().blePeripheral()->dropLink();
+      world->runFor(300ms);
+      world->unplugJack();
+      ASSERT_TRUE(waitFor([&] { return app->count(kBTDisconnect) > 0; })) << app->heard();
+      letLateNoticesCome(VarneloRDRMgr::kHangUpThrough);
+      EXPECT_EQ(app->count(kBTDisconnect), 1) << app->heard();
+      EXPECT_FALSE(manager.isBTReaderConnected());
+      world->replugJack();
+      ASSERT_TRUE(connectBle()) << app->heard();
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      break;
+    }
     case Turn::jackPulledOnBleThenJack: {
       // With nothing in the jack its connect is refused, and a sale ends at once: no link is there to run it.
       world->unplugJack();
@@ -244,7 +262,7 @@ std::vector<Row> rows() {
                             Turn::bleDroppedThenReconnect, Turn::bleDroppedConnectedAtOnce,
                             Turn::heldJackConnectAskedTwice, Turn::heldJackConnectThenBle,
                             Turn::jackPulledOnBleThenJack,
-                            Turn::bleDroppedReconnectedHungUp}) {
+                            Turn::bleDroppedReconnectedHungUp, Turn::bleDroppedJackPulled}) {
       out.push_back({turn, time});
     }
   }

@@ -76,6 +76,12 @@ inline const std::vector<Day>& keptDays() {
       {Maker::corvane, Target::halvekAccessory,
         {silent(Step::now, Maker::halvek, 3000), statusCall(Step::now, Status::deviceData), connect(Step::now),
          read(Card::chip, Host::approve), silent(Step::onlineRequest, Maker::corvane, 1000), checkpoint()}},
+      // A HALVEK Bluetooth LE link dropped, then the jack pulled or hung up before its loss is told: the loss is still
+      // told, and the till connects again before it sells.
+      {Maker::halvek, Target::halvekBle, {dropLink(Step::now, Maker::halvek), pullJack(Step::now), checkpoint()}},
+      {Maker::corvane, Target::halvekBle, {dropLink(Step::now, Maker::halvek), pullJack(Step::now), checkpoint()}},
+      {Maker::corvane, Target::corvaneBle, {switchTo(Step::now, Target::halvekBle), dropLink(Step::now, Maker::halvek),
+        hangUpOther(Step::now), checkpoint()}},
   };
   return kKeptDays;
 }
