@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "drivers/halvek/adapter/HVEventRouter.h"
+#include "drivers/halvek/adapter/HVLinkErrors.h"
 #include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
 #include "drivers/halvek/sdk/channel/links/CH3_BT4_Discovery.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LinkObjects.h"
@@ -24,16 +25,6 @@ constexpr std::array kImplemented = {HVDelegateMethod::onBTReturnScanResults,
                                      HVDelegateMethod::onBTDisconnected,
                                      HVDelegateMethod::onReturnDeviceInfo,
                                      HVDelegateMethod::onError};
-
-// Errors that answer a connect (the reader linked already, Bluetooth LE or its pairing refused), never a status
-// call's question to the reader.
-constexpr std::array kConnectAnswers = {HVDeviceErrorType::BTv4NotSupported,
-                                        HVDeviceErrorType::BTFailToStart,
-                                        HVDeviceErrorType::BTAlreadyConnected,
-                                        HVDeviceErrorType::BLESecureConnectionNotSupported,
-                                        HVDeviceErrorType::PairingError,
-                                        HVDeviceErrorType::IncorrectPasskey,
-                                        HVDeviceErrorType::AlreadyPairedWithAnotherDevice};
 
 // What the application hears when it asks to connect the reader that is linked already.
 constexpr const char* kAlreadyConnectedMessage = "Device has already been connected.";
@@ -601,7 +592,7 @@ void DeviceControllerHALVEK::onError(HVDeviceErrorType errorType, const std::str
     return;
   }
   // A connect's answer is the connect's alone: the status calls waiting still have theirs to come.
-  if (std::find(kConnectAnswers.begin(), kConnectAnswers.end(), errorType) != kConnectAnswers.end()) {
+  if (answersAConnect(errorType)) {
     if (auto d = delegate()) d->didReturnDevError(static_cast<int64_t>(errorType), errorMessage);
     return;
   }

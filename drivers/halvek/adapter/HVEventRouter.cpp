@@ -4,6 +4,7 @@
 #include <array>
 
 #include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
+#include "drivers/halvek/adapter/HVLinkErrors.h"
 #include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
 
 namespace drennik {
@@ -26,19 +27,6 @@ constexpr std::array kRouted = {HVDelegateMethod::onBTReturnScanResults,
                                 HVDelegateMethod::onReturnCancelCheckCardResult,
                                 HVDelegateMethod::onReturnDeviceInfo,
                                 HVDelegateMethod::onError};
-
-// Errors of a link (a Bluetooth link's start, its security, its pairing, a reader already linked; a link call refused
-// because the reader is on another link): they end or answer a connect or a hang-up, whatever else is under way. The
-// SDK refuses only its link calls for the link in use, never a read's commands, so a read never hears such a
-// refusal.
-constexpr std::array kLinkErrors = {HVDeviceErrorType::InvalidFunctionInCurrentConnectionMode,
-                                    HVDeviceErrorType::BTv4NotSupported,
-                                    HVDeviceErrorType::BTFailToStart,
-                                    HVDeviceErrorType::BTAlreadyConnected,
-                                    HVDeviceErrorType::BLESecureConnectionNotSupported,
-                                    HVDeviceErrorType::PairingError,
-                                    HVDeviceErrorType::IncorrectPasskey,
-                                    HVDeviceErrorType::AlreadyPairedWithAnotherDevice};
 
 DeviceControllerHALVEK& device() { return DeviceControllerHALVEK::sharedInstance(); }
 TransactionControllerHALVEK& transaction() { return TransactionControllerHALVEK::sharedInstance(); }
@@ -94,7 +82,7 @@ void HVEventRouter::onReturnDeviceInfo(const platform::Dictionary& deviceInfo) {
 }
 
 void HVEventRouter::onError(HVDeviceErrorType errorType, const std::string& errorMessage) {
-  const bool linkError = std::find(kLinkErrors.begin(), kLinkErrors.end(), errorType) != kLinkErrors.end();
+  const bool linkError = isLinkError(errorType);
   const bool toRead = !linkError && (transaction().readUnderWay() ||
                                      (!device().statusCallOut() && lastCaller_ == Caller::transaction));
   if (toRead) {
