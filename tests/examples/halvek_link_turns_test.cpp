@@ -2,12 +2,13 @@
 // manager in the orders a day brings: the hang-up, the jack connect and the sale in one turn; the jack connect
 // refused on Bluetooth LE and asked again after the hang-up; the Bluetooth link dropped by the reader and connected
 // again, after its loss was heard or at once; the Bluetooth link dropped and the jack pulled before the loss is told;
-// a jack connect held for a hang-up and asked twice; a jack connect held for a hang-up, then the jack hung up and
-// Bluetooth LE asked for again; the jack pulled while on Bluetooth LE, then the hang-up and the jack connect. Each
-// connect call gets exactly one answer, an old link's late report never reaches the new link nor is lost, a jack
-// connect with nothing plugged in is refused (and a sale then ends at once, with no link to run on), and once the
-// trouble is undone the next sale approves. Every row runs on virtual time and on the real back end (real threads,
-// the steady clock).
+// a connect hung up while its reader is silent to the start-up and asked again at once; a jack
+// connect held for a hang-up and asked twice; a jack connect held for a hang-up, then the jack hung up and Bluetooth
+// LE asked for again; the jack pulled while on Bluetooth LE, then the hang-up and the jack connect. Each connect call
+// gets exactly one answer, an old link's late report never reaches the new link nor is lost, a jack connect with
+// nothing plugged in is refused (and a sale then ends at once, with no link to run on), and once the trouble is
+// undone the next sale approves. Every row runs on virtual time and on the real back end (real threads, the steady
+// clock).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +48,7 @@ enum class Turn {
   jackPulledOnBleThenJack,       // the jack pulled while on Bluetooth LE, then hang up and connect the jack
   bleDroppedReconnectedHungUp,   // the reader drops its link; the app hangs up, connects again and hangs up at once
   bleDroppedJackPulled,          // the reader drops its Bluetooth LE link; the jack is pulled before the loss is told
+  silentStartUpHungUpConnect,    // a connect whose reader is silent to the start-up, hung up and asked again at once
 };
 
 struct Row {
@@ -65,6 +67,7 @@ std::string nameOf(Turn t) {
     case Turn::jackPulledOnBleThenJack: return "JackPulledOnBleThenJack";
     case Turn::bleDroppedReconnectedHungUp: return "BleDroppedReconnectedHungUp";
     case Turn::bleDroppedJackPulled: return "BleDroppedJackPulled";
+    case Turn::silentStartUpHungUpConnect: return "SilentStartUpHungUpConnect";
   }
   return "";
 }
@@ -232,6 +235,25 @@ TEST_P(HalvekLinkTurns, EachConnectEndsOnceAndTheNextSaleApproves) {
       EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
       break;
     }
+    case Turn::silentStartUpHungUpConnect: {
+      // The link of a connect given up while the reader was silent to its start-up is still being cut when the
+      // connect is asked again: that connect is not answered with the link going, but links once it is gone.
+      ASSERT_TRUE(hangUpBle()) << app->heard();
+      world->halvek().setSilent(true);
+      manager.connectBTReaderUseSerialNumber(bleAddress_);
+      world->runFor(500ms);
+      manager.disconnectBTReader();
+      const int linked = app->count(kBTConnected);
+      manager.connectBTReaderUseSerialNumber(bleAddress_);
+      world->runFor(100ms);
+      world->halvek().setSilent(false);
+      ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
+      letLateNoticesCome(VarneloRDRMgr::kHangUpThrough);
+      EXPECT_EQ(app->count(kBTConnected), linked + 1) << app->heard();
+      EXPECT_TRUE(manager.isBTReaderConnected());
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      break;
+    }
     case Turn::jackPulledOnBleThenJack: {
       // With nothing in the jack its connect is refused, and a sale ends at once: no link is there to run it.
       world->unplugJack();
@@ -262,7 +284,8 @@ std::vector<Row> rows() {
                             Turn::bleDroppedThenReconnect, Turn::bleDroppedConnectedAtOnce,
                             Turn::heldJackConnectAskedTwice, Turn::heldJackConnectThenBle,
                             Turn::jackPulledOnBleThenJack,
-                            Turn::bleDroppedReconnectedHungUp, Turn::bleDroppedJackPulled}) {
+                            Turn::bleDroppedReconnectedHungUp, Turn::bleDroppedJackPulled,
+                            Turn::silentStartUpHungUpConnect}) {
       out.push_back({turn, time});
     }
   }

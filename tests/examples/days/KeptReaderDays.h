@@ -82,6 +82,24 @@ inline const std::vector<Day>& keptDays() {
       {Maker::corvane, Target::halvekBle, {dropLink(Step::now, Maker::halvek), pullJack(Step::now), checkpoint()}},
       {Maker::corvane, Target::corvaneBle, {switchTo(Step::now, Target::halvekBle), dropLink(Step::now, Maker::halvek),
         hangUpOther(Step::now), checkpoint()}},
+      // A connect whose HALVEK reader was silent to the start-up, hung up and asked again (or switched) at once: the
+      // new connect waits for the link being cut instead of being answered with it.
+      {Maker::halvek, Target::corvaneBle, {silent(Step::now, Maker::halvek, 1000),
+        switchTo(Step::now, Target::halvekBle), switchTo(Step::now, Target::halvekBle), checkpoint()}},
+      {Maker::halvek, Target::corvaneBle, {read(Card::chip, Host::approve),
+        switchTo(Step::hostAnswered, Target::halvekBle), hangUpThis(Step::now), connect(Step::now), checkpoint()}},
+      {Maker::halvek, Target::halvekAccessory,
+        {switchTo(Step::now, Target::corvaneBle), pullJack(Step::now), hangUpThis(Step::now),
+         silent(Step::now, Maker::halvek, 1000), background(Step::now, 500), switchTo(Step::now, Target::halvekBle),
+         statusCall(Step::now, Status::btConnected), switchTo(Step::now, Target::halvekAccessory), checkpoint()}},
+      {Maker::halvek, Target::halvekAccessory,
+        {switchTo(Step::now, Target::jack), dropLink(Step::now, Maker::halvek), read(Card::chip, Host::approve),
+         silent(Step::now, Maker::halvek, 12000), switchTo(Step::now, Target::halvekBle),
+         switchTo(Step::hostAnswered, Target::jack), checkpoint()}},
+      {Maker::corvane, Target::halvekAccessory, {switchTo(Step::now, Target::halvekAccessory),
+        read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::onlineRequest),
+        silent(Step::now, Maker::halvek, 21000), background(Step::now, 900), statusCall(Step::now, Status::deviceData),
+        read(Card::chip, Host::approve), read(Card::chip, Host::approve), pullJack(Step::hostAnswered), checkpoint()}},
   };
   return kKeptDays;
 }
@@ -89,29 +107,11 @@ inline const std::vector<Day>& keptDays() {
 inline const std::vector<OpenDay>& openDays() {
   static const std::vector<OpenDay> kOpenDays = {
       // Shortest days of the other families the random days found (rule: what broke it).
-      // nextSaleApproves: Target::halvekAccessory: DEVICE-ERROR.
-      {Rule::nextSaleApproves, {Maker::halvek, Target::halvekAccessory,
-        {switchTo(Step::now, Target::corvaneBle), pullJack(Step::now), hangUpThis(Step::now),
-        silent(Step::now, Maker::halvek, 1000),
-        background(Step::now, 500), switchTo(Step::now, Target::halvekBle), statusCall(Step::now, Status::btConnected),
-        switchTo(Step::now, Target::halvekAccessory),
-        checkpoint()}}},
       // nextSaleApproves: Target::halvekAccessory: TIMEOUT.
       {Rule::nextSaleApproves, {Maker::corvane, Target::jack,
         {silent(Step::now, Maker::halvek, 2700), switchTo(Step::now, Target::halvekAccessory), hangUpOther(Step::now),
         read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::now),
         read(Card::chip, Host::approve), checkpoint()}}},
-      // nextSaleApproves: Target::jack: DEVICE-ERROR.
-      {Rule::nextSaleApproves, {Maker::halvek, Target::halvekAccessory,
-        {switchTo(Step::now, Target::jack), dropLink(Step::now, Maker::halvek), read(Card::chip, Host::approve),
-        silent(Step::now, Maker::halvek, 12000), switchTo(Step::now, Target::halvekBle),
-        switchTo(Step::hostAnswered, Target::jack),
-        checkpoint()}}},
-      // linkComesBack: Target::halvekAccessory: didReceiveBTScanTimeOut.
-      {Rule::linkComesBack, {Maker::corvane, Target::halvekAccessory, {switchTo(Step::now, Target::halvekAccessory),
-        read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::onlineRequest),
-        silent(Step::now, Maker::halvek, 21000), background(Step::now, 900), statusCall(Step::now, Status::deviceData),
-        read(Card::chip, Host::approve), read(Card::chip, Host::approve), pullJack(Step::hostAnswered), checkpoint()}}},
   };
   return kOpenDays;
 }
