@@ -2,7 +2,7 @@
 // manager in the orders a day brings: the hang-up, the jack connect and the sale in one turn; the jack connect
 // refused on Bluetooth LE and asked again after the hang-up; the Bluetooth link dropped by the reader and connected
 // again, after its loss was heard or at once; the Bluetooth link dropped and the jack pulled before the loss is told;
-// a connect hung up while its reader is silent to the start-up and asked again at once; a jack
+// a connect hung up while its reader is silent to the start-up and asked again at once, or a sale asked then; a jack
 // connect held for a hang-up and asked twice; a jack connect held for a hang-up, then the jack hung up and Bluetooth
 // LE asked for again; the jack pulled while on Bluetooth LE, then the hang-up and the jack connect. Each connect call
 // gets exactly one answer, an old link's late report never reaches the new link nor is lost, a jack connect with
@@ -49,6 +49,7 @@ enum class Turn {
   bleDroppedReconnectedHungUp,   // the reader drops its link; the app hangs up, connects again and hangs up at once
   bleDroppedJackPulled,          // the reader drops its Bluetooth LE link; the jack is pulled before the loss is told
   silentStartUpHungUpConnect,    // a connect whose reader is silent to the start-up, hung up and asked again at once
+  saleDuringSilentStartUp,       // a sale asked while the reader is silent to the start-up of an accessory link
 };
 
 struct Row {
@@ -68,6 +69,7 @@ std::string nameOf(Turn t) {
     case Turn::bleDroppedReconnectedHungUp: return "BleDroppedReconnectedHungUp";
     case Turn::bleDroppedJackPulled: return "BleDroppedJackPulled";
     case Turn::silentStartUpHungUpConnect: return "SilentStartUpHungUpConnect";
+    case Turn::saleDuringSilentStartUp: return "SaleDuringSilentStartUp";
   }
   return "";
 }
@@ -254,6 +256,25 @@ TEST_P(HalvekLinkTurns, EachConnectEndsOnceAndTheNextSaleApproves) {
       EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
       break;
     }
+    case Turn::saleDuringSilentStartUp: {
+      // The SDK refuses the sale as busy with the accessory link's start-up; once the reader speaks and the link is
+      // up, the sale goes out, ends in time, and the next one approves.
+      ASSERT_TRUE(hangUpBle()) << app->heard();
+      world->useReader(pos::Reader::halvek, pos::Link::accessory);
+      const std::string accessory = world->readerAddress().text;
+      world->halvek().setSilent(true);
+      manager.connectBTReaderUseSerialNumber(accessory);
+      world->runFor(1500ms);
+      answerEverything();
+      world->preparePayment();
+      readCard(Supported::reader_HALVEK);
+      world->runFor(500ms);
+      world->halvek().setSilent(false);
+      ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > 1; })) << app->heard();
+      EXPECT_TRUE(world->runUntil([&] { return app->countIf(endsASale) > 0; }, kSaleBound)) << app->heard();
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      break;
+    }
     case Turn::jackPulledOnBleThenJack: {
       // With nothing in the jack its connect is refused, and a sale ends at once: no link is there to run it.
       world->unplugJack();
@@ -285,7 +306,7 @@ std::vector<Row> rows() {
                             Turn::heldJackConnectAskedTwice, Turn::heldJackConnectThenBle,
                             Turn::jackPulledOnBleThenJack,
                             Turn::bleDroppedReconnectedHungUp, Turn::bleDroppedJackPulled,
-                            Turn::silentStartUpHungUpConnect}) {
+                            Turn::silentStartUpHungUpConnect, Turn::saleDuringSilentStartUp}) {
       out.push_back({turn, time});
     }
   }

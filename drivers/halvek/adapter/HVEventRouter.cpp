@@ -50,7 +50,11 @@ bool HVEventRouter::implements(HVDelegateMethod method) const {
 void HVEventRouter::onBTReturnScanResults(const platform::Array& foundDevices) {
   device().onBTReturnScanResults(foundDevices);
 }
-void HVEventRouter::onBTConnected(const platform::Value& d) { device().onBTConnected(d); }
+void HVEventRouter::onBTConnected(const platform::Value& d) {
+  device().onBTConnected(d);
+  // The link's start-up was the SDK's own command: a read it refused as busy meanwhile can go now.
+  transaction().sdkFreed();
+}
 void HVEventRouter::onBTScanTimeout() { device().onBTScanTimeout(); }
 void HVEventRouter::onBTConnectTimeout() { device().onBTConnectTimeout(); }
 void HVEventRouter::onRequestEnableBluetoothInSettings() { device().onRequestEnableBluetoothInSettings(); }

@@ -100,6 +100,12 @@ inline const std::vector<Day>& keptDays() {
         read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::onlineRequest),
         silent(Step::now, Maker::halvek, 21000), background(Step::now, 900), statusCall(Step::now, Status::deviceData),
         read(Card::chip, Host::approve), read(Card::chip, Host::approve), pullJack(Step::hostAnswered), checkpoint()}},
+      // A sale asked while the HALVEK accessory's start-up waits for a silent reader: refused as busy, it goes out
+      // once the link is up.
+      {Maker::corvane, Target::jack,
+        {silent(Step::now, Maker::halvek, 2700), switchTo(Step::now, Target::halvekAccessory), hangUpOther(Step::now),
+         read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::now),
+         read(Card::chip, Host::approve), checkpoint()}},
   };
   return kKeptDays;
 }
@@ -107,11 +113,6 @@ inline const std::vector<Day>& keptDays() {
 inline const std::vector<OpenDay>& openDays() {
   static const std::vector<OpenDay> kOpenDays = {
       // Shortest days of the other families the random days found (rule: what broke it).
-      // nextSaleApproves: Target::halvekAccessory: TIMEOUT.
-      {Rule::nextSaleApproves, {Maker::corvane, Target::jack,
-        {silent(Step::now, Maker::halvek, 2700), switchTo(Step::now, Target::halvekAccessory), hangUpOther(Step::now),
-        read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::now),
-        read(Card::chip, Host::approve), checkpoint()}}},
   };
   return kOpenDays;
 }
