@@ -113,6 +113,27 @@ inline const std::vector<Day>& keptDays() {
 inline const std::vector<OpenDay>& openDays() {
   static const std::vector<OpenDay> kOpenDays = {
       // Shortest days of the other families the random days found (rule: what broke it).
+      // nextSaleApproves: Target::jack: DEVICE-ERROR ("BTv4 connection process is not yet completed").
+      {Rule::nextSaleApproves, {Maker::halvek, Target::halvekAccessory,
+        {switchTo(Step::now, Target::jack), dropLink(Step::now, Maker::halvek), read(Card::chip, Host::approve),
+         silent(Step::onlineRequest, Maker::halvek, 1000), switchTo(Step::now, Target::halvekBle),
+         switchTo(Step::now, Target::jack), checkpoint()}}},
+      // nextSaleApproves: Target::halvekAccessory: TIMEOUT.
+      {Rule::nextSaleApproves, {Maker::corvane, Target::jack,
+        {silent(Step::now, Maker::halvek, 11000), switchTo(Step::now, Target::halvekAccessory),
+         read(Card::chip, Host::approve), dropLink(Step::now, Maker::halvek), hangUpOther(Step::now),
+         read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::onlineRequest),
+         checkpoint()}}},
+      // nextSaleApproves: Target::halvekBle: DEVICE-ERROR.
+      {Rule::nextSaleApproves, {Maker::corvane, Target::halvekBle,
+        {silent(Step::now, Maker::halvek, 3500), hangUpThis(Step::now), read(Card::chip, Host::approve),
+         switchTo(Step::cardWait, Target::halvekBle), connectTwice(Step::now), dropLink(Step::now, Maker::halvek),
+         checkpoint()}}},
+      // nextSaleApproves: Target::halvekBle: TIMEOUT.
+      {Rule::nextSaleApproves, {Maker::corvane, Target::corvaneBle,
+        {switchTo(Step::now, Target::halvekBle), silent(Step::now, Maker::halvek, 15000),
+         read(Card::chip, Host::approve), read(Card::chip, Host::approve), hangUpOther(Step::hostAnswered),
+         read(Card::chip, Host::approve), checkpoint()}}},
   };
   return kOpenDays;
 }
