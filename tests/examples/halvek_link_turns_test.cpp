@@ -1,12 +1,14 @@
 // A HALVEK reader on Bluetooth LE and on the jack, as a till turns from one link to the other through the card-reader
 // manager in the orders a day brings: the hang-up, the jack connect and the sale in one turn; the jack connect
 // refused on Bluetooth LE and asked again after the hang-up; the Bluetooth link dropped by the reader and connected
-// again, after its loss was heard or at once; a jack connect held for a hang-up and asked twice; a jack connect held
-// for a hang-up, then the jack hung up and Bluetooth LE asked for again; the jack pulled while on Bluetooth LE, then
-// the hang-up and the jack connect. Each connect call gets exactly one answer, an old link's late report never
-// reaches the new link, a jack connect with nothing plugged in is refused (and a sale then ends at once, with no
-// link to run on), and once the trouble is undone the next sale approves. Every row runs on virtual time and on the
-// real back end (real threads, the steady clock).
+// again, after its loss was heard or at once; the Bluetooth link dropped and the jack pulled before the loss is told;
+// a connect hung up while its reader is silent to the start-up and asked again at once, or a sale asked then; a jack
+// connect held for a hang-up and asked twice; a jack connect held for a hang-up, then the jack hung up and Bluetooth
+// LE asked for again; the jack pulled while on Bluetooth LE, then the hang-up and the jack connect. Each connect call
+// gets exactly one answer, an old link's late report never reaches the new link nor is lost, a jack connect with
+// nothing plugged in is refused (and a sale then ends at once, with no link to run on), and once the trouble is
+// undone the next sale approves. Every row runs on virtual time and on the real back end (real threads, the steady
+// clock).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +47,9 @@ enum class Turn {
                                  // and connect Bluetooth LE again
   jackPulledOnBleThenJack,       // the jack pulled while on Bluetooth LE, then hang up and connect the jack
   bleDroppedReconnectedHungUp,   // the reader drops its link; the app hangs up, connects again and hangs up at once
+  bleDroppedJackPulled,          // the reader drops its Bluetooth LE link; the jack is pulled before the loss is told
+  silentStartUpHungUpConnect,    // a connect whose reader is silent to the start-up, hung up and asked again at once
+  saleDuringSilentStartUp,       // a sale asked while the reader is silent to the start-up of an accessory link
 };
 
 struct Row {
@@ -62,6 +67,9 @@ std::string nameOf(Turn t) {
     case Turn::heldJackConnectThenBle: return "HeldJackConnectThenBle";
     case Turn::jackPulledOnBleThenJack: return "JackPulledOnBleThenJack";
     case Turn::bleDroppedReconnectedHungUp: return "BleDroppedReconnectedHungUp";
+    case Turn::bleDroppedJackPulled: return "BleDroppedJackPulled";
+    case Turn::silentStartUpHungUpConnect: return "SilentStartUpHungUpConnect";
+    case Turn::saleDuringSilentStartUp: return "SaleDuringSilentStartUp";
   }
   return "";
 }
@@ -214,6 +222,59 @@ TEST_P(HalvekLinkTurns, EachConnectEndsOnceAndTheNextSaleApproves) {
       EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
       break;
     }
+    case Turn::bleDroppedJackPulled: {
+      // The jack's reset of the reader's state on a pull is no word on the Bluetooth link: the loss it came beside is
+      // still told, and the application, knowing it, connects again and sells.
+      world->halvek().reader().blePeripheral()->dropLink();
+      world->runFor(300ms);
+      world->unplugJack();
+      ASSERT_TRUE(waitFor([&] { return app->count(kBTDisconnect) > 0; })) << app->heard();
+      letLateNoticesCome(VarneloRDRMgr::kHangUpThrough);
+      EXPECT_EQ(app->count(kBTDisconnect), 1) << app->heard();
+      EXPECT_FALSE(manager.isBTReaderConnected());
+      world->replugJack();
+      ASSERT_TRUE(connectBle()) << app->heard();
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      break;
+    }
+    case Turn::silentStartUpHungUpConnect: {
+      // The link of a connect given up while the reader was silent to its start-up is still being cut when the
+      // connect is asked again: that connect is not answered with the link going, but links once it is gone.
+      ASSERT_TRUE(hangUpBle()) << app->heard();
+      world->halvek().setSilent(true);
+      manager.connectBTReaderUseSerialNumber(bleAddress_);
+      world->runFor(500ms);
+      manager.disconnectBTReader();
+      const int linked = app->count(kBTConnected);
+      manager.connectBTReaderUseSerialNumber(bleAddress_);
+      world->runFor(100ms);
+      world->halvek().setSilent(false);
+      ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > linked; })) << app->heard();
+      letLateNoticesCome(VarneloRDRMgr::kHangUpThrough);
+      EXPECT_EQ(app->count(kBTConnected), linked + 1) << app->heard();
+      EXPECT_TRUE(manager.isBTReaderConnected());
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      break;
+    }
+    case Turn::saleDuringSilentStartUp: {
+      // The SDK refuses the sale as busy with the accessory link's start-up; once the reader speaks and the link is
+      // up, the sale goes out, ends in time, and the next one approves.
+      ASSERT_TRUE(hangUpBle()) << app->heard();
+      world->useReader(pos::Reader::halvek, pos::Link::accessory);
+      const std::string accessory = world->readerAddress().text;
+      world->halvek().setSilent(true);
+      manager.connectBTReaderUseSerialNumber(accessory);
+      world->runFor(1500ms);
+      answerEverything();
+      world->preparePayment();
+      readCard(Supported::reader_HALVEK);
+      world->runFor(500ms);
+      world->halvek().setSilent(false);
+      ASSERT_TRUE(waitFor([&] { return app->count(kBTConnected) > 1; })) << app->heard();
+      EXPECT_TRUE(world->runUntil([&] { return app->countIf(endsASale) > 0; }, kSaleBound)) << app->heard();
+      EXPECT_EQ(quickSale(), kApprovedEnd) << app->heard();
+      break;
+    }
     case Turn::jackPulledOnBleThenJack: {
       // With nothing in the jack its connect is refused, and a sale ends at once: no link is there to run it.
       world->unplugJack();
@@ -244,7 +305,8 @@ std::vector<Row> rows() {
                             Turn::bleDroppedThenReconnect, Turn::bleDroppedConnectedAtOnce,
                             Turn::heldJackConnectAskedTwice, Turn::heldJackConnectThenBle,
                             Turn::jackPulledOnBleThenJack,
-                            Turn::bleDroppedReconnectedHungUp}) {
+                            Turn::bleDroppedReconnectedHungUp, Turn::bleDroppedJackPulled,
+                            Turn::silentStartUpHungUpConnect, Turn::saleDuringSilentStartUp}) {
       out.push_back({turn, time});
     }
   }

@@ -32,9 +32,7 @@ constexpr int kRangeSteps = 4;
 
 // Seeds of the suite's range whose days break a rule today (faults still open, by rule broken): skipped until mended.
 const std::set<uint64_t>& seedsStillBreaking() {
-  static const std::set<uint64_t> kSeeds = {
-      106, 389, 458, 1004,       // nextSaleApproves: a HALVEK Bluetooth LE sale ends DEVICE-ERROR after the relink
-  };
+  static const std::set<uint64_t> kSeeds = {};
   return kSeeds;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "drivers/halvek/adapter/HVEventRouter.h"
+#include "drivers/halvek/adapter/HVLinkErrors.h"
 #include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
 #include "drivers/halvek/sdk/channel/links/CH3_BT4_Discovery.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LinkObjects.h"
@@ -24,16 +25,6 @@ constexpr std::array kImplemented = {HVDelegateMethod::onBTReturnScanResults,
                                      HVDelegateMethod::onBTDisconnected,
                                      HVDelegateMethod::onReturnDeviceInfo,
                                      HVDelegateMethod::onError};
-
-// Errors that answer a connect (the reader linked already, Bluetooth LE or its pairing refused), never a status
-// call's question to the reader.
-constexpr std::array kConnectAnswers = {HVDeviceErrorType::BTv4NotSupported,
-                                        HVDeviceErrorType::BTFailToStart,
-                                        HVDeviceErrorType::BTAlreadyConnected,
-                                        HVDeviceErrorType::BLESecureConnectionNotSupported,
-                                        HVDeviceErrorType::PairingError,
-                                        HVDeviceErrorType::IncorrectPasskey,
-                                        HVDeviceErrorType::AlreadyPairedWithAnotherDevice};
 
 // What the application hears when it asks to connect the reader that is linked already.
 constexpr const char* kAlreadyConnectedMessage = "Device has already been connected.";
@@ -106,6 +97,7 @@ void DeviceControllerHALVEK::forgetLink() {
   btScanType_ = kScanTypeListing;
   hungUp_ = false;
   linked_ = false;
+  linking_ = false;
   linkGoing_ = false;
   jackSinceHangUp_ = false;
   ++hangUp_;
@@ -316,21 +308,25 @@ void DeviceControllerHALVEK::disconnectBTReader() {
   // find it and link it after the application was told the reader is gone.
   forgetConnectTarget();
   bool cut = false;
+  bool told = false;
   bool noLink = false;
   uint64_t hangUp = 0;
   {
     platform::MutexLock lock(mutex_);
     hungUp_ = true;
     heldConnect_.reset();
-    cut = linked_;
-    noLink = !linked_;
+    told = linked_;
+    // A link still starting up (its reader silent to the start-up) stands as well, told of or not: until the SDK
+    // has torn it down a new connect finds the reader linked and would be answered with the link being cut.
+    cut = linked_ || linking_;
+    noLink = !cut;
     if (cut) {
       linkGoing_ = true;
       jackSinceHangUp_ = false;
       hangUp = ++hangUp_;
     }
   }
-  if (cut) TransactionControllerHALVEK::sharedInstance().linkLost(false);
+  if (told) TransactionControllerHALVEK::sharedInstance().linkLost(false);
   becomeFacadeDelegate();
   linkCall(LinkCall::stop, [this, noLink] {
     hv().stopBTScan();
@@ -476,6 +472,10 @@ void DeviceControllerHALVEK::onBTReturnScanResults(const platform::Array& foundD
       connectedPeripheral_ = found.peripheral;
       connectedAccessory_ = found.accessory;
     }
+    {
+      platform::MutexLock lock(mutex_);
+      linking_ = true;
+    }
     linkCall(LinkCall::connect, [&] { hv().connectBT(element); });
   }
 }
@@ -508,6 +508,10 @@ void DeviceControllerHALVEK::onBTScanTimeout() {
 void DeviceControllerHALVEK::onBTConnectTimeout() {
   // The reader was found but never completed the link: the connect is over, as after a scan that found nothing.
   forgetConnectTarget();
+  {
+    platform::MutexLock lock(mutex_);
+    linking_ = false;
+  }
   platform::Console::log("\n ** CONNECT TIMED OUT ** \n");
   if (auto d = delegate()) d->didBTTimeout();
 }
@@ -578,6 +582,7 @@ void DeviceControllerHALVEK::onBTDisconnected() {
     hungUpLinkGone = linkGoing_;
     jackSinceHangUp = jackSinceHangUp_;
     linked_ = false;
+    linking_ = false;
     // A question out over the lost link is never answered; the next status call asks again.
     questionOut_ = false;
   }
@@ -601,7 +606,7 @@ void DeviceControllerHALVEK::onError(HVDeviceErrorType errorType, const std::str
     return;
   }
   // A connect's answer is the connect's alone: the status calls waiting still have theirs to come.
-  if (std::find(kConnectAnswers.begin(), kConnectAnswers.end(), errorType) != kConnectAnswers.end()) {
+  if (answersAConnect(errorType)) {
     if (auto d = delegate()) d->didReturnDevError(static_cast<int64_t>(errorType), errorMessage);
     return;
   }

@@ -149,6 +149,8 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   bool hungUp_ GUARDED_BY(mutex_) = false;
   // The application was told of a Bluetooth link that the SDK has not reported gone since.
   bool linked_ GUARDED_BY(mutex_) = false;
+  // The SDK was asked to link a reader found and has not reported that link gone, nor its connect timed out.
+  bool linking_ GUARDED_BY(mutex_) = false;
   // A hang-up cut that link and the SDK has not reported it gone yet; its number tells its wait from a later one's.
   bool linkGoing_ GUARDED_BY(mutex_) = false;
   uint64_t hangUp_ GUARDED_BY(mutex_) = 0;

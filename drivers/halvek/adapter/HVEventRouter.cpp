@@ -4,6 +4,7 @@
 #include <array>
 
 #include "drivers/halvek/adapter/DeviceControllerHALVEK.h"
+#include "drivers/halvek/adapter/HVLinkErrors.h"
 #include "drivers/halvek/adapter/TransactionControllerHALVEK.h"
 
 namespace drennik {
@@ -27,19 +28,6 @@ constexpr std::array kRouted = {HVDelegateMethod::onBTReturnScanResults,
                                 HVDelegateMethod::onReturnDeviceInfo,
                                 HVDelegateMethod::onError};
 
-// Errors of a link (a Bluetooth link's start, its security, its pairing, a reader already linked; a link call refused
-// because the reader is on another link): they end or answer a connect or a hang-up, whatever else is under way. The
-// SDK refuses only its link calls for the link in use, never a read's commands, so a read never hears such a
-// refusal.
-constexpr std::array kLinkErrors = {HVDeviceErrorType::InvalidFunctionInCurrentConnectionMode,
-                                    HVDeviceErrorType::BTv4NotSupported,
-                                    HVDeviceErrorType::BTFailToStart,
-                                    HVDeviceErrorType::BTAlreadyConnected,
-                                    HVDeviceErrorType::BLESecureConnectionNotSupported,
-                                    HVDeviceErrorType::PairingError,
-                                    HVDeviceErrorType::IncorrectPasskey,
-                                    HVDeviceErrorType::AlreadyPairedWithAnotherDevice};
-
 DeviceControllerHALVEK& device() { return DeviceControllerHALVEK::sharedInstance(); }
 TransactionControllerHALVEK& transaction() { return TransactionControllerHALVEK::sharedInstance(); }
 
@@ -62,7 +50,11 @@ bool HVEventRouter::implements(HVDelegateMethod method) const {
 void HVEventRouter::onBTReturnScanResults(const platform::Array& foundDevices) {
   device().onBTReturnScanResults(foundDevices);
 }
-void HVEventRouter::onBTConnected(const platform::Value& d) { device().onBTConnected(d); }
+void HVEventRouter::onBTConnected(const platform::Value& d) {
+  device().onBTConnected(d);
+  // The link's start-up was the SDK's own command: a read it refused as busy meanwhile can go now.
+  transaction().sdkFreed();
+}
 void HVEventRouter::onBTScanTimeout() { device().onBTScanTimeout(); }
 void HVEventRouter::onBTConnectTimeout() { device().onBTConnectTimeout(); }
 void HVEventRouter::onRequestEnableBluetoothInSettings() { device().onRequestEnableBluetoothInSettings(); }
@@ -94,7 +86,7 @@ void HVEventRouter::onReturnDeviceInfo(const platform::Dictionary& deviceInfo) {
 }
 
 void HVEventRouter::onError(HVDeviceErrorType errorType, const std::string& errorMessage) {
-  const bool linkError = std::find(kLinkErrors.begin(), kLinkErrors.end(), errorType) != kLinkErrors.end();
+  const bool linkError = isLinkError(errorType);
   const bool toRead = !linkError && (transaction().readUnderWay() ||
                                      (!device().statusCallOut() && lastCaller_ == Caller::transaction));
   if (toRead) {

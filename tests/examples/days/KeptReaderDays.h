@@ -106,6 +106,36 @@ inline const std::vector<Day>& keptDays() {
          statusCall(Step::now, Status::deviceData), silent(Step::now, Maker::corvane, 10500),
          statusCall(Step::now, Status::audioConnected), read(Card::chip, Host::approve),
          switchTo(Step::now, Target::jack), checkpoint()}},
+      // A HALVEK Bluetooth LE link dropped, then the jack pulled or hung up before its loss is told: the loss is still
+      // told, and the till connects again before it sells.
+      {Maker::halvek, Target::halvekBle, {dropLink(Step::now, Maker::halvek), pullJack(Step::now), checkpoint()}},
+      {Maker::corvane, Target::halvekBle, {dropLink(Step::now, Maker::halvek), pullJack(Step::now), checkpoint()}},
+      {Maker::corvane, Target::corvaneBle, {switchTo(Step::now, Target::halvekBle), dropLink(Step::now, Maker::halvek),
+        hangUpOther(Step::now), checkpoint()}},
+      // A connect whose HALVEK reader was silent to the start-up, hung up and asked again (or switched) at once: the
+      // new connect waits for the link being cut instead of being answered with it.
+      {Maker::halvek, Target::corvaneBle, {silent(Step::now, Maker::halvek, 1000),
+        switchTo(Step::now, Target::halvekBle), switchTo(Step::now, Target::halvekBle), checkpoint()}},
+      {Maker::halvek, Target::corvaneBle, {read(Card::chip, Host::approve),
+        switchTo(Step::hostAnswered, Target::halvekBle), hangUpThis(Step::now), connect(Step::now), checkpoint()}},
+      {Maker::halvek, Target::halvekAccessory,
+        {switchTo(Step::now, Target::corvaneBle), pullJack(Step::now), hangUpThis(Step::now),
+         silent(Step::now, Maker::halvek, 1000), background(Step::now, 500), switchTo(Step::now, Target::halvekBle),
+         statusCall(Step::now, Status::btConnected), switchTo(Step::now, Target::halvekAccessory), checkpoint()}},
+      {Maker::halvek, Target::halvekAccessory,
+        {switchTo(Step::now, Target::jack), dropLink(Step::now, Maker::halvek), read(Card::chip, Host::approve),
+         silent(Step::now, Maker::halvek, 12000), switchTo(Step::now, Target::halvekBle),
+         switchTo(Step::hostAnswered, Target::jack), checkpoint()}},
+      {Maker::corvane, Target::halvekAccessory, {switchTo(Step::now, Target::halvekAccessory),
+        read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::onlineRequest),
+        silent(Step::now, Maker::halvek, 21000), background(Step::now, 900), statusCall(Step::now, Status::deviceData),
+        read(Card::chip, Host::approve), read(Card::chip, Host::approve), pullJack(Step::hostAnswered), checkpoint()}},
+      // A sale asked while the HALVEK accessory's start-up waits for a silent reader: refused as busy, it goes out
+      // once the link is up.
+      {Maker::corvane, Target::jack,
+        {silent(Step::now, Maker::halvek, 2700), switchTo(Step::now, Target::halvekAccessory), hangUpOther(Step::now),
+         read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::now),
+         read(Card::chip, Host::approve), checkpoint()}},
   };
   return kKeptDays;
 }
@@ -113,29 +143,27 @@ inline const std::vector<Day>& keptDays() {
 inline const std::vector<OpenDay>& openDays() {
   static const std::vector<OpenDay> kOpenDays = {
       // Shortest days of the other families the random days found (rule: what broke it).
-      // nextSaleApproves: Target::halvekAccessory: DEVICE-ERROR.
-      {Rule::nextSaleApproves, {Maker::halvek, Target::halvekAccessory,
-        {switchTo(Step::now, Target::corvaneBle), pullJack(Step::now), hangUpThis(Step::now),
-        silent(Step::now, Maker::halvek, 1000),
-        background(Step::now, 500), switchTo(Step::now, Target::halvekBle), statusCall(Step::now, Status::btConnected),
-        switchTo(Step::now, Target::halvekAccessory),
-        checkpoint()}}},
-      // nextSaleApproves: Target::halvekAccessory: TIMEOUT.
-      {Rule::nextSaleApproves, {Maker::corvane, Target::jack,
-        {silent(Step::now, Maker::halvek, 2700), switchTo(Step::now, Target::halvekAccessory), hangUpOther(Step::now),
-        read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::now),
-        read(Card::chip, Host::approve), checkpoint()}}},
-      // nextSaleApproves: Target::jack: DEVICE-ERROR.
+      // nextSaleApproves: Target::jack: DEVICE-ERROR ("BTv4 connection process is not yet completed").
       {Rule::nextSaleApproves, {Maker::halvek, Target::halvekAccessory,
         {switchTo(Step::now, Target::jack), dropLink(Step::now, Maker::halvek), read(Card::chip, Host::approve),
-        silent(Step::now, Maker::halvek, 12000), switchTo(Step::now, Target::halvekBle),
-        switchTo(Step::hostAnswered, Target::jack),
-        checkpoint()}}},
-      // linkComesBack: Target::halvekAccessory: didReceiveBTScanTimeOut.
-      {Rule::linkComesBack, {Maker::corvane, Target::halvekAccessory, {switchTo(Step::now, Target::halvekAccessory),
-        read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::onlineRequest),
-        silent(Step::now, Maker::halvek, 21000), background(Step::now, 900), statusCall(Step::now, Status::deviceData),
-        read(Card::chip, Host::approve), read(Card::chip, Host::approve), pullJack(Step::hostAnswered), checkpoint()}}},
+         silent(Step::onlineRequest, Maker::halvek, 1000), switchTo(Step::now, Target::halvekBle),
+         switchTo(Step::now, Target::jack), checkpoint()}}},
+      // nextSaleApproves: Target::halvekAccessory: TIMEOUT.
+      {Rule::nextSaleApproves, {Maker::corvane, Target::jack,
+        {silent(Step::now, Maker::halvek, 11000), switchTo(Step::now, Target::halvekAccessory),
+         read(Card::chip, Host::approve), dropLink(Step::now, Maker::halvek), hangUpOther(Step::now),
+         read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::onlineRequest),
+         checkpoint()}}},
+      // nextSaleApproves: Target::halvekBle: DEVICE-ERROR.
+      {Rule::nextSaleApproves, {Maker::corvane, Target::halvekBle,
+        {silent(Step::now, Maker::halvek, 3500), hangUpThis(Step::now), read(Card::chip, Host::approve),
+         switchTo(Step::cardWait, Target::halvekBle), connectTwice(Step::now), dropLink(Step::now, Maker::halvek),
+         checkpoint()}}},
+      // nextSaleApproves: Target::halvekBle: TIMEOUT.
+      {Rule::nextSaleApproves, {Maker::corvane, Target::corvaneBle,
+        {switchTo(Step::now, Target::halvekBle), silent(Step::now, Maker::halvek, 15000),
+         read(Card::chip, Host::approve), read(Card::chip, Host::approve), hangUpOther(Step::hostAnswered),
+         read(Card::chip, Host::approve), checkpoint()}}},
   };
   return kOpenDays;
 }

@@ -300,6 +300,10 @@ platform::Dictionary ZazEvezov3_ConnectionManagement::ofThisConnection() const {
   return {{kWrapper_ConnectionCount, static_cast<long long>(connections_.load())}};
 }
 
+void ZazEvezov3_ConnectionManagement::reportLate(double seconds, std::function<void()> report) {
+  platform::RunLoop::main().postAfter(platform::fromSeconds(seconds), std::move(report), {this, "reportLate"});
+}
+
 void ZazEvezov3_ConnectionManagement::setIsAllowToTriggerOnBTDisconnected(bool allow) {
   if (allow) ++connections_;
   controller_.runOnOwnerAndWait([allow] { scratch().isAllowToTriggerOnBTDisconnected = allow; });

@@ -6,6 +6,7 @@
 // the delayed steps (0.6 s disconnect, 1.0 s start-up) are delayed work on the caller's run loop.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,10 @@ class DRENNIK_EXPORT ZazEvezov3_ConnectionManagement final : public CH3_BTv2Scan
   [[nodiscard]] int64_t connectionCount() const { return connections_.load(); }
   // A disconnection's wrapper, stamped with the connection it ends.
   [[nodiscard]] platform::Dictionary ofThisConnection() const;
+  // Runs `report` on the main loop `seconds` later. The report is the link's own: the stamp it carries decides
+  // whether it still ends the link under way, so a reset of the controller (a jack pulled, an audio reset) that
+  // cancels the controller's delayed work does not cancel it.
+  void reportLate(double seconds, std::function<void()> report);
 
   // ---- Bluetooth classic ----
   void scanBTv2(const Names& names, const Names& protocolStringArray, int scanTimeout);

@@ -5,6 +5,7 @@
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_Codes.h"
+#include "drivers/halvek/sdk/emv/ZazEvezov3_ConnectionManagement.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_LegacyControllerPort.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_MainController.h"
 #include "drivers/halvek/sdk/emv/detail/ZazEvezov3_Owner.h"
@@ -263,9 +264,8 @@ void ZazEvezov3_MainController::PS_onBTv2Disconnected(Dictionary wrapper) {
 void ZazEvezov3_MainController::reportDisconnectionLate(const Dictionary& wrapper) {
   auto report = platform::inThisWorld(
       [this, copy = wrapper] { TriggerCallback_onZazEvezovGenericCallback_withDelay(copy); });
-  platform::mainQueue().async(platform::inThisWorld([this, report] {
-    postToLoop(platform::RunLoop::main(), "TriggerCallback_onZazEvezovGenericCallback_withDelay:", 1.0, report);
-  }));
+  platform::mainQueue().async(
+      platform::inThisWorld([report] { ZazEvezov3_ConnectionManagement::shared().reportLate(1.0, report); }));
 }
 
 void ZazEvezov3_MainController::sendBT2DataWithoutCommandProtocol(const Dictionary& dict) {
