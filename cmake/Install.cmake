@@ -18,6 +18,7 @@ install(TARGETS platform Telvora Drennik Morvask Varnelo
 set(toolkit_internal_headers
     platform/core/detail/Context.h
     platform/core/detail/CurrentThread.h
+    platform/core/detail/ExitOnThisThread.h
     platform/http/detail/Transfer.h
     platform/sim/Scheduler.h
     platform/sim/Door.h
