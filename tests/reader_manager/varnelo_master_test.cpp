@@ -708,7 +708,7 @@ TEST_F(MasterTest, EveryReadEndsOnce) {
   const Event nothing = [] {};
   const Event online = raise([](auto& d) { d.didRequestOnlineProcess(std::string("9F390105"), std::nullopt); });
   // `event` raised by the driver `at` after the read started.
-  auto later = [this](platform::Duration at, const Event& event) {
+  auto later = [](platform::Duration at, const Event& event) {
     platform::mainQueue().asyncAfter(at, event);
   };
   const Event prompt = raise([](auto& d) { d.didReceiveMessage("PLEASE_WAIT"); });
