@@ -367,14 +367,19 @@ class JackGiveUp : public GiveUpGrid {
     }
     return out;
   }
+  // `c` is sent and gives up with no answer; the reader answers what is sent after it.
+  void giveUpUnheard(const Command& c) {
+    behaviour = {Answer::Never, 0};
+    c.send();
+    ASSERT_TRUE(sim->runUntil([&] { return !recorder.errors().empty(); }, 20s));
+    sim->runFor(50ms);
+    commandIndex = 1;
+  }
 };
 
 TEST_F(JackGiveUp, SendsNeverHeardCostTheNextCommandOfTheirKindAResendNotItsAnswer) {
-  behaviour = {Answer::Never, 0};
-  kReadRecord1.send();
-  ASSERT_TRUE(sim->runUntil([&] { return !recorder.errors().empty(); }, 20s));
-  sim->runFor(50ms);
-  commandIndex = 1;
+  giveUpUnheard(kReadRecord1);
+  if (HasFatalFailure()) return;
   kReadRecord2.send();
   sim->runFor(20s);
   EXPECT_EQ(endings(kReadRecord2), (std::vector<std::string>{"error", "own"}));
@@ -384,11 +389,8 @@ TEST_F(JackGiveUp, SendsNeverHeardCostTheNextCommandOfTheirKindAResendNotItsAnsw
 // The reader answers the commands it heard in turn: once a command sent after the give-up has its result, the
 // given-up sends still owed were never heard, and the next command of their kind takes its first answer.
 TEST_F(JackGiveUp, SendsNeverHeardAreForgottenOnceALaterCommandIsAnsweredInTurn) {
-  behaviour = {Answer::Never, 0};
-  kReadRecord1.send();
-  ASSERT_TRUE(sim->runUntil([&] { return !recorder.errors().empty(); }, 20s));
-  sim->runFor(50ms);
-  commandIndex = 1;
+  giveUpUnheard(kReadRecord1);
+  if (HasFatalFailure()) return;
   kGetKsn.send();
   ASSERT_TRUE(sim->runUntil([&] { return !recorder.named(kGetKsn.handler).empty(); }, 20s));
   sim->runFor(50ms);
