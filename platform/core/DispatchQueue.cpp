@@ -304,6 +304,8 @@ Thread& SerialQueue::thread() {
     // Work queued in the world left never runs in this one; dropped outside the lock, as its captures may post.
     old->cancel();
     old->runLoop().discardAll();
+    // Kept for a step for its run loop alone: the queue may never come back to join it (an owner kept till exit).
+    detail::letGoOnceFinished(*old);
   }
   // They have finished: joining them waits for nothing, whatever locks the caller holds.
   for (auto& t : finished) (void)detail::joinIfFinished(*t);

@@ -27,6 +27,7 @@ struct ThreadState {
   std::atomic<bool> finished{false};
   std::atomic<bool> joined{false};  // its OS thread joined (or a simulation's, joined by it)
   std::atomic<bool> awaited{false};  // a join waits for it
+  std::atomic<bool> letGo{false};    // its OS thread detaches as it finishes: nobody will join it
   Mutex mutex;
   ConditionVariable done;
   bool doneFlag = false;
@@ -95,6 +96,15 @@ void finish(ThreadState& st) {
   detail::setCurrentThreadState(nullptr);
 }
 
+// A finished OS thread nobody will join lets go of itself. A thread that holds the handle's lock is joining it
+// (or starting it): it then needs nothing more from this one, which only returns.
+void detachSelf(ThreadState& st) {
+  std::unique_lock<std::mutex> lk(st.osMutex, std::try_to_lock);
+  if (!lk.owns_lock() || !st.os.joinable() || st.os.get_id() != std::this_thread::get_id()) return;
+  st.os.detach();
+  st.joined.store(true);
+}
+
 void startState(const std::shared_ptr<ThreadState>& st) {
   if (st->started.exchange(true)) return;
   // A foreign thread starting one holds the door open meanwhile; the scheduler outlives the threads it runs (it
@@ -121,6 +131,7 @@ void startState(const std::shared_ptr<ThreadState>& st) {
   st->os = std::thread([st] {
     runBody(*st);
     finish(*st);
+    if (st->letGo.load()) detachSelf(*st);
   });
 }
 
@@ -194,6 +205,15 @@ bool detail::joinIfFinished(Thread& thread) {
   }
   st.joined.store(true);
   return true;
+}
+
+void detail::letGoOnceFinished(Thread& thread) {
+  ThreadState& st = *thread.state_;
+  // A simulation's threads are joined by their scheduler.
+  if (!st.started.load() || st.sim != nullptr) return;
+  st.letGo.store(true);
+  // It may have finished before it heard: then it is joined here, which waits for nothing.
+  (void)joinIfFinished(thread);
 }
 
 std::string Thread::currentName() {

@@ -26,6 +26,10 @@ struct ThreadState;
 // Joins a thread that has finished (its OS thread is at most returning) and says true; false, at once, for one that
 // has not. It waits for nothing, so it may be called with locks held (the lock rule's check is for waits).
 PLATFORM_EXPORT bool joinIfFinished(Thread& thread);
+// A thread retired for good, kept only for its run loop: its OS thread is let go as it finishes (joined now if it
+// has), so no owner need come back to join it. One that finished and was never joined holds its stack, and at exit
+// reads as a leaked thread. A later join still waits for it to finish.
+PLATFORM_EXPORT void letGoOnceFinished(Thread& thread);
 }  // namespace detail
 
 class PLATFORM_EXPORT Thread {
@@ -58,6 +62,7 @@ class PLATFORM_EXPORT Thread {
 
  private:
   friend bool detail::joinIfFinished(Thread& thread);
+  friend void detail::letGoOnceFinished(Thread& thread);
   std::shared_ptr<detail::ThreadState> state_;
 };
 
