@@ -655,8 +655,10 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // Who a whole frame from Bluetooth LE or the jack answers, in the order of the sends still owed (the send it
   // answers, and those before it, are owed no longer).
   [[nodiscard]] duv::OwedAnswers::Owner ownerOf(std::span<const uint8_t> frame) REQUIRES(responseMutex_);
-  // A whole Bluetooth LE frame that is the late answer to a command that ended, while another waits: dropped.
+  // A whole Bluetooth LE frame that is the late answer to a command that ended, while another waits, or a repeated
+  // reply owed to no send: dropped.
   [[nodiscard]] bool dropsLateAnswer(const Bytes& frame);
+  static void dropRepeatedReply();
   // The link went or was made anew: the reader answers nothing sent before.
   void forgetOwedAnswers();
   std::size_t writeToAccessory(std::span<const uint8_t> frame);

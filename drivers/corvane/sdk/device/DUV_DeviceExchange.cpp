@@ -133,6 +133,10 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
   const bool owed = command && answeredOnlyByItsReply(*command) && wholeFrames && expectsAnswer(frame) &&
                     !isBlockingDisabled() && savedEvent != kEventAsyncOperation;
   const bool jack = owed && !bleWriteKnown();
+  // On the jack, each send notes the pings played so far: one played later went out ahead of it.
+  const auto pingsSoFar = [&] {
+    return jack ? std::optional<uint64_t>(RezIdo::sharedController().pingsPlayed()) : std::nullopt;
+  };
   uint64_t exchange = 0;
   {
     platform::MutexLock lock(responseMutex_);
@@ -142,17 +146,19 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
     exchange = ++exchanges_;
     exchangeInFlight_ = exchange;
     if (owed) {
-      owedAnswers_.sent(*command, exchange,
-                        jack ? std::optional<uint64_t>(RezIdo::sharedController().pingsPlayed()) : std::nullopt);
+      owedAnswers_.sent(*command, exchange, pingsSoFar());
     }
   }
-  // Whatever way the exchange ends, its sends not yet answered stay owed for one more wait.
+  // Whatever way the exchange ends, its sends not yet answered stay owed for one more wait: on the jack, the audio
+  // reader's own wait for the answer and the exchange's after it.
   struct Ending {
     DUV_Device& device;
     uint64_t exchange;
     bool jack;
     ~Ending() {
-      const auto forgetAt = platform::now() + platform::fromSeconds(device.cmdTimeout_.load());
+      const platform::Duration audioWait = RezIdo::kCommandPollRounds * RezIdo::kCommandPollStep;
+      const auto forgetAt = platform::now() + platform::fromSeconds(device.cmdTimeout_.load()) +
+                            (jack ? audioWait : platform::Duration::zero());
       const std::optional<uint64_t> pings =
           jack ? std::optional<uint64_t>(RezIdo::sharedController().pingsPlayed()) : std::nullopt;
       platform::MutexLock lock(device.responseMutex_);
@@ -186,7 +192,7 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
       platform::MutexLock lock(responseMutex_);
       cmdResponse_.clear();
       if (owed) {
-        owedAnswers_.sent(*command, exchange);
+        owedAnswers_.sent(*command, exchange, pingsSoFar());
         owedAnswers_.clearDoubt();
       }
     }
@@ -200,7 +206,8 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
     return DoReadCmd_RT2(reply, savedEvent);
   };
   const auto answerInDoubt = [&] {
-    if (!owed || result != kRcSuccess || !resendsOverBle(type) || !bleWriteKnown()) return false;
+    // The jack's command is played anew like a Bluetooth LE write; other links do not send a command twice.
+    if (!owed || result != kRcSuccess || !(jack || (resendsOverBle(type) && bleWriteKnown()))) return false;
     platform::MutexLock lock(responseMutex_);
     return owedAnswers_.inDoubt(exchange);
   };
@@ -356,8 +363,15 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
     sentMultiAPDU_ = false;
     if (wholeFrame && !jackAnswerOpen(data, jackReplyFormat(getCurrentDevice()))) {
       // A late answer between commands goes to the dispatcher as before; its send is owed no longer.
-      platform::MutexLock lock(responseMutex_);
-      (void)ownerOf(data);
+      bool repeated = false;
+      {
+        platform::MutexLock lock(responseMutex_);
+        repeated = ownerOf(data) == OwedAnswers::Owner::Repeated;
+      }
+      if (repeated) {
+        dropRepeatedReply();
+        return;
+      }
     }
     notifyDataReceived(data);
   } else if (wholeFrame) {
@@ -368,6 +382,7 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
     JackFrameRole role = JackFrameRole::Event;
     bool endedByCancel = false;
     bool lateAnswer = false;
+    bool repeated = false;
     {
       platform::MutexLock lock(responseMutex_);
       Bytes gathered;
@@ -379,7 +394,9 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
         cmdResponse_.clear();
         lateAnswer = true;
       } else {
-        if (role == JackFrameRole::Event && !jackAnswerOpen(data, format)) (void)ownerOf(data);
+        if (role == JackFrameRole::Event && !jackAnswerOpen(data, format)) {
+          repeated = ownerOf(data) == OwedAnswers::Owner::Repeated;
+        }
         // Pieces dropped (a frame cut short, a stray head) leave the answer as gathered anew.
         if (dropsGathered(role)) {
           cmdResponse_.clear();
@@ -398,7 +415,11 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
       return;
     }
     if (dropsGathered(role)) platform::Console::log("Morvask: a frame from the jack cut short dropped");
-    if (role == JackFrameRole::Event && !endedByCancel) notifyDataReceived(data);
+    if (repeated) {
+      dropRepeatedReply();
+    } else if (role == JackFrameRole::Event && !endedByCancel) {
+      notifyDataReceived(data);
+    }
     if (!endsAnswer(role)) return;
   } else {
     platform::MutexLock lock(responseMutex_);
@@ -417,13 +438,24 @@ OwedAnswers::Owner DUV_Device::ownerOf(std::span<const uint8_t> frame) {
 }
 
 bool DUV_Device::dropsLateAnswer(const Bytes& frame) {
+  OwedAnswers::Owner owner = OwedAnswers::Owner::None;
   {
     platform::MutexLock lock(responseMutex_);
     const bool waits = exchangeInFlight_.has_value() && cmdFlag_ && !asyncFlag_;
-    if (ownerOf(frame) != OwedAnswers::Owner::Ended || !waits) return false;
+    owner = ownerOf(frame);
+    if (owner != OwedAnswers::Owner::Repeated && (owner != OwedAnswers::Owner::Ended || !waits)) return false;
   }
-  platform::Console::log("Morvask: a late answer to a command that ended dropped");
+  if (owner == OwedAnswers::Owner::Repeated) {
+    dropRepeatedReply();
+  } else {
+    platform::Console::log("Morvask: a late answer to a command that ended dropped");
+  }
   return true;
+}
+
+void DUV_Device::dropRepeatedReply() {
+  // A reply of a command that only its reply answers, owed to no send: the reader said again what it had said.
+  platform::Console::log("Morvask: a repeated reply owed to no command dropped");
 }
 
 void DUV_Device::forgetOwedAnswers() {

@@ -16,6 +16,9 @@ void OwedAnswers::withdraw(uint64_t exchange) {
 
 void OwedAnswers::ended(uint64_t exchange, platform::TimePoint forgetAt, std::optional<uint64_t> pingMark) {
   if (doubted_ == exchange) doubted_.reset();
+  for (MayFollow& m : mayFollow_) {
+    if (m.from == exchange) m.until = std::min(m.until, forgetAt);
+  }
   for (Send& s : sends_) {
     if (s.exchange != exchange || s.forgetAt) continue;
     s.forgetAt = forgetAt;
@@ -25,6 +28,7 @@ void OwedAnswers::ended(uint64_t exchange, platform::TimePoint forgetAt, std::op
 
 void OwedAnswers::forgetAll() {
   sends_.clear();
+  mayFollow_.clear();
   doubted_.reset();
 }
 
@@ -36,19 +40,30 @@ OwedAnswers::Owner OwedAnswers::take(std::span<const uint8_t> frame, std::option
     const bool passedByPing = s.pingMark && lastPingAnswered > *s.pingMark;
     return pastItsBound || passedByPing;
   });
+  std::erase_if(mayFollow_, [&](const MayFollow& m) { return now >= m.until || lastPingAnswered > m.pingAnswered; });
   const auto it = std::find_if(sends_.begin(), sends_.end(), [&](const Send& s) { return mayAnswer(s.command, frame); });
-  if (it == sends_.end()) return Owner::None;
-  const bool own = inFlight && it->exchange == *inFlight && !it->forgetAt;
+  const bool own = it != sends_.end() && inFlight && it->exchange == *inFlight && !it->forgetAt;
+  // The first frame of its kind is the one a repeat would be: it is looked for no longer. One that may still come
+  // for the exchange in flight is its own, whichever of its sends it answers.
+  const auto follow = std::find_if(mayFollow_.begin(), mayFollow_.end(), [&](const MayFollow& m) {
+    return mayAnswer(m.command, frame) && !(own && m.from == *inFlight);
+  });
+  const bool mayBeRepeat = follow != mayFollow_.end();
+  if (mayBeRepeat) mayFollow_.erase(follow);
+  if (it == sends_.end()) return mayBeRepeat ? Owner::Repeated : Owner::None;
   // The ping that went out ahead of the send in flight is not answered yet: the reader sent this reply before it
   // heard the send, so it repeats an older command's answer. The send stays owed.
   const bool behindUnansweredPing =
       it->pingsBefore && pingsPlayed > *it->pingsBefore && lastPingAnswered <= *it->pingsBefore;
   if (own && behindUnansweredPing) return Owner::Ended;
-  if (!own && inFlight) {
-    const bool waitingOfItsKind = std::any_of(it + 1, sends_.end(), [&](const Send& s) {
-      return s.exchange == *inFlight && !s.forgetAt && mayAnswer(s.command, frame);
-    });
-    if (waitingOfItsKind) doubted_ = *inFlight;
+  if (own && mayBeRepeat) {
+    // Were it a repeat, the send it is taken for is still to be answered: a frame of its kind may follow.
+    doubted_ = *inFlight;
+    mayFollow_.push_back({it->command, platform::TimePoint::max(), lastPingAnswered, *inFlight});
+  }
+  if (!own) {
+    // A late answer: the reader may repeat it, and its copy would come next of its kind.
+    mayFollow_.push_back({it->command, it->forgetAt.value_or(now), lastPingAnswered, it->exchange});
   }
   sends_.erase(sends_.begin(), it + 1);
   return own ? Owner::InFlight : Owner::Ended;

@@ -5,14 +5,17 @@
 // answer) the reader has passed over. A command that gives up leaves its sends owed, so a late answer finds its
 // owner and is dropped rather than taken by the next command of its kind. The record forgets a send when the link
 // is lost or made anew, when the reader has answered a ping played after its command ended (it answers in
-// order), or one command wait after its command ended.
+// order), or one command wait after its command ended (on the jack, the audio reader's wait and the exchange's).
 //
 // A reply the reader repeated (its answer to one send, twice) has no send of its own: once its first copy was taken
 // as the late answer of a command that ended, the second looks like the answer to the next send of its kind. On
 // the jack a command after a quiet line goes out behind a ping, which the reader hears, and answers, first: a reply
 // that comes before that ping's answer was sent before the reader heard the command, and is an older command's.
-// Where nothing comes between (Bluetooth LE, or no ping), order cannot tell the copy from the answer: the record
-// then marks the waiting exchange's answer as in doubt when a late answer of its kind came while it waited.
+// Where nothing comes between (Bluetooth LE, or a jack command within the quiet interval), order cannot tell the
+// copy from the answer: after a late answer, the next frame of its kind may be its copy, so an exchange that takes
+// it has its answer in doubt (and is sent again). Were that frame the copy, the send it was taken for is still to
+// be answered: one more frame of its kind may follow, the exchange's own while it waits, and a repeat owed to no
+// send after. Such a frame is looked for until its exchange's bound, or until the reader answers a later ping.
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -31,6 +34,7 @@ class MORVASK_EXPORT OwedAnswers {
     None,      // no send owed may be answered by it: the reader's own data
     InFlight,  // a send of the command that waits
     Ended,     // a send of a command that has ended: a late answer
+    Repeated,  // no send owed, but a reply of its kind may still come: a repeated reply, or one more to a resend
   };
 
   // A send of `command` by exchange `exchange`, recorded before it goes out (on the jack, `pingsPlayed` the number
@@ -48,8 +52,8 @@ class MORVASK_EXPORT OwedAnswers {
   [[nodiscard]] Owner take(std::span<const uint8_t> frame, std::optional<uint64_t> inFlight, platform::TimePoint now,
                            uint64_t lastPingAnswered, uint64_t pingsPlayed = 0);
   [[nodiscard]] std::size_t owed() const { return sends_.size(); }
-  // Whether a late answer that could also have answered a send of exchange `exchange` was taken while it waited:
-  // were one of the reader's replies repeated, the frame the exchange took may be an older command's.
+  // Whether exchange `exchange` took a frame that may be a repeated reply (or one more answer to an older send) of
+  // its kind: nothing on the link told it from the answer to its own send.
   [[nodiscard]] bool inDoubt(uint64_t exchange) const { return doubted_ == exchange; }
   void clearDoubt() { doubted_.reset(); }
 
@@ -63,7 +67,17 @@ class MORVASK_EXPORT OwedAnswers {
     // On the jack: the pings played when it was recorded. A ping played after that went out ahead of it.
     std::optional<uint64_t> pingsBefore;
   };
+  // A frame of `command`'s kind that no send may owe, yet the reader may still send, answering exchange `from`.
+  struct MayFollow {
+    RevoCommand command;
+    // Its exchange's bound; none while that exchange still waits.
+    platform::TimePoint until;
+    // The last ping answered when it was noted: the answer to a later one comes after that frame, or it never will.
+    uint64_t pingAnswered = 0;
+    uint64_t from = 0;
+  };
   std::deque<Send> sends_;
+  std::deque<MayFollow> mayFollow_;
   std::optional<uint64_t> doubted_;
 };
 

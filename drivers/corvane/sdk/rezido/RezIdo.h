@@ -8,6 +8,7 @@
 // main thread, each carrying its own code and data; received frames reach it on the receive loop's thread.
 // Shared state is atomic or held by RezIdoCommandState under its lock.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,6 +58,9 @@ class MORVASK_EXPORT RezIdo {
       "The volume has already been adjusted to 100%% for audio comunication.";
   static constexpr const char* kPoweringMessage = "POWERING REZIDO";
   static constexpr int kDefaultCmdTimeoutSeconds = 2;
+  // How long a played command waits for its answer: 30 rounds of 0.1 s.
+  static constexpr std::chrono::milliseconds kCommandPollStep{100};
+  static constexpr int kCommandPollRounds = 30;
   static constexpr int kDefaultSwipeDuration = 10000;
 
   // ---- class-wide settings (outlive the singleton) ----

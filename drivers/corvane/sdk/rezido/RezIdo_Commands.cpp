@@ -24,9 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kEnvelopeHexDigits = 6;  // 02 len len ahead, LRC SUM 03 behind
-constexpr int kPollRounds = 30;
+constexpr int kPollRounds = RezIdo::kCommandPollRounds;
 constexpr int kBypassPollRounds = 50;
-constexpr auto kPollStep = 100ms;
+constexpr auto kPollStep = RezIdo::kCommandPollStep;
 constexpr auto kAfterPing = 500ms;
 constexpr auto kAfterWakeUp = 250ms;
 constexpr auto kLineRecheck = 1ms;

@@ -33,6 +33,9 @@ constexpr size_t kDataAt = 14;
 // The data byte that tells the reader which command of the row it hears: the first, or the one after it.
 constexpr uint8_t kCommandTag = 0xC0;
 constexpr uint8_t kAnswerTag = 0xA0;
+// A wait shorter than this has the jack's next command follow the first within its quiet interval (4 s from the
+// first's play, which its audio reader's own 3 s wait and then this wait take up): no ping goes out ahead of it.
+constexpr float kQuietLine = 0.9f;
 
 struct Command {
   uint8_t code, sub;
@@ -60,6 +63,8 @@ enum class Answer {
 struct Behaviour {
   Answer answer;
   double at;
+  // The commands' wait (the exchange's time-out), in seconds.
+  float wait = 3.0f;
 };
 enum class Next { SameKind, OtherKind, Reconnect, ReconnectWhileWaiting };
 
@@ -91,8 +96,10 @@ std::string rowName(const Kind* kinds, const Behaviour* behaviours, const Row& r
   const auto [kind, b, next] = row;
   char at[16];
   std::snprintf(at, sizeof at, "%.3f", behaviours[b].at);
-  const std::string name =
-      std::string(kinds[kind].command.name) + "_" + nameOf(behaviours[b].answer) + "_" + at + "s_" + nameOf(next);
+  char wait[24] = "";
+  if (behaviours[b].wait != 3.0f) std::snprintf(wait, sizeof wait, "wait %.1fs_", behaviours[b].wait);
+  const std::string name = std::string(kinds[kind].command.name) + "_" + wait + nameOf(behaviours[b].answer) + "_" +
+                           at + "s_" + nameOf(next);
   std::string out;
   for (const char c : name) {
     const char k = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -146,6 +153,7 @@ class GiveUpGridBase : public JackFixture {
     const platform::TimePoint now = platform::now();
     const platform::TimePoint inTurn = std::max(now, readerFreeAt_) + 50ms;
     if (ping) {
+      ++pingsHeard_;
       readerFreeAt_ = inTurn;
       deliverAt(inTurn, SimRezIdoReader::revoReply(0x00));
       return;
@@ -155,6 +163,7 @@ class GiveUpGridBase : public JackFixture {
     const uint8_t code = frame[kCodeAt];
     const int send = ++sends_[index];
     if (index == 0 && send == 1) firstHeardAt_ = now;
+    if (index == 1 && send == 1) pingsBeforeSecond_ = pingsHeard_;
     const platform::TimePoint at = firstHeardAt_ + platform::fromSeconds(behaviour_.at);
     if (index == 1) {
       readerFreeAt_ = inTurn;
@@ -254,6 +263,7 @@ class GiveUpGridBase : public JackFixture {
       platform::MutexLock lock(mutex_);
       behaviour_ = behaviours[behaviourIndex];
     }
+    ASSERT_TRUE(device().setCmdTimeOutDuration(behaviours[behaviourIndex].wait));
     const Command& first = kinds[kindIndex].command;
     const Command& second = next == Next::OtherKind ? kinds[kindIndex].otherKind : first;
     auto a = ask(first, 0);
@@ -273,11 +283,19 @@ class GiveUpGridBase : public JackFixture {
       if (HasFatalFailure()) return;
     }
     const size_t dispatchedBefore = unsolicited().size();
+    {
+      platform::MutexLock lock(mutex_);
+      pingsAtSecond_ = pingsHeard_;
+    }
     auto b = ask(second, 1);
     ASSERT_TRUE(sim_.runUntil([&] { return b->has_value(); }, 30s));
     sim_.runFor(10s);
 
     platform::MutexLock lock(mutex_);
+    // A short wait has the next command follow the first on a line not yet quiet: nothing goes out between.
+    if (behaviour_.wait < kQuietLine && (next == Next::SameKind || next == Next::OtherKind)) {
+      EXPECT_EQ(pingsBeforeSecond_, pingsAtSecond_) << "a ping went out ahead of the second command";
+    }
     // Each command ends with an answer to one of its own sends, or an error. A loop, not a lambda: the lock
     // analysis does not carry the held lock into a lambda's body.
     const std::pair<const Ending*, int> endings[] = {{&**a, 0}, {&**b, 1}};
@@ -313,6 +331,9 @@ class GiveUpGridBase : public JackFixture {
   platform::TimePoint firstHeardAt_ GUARDED_BY(mutex_){};
   platform::TimePoint readerFreeAt_ GUARDED_BY(mutex_){};
   std::map<int, int> sends_ GUARDED_BY(mutex_);
+  int pingsHeard_ GUARDED_BY(mutex_) = 0;
+  int pingsAtSecond_ GUARDED_BY(mutex_) = 0;
+  int pingsBeforeSecond_ GUARDED_BY(mutex_) = 0;
   std::map<int, std::set<Bytes>> answersOf_ GUARDED_BY(mutex_);
 };
 
@@ -365,7 +386,9 @@ INSTANTIATE_TEST_SUITE_P(Ble, BleGiveUpGrid, testing::ValuesIn(rowsOf(std::size(
 // ---- Headphone jack: the command heard at 0 s (behind a ping; its sound takes about a second), no resend; the
 // audio reader's own wait ends at 2.04 s, the exchange's 3 s later: the give-up at 5.09 s. An answer repeated just
 // before the give-up is the answer and its copy; one repeated after it comes, with its copy, before the answer to
-// the ping that goes out ahead of the next command. ----
+// the ping that goes out ahead of the next command. With a 0.3 s wait the give-up is at 2.39 s and the next command
+// goes out at 2.45 s, heard at 2.51 s, with nothing ahead of it: a late answer after the give-up, or its copy, comes
+// where that command's own answer would, and only an answer in doubt sent again tells them apart. ----
 
 constexpr Behaviour kJackBehaviours[] = {
     {Answer::Each, 0.1},  {Answer::Each, 1.95},   {Answer::Each, 2.1},      {Answer::Each, 5.0},
@@ -373,6 +396,10 @@ constexpr Behaviour kJackBehaviours[] = {
     {Answer::Never, 0},   {Answer::Twice, 0.1},   {Answer::Twice, 2.1},     {Answer::Twice, 5.0},
     {Answer::Twice, 5.2}, {Answer::Twice, 5.6},
     {Answer::Cut, 2.1},   {Answer::Cut, 5.2},     {Answer::Refused, 0.1},   {Answer::Refused, 5.2},
+    {Answer::Each, 0.1, 0.3f},   {Answer::Each, 2.2, 0.3f},  {Answer::Each, 2.39, 0.3f},  {Answer::Each, 2.5, 0.3f},
+    {Answer::Each, 2.7, 0.3f},   {Answer::Each, 3.2, 0.3f},  {Answer::Twice, 2.2, 0.3f},  {Answer::Twice, 2.39, 0.3f},
+    {Answer::Twice, 2.45, 0.3f}, {Answer::Twice, 2.5, 0.3f}, {Answer::Twice, 2.7, 0.3f}, {Answer::Twice, 3.2, 0.3f},
+    {Answer::Never, 0, 0.3f},
 };
 
 class JackGiveUpGrid : public GiveUpGridBase, public ::testing::WithParamInterface<Row> {
