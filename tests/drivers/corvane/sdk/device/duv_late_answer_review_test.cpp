@@ -351,6 +351,8 @@ class LateAnswerReview : public JackFixture, public ::testing::WithParamInterfac
     }
   }
 
+  void playRow();
+
   std::unique_ptr<platform::SerialQueue> later_;
   platform::Mutex mutex_;
   bool stopped_ GUARDED_BY(mutex_) = false;
@@ -361,7 +363,7 @@ class LateAnswerReview : public JackFixture, public ::testing::WithParamInterfac
   std::map<Bytes, int> owner_ GUARDED_BY(mutex_);
 };
 
-TEST_P(LateAnswerReview, EachCommandEndsWithItsOwnAnswerOrAnError) {
+void LateAnswerReview::playRow() {
   const Row& r = row();
   std::vector<const Step*> asks;
   for (const Step& s : r.steps) {
@@ -421,27 +423,34 @@ TEST_P(LateAnswerReview, EachCommandEndsWithItsOwnAnswerOrAnError) {
   }
 }
 
-std::vector<Param> params() {
+TEST_P(LateAnswerReview, EachCommandEndsWithItsOwnAnswerOrAnError) { playRow(); }
+
+// The rows that show an open fault: they run only when asked for.
+class OpenLateAnswerReview : public LateAnswerReview {};
+TEST_P(OpenLateAnswerReview, DISABLED_EachCommandEndsWithItsOwnAnswerOrAnError) { playRow(); }
+
+std::vector<Param> params(bool open) {
   std::vector<Param> out;
   for (int i = 0; i < static_cast<int>(std::size(kRows)); ++i) {
-    if (kRows[i].links & kBle) out.emplace_back(Link::BluetoothLE, i);
-    if (kRows[i].links & kJack) out.emplace_back(Link::Jack, i);
+    for (const Link link : {Link::BluetoothLE, Link::Jack}) {
+      const int bit = link == Link::Jack ? kJack : kBle;
+      if ((kRows[i].links & bit) != 0 && ((kRows[i].failsOn & bit) != 0) == open) out.emplace_back(link, i);
+    }
   }
   return out;
 }
 
 std::string testName(const ::testing::TestParamInfo<Param>& info) {
-  const bool jack = std::get<0>(info.param) == Link::Jack;
-  const Row& r = kRows[std::get<1>(info.param)];
-  const std::string name = std::string(jack ? "Jack_" : "Ble_") + r.name;
+  const std::string name = std::string(std::get<0>(info.param) == Link::Jack ? "Jack_" : "Ble_") + kRows[std::get<1>(info.param)].name;
   std::string out;
   for (const char c : name) {
     const char k = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     if (k != '_' || out.back() != '_') out += k;
   }
-  return ((r.failsOn & (jack ? kJack : kBle)) != 0 ? "DISABLED_" : "") + out;
+  return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Device, LateAnswerReview, ::testing::ValuesIn(params()), testName);
+INSTANTIATE_TEST_SUITE_P(Device, LateAnswerReview, ::testing::ValuesIn(params(false)), testName);
+INSTANTIATE_TEST_SUITE_P(Device, OpenLateAnswerReview, ::testing::ValuesIn(params(true)), testName);
 
 }  // namespace

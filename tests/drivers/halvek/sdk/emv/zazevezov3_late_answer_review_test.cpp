@@ -317,12 +317,14 @@ class LateAnswerReview : public ControllerFixture<::testing::TestWithParam<Param
     return out;
   }
 
+  void playRow();
+
   int current = -1;
   std::map<int, int> sends;
   std::map<std::string, int> answerOwner;
 };
 
-TEST_P(LateAnswerReview, EachCommandEndsOnceWithItsOwnAnswerOrAnError) {
+void LateAnswerReview::playRow() {
   const Row& r = row();
   struct Step {
     double at;
@@ -374,22 +376,32 @@ TEST_P(LateAnswerReview, EachCommandEndsOnceWithItsOwnAnswerOrAnError) {
   }
 }
 
-std::vector<Param> params() {
+TEST_P(LateAnswerReview, EachCommandEndsOnceWithItsOwnAnswerOrAnError) { playRow(); }
+
+// The rows that show an open fault: they run only when asked for.
+class OpenLateAnswerReview : public LateAnswerReview {};
+TEST_P(OpenLateAnswerReview, DISABLED_EachCommandEndsOnceWithItsOwnAnswerOrAnError) { playRow(); }
+
+bool isOpen(const Param& p) {
+  return (kRows[std::get<1>(p)].failsOn & (std::get<0>(p) == Link::Jack ? kJack : kBle)) != 0;
+}
+
+std::vector<Param> params(bool open) {
   std::vector<Param> out;
   for (int i = 0; i < static_cast<int>(std::size(kRows)); ++i) {
-    out.emplace_back(Link::BluetoothLE, i);
-    if (kRows[i].jackToo) out.emplace_back(Link::Jack, i);
+    for (const Link link : {Link::BluetoothLE, Link::Jack}) {
+      if (link == Link::Jack && !kRows[i].jackToo) continue;
+      if (isOpen({link, i}) == open) out.emplace_back(link, i);
+    }
   }
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Emv, LateAnswerReview, ::testing::ValuesIn(params()),
-                         [](const ::testing::TestParamInfo<Param>& info) {
-                           const bool jack = std::get<0>(info.param) == Link::Jack;
-                           const Row& r = kRows[std::get<1>(info.param)];
-                           const bool open = (r.failsOn & (jack ? kJack : kBle)) != 0;
-                           return std::string(open ? "DISABLED_" : "") +
-                                  testName(std::string(jack ? "Jack_" : "Ble_") + r.name);
-                         });
+std::string paramName(const ::testing::TestParamInfo<Param>& info) {
+  return testName(std::string(std::get<0>(info.param) == Link::Jack ? "Jack_" : "Ble_") + kRows[std::get<1>(info.param)].name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Emv, LateAnswerReview, ::testing::ValuesIn(params(false)), paramName);
+INSTANTIATE_TEST_SUITE_P(Emv, OpenLateAnswerReview, ::testing::ValuesIn(params(true)), paramName);
 
 }  // namespace

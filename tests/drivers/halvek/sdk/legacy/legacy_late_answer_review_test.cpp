@@ -267,10 +267,7 @@ bool isOpen(const Param& p) {
   return false;
 }
 
-class LegacyLateAnswers : public testing::TestWithParam<Param> {};
-
-TEST_P(LegacyLateAnswers, EachRequestEndsOnceWithItsOwnAnswerOrTheTimeOut) {
-  const Param p = GetParam();
+void playRow(const Param& p) {
   if (p.reader == Reader::ZodEzire0Jack) {
     const auto kinds = zodEzire0Kinds();
     zz::ZodEzire0World world;
@@ -289,11 +286,20 @@ TEST_P(LegacyLateAnswers, EachRequestEndsOnceWithItsOwnAnswerOrTheTimeOut) {
                                                  [] { dd::ctl().resetZazEvezov3_PPOldProtocl_MainController(); });
 }
 
-std::vector<Param> params() {
+class LegacyLateAnswers : public testing::TestWithParam<Param> {};
+TEST_P(LegacyLateAnswers, EachRequestEndsOnceWithItsOwnAnswerOrTheTimeOut) { playRow(GetParam()); }
+
+// The rows that show an open fault: they run only when asked for.
+class OpenLegacyLateAnswers : public testing::TestWithParam<Param> {};
+TEST_P(OpenLegacyLateAnswers, DISABLED_EachRequestEndsOnceWithItsOwnAnswerOrTheTimeOut) { playRow(GetParam()); }
+
+std::vector<Param> params(bool open) {
   std::vector<Param> out;
   for (const Reader r : kReaders) {
     for (int kind = 0; kind < 2; ++kind) {
-      for (const Row row : kRows) out.push_back({r, kind, row});
+      for (const Row row : kRows) {
+        if (isOpen({r, kind, row}) == open) out.push_back({r, kind, row});
+      }
     }
   }
   return out;
@@ -307,9 +313,10 @@ std::string paramName(const testing::TestParamInfo<Param>& info) {
     const char k = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     if (k != '_' || out.back() != '_') out += k;
   }
-  return (isOpen(p) ? "DISABLED_" : "") + out;
+  return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Legacy, LegacyLateAnswers, testing::ValuesIn(params()), paramName);
+INSTANTIATE_TEST_SUITE_P(Legacy, LegacyLateAnswers, testing::ValuesIn(params(false)), paramName);
+INSTANTIATE_TEST_SUITE_P(Legacy, OpenLegacyLateAnswers, testing::ValuesIn(params(true)), paramName);
 
 }  // namespace
