@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -39,7 +38,6 @@ enum class Expect {
   Own,         // its own answer
   Error,       // one error
   OwnOrError,  // one of the two
-  AtMostOnce,  // a reset or a lost link ended it while it waited: no ending, or one
 };
 
 struct Ask {
@@ -367,10 +365,6 @@ void LateAnswerReview::playRow() {
       case Expect::OwnOrError:
         ASSERT_EQ(e.size(), 1u);
         EXPECT_TRUE(e[0] == "own" || e[0].rfind("error", 0) == 0);
-        break;
-      case Expect::AtMostOnce:
-        EXPECT_LE(e.size(), 1u);
-        for (const std::string& x : e) EXPECT_TRUE(x == "own" || x.rfind("error", 0) == 0);
         break;
     }
   }
