@@ -1,0 +1,474 @@
+// Late answers around a give-up, on virtual time, with a scripted VU3300 reader on Bluetooth LE and on the
+// headphone jack: rows the give-up grid leaves out (two give-ups in a row, a link lost and back between a give-up
+// and its late answer, an answer sent three times, a refusal after the give-up followed by the real answer, the
+// next jack command asked within 4 s of a give-up while the late answer is still to come).
+//
+// Each row is a list of steps the application takes (ask a command on a caller thread of its own, lose the link,
+// bring it back), each after the last command ended or after a time of its own, and a list of what the reader sends
+// for a command, counted from the moment it heard the first send of a command (the same one or another). The
+// scripted reader works one thing at a time: a command marked "in turn", and the jack's pings, are answered 50 ms
+// after the reader is free of everything scheduled before them. Each answer carries data of its own, written down
+// by the reader with the command it belongs to; the expected endings come from that log, never from the device.
+#include "tests/drivers/corvane/sdk/device/DeviceTestSupport.h"
+
+#include <cctype>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "platform/Hex.h"
+
+using namespace duv_test;
+using corvane_sim::CorvaneLink;
+using corvane_sim::CorvaneRequest;
+using corvane_sim::SimCorvaneReader;
+using corvane_sim::SimRezIdoReader;
+
+namespace {
+
+// A ReVOdank2 request as heard: "ReVOdank2" 00, code, sub-command, big-endian length, data, CRC.
+constexpr size_t kCodeAt = 10;
+constexpr size_t kDataAt = 14;
+constexpr uint8_t kCommandTag = 0xC0;
+constexpr uint8_t kAnswerTag = 0xA0;
+
+struct Command {
+  uint8_t code, sub;
+  const char* name;
+};
+constexpr Command kFirmware{0x29, 0x00, "firmware"};
+constexpr Command kSerial{0x12, 0x01, "serial"};
+constexpr Command kKsn{0x81, 0x0B, "ksn"};
+
+enum class Link { BluetoothLE, Jack };
+constexpr int kBle = 1, kJack = 2;
+
+enum class Expect { Own, Error, OwnOrError };
+
+enum class Op { Ask, LoseLink, BringLinkBack };
+struct Step {
+  Op op;
+  double delay;          // seconds to wait first: after the last asked command ended, or after the last step
+  bool afterEnd = true;  // wait for the last asked command to end before the delay
+  const Command* command = nullptr;
+  bool inTurn = false;
+  Expect expect = Expect::OwnOrError;
+};
+Step ask(const Command& c, double delay, Expect e, bool inTurn = false) {
+  return {Op::Ask, delay, true, &c, inTurn, e};
+}
+
+enum class Send {
+  Answers,     // the answer to send `send`, or with 0 to each send heard so far, 50 ms apart
+  Thrice,      // the answer to send `send` (0: the latest) three times, 30 ms apart
+  Refusal,     // a NAK
+  CutAnswers,  // the answer to its latest send cut after 9 bytes (the rest never comes), then as Answers 50 ms later
+  Head,        // the first 9 bytes of the answer to its latest send, alone
+};
+constexpr int kLinkBack = -1;
+struct Reply {
+  int of;      // the command (its index among the row's asks) the reply belongs to
+  int anchor;  // the command whose first heard send starts the clock, or kLinkBack: the link's return
+  double after;
+  Send send;
+  int which = 0;
+};
+
+struct Row {
+  const char* name;
+  int links;  // kBle | kJack
+  std::vector<Step> steps;
+  std::vector<Reply> replies;
+  int failsOn = 0;  // links on which the row shows an open fault and runs disabled
+};
+
+// Bluetooth LE: a send heard at 0 s, its one resend at 3.05 s, the give-up at 6.085 s. Headphone jack: the command
+// heard about a second after its ask (behind a ping), no resend, the give-up 5.09 s after it was heard. A reader
+// answers in the order it heard: on the jack a late answer still to come holds up the next command's ping, so the
+// jack rows time it from the command that gave up, never from the one after it.
+const Row kRows[] = {
+    {"two give ups in a row then both answered late then the next of their kind",
+     kBle | kJack,
+     {ask(kFirmware, 0, Expect::Error), ask(kFirmware, 0.1, Expect::Error), ask(kFirmware, 2.0, Expect::Own, true)},
+     {{0, 1, 6.3, Send::Answers}, {1, 1, 6.6, Send::Answers}}},
+    // Open: the third firmware command takes the second's late answer; its own is lost.
+    {"two give ups in a row then both answered late while the next of their kind waits",
+     kBle,
+     {ask(kFirmware, 0, Expect::Error), ask(kFirmware, 0.1, Expect::Error), ask(kFirmware, 0.1, Expect::Own)},
+     {{0, 2, 0.2, Send::Answers}, {1, 2, 0.5, Send::Answers}, {2, 2, 0.8, Send::Answers}}, kBle},
+    {"two give ups in a row then both answered late while the next of their kind waits",
+     kJack,
+     {ask(kFirmware, 0, Expect::Error), ask(kFirmware, 0.1, Expect::Error), ask(kFirmware, 0.1, Expect::Own)},
+     {{0, 1, 5.35, Send::Answers}, {1, 1, 5.6, Send::Answers}, {2, 2, 0.5, Send::Answers}}},
+    {"two give ups of two kinds then both answered late while a third kind waits",
+     kBle,
+     {ask(kFirmware, 0, Expect::Error), ask(kSerial, 0.1, Expect::Error), ask(kKsn, 0.1, Expect::Own)},
+     {{0, 2, 0.2, Send::Answers}, {1, 2, 0.5, Send::Answers}, {2, 2, 0.8, Send::Answers}}},
+    {"two give ups of two kinds then both answered late while a third kind waits",
+     kJack,
+     {ask(kFirmware, 0, Expect::Error), ask(kSerial, 0.1, Expect::Error), ask(kKsn, 0.1, Expect::Own)},
+     {{0, 1, 5.35, Send::Answers}, {1, 1, 5.6, Send::Answers}, {2, 2, 0.5, Send::Answers}}},
+    {"give up then link lost and back then its late answer then the next of its kind",
+     kBle,
+     {ask(kSerial, 0, Expect::Error), {Op::LoseLink, 0.2}, {Op::BringLinkBack, 0.5, false},
+      ask(kSerial, 2.0, Expect::Own, true)},
+     {{0, kLinkBack, 0.5, Send::Answers, 2}}},
+    {"give up then link lost and back then its late answer while another kind waits",
+     kBle,
+     {ask(kSerial, 0, Expect::Error), {Op::LoseLink, 0.2}, {Op::BringLinkBack, 0.5, false},
+      ask(kKsn, 0.5, Expect::Own)},
+     {{0, 1, 0.2, Send::Answers, 2}, {1, 1, 0.6, Send::Answers}}},
+    {"each send answered late the last three times then the next of its kind",
+     kBle | kJack,
+     {ask(kKsn, 0, Expect::Error), ask(kKsn, 2.0, Expect::Own, true)},
+     {{0, 0, 6.3, Send::Answers}, {0, 0, 6.6, Send::Thrice}}},
+    {"answered on time three times then the next of its kind",
+     kBle | kJack,
+     {ask(kKsn, 0, Expect::Own), ask(kKsn, 1.0, Expect::Own, true)},
+     {{0, 0, 0.5, Send::Thrice}}},
+    {"refusal after the give up then the real answer then the next of its kind",
+     kBle | kJack,
+     {ask(kFirmware, 0, Expect::Error), ask(kFirmware, 2.0, Expect::Own, true)},
+     {{0, 0, 6.3, Send::Refusal}, {0, 0, 6.5, Send::Answers, 1}}},
+    // The first send refused, the resend answered.
+    {"refusal after the give up then the real answer while the next of its kind waits",
+     kBle,
+     {ask(kFirmware, 0, Expect::Error), ask(kFirmware, 0.1, Expect::OwnOrError)},
+     {{0, 1, 0.2, Send::Refusal}, {0, 1, 0.4, Send::Answers, 2}, {1, 1, 0.7, Send::Answers}}},
+    // Open: the refusal of the given-up firmware command's first send ends the serial command with FF03.
+    {"refusal after the give up then the real answer while another kind waits",
+     kBle,
+     {ask(kFirmware, 0, Expect::Error), ask(kSerial, 0.1, Expect::Own)},
+     {{0, 1, 0.2, Send::Refusal}, {0, 1, 0.4, Send::Answers, 2}, {1, 1, 0.7, Send::Answers}}, kBle},
+    {"refusal after the give up then the real answer while another kind waits",
+     kJack,
+     {ask(kFirmware, 0, Expect::Error), ask(kSerial, 0.1, Expect::Own)},
+     {{0, 0, 5.4, Send::Refusal}, {0, 0, 5.6, Send::Answers, 1}, {1, 1, 0.5, Send::Answers}}},
+    // Open: the given-up command's cut answer head ends the serial command with FF03.
+    {"late answer cut then whole while another kind waits",
+     kBle,
+     {ask(kFirmware, 0, Expect::Error), ask(kSerial, 0.1, Expect::Own)},
+     {{0, 1, 0.2, Send::CutAnswers}, {1, 1, 0.7, Send::Answers}}, kBle},
+    {"late answer cut then whole while another kind waits",
+     kJack,
+     {ask(kFirmware, 0, Expect::Error), ask(kSerial, 0.1, Expect::Own)},
+     {{0, 0, 5.4, Send::CutAnswers}, {1, 1, 0.5, Send::Answers}}},
+    // Open on Bluetooth LE: a lone 9-byte answer head before the whole answer ends the command with FF02.
+    {"late answers land in the next of its kinds first wait",
+     kBle,
+     {ask(kSerial, 0, Expect::Error), ask(kSerial, 0.1, Expect::Own)},
+     {{0, 1, 1.5, Send::Answers}, {1, 1, 3.5, Send::Answers}}},
+    // Open: once the next serial command has resent, the given-up one's late answer is its result.
+    {"late answers land on the next of its kinds resend",
+     kBle,
+     {ask(kSerial, 0, Expect::Error), ask(kSerial, 0.1, Expect::Own)},
+     {{0, 1, 3.05, Send::Answers}, {1, 1, 3.5, Send::Answers}}, kBle},
+    // Open: as above, the late answers 100 ms after the resend.
+    {"late answers land just after the next of its kinds resend",
+     kBle,
+     {ask(kSerial, 0, Expect::Error), ask(kSerial, 0.1, Expect::Own)},
+     {{0, 1, 3.15, Send::Answers}, {1, 1, 3.5, Send::Answers}}, kBle},
+    {"late answers land on the next of its kinds give up",
+     kBle,
+     {ask(kSerial, 0, Expect::Error), ask(kSerial, 0.1, Expect::Error)},
+     {{0, 1, 6.085, Send::Answers}}},
+    {"a lone answer head then the whole answer",
+     kBle | kJack,
+     {ask(kSerial, 0, Expect::Own)},
+     {{0, 0, 0.2, Send::Head}, {0, 0, 0.4, Send::Answers}}, kBle},
+    {"next of its kind asked 0.5 s after the give up while the late answer is still to come",
+     kJack,
+     {ask(kSerial, 0, Expect::Error), ask(kSerial, 0.5, Expect::Own)},
+     {{0, 0, 5.89, Send::Answers}, {1, 1, 0.5, Send::Answers}}},
+    {"next of its kind asked 2 s after the give up while the late answer is still to come",
+     kJack,
+     {ask(kSerial, 0, Expect::Error), ask(kSerial, 2.0, Expect::Own)},
+     {{0, 0, 7.39, Send::Answers}, {1, 1, 0.5, Send::Answers}}},
+    {"next of its kind asked 3 9 s after the give up while the late answer is still to come",
+     kJack,
+     {ask(kSerial, 0, Expect::Error), ask(kSerial, 3.9, Expect::Own)},
+     {{0, 0, 9.29, Send::Answers}, {1, 1, 0.5, Send::Answers}}},
+    {"another kind asked 1 s after the give up while the late answer is still to come",
+     kJack,
+     {ask(kSerial, 0, Expect::Error), ask(kKsn, 1.0, Expect::Own)},
+     {{0, 0, 6.39, Send::Answers}, {1, 1, 0.5, Send::Answers}}},
+    {"next of its kind asked 1 s after the give up then the late answer thrice",
+     kJack,
+     {ask(kSerial, 0, Expect::Error), ask(kSerial, 1.0, Expect::Own)},
+     {{0, 0, 6.39, Send::Thrice, 1}, {1, 1, 0.5, Send::Answers}}},
+    {"next of its kind asked 1 s after the give up then a refusal and the late answer",
+     kJack,
+     {ask(kSerial, 0, Expect::Error), ask(kSerial, 1.0, Expect::OwnOrError)},
+     {{0, 0, 6.3, Send::Refusal}, {0, 0, 6.45, Send::Answers, 1}, {1, 1, 0.5, Send::Answers}}},
+};
+
+using Param = std::tuple<Link, int>;
+
+struct Ending {
+  uint32_t rc = 0;
+  Bytes data;
+};
+
+class LateAnswerReview : public JackFixture, public ::testing::WithParamInterface<Param> {
+ protected:
+  void SetUp() override {
+    JackFixture::SetUp();
+    later_ = std::make_unique<platform::SerialQueue>("scripted reader");
+    if (link() == Link::BluetoothLE) {
+      connectBle(8);
+      ASSERT_TRUE(device().setCmdTimeOutDuration(3.0f));
+      reader_->setScript([this](const CorvaneRequest& r) -> std::optional<Bytes> {
+        if (r.framing == corvane_sim::CorvaneFraming::Revo) heard(r.frame, false);
+        return std::nullopt;
+      });
+    } else {
+      jackReader_->setSilent(true);
+      jackReader_->setHearing([this](const std::string& hex) {
+        heard(platform::fromHex(hex).value_or(Bytes{}), hex == SimRezIdoReader::kPing);
+      });
+      connectAudio(8);
+      ASSERT_TRUE(device().setCmdTimeOutDuration(3.0f));
+    }
+  }
+  void TearDown() override {
+    if (link() == Link::Jack) jackReader_->setHearing(nullptr);
+    {
+      platform::MutexLock lock(mutex_);
+      stopped_ = true;
+    }
+    sim_.runFor(10ms);
+    later_.reset();
+    JackFixture::TearDown();
+  }
+
+  Link link() const { return std::get<0>(GetParam()); }
+  const Row& row() const { return kRows[std::get<1>(GetParam())]; }
+
+  void put(const Bytes& frame) {
+    if (link() == Link::BluetoothLE) {
+      reader_->sendUnsolicited(CorvaneLink::Ble, frame);
+    } else {
+      (void)jackReader_->sendFrame(frame);
+    }
+  }
+
+  void heard(const Bytes& frame, bool ping) {
+    platform::MutexLock lock(mutex_);
+    const platform::TimePoint now = platform::now();
+    if (ping) {
+      readerFreeAt_ = std::max(now, readerFreeAt_) + 50ms;
+      deliverAt(readerFreeAt_, SimRezIdoReader::revoReply(0x00));
+      return;
+    }
+    if (frame.size() <= kDataAt || (frame[kDataAt] & 0xF0) != kCommandTag) return;
+    const int index = frame[kDataAt] & 0x0F;
+    codes_[index] = frame[kCodeAt];
+    const int send = ++sends_[index];
+    if (send == 1) {
+      for (const Reply& r : row().replies) {
+        if (r.anchor != index) continue;
+        const platform::TimePoint at = now + platform::fromSeconds(r.after);
+        readerFreeAt_ = std::max(readerFreeAt_, at + 200ms);
+        later_->asyncAfter(platform::fromSeconds(r.after), [this, r] { play(r); });
+      }
+    }
+    if (inTurn_.count(index) != 0) {
+      readerFreeAt_ = std::max(now, readerFreeAt_) + 50ms;
+      deliverAt(readerFreeAt_, answerFor(index, send));
+    }
+  }
+
+  void play(const Reply& r) {
+    platform::MutexLock lock(mutex_);
+    if (stopped_) return;
+    const platform::TimePoint now = platform::now();
+    const int heardSends = sends_[r.of];
+    const int last = r.which == 0 ? heardSends : r.which;
+    switch (r.send) {
+      case Send::Answers:
+        if (r.which != 0) {
+          deliverAt(now, answerFor(r.of, r.which));
+        } else {
+          for (int s = 1; s <= heardSends; ++s) deliverAt(now + 50ms * (s - 1), answerFor(r.of, s));
+        }
+        return;
+      case Send::Thrice:
+        for (int i = 0; i < 3; ++i) deliverAt(now + 30ms * i, answerFor(r.of, last));
+        return;
+      case Send::Refusal:
+        deliverAt(now, SimCorvaneReader::legacyReply({0x15, 0x12, 0x34}));
+        return;
+      case Send::Head: {
+        const Bytes whole = answerFor(r.of, last);
+        deliverAt(now, Bytes(whole.begin(), whole.begin() + 9));
+        return;
+      }
+      case Send::CutAnswers: {
+        const Bytes whole = answerFor(r.of, last);
+        deliverAt(now, Bytes(whole.begin(), whole.begin() + 9));
+        for (int s = 1; s <= heardSends; ++s) deliverAt(now + 50ms * s, answerFor(r.of, s));
+        return;
+      }
+    }
+  }
+
+  Bytes answerFor(int index, int send) REQUIRES(mutex_) {
+    const uint8_t code = codes_[index];
+    const Bytes data{static_cast<uint8_t>(kAnswerTag | index), static_cast<uint8_t>(send), code};
+    owner_[data] = index;
+    return SimCorvaneReader::revoReply(code, 0x00, data);
+  }
+
+  void deliverAt(platform::TimePoint when, const Bytes& frame) REQUIRES(mutex_) {
+    const auto delay = std::max(when - platform::now(), platform::Duration::zero());
+    later_->asyncAfter(delay, [this, frame] {
+      {
+        platform::MutexLock lock(mutex_);
+        if (stopped_) return;
+      }
+      put(frame);
+    });
+  }
+
+  std::shared_ptr<std::optional<Ending>> askOn(const Command& c, int index) {
+    auto ending = std::make_shared<std::optional<Ending>>();
+    platform::detach(
+        [this, c, index, ending] {
+          Ending e;
+          e.rc = device().sendIDGCommand(c.code, c.sub, Bytes{static_cast<uint8_t>(kCommandTag | index)}, &e.data);
+          *ending = e;
+        },
+        "caller");
+    return ending;
+  }
+
+  void loseLink() {
+    if (link() == Link::BluetoothLE) {
+      const size_t before = recorder_->count("disconnected");
+      reader_->blePeripheral()->dropLink();
+      ASSERT_TRUE(sim_.runUntil([&] { return recorder_->count("disconnected") > before; }, 5s));
+    } else {
+      jack_->unplug();
+      sim_.runFor(500ms);
+    }
+  }
+  void bringLinkBack() {
+    const size_t before = recorder_->count("connected");
+    if (link() == Link::BluetoothLE) {
+      DUV_Device::setDeviceType(8);
+      device().resumeScan();
+    } else {
+      const size_t plugs = recorder_->count("plug");
+      jack_->plug();
+      ASSERT_TRUE(sim_.runUntil([&] { return recorder_->count("plug") > plugs; }, 5s));
+      ASSERT_EQ(device().connectToAudioReader(), 0u);
+    }
+    ASSERT_TRUE(sim_.runUntil([&] { return recorder_->count("connected") > before; }, 30s));
+    for (const Reply& r : row().replies) {
+      if (r.anchor == kLinkBack) later_->asyncAfter(platform::fromSeconds(r.after), [this, r] { play(r); });
+    }
+  }
+
+  void playRow();
+
+  std::unique_ptr<platform::SerialQueue> later_;
+  platform::Mutex mutex_;
+  bool stopped_ GUARDED_BY(mutex_) = false;
+  platform::TimePoint readerFreeAt_ GUARDED_BY(mutex_){};
+  std::map<int, int> sends_ GUARDED_BY(mutex_);
+  std::map<int, uint8_t> codes_ GUARDED_BY(mutex_);
+  std::set<int> inTurn_;  // filled before the first ask, read only after
+  std::map<Bytes, int> owner_ GUARDED_BY(mutex_);
+};
+
+void LateAnswerReview::playRow() {
+  const Row& r = row();
+  std::vector<const Step*> asks;
+  for (const Step& s : r.steps) {
+    if (s.op == Op::Ask) {
+      if (s.inTurn) inTurn_.insert(static_cast<int>(asks.size()));
+      asks.push_back(&s);
+    }
+  }
+  std::vector<std::shared_ptr<std::optional<Ending>>> endings;
+  for (const Step& s : r.steps) {
+    if (s.afterEnd && !endings.empty()) {
+      auto last = endings.back();
+      ASSERT_TRUE(sim_.runUntil([&] { return last->has_value(); }, 30s));
+    }
+    sim_.runFor(platform::fromSeconds(s.delay));
+    switch (s.op) {
+      case Op::Ask:
+        endings.push_back(askOn(*s.command, static_cast<int>(endings.size())));
+        break;
+      case Op::LoseLink:
+        loseLink();
+        break;
+      case Op::BringLinkBack:
+        bringLinkBack();
+        break;
+    }
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_TRUE(sim_.runUntil([&] { return endings.back()->has_value(); }, 30s));
+  sim_.runFor(10s);
+
+  platform::MutexLock lock(mutex_);
+  for (size_t i = 0; i < endings.size(); ++i) {
+    const Ending& e = **endings[i];
+    const auto owner = owner_.find(e.data);
+    const std::string got = e.rc != 0 ? "error " + std::to_string(e.rc)
+                            : owner == owner_.end()
+                                ? "data " + platform::toHex(e.data)
+                                : std::string(asks[owner->second]->command->name) + " #" + std::to_string(owner->second) +
+                                      "'s answer";
+    const bool own = e.rc == 0 && owner != owner_.end() && owner->second == static_cast<int>(i);
+    SCOPED_TRACE("command #" + std::to_string(i) + " (" + asks[i]->command->name + ") ended with " + got);
+    switch (asks[i]->expect) {
+      case Expect::Own: EXPECT_TRUE(own); break;
+      case Expect::Error: EXPECT_NE(e.rc, 0u); break;
+      case Expect::OwnOrError: EXPECT_TRUE(own || e.rc != 0); break;
+    }
+  }
+  // The last command's answers never reach the dispatcher as the reader's data.
+  const int lastAsked = static_cast<int>(asks.size()) - 1;
+  for (const Bytes& d : unsolicited()) {
+    for (const auto& [data, index] : owner_) {
+      if (index != lastAsked) continue;
+      EXPECT_EQ(platform::toHex(d).find(platform::toHex(data)), std::string::npos)
+          << asks[index]->command->name << " #" << index << "'s answer went to the dispatcher: " << platform::toHex(d);
+    }
+  }
+}
+
+TEST_P(LateAnswerReview, EachCommandEndsWithItsOwnAnswerOrAnError) { playRow(); }
+
+// The rows that show an open fault: they run only when asked for.
+class OpenLateAnswerReview : public LateAnswerReview {};
+TEST_P(OpenLateAnswerReview, DISABLED_EachCommandEndsWithItsOwnAnswerOrAnError) { playRow(); }
+
+std::vector<Param> params(bool open) {
+  std::vector<Param> out;
+  for (int i = 0; i < static_cast<int>(std::size(kRows)); ++i) {
+    for (const Link link : {Link::BluetoothLE, Link::Jack}) {
+      const int bit = link == Link::Jack ? kJack : kBle;
+      if ((kRows[i].links & bit) != 0 && ((kRows[i].failsOn & bit) != 0) == open) out.emplace_back(link, i);
+    }
+  }
+  return out;
+}
+
+std::string testName(const ::testing::TestParamInfo<Param>& info) {
+  const std::string name = std::string(std::get<0>(info.param) == Link::Jack ? "Jack_" : "Ble_") + kRows[std::get<1>(info.param)].name;
+  std::string out;
+  for (const char c : name) {
+    const char k = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    if (k != '_' || out.back() != '_') out += k;
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, LateAnswerReview, ::testing::ValuesIn(params(false)), testName);
+INSTANTIATE_TEST_SUITE_P(Device, OpenLateAnswerReview, ::testing::ValuesIn(params(true)), testName);
+
+}  // namespace

@@ -1,0 +1,401 @@
+// Late answers around a give-up, on virtual time over Bluetooth LE and the audio jack: rows the give-up grid leaves
+// out (two give-ups in a row, a reset or a link loss between a give-up and its late answer, one answer sent three
+// times, a refusal or a busy status after the give-up followed by the real answer, a power off among them, answers
+// landing on the next command's resends and give-up).
+//
+// Each row is a script on one clock. The test asks commands, resets the controller or loses the link at fixed
+// times; the scripted reader answers what the row says, at a time counted from a command's first send, and answers
+// every send of a command marked "in turn" 50 ms after it. Sends go every 2 s, four of them, and a command gives up
+// 8 s after its first send; a command asked after a give-up first waits for the init handshake (answered at once).
+// Every answer carries a value of its own and the reader writes down whose it is, so a result shows which command's
+// answer it was. What ended each command is read off the callbacks between its ask and the next: each command must
+// end once, with its own answer or an error, and a row says which where the reader left it no choice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovControllerFixture.h"
+
+namespace {
+
+using namespace zaz_test;
+using namespace std::chrono_literals;
+
+const NamedCommand kRecord1{apduCommand("00B2010C00"), "READ RECORD 1"};
+const NamedCommand kRecord2{apduCommand("00B2020C00"), "READ RECORD 2"};
+const NamedCommand kRecord3{apduCommand("00B2030C00"), "READ RECORD 3"};
+const NamedCommand kKsn{getKsnCommand(), "getKsn"};
+const NamedCommand kPowerOn{powerOnCommand(), "powerOnIcc"};
+const NamedCommand kPowerOff{powerOffCommand(), "powerOffIcc"};
+
+enum class Link { BluetoothLE, Jack };
+
+// What a command of the row must end with.
+enum class Expect {
+  Own,         // its own answer
+  Error,       // one error
+  OwnOrError,  // one of the two
+};
+
+struct Ask {
+  const NamedCommand* command;
+  double at;            // seconds from the row's start
+  bool inTurn = false;  // the reader answers each of its sends 50 ms after hearing it
+  Expect expect = Expect::OwnOrError;
+};
+
+// What the reader sends for a command `after` seconds past that command's first send.
+enum class Send {
+  EachSend,     // one answer per send heard so far, 50 ms apart
+  LastThrice,   // the answer to its latest send, three times, 30 ms apart
+  Refusal,      // a channel refusal
+  Busy,         // a busy status
+  CutThenEach,  // the first 9 bytes of an answer, then EachSend 50 ms later
+};
+struct Reply {
+  int command;  // index into the row's asks
+  double after;
+  Send send;
+};
+
+// What the test does at a time of its own.
+enum class Act { Reset, LinkLossAndBack };
+struct Action {
+  double at;
+  Act act;
+};
+
+struct Row {
+  const char* name;
+  std::vector<Ask> asks;
+  std::vector<Reply> replies;
+  std::vector<Action> actions;
+  bool jackToo = true;
+  int failsOn = 0;  // kBle | kJack: a row that shows an open fault there runs disabled
+};
+constexpr int kBle = 1, kJack = 2;
+
+// Sends of the first command: 0, 2, 4, 6 s; give-up 8 s. A command asked at 8.05 s sends first at about 8.1 s
+// (after the init handshake), resends at about 10.1, 12.1, 14.1 and gives up at about 16.1 s.
+const Row kRows[] = {
+    {"two give ups in a row then both answered late then the next of their kind",
+     {{&kRecord1, 0, false, Expect::Error}, {&kRecord2, 8.05, false, Expect::Error}, {&kRecord3, 17.0, true, Expect::Own}},
+     {{0, 16.3, Send::EachSend}, {1, 8.6, Send::EachSend}},
+     {}},
+    // Open: READ RECORD 3 takes the late answer to READ RECORD 2's first send; its own answer is dropped.
+    {"two give ups in a row then both answered late while the next of their kind waits",
+     {{&kRecord1, 0, false, Expect::Error}, {&kRecord2, 8.05, false, Expect::Error}, {&kRecord3, 16.3, false, Expect::Own}},
+     {{0, 16.5, Send::EachSend}, {1, 8.6, Send::EachSend}, {2, 1.2, Send::EachSend}},
+     {}, true, kBle | kJack},
+    {"two give ups of two kinds then both answered late while a third kind waits",
+     {{&kRecord1, 0, false, Expect::Error}, {&kKsn, 8.05, false, Expect::Error}, {&kPowerOn, 16.3, true, Expect::Own}},
+     {{0, 16.5, Send::EachSend}, {1, 8.6, Send::EachSend}},
+     {}},
+    {"give up then reset then its late answers then the next of its kind",
+     {{&kRecord1, 0, false, Expect::Error}, {&kRecord2, 10.0, true, Expect::Own}},
+     {{0, 9.0, Send::EachSend}},
+     {{8.5, Act::Reset}}},
+    {"give up then reset then its late answers then another kind",
+     {{&kKsn, 0, false, Expect::Error}, {&kPowerOn, 10.0, true, Expect::Own}},
+     {{0, 9.0, Send::EachSend}},
+     {{8.5, Act::Reset}}},
+    {"give up then reset then another kind while its late answers come",
+     {{&kRecord1, 0, false, Expect::Error}, {&kPowerOn, 8.8, true, Expect::Own}},
+     {{0, 9.0, Send::EachSend}},
+     {{8.5, Act::Reset}}},
+    // Open: each late answer after the reconnect is reported as a READ RECORD 1 result, after its error 60.
+    {"give up then link loss and reconnect then its late answers then the next of its kind",
+     {{&kRecord1, 0, false, Expect::Error}, {&kRecord2, 11.0, true, Expect::Own}},
+     {{0, 10.3, Send::EachSend}},
+     {{8.5, Act::LinkLossAndBack}},
+     false, kBle},
+    // Open: each late getKsn answer after the reconnect is reported as a getKsn result, after its error 60.
+    {"give up then link loss and reconnect then its late answers while another kind waits",
+     {{&kKsn, 0, false, Expect::Error}, {&kRecord2, 10.2, true, Expect::Own}},
+     {{0, 10.3, Send::EachSend}},
+     {{8.5, Act::LinkLossAndBack}},
+     false, kBle},
+    {"each send answered late the last three times then the next of its kind",
+     {{&kRecord1, 0, false, Expect::Error}, {&kRecord2, 9.0, true, Expect::Own}},
+     {{0, 8.1, Send::EachSend}, {0, 8.4, Send::LastThrice}},
+     {}},
+    {"each send answered late the last three times while another kind waits",
+     {{&kRecord1, 0, false, Expect::Error}, {&kKsn, 8.05, true, Expect::Own}},
+     {{0, 8.1, Send::EachSend}, {0, 8.4, Send::LastThrice}},
+     {}},
+    {"answered on time three times then the next of its kind",
+     {{&kKsn, 0, false, Expect::Own}, {&kKsn, 2.0, true, Expect::Own}},
+     {{0, 0.5, Send::LastThrice}},
+     {}},
+    {"refusal after the give up then the real answers then the next of its kind",
+     {{&kRecord1, 0, false, Expect::Error}, {&kRecord2, 9.0, true, Expect::Own}},
+     {{0, 8.1, Send::Refusal}, {0, 8.3, Send::EachSend}},
+     {}},
+    {"refusal after the give up then the real answers while the next of its kind waits",
+     {{&kRecord1, 0, false, Expect::Error}, {&kRecord2, 8.05, false, Expect::Own}},
+     {{0, 8.2, Send::Refusal}, {0, 8.4, Send::EachSend}, {1, 0.8, Send::EachSend}},
+     {}},
+    {"busy after the give up then the real answers then the next of its kind",
+     {{&kPowerOn, 0, false, Expect::Error}, {&kPowerOn, 9.0, true, Expect::Own}},
+     {{0, 8.1, Send::Busy}, {0, 8.3, Send::EachSend}},
+     {}},
+    {"busy after the give up then the real answers while another kind waits",
+     {{&kKsn, 0, false, Expect::Error}, {&kRecord1, 8.05, true, Expect::Own}},
+     {{0, 8.2, Send::Busy}, {0, 8.4, Send::EachSend}},
+     {}},
+    {"busy after the give up while the next of its kind waits",
+     {{&kKsn, 0, false, Expect::Error}, {&kKsn, 8.05, false, Expect::OwnOrError}},
+     {{0, 8.15, Send::Busy}, {1, 0.3, Send::EachSend}},
+     {}},
+    {"power off waits while the apdu that gave up is answered late",
+     {{&kRecord1, 0, false, Expect::Error}, {&kPowerOff, 8.05, true, Expect::Own}},
+     {{0, 8.2, Send::EachSend}},
+     {}},
+    {"power off gives up then is answered late while the apdu waits",
+     {{&kPowerOff, 0, false, Expect::Error}, {&kRecord1, 8.05, true, Expect::Own}},
+     {{0, 8.2, Send::EachSend}},
+     {}},
+    {"late answers land in the next commands first wait",
+     {{&kRecord1, 0, false, Expect::Error}, {&kRecord2, 8.05, false, Expect::Own}},
+     {{0, 9.5, Send::EachSend}, {1, 2.6, Send::EachSend}},
+     {}},
+    // Open: once READ RECORD 2 has resent, READ RECORD 1's late answer is its result; its own answer is dropped.
+    {"late answers land just after the next commands first resend",
+     {{&kRecord1, 0, false, Expect::Error}, {&kRecord2, 8.05, false, Expect::Own}},
+     {{0, 10.15, Send::EachSend}, {1, 2.6, Send::EachSend}},
+     {}, true, kBle | kJack},
+    // Open: READ RECORD 1's late answer at READ RECORD 2's first resend is READ RECORD 2's result.
+    {"late answers land on the next commands first resend",
+     {{&kRecord1, 0, false, Expect::Error}, {&kRecord2, 8.05, false, Expect::Own}},
+     {{0, 10.1, Send::EachSend}, {1, 2.6, Send::EachSend}},
+     {}, true, kBle | kJack},
+    {"late answers land on the next commands give up",
+     {{&kKsn, 0, false, Expect::Error}, {&kRecord2, 8.05, false, Expect::Error}},
+     {{0, 16.1, Send::EachSend}},
+     {}},
+    {"late answer cut then whole while another kind waits",
+     {{&kRecord1, 0, false, Expect::Error}, {&kPowerOn, 8.05, true, Expect::Own}},
+     {{0, 8.2, Send::CutThenEach}},
+     {}},
+};
+
+using Param = std::tuple<Link, int>;
+
+class LateAnswerReview : public ControllerFixture<::testing::TestWithParam<Param>> {
+ protected:
+  LateAnswerReview() : ControllerFixture(29) {}
+  void SetUp() override {
+    ControllerFixture::SetUp();
+    drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", commMode());
+    channel->reader = [this](const Bytes& frame) { return onHostFrame(frame); };
+    channel->initReader = [](const Bytes&) {
+      return std::vector<Bytes>{R::c11Frame(0, 0, 0, R::payload("5001", R::tlv("D3", Bytes{'0', '5', '0', '0'})))};
+    };
+  }
+  int commMode() const { return std::get<0>(GetParam()) == Link::Jack ? 1 : 3; }
+  const Row& row() const { return kRows[std::get<1>(GetParam())]; }
+
+  // The answer to send `send` of command `index`, with a value of its own.
+  Bytes answerBytes(int index, int send) {
+    const std::string tag = hexByte(index) + hexByte(send);
+    const std::string request = row().asks[index].command->request;
+    std::string value, tlv;
+    if (request == kApduRequest) {
+      value = "70045A02" + tag + "9000";
+      tlv = "DF15";
+    } else if (request == kKsnRequest) {
+      value = "FFFF0000" + tag + "00000000";
+      tlv = "DF05";
+    } else if (request == kPowerOnRequest) {
+      value = "3B02" + tag;
+      tlv = "DF06";
+    } else {
+      return R::c11Frame(0, 0, 0, R::payload(R::replyIdFor(request), {}));
+    }
+    answerOwner[value] = index;
+    return R::c11Frame(0, 0, 0, R::payload(R::replyIdFor(request), R::tlvHex(tlv, value)));
+  }
+
+  void deliverAt(platform::TimePoint when, const Bytes& frame) {
+    const auto delay = std::max(when - platform::now(), platform::Duration::zero());
+    channel->sendAndDecodeRunLoop()->postAfter(delay, [this, frame] { channel->deliver(frame); });
+  }
+
+  void play(const Reply& r) {
+    const int index = r.command;
+    const int heard = sends[index];
+    const platform::TimePoint now = platform::now();
+    const std::string request = row().asks[index].command->request;
+    switch (r.send) {
+      case Send::EachSend:
+        for (int s = 1; s <= heard; ++s) deliverAt(now + 50ms * (s - 1), answerBytes(index, s));
+        return;
+      case Send::LastThrice:
+        for (int i = 0; i < 3; ++i) deliverAt(now + 30ms * i, answerBytes(index, heard));
+        return;
+      case Send::Refusal:
+        deliverAt(now, R::channelAck(2, 0, 0));
+        return;
+      case Send::Busy:
+        deliverAt(now, R::c11Frame(0, 0, 0, R::payload(R::replyIdFor(request), R::tlvHex("DF59", request), 0x0B)));
+        return;
+      case Send::CutThenEach: {
+        const Bytes whole = answerBytes(index, heard);
+        deliverAt(now, Bytes(whole.begin(), whole.begin() + 9));
+        for (int s = 1; s <= heard; ++s) deliverAt(now + 50ms * s, answerBytes(index, s));
+        return;
+      }
+    }
+  }
+
+  std::vector<Bytes> onHostFrame(const Bytes& frame) {
+    const auto req = request(frame);
+    if (!req || req->isChannelAck || R::isHostAcknowledgement(req->commandId)) return {};
+    const int index = current;
+    if (index < 0) return {};
+    const int send = ++sends[index];
+    if (send == 1) {
+      for (const Reply& r : row().replies) {
+        if (r.command != index) continue;
+        channel->sendAndDecodeRunLoop()->postAfter(platform::fromSeconds(r.after), [this, r] { play(r); });
+      }
+    }
+    if (row().asks[index].inTurn) deliverAt(platform::now() + 50ms, answerBytes(index, send));
+    return {};
+  }
+
+  void knownAgain() {
+    drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", commMode());
+    ZazEvezov3_CmdTempData::sharedInstance().setCurrDeviceInfoDictionaryWithKey(
+        "kZazEvezov3_currDeviceInfoDictionary_deviceProductID", "0500");
+    ctl().updateControllerState("test", ZazEvezov3_MainController::kState_Idle);
+  }
+
+  void act(Act a) {
+    if (a == Act::Reset) {
+      ctl().resetZazEvezovController();
+    } else if (commMode() == 1) {
+      ctl().resetAfterAudioPluggedAndUnplugged();
+    } else {
+      ctl().PS_onBTv4Disconnected({}, true, "test");
+    }
+    if (a == Act::LinkLossAndBack) sim->runFor(1500ms);
+    knownAgain();
+  }
+
+  // What ended command `index`: the events from its ask to the next ask, each named.
+  std::vector<std::string> endings(int index, const std::vector<platform::Dictionary>& events,
+                                   const std::vector<std::size_t>& askedAt) {
+    std::vector<std::string> out;
+    const std::size_t from = askedAt[index];
+    const std::size_t to = index + 1 < static_cast<int>(askedAt.size()) ? askedAt[index + 1] : events.size();
+    const NamedCommand& own = *row().asks[index].command;
+    for (std::size_t i = from; i < to; ++i) {
+      const std::string name = platform::stringFor(events[i], "kZazEvezov3_Wrapper_CallbackName").value_or("");
+      if (name == "PS_onError:") {
+        out.push_back("error " + std::to_string(platform::integerFor(events[i], "kZazEvezov3_Wrapper_EnumValue1").value_or(-1)));
+        continue;
+      }
+      for (const Ask& a : row().asks) {
+        if (name != a.command->handler) continue;
+        const std::string value = resultOf(a.command->request, events[i]);
+        const auto owner = answerOwner.find(value);
+        if (name == own.handler && (value.empty() || (owner != answerOwner.end() && owner->second == index))) {
+          out.push_back("own");
+        } else {
+          out.push_back(name + " with " +
+                        (owner == answerOwner.end() ? value : row().asks[owner->second].command->name + std::string("'s answer")));
+        }
+        break;
+      }
+    }
+    return out;
+  }
+
+  void playRow();
+
+  int current = -1;
+  std::map<int, int> sends;
+  std::map<std::string, int> answerOwner;
+};
+
+void LateAnswerReview::playRow() {
+  const Row& r = row();
+  struct Step {
+    double at;
+    int ask;  // an index into the asks, or -1 for an action
+    Act act;
+  };
+  std::vector<Step> steps;
+  for (int i = 0; i < static_cast<int>(r.asks.size()); ++i) steps.push_back({r.asks[i].at, i, Act::Reset});
+  for (const Action& a : r.actions) steps.push_back({a.at, -1, a.act});
+  std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
+
+  const platform::TimePoint start = platform::now();
+  std::vector<std::size_t> askedAt;
+  for (const Step& s : steps) {
+    const auto wait = start + platform::fromSeconds(s.at) - platform::now();
+    if (wait > platform::Duration::zero()) sim->runFor(wait);
+    if (s.ask < 0) {
+      act(s.act);
+      continue;
+    }
+    askedAt.push_back(recorder.events().size());
+    current = s.ask;
+    r.asks[s.ask].command->send();
+  }
+  sim->runFor(40s);
+
+  const auto events = recorder.events();
+  for (int i = 0; i < static_cast<int>(r.asks.size()); ++i) {
+    const std::vector<std::string> e = endings(i, events, askedAt);
+    SCOPED_TRACE(std::string("command ") + std::to_string(i) + " (" + r.asks[i].command->name + ") ended with " +
+                 ::testing::PrintToString(e));
+    switch (r.asks[i].expect) {
+      case Expect::Own:
+        EXPECT_EQ(e, std::vector<std::string>{"own"});
+        break;
+      case Expect::Error:
+        ASSERT_EQ(e.size(), 1u);
+        EXPECT_EQ(e[0].rfind("error", 0), 0u);
+        break;
+      case Expect::OwnOrError:
+        ASSERT_EQ(e.size(), 1u);
+        EXPECT_TRUE(e[0] == "own" || e[0].rfind("error", 0) == 0);
+        break;
+    }
+  }
+}
+
+TEST_P(LateAnswerReview, EachCommandEndsOnceWithItsOwnAnswerOrAnError) { playRow(); }
+
+// The rows that show an open fault: they run only when asked for.
+class OpenLateAnswerReview : public LateAnswerReview {};
+TEST_P(OpenLateAnswerReview, DISABLED_EachCommandEndsOnceWithItsOwnAnswerOrAnError) { playRow(); }
+
+bool isOpen(const Param& p) {
+  return (kRows[std::get<1>(p)].failsOn & (std::get<0>(p) == Link::Jack ? kJack : kBle)) != 0;
+}
+
+std::vector<Param> params(bool open) {
+  std::vector<Param> out;
+  for (int i = 0; i < static_cast<int>(std::size(kRows)); ++i) {
+    for (const Link link : {Link::BluetoothLE, Link::Jack}) {
+      if (link == Link::Jack && !kRows[i].jackToo) continue;
+      if (isOpen({link, i}) == open) out.emplace_back(link, i);
+    }
+  }
+  return out;
+}
+
+std::string paramName(const ::testing::TestParamInfo<Param>& info) {
+  return testName(std::string(std::get<0>(info.param) == Link::Jack ? "Jack_" : "Ble_") + kRows[std::get<1>(info.param)].name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Emv, LateAnswerReview, ::testing::ValuesIn(params(false)), paramName);
+INSTANTIATE_TEST_SUITE_P(Emv, OpenLateAnswerReview, ::testing::ValuesIn(params(true)), paramName);
+
+}  // namespace
