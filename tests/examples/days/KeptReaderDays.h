@@ -161,6 +161,14 @@ inline const std::vector<Day>& keptDays() {
         {switchTo(Step::now, Target::halvekBle), silent(Step::now, Maker::halvek, 15000),
          read(Card::chip, Host::approve), read(Card::chip, Host::approve), hangUpOther(Step::hostAnswered),
          read(Card::chip, Host::approve), checkpoint()}},
+      // A HALVEK accessory reader asked for its device data, then silent through a switch to the Corvane reader and
+      // back to HALVEK Bluetooth LE: the HALVEK link comes back and sells, with the till selling between or not.
+      {Maker::corvane, Target::halvekAccessory,
+        {statusCall(Step::now, Status::deviceData), silent(Step::now, Maker::halvek, 17000),
+         switchTo(Step::now, Target::corvaneBle), switchTo(Step::now, Target::halvekBle), checkpoint()}},
+      {Maker::halvek, Target::halvekAccessory,
+        {statusCall(Step::now, Status::deviceData), silent(Step::now, Maker::halvek, 17000),
+         switchTo(Step::now, Target::corvaneBle), checkpoint(), switchTo(Step::now, Target::halvekBle), checkpoint()}},
   };
   return kKeptDays;
 }
