@@ -174,7 +174,14 @@ inline const std::vector<Day>& keptDays() {
 }
 
 inline const std::vector<OpenDay>& openDays() {
-  static const std::vector<OpenDay> kOpenDays = {};
+  static const std::vector<OpenDay> kOpenDays = {
+      // nextSaleApproves: Target::halvekBle: TIMEOUT. A sale's start sent to a silent reader and answered only at its
+      // resend leaves that resend owed; the next sale's start takes its answer for the owed resend's, waits on, and
+      // the host's answer is refused as the reader busy.
+      {Rule::nextSaleApproves, {Maker::corvane, Target::halvekBle,
+        {read(Card::chip, Host::approve), read(Card::chip, Host::approve), silent(Step::now, Maker::halvek, 1000),
+         checkpoint()}}},
+  };
   return kOpenDays;
 }
 
