@@ -332,7 +332,9 @@ void DeviceControllerHALVEK::disconnectBTReader() {
     hv().stopBTScan();
     becomeFacadeDelegate();
     // With no link at all the SDK answers the hang-up itself, a second later, with a disconnection of nothing: that
-    // report is this hang-up's, not news of a link connected meanwhile.
+    // report is this hang-up's, not news of a link connected meanwhile. The hang-up opens a new connection for the
+    // SDK's reports, so an earlier hang-up's report is owed no more.
+    facadeConnectionOpened();
     if (noLink && hv().getConnectionMode() == HVDeviceConnectionMode::None) expectEmptyDisconnection();
     hv().disconnectBT();
   });
@@ -476,6 +478,7 @@ void DeviceControllerHALVEK::onBTReturnScanResults(const platform::Array& foundD
       platform::MutexLock lock(mutex_);
       linking_ = true;
     }
+    facadeConnectionOpened();
     linkCall(LinkCall::connect, [&] { hv().connectBT(element); });
   }
 }
@@ -490,6 +493,7 @@ void DeviceControllerHALVEK::onBTConnected(const platform::Value& /*device*/) {
     // The SDK's disconnect does not stop a link it is still making; the link it completes after the hang-up is
     // cut again here, and nobody is told of a connection that was given up.
     becomeFacadeDelegate();
+    facadeConnectionOpened();
     linkCall(LinkCall::stop, [this] { hv().disconnectBT(); });
     return;
   }
@@ -539,6 +543,11 @@ void DeviceControllerHALVEK::expectEmptyDisconnection() {
   }
   // Should the SDK leave it out, a later disconnection is news again.
   platform::mainQueue().asyncAfter(kLinkGoneWait, [id] { sharedInstance().emptyDisconnectionDue(id); });
+}
+
+void DeviceControllerHALVEK::facadeConnectionOpened() {
+  platform::MutexLock lock(mutex_);
+  emptyDisconnections_.clear();
 }
 
 void DeviceControllerHALVEK::emptyDisconnectionDue(uint64_t id) {

@@ -124,6 +124,9 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   void startHeldConnect(std::optional<uint64_t> hangUp);
   // A hang-up found no link: the SDK's disconnection that answers it is owed (until kLinkGoneWait has passed).
   void expectEmptyDisconnection();
+  // A link asked for or hung up opens a new connection: the SDK drops the reports of the connections before it, so
+  // the empty disconnections of earlier hang-ups never come (a later one, the dropped link's own, is news).
+  void facadeConnectionOpened();
   void emptyDisconnectionDue(uint64_t id);
   // The disconnection heard answers a hang-up that found no link.
   [[nodiscard]] bool takeEmptyDisconnection();

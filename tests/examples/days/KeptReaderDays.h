@@ -136,34 +136,51 @@ inline const std::vector<Day>& keptDays() {
         {silent(Step::now, Maker::halvek, 2700), switchTo(Step::now, Target::halvekAccessory), hangUpOther(Step::now),
          read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::now),
          read(Card::chip, Host::approve), checkpoint()}},
+      // A jack sale after a HALVEK Bluetooth LE link hung up while its start-up waited on a silent reader: the start-up
+      // ends with the link, and the jack's commands are not refused as a Bluetooth LE start-up not yet through.
+      {Maker::halvek, Target::halvekAccessory,
+        {switchTo(Step::now, Target::jack), dropLink(Step::now, Maker::halvek), read(Card::chip, Host::approve),
+         silent(Step::onlineRequest, Maker::halvek, 1000), switchTo(Step::now, Target::halvekBle),
+         switchTo(Step::now, Target::jack), checkpoint()}},
+      // A sale asked while an accessory link's start-up waits on a silent reader, whose device check the SDK deferred
+      // behind an init that is the start-up's answer too: the check goes once the link is up, and the sales after it
+      // are answered.
+      {Maker::corvane, Target::jack,
+        {silent(Step::now, Maker::halvek, 11000), switchTo(Step::now, Target::halvekAccessory),
+         read(Card::chip, Host::approve), dropLink(Step::now, Maker::halvek), hangUpOther(Step::now),
+         read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::onlineRequest),
+         checkpoint()}},
+      // A hang-up with no link, a connect and its link dropped before the hang-up's empty disconnection was due: the
+      // SDK drops that report (its connection is over), so the dropped link's report is the link's loss, and heard.
+      {Maker::corvane, Target::halvekBle,
+        {silent(Step::now, Maker::halvek, 3500), hangUpThis(Step::now), read(Card::chip, Host::approve),
+         switchTo(Step::cardWait, Target::halvekBle), connectTwice(Step::now), dropLink(Step::now, Maker::halvek),
+         checkpoint()}},
+      // A Bluetooth LE sale after the jack hung up beside a reader silent through two sales, the second given up.
+      {Maker::corvane, Target::corvaneBle,
+        {switchTo(Step::now, Target::halvekBle), silent(Step::now, Maker::halvek, 15000),
+         read(Card::chip, Host::approve), read(Card::chip, Host::approve), hangUpOther(Step::hostAnswered),
+         read(Card::chip, Host::approve), checkpoint()}},
+      // A HALVEK accessory reader asked for its device data, then silent through a switch to the Corvane reader and
+      // back to HALVEK Bluetooth LE: the HALVEK link comes back and sells, with the till selling between or not.
+      {Maker::corvane, Target::halvekAccessory,
+        {statusCall(Step::now, Status::deviceData), silent(Step::now, Maker::halvek, 17000),
+         switchTo(Step::now, Target::corvaneBle), switchTo(Step::now, Target::halvekBle), checkpoint()}},
+      {Maker::halvek, Target::halvekAccessory,
+        {statusCall(Step::now, Status::deviceData), silent(Step::now, Maker::halvek, 17000),
+         switchTo(Step::now, Target::corvaneBle), checkpoint(), switchTo(Step::now, Target::halvekBle), checkpoint()}},
   };
   return kKeptDays;
 }
 
 inline const std::vector<OpenDay>& openDays() {
   static const std::vector<OpenDay> kOpenDays = {
-      // Shortest days of the other families the random days found (rule: what broke it).
-      // nextSaleApproves: Target::jack: DEVICE-ERROR ("BTv4 connection process is not yet completed").
-      {Rule::nextSaleApproves, {Maker::halvek, Target::halvekAccessory,
-        {switchTo(Step::now, Target::jack), dropLink(Step::now, Maker::halvek), read(Card::chip, Host::approve),
-         silent(Step::onlineRequest, Maker::halvek, 1000), switchTo(Step::now, Target::halvekBle),
-         switchTo(Step::now, Target::jack), checkpoint()}}},
-      // nextSaleApproves: Target::halvekAccessory: TIMEOUT.
-      {Rule::nextSaleApproves, {Maker::corvane, Target::jack,
-        {silent(Step::now, Maker::halvek, 11000), switchTo(Step::now, Target::halvekAccessory),
-         read(Card::chip, Host::approve), dropLink(Step::now, Maker::halvek), hangUpOther(Step::now),
-         read(Card::chip, Host::approve), read(Card::chip, Host::approve), connectTwice(Step::onlineRequest),
-         checkpoint()}}},
-      // nextSaleApproves: Target::halvekBle: DEVICE-ERROR.
+      // nextSaleApproves: Target::halvekBle: TIMEOUT. A sale's start sent to a silent reader and answered only at its
+      // resend leaves that resend owed; the next sale's start takes its answer for the owed resend's, waits on, and
+      // the host's answer is refused as the reader busy.
       {Rule::nextSaleApproves, {Maker::corvane, Target::halvekBle,
-        {silent(Step::now, Maker::halvek, 3500), hangUpThis(Step::now), read(Card::chip, Host::approve),
-         switchTo(Step::cardWait, Target::halvekBle), connectTwice(Step::now), dropLink(Step::now, Maker::halvek),
+        {read(Card::chip, Host::approve), read(Card::chip, Host::approve), silent(Step::now, Maker::halvek, 1000),
          checkpoint()}}},
-      // nextSaleApproves: Target::halvekBle: TIMEOUT.
-      {Rule::nextSaleApproves, {Maker::corvane, Target::corvaneBle,
-        {switchTo(Step::now, Target::halvekBle), silent(Step::now, Maker::halvek, 15000),
-         read(Card::chip, Host::approve), read(Card::chip, Host::approve), hangUpOther(Step::hostAnswered),
-         read(Card::chip, Host::approve), checkpoint()}}},
   };
   return kOpenDays;
 }

@@ -704,6 +704,7 @@ bool ZazEvezov3_ConnectionManagement::handleDeviceInfoForSerialNumber(const Dict
       expected == ZazEvezov3_TagDecodeUtility::decodeTagData_serialNumber(tlv)) {
     controller_.runOnOwnerAndWait([] { scratch().SubAction_connectBT_deviceSerialNumber.clear(); });
     controller_.performHandler("PS_onBTConnected:callFrom:", getReturnData_onBTConnected());
+    controller_.continuePreviousCommandAfterInit("Serial number checked after start-up");
     return true;
   }
   disconnectBT_Internal();

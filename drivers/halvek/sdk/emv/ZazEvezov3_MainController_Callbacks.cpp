@@ -224,6 +224,9 @@ void ZazEvezov3_MainController::disconnectedCommon(Dictionary& wrapper, const st
   {
     tmp().IsInitCompleted = false;
   }
+  // A start-up still waiting for its init's answer ends with the link: left marked, it would refuse every command
+  // of the next link (the jack's too) as a start-up not yet through.
+  removeInit0x50Or0x5001Flag(selector);
   if (isGeneric && isBTConnectionRecoveryEnabled()) return;
   bool replacement = false;
   {
@@ -254,6 +257,7 @@ void ZazEvezov3_MainController::PS_onBTv2Disconnected(Dictionary wrapper) {
   ResetTimerAndResetTempData();
   tmp().exchange.linkChanged();
   legacyLinkChanged();
+  removeInit0x50Or0x5001Flag("PS_onBTv2Disconnected");
   channel().stopScanBTv2();
   mode().setCommMode("PS_onBTv2Disconnected", 0);
   updateControllerState("PS_onBTv2Disconnected", kState_CommLinkUninitialized);

@@ -326,6 +326,9 @@ void ZazEvezov3_MainController::decodeInitResult(int received, const Dictionary&
     if (afterStartUp) {
       removeInit0x50Or0x5001Flag("Decode 0x5001");
       ZazEvezov3_ConnectionManagement::shared().onInitCompletedAfterStartUp(serial);
+      // A call deferred behind an init while the start-up's own init went unanswered waits for this answer too: it
+      // goes once the link is up (after the serial number's check, when there is one), or it never ends.
+      if (serial.empty()) continuePreviousCommandAfterInit("Received 0x5001 after start-up");
       return;
     }
     // A session set-up (vendor token present) is judged by the session module; plain inits continue here.

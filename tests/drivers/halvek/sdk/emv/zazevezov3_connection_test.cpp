@@ -1,6 +1,9 @@
 // The link side of the protocol controller over a scripted channel, on virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "drivers/halvek/sdk/emv/ZazEvezov3_BluetoothController.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CmdTempData.h"
 #include "drivers/halvek/sdk/emv/ZazEvezov3_CommModeController.h"
@@ -155,6 +158,33 @@ TEST_F(ConnectionTest, StartUpInitAndBluetoothByAudioPayloads) {
   cm().disableBluetoothByAudio();
   EXPECT_EQ(recorder.errors(),
             (std::vector<std::string>{"59: ErrorType_CommLinkUninitialized: BTv4 connection process is not yet completed."}));
+}
+
+// A Bluetooth LE link lost (or hung up) after its start-up was answered, while the init that follows it waits: the
+// start-up ends with the link, so the next link's commands (the jack's) are not refused as that start-up's.
+TEST_F(ConnectionTest, AStartUpWaitingForItsInitEndsWithItsLink) {
+  const std::string notThrough = "59: ErrorType_CommLinkUninitialized: BTv4 connection process is not yet completed.";
+  const auto refusedAsStartUp = [&] {
+    const auto errors = recorder.errors();
+    return std::find(errors.begin(), errors.end(), notThrough) != errors.end();
+  };
+  ctl().stopTimerInAllThread();
+  ctl().updateControllerState("test", ZazEvezov3_MainController::kState_Idle);
+  // The reader answered the start-up and its init went out: nothing else may go until the init is answered.
+  ctl().setInit0x50Or0x5001Flag(true, "test");
+  cm().disableBluetoothByAudio();
+  EXPECT_TRUE(refusedAsStartUp());
+
+  modes().setCommMode("test", ZazEvezov3_CommModeController::kMode_BTv4);
+  ctl().PS_onBTv4Disconnected(cm().ofThisConnection(), true, "test");
+  sim->runFor(2s);
+  // The jack's link comes up.
+  modes().setCommMode("test", ZazEvezov3_CommModeController::kMode_Audio);
+  recorder.clear();
+  ctl().stopTimerInAllThread();
+  ctl().updateControllerState("test", ZazEvezov3_MainController::kState_Idle);
+  cm().disableBluetoothByAudio();
+  EXPECT_FALSE(refusedAsStartUp()) << ::testing::PrintToString(recorder.errors());
 }
 
 TEST_F(ConnectionTest, AudioStartsFromNoLinkAndIsRefusedWhileLeConnects) {
