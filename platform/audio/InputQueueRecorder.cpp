@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/audio/AudioBackend.h"
+#include "platform/core/World.h"
 
 namespace platform::audio {
 namespace {
@@ -69,23 +70,36 @@ Status InputQueueRecorder::enqueueBuffer(Buffer* buffer) {
 
 Status InputQueueRecorder::start() {
   if (onOwnThread()) return kAudioUnitErr_CannotDoInCurrentContext;  // its own thread cannot restart it
+  const uint64_t world = currentWorld();
+  // Still running, unless it was left running from a stretch of the real back end that has ended (its thread waits
+  // to be stopped): then it records again, in this world, on a new thread.
+  const auto stillRunning = [&]() REQUIRES(mutex_) {
+    return running_ && (world_ == world || !detail::isRealWorld(world_));
+  };
   {
     MutexLock lock(mutex_);
-    if (running_) return kNoErr;
+    if (stillRunning()) return kNoErr;
   }
   if (Status s = currentBackend()->unitStep(UnitStep::Start)) return s;
   MutexLock lock(mutex_);
-  if (running_) return kNoErr;
+  if (stillRunning()) return kNoErr;
   running_ = true;
   stopRequested_ = false;
   uint64_t session = ++session_;
-  currentBackend()->listening(+1);
+  world_ = world;
+  wake_.notifyAll();
+  // Counted on this world's hardware first, then taken back from the hardware of the stretch it was left running
+  // in (the same hardware loses no pending sound to a count that touches zero in between).
+  std::shared_ptr<Backend> hardware = currentBackend();
+  hardware->listening(+1);
+  if (listeningOn_) listeningOn_->listening(-1);
+  listeningOn_ = std::move(hardware);
   // The new thread joins the one an earlier start left (told to stop, it ends at once) before it records: the
   // caller may hold its own lock here, and a join under a lock is refused. One loop runs at a time.
   std::shared_ptr<Thread> previous = std::move(thread_);
-  thread_ = std::make_unique<Thread>("AQClient", [this, session, previous = std::move(previous)]() mutable {
+  thread_ = std::make_unique<Thread>("AQClient", [this, session, world, previous = std::move(previous)]() mutable {
     previous.reset();
-    recordLoop(session);
+    recordLoop(session, world);
   });
   thread_->start();
   return kNoErr;
@@ -101,7 +115,9 @@ Status InputQueueRecorder::stop() {
     running_ = false;
     stopRequested_ = true;
     enqueued_.clear();
-    currentBackend()->listening(-1);
+    // Taken back from the hardware it was counted on: a later world's jack keeps its own recorders' count.
+    if (listeningOn_) listeningOn_->listening(-1);
+    listeningOn_.reset();
     wake_.notifyAll();
     if (onOwnThread()) return kNoErr;
     const uint64_t session = session_;
@@ -126,7 +142,7 @@ InputQueueRecorder::LevelMeter InputQueueRecorder::currentLevel() const {
   return level_;
 }
 
-void InputQueueRecorder::recordLoop(uint64_t session) {
+void InputQueueRecorder::recordLoop(uint64_t session, uint64_t world) {
   threadId_ = std::this_thread::get_id();
   struct Forget {
     std::atomic<std::thread::id>& id;
@@ -142,6 +158,7 @@ void InputQueueRecorder::recordLoop(uint64_t session) {
   for (;;) {
     Buffer* buffer = nullptr;
     uint64_t frames = 0;
+    std::shared_ptr<Backend> hardware;
     {
       MutexLock lock(mutex_);
       auto stopped = [&]() REQUIRES(mutex_) { return stopRequested_ || session_ != session; };
@@ -155,6 +172,16 @@ void InputQueueRecorder::recordLoop(uint64_t session) {
              wake_.waitUntil(lock.native(), due)) {
       }
       if (stopped()) return;
+      // The hardware is taken before the world is looked at: worlds only move on, so hardware taken while this is
+      // still the world it was started in is that world's.
+      hardware = currentBackend();
+      // The stretch of the real back end it was started in has ended: the line it would record now is the later
+      // world's, whose own recorders take it. The thread waits, recording nothing, until a stop joins it or a start
+      // in the new world replaces it.
+      if (detail::isRealWorld(world) && currentWorld() != world) {
+        while (!stopped()) wake_.wait(lock.native());
+        return;
+      }
       if (buffer == nullptr) {
         const auto elapsed = static_cast<uint64_t>(
             std::floor(static_cast<double>((platform::now() - start).count()) * rate / 1e9));
@@ -166,7 +193,7 @@ void InputQueueRecorder::recordLoop(uint64_t session) {
       inCallback_ = buffer != nullptr;
     }
     samples.assign(frames, 0);
-    if (frames > 0) currentBackend()->record(samples.data(), frames, rate);
+    if (frames > 0) hardware->record(samples.data(), frames, rate);
     recorded += frames;
     if (buffer == nullptr) continue;
 

@@ -5,6 +5,12 @@
 //
 // Formats: mono, any positive sample rate, unsigned 8-bit (128 = silence) or signed 16-bit native
 // (queueRecorderFormat() is 48 kHz unsigned 8-bit). A buffer of n bytes is filled once n frames' time has passed.
+//
+// A queue started on the real back end records for that stretch of it only (see World.h), as the play-and-record
+// unit renders: once another world has begun, a simulation or the next stretch, it takes nothing more from the
+// microphone line (that sound is the later world's recorders') and its thread waits to be stopped. A start() there
+// records again. Its listening is counted on the audio hardware it was started on, and taken back from that same
+// hardware when it stops.
 #include "platform/PlatformExport.h"
 #include <atomic>
 #include <cstdint>
@@ -13,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/AudioBackend.h"
 #include "platform/audio/AudioTypes.h"
 #include "platform/core/ConditionVariable.h"
 #include "platform/core/Mutex.h"
@@ -56,7 +63,7 @@ class PLATFORM_EXPORT InputQueueRecorder {
 
  private:
   InputQueueRecorder(const StreamFormat& format, Callback callback);
-  void recordLoop(uint64_t session);
+  void recordLoop(uint64_t session, uint64_t world);
   bool onOwnThread() const;
 
   const StreamFormat format_;
@@ -70,6 +77,8 @@ class PLATFORM_EXPORT InputQueueRecorder {
   bool stopRequested_ GUARDED_BY(mutex_) = false;
   bool inCallback_ GUARDED_BY(mutex_) = false;
   uint64_t session_ GUARDED_BY(mutex_) = 0;
+  uint64_t world_ GUARDED_BY(mutex_) = 0;  // the world it was last started in
+  std::shared_ptr<Backend> listeningOn_ GUARDED_BY(mutex_);  // the hardware its listening is counted on
   LevelMeter level_ GUARDED_BY(mutex_);
   std::unique_ptr<Thread> thread_ GUARDED_BY(mutex_);
   std::atomic<std::thread::id> threadId_{};

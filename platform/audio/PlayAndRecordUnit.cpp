@@ -116,14 +116,20 @@ Status PlayAndRecordUnit::start() {
   // Still running, unless it was left running from a stretch of the real back end that has ended (its thread waits
   // to be stopped): then it renders again, in this world, on a new thread.
   if (running_ && (world_ == world || !detail::isRealWorld(world_))) return kNoErr;
-  const bool resumed = running_;
   running_ = true;
   stopRequested_ = false;
   cycles_ = 0;
   uint64_t session = ++session_;
   world_ = world;
   wake_.notifyAll();
-  if (inputEnabled_ && !resumed) currentBackend()->listening(+1);
+  if (inputEnabled_) {
+    // Counted on this world's hardware first, then taken back from the hardware of the stretch it was left running
+    // in (the same hardware loses no pending sound to a count that touches zero in between).
+    std::shared_ptr<Backend> hardware = currentBackend();
+    hardware->listening(+1);
+    if (listeningOn_) listeningOn_->listening(-1);
+    listeningOn_ = std::move(hardware);
+  }
   // The new thread joins the render thread an earlier start left (told to stop, it ends at once) before it
   // renders: the caller may hold its own lock here, and a join under a lock is refused. One loop runs at a time.
   std::shared_ptr<Thread> previous = std::move(thread_);
@@ -143,7 +149,9 @@ Status PlayAndRecordUnit::stop() {
   if (result != kNoErr) return result;
   running_ = false;
   stopRequested_ = true;
-  if (inputEnabled_) currentBackend()->listening(-1);
+  // Taken back from the hardware it was counted on: a later world's jack keeps its own units' count.
+  if (listeningOn_) listeningOn_->listening(-1);
+  listeningOn_.reset();
   wake_.notifyAll();
   // From the render thread itself (the callback, or a listener it drives) the cycle in progress is the caller's;
   // the loop ends after it.
@@ -161,12 +169,16 @@ void PlayAndRecordUnit::renderLoop(uint64_t session, uint64_t world) {
   const TimePoint start = platform::now();
   uint64_t n = 0;
   for (;;) {
+    std::shared_ptr<Backend> hardware;
     {
       MutexLock lock(mutex_);
       const TimePoint due = start + cycleOffset(++n);
       while (!stopRequested_ && session_ == session && wake_.waitUntil(lock.native(), due)) {
       }
       if (stopRequested_ || session_ != session) return;
+      // The hardware is taken before the world is looked at: worlds only move on, so hardware taken while this is
+      // still the world it was started in is that world's, and the cycle records and plays on it alone.
+      hardware = currentBackend();
       // The stretch of the real back end it was started in has ended: the driver that started it stops it when it
       // next follows the world (or never); until then the thread waits, rendering nothing into the later world, and
       // stays to be joined by that stop.
@@ -176,7 +188,7 @@ void PlayAndRecordUnit::renderLoop(uint64_t session, uint64_t world) {
       }
       inCycle_ = true;
     }
-    runCycle();
+    runCycle(*hardware);
     {
       MutexLock lock(mutex_);
       inCycle_ = false;
@@ -185,12 +197,11 @@ void PlayAndRecordUnit::renderLoop(uint64_t session, uint64_t world) {
   }
 }
 
-void PlayAndRecordUnit::runCycle() {
-  // The back end is looked up at each use: the callback may block, and the hardware may change meanwhile.
+void PlayAndRecordUnit::runCycle(Backend& hardware) {
   const uint32_t frames = kFramesPerCycle;
   // The line is recorded whether or not the callback pulls it, so the cycles stay aligned with the peer.
-  if (inputEnabled_) currentBackend()->record(input_.data(), frames, 44100.0);
-  if (currentBackend()->isInterrupted()) return;
+  if (inputEnabled_) hardware.record(input_.data(), frames, 44100.0);
+  if (hardware.isInterrupted()) return;
   std::fill(output_.begin(), output_.end(), 0);
   cycleActive_ = true;
   if (callback_) callback_(*this, frames, output_.data(), output_.size());
@@ -204,7 +215,7 @@ void PlayAndRecordUnit::runCycle() {
     stereo_[2 * i] = left;
     stereo_[2 * i + 1] = right;
   }
-  currentBackend()->play(stereo_.data(), frames, 44100.0);
+  hardware.play(stereo_.data(), frames, 44100.0);
 }
 
 Status PlayAndRecordUnit::renderInput(uint8_t* buffer, uint32_t frames) {

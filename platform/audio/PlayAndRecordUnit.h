@@ -13,7 +13,9 @@
 //
 // A unit started on the real back end renders for that stretch of it only (see World.h): once another world has
 // begun, a simulation or the next stretch, its cycles end after the one under way and its thread waits to be stopped,
-// so it neither calls back nor plays into the later world. A start() there renders again.
+// so it neither calls back nor plays into the later world, and records nothing of its line. A start() there renders
+// again. Its listening to the microphone line is counted on the audio hardware it was started on, and taken back
+// from that same hardware when it stops.
 #include "platform/PlatformExport.h"
 #include <atomic>
 #include <cstddef>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/AudioBackend.h"
 #include "platform/audio/AudioTypes.h"
 #include "platform/core/ConditionVariable.h"
 #include "platform/core/Mutex.h"
@@ -69,7 +72,7 @@ class PLATFORM_EXPORT PlayAndRecordUnit {
  private:
   PlayAndRecordUnit() = default;
   void renderLoop(uint64_t session, uint64_t world);
-  void runCycle();
+  void runCycle(Backend& hardware);
   bool onRenderThread() const;
 
   StreamFormat played_ = playedFormat();
@@ -86,6 +89,7 @@ class PLATFORM_EXPORT PlayAndRecordUnit {
   bool inCycle_ GUARDED_BY(mutex_) = false;
   uint64_t session_ GUARDED_BY(mutex_) = 0;
   uint64_t world_ GUARDED_BY(mutex_) = 0;  // the world it was last started in
+  std::shared_ptr<Backend> listeningOn_ GUARDED_BY(mutex_);  // the hardware its listening is counted on
   std::unique_ptr<Thread> thread_ GUARDED_BY(mutex_);
   std::atomic<uint64_t> cycles_{0};
 

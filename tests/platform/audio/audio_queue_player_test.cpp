@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,7 +14,9 @@
 #include "platform/audio/InputQueueRecorder.h"
 #include "platform/audio/WavFile.h"
 #include "platform/audio/sim/HeadphoneJack.h"
+#include "platform/ble/sim/Radio.h"
 #include "platform/core/Mutex.h"
+#include "platform/core/World.h"
 #include "platform/sim/Simulation.h"
 
 using namespace platform;
@@ -210,6 +214,95 @@ TEST(RecorderRealTime, AStartWhileAStopWaitsForTheCallbackKeepsRecording) {
   (void)queue->stop();  // ends the later recording (and so a stop that took its thread)
   stopper.join();
   queue.reset();
+}
+
+// Waits for an event of real threads; the limit only keeps a broken build from hanging the suite.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// 16-bit signed mono at 48 kHz, so that what a queue hears compares sample for sample with what the peer wrote.
+const StreamFormat kExact{48000, 1, 16, true, false};
+
+// A queue that keeps three 10 ms buffers going and keeps every sample it hears (its callback's thread only).
+struct KeepingQueue {
+  std::mutex m;
+  std::vector<int16_t> heard;
+  std::atomic<int> filled{0};
+  std::unique_ptr<InputQueueRecorder> queue;
+
+  KeepingQueue() {
+    queue = InputQueueRecorder::create(kExact, [this](InputQueueRecorder& q, InputQueueRecorder::Buffer* b) {
+      {
+        std::lock_guard lock(m);
+        for (uint32_t i = 0; i + 1 < b->audioDataByteSize; i += 2) {
+          heard.push_back(static_cast<int16_t>(b->audioData[i] | (b->audioData[i + 1] << 8)));
+        }
+      }
+      ++filled;
+      (void)q.enqueueBuffer(b);
+    });
+    for (int i = 0; i < 3; ++i) {
+      InputQueueRecorder::Buffer* b = nullptr;
+      EXPECT_EQ(queue->allocateBuffer(960, &b), kNoErr);
+      EXPECT_EQ(queue->enqueueBuffer(b), kNoErr);
+    }
+  }
+  // What it heard of the line, silence left out.
+  std::vector<int16_t> sound() {
+    std::lock_guard lock(m);
+    std::vector<int16_t> out;
+    for (int16_t s : heard) {
+      if (s != 0) out.push_back(s);
+    }
+    return out;
+  }
+};
+
+// A recorder left running as its stretch of the real back end ends (a driver not used in the next world never stops
+// it) takes nothing from the next stretch's microphone line: a queue of that stretch hears a second of sound whole,
+// sample for sample, and the old queue fills at most the buffer under way at the step. Stopped there, it takes its
+// listening back from its own jack, not from the later one, which still carries the peer's sound; started there, it
+// listens to the later jack.
+TEST(RecorderRealTime, ARecorderLeftRunningTakesNothingFromTheNextStretch) {
+  auto firstJack = std::make_unique<sim::HeadphoneJack>();
+  firstJack->plug();
+  const uint64_t first = currentWorld();
+  KeepingQueue old;
+  ASSERT_TRUE(old.queue);
+  ASSERT_EQ(old.queue->start(), kNoErr);
+  ASSERT_TRUE(eventually([&] { return old.filled.load() > 0; }));
+  firstJack.reset();  // its world's jack goes with it
+
+  sim::Radio radio;  // installed on the real back end: the next stretch begins
+  ASSERT_NE(currentWorld(), first);
+  sim::HeadphoneJack jack;
+  jack.plug();
+  const int oldFills = old.filled.load();
+  KeepingQueue next;
+  ASSERT_TRUE(next.queue);
+  ASSERT_EQ(next.queue->start(), kNoErr);
+  std::vector<int16_t> second(48000);
+  for (std::size_t i = 0; i < second.size(); ++i) second[i] = static_cast<int16_t>(1 + i % 30000);
+  ASSERT_TRUE(jack.peerWrite(second));
+  ASSERT_TRUE(eventually([&] { return next.sound().size() >= second.size() || jack.peerPending() == 0; }));
+  // Everything written has been taken off the line: by the next queue alone, whose buffer under way then arrives.
+  const int taken = next.filled.load();
+  ASSERT_TRUE(eventually([&] { return next.filled.load() > taken + 1; }));
+  EXPECT_EQ(next.sound(), second);
+  EXPECT_LE(old.filled.load(), oldFills + 1);
+
+  EXPECT_EQ(old.queue->stop(), kNoErr);
+  EXPECT_TRUE(jack.peerWrite({1, 2, 3})) << "the later jack lost its listener to the old queue's stop";
+  EXPECT_EQ(old.queue->start(), kNoErr);
+  EXPECT_EQ(next.queue->stop(), kNoErr);
+  EXPECT_TRUE(jack.peerWrite({1, 2, 3})) << "the old queue, started in this stretch, listens to its jack";
+  EXPECT_EQ(old.queue->stop(), kNoErr);
 }
 
 TEST_F(QueueAndPlayerTest, PlayerPlaysTheFileToThePeerAndKeepsItselfAlive) {

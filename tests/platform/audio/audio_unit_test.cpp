@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -450,6 +451,39 @@ TEST(AudioJackRealTime, AUnitLeftRunningRendersNothingIntoTheNextStretch) {
   EXPECT_TRUE(eventually([&] { return later.load() > before + 2; }, 30s));
   EXPECT_EQ(old->stop(), kNoErr);
   old.reset();  // joins its thread
+}
+
+// A unit left running as its stretch ends keeps its listening on its own jack: stopped in the next stretch it does not
+// take the later jack's count (whose own unit would go deaf, its peer's sound refused), and started there it listens
+// to the later jack.
+TEST(AudioJackRealTime, AUnitLeftRunningCountsItsListeningOnItsOwnJack) {
+  auto firstJack = std::make_unique<Jack>();
+  firstJack->plug();
+  std::atomic<int> calls{0};
+  auto old = makeUnit([&](PlayAndRecordUnit&, uint32_t, uint8_t*, std::size_t) {
+    ++calls;
+    return kNoErr;
+  });
+  ASSERT_NE(old, nullptr);
+  ASSERT_EQ(old->start(), kNoErr);
+  ASSERT_TRUE(eventually([&] { return calls.load() > 0; }, 30s));
+  firstJack.reset();
+
+  sim::Radio radio;  // the next stretch begins
+  Jack jack;
+  jack.plug();
+  auto next = makeUnit([](PlayAndRecordUnit&, uint32_t, uint8_t*, std::size_t) { return kNoErr; });
+  ASSERT_NE(next, nullptr);
+  ASSERT_EQ(next->start(), kNoErr);
+  ASSERT_TRUE(jack.peerWrite({1, 2, 3}));
+  EXPECT_EQ(old->stop(), kNoErr);
+  EXPECT_TRUE(jack.peerWrite({1, 2, 3})) << "the later jack lost its listener to the old unit's stop";
+  ASSERT_EQ(old->start(), kNoErr);
+  EXPECT_EQ(next->stop(), kNoErr);
+  EXPECT_TRUE(jack.peerWrite({1, 2, 3})) << "the old unit, started in this stretch, listens to its jack";
+  EXPECT_EQ(old->stop(), kNoErr);
+  next.reset();
+  old.reset();
 }
 
 TEST(AudioJackRealTime, ReplacingTheListenerWaitsForTheCallInProgress) {

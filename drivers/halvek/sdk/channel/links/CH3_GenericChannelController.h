@@ -332,6 +332,9 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   // Keeps the first `length` bytes as the received audio data and checks them as a frame of the project's
   // format (C11 for code 13, C05 for 4 and 7; other codes keep them only).
   void decodeReceivedChannelData(int length, const platform::Bytes& byteResult);
+  // The same for a packet of the audio-jack decoder, which is all that arrived of its frame (see
+  // CH3_ValidateSignalResult::decodeReceivedWholeChannelData_C11).
+  void decodeReceivedAudioPacket(const platform::Bytes& packet);
   // A copy of the reassembly buffer, read on its thread.
   platform::Bytes tempReceivedBTData() const;
   // The last frame taken from the audio decoder.
@@ -420,6 +423,8 @@ class DRENNIK_EXPORT CH3_GenericChannelController final : public detail::CH3_Cha
   void waitForWriteConfirmation(double slice);
   int32_t audioWavLength(std::size_t frameLength) const;
   void decodeFrameNow(const platform::Bytes& frame);
+  // `whole`: the frame is all that will arrive of it (an audio packet).
+  void decodeFrame(const platform::Bytes& frame, bool whole);
   // (Re)schedules the 1.4 s clear of the reassembly buffer on the current (send-and-decode) thread.
   void armReassemblyClear();
   // Cuts the first complete C11 frame off the reassembly buffer and decodes it. True when bytes remain to be

@@ -70,7 +70,12 @@ void CH3_GenericChannelController::cleartempReceivedLevel2_BTData() { tempReceiv
 
 void CH3_GenericChannelController::decodeReceivedChannelData(int length, const Bytes& byteResult) {
   const std::size_t n = length <= 0 ? 0 : std::min(static_cast<std::size_t>(length), byteResult.size());
-  const Bytes frame(byteResult.begin(), byteResult.begin() + static_cast<std::ptrdiff_t>(n));
+  decodeFrame(Bytes(byteResult.begin(), byteResult.begin() + static_cast<std::ptrdiff_t>(n)), false);
+}
+
+void CH3_GenericChannelController::decodeReceivedAudioPacket(const Bytes& packet) { decodeFrame(packet, true); }
+
+void CH3_GenericChannelController::decodeFrame(const Bytes& frame, bool whole) {
   {
     Guard g(lock_);
     receivedAudioData_ = frame;
@@ -81,7 +86,11 @@ void CH3_GenericChannelController::decodeReceivedChannelData(int length, const B
   const auto v = validator();
   if (!v) return;
   if (code == 13) {
-    v->decodeReceivedChannelData_C11(frame);
+    if (whole) {
+      v->decodeReceivedWholeChannelData_C11(frame);
+    } else {
+      v->decodeReceivedChannelData_C11(frame);
+    }
   } else if (code == 7 || code == 4) {
     v->decodeReceivedChannelData_C05(frame);
   }
@@ -475,7 +484,8 @@ void CH3_GenericChannelController::performInMainThread_SignalEnd() {
     frame = playerAndRecorder_->getSignalResult();
     receivedFrequency_.store(playerAndRecorder_->getSignalFrequency());
   }
-  decodeFrameNow(frame);
+  // The packet is all the line brought of its frame: a cut one is refused rather than left waiting for a rest.
+  decodeReceivedAudioPacket(frame);
 }
 
 void CH3_GenericChannelController::KvoResultHandler_AudioController(int32_t eventCode) {

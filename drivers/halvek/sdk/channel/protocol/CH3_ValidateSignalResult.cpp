@@ -183,10 +183,18 @@ void CH3_ValidateSignalResult::decodeReceivedChannelData_C11(std::span<const uin
   objCmdOrAckValidateStatus_ = 0;
   commandDataResult.clear();
   noteReceived(data);
-  if (!checkC11(data)) commandDataResultDict.clear();
+  if (!checkC11(data, false)) commandDataResultDict.clear();
 }
 
-bool CH3_ValidateSignalResult::checkC11(std::span<const uint8_t> data) {
+void CH3_ValidateSignalResult::decodeReceivedWholeChannelData_C11(std::span<const uint8_t> data) {
+  if (data.empty()) return;
+  objCmdOrAckValidateStatus_ = 0;
+  commandDataResult.clear();
+  noteReceived(data);
+  if (!checkC11(data, true)) commandDataResultDict.clear();
+}
+
+bool CH3_ValidateSignalResult::checkC11(std::span<const uint8_t> data, bool whole) {
   const bool swiper = (data.size() >= 12 && data[0] == 0xF1 && crcMatches(data, 11)) ||
                       (data.size() >= 15 && data[0] == 0xF2 && crcMatches(data, 14));
   if (swiper) {
@@ -214,7 +222,13 @@ bool CH3_ValidateSignalResult::checkC11(std::span<const uint8_t> data) {
   const uint8_t status = *reader.u8();
   const uint8_t block = *reader.u8();
   const size_t L = *reader.u16be();
-  if (L + 4 >= data.size()) return false;  // incomplete: the rest is still on its way
+  if (L + 4 >= data.size()) {
+    // Incomplete. On a link that brings the rest later it is still on its way; a whole reception that falls short
+    // was cut, and answering nothing would lose the frame for good: it is refused, and the reader sends it again.
+    if (!whole) return false;
+    publishRecord({{"ChannelValidationError", "ChannelValidationError_Length"}});
+    return true;
+  }
   if (!crcMatches(data, L + 4)) {
     publishRecord({{"ChannelValidationError", "ChannelValidationError_Crc"}});
     return true;

@@ -35,6 +35,10 @@ class DRENNIK_EXPORT CH3_ValidateSignalResult {
 
   void decodeReceivedChannelData_C05(std::span<const uint8_t> data);
   void decodeReceivedChannelData_C11(std::span<const uint8_t> data);
+  // A frame on a C11 link that is all that will ever arrive of it (a packet of the audio-jack decoder, which ends at
+  // the line's silence): checked as above, except that a frame shorter than its header says was cut on the line and
+  // no rest follows, so it is refused ("ChannelValidationError_Length") for the reader to send it again.
+  void decodeReceivedWholeChannelData_C11(std::span<const uint8_t> data);
   void decodeReceivedChannelData_BT2WithoutCommandProtocol(std::span<const uint8_t> data);
   // The C05 check without the start-up and check-byte special cases; `length` caps the bytes taken as the frame.
   void decodeReceivedChannelData_C05_WithoutSpecialChecking(int length, std::span<const uint8_t> data);
@@ -57,7 +61,7 @@ class DRENNIK_EXPORT CH3_ValidateSignalResult {
   void beginCheck(std::span<const uint8_t> data);
   void noteReceived(std::span<const uint8_t> data);
   // True when a record was published (or the old-protocol frame was taken); false leaves nothing published.
-  [[nodiscard]] bool checkC11(std::span<const uint8_t> data);
+  [[nodiscard]] bool checkC11(std::span<const uint8_t> data, bool whole);
   void publishRecord(platform::Dictionary record);
   void checkC05(std::span<const uint8_t> frame, bool withSpecialCases);
 

@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   v.setStateObserver([](bool, int) {});
   v.decodeReceivedChannelData_C05(input);
   v.decodeReceivedChannelData_C11(input);
+  v.decodeReceivedWholeChannelData_C11(input);
   v.decodeReceivedChannelData_C05_WithoutSpecialChecking(static_cast<int>(size % 64), input);
   (void)drennik::CH3_ValidateSignalResult::getExpectedCommandLength_C11(input);
   (void)v.isOldCommandProtocolPrefix(input);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
@@ -171,6 +173,53 @@ TEST(ValidateC11, SpecialFramesAndErrors) {
     r.v.decodeReceivedChannelData_C11(quiet);
     EXPECT_TRUE(r.announced.empty()) << CH3_bytesToHex(quiet);
   }
+}
+
+// A packet of the audio-jack decoder is all that arrived of its frame: one cut short on the line (a frame whose
+// header claims more than came) is refused with a length error, which the reader answers by sending the frame again,
+// where the same bytes on a link that brings the rest later publish nothing yet. Frames that are whole, and the
+// other outcomes, are the same as on any C11 link.
+TEST(ValidateC11, AWholeReceptionCutShortIsRefused) {
+  // The reader's online request cut after 54 of its 127 bytes (header: payload length 0x007A), and a reply cut by
+  // one byte: its check byte.
+  Bytes online = withCrc("0000007A" + std::string(0x7A * 2, 'A'));
+  ASSERT_EQ(online.size(), 127u);
+  const Bytes cutOnline(online.begin(), online.begin() + 54);
+  const Bytes reply = withCrc("00000009010203040506070809");
+  const Bytes noCheckByte(reply.begin(), reply.end() - 1);
+  for (const Bytes& cut : {cutOnline, noCheckByte, bytes("000000050102")}) {
+    SCOPED_TRACE(CH3_bytesToHex(cut));
+    Recorder whole;
+    whole.v.decodeReceivedWholeChannelData_C11(cut);
+    ASSERT_EQ(whole.announced, std::vector<int>{5});
+    EXPECT_EQ(platform::stringFor(whole.v.commandDataResultDict, "ChannelValidationError"),
+              std::optional<std::string>("ChannelValidationError_Length"));
+    Recorder more;
+    more.v.decodeReceivedChannelData_C11(cut);
+    EXPECT_TRUE(more.announced.empty());
+  }
+  for (const Bytes& frame : {online, reply}) {
+    Recorder whole;
+    whole.v.decodeReceivedWholeChannelData_C11(frame);
+    ASSERT_EQ(whole.announced, std::vector<int>{5});
+    EXPECT_EQ(platform::lookup(whole.v.commandDataResultDict, "ChannelValidationError"), nullptr);
+    EXPECT_EQ(platform::integerFor(whole.v.commandDataResultDict, "channelDataLength"),
+              std::optional<int64_t>(static_cast<int64_t>(frame.size()) - 5));
+  }
+  // Short and damaged receptions keep their own errors; an old-protocol frame failing its check still says nothing.
+  const struct {
+    Bytes frame;
+    const char* error;
+  } others[] = {{bytes("00000000"), "ChannelValidationError_Format"}, {bytes("412100017F00"), "ChannelValidationError_Crc"}};
+  for (const auto& o : others) {
+    Recorder whole;
+    whole.v.decodeReceivedWholeChannelData_C11(o.frame);
+    EXPECT_EQ(platform::stringFor(whole.v.commandDataResultDict, "ChannelValidationError"),
+              std::optional<std::string>(o.error));
+  }
+  Recorder old;
+  old.v.decodeReceivedWholeChannelData_C11(bytes("4E00000100FF"));
+  EXPECT_TRUE(old.announced.empty());
 }
 
 TEST(ValidateC11, OldProtocolHelpers) {
