@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/Hex.h"
+#include "tests/drivers/corvane/sdk/device/TaggedCommands.h"
 
 using namespace duv_test;
 using corvane_sim::CorvaneLink;
@@ -27,23 +28,11 @@ using corvane_sim::SimRezIdoReader;
 
 namespace {
 
-// A ReVOdank2 request as heard: "ReVOdank2" 00, code, sub-command, big-endian length, data, CRC.
-constexpr size_t kCodeAt = 10;
-constexpr size_t kDataAt = 14;
-// The data byte that tells the reader which command of the row it hears: the first, or the one after it.
-constexpr uint8_t kCommandTag = 0xC0;
-constexpr uint8_t kAnswerTag = 0xA0;
+using namespace duv_tagged;
+
 // A wait shorter than this has the jack's next command follow the first within its quiet interval (4 s from the
 // first's play, which its audio reader's own 3 s wait and then this wait take up): no ping goes out ahead of it.
 constexpr float kQuietLine = 0.9f;
-
-struct Command {
-  uint8_t code, sub;
-  const char* name;
-};
-constexpr Command kFirmware{0x29, 0x00, "firmware"};
-constexpr Command kSerial{0x12, 0x01, "serial"};
-constexpr Command kKsn{0x81, 0x0B, "ksn"};
 
 struct Kind {
   Command command, otherKind;

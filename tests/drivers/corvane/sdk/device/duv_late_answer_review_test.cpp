@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/Hex.h"
+#include "tests/drivers/corvane/sdk/device/TaggedCommands.h"
 
 using namespace duv_test;
 using corvane_sim::CorvaneLink;
@@ -26,19 +27,7 @@ using corvane_sim::SimRezIdoReader;
 
 namespace {
 
-// A ReVOdank2 request as heard: "ReVOdank2" 00, code, sub-command, big-endian length, data, CRC.
-constexpr size_t kCodeAt = 10;
-constexpr size_t kDataAt = 14;
-constexpr uint8_t kCommandTag = 0xC0;
-constexpr uint8_t kAnswerTag = 0xA0;
-
-struct Command {
-  uint8_t code, sub;
-  const char* name;
-};
-constexpr Command kFirmware{0x29, 0x00, "firmware"};
-constexpr Command kSerial{0x12, 0x01, "serial"};
-constexpr Command kKsn{0x81, 0x0B, "ksn"};
+using namespace duv_tagged;
 
 enum class Link { BluetoothLE, Jack };
 constexpr int kBle = 1, kJack = 2;

@@ -6,6 +6,7 @@
 // after a reset or after the link was lost and found, before the next request; a late answer at the next request's
 // first resend. Each request must end once: the silent ones with the time-out error alone, the last with its own
 // answer (other bytes than every late one, so that a late answer taken for it shows in its line).
+#include "tests/drivers/halvek/sdk/legacy/LegacyOwedAnswersTable.h"
 #include "tests/drivers/halvek/sdk/legacy/dadidar0/DadiDar0World.h"
 #include "tests/drivers/halvek/sdk/legacy/zodezire0/ZodEzire0World.h"
 
@@ -59,13 +60,7 @@ const char* nameOf(Row r) {
   return "";
 }
 
-template <class Frame>
-struct Request {
-  uint8_t id;
-  std::vector<Frame> answer;
-  std::function<void()> ask;
-  std::string line;
-};
+using legacy_owed_test::Request;
 
 // Three requests of one kind, each answered with bytes of its own, and one of another kind.
 template <class Frame>
