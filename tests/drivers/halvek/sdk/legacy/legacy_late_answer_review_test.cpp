@@ -238,30 +238,6 @@ struct Param {
   Row row;
 };
 
-// Rows that show an open fault run disabled.
-struct Open {
-  Reader reader;
-  Row row;
-};
-const Open kOpen[] = {
-    // Open: a late answer after the link came back, with no request waiting, is reported as the given-up request's
-    // result after its error 60 (power on and APDU).
-    {Reader::DadiDar0Ble, Row::LinkLostAndFoundThenLateThenTheNext},
-    {Reader::DadiDar0Accessory, Row::LinkLostAndFoundThenLateThenTheNext},
-    {Reader::DadiDar0Jack, Row::LinkLostAndFoundThenLateThenTheNext},
-    {Reader::ZodEzire0Jack, Row::LinkLostAndFoundThenLateThenTheNext},
-    // Open: the busy status of the given-up request, while the next of its kind waits, is reported as a second
-    // error, 61 "CommandNotAvailable", before the next one's own result.
-    {Reader::ZodEzire0Jack, Row::BusyThenTheRealAnswerWhileTheNextWaits},
-};
-
-bool isOpen(const Param& p) {
-  for (const Open& o : kOpen) {
-    if (o.reader == p.reader && o.row == p.row) return true;
-  }
-  return false;
-}
-
 void playRow(const Param& p) {
   if (p.reader == Reader::ZodEzire0Jack) {
     const auto kinds = zodEzire0Kinds();
@@ -284,17 +260,11 @@ void playRow(const Param& p) {
 class LegacyLateAnswers : public testing::TestWithParam<Param> {};
 TEST_P(LegacyLateAnswers, EachRequestEndsOnceWithItsOwnAnswerOrTheTimeOut) { playRow(GetParam()); }
 
-// The rows that show an open fault: they run only when asked for.
-class OpenLegacyLateAnswers : public testing::TestWithParam<Param> {};
-TEST_P(OpenLegacyLateAnswers, DISABLED_EachRequestEndsOnceWithItsOwnAnswerOrTheTimeOut) { playRow(GetParam()); }
-
-std::vector<Param> params(bool open) {
+std::vector<Param> params() {
   std::vector<Param> out;
   for (const Reader r : kReaders) {
     for (int kind = 0; kind < 2; ++kind) {
-      for (const Row row : kRows) {
-        if (isOpen({r, kind, row}) == open) out.push_back({r, kind, row});
-      }
+      for (const Row row : kRows) out.push_back({r, kind, row});
     }
   }
   return out;
@@ -311,7 +281,6 @@ std::string paramName(const testing::TestParamInfo<Param>& info) {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Legacy, LegacyLateAnswers, testing::ValuesIn(params(false)), paramName);
-INSTANTIATE_TEST_SUITE_P(Legacy, OpenLegacyLateAnswers, testing::ValuesIn(params(true)), paramName);
+INSTANTIATE_TEST_SUITE_P(Legacy, LegacyLateAnswers, testing::ValuesIn(params()), paramName);
 
 }  // namespace
