@@ -122,6 +122,16 @@ class ZazEvezov3_OwedAnswers {
       }
     }
   }
+  // The link went down or came up anew: it carries no answer to anything sent before, so no send is owed any more,
+  // and the command under way ended with the link. The commands stay known while recent, so that an answer of
+  // theirs that the reader sends on the new link is dropped as an ended command's, never taken for a result; the
+  // next command of their kind takes its own first answer.
+  void linkChanged() {
+    for (Command& c : commands_) {
+      c.owedUntil.clear();
+      if (!c.answered) c.gaveUp = true;
+    }
+  }
   // Whether an answer named `key` would be dropped (owed to a command answered, or no longer waiting), without
   // taking it.
   [[nodiscard]] bool isOwedToAnswered(const Key& key, platform::TimePoint now) {
