@@ -181,6 +181,12 @@ inline const std::vector<OpenDay>& openDays() {
       {Rule::nextSaleApproves, {Maker::corvane, Target::halvekBle,
         {read(Card::chip, Host::approve), read(Card::chip, Host::approve), silent(Step::now, Maker::halvek, 1000),
          checkpoint()}}},
+      // nextSaleApproves: Target::corvaneBle: TIMEOUT. A jack connect asked again during a Corvane jack read goes out
+      // only after the app has hung up the jack and asked for Bluetooth LE: it powers the jack reader up again, and
+      // the Bluetooth LE sale waits on a reader taken back by the jack.
+      {Rule::nextSaleApproves, {Maker::corvane, Target::jack,
+        {read(Card::tap, Host::approve), connect(Step::hostAnswered), switchTo(Step::onlineRequest, Target::corvaneBle),
+         checkpoint()}}},
   };
   return kOpenDays;
 }
