@@ -169,6 +169,11 @@ inline const std::vector<Day>& keptDays() {
       {Maker::halvek, Target::halvekAccessory,
         {statusCall(Step::now, Status::deviceData), silent(Step::now, Maker::halvek, 17000),
          switchTo(Step::now, Target::corvaneBle), checkpoint(), switchTo(Step::now, Target::halvekBle), checkpoint()}},
+      // A jack connect asked again during a Corvane jack read waits its turn; the app then hangs up the jack and asks
+      // for Bluetooth LE: the waiting connect is refused, never powers the jack reader up again under the new link.
+      {Maker::corvane, Target::jack,
+        {read(Card::tap, Host::approve), connect(Step::hostAnswered), switchTo(Step::onlineRequest, Target::corvaneBle),
+         checkpoint()}},
   };
   return kKeptDays;
 }
@@ -180,12 +185,6 @@ inline const std::vector<OpenDay>& openDays() {
       // the host's answer is refused as the reader busy.
       {Rule::nextSaleApproves, {Maker::corvane, Target::halvekBle,
         {read(Card::chip, Host::approve), read(Card::chip, Host::approve), silent(Step::now, Maker::halvek, 1000),
-         checkpoint()}}},
-      // nextSaleApproves: Target::corvaneBle: TIMEOUT. A jack connect asked again during a Corvane jack read goes out
-      // only after the app has hung up the jack and asked for Bluetooth LE: it powers the jack reader up again, and
-      // the Bluetooth LE sale waits on a reader taken back by the jack.
-      {Rule::nextSaleApproves, {Maker::corvane, Target::jack,
-        {read(Card::tap, Host::approve), connect(Step::hostAnswered), switchTo(Step::onlineRequest, Target::corvaneBle),
          checkpoint()}}},
   };
   return kOpenDays;
