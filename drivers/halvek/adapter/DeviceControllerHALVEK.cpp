@@ -624,7 +624,8 @@ void DeviceControllerHALVEK::onBTDisconnected() {
     // A question out over the lost link is never answered; the next status call asks again.
     questionOut_ = false;
   }
-  if (droppedLinkLoss) {
+  // A read on that link ends with it, and the application hears why; with none, nothing of the loss is news.
+  if (droppedLinkLoss && !TransactionControllerHALVEK::sharedInstance().readUnderWay()) {
     // The link the reader dropped before the connect held for it was asked: the application asked for a new link
     // since, and hears of that one.
     platform::Console::log("\nDrennik: Disconnection of a link dropped before the connect - not reported\n");

@@ -442,6 +442,32 @@ TEST_F(Adapters, AConnectAfterTheReaderDroppedItsLinkWaitsForTheSDKToHearOfIt) {
   EXPECT_EQ(scans(), 1) << ::testing::PrintToString(facade.calls);
 }
 
+// The same with a read on the dropped link: the loss is told all the same, so that the read ends with its cause, and
+// the connect waiting for it scans.
+TEST_F(Adapters, ADroppedLinksLossIsToldWhenAReadWasOnIt) {
+  using platform::ble::PeripheralState;
+  const auto reader = std::make_shared<adapter_test::NamedPeripheral>("READER-1");
+  const Value found = drennik::peripheralValue(reader);
+  device().connectBTReader("READER-1");
+  scanResults({found});
+  reader->setState(PeripheralState::Connected);
+  facade.mode = drennik::HVDeviceConnectionMode::Bluetooth;
+  facade.deliver(HVDelegateMethod::onBTConnected, [&](HVDeviceControllerDelegate& d) { d.onBTConnected(found); });
+  transaction().doCardReaderTransaction({});
+  deviceEvents->events.clear();
+
+  reader->setState(PeripheralState::Disconnected);
+  facade.calls.clear();
+  device().connectBTReader("READER-1");
+  EXPECT_EQ(std::count(facade.calls.begin(), facade.calls.end(), "startBTScan:0:20"), 0);
+  facade.mode = drennik::HVDeviceConnectionMode::None;
+  facade.deliver(HVDelegateMethod::onBTDisconnected, [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); });
+  EXPECT_EQ(deviceEvents->events, Strings{"didBTDisconnect"});
+  EXPECT_FALSE(transaction().readUnderWay());
+  EXPECT_EQ(std::count(facade.calls.begin(), facade.calls.end(), "startBTScan:0:20"), 1)
+      << ::testing::PrintToString(facade.calls);
+}
+
 // A read started (its device check or its transaction) while one is under way replaces it. Nothing goes to the SDK
 // before it has answered the command out (its next callback): then the reader is told to stop; nothing of the old
 // read is passed on (its online request included, sent as the stop crossed it); a stop the SDK refused as busy, or
