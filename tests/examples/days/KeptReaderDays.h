@@ -169,6 +169,11 @@ inline const std::vector<Day>& keptDays() {
       {Maker::halvek, Target::halvekAccessory,
         {statusCall(Step::now, Status::deviceData), silent(Step::now, Maker::halvek, 17000),
          switchTo(Step::now, Target::corvaneBle), checkpoint(), switchTo(Step::now, Target::halvekBle), checkpoint()}},
+      // A jack connect asked again during a Corvane jack read waits its turn; the app then hangs up the jack and asks
+      // for Bluetooth LE: the waiting connect is refused, never powers the jack reader up again under the new link.
+      {Maker::corvane, Target::jack,
+        {read(Card::tap, Host::approve), connect(Step::hostAnswered), switchTo(Step::onlineRequest, Target::corvaneBle),
+         checkpoint()}},
   };
   return kKeptDays;
 }
