@@ -76,10 +76,10 @@ OwedAnswers::Owner OwedAnswers::take(std::span<const uint8_t> frame, std::option
   const auto follow = std::find_if(mayFollow_.begin(), mayFollow_.end(), [&](const MayFollow& m) {
     return mayAnswer(m.command, frame) && !(own && m.from == *inFlight);
   });
-  // A repeat is the reply it repeats, byte for byte: a frame that differs from it is no copy of it.
-  const bool mayBeRepeat =
-      follow != mayFollow_.end() && (!follow->copyOf || std::ranges::equal(*follow->copyOf, frame));
-  if (follow != mayFollow_.end()) mayFollow_.erase(follow);
+  // Nothing on the wire names the send a reply answers: whatever its bytes, the next frame of its kind after a late
+  // answer may be that answer's copy.
+  const bool mayBeRepeat = follow != mayFollow_.end();
+  if (mayBeRepeat) mayFollow_.erase(follow);
   if (it == sends_.end()) return mayBeRepeat ? Owner::Repeated : Owner::None;
   // The ping that went out ahead of the send in flight is not answered yet: the reader sent this reply before it
   // heard the send, so it repeats an older command's answer. The send stays owed.
@@ -89,16 +89,12 @@ OwedAnswers::Owner OwedAnswers::take(std::span<const uint8_t> frame, std::option
   if (own && mayBeRepeat) {
     // Were it a repeat, the send it is taken for is still to be answered: a frame of its kind may follow.
     doubted_ = *inFlight;
-    mayFollow_.push_back({it->command, platform::TimePoint::max(), lastPingAnswered, *inFlight, std::nullopt});
+    mayFollow_.push_back({it->command, platform::TimePoint::max(), lastPingAnswered, *inFlight});
   }
   if (!own) {
     // A late answer: the reader may repeat it, and its copy would come next of its kind. Were it itself a repeat,
-    // the send it is taken for is still to be answered, and the next frame of its kind may be that answer whatever
-    // its bytes.
-    std::optional<std::vector<uint8_t>> copyOf;
-    if (!mayBeRepeat) copyOf.emplace(frame.begin(), frame.end());
-    mayFollow_.push_back(
-        {it->command, it->forgetAt.value_or(now), lastPingAnswered, it->exchange, std::move(copyOf)});
+    // the send it is taken for is still to be answered, and the next frame of its kind may be that answer.
+    mayFollow_.push_back({it->command, it->forgetAt.value_or(now), lastPingAnswered, it->exchange});
   }
   if (own) answered_ = *inFlight;
   const bool itsKind = inFlight && std::any_of(it + 1, sends_.end(), [&](const Send& s) {

@@ -16,8 +16,8 @@
 // the jack a command after a quiet line goes out behind a ping, which the reader hears, and answers, first: a reply
 // that comes before that ping's answer was sent before the reader heard the command, and is an older command's.
 // Where nothing comes between (Bluetooth LE, or a jack command within the quiet interval), order cannot tell the
-// copy from the answer: after a late answer, the next frame of its kind may be its copy (a copy is the reply it
-// repeats byte for byte), so an exchange that takes it has its answer in doubt (and is sent again). Were that
+// copy from the answer: after a late answer, the next frame of its kind may be its copy whatever its bytes (a reply
+// names no send), so an exchange that takes it has its answer in doubt (and is sent again). Were that
 // frame the copy, the send it was taken for is still to be answered: one more frame of its kind may follow, the
 // exchange's own while it waits, and a repeat owed to no send after. Such a frame is looked for until its
 // exchange's bound, or until the reader answers a later ping.
@@ -25,7 +25,6 @@
 #include <deque>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "drivers/corvane/MorvaskExport.h"
 #include "drivers/corvane/sdk/device/DUV_ReaderAnswers.h"
@@ -85,9 +84,6 @@ class MORVASK_EXPORT OwedAnswers {
     // The last ping answered when it was noted: the answer to a later one comes after that frame, or it never will.
     uint64_t pingAnswered = 0;
     uint64_t from = 0;
-    // The late answer only a copy of which may follow; none where the frame may be any of its kind (the answer to
-    // a send whose own answer a repeat was taken for).
-    std::optional<std::vector<uint8_t>> copyOf;
   };
   std::deque<Send> sends_;
   std::deque<MayFollow> mayFollow_;

@@ -81,11 +81,13 @@ const Row kRows[] = {
      {ask(kFirmware, 0, Expect::Error), ask(kFirmware, 0.1, Expect::Error), ask(kFirmware, 2.0, Expect::Own, true)},
      {{0, 1, 6.3, Send::Answers}, {1, 1, 6.6, Send::Answers}}},
     // The first command's sends are past their own bound when its answers come, but the second's are still owed,
-    // and the reader answers in order: the third command must not take the second's late answer for its own.
+    // and the reader answers in order: the third command must not take the second's late answer for its own. Its
+    // own answer comes next after a late answer of its kind, which the reader may have repeated: nothing on the
+    // link tells that copy from the answer, so the command is sent once more, and the reader answers each send.
     {"two give ups in a row then both answered late while the next of their kind waits",
      kBle,
-     {ask(kFirmware, 0, Expect::Error), ask(kFirmware, 0.1, Expect::Error), ask(kFirmware, 0.1, Expect::Own)},
-     {{0, 2, 0.2, Send::Answers}, {1, 2, 0.5, Send::Answers}, {2, 2, 0.8, Send::Answers}}},
+     {ask(kFirmware, 0, Expect::Error), ask(kFirmware, 0.1, Expect::Error), ask(kFirmware, 0.1, Expect::Own, true)},
+     {{0, 2, 0.2, Send::Answers}, {1, 2, 0.5, Send::Answers}}},
     {"two give ups in a row then both answered late while the next of their kind waits",
      kJack,
      {ask(kFirmware, 0, Expect::Error), ask(kFirmware, 0.1, Expect::Error), ask(kFirmware, 0.1, Expect::Own)},
@@ -119,6 +121,12 @@ const Row kRows[] = {
      kBle | kJack,
      {ask(kKsn, 0, Expect::Error), ask(kKsn, 2.0, Expect::Own, true)},
      {{0, 0, 6.3, Send::Answers}, {0, 0, 6.6, Send::Thrice}}},
+    // The reader says its answer to the first send again after its answer to the second: a frame that differs
+    // from the last late answer may still be a repeat, and nothing on the link names the send it answers.
+    {"each send answered late then the first answer again while the next of its kind waits",
+     kBle,
+     {ask(kKsn, 0, Expect::Error), ask(kKsn, 0.1, Expect::Own, true)},
+     {{0, 1, 0.2, Send::Answers}, {0, 1, 0.4, Send::Answers, 1}}},
     {"answered on time three times then the next of its kind",
      kBle | kJack,
      {ask(kKsn, 0, Expect::Own), ask(kKsn, 1.0, Expect::Own, true)},
