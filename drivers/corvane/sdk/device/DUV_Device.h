@@ -658,6 +658,9 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // A whole Bluetooth LE frame that is the late answer to a command that ended, while another waits, or a repeated
   // reply owed to no send: dropped.
   [[nodiscard]] bool dropsLateAnswer(const Bytes& frame);
+  // A Bluetooth LE frame head that the next frame broke off, while a command whose sends are kept owed waits for
+  // its answer: dropped.
+  [[nodiscard]] bool dropsBrokenHead(const Bytes& frame);
   static void dropRepeatedReply();
   // The link went or was made anew: the reader answers nothing sent before.
   void forgetOwedAnswers();

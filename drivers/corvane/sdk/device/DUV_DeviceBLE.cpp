@@ -365,7 +365,7 @@ void DUV_Device::didUpdateValue(const std::shared_ptr<ble::Peripheral>&,
     frames = bleData_.feed(*value);
   }
   for (const auto& frame : frames) {
-    if (dropsLateAnswer(frame)) continue;
+    if (dropsBrokenHead(frame) || dropsLateAnswer(frame)) continue;
     if (!takeOtherCommandsFrame(frame)) processReceivedData(frame);
   }
 }

@@ -439,6 +439,8 @@ OwedAnswers::Owner DUV_Device::ownerOf(std::span<const uint8_t> frame) {
 }
 
 bool DUV_Device::dropsLateAnswer(const Bytes& frame) {
+  // A head short of its frame answers no send: it takes no send's place.
+  if (!foundRevoPacket(frame)) return false;
   OwedAnswers::Owner owner = OwedAnswers::Owner::None;
   {
     platform::MutexLock lock(responseMutex_);
@@ -451,6 +453,22 @@ bool DUV_Device::dropsLateAnswer(const Bytes& frame) {
   } else {
     platform::Console::log("Morvask: a late answer to a command that ended dropped");
   }
+  return true;
+}
+
+bool DUV_Device::dropsBrokenHead(const Bytes& frame) {
+  // The reassembly hands over a head short of its frame only where a frame began inside it: one frame never begins
+  // inside another, so its rest never comes, and a frame that never came whole answers no send. Where only its
+  // reply answers the command that waits, the frame that broke the head off is read next, in its place in the
+  // reader's order. Any other command's answer cannot be told from the reader's own frame after it: a head that
+  // may be its answer begun ends it (the reader heard it, and it is not sent twice).
+  if (foundRevoPacket(frame)) return false;
+  {
+    platform::MutexLock lock(responseMutex_);
+    if (!cmdFlag_ || asyncFlag_ || sentMultiAPDU_ || !cmdResponse_.empty() || !waitingForResponse_) return false;
+    if (!exchangeInFlight_ || !owedAnswers_.owes(*exchangeInFlight_)) return false;
+  }
+  platform::Console::log("Morvask: a frame head broken off by the next frame dropped");
   return true;
 }
 

@@ -21,6 +21,7 @@
 // frame the copy, the send it was taken for is still to be answered: one more frame of its kind may follow, the
 // exchange's own while it waits, and a repeat owed to no send after. Such a frame is looked for until its
 // exchange's bound, or until the reader answers a later ping.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -61,6 +62,10 @@ class MORVASK_EXPORT OwedAnswers {
   [[nodiscard]] Owner take(std::span<const uint8_t> frame, std::optional<uint64_t> inFlight, platform::TimePoint now,
                            uint64_t lastPingAnswered, uint64_t pingsPlayed = 0);
   [[nodiscard]] std::size_t owed() const { return sends_.size(); }
+  // Whether a send of exchange `exchange` is still owed.
+  [[nodiscard]] bool owes(uint64_t exchange) const {
+    return std::any_of(sends_.begin(), sends_.end(), [&](const Send& s) { return s.exchange == exchange; });
+  }
   // Whether exchange `exchange` took a frame that may be a repeated reply (or one more answer to an older send) of
   // its kind: nothing on the link told it from the answer to its own send.
   [[nodiscard]] bool inDoubt(uint64_t exchange) const { return doubted_ == exchange; }

@@ -68,7 +68,6 @@ struct Row {
   int links;  // kBle | kJack
   std::vector<Step> steps;
   std::vector<Reply> replies;
-  int failsOn = 0;  // links on which the row shows an open fault and runs disabled
 };
 
 // Bluetooth LE: a send heard at 0 s, its one resend at 3.05 s, the give-up at 6.085 s. Headphone jack: the command
@@ -177,11 +176,11 @@ const Row kRows[] = {
      kBle,
      {ask(kSerial, 0, Expect::Error), ask(kSerial, 0.1, Expect::Error)},
      {{0, 1, 6.085, Send::Answers}}},
-    // Open on Bluetooth LE: a lone 9-byte answer head, broken off by the whole answer, ends the command with FF02.
+    // A lone 9-byte answer head, broken off by the whole answer: the head never came whole and answers no send.
     {"a lone answer head then the whole answer",
      kBle | kJack,
      {ask(kSerial, 0, Expect::Own)},
-     {{0, 0, 0.2, Send::Head}, {0, 0, 0.4, Send::Answers}}, kBle},
+     {{0, 0, 0.2, Send::Head}, {0, 0, 0.4, Send::Answers}}},
     {"next of its kind asked 0.5 s after the give up while the late answer is still to come",
      kJack,
      {ask(kSerial, 0, Expect::Error), ask(kSerial, 0.5, Expect::Own)},
@@ -432,16 +431,11 @@ void LateAnswerReview::playRow() {
 
 TEST_P(LateAnswerReview, EachCommandEndsWithItsOwnAnswerOrAnError) { playRow(); }
 
-// The rows that show an open fault: they run only when asked for.
-class OpenLateAnswerReview : public LateAnswerReview {};
-TEST_P(OpenLateAnswerReview, DISABLED_EachCommandEndsWithItsOwnAnswerOrAnError) { playRow(); }
-
-std::vector<Param> params(bool open) {
+std::vector<Param> params() {
   std::vector<Param> out;
   for (int i = 0; i < static_cast<int>(std::size(kRows)); ++i) {
     for (const Link link : {Link::BluetoothLE, Link::Jack}) {
-      const int bit = link == Link::Jack ? kJack : kBle;
-      if ((kRows[i].links & bit) != 0 && ((kRows[i].failsOn & bit) != 0) == open) out.emplace_back(link, i);
+      if ((kRows[i].links & (link == Link::Jack ? kJack : kBle)) != 0) out.emplace_back(link, i);
     }
   }
   return out;
@@ -457,7 +451,6 @@ std::string testName(const ::testing::TestParamInfo<Param>& info) {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Device, LateAnswerReview, ::testing::ValuesIn(params(false)), testName);
-INSTANTIATE_TEST_SUITE_P(Device, OpenLateAnswerReview, ::testing::ValuesIn(params(true)), testName);
+INSTANTIATE_TEST_SUITE_P(Device, LateAnswerReview, ::testing::ValuesIn(params()), testName);
 
 }  // namespace
