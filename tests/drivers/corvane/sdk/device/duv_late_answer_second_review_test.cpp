@@ -1,18 +1,20 @@
 // Late answers around each resend and the give-up, on virtual time, with a scripted VU3300 reader on Bluetooth LE
 // and on the headphone jack: a second set of rows. The first command's answer just before, at and just after its
-// resend and its give-up; three give-ups in a row; a link lost and back on the jack; the card powered off between a
-// give-up and its late answer; an answer sent twice, on time and late; a non-zero status after the give-up followed
-// by the real answer; answers cut after 5 and 12 bytes followed by the whole one; the next command asked within a
-// few seconds of a give-up; a first send the reader never heard; and another sub-command of the same code, whose
-// answer carries the same code, waiting while the given-up one's late answer comes.
+// resend and its give-up; three give-ups in a row; a link lost and back on the jack; the card powered off, or the
+// reader rebooted, between a give-up and its late answer; an answer sent twice, on time and late; a non-zero status
+// after the give-up followed by the real answer; answers cut after 5 and 12 bytes followed by the whole one; the
+// next command asked within a few seconds of a give-up; a first send the reader never heard; and another
+// sub-command of the same code, whose answer carries the same code, waiting while the given-up one's late answer
+// comes.
 //
 // Each row is a list of steps the application takes (ask a command on a caller thread of its own, lose the link,
-// bring it back, power the card off), each after the last command ended or after a time of its own, and a list of
-// what the reader sends for a command, counted from the moment it heard the first send of a command. The scripted
-// reader works one thing at a time: a command marked "in turn", any untagged command (the card power-off), and the
-// jack's pings, are answered 50 ms after the reader is free of everything scheduled before them. Each answer
-// carries data of its own, written down by the reader with the command it belongs to; the expected endings come
-// from that log, never from the device. No command's answer may reach the dispatcher as the reader's own data.
+// bring it back, power the card off, reboot the reader), each after the last command ended or after a time of its
+// own, and a list of what the reader sends for a command, counted from the moment it heard the first send of a
+// command. The scripted reader works one thing at a time: a command marked "in turn", an untagged command (the card
+// power-off, the reboot), and the jack's pings, are answered 50 ms after the reader is free of everything scheduled
+// before them. Each answer carries data of its own, written down by the reader with the command it belongs to; the
+// expected endings come from that log, never from the device. No command's answer may reach the dispatcher as the
+// reader's own data.
 #include "tests/drivers/corvane/sdk/device/DeviceTestSupport.h"
 
 #include <algorithm>
@@ -43,7 +45,7 @@ enum class Expect { Own, Error, OwnOrError };
 // Another sub-command of the serial code: its answer carries the same code as the serial command's.
 constexpr Command kSerialOther{0x12, 0x03, "serial 03"};
 
-enum class Op { Ask, LoseLink, BringLinkBack, PowerOffCard };
+enum class Op { Ask, LoseLink, BringLinkBack, PowerOffCard, Reboot };
 struct Step {
   Op op;
   double delay;          // seconds to wait first: after the last asked command ended, or after the last step
@@ -177,6 +179,10 @@ const Row kRows[] = {
      kBle,
      {ask(kSerial, 0, Expect::Error), {Op::PowerOffCard, 0.2}, ask(kSerial, 2.0, Expect::Own, true)},
      {{0, 0, 7.0, Send::Answers}}},
+    {"give up then the reader rebooted then its late answer then the next of its kind",
+     kBle,
+     {ask(kSerial, 0, Expect::Error), {Op::Reboot, 0.2}, ask(kSerial, 2.0, Expect::Own, true)},
+     {{0, 0, 10.0, Send::Answers}}},
     // On the jack the reader answers in order: the late answer comes while the power-off is asked, behind its ping.
     // Open (dispatcher): the late answer, the power-off asked, reaches the dispatcher.
     {"give up then the card power off asked then its late answer then the next of its kind",
@@ -320,7 +326,7 @@ class LateAnswerSecondReview : public JackFixture, public ::testing::WithParamIn
     }
     const bool tagged = frame.size() > kDataAt && (frame[kDataAt] & 0xF0) == kCommandTag;
     if (!tagged && answerUntagged_ && frame.size() > kCodeAt) {
-      // The card power-off: answered in turn, with no data.
+      // The card power-off or the reboot: answered in turn, with no data.
       readerFreeAt_ = std::max(now, readerFreeAt_) + 50ms;
       deliverAt(readerFreeAt_, SimCorvaneReader::revoReply(frame[kCodeAt], 0x00));
       return;
@@ -417,17 +423,21 @@ class LateAnswerSecondReview : public JackFixture, public ::testing::WithParamIn
     }
   }
 
-  // Powers the card off on a caller thread of its own and waits for it to return.
-  void powerOffCard() {
+  // Powers the card off, or reboots the reader, on a caller thread of its own and waits for it to return.
+  void untagged(Op op) {
     {
       platform::MutexLock lock(mutex_);
       answerUntagged_ = true;
     }
     auto done = std::make_shared<std::atomic<bool>>(false);
     platform::detach(
-        [this, done] {
+        [this, done, op] {
           std::string response;
-          (void)device().powerOffICC(&response);
+          if (op == Op::Reboot) {
+            (void)device().rebootDevice();
+          } else {
+            (void)device().powerOffICC(&response);
+          }
           done->store(true);
         },
         "caller");
@@ -476,7 +486,8 @@ void LateAnswerSecondReview::playRow() {
         bringLinkBack();
         break;
       case Op::PowerOffCard:
-        powerOffCard();
+      case Op::Reboot:
+        untagged(s.op);
         break;
     }
     if (HasFatalFailure()) return;

@@ -2,10 +2,10 @@
 // DadiDar0 over Bluetooth LE, the accessory link and the jack, ZodEzire0 on the jack; power on, an APDU and a
 // terminal setting read. A silent run of each request first gives the moments its sends went out and it gave up;
 // the rows put the reader's answers just before, at and just after those moments, answer one send or every send,
-// give up three times in a row, reset or lose the link after a give-up, refuse or report busy after it, cut an
-// answer and send it whole after, lose a send unheard, and ask the next request at once after a give-up. Each
-// request must end once, with its own answer (bytes of its own, so that another's answer shows in its line) or the
-// time-out error, and no line may come that no request asked for.
+// give up three times in a row, reset, lose the link or power the card off after a give-up, refuse or report busy
+// after it, cut an answer and send it whole after, lose a send unheard, and ask the next request at once after a
+// give-up. Each request must end once, with its own answer (bytes of its own, so that another's answer shows in its
+// line) or the time-out error, and no line may come that no request asked for.
 #include <map>
 #include <utility>
 
@@ -52,6 +52,7 @@ enum class Row {
   ResetAfterTheGiveUpThenTheNextAnsweredAtOnce,
   LinkLostAndFoundAfterTheGiveUpThenTheNextAnsweredAtOnce,
   ResetAfterTheGiveUpThenLateThenAnotherKind,
+  CardPoweredOffAfterTheGiveUpThenLateThenTheNext,
   LinkLostAndFoundThenLateWhileAnotherKindWaits,
   RefusalAfterTheGiveUpThenTheRealAnswerThenTheNext,
   BusyAfterTheGiveUpThenTheRealAnswerThenTheNext,
@@ -81,6 +82,7 @@ constexpr Row kRows[] = {Row::OneAnswerJustBeforeTheFirstResend,
                          Row::ResetAfterTheGiveUpThenTheNextAnsweredAtOnce,
                          Row::LinkLostAndFoundAfterTheGiveUpThenTheNextAnsweredAtOnce,
                          Row::ResetAfterTheGiveUpThenLateThenAnotherKind,
+                         Row::CardPoweredOffAfterTheGiveUpThenLateThenTheNext,
                          Row::LinkLostAndFoundThenLateWhileAnotherKindWaits,
                          Row::RefusalAfterTheGiveUpThenTheRealAnswerThenTheNext,
                          Row::BusyAfterTheGiveUpThenTheRealAnswerThenTheNext,
@@ -113,6 +115,8 @@ const char* nameOf(Row r) {
     case Row::LinkLostAndFoundAfterTheGiveUpThenTheNextAnsweredAtOnce:
       return "link lost and found after the give up then the next answered at once";
     case Row::ResetAfterTheGiveUpThenLateThenAnotherKind: return "reset after the give up then late then another kind";
+    case Row::CardPoweredOffAfterTheGiveUpThenLateThenTheNext:
+      return "card powered off after the give up then late then the next";
     case Row::LinkLostAndFoundThenLateWhileAnotherKindWaits: return "link lost and found then late while another kind waits";
     case Row::RefusalAfterTheGiveUpThenTheRealAnswerThenTheNext:
       return "refusal after the give up then the real answer then the next";
@@ -139,6 +143,7 @@ struct Kind {
   const char* name;
   std::vector<Request<Frame>> ofKind;  // four
   Request<Frame> other;
+  std::function<void()> powerOff;  // powers the card off
 };
 
 // When the sends of a request that is never answered were heard, and when its time-out was reported, from its ask.
@@ -313,6 +318,22 @@ void runRow(World& world, Row row, const Kind<Frame>& kind, const Timeline& time
       expected = {{kGiveUp}, {kind.other.line}};
       last = &kind.other;
       break;
+    case Row::CardPoweredOffAfterTheGiveUpThenLateThenTheNext: {
+      // The card powered off, answered at once; the given-up request's answer comes after that.
+      if (!giveUp(a, 200ms)) return;
+      const Request<Frame> powerOff{0x28, {Frame{0x29, {0x00}}}, [&] { kind.powerOff(); }, "powerOff 1"};
+      answerEach(powerOff);
+      powerOff.ask();
+      ASSERT_TRUE(world.runUntil([&] { return world.recorder.lines().size() >= 2; }, 30s))
+          << testing::PrintToString(world.recorder.lines());
+      world.runFor(500ms);
+      send(a.answer);
+      world.runFor(1s);
+      answerEach(b);
+      b.ask();
+      expected = {{kGiveUp}, {powerOff.line}, {b.line}};
+      break;
+    }
     case Row::LinkLostAndFoundThenLateWhileAnotherKindWaits:
       if (!giveUp(a, 200ms)) return;
       ASSERT_TRUE(world.loseAndFindLink());
@@ -452,9 +473,10 @@ std::vector<Kind<DdFrame>> dadiDar0Kinds() {
     return R{0x48, {DdFrame{0x49, hex("009F1A02" + value)}}, [] { dd::ctl().readTerminalSetting("9F1A"); },
              "readSetting 217 9F1A02" + value};
   };
-  return {{"power on", four<DdFrame>(kAtrs, powerOn), readSetting("0555")},
-          {"APDU", four<DdFrame>(kRapdus, apdu), readSetting("0555")},
-          {"read setting", four<DdFrame>(kSettings, readSetting), powerOn("3B0909")}};
+  const auto off = [] { dd::ctl().powerOffIcc(); };
+  return {{"power on", four<DdFrame>(kAtrs, powerOn), readSetting("0555"), off},
+          {"APDU", four<DdFrame>(kRapdus, apdu), readSetting("0555"), off},
+          {"read setting", four<DdFrame>(kSettings, readSetting), powerOn("3B0909"), off}};
 }
 
 // ---- ZodEzire0 on the jack ----
@@ -483,9 +505,10 @@ std::vector<Kind<ZzFrame>> zodEzire0Kinds() {
     return R{0x48, {ZzFrame{0x49, hex("009F1A02" + value)}}, [] { zz::ctl().readTerminalSetting("9F1A"); },
              "readSetting 217 9F1A02" + value};
   };
-  return {{"power on", four<ZzFrame>(kAtrs, powerOn), readSetting("0555")},
-          {"APDU", four<ZzFrame>(kRapdus, apdu), readSetting("0555")},
-          {"read setting", four<ZzFrame>(kSettings, readSetting), powerOn("3B0909")}};
+  const auto off = [] { zz::ctl().powerOffIcc(); };
+  return {{"power on", four<ZzFrame>(kAtrs, powerOn), readSetting("0555"), off},
+          {"APDU", four<ZzFrame>(kRapdus, apdu), readSetting("0555"), off},
+          {"read setting", four<ZzFrame>(kSettings, readSetting), powerOn("3B0909"), off}};
 }
 
 enum class Reader { DadiDar0Ble, DadiDar0Accessory, DadiDar0Jack, ZodEzire0Jack };
