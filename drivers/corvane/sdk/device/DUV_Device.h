@@ -655,8 +655,8 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // Who a whole frame from Bluetooth LE or the jack answers, in the order of the sends still owed (the send it
   // answers, and those before it, are owed no longer).
   [[nodiscard]] duv::OwedAnswers::Owner ownerOf(std::span<const uint8_t> frame) REQUIRES(responseMutex_);
-  // A whole Bluetooth LE frame that is the late answer to a command that ended, while another waits, or a repeated
-  // reply owed to no send: dropped.
+  // A whole Bluetooth LE frame that is the late answer to a command that ended (whether or not another waits), or a
+  // repeated reply owed to no send: dropped.
   [[nodiscard]] bool dropsLateAnswer(const Bytes& frame);
   // A Bluetooth LE frame head that the next frame broke off, while a command whose sends are kept owed waits for
   // its answer: dropped.

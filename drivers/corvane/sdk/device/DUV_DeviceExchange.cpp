@@ -357,27 +357,40 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
     if (!placed) return;
   }
   const Bytes& data = placed ? *placed : received;
+  // The reader answers a command once: owed to no send, a reply of a command already answered, of a kind the reader
+  // never sends unasked, is that answer said again (the jack carried it twice).
+  const auto saidAgain = [](const std::optional<RevoCommand>& answered, const Bytes& frame) {
+    return answered && answeredOnlyByItsReply(*answered) && repliesTo(answered, frame);
+  };
   if (asyncFlag_.exchange(false)) {
     eventType_ = kEventAsyncReplyArrived;
     notifyDataReceived(data);
   } else if (!cmdFlag_ || sentMultiAPDU_) {
     sentMultiAPDU_ = false;
     if (wholeFrame && !jackAnswerOpen(data, jackReplyFormat(getCurrentDevice()))) {
-      // A late answer between commands goes to the dispatcher as before; its send is owed no longer.
-      bool repeated = false;
+      // A late answer between commands has its owner in the sends still owed: the command that ended is gone, and
+      // the frame is no data of the reader's own.
+      OwedAnswers::Owner owner = OwedAnswers::Owner::None;
       {
         platform::MutexLock lock(responseMutex_);
-        repeated = ownerOf(data) == OwedAnswers::Owner::Repeated;
+        owner = ownerOf(data);
+        if (owner == OwedAnswers::Owner::None && saidAgain(answeredCommand_, data)) {
+          owner = OwedAnswers::Owner::Repeated;
+        }
       }
-      if (repeated) {
+      if (owner == OwedAnswers::Owner::Repeated) {
         dropRepeatedReply();
+        return;
+      }
+      if (owner == OwedAnswers::Owner::Ended) {
+        platform::Console::log("Morvask: a late answer from the jack to a command that ended dropped");
         return;
       }
     }
     notifyDataReceived(data);
   } else if (wholeFrame) {
-    // The jack hands over whole bursts: a frame that opens no answer (a ReVOdank2 reply to another command, say
-    // the late reply to one whose wait is over), or comes behind a whole one, is the reader's own event, and the
+    // The jack hands over whole bursts: a frame that opens no answer, or comes behind a whole one, is the reader's
+    // own event (unless order gives it to an owed send of a command that ended: a late answer, dropped), and the
     // command waits on for its answer while that is still open.
     const JackReplyFormat format = jackReplyFormat(getCurrentDevice());
     JackFrameRole role = JackFrameRole::Event;
@@ -396,7 +409,12 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
         lateAnswer = true;
       } else {
         if (role == JackFrameRole::Event && !jackAnswerOpen(data, format)) {
-          repeated = ownerOf(data) == OwedAnswers::Owner::Repeated;
+          // Not the answer of the command in flight: an older send's late answer is dropped, whatever waits.
+          const OwedAnswers::Owner owner = ownerOf(data);
+          const bool answered = !gathered.empty() && !waitingForResponse_;
+          repeated = owner == OwedAnswers::Owner::Repeated ||
+                     (owner == OwedAnswers::Owner::None && answered && saidAgain(commandInFlight_, data));
+          lateAnswer = owner == OwedAnswers::Owner::Ended;
         }
         // Pieces dropped (a frame cut short, a stray head) leave the answer as gathered anew.
         if (dropsGathered(role)) {
@@ -444,9 +462,9 @@ bool DUV_Device::dropsLateAnswer(const Bytes& frame) {
   OwedAnswers::Owner owner = OwedAnswers::Owner::None;
   {
     platform::MutexLock lock(responseMutex_);
-    const bool waits = exchangeInFlight_.has_value() && cmdFlag_ && !asyncFlag_;
+    // Order gives the frame to a send of a command that ended: its owner is gone, whether or not another waits.
     owner = ownerOf(frame);
-    if (owner != OwedAnswers::Owner::Repeated && (owner != OwedAnswers::Owner::Ended || !waits)) return false;
+    if (owner != OwedAnswers::Owner::Repeated && owner != OwedAnswers::Owner::Ended) return false;
   }
   if (owner == OwedAnswers::Owner::Repeated) {
     dropRepeatedReply();
