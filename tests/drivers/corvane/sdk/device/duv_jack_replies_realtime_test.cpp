@@ -151,7 +151,7 @@ class JackReplies : public ::testing::Test {
 };
 
 // The cancel's reply comes only after its wait has ended, while the card-status query waits: the query takes its
-// own reply (card seated, 03), and the cancel's reply goes to the dispatcher as the reader's own data.
+// own reply (card seated, 03), and the cancel's reply, a late answer, reaches nobody.
 TEST_F(JackReplies, ALateReplyToTheLastCommandDoesNotAnswerTheNext) {
   const Bytes lateCancelReply = revoReply(kCmdCancel, 0x00);
   const Bytes cardStatusReply = revoReply(kCmdEmv, 0x00, {0x03});
@@ -161,8 +161,12 @@ TEST_F(JackReplies, ALateReplyToTheLastCommandDoesNotAnswerTheNext) {
   const Exchange query = send(kCmdEmv, kSubCardStatus, Bytes{0x00}, {lateCancelReply, cardStatusReply});
   EXPECT_EQ(query.result, 0u);
   EXPECT_EQ(query.response, Bytes{0x03});
+  // The late reply's send is still owed: it finds its owner, which has ended, and reaches nobody. The reader's own
+  // frame after it is dispatched.
+  const Bytes notice = revoReply(kCmdEmv, 0x00, {0x01});
+  ASSERT_TRUE(reader_->sendFrame(notice));
   pumpUntil([&] { return !unsolicited().empty(); });
-  EXPECT_EQ(unsolicited(), std::vector<Bytes>{lateCancelReply});
+  EXPECT_EQ(unsolicited(), std::vector<Bytes>{notice});
 }
 
 // The reader sent the transaction's result before it heard the cancel: the cancel takes its own reply, and the
