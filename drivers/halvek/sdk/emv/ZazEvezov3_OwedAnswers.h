@@ -27,17 +27,19 @@
 // sends and still answer them (a card slower than the time-out), in order: those sends stay owed, so that their
 // late answers find their owner and are dropped, and the next command's own answers, which come after them, are its
 // own. That holds on the jack too: at the give-up nothing tells a send it lost unheard from one the reader is still
-// working on, so no give-up writes its own sends off there either. The order tells later: the reader works the
-// commands it heard one at a time, in turn, so once a command sent after the give-up has its result in turn, a send
-// that gave up still owed over the jack was never heard, and is owed nothing more. The init handshake a give-up
-// starts tells nothing of that: the reader answers it at once, whatever it is working on. Given-up sends stay owed
-// for one more wait of the command after the give-up at most (a reader answers within its command's wait, which the
-// time-out gives it four times over): where the order cannot tell (the next command is of their kind), a reader that
-// never heard or never answers them costs that command a resend or two, never its answer. An earlier send of its
-// kind on a line that loses sends (a command replaced while its send was out) is taken as lost. Every send is owed
-// no longer than `kOwedFor`. A reset of the
-// controller ends every command that never had an answer, and the reader it starts afresh answers none of their
-// sends; a link that went down (or came up anew) carries no answer to anything sent before: nothing is owed then.
+// working on, so no give-up writes off its own sends, nor those of an earlier command that gave up (the reader may be
+// working on those still). The order tells later: the reader works the commands it heard one at a time, in turn, so
+// once a command sent after the give-up has its result in turn, a send that gave up still owed over the jack was
+// never heard, and is owed nothing more. The init handshake a give-up starts tells nothing of that: the reader
+// answers it at once, whatever it is working on. Where the order cannot tell (the next command is of their kind),
+// the reader's turn does: once a late answer of a given-up command has come, the reader answers its other sends it
+// heard one after the other, each within the command's wait; a send of it still owed a whole wait after its last
+// late answer was never heard. A reader that never heard a given-up command's sends so costs the next command of
+// their kind a resend, never its answer. An earlier send of its kind on a line that loses sends (a command replaced
+// while its send was out) is taken as lost at a give-up. Every send is owed no longer than `kOwedFor`. A reset of
+// the controller ends every command that never had an answer, and the reader it starts afresh answers none of their
+// sends; a link that went down (or came up anew) carries no answer to anything sent before: nothing is owed then,
+// and an answer of a recent command's kind that comes anyway is that command's, dropped.
 //
 // `Key` names an answer: the reply identifier of a command ("0239"), or the command ID of an answer (0x27); a
 // default-constructed key means the command has no answer of its own. Not locked: its controller guards it.
@@ -99,17 +101,19 @@ class ZazEvezov3_OwedAnswers {
     }
   }
   // The command under way ran out of sends without an answer: it gave up and takes no answer any more. Its sends
-  // stay owed for `grace` more, whatever line they went over (the reader answers the ones it heard late, in order,
-  // before anything sent after). An earlier send of its kind on a line that loses sends (a command replaced while
-  // its send was out) is taken as lost. A late answer of that one is still dropped as an ended command's, unless a
-  // command of its kind is under way by then.
-  void gaveUp(platform::TimePoint now, platform::Duration grace) {
+  // stay owed, whatever line they went over (the reader answers the ones it heard late, in order, before anything
+  // sent after), and so do those of an earlier command that gave up. Once a late answer of it comes, its other sends
+  // stay owed for less than `wait` after it (the reader answers what it heard of them in turn, each within the
+  // command's wait). An earlier send of its kind on a line that loses sends (a command replaced while its send was
+  // out) is taken as lost. A late answer of that one is still dropped as an ended command's, unless a command of its
+  // kind is under way by then.
+  void gaveUp(platform::TimePoint, platform::Duration wait) {
     if (commands_.empty() || commands_.back().answered) return;
     Command& current = commands_.back();
     current.gaveUp = true;
-    for (Send& s : current.owedUntil) s.until = std::min(s.until, now + grace);
+    current.wait = wait;
     for (auto it = commands_.begin(); std::next(it) != commands_.end(); ++it) {
-      if (it->answer == current.answer) dropLossy(*it);
+      if (it->answer == current.answer && !it->gaveUp) dropLossy(*it);
     }
   }
   // The controller was reset: every command that never had an answer ends, and the reader started afresh answers
@@ -134,7 +138,14 @@ class ZazEvezov3_OwedAnswers {
     const Match m = find(key, now);
     const Answer a = verdict(m);
     if (m.command == commands_.end()) return a;
-    if (m.bySend) m.command->owedUntil.pop_front();
+    if (m.bySend) {
+      m.command->owedUntil.pop_front();
+      // A late answer of a command that gave up: the reader answers the rest it heard of it in turn, each within a
+      // wait of the one before.
+      if (m.command->gaveUp) {
+        for (Send& s : m.command->owedUntil) s.until = std::min(s.until, now + m.command->wait);
+      }
+    }
     if (a == Answer::Result) {
       m.command->answered = true;
       // The reader answers in order: with the command under way answered, the sends of a command never answered
@@ -167,7 +178,13 @@ class ZazEvezov3_OwedAnswers {
   [[nodiscard]] std::size_t owedToCurrent() const { return commands_.empty() ? 0 : commands_.back().owedUntil.size(); }
   // The answer of the command loaded last (none before the first command).
   [[nodiscard]] Key currentAnswer() const { return commands_.empty() ? Key{} : commands_.back().answer; }
-  // Forget everything owed (a controller set up afresh, a link gone or come up anew).
+  // The link went down or came up anew: nothing sent before is answered over it. No send is owed any more; the
+  // commands stay known as recent, so that an answer of theirs that comes anyway is dropped as an ended command's,
+  // never taken as another command's result, nor as theirs once they ended.
+  void linkChanged() {
+    for (Command& c : commands_) c.owedUntil.clear();
+  }
+  // Forget everything owed (a controller set up afresh).
   void clear() { commands_.clear(); }
 
  private:
@@ -179,6 +196,7 @@ class ZazEvezov3_OwedAnswers {
     Key answer{};
     bool answered = false;
     bool gaveUp = false;  // its sends ran out (or a reset ended it) before any answer: it takes none any more
+    platform::Duration wait{};  // the wait of one send, once it gave up
     Turn turn = Turn::InTurn;
     platform::TimePoint lastSent{};
     std::deque<Send> owedUntil{};  // one per send still owed an answer, oldest first
