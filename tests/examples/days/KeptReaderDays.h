@@ -169,18 +169,17 @@ inline const std::vector<Day>& keptDays() {
       {Maker::halvek, Target::halvekAccessory,
         {statusCall(Step::now, Status::deviceData), silent(Step::now, Maker::halvek, 17000),
          switchTo(Step::now, Target::corvaneBle), checkpoint(), switchTo(Step::now, Target::halvekBle), checkpoint()}},
+      // A sale's start sent to a silent reader and answered only at its resend: the resend is owed until the sale's
+      // next command is answered, and the next sale's start takes its own answer.
+      {Maker::corvane, Target::halvekBle,
+        {read(Card::chip, Host::approve), read(Card::chip, Host::approve), silent(Step::now, Maker::halvek, 1000),
+         checkpoint()}},
   };
   return kKeptDays;
 }
 
 inline const std::vector<OpenDay>& openDays() {
   static const std::vector<OpenDay> kOpenDays = {
-      // nextSaleApproves: Target::halvekBle: TIMEOUT. A sale's start sent to a silent reader and answered only at its
-      // resend leaves that resend owed; the next sale's start takes its answer for the owed resend's, waits on, and
-      // the host's answer is refused as the reader busy.
-      {Rule::nextSaleApproves, {Maker::corvane, Target::halvekBle,
-        {read(Card::chip, Host::approve), read(Card::chip, Host::approve), silent(Step::now, Maker::halvek, 1000),
-         checkpoint()}}},
   };
   return kOpenDays;
 }

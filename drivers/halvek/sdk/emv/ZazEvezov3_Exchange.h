@@ -86,7 +86,8 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   // identifier of its reply ("" when it has none). A give-up leaves its sends owed, over any link, until a late answer
   // of theirs shows, a wait later, that the reader got through what it heard of them; only a reset or a link gone or
   // come up anew says the reader can no longer answer them.
-  // `answeredAtOnce`: the reader answers it whatever it is working on (the init handshake), not in turn.
+  // `answeredAtOnce`: the reader answers it whatever it is working on (the init handshake, a transaction's start),
+  // not in turn.
   void commandLoaded(std::string replyID, bool answeredAtOnce) {
     owed_.commandLoaded(std::move(replyID), answeredAtOnce ? ZazEvezov3_OwedAnswers<std::string>::Turn::AtOnce
                                                            : ZazEvezov3_OwedAnswers<std::string>::Turn::InTurn);

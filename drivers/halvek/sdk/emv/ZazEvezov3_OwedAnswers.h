@@ -68,7 +68,7 @@ class ZazEvezov3_OwedAnswers {
   };
 
   // How the reader answers a command: in turn, after everything it heard before, or at once, whatever it is working
-  // on (the init handshake).
+  // on (the init handshake; a transaction's start, which it answers itself before it waits for the card).
   enum class Turn { InTurn, AtOnce };
 
   // A command is loaded for sending; `answer` is what answers it (none for a default key). Nothing of it is sent
@@ -154,8 +154,14 @@ class ZazEvezov3_OwedAnswers {
       // A command that gave up is the exception: it is of another kind (an answer of its own kind would have gone
       // to it), and the link delivered its sends, so they stay owed until their bound; over the jack, a result
       // answered in turn says that those still owed were never heard. The init handshake's, answered at once,
-      // says nothing of them.
+      // says nothing of them. A command the reader answers at once (the init handshake, a transaction's start) is
+      // answered before anything the reader hears after it: with a later command answered, each of its sends was
+      // answered or never heard (a resend the reader missed while silent).
       for (auto older = commands_.begin(); older != m.command; ++older) {
+        if (older->turn == Turn::AtOnce) {
+          older->owedUntil.clear();
+          continue;
+        }
         if (older->gaveUp) {
           if (m.command->turn == Turn::InTurn) dropLossy(*older);
           continue;

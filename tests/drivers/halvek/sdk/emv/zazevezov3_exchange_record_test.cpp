@@ -184,6 +184,11 @@ TEST(ZazEvezovOwedAnswers, AnswersGoToTheOldestOwedSendOfTheirKind) {
       {"a reset ends a command still waiting", {"La", "s", "s", "X", "La", "s", "a=R", "a=D"}},
       {"a reset leaves an answered command's delivered resend owed", {"La", "s", "s", "a=R", "X", "La", "s", "a=D", "a=R"}},
       {"a link gone or come up anew leaves nothing owed", {"La", "s", "s", "a=R", "C", "La", "s", "a=R"}},
+      {"a command the reader answers at once (a transaction's start) is answered before anything heard after it: "
+       "its resend still owed when a later command has its result was never heard (the reader was silent at the "
+       "first send and answered the resend), and the next of its kind takes its own answer",
+       {"Ia", "s", "s", "a=R", "Lb", "s", "b=R", "Ia", "s", "a=R"}},
+      {"until then its resend is owed", {"Ia", "s", "s", "a=R", "Ia", "s", "a=D", "a=R"}},
       {"nor to a command that gave up: a late answer of its that comes anyway is dropped, the next command's is its own",
        {"La", "s", "s", "G", "C", "a=D", "a=D", "Lb", "s", "a=D", "b=R"}},
       {"sends that gave up stay owed past a wait without an answer (a card slower than the time-out)",
