@@ -220,7 +220,15 @@ void VarneloRDRMgr::connectAudioReader() {
   // waits its turn behind the hang-up (the reader's answer comes then).
   using CRVNMode = morvask::SharedDriverAttr::VarneloDevConnectMode;
   if (device.corvane->detectConnectionType() == CRVNMode::devConnection_Bluetooth) disconnectBTReader();
-  VarneloReaderTurns::corvane().inOrder([this, device] { connectJack(device); });
+  VarneloReaderTurns::corvane().inOrder([this, device, givenUp = jackConnectGiveUps_] {
+    if (givenUp != jackConnectGiveUps_) {
+      // The application hung up the jack, asked for Bluetooth or started the manager since: the jack is not wanted.
+      userDefaults_.setBool(Attr::audioReaderAvailableKey, false);
+      if (auto d = delegate()) d->didReceiveCardReaderConnectionFailed(kAudioConnectError);
+      return;
+    }
+    connectJack(device);
+  });
 }
 
 void VarneloRDRMgr::connectJack(const BoundDevice& device) {
@@ -369,6 +377,7 @@ void VarneloRDRMgr::didBTDisconnect() {
 }
 
 void VarneloRDRMgr::giveUpHeldJackConnects() {
+  ++jackConnectGiveUps_;
   int held = 0;
   {
     std::lock_guard lock(mutex_);

@@ -93,6 +93,9 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   // application heard of it. Should the application hang up the jack, ask for a Bluetooth link or start the
   // manager again first, the held connect never goes out: it is answered then with
   // didReceiveCardReaderConnectionFailed("Error Connecting to Audio Reader").
+  // Corvane: the connect waits its turn behind what the reader is doing (a read, a hang-up). Should the application
+  // hang up the jack, ask for a Bluetooth link or start the manager again meanwhile, it never goes out (it would take
+  // the reader back from the link asked for since): it is answered at its turn with the same refusal.
   void connectAudioReader();
   void disconnectAudioReader();
   // Connection_None when no driver is bound or the driver answers a mode outside the vocabulary.
@@ -209,4 +212,7 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   uint64_t hangUpWorld_ = 0;  // the world the hang-up began in
   int jackConnectsHeld_ = 0;
   uint64_t corvaneConnectsAsked_ = 0;  // main thread: the Corvane Bluetooth connects asked, the last one wins
+  // Main thread: how often the jack connects waiting were given up; a Corvane jack connect waiting its turn since an
+  // earlier count never goes out.
+  uint64_t jackConnectGiveUps_ = 0;
 };

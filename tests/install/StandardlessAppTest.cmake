@@ -6,7 +6,8 @@
 # The application is built without the toolkit's sanitizer flags (one compiler's sanitizer runtime is not the
 # other's); it runs only when the toolkit is not sanitized, as a sanitized library needs its runtime loaded first.
 # ThreadSanitizer's runtime goes into executables only (a library built with it leaves its hooks for the executable
-# to define): under it the application is built by the toolkit's own compiler with that runtime, the only one tried.
+# to define), and so does every clang sanitizer's: there the application is built by the toolkit's own compiler with
+# that runtime, the only one tried.
 file(REMOVE_RECURSE "${WORK_DIR}")
 include("${CMAKE_CURRENT_LIST_DIR}/../../cmake/InstalledApplication.cmake")
 
@@ -16,9 +17,9 @@ find_program(CLANGXX_TOOL NAMES clang++ clang++-14 clang++-15 clang++-16 REQUIRE
 run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${WORK_DIR}/prefix")
 set(CXX_FLAGS "")
 set(compilers "${GXX_TOOL}" "${CLANGXX_TOOL}")
-if(SANITIZED MATCHES "thread")
+if(SANITIZED MATCHES "thread" OR (SANITIZED AND TOOLKIT_COMPILER MATCHES "clang"))
   set(compilers "${TOOLKIT_COMPILER}")
-  set(CXX_FLAGS "-fsanitize=thread")
+  set(CXX_FLAGS "-fsanitize=${SANITIZED}")
 endif()
 foreach(compiler IN LISTS compilers)
   get_filename_component(name "${compiler}" NAME)

@@ -102,6 +102,7 @@ void DeviceControllerHALVEK::forgetLink() {
   jackSinceHangUp_ = false;
   ++hangUp_;
   heldConnect_.reset();
+  droppedLinkLossOwed_ = false;
   emptyDisconnections_.clear();
   statusCalls_.clear();
   questionOut_ = false;
@@ -189,12 +190,34 @@ void DeviceControllerHALVEK::connectBTReader(const std::string& useNumber) {
   prepareFacade();
   bool linkedAlready = false;
   bool accessoryInUse = false;
+  // The radio has lost the peripheral of the link in use while the SDK still holds that link: it has not heard of
+  // the loss yet, and would answer the connect on the dead link.
+  const std::shared_ptr<platform::ble::Peripheral> peripheral = connectedPeripheral();
+  const bool droppedUnheard = peripheral && peripheral->state() == platform::ble::PeripheralState::Disconnected &&
+                              hv().getConnectionMode() == HVDeviceConnectionMode::Bluetooth;
+  std::optional<uint64_t> heldForDrop;
   {
     platform::MutexLock lock(mutex_);
     if (linkGoing_) {
       heldConnect_ = useNumber;
       return;
     }
+    if (droppedUnheard && linked_ && !hungUp_ && connectedPeripheral_ == peripheral) {
+      linkGoing_ = true;
+      droppedLinkLossOwed_ = true;
+      jackSinceHangUp_ = false;
+      heldConnect_ = useNumber;
+      heldForDrop = ++hangUp_;
+    }
+  }
+  if (heldForDrop) {
+    // Should the SDK never report the loss, the connect still starts.
+    platform::mainQueue().asyncAfter(kLinkGoneWait,
+                                     [drop = *heldForDrop] { sharedInstance().startHeldConnect(drop); });
+    return;
+  }
+  {
+    platform::MutexLock lock(mutex_);
     // While an accessory is linked the SDK lists no reader at all (it reports scan results only while nothing is
     // connected): a connect would end in the scan's time-out, and stopping it then would cut the accessory's link
     // under the read on it. The linked accessory itself is answered as the SDK answers a connect to a linked
@@ -227,6 +250,7 @@ void DeviceControllerHALVEK::startHeldConnect(std::optional<uint64_t> hangUp) {
     platform::MutexLock lock(mutex_);
     if (hangUp && (*hangUp != hangUp_ || !linkGoing_)) return;
     linkGoing_ = false;
+    droppedLinkLossOwed_ = false;
     std::swap(held, heldConnect_);
   }
   if (held) startScan(kScanTypeConnect, *held);
@@ -315,6 +339,8 @@ void DeviceControllerHALVEK::disconnectBTReader() {
     platform::MutexLock lock(mutex_);
     hungUp_ = true;
     heldConnect_.reset();
+    // A dropped link's loss still to come answers this hang-up now, and is told as a hang-up's is.
+    droppedLinkLossOwed_ = false;
     told = linked_;
     // A link still starting up (its reader silent to the start-up) stands as well, told of or not: until the SDK
     // has torn it down a new connect finds the reader linked and would be answered with the link being cut.
@@ -583,8 +609,11 @@ void DeviceControllerHALVEK::onBTDisconnected() {
   bool readOnIt = false;
   bool hungUpLinkGone = false;
   bool jackSinceHangUp = false;
+  bool droppedLinkLoss = false;
   {
     platform::MutexLock lock(mutex_);
+    droppedLinkLoss = droppedLinkLossOwed_;
+    droppedLinkLossOwed_ = false;
     // A link the application hung up ended its read then, and its late report may come while a read runs on the
     // jack: only a link still in use takes a read with it.
     readOnIt = !linkGoing_ && !hungUp_;
@@ -594,6 +623,14 @@ void DeviceControllerHALVEK::onBTDisconnected() {
     linking_ = false;
     // A question out over the lost link is never answered; the next status call asks again.
     questionOut_ = false;
+  }
+  // A read on that link ends with it, and the application hears why; with none, nothing of the loss is news.
+  if (droppedLinkLoss && !TransactionControllerHALVEK::sharedInstance().readUnderWay()) {
+    // The link the reader dropped before the connect held for it was asked: the application asked for a new link
+    // since, and hears of that one.
+    platform::Console::log("\nDrennik: Disconnection of a link dropped before the connect - not reported\n");
+    startHeldConnect(std::nullopt);
+    return;
   }
   // A read asked after the hang-up, before the jack took over, went out over the link that was going: the SDK
   // refused it as busy or sent it to a reader no longer there, and will not answer it now.

@@ -17,7 +17,11 @@
 // stopping the jack reader) ends the transaction controller's read under way. A hang-up does not cut the link at
 // once: the SDK first tells the reader and reports the link gone a little later. A connect asked meanwhile would
 // find the old link still there (the SDK answers "already connected") and lose it a moment after it was reported;
-// so it waits until the old link is reported gone (at most kLinkGoneWait), then starts.
+// so it waits until the old link is reported gone (at most kLinkGoneWait), then starts. So does a connect asked
+// after the reader dropped its Bluetooth LE link (the radio has no link to the peripheral any more) but before the
+// SDK heard of it: that loss came before the connect, so it is the dropped link's and is not reported to an
+// application that has asked for a new link since (as when the SDK hears it first: a connect opens a new connection
+// for its reports).
 #include "drivers/halvek/DrennikExport.h"
 #include <chrono>
 #include <cstdint>
@@ -161,6 +165,8 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   bool jackSinceHangUp_ GUARDED_BY(mutex_) = false;
   // The reader a connect asked for while the hung-up link was still going.
   std::optional<std::string> heldConnect_ GUARDED_BY(mutex_);
+  // That link was not hung up but dropped by the reader before the connect was asked: its loss is no news.
+  bool droppedLinkLossOwed_ GUARDED_BY(mutex_) = false;
   // Hang-ups that found no link and whose empty disconnection the SDK still owes, oldest first, by number.
   std::deque<uint64_t> emptyDisconnections_ GUARDED_BY(mutex_);
   uint64_t lastEmptyDisconnection_ GUARDED_BY(mutex_) = 0;

@@ -174,6 +174,11 @@ inline const std::vector<Day>& keptDays() {
       {Maker::corvane, Target::halvekBle,
         {read(Card::chip, Host::approve), read(Card::chip, Host::approve), silent(Step::now, Maker::halvek, 1000),
          checkpoint()}},
+      // A jack connect asked again during a Corvane jack read waits its turn; the app then hangs up the jack and asks
+      // for Bluetooth LE: the waiting connect is refused, never powers the jack reader up again under the new link.
+      {Maker::corvane, Target::jack,
+        {read(Card::tap, Host::approve), connect(Step::hostAnswered), switchTo(Step::onlineRequest, Target::corvaneBle),
+         checkpoint()}},
   };
   return kKeptDays;
 }

@@ -1,6 +1,8 @@
 #pragma once
-// Seeded random days: the same seed and length give the same day on every machine (the draws are the generator's
-// own arithmetic, not a standard distribution, whose results differ between libraries).
+// Seeded random days: the same seed and length give the same day on every machine and with every compiler (the draws
+// are the generator's own arithmetic, not a standard distribution, whose results differ between libraries; and no
+// two draws are arguments of one call, whose order of evaluation the language leaves to the compiler: each is
+// taken into a variable first, in the order the days of the first builds were drawn in).
 #include <cstdint>
 #include <random>
 
@@ -36,7 +38,10 @@ class DayGenerator {
     const Kind kind = kWeighted[pick(static_cast<int>(std::size(kWeighted)))];
     const Step at = Step(pick(4));
     switch (kind) {
-      case Kind::read: return read(Card(pick(3)), pick(5) == 0 ? Host(1 + pick(2)) : Host::approve);
+      case Kind::read: {
+        const Host host = pick(5) == 0 ? Host(1 + pick(2)) : Host::approve;
+        return read(Card(pick(3)), host);
+      }
       case Kind::connect: return connect(at);
       case Kind::connectTwice: return connectTwice(at);
       case Kind::switchTo: return switchTo(at, Target(pick(4)));
@@ -47,7 +52,10 @@ class DayGenerator {
       case Kind::dropLink: return dropLink(at, Maker(pick(2)));
       case Kind::background: return background(at, between(5, 200) * 100);
       case Kind::statusCall: return statusCall(at, Status(pick(4)));
-      case Kind::silent: return silent(at, Maker(pick(2)), between(1, 26) * 1000);
+      case Kind::silent: {
+        const int ms = between(1, 26) * 1000;
+        return silent(at, Maker(pick(2)), ms);
+      }
       case Kind::checkpoint: return checkpoint();
     }
     return checkpoint();

@@ -192,6 +192,7 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
       platform::MutexLock lock(responseMutex_);
       cmdResponse_.clear();
       if (owed) {
+        owedAnswers_.resending(exchange);
         owedAnswers_.sent(*command, exchange, pingsSoFar());
         owedAnswers_.clearDoubt();
       }

@@ -5,6 +5,13 @@
 
 namespace morvask::duv {
 
+namespace {
+
+// The longest a send is kept past its bound behind later sends still owed: the longest command wait there is.
+constexpr platform::Duration kOwedPastBoundAtMost = std::chrono::seconds(60);
+
+}  // namespace
+
 void OwedAnswers::sent(RevoCommand command, uint64_t exchange, std::optional<uint64_t> pingsPlayed) {
   sends_.push_back({command, exchange, std::nullopt, std::nullopt, pingsPlayed});
 }
@@ -14,8 +21,24 @@ void OwedAnswers::withdraw(uint64_t exchange) {
   if (it != sends_.rend()) sends_.erase(std::next(it).base());
 }
 
+void OwedAnswers::resending(uint64_t exchange) {
+  if (tookOlderOfItsKind_ != exchange || answered_ == exchange) return;
+  const auto first = std::find_if(sends_.begin(), sends_.end(), [&](const Send& s) { return s.exchange == exchange; });
+  if (first == sends_.end()) return;
+  // Were they still to be answered, so would be its own send: the frames its wait took for theirs may have been
+  // its answers (writes lost on the air), and kept owed, they would take the resend's answer too.
+  const RevoCommand mine = first->command;
+  sends_.erase(std::remove_if(sends_.begin(), first, [&](const Send& s) { return s.command == mine; }), first);
+}
+
 void OwedAnswers::ended(uint64_t exchange, platform::TimePoint forgetAt, std::optional<uint64_t> pingMark) {
   if (doubted_ == exchange) doubted_.reset();
+  if (tookOlderOfItsKind_ == exchange && answered_ != exchange) {
+    // It gave up while frames of its kind went to older sends. Were those never heard (a write lost on the air),
+    // the frames were its answers: kept owed, its sends would take the answers of each command of its kind after
+    // it in turn. It costs one command its answer, never the next.
+    std::erase_if(sends_, [&](const Send& s) { return s.exchange == exchange; });
+  }
   for (MayFollow& m : mayFollow_) {
     if (m.from == exchange) m.until = std::min(m.until, forgetAt);
   }
@@ -24,22 +47,27 @@ void OwedAnswers::ended(uint64_t exchange, platform::TimePoint forgetAt, std::op
     s.forgetAt = forgetAt;
     s.pingMark = pingMark;
   }
+  // A reader that answers nothing leaves every send owed behind the last: none is kept past this.
+  std::erase_if(sends_, [&](const Send& s) { return s.forgetAt && *s.forgetAt + kOwedPastBoundAtMost <= forgetAt; });
 }
 
 void OwedAnswers::forgetAll() {
   sends_.clear();
   mayFollow_.clear();
   doubted_.reset();
+  tookOlderOfItsKind_.reset();
+  answered_.reset();
 }
 
 OwedAnswers::Owner OwedAnswers::take(std::span<const uint8_t> frame, std::optional<uint64_t> inFlight,
                                      platform::TimePoint now, uint64_t lastPingAnswered, uint64_t pingsPlayed) {
-  std::erase_if(sends_, [&](const Send& s) {
-    const bool pastItsBound = s.forgetAt && now >= *s.forgetAt;
-    // A ping played after its command ended has been answered: the reader is done with the send.
-    const bool passedByPing = s.pingMark && lastPingAnswered > *s.pingMark;
-    return pastItsBound || passedByPing;
-  });
+  // The reader answers in order: while a send may still be answered, so may every send before it. Sends past their
+  // bound are forgotten from the newest back, never from under a send still owed (a command's own while it waits).
+  const auto stillOwed = std::find_if(sends_.rbegin(), sends_.rend(),
+                                      [&](const Send& s) { return !s.forgetAt || now < *s.forgetAt; });
+  sends_.erase(stillOwed.base(), sends_.end());
+  // A ping played after its command ended has been answered: the reader is done with the send.
+  std::erase_if(sends_, [&](const Send& s) { return s.pingMark && lastPingAnswered > *s.pingMark; });
   std::erase_if(mayFollow_, [&](const MayFollow& m) { return now >= m.until || lastPingAnswered > m.pingAnswered; });
   const auto it = std::find_if(sends_.begin(), sends_.end(), [&](const Send& s) { return mayAnswer(s.command, frame); });
   const bool own = it != sends_.end() && inFlight && it->exchange == *inFlight && !it->forgetAt;
@@ -48,8 +76,10 @@ OwedAnswers::Owner OwedAnswers::take(std::span<const uint8_t> frame, std::option
   const auto follow = std::find_if(mayFollow_.begin(), mayFollow_.end(), [&](const MayFollow& m) {
     return mayAnswer(m.command, frame) && !(own && m.from == *inFlight);
   });
-  const bool mayBeRepeat = follow != mayFollow_.end();
-  if (mayBeRepeat) mayFollow_.erase(follow);
+  // A repeat is the reply it repeats, byte for byte: a frame that differs from it is no copy of it.
+  const bool mayBeRepeat =
+      follow != mayFollow_.end() && (!follow->copyOf || std::ranges::equal(*follow->copyOf, frame));
+  if (follow != mayFollow_.end()) mayFollow_.erase(follow);
   if (it == sends_.end()) return mayBeRepeat ? Owner::Repeated : Owner::None;
   // The ping that went out ahead of the send in flight is not answered yet: the reader sent this reply before it
   // heard the send, so it repeats an older command's answer. The send stays owed.
@@ -59,12 +89,22 @@ OwedAnswers::Owner OwedAnswers::take(std::span<const uint8_t> frame, std::option
   if (own && mayBeRepeat) {
     // Were it a repeat, the send it is taken for is still to be answered: a frame of its kind may follow.
     doubted_ = *inFlight;
-    mayFollow_.push_back({it->command, platform::TimePoint::max(), lastPingAnswered, *inFlight});
+    mayFollow_.push_back({it->command, platform::TimePoint::max(), lastPingAnswered, *inFlight, std::nullopt});
   }
   if (!own) {
-    // A late answer: the reader may repeat it, and its copy would come next of its kind.
-    mayFollow_.push_back({it->command, it->forgetAt.value_or(now), lastPingAnswered, it->exchange});
+    // A late answer: the reader may repeat it, and its copy would come next of its kind. Were it itself a repeat,
+    // the send it is taken for is still to be answered, and the next frame of its kind may be that answer whatever
+    // its bytes.
+    std::optional<std::vector<uint8_t>> copyOf;
+    if (!mayBeRepeat) copyOf.emplace(frame.begin(), frame.end());
+    mayFollow_.push_back(
+        {it->command, it->forgetAt.value_or(now), lastPingAnswered, it->exchange, std::move(copyOf)});
   }
+  if (own) answered_ = *inFlight;
+  const bool itsKind = inFlight && std::any_of(it + 1, sends_.end(), [&](const Send& s) {
+    return s.exchange == *inFlight && !s.forgetAt && mayAnswer(s.command, frame);
+  });
+  if (!own && itsKind) tookOlderOfItsKind_ = *inFlight;
   sends_.erase(sends_.begin(), it + 1);
   return own ? Owner::InFlight : Owner::Ended;
 }

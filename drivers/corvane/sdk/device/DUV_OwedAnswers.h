@@ -5,21 +5,27 @@
 // answer) the reader has passed over. A command that gives up leaves its sends owed, so a late answer finds its
 // owner and is dropped rather than taken by the next command of its kind. The record forgets a send when the link
 // is lost or made anew, when the reader has answered a ping played after its command ended (it answers in
-// order), or one command wait after its command ended (on the jack, the audio reader's wait and the exchange's).
+// order), or one command wait after its command ended (on the jack, the audio reader's wait and the exchange's),
+// but never while a later send is still owed: the reader may answer it yet, and so every send before it (two
+// give-ups in a row, or a late answer at the next command's resend). A send the reader never heard (a write lost
+// on the air) looks the same: a command of its kind that gives up while its frames went to older sends leaves
+// nothing owed, as those frames may have been its own; it costs that command its answer, never the next.
 //
 // A reply the reader repeated (its answer to one send, twice) has no send of its own: once its first copy was taken
 // as the late answer of a command that ended, the second looks like the answer to the next send of its kind. On
 // the jack a command after a quiet line goes out behind a ping, which the reader hears, and answers, first: a reply
 // that comes before that ping's answer was sent before the reader heard the command, and is an older command's.
 // Where nothing comes between (Bluetooth LE, or a jack command within the quiet interval), order cannot tell the
-// copy from the answer: after a late answer, the next frame of its kind may be its copy, so an exchange that takes
-// it has its answer in doubt (and is sent again). Were that frame the copy, the send it was taken for is still to
-// be answered: one more frame of its kind may follow, the exchange's own while it waits, and a repeat owed to no
-// send after. Such a frame is looked for until its exchange's bound, or until the reader answers a later ping.
+// copy from the answer: after a late answer, the next frame of its kind may be its copy (a copy is the reply it
+// repeats byte for byte), so an exchange that takes it has its answer in doubt (and is sent again). Were that
+// frame the copy, the send it was taken for is still to be answered: one more frame of its kind may follow, the
+// exchange's own while it waits, and a repeat owed to no send after. Such a frame is looked for until its
+// exchange's bound, or until the reader answers a later ping.
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "drivers/corvane/MorvaskExport.h"
 #include "drivers/corvane/sdk/device/DUV_ReaderAnswers.h"
@@ -29,6 +35,7 @@ namespace morvask::duv {
 
 class MORVASK_EXPORT OwedAnswers {
  public:
+
   // Whom a frame answers.
   enum class Owner {
     None,      // no send owed may be answered by it: the reader's own data
@@ -41,6 +48,9 @@ class MORVASK_EXPORT OwedAnswers {
   // of the pings played so far); `withdraw` takes back the exchange's last send when it could not go out.
   void sent(RevoCommand command, uint64_t exchange, std::optional<uint64_t> pingsPlayed = std::nullopt);
   void withdraw(uint64_t exchange);
+  // Exchange `exchange` sends its command once more, its wait over: where frames of its kind went to older sends
+  // while it waited, those sends are taken as never heard and owed no longer.
+  void resending(uint64_t exchange);
   // Exchange `exchange` has ended: what it is still owed is forgotten at `forgetAt`, or (on the jack, `pingMark`
   // the number of the pings played so far) once a ping played after it has been answered.
   void ended(uint64_t exchange, platform::TimePoint forgetAt, std::optional<uint64_t> pingMark);
@@ -75,10 +85,17 @@ class MORVASK_EXPORT OwedAnswers {
     // The last ping answered when it was noted: the answer to a later one comes after that frame, or it never will.
     uint64_t pingAnswered = 0;
     uint64_t from = 0;
+    // The late answer only a copy of which may follow; none where the frame may be any of its kind (the answer to
+    // a send whose own answer a repeat was taken for).
+    std::optional<std::vector<uint8_t>> copyOf;
   };
   std::deque<Send> sends_;
   std::deque<MayFollow> mayFollow_;
   std::optional<uint64_t> doubted_;
+  // The last exchange that took a frame of its kind for an older send's late answer while it waited, and the last
+  // that took an answer of its own.
+  std::optional<uint64_t> tookOlderOfItsKind_;
+  std::optional<uint64_t> answered_;
 };
 
 }  // namespace morvask::duv

@@ -126,6 +126,16 @@ class ZazEvezov3_OwedAnswers {
       }
     }
   }
+  // The link went down or came up anew: it carries no answer to anything sent before, so no send is owed any more,
+  // and the command under way ended with the link. The commands stay known while recent, so that an answer of
+  // theirs that the reader sends on the new link is dropped as an ended command's, never taken for a result; the
+  // next command of their kind takes its own first answer.
+  void linkChanged() {
+    for (Command& c : commands_) {
+      c.owedUntil.clear();
+      if (!c.answered) c.gaveUp = true;
+    }
+  }
   // Whether an answer named `key` would be dropped (owed to a command answered, or no longer waiting), without
   // taking it.
   [[nodiscard]] bool isOwedToAnswered(const Key& key, platform::TimePoint now) {
@@ -184,12 +194,6 @@ class ZazEvezov3_OwedAnswers {
   [[nodiscard]] std::size_t owedToCurrent() const { return commands_.empty() ? 0 : commands_.back().owedUntil.size(); }
   // The answer of the command loaded last (none before the first command).
   [[nodiscard]] Key currentAnswer() const { return commands_.empty() ? Key{} : commands_.back().answer; }
-  // The link went down or came up anew: nothing sent before is answered over it. No send is owed any more; the
-  // commands stay known as recent, so that an answer of theirs that comes anyway is dropped as an ended command's,
-  // never taken as another command's result, nor as theirs once they ended.
-  void linkChanged() {
-    for (Command& c : commands_) c.owedUntil.clear();
-  }
   // Forget everything owed (a controller set up afresh).
   void clear() { commands_.clear(); }
 

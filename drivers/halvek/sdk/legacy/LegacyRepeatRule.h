@@ -148,7 +148,7 @@ class AnswerRecord : public ZazEvezov3_OwedAnswers<uint8_t> {
   // The request under way ran out of sends and reported its time-out: it waits no more, so an answer of its that
   // comes late is dropped, never reported after the error. Its sends stay owed: the wire names no send, so only
   // order tells a late answer of theirs from the answer of the next request of the kind. A link that went down
-  // takes them with it (`clear`).
+  // takes them with it (`linkChanged`).
   void gaveUp() {
     if (!currentAwaitsAnswer()) return;
     givenUp_ = GivenUp{currentAnswer(), owedToCurrent()};
@@ -174,6 +174,24 @@ class AnswerRecord : public ZazEvezov3_OwedAnswers<uint8_t> {
       givenUp_.reset();
     }
     return a;
+  }
+  // The reader's acknowledgement says that it cannot take a request of answer `answer` now. It names the request,
+  // not the send: like an answer, it is for the oldest send still owed one of that kind, and it takes the place of
+  // that send's answer. When that send is of a request that no longer waits (it gave up, or was answered), the
+  // status is that request's and is dropped: it ends nothing, and the request under way waits on. Returns whether
+  // it was dropped. The given-up request's other sends stay owed: its late answer may still come.
+  [[nodiscard]] bool takeStatusOfEnded(uint8_t answer, platform::TimePoint now) {
+    if (answer == 0 || !isOwedToAnswered(answer, now)) return false;
+    (void)ZazEvezov3_OwedAnswers<uint8_t>::take(answer, now);
+    if (givenUp_ && givenUp_->answer == answer && givenUp_->owed > 0) --givenUp_->owed;
+    return true;
+  }
+  // The link went down or came up anew: nothing sent before is owed, and the requests sent on it end with it. An
+  // answer of theirs that comes on the new link is dropped as an ended request's (see the base class).
+  void linkChanged() {
+    ZazEvezov3_OwedAnswers<uint8_t>::linkChanged();
+    droppingPartsOf_.reset();
+    givenUp_.reset();
   }
   void clear() {
     ZazEvezov3_OwedAnswers<uint8_t>::clear();

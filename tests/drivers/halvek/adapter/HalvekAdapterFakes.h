@@ -1,6 +1,7 @@
 #pragma once
 // A recording SDK facade for the HALVEK adapters, recording contract delegates, and small device objects: enough to
 // see what each contract call asks of the SDK and what each facade callback becomes.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,13 +126,14 @@ class TransactionEvents final : public drennik::TransactionControlHALVEKDelegate
   }
 };
 
-// A Bluetooth LE peripheral that only has a name.
+// A Bluetooth LE peripheral that only has a name, and the state of its link as the test sets it.
 class NamedPeripheral final : public platform::ble::Peripheral {
  public:
   explicit NamedPeripheral(std::optional<std::string> name) : name_(std::move(name)) {}
+  void setState(platform::ble::PeripheralState state) { state_ = state; }
   platform::ble::UUID identifier() const override { return platform::ble::UUID::from16(0x180A); }
   std::optional<std::string> name() const override { return name_; }
-  platform::ble::PeripheralState state() const override { return platform::ble::PeripheralState::Disconnected; }
+  platform::ble::PeripheralState state() const override { return state_; }
   void setDelegate(platform::ble::PeripheralDelegate*) override {}
   platform::ble::PeripheralDelegate* delegate() const override { return nullptr; }
   std::vector<std::shared_ptr<platform::ble::Service>> services() const override { return {}; }
@@ -152,6 +154,7 @@ class NamedPeripheral final : public platform::ble::Peripheral {
 
  private:
   std::optional<std::string> name_;
+  std::atomic<platform::ble::PeripheralState> state_{platform::ble::PeripheralState::Disconnected};
 };
 
 inline Value peripheral(std::optional<std::string> name) {

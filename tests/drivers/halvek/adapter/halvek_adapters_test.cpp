@@ -400,6 +400,74 @@ TEST_F(Adapters, AConnectAfterAHangUpWaitsForTheOldLinkToGo) {
   EXPECT_EQ(std::count(facade.calls.begin(), facade.calls.end(), "startBTScan:0:20"), 1);
 }
 
+// The reader drops its Bluetooth LE link and the application connects again before the SDK has heard of the loss
+// (real threads: the radio's report is still on its way to the SDK). The SDK would answer the connect on the dead
+// link ("already connected") and then lose it; so the connect waits for the loss, which came before it and is the
+// dropped link's, told to no one, and then scans. The new link's own loss is news again.
+TEST_F(Adapters, AConnectAfterTheReaderDroppedItsLinkWaitsForTheSDKToHearOfIt) {
+  using platform::ble::PeripheralState;
+  const auto reader = std::make_shared<adapter_test::NamedPeripheral>("READER-1");
+  const Value found = drennik::peripheralValue(reader);
+  const auto linkUp = [&] {
+    scanResults({found});
+    reader->setState(PeripheralState::Connected);
+    facade.mode = drennik::HVDeviceConnectionMode::Bluetooth;
+    facade.deliver(HVDelegateMethod::onBTConnected, [&](HVDeviceControllerDelegate& d) { d.onBTConnected(found); });
+  };
+  const auto lossHeard = [&] {
+    facade.mode = drennik::HVDeviceConnectionMode::None;
+    facade.deliver(HVDelegateMethod::onBTDisconnected, [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); });
+  };
+  const auto scans = [&] { return std::count(facade.calls.begin(), facade.calls.end(), "startBTScan:0:20"); };
+  device().connectBTReader("READER-1");
+  linkUp();
+  deviceEvents->events.clear();
+
+  reader->setState(PeripheralState::Disconnected);
+  facade.calls.clear();
+  device().connectBTReader("READER-1");
+  EXPECT_EQ(scans(), 0) << ::testing::PrintToString(facade.calls);
+  lossHeard();
+  EXPECT_EQ(scans(), 1) << ::testing::PrintToString(facade.calls);
+  EXPECT_TRUE(deviceEvents->events.empty()) << ::testing::PrintToString(deviceEvents->events);
+  EXPECT_EQ(device().connectToSerial(), "READER-1");
+
+  linkUp();
+  reader->setState(PeripheralState::Disconnected);
+  lossHeard();
+  EXPECT_EQ(deviceEvents->events, (Strings{"didBTConnect", "didBTDisconnect"}));
+  // With the loss heard, a connect scans at once.
+  facade.calls.clear();
+  device().connectBTReader("READER-1");
+  EXPECT_EQ(scans(), 1) << ::testing::PrintToString(facade.calls);
+}
+
+// The same with a read on the dropped link: the loss is told all the same, so that the read ends with its cause, and
+// the connect waiting for it scans.
+TEST_F(Adapters, ADroppedLinksLossIsToldWhenAReadWasOnIt) {
+  using platform::ble::PeripheralState;
+  const auto reader = std::make_shared<adapter_test::NamedPeripheral>("READER-1");
+  const Value found = drennik::peripheralValue(reader);
+  device().connectBTReader("READER-1");
+  scanResults({found});
+  reader->setState(PeripheralState::Connected);
+  facade.mode = drennik::HVDeviceConnectionMode::Bluetooth;
+  facade.deliver(HVDelegateMethod::onBTConnected, [&](HVDeviceControllerDelegate& d) { d.onBTConnected(found); });
+  transaction().doCardReaderTransaction({});
+  deviceEvents->events.clear();
+
+  reader->setState(PeripheralState::Disconnected);
+  facade.calls.clear();
+  device().connectBTReader("READER-1");
+  EXPECT_EQ(std::count(facade.calls.begin(), facade.calls.end(), "startBTScan:0:20"), 0);
+  facade.mode = drennik::HVDeviceConnectionMode::None;
+  facade.deliver(HVDelegateMethod::onBTDisconnected, [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); });
+  EXPECT_EQ(deviceEvents->events, Strings{"didBTDisconnect"});
+  EXPECT_FALSE(transaction().readUnderWay());
+  EXPECT_EQ(std::count(facade.calls.begin(), facade.calls.end(), "startBTScan:0:20"), 1)
+      << ::testing::PrintToString(facade.calls);
+}
+
 // A read started (its device check or its transaction) while one is under way replaces it. Nothing goes to the SDK
 // before it has answered the command out (its next callback): then the reader is told to stop; nothing of the old
 // read is passed on (its online request included, sent as the stop crossed it); a stop the SDK refused as busy, or

@@ -199,6 +199,9 @@ void ZazEvezov3_PPOldProtocl_Intake::handleAck(const Frame& f) {
   const uint8_t A = *acknowledged;
   const uint8_t C = *code;
   const std::string& S = f.commandInFlight;
+  // A busy status names the request, not the send: by order, one for a send of a request that gave up or was
+  // answered is that request's, even of the kind now in flight, and leaves the command in flight alone.
+  if (C == kAckNotAvailable && A != 0 && c_.dropStatusOfEndedRequest(A)) return;
   {
     platform::MutexLock g(c_.lock_);
     // The acknowledgement names the command it is for: a refusal or a busy status of a command no longer in flight

@@ -142,6 +142,9 @@ class DRENNIK_EXPORT ZazEvezov3_PPOldProtocl_MainController final : public ZazEv
                                            const Bytes& payload, bool acknowledged);
   // The reader refused the send under way (it asks for it again): that send owes no answer.
   void answerRefused();
+  // The reader says request `acked` is not available now. True when, by order, that status is for a send of a
+  // request that gave up or was answered: it ends nothing, and is dropped.
+  [[nodiscard]] bool dropStatusOfEndedRequest(uint8_t acked);
   [[nodiscard]] bool isAlreadyCheckCard();
   [[nodiscard]] bool isReceivedIncorrectCmd(const std::string& cmdName);
 

@@ -148,7 +148,7 @@ void ZazEvezov3_PPOldProtocl_MainController::resetZazEvezov3_PPOldProtocl_MainCo
 
 void ZazEvezov3_PPOldProtocl_MainController::linkChanged() {
   platform::MutexLock g(lock_);
-  answers_.clear();
+  answers_.linkChanged();
   line_.clear();
 }
 

@@ -439,6 +439,15 @@ void ZazEvezov3_PPOldProtocl_MainController::answerRefused() {
   answers_.refused();
 }
 
+bool ZazEvezov3_PPOldProtocl_MainController::dropStatusOfEndedRequest(uint8_t acked) {
+  {
+    platform::MutexLock g(lock_);
+    if (!answers_.takeStatusOfEnded(legacy_repeat::answerOfRequest(kAnswers, acked), platform::now())) return false;
+  }
+  platform::Console::logf("Busy status of 0x%02X dropped: its request gave up or was answered", acked);
+  return true;
+}
+
 bool ZazEvezov3_PPOldProtocl_MainController::isAlreadyCheckCard() {
   const platform::Array history = channel().commandHistory();
   for (std::size_t i = 0; i + 1 < history.size(); ++i) {

@@ -154,7 +154,7 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::resetZazEvezov3_EmvSwOldProtocl_
 
 void ZazEvezov3_EmvSwOldProtocl_MainController::linkChanged() {
   platform::MutexLock g(lock_);
-  answers_.clear();
+  answers_.linkChanged();
   line_.clear();
 }
 

@@ -122,6 +122,9 @@ class DRENNIK_EXPORT ZazEvezov3_EmvSwOldProtocl_MainController final : public Za
                                            const Bytes& payload, bool acknowledged);
   // The reader refused the send under way (it asks for it again): that send owes no answer.
   void answerRefused();
+  // The reader says request `acked` is not available now. True when, by order, that status is for a send of a
+  // request that gave up or was answered: it ends nothing, and is dropped.
+  [[nodiscard]] bool dropStatusOfEndedRequest(uint8_t acked);
   [[nodiscard]] static bool isAlreadyStartEMV(const platform::Array& history);
 
   // --- Transaction commands ---

@@ -195,6 +195,9 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::handleAck(const Frame& f) {
     return;
   }
   if (status == kNotAvailable) {
+    // The status names the request, not the send: one for a request that already ended leaves the one under way
+    // (maybe of the same kind) alone.
+    if (acked >= 0 && dropStatusOfEndedRequest(static_cast<uint8_t>(acked))) return;
     if (acked == 0x87) {
       // The reader refuses the start with terminal data: the plain start, and its requests are answered here.
       unsigned option = 37;

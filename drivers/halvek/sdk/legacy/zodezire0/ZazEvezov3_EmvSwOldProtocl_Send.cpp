@@ -512,6 +512,15 @@ void ZazEvezov3_EmvSwOldProtocl_MainController::answerRefused() {
   answers_.refused();
 }
 
+bool ZazEvezov3_EmvSwOldProtocl_MainController::dropStatusOfEndedRequest(uint8_t acked) {
+  {
+    platform::MutexLock g(lock_);
+    if (!answers_.takeStatusOfEnded(legacy_repeat::answerOfRequest(kAnswers, acked), platform::now())) return false;
+  }
+  platform::Console::logf("Busy status of 0x%02X dropped: its request gave up or was answered", acked);
+  return true;
+}
+
 bool ZazEvezov3_EmvSwOldProtocl_MainController::isAlreadyStartEMV(const platform::Array& history) {
   for (std::size_t i = 0; i + 1 < history.size(); ++i) {
     const int id = historyId(history[i]);

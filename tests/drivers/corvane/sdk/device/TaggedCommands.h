@@ -4,6 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "drivers/corvane/sdk/device/DUV_Device.h"
+#include "platform/Value.h"
+#include "platform/core/Thread.h"
 
 namespace duv_tagged {
 
@@ -21,5 +27,26 @@ struct Command {
 constexpr Command kFirmware{0x29, 0x00, "firmware"};
 constexpr Command kSerial{0x12, 0x01, "serial"};
 constexpr Command kKsn{0x81, 0x0B, "ksn"};
+
+// What one command ended with.
+struct Ending {
+  uint32_t rc = 0;
+  platform::Bytes data;
+};
+
+// Command `index` of the row, of kind `c`, asked on a caller thread of its own (a command blocks its caller); the
+// ending is there once the command has returned.
+inline std::shared_ptr<std::optional<Ending>> askOn(morvask::DUV_Device& device, const Command& c, int index) {
+  auto ending = std::make_shared<std::optional<Ending>>();
+  platform::detach(
+      [&device, c, index, ending] {
+        Ending e;
+        e.rc = device.sendIDGCommand(c.code, c.sub, platform::Bytes{static_cast<uint8_t>(kCommandTag | index)},
+                                     &e.data);
+        *ending = e;
+      },
+      "caller");
+  return ending;
+}
 
 }  // namespace duv_tagged

@@ -109,12 +109,6 @@ std::vector<Row> rowsOf(size_t behaviours) {
   return out;
 }
 
-// What one command ended with.
-struct Ending {
-  uint32_t rc = 0;
-  Bytes data;
-};
-
 // The scripted reader and the row's steps, over a link the subclass provides.
 class GiveUpGridBase : public JackFixture {
  protected:
@@ -233,19 +227,6 @@ class GiveUpGridBase : public JackFixture {
     readerFreeAt_ = platform::now();
   }
 
-  // Command `index` of kind `c` on a caller thread of its own.
-  std::shared_ptr<std::optional<Ending>> ask(const Command& c, int index) {
-    auto ending = std::make_shared<std::optional<Ending>>();
-    platform::detach(
-        [this, c, index, ending] {
-          Ending e;
-          e.rc = device().sendIDGCommand(c.code, c.sub, Bytes{static_cast<uint8_t>(kCommandTag | index)}, &e.data);
-          *ending = e;
-        },
-        "caller");
-    return ending;
-  }
-
   void runRow(const Kind* kinds, const Behaviour* behaviours, const Row& row) {
     const auto [kindIndex, behaviourIndex, next] = row;
     {
@@ -255,7 +236,7 @@ class GiveUpGridBase : public JackFixture {
     ASSERT_TRUE(device().setCmdTimeOutDuration(behaviours[behaviourIndex].wait));
     const Command& first = kinds[kindIndex].command;
     const Command& second = next == Next::OtherKind ? kinds[kindIndex].otherKind : first;
-    auto a = ask(first, 0);
+    auto a = askOn(device(), first, 0);
     if (next == Next::ReconnectWhileWaiting) {
       sim_.runFor(2s);
       loseLink();
@@ -276,7 +257,7 @@ class GiveUpGridBase : public JackFixture {
       platform::MutexLock lock(mutex_);
       pingsAtSecond_ = pingsHeard_;
     }
-    auto b = ask(second, 1);
+    auto b = askOn(device(), second, 1);
     ASSERT_TRUE(sim_.runUntil([&] { return b->has_value(); }, 30s));
     sim_.runFor(10s);
 

@@ -80,11 +80,12 @@ const Row kRows[] = {
      kBle | kJack,
      {ask(kFirmware, 0, Expect::Error), ask(kFirmware, 0.1, Expect::Error), ask(kFirmware, 2.0, Expect::Own, true)},
      {{0, 1, 6.3, Send::Answers}, {1, 1, 6.6, Send::Answers}}},
-    // Open: the third firmware command takes the second's late answer; its own is lost.
+    // The first command's sends are past their own bound when its answers come, but the second's are still owed,
+    // and the reader answers in order: the third command must not take the second's late answer for its own.
     {"two give ups in a row then both answered late while the next of their kind waits",
      kBle,
      {ask(kFirmware, 0, Expect::Error), ask(kFirmware, 0.1, Expect::Error), ask(kFirmware, 0.1, Expect::Own)},
-     {{0, 2, 0.2, Send::Answers}, {1, 2, 0.5, Send::Answers}, {2, 2, 0.8, Send::Answers}}, kBle},
+     {{0, 2, 0.2, Send::Answers}, {1, 2, 0.5, Send::Answers}, {2, 2, 0.8, Send::Answers}}},
     {"two give ups in a row then both answered late while the next of their kind waits",
      kJack,
      {ask(kFirmware, 0, Expect::Error), ask(kFirmware, 0.1, Expect::Error), ask(kFirmware, 0.1, Expect::Own)},
@@ -97,6 +98,13 @@ const Row kRows[] = {
      kJack,
      {ask(kFirmware, 0, Expect::Error), ask(kSerial, 0.1, Expect::Error), ask(kKsn, 0.1, Expect::Own)},
      {{0, 1, 5.35, Send::Answers}, {1, 1, 5.6, Send::Answers}, {2, 2, 0.5, Send::Answers}}},
+    // A send the reader never heard (a write lost on the air) cannot be told from one it is still working on:
+    // it may cost the next command of its kind its answer, never the one after that.
+    {"never answered then two of its kind answered in turn",
+     kBle | kJack,
+     {ask(kFirmware, 0, Expect::Error), ask(kFirmware, 0.1, Expect::OwnOrError, true),
+      ask(kFirmware, 0.1, Expect::Own, true)},
+     {}},
     {"give up then link lost and back then its late answer then the next of its kind",
      kBle,
      {ask(kSerial, 0, Expect::Error), {Op::LoseLink, 0.2}, {Op::BringLinkBack, 0.5, false},
@@ -124,43 +132,44 @@ const Row kRows[] = {
      kBle,
      {ask(kFirmware, 0, Expect::Error), ask(kFirmware, 0.1, Expect::OwnOrError)},
      {{0, 1, 0.2, Send::Refusal}, {0, 1, 0.4, Send::Answers, 2}, {1, 1, 0.7, Send::Answers}}},
-    // Open: the refusal of the given-up firmware command's first send ends the serial command with FF03.
+    // The refusal of the given-up firmware command's first send must not end the serial command.
     {"refusal after the give up then the real answer while another kind waits",
      kBle,
      {ask(kFirmware, 0, Expect::Error), ask(kSerial, 0.1, Expect::Own)},
-     {{0, 1, 0.2, Send::Refusal}, {0, 1, 0.4, Send::Answers, 2}, {1, 1, 0.7, Send::Answers}}, kBle},
+     {{0, 1, 0.2, Send::Refusal}, {0, 1, 0.4, Send::Answers, 2}, {1, 1, 0.7, Send::Answers}}},
     {"refusal after the give up then the real answer while another kind waits",
      kJack,
      {ask(kFirmware, 0, Expect::Error), ask(kSerial, 0.1, Expect::Own)},
      {{0, 0, 5.4, Send::Refusal}, {0, 0, 5.6, Send::Answers, 1}, {1, 1, 0.5, Send::Answers}}},
-    // Open: the given-up command's cut answer head ends the serial command with FF03.
+    // The given-up command's cut answer head answers no send: it neither ends the serial command nor takes the
+    // place of an owed firmware send.
     {"late answer cut then whole while another kind waits",
      kBle,
      {ask(kFirmware, 0, Expect::Error), ask(kSerial, 0.1, Expect::Own)},
-     {{0, 1, 0.2, Send::CutAnswers}, {1, 1, 0.7, Send::Answers}}, kBle},
+     {{0, 1, 0.2, Send::CutAnswers}, {1, 1, 0.7, Send::Answers}}},
     {"late answer cut then whole while another kind waits",
      kJack,
      {ask(kFirmware, 0, Expect::Error), ask(kSerial, 0.1, Expect::Own)},
      {{0, 0, 5.4, Send::CutAnswers}, {1, 1, 0.5, Send::Answers}}},
-    // Open on Bluetooth LE: a lone 9-byte answer head before the whole answer ends the command with FF02.
     {"late answers land in the next of its kinds first wait",
      kBle,
      {ask(kSerial, 0, Expect::Error), ask(kSerial, 0.1, Expect::Own)},
      {{0, 1, 1.5, Send::Answers}, {1, 1, 3.5, Send::Answers}}},
-    // Open: once the next serial command has resent, the given-up one's late answer is its result.
+    // The given-up command's late answers come after its own bound, at the next serial command's resend, while
+    // that command's sends are owed: they are the older command's, and the next one's answer comes after them.
     {"late answers land on the next of its kinds resend",
      kBle,
      {ask(kSerial, 0, Expect::Error), ask(kSerial, 0.1, Expect::Own)},
-     {{0, 1, 3.05, Send::Answers}, {1, 1, 3.5, Send::Answers}}, kBle},
-    // Open: as above, the late answers 100 ms after the resend.
+     {{0, 1, 3.05, Send::Answers}, {1, 1, 3.5, Send::Answers}}},
     {"late answers land just after the next of its kinds resend",
      kBle,
      {ask(kSerial, 0, Expect::Error), ask(kSerial, 0.1, Expect::Own)},
-     {{0, 1, 3.15, Send::Answers}, {1, 1, 3.5, Send::Answers}}, kBle},
+     {{0, 1, 3.15, Send::Answers}, {1, 1, 3.5, Send::Answers}}},
     {"late answers land on the next of its kinds give up",
      kBle,
      {ask(kSerial, 0, Expect::Error), ask(kSerial, 0.1, Expect::Error)},
      {{0, 1, 6.085, Send::Answers}}},
+    // Open on Bluetooth LE: a lone 9-byte answer head, broken off by the whole answer, ends the command with FF02.
     {"a lone answer head then the whole answer",
      kBle | kJack,
      {ask(kSerial, 0, Expect::Own)},
@@ -192,11 +201,6 @@ const Row kRows[] = {
 };
 
 using Param = std::tuple<Link, int>;
-
-struct Ending {
-  uint32_t rc = 0;
-  Bytes data;
-};
 
 class LateAnswerReview : public JackFixture, public ::testing::WithParamInterface<Param> {
  protected:
@@ -319,18 +323,6 @@ class LateAnswerReview : public JackFixture, public ::testing::WithParamInterfac
     });
   }
 
-  std::shared_ptr<std::optional<Ending>> askOn(const Command& c, int index) {
-    auto ending = std::make_shared<std::optional<Ending>>();
-    platform::detach(
-        [this, c, index, ending] {
-          Ending e;
-          e.rc = device().sendIDGCommand(c.code, c.sub, Bytes{static_cast<uint8_t>(kCommandTag | index)}, &e.data);
-          *ending = e;
-        },
-        "caller");
-    return ending;
-  }
-
   void loseLink() {
     if (link() == Link::BluetoothLE) {
       const size_t before = recorder_->count("disconnected");
@@ -388,7 +380,7 @@ void LateAnswerReview::playRow() {
     sim_.runFor(platform::fromSeconds(s.delay));
     switch (s.op) {
       case Op::Ask:
-        endings.push_back(askOn(*s.command, static_cast<int>(endings.size())));
+        endings.push_back(askOn(device(), *s.command, static_cast<int>(endings.size())));
         break;
       case Op::LoseLink:
         loseLink();

@@ -36,6 +36,7 @@ enum class Row {
   ResetThenLateThenTheNext,
   LinkLostAndFoundThenLateThenTheNext,
   LateAtTheNextOnesFirstResend,
+  BusyAtTheNextOnesLastResend,
 };
 constexpr Row kRows[] = {Row::TwoGiveUpsThenBothLateAfterTheThirdWentOut,
                          Row::TwoGiveUpsOfTwoKindsThenBothLateWhileAThirdWaits,
@@ -44,7 +45,8 @@ constexpr Row kRows[] = {Row::TwoGiveUpsThenBothLateAfterTheThirdWentOut,
                          Row::BusyThenTheRealAnswerWhileTheNextWaits,
                          Row::ResetThenLateThenTheNext,
                          Row::LinkLostAndFoundThenLateThenTheNext,
-                         Row::LateAtTheNextOnesFirstResend};
+                         Row::LateAtTheNextOnesFirstResend,
+                         Row::BusyAtTheNextOnesLastResend};
 
 const char* nameOf(Row r) {
   switch (r) {
@@ -56,17 +58,20 @@ const char* nameOf(Row r) {
     case Row::ResetThenLateThenTheNext: return "reset then the late answer then the next";
     case Row::LinkLostAndFoundThenLateThenTheNext: return "link lost and found then the late answer then the next";
     case Row::LateAtTheNextOnesFirstResend: return "late answer at the next ones first resend";
+    case Row::BusyAtTheNextOnesLastResend: return "busy then the real answer at the next ones last resend";
   }
   return "";
 }
 
 using legacy_owed_test::Request;
 
-// Three requests of one kind, each answered with bytes of its own, and one of another kind.
+// Three requests of one kind, each answered with bytes of its own, and one of another kind; `sends`: how many
+// times the reader's controller sends a request of the kind before it gives up (its first send and its resends).
 template <class Frame>
 struct Kind {
   const char* name;
   Request<Frame> first, second, third, other;
+  std::size_t sends;
 };
 
 // Runs one row: `World` is a fresh world with a connected reader.
@@ -162,6 +167,21 @@ void runRow(World& world, Row row, const Kind<Frame>& kind, const std::function<
       expected = {kGiveUp, kind.second.line};
       break;
     }
+    case Row::BusyAtTheNextOnesLastResend: {
+      // The busy status comes while the next request waits after its last send, when a status of its own would
+      // end it.
+      giveUp(kind.first);
+      rsp.setAnswer(kind.second.id, silent);
+      const std::size_t before = rsp.countOf(kind.second.id);
+      kind.second.ask();
+      ASSERT_TRUE(world.runUntil([&] { return rsp.countOf(kind.second.id) == before + kind.sends; }));
+      rsp.send({Frame{kAckId, {kind.first.id, kNotAvailable}}});
+      world.runFor(100ms);
+      rsp.send(kind.first.answer);
+      rsp.send(kind.second.answer);
+      expected = {kGiveUp, kind.second.line};
+      break;
+    }
   }
   // From here on the reader answers each send of the last request at once.
   rsp.setAnswer(last->id, Answer{0x00, last->answer});
@@ -176,6 +196,11 @@ namespace dd = dadidar0_test;
 namespace dd_replies = halvek_sim::dadidar0_replies;
 using DdFrame = dd::Frame;
 
+// Sends of power on or an APDU before the give-up, as the protocol's wait tables give them: the first and 7
+// resends on DadiDar0, the first and 6 resends on ZodEzire0.
+constexpr std::size_t kDadiDar0Sends = 8;
+constexpr std::size_t kZodEzire0Sends = 7;
+
 std::vector<Kind<DdFrame>> dadiDar0Kinds() {
   using R = Request<DdFrame>;
   const auto powerOn = [](const std::string& atr) {
@@ -188,8 +213,8 @@ std::vector<Kind<DdFrame>> dadiDar0Kinds() {
   };
   const R readSetting{0x48, {DdFrame{0x49, hex("009F1A020840")}}, [] { dd::ctl().readTerminalSetting("9F1A"); },
                       "readSetting 217 9F1A020840"};
-  return {{"power on", powerOn("3B0102"), powerOn("3B0203"), powerOn("3B0304"), readSetting},
-          {"APDU", apdu("70035A01019000"), apdu("70035A02029000"), apdu("70035A03039000"), readSetting}};
+  return {{"power on", powerOn("3B0102"), powerOn("3B0203"), powerOn("3B0304"), readSetting, kDadiDar0Sends},
+          {"APDU", apdu("70035A01019000"), apdu("70035A02029000"), apdu("70035A03039000"), readSetting, kDadiDar0Sends}};
 }
 
 // ---- ZodEzire0 on the jack ----
@@ -216,8 +241,8 @@ std::vector<Kind<ZzFrame>> zodEzire0Kinds() {
   };
   const R readSetting{0x48, {ZzFrame{0x49, hex("009F1A020840")}}, [] { zz::ctl().readTerminalSetting("9F1A"); },
                       "readSetting 217 9F1A020840"};
-  return {{"power on", powerOn("3B0102"), powerOn("3B0203"), powerOn("3B0304"), readSetting},
-          {"APDU", apdu("70035A01019000"), apdu("70035A02029000"), apdu("70035A03039000"), readSetting}};
+  return {{"power on", powerOn("3B0102"), powerOn("3B0203"), powerOn("3B0304"), readSetting, kZodEzire0Sends},
+          {"APDU", apdu("70035A01019000"), apdu("70035A02029000"), apdu("70035A03039000"), readSetting, kZodEzire0Sends}};
 }
 
 enum class Reader { DadiDar0Ble, DadiDar0Accessory, DadiDar0Jack, ZodEzire0Jack };
@@ -237,30 +262,6 @@ struct Param {
   int kind;
   Row row;
 };
-
-// Rows that show an open fault run disabled.
-struct Open {
-  Reader reader;
-  Row row;
-};
-const Open kOpen[] = {
-    // Open: a late answer after the link came back, with no request waiting, is reported as the given-up request's
-    // result after its error 60 (power on and APDU).
-    {Reader::DadiDar0Ble, Row::LinkLostAndFoundThenLateThenTheNext},
-    {Reader::DadiDar0Accessory, Row::LinkLostAndFoundThenLateThenTheNext},
-    {Reader::DadiDar0Jack, Row::LinkLostAndFoundThenLateThenTheNext},
-    {Reader::ZodEzire0Jack, Row::LinkLostAndFoundThenLateThenTheNext},
-    // Open: the busy status of the given-up request, while the next of its kind waits, is reported as a second
-    // error, 61 "CommandNotAvailable", before the next one's own result.
-    {Reader::ZodEzire0Jack, Row::BusyThenTheRealAnswerWhileTheNextWaits},
-};
-
-bool isOpen(const Param& p) {
-  for (const Open& o : kOpen) {
-    if (o.reader == p.reader && o.row == p.row) return true;
-  }
-  return false;
-}
 
 void playRow(const Param& p) {
   if (p.reader == Reader::ZodEzire0Jack) {
@@ -284,17 +285,11 @@ void playRow(const Param& p) {
 class LegacyLateAnswers : public testing::TestWithParam<Param> {};
 TEST_P(LegacyLateAnswers, EachRequestEndsOnceWithItsOwnAnswerOrTheTimeOut) { playRow(GetParam()); }
 
-// The rows that show an open fault: they run only when asked for.
-class OpenLegacyLateAnswers : public testing::TestWithParam<Param> {};
-TEST_P(OpenLegacyLateAnswers, DISABLED_EachRequestEndsOnceWithItsOwnAnswerOrTheTimeOut) { playRow(GetParam()); }
-
-std::vector<Param> params(bool open) {
+std::vector<Param> params() {
   std::vector<Param> out;
   for (const Reader r : kReaders) {
     for (int kind = 0; kind < 2; ++kind) {
-      for (const Row row : kRows) {
-        if (isOpen({r, kind, row}) == open) out.push_back({r, kind, row});
-      }
+      for (const Row row : kRows) out.push_back({r, kind, row});
     }
   }
   return out;
@@ -311,7 +306,6 @@ std::string paramName(const testing::TestParamInfo<Param>& info) {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Legacy, LegacyLateAnswers, testing::ValuesIn(params(false)), paramName);
-INSTANTIATE_TEST_SUITE_P(Legacy, OpenLegacyLateAnswers, testing::ValuesIn(params(true)), paramName);
+INSTANTIATE_TEST_SUITE_P(Legacy, LegacyLateAnswers, testing::ValuesIn(params()), paramName);
 
 }  // namespace
