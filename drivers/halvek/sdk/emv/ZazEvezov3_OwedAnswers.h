@@ -153,11 +153,21 @@ class ZazEvezov3_OwedAnswers {
       // A late answer of a command that gave up: the reader answers the rest it heard of it in turn, each within a
       // wait of the one before.
       if (m.command->gaveUp) {
+        m.command->answeredLate = true;
         for (Send& s : m.command->owedUntil) s.until = std::min(s.until, now + m.command->wait);
+        Command& current = commands_.back();
+        if (!isCurrent(m.command) && waitsWithSendOut(current, key)) ++current.takenByGivenUp;
       }
     }
     if (a == Answer::Result) {
       m.command->answered = true;
+      // While it waited, answers of its kind went to a given-up command's sends, and sends of that command were then
+      // written off as never heard. The reader answers in order, so each such answer may as well have been one of
+      // this command's sends (the given-up ones unheard before it): for each, one answer came for two sends, and
+      // only one of them can still be owed. The given-up send is forgotten already; so is one of this command's
+      // sends still owed, the newest, or every later command of its kind would lose its first answer to it in turn.
+      const std::size_t unsure = std::min(m.command->takenByGivenUp, m.command->givenUpUnheard);
+      for (std::size_t i = 0; i < unsure && !m.command->owedUntil.empty(); ++i) m.command->owedUntil.pop_back();
       // The reader answers in order: with the command under way answered, the sends of a command never answered
       // before it were lost, and so was an unanswered send on a line that loses sends. A late answer of theirs is
       // still dropped (see `find`). A resend of an answered command that the link delivered is answered yet.
@@ -207,6 +217,11 @@ class ZazEvezov3_OwedAnswers {
     bool answered = false;
     bool gaveUp = false;  // its sends ran out (or a reset ended it) before any answer: it takes none any more
     platform::Duration wait{};  // the wait of one send, once it gave up
+    bool answeredLate = false;  // it gave up, then an answer of its came
+    // While this command waited with a send out: answers of its kind a given-up command's sends took, and sends of
+    // such a command, answered late before, that were written off as never heard.
+    std::size_t takenByGivenUp = 0;
+    std::size_t givenUpUnheard = 0;
     Turn turn = Turn::InTurn;
     platform::TimePoint lastSent{};
     std::deque<Send> owedUntil{};  // one per send still owed an answer, oldest first
@@ -224,9 +239,17 @@ class ZazEvezov3_OwedAnswers {
     std::erase_if(c.owedUntil, [](const Send& s) { return s.line == Line::MayLose; });
   }
   void expire(platform::TimePoint now) {
-    for (Command& c : commands_) {
-      while (!c.owedUntil.empty() && c.owedUntil.front().until <= now) c.owedUntil.pop_front();
+    for (auto it = commands_.begin(); it != commands_.end(); ++it) {
+      while (!it->owedUntil.empty() && it->owedUntil.front().until <= now) {
+        it->owedUntil.pop_front();
+        Command& current = commands_.back();
+        if (it->answeredLate && !isCurrent(it) && waitsWithSendOut(current, it->answer)) ++current.givenUpUnheard;
+      }
     }
+  }
+  // `c` waits for an answer named `key` and has a send out that may take one.
+  [[nodiscard]] static bool waitsWithSendOut(const Command& c, const Key& key) {
+    return c.answer == key && !c.answered && !c.gaveUp && !c.owedUntil.empty();
   }
   [[nodiscard]] bool isCurrent(Iterator it) const { return std::next(it) == commands_.end(); }
 

@@ -200,6 +200,12 @@ TEST(ZazEvezovOwedAnswers, AnswersGoToTheOldestOwedSendOfTheirKind) {
        "answers what it heard of them in turn): the next command's resend is answered its own",
        {"La", "s", "s", "s", "G", "La", "s", "a=D", "w", "s", "a=R"}},
       {"on the jack too", {"La", "S", "S", "S", "G", "La", "S", "a=D", "w", "S", "a=R"}},
+      {"that late answer may have been the next command's first send's: with the next command answered at its "
+       "resend, only one of those two sends can still be owed, and the command after it takes its own first answer",
+       {"La", "s", "s", "s", "G", "La", "s", "a=D", "w", "s", "a=R", "La", "s", "a=R", "La", "s", "a=R"}},
+      {"on the jack too", {"La", "S", "S", "S", "G", "La", "S", "a=D", "w", "S", "a=R", "La", "S", "a=R"}},
+      {"with every send of the given-up command answered late, the next command's resend is still owed",
+       {"La", "s", "s", "G", "La", "s", "a=D", "a=D", "s", "a=R", "La", "s", "a=D", "a=R"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
