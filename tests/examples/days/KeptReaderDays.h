@@ -194,6 +194,13 @@ inline const std::vector<Day>& keptRealDays() {
 
 inline const std::vector<OpenDay>& openDays() {
   static const std::vector<OpenDay> kOpenDays = {
+      // nextSaleApproves: Target::corvaneBle: DEVICE-ERROR. A Corvane Bluetooth LE reader silent through two sales
+      // replaced one by the next, a third sale, and the reader drops its link: after the link is back the next sale
+      // ends DEVICE-ERROR.
+      {Rule::nextSaleApproves, {Maker::corvane, Target::corvaneBle,
+        {silent(Step::now, Maker::corvane, 10000), read(Card::chip, Host::approve), read(Card::chip, Host::approve),
+         statusCall(Step::now, Status::connectionType), read(Card::chip, Host::approve),
+         dropLink(Step::now, Maker::corvane), checkpoint()}}},
       // nextSaleApproves: Target::halvekBle: TIMEOUT. A sale's start sent to a silent reader and answered only at its
       // resend leaves that resend owed; the next sale's start takes its answer for the owed resend's, waits on, and
       // the host's answer is refused as the reader busy.
