@@ -1,7 +1,8 @@
 #pragma once
-// Days kept as table rows, each replayed as it stands. `kKeptDays` keep every rule and run in the suite; `kOpenDays`
-// are faults still open, each with the rule it breaks: scripts/reader_days replays them, the suite does not, and a
-// row moves across to kKeptDays once its fault is mended.
+// Days kept as table rows, each replayed as it stands. `kKeptDays` (on virtual time) and `kKeptRealDays` (on real
+// threads) keep every rule and run in the suite; `kOpenDays` are faults still open, each with the rule it breaks:
+// scripts/reader_days replays them, the suite does not, and a row moves across to the kept rows once its fault is
+// mended.
 #include <vector>
 
 #include "tests/examples/days/ReaderDay.h"
@@ -183,8 +184,28 @@ inline const std::vector<Day>& keptDays() {
   return kKeptDays;
 }
 
+// Days kept as rows that only real threads show (their timing is the thread's, not the virtual clock's): each is
+// replayed on the real back end.
+inline const std::vector<Day>& keptRealDays() {
+  static const std::vector<Day> kKeptRealDays = {
+      // A HALVEK Bluetooth LE connect asked twice while the link's start-up waits on a silent reader: the connects
+      // are answered once the reader is through its start-up, not with a link that refuses the next sale.
+      {Maker::halvek, Target::corvaneBle,
+       {silent(Step::now, Maker::halvek, 21000), switchTo(Step::now, Target::halvekBle), connectTwice(Step::now),
+        checkpoint()}},
+  };
+  return kKeptRealDays;
+}
+
 inline const std::vector<OpenDay>& openDays() {
   static const std::vector<OpenDay> kOpenDays = {
+      // nextSaleApproves: Target::corvaneBle: DEVICE-ERROR. A Corvane Bluetooth LE reader silent through two sales
+      // replaced one by the next, a third sale, and the reader drops its link: after the link is back the next sale
+      // ends DEVICE-ERROR.
+      {Rule::nextSaleApproves, {Maker::corvane, Target::corvaneBle,
+        {silent(Step::now, Maker::corvane, 10000), read(Card::chip, Host::approve), read(Card::chip, Host::approve),
+         statusCall(Step::now, Status::connectionType), read(Card::chip, Host::approve),
+         dropLink(Step::now, Maker::corvane), checkpoint()}}},
   };
   return kOpenDays;
 }
