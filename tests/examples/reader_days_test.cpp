@@ -70,6 +70,19 @@ TEST_P(KeptReaderDays, KeepsEveryRule) {
 INSTANTIATE_TEST_SUITE_P(Rows, KeptReaderDays, ::testing::Range<std::size_t>(0, keptDays().size()));
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KeptReaderDays);
 
+class KeptRealReaderDays : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(KeptRealReaderDays, KeepsEveryRuleOnRealThreads) {
+  const Day& day = keptRealDays()[GetParam()];
+  DayWorld world;
+  const DayOutcome out = world.play(day, Time::real);
+  EXPECT_FALSE(out.broken) << nameOf(out.broken->rule) << " at act " << out.act << " (" << out.broken->detail
+                           << ")\n  " << rowOf(day);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KeptRealReaderDays, ::testing::Range<std::size_t>(0, keptRealDays().size()));
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KeptRealReaderDays);
+
 // The script's runs (scripts/reader_days), not the suite's.
 uint64_t fromEnvironment(const char* name, uint64_t otherwise) {
   const char* text = std::getenv(name);

@@ -202,6 +202,12 @@ void DeviceControllerHALVEK::connectBTReader(const std::string& useNumber) {
       heldConnect_ = useNumber;
       return;
     }
+    // The reader asked for is linked but still in its start-up: the SDK would answer a new connect with "already
+    // connected" before the reader takes any command. The link under way answers this connect instead, once its
+    // start-up is through (or with the start-up's failure).
+    if (linking_ && !linked_ && !hungUp_ && btScanType_ == kScanTypeConnect && connectToSerial_ == useNumber) {
+      return;
+    }
     if (droppedUnheard && linked_ && !hungUp_ && connectedPeripheral_ == peripheral) {
       linkGoing_ = true;
       droppedLinkLossOwed_ = true;

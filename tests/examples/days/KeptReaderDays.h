@@ -1,7 +1,8 @@
 #pragma once
-// Days kept as table rows, each replayed as it stands. `kKeptDays` keep every rule and run in the suite; `kOpenDays`
-// are faults still open, each with the rule it breaks: scripts/reader_days replays them, the suite does not, and a
-// row moves across to kKeptDays once its fault is mended.
+// Days kept as table rows, each replayed as it stands. `kKeptDays` (on virtual time) and `kKeptRealDays` (on real
+// threads) keep every rule and run in the suite; `kOpenDays` are faults still open, each with the rule it breaks:
+// scripts/reader_days replays them, the suite does not, and a row moves across to the kept rows once its fault is
+// mended.
 #include <vector>
 
 #include "tests/examples/days/ReaderDay.h"
@@ -169,6 +170,11 @@ inline const std::vector<Day>& keptDays() {
       {Maker::halvek, Target::halvekAccessory,
         {statusCall(Step::now, Status::deviceData), silent(Step::now, Maker::halvek, 17000),
          switchTo(Step::now, Target::corvaneBle), checkpoint(), switchTo(Step::now, Target::halvekBle), checkpoint()}},
+      // A sale's start sent to a silent reader and answered only at its resend: the resend is owed until the sale's
+      // next command is answered, and the next sale's start takes its own answer.
+      {Maker::corvane, Target::halvekBle,
+        {read(Card::chip, Host::approve), read(Card::chip, Host::approve), silent(Step::now, Maker::halvek, 1000),
+         checkpoint()}},
       // A jack connect asked again during a Corvane jack read waits its turn; the app then hangs up the jack and asks
       // for Bluetooth LE: the waiting connect is refused, never powers the jack reader up again under the new link.
       {Maker::corvane, Target::jack,
@@ -178,14 +184,28 @@ inline const std::vector<Day>& keptDays() {
   return kKeptDays;
 }
 
+// Days kept as rows that only real threads show (their timing is the thread's, not the virtual clock's): each is
+// replayed on the real back end.
+inline const std::vector<Day>& keptRealDays() {
+  static const std::vector<Day> kKeptRealDays = {
+      // A HALVEK Bluetooth LE connect asked twice while the link's start-up waits on a silent reader: the connects
+      // are answered once the reader is through its start-up, not with a link that refuses the next sale.
+      {Maker::halvek, Target::corvaneBle,
+       {silent(Step::now, Maker::halvek, 21000), switchTo(Step::now, Target::halvekBle), connectTwice(Step::now),
+        checkpoint()}},
+  };
+  return kKeptRealDays;
+}
+
 inline const std::vector<OpenDay>& openDays() {
   static const std::vector<OpenDay> kOpenDays = {
-      // nextSaleApproves: Target::halvekBle: TIMEOUT. A sale's start sent to a silent reader and answered only at its
-      // resend leaves that resend owed; the next sale's start takes its answer for the owed resend's, waits on, and
-      // the host's answer is refused as the reader busy.
-      {Rule::nextSaleApproves, {Maker::corvane, Target::halvekBle,
-        {read(Card::chip, Host::approve), read(Card::chip, Host::approve), silent(Step::now, Maker::halvek, 1000),
-         checkpoint()}}},
+      // nextSaleApproves: Target::corvaneBle: DEVICE-ERROR. A Corvane Bluetooth LE reader silent through two sales
+      // replaced one by the next, a third sale, and the reader drops its link: after the link is back the next sale
+      // ends DEVICE-ERROR.
+      {Rule::nextSaleApproves, {Maker::corvane, Target::corvaneBle,
+        {silent(Step::now, Maker::corvane, 10000), read(Card::chip, Host::approve), read(Card::chip, Host::approve),
+         statusCall(Step::now, Status::connectionType), read(Card::chip, Host::approve),
+         dropLink(Step::now, Maker::corvane), checkpoint()}}},
   };
   return kOpenDays;
 }

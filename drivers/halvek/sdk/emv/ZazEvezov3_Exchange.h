@@ -83,9 +83,11 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
 
   // What the reader owes: every send of a command (first and each resend) owes one answer, and an answer goes to
   // the oldest send still owed one of its kind, whatever its bytes. A command loaded for sending names the
-  // identifier of its reply ("" when it has none). A give-up leaves its sends owed, over any link, for one more wait;
-  // only a reset or a link gone or come up anew says the reader can no longer answer them.
-  // `answeredAtOnce`: the reader answers it whatever it is working on (the init handshake), not in turn.
+  // identifier of its reply ("" when it has none). A give-up leaves its sends owed, over any link, until a late answer
+  // of theirs shows, a wait later, that the reader got through what it heard of them; only a reset or a link gone or
+  // come up anew says the reader can no longer answer them.
+  // `answeredAtOnce`: the reader answers it whatever it is working on (the init handshake, a transaction's start),
+  // not in turn.
   void commandLoaded(std::string replyID, bool answeredAtOnce) {
     owed_.commandLoaded(std::move(replyID), answeredAtOnce ? ZazEvezov3_OwedAnswers<std::string>::Turn::AtOnce
                                                            : ZazEvezov3_OwedAnswers<std::string>::Turn::InTurn);
@@ -99,12 +101,13 @@ class DRENNIK_EXPORT ZazEvezov3_Exchange {
   // The reader refused the send under way and asks for it again: that send owes no answer.
   void sendRefused() { owed_.refused(); }
   // The command under way ran out of sends without an answer: it takes no answer any more, and its late answers
-  // (owed to its sends for one more `wait`) are dropped.
+  // (owed to its sends; `wait` is the wait of one send) are dropped.
   void commandTimedOut(platform::TimePoint now, platform::Duration wait) { owed_.gaveUp(now, wait); }
   // The controller was reset: the commands that never had an answer are owed nothing more.
   void controllerReset() { owed_.reset(); }
-  // The link went down or came up anew: no answer to anything sent before can come.
-  void linkChanged() { owed_.clear(); }
+  // The link went down or came up anew: no answer to anything sent before can come; one that comes anyway is
+  // dropped as its ended command's.
+  void linkChanged() { owed_.linkChanged(); }
   enum class Answer { NotTheReply, First, Again };
   // Which command a frame with this identifier answers, by order alone: none, the first answer of the command under
   // way (its result), or a send of a command answered already or no longer waiting (dropped, whatever its bytes).

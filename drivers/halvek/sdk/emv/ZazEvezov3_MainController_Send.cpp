@@ -125,7 +125,9 @@ bool ZazEvezov3_MainController::isAllowToSendCommand(int cmdEnum, const std::str
 void ZazEvezov3_MainController::setOutCommandDictionary(int cmdEnum, const Bytes& cmdData) {
   ZAZ_ON_OWNER(setOutCommandDictionary(cmdEnum, cmdData));
   objCmdQueue.currSentCmdName = static_cast<uint64_t>(cmdEnum);
-  tmp().exchange.commandLoaded(ZazEvezov3_FormatProtocol::getReplyIDByCmdEnum(cmdEnum), cmdEnum == zaz3::kCmd_Init0x50);
+  // The reader answers the init handshake and a transaction's start itself, at once; the rest in turn.
+  tmp().exchange.commandLoaded(ZazEvezov3_FormatProtocol::getReplyIDByCmdEnum(cmdEnum),
+                               cmdEnum == zaz3::kCmd_Init0x50 || cmdEnum == zaz3::kCmd_StartEmvWithData);
   const ZazEvezov3_OutFrame loaded = detail::commandFrame(cmdEnum, cmdData);
   tmp().outCommand.frame.apiCommandID = loaded.apiCommandID;
   tmp().outCommand.frame.apiCommandData = loaded.apiCommandData;

@@ -27,17 +27,19 @@
 // sends and still answer them (a card slower than the time-out), in order: those sends stay owed, so that their
 // late answers find their owner and are dropped, and the next command's own answers, which come after them, are its
 // own. That holds on the jack too: at the give-up nothing tells a send it lost unheard from one the reader is still
-// working on, so no give-up writes its own sends off there either. The order tells later: the reader works the
-// commands it heard one at a time, in turn, so once a command sent after the give-up has its result in turn, a send
-// that gave up still owed over the jack was never heard, and is owed nothing more. The init handshake a give-up
-// starts tells nothing of that: the reader answers it at once, whatever it is working on. Given-up sends stay owed
-// for one more wait of the command after the give-up at most (a reader answers within its command's wait, which the
-// time-out gives it four times over): where the order cannot tell (the next command is of their kind), a reader that
-// never heard or never answers them costs that command a resend or two, never its answer. An earlier send of its
-// kind on a line that loses sends (a command replaced while its send was out) is taken as lost. Every send is owed
-// no longer than `kOwedFor`. A reset of the
-// controller ends every command that never had an answer, and the reader it starts afresh answers none of their
-// sends; a link that went down (or came up anew) carries no answer to anything sent before: nothing is owed then.
+// working on, so no give-up writes off its own sends, nor those of an earlier command that gave up (the reader may be
+// working on those still). The order tells later: the reader works the commands it heard one at a time, in turn, so
+// once a command sent after the give-up has its result in turn, a send that gave up still owed over the jack was
+// never heard, and is owed nothing more. The init handshake a give-up starts tells nothing of that: the reader
+// answers it at once, whatever it is working on. Where the order cannot tell (the next command is of their kind),
+// the reader's turn does: once a late answer of a given-up command has come, the reader answers its other sends it
+// heard one after the other, each within the command's wait; a send of it still owed a whole wait after its last
+// late answer was never heard. A reader that never heard a given-up command's sends so costs the next command of
+// their kind a resend, never its answer. An earlier send of its kind on a line that loses sends (a command replaced
+// while its send was out) is taken as lost at a give-up. Every send is owed no longer than `kOwedFor`. A reset of
+// the controller ends every command that never had an answer, and the reader it starts afresh answers none of their
+// sends; a link that went down (or came up anew) carries no answer to anything sent before: nothing is owed then,
+// and an answer of a recent command's kind that comes anyway is that command's, dropped.
 //
 // `Key` names an answer: the reply identifier of a command ("0239"), or the command ID of an answer (0x27); a
 // default-constructed key means the command has no answer of its own. Not locked: its controller guards it.
@@ -66,7 +68,7 @@ class ZazEvezov3_OwedAnswers {
   };
 
   // How the reader answers a command: in turn, after everything it heard before, or at once, whatever it is working
-  // on (the init handshake).
+  // on (the init handshake; a transaction's start, which it answers itself before it waits for the card).
   enum class Turn { InTurn, AtOnce };
 
   // A command is loaded for sending; `answer` is what answers it (none for a default key). Nothing of it is sent
@@ -99,17 +101,19 @@ class ZazEvezov3_OwedAnswers {
     }
   }
   // The command under way ran out of sends without an answer: it gave up and takes no answer any more. Its sends
-  // stay owed for `grace` more, whatever line they went over (the reader answers the ones it heard late, in order,
-  // before anything sent after). An earlier send of its kind on a line that loses sends (a command replaced while
-  // its send was out) is taken as lost. A late answer of that one is still dropped as an ended command's, unless a
-  // command of its kind is under way by then.
-  void gaveUp(platform::TimePoint now, platform::Duration grace) {
+  // stay owed, whatever line they went over (the reader answers the ones it heard late, in order, before anything
+  // sent after), and so do those of an earlier command that gave up. Once a late answer of it comes, its other sends
+  // stay owed for less than `wait` after it (the reader answers what it heard of them in turn, each within the
+  // command's wait). An earlier send of its kind on a line that loses sends (a command replaced while its send was
+  // out) is taken as lost. A late answer of that one is still dropped as an ended command's, unless a command of its
+  // kind is under way by then.
+  void gaveUp(platform::TimePoint, platform::Duration wait) {
     if (commands_.empty() || commands_.back().answered) return;
     Command& current = commands_.back();
     current.gaveUp = true;
-    for (Send& s : current.owedUntil) s.until = std::min(s.until, now + grace);
+    current.wait = wait;
     for (auto it = commands_.begin(); std::next(it) != commands_.end(); ++it) {
-      if (it->answer == current.answer) dropLossy(*it);
+      if (it->answer == current.answer && !it->gaveUp) dropLossy(*it);
     }
   }
   // The controller was reset: every command that never had an answer ends, and the reader started afresh answers
@@ -144,17 +148,40 @@ class ZazEvezov3_OwedAnswers {
     const Match m = find(key, now);
     const Answer a = verdict(m);
     if (m.command == commands_.end()) return a;
-    if (m.bySend) m.command->owedUntil.pop_front();
+    if (m.bySend) {
+      m.command->owedUntil.pop_front();
+      // A late answer of a command that gave up: the reader answers the rest it heard of it in turn, each within a
+      // wait of the one before.
+      if (m.command->gaveUp) {
+        m.command->answeredLate = true;
+        for (Send& s : m.command->owedUntil) s.until = std::min(s.until, now + m.command->wait);
+        Command& current = commands_.back();
+        if (!isCurrent(m.command) && waitsWithSendOut(current, key)) ++current.takenByGivenUp;
+      }
+    }
     if (a == Answer::Result) {
       m.command->answered = true;
+      // While it waited, answers of its kind went to a given-up command's sends, and sends of that command were then
+      // written off as never heard. The reader answers in order, so each such answer may as well have been one of
+      // this command's sends (the given-up ones unheard before it): for each, one answer came for two sends, and
+      // only one of them can still be owed. The given-up send is forgotten already; so is one of this command's
+      // sends still owed, the newest, or every later command of its kind would lose its first answer to it in turn.
+      const std::size_t unsure = std::min(m.command->takenByGivenUp, m.command->givenUpUnheard);
+      for (std::size_t i = 0; i < unsure && !m.command->owedUntil.empty(); ++i) m.command->owedUntil.pop_back();
       // The reader answers in order: with the command under way answered, the sends of a command never answered
       // before it were lost, and so was an unanswered send on a line that loses sends. A late answer of theirs is
       // still dropped (see `find`). A resend of an answered command that the link delivered is answered yet.
       // A command that gave up is the exception: it is of another kind (an answer of its own kind would have gone
       // to it), and the link delivered its sends, so they stay owed until their bound; over the jack, a result
       // answered in turn says that those still owed were never heard. The init handshake's, answered at once,
-      // says nothing of them.
+      // says nothing of them. A command the reader answers at once (the init handshake, a transaction's start) is
+      // answered before anything the reader hears after it: with a later command answered, each of its sends was
+      // answered or never heard (a resend the reader missed while silent).
       for (auto older = commands_.begin(); older != m.command; ++older) {
+        if (older->turn == Turn::AtOnce) {
+          older->owedUntil.clear();
+          continue;
+        }
         if (older->gaveUp) {
           if (m.command->turn == Turn::InTurn) dropLossy(*older);
           continue;
@@ -177,7 +204,7 @@ class ZazEvezov3_OwedAnswers {
   [[nodiscard]] std::size_t owedToCurrent() const { return commands_.empty() ? 0 : commands_.back().owedUntil.size(); }
   // The answer of the command loaded last (none before the first command).
   [[nodiscard]] Key currentAnswer() const { return commands_.empty() ? Key{} : commands_.back().answer; }
-  // Forget everything owed (a controller set up afresh, a link gone or come up anew).
+  // Forget everything owed (a controller set up afresh).
   void clear() { commands_.clear(); }
 
  private:
@@ -189,6 +216,12 @@ class ZazEvezov3_OwedAnswers {
     Key answer{};
     bool answered = false;
     bool gaveUp = false;  // its sends ran out (or a reset ended it) before any answer: it takes none any more
+    platform::Duration wait{};  // the wait of one send, once it gave up
+    bool answeredLate = false;  // it gave up, then an answer of its came
+    // While this command waited with a send out: answers of its kind a given-up command's sends took, and sends of
+    // such a command, answered late before, that were written off as never heard.
+    std::size_t takenByGivenUp = 0;
+    std::size_t givenUpUnheard = 0;
     Turn turn = Turn::InTurn;
     platform::TimePoint lastSent{};
     std::deque<Send> owedUntil{};  // one per send still owed an answer, oldest first
@@ -206,9 +239,17 @@ class ZazEvezov3_OwedAnswers {
     std::erase_if(c.owedUntil, [](const Send& s) { return s.line == Line::MayLose; });
   }
   void expire(platform::TimePoint now) {
-    for (Command& c : commands_) {
-      while (!c.owedUntil.empty() && c.owedUntil.front().until <= now) c.owedUntil.pop_front();
+    for (auto it = commands_.begin(); it != commands_.end(); ++it) {
+      while (!it->owedUntil.empty() && it->owedUntil.front().until <= now) {
+        it->owedUntil.pop_front();
+        Command& current = commands_.back();
+        if (it->answeredLate && !isCurrent(it) && waitsWithSendOut(current, it->answer)) ++current.givenUpUnheard;
+      }
     }
+  }
+  // `c` waits for an answer named `key` and has a send out that may take one.
+  [[nodiscard]] static bool waitsWithSendOut(const Command& c, const Key& key) {
+    return c.answer == key && !c.answered && !c.gaveUp && !c.owedUntil.empty();
   }
   [[nodiscard]] bool isCurrent(Iterator it) const { return std::next(it) == commands_.end(); }
 

@@ -184,8 +184,28 @@ TEST(ZazEvezovOwedAnswers, AnswersGoToTheOldestOwedSendOfTheirKind) {
       {"a reset ends a command still waiting", {"La", "s", "s", "X", "La", "s", "a=R", "a=D"}},
       {"a reset leaves an answered command's delivered resend owed", {"La", "s", "s", "a=R", "X", "La", "s", "a=D", "a=R"}},
       {"a link gone or come up anew leaves nothing owed", {"La", "s", "s", "a=R", "C", "La", "s", "a=R"}},
-      {"sends that gave up are owed for one more wait", {"La", "s", "s", "G", "w", "La", "s", "a=R"}},
-      {"on the jack too", {"La", "S", "S", "G", "w", "La", "S", "a=R"}},
+      {"a command the reader answers at once (a transaction's start) is answered before anything heard after it: "
+       "its resend still owed when a later command has its result was never heard (the reader was silent at the "
+       "first send and answered the resend), and the next of its kind takes its own answer",
+       {"Ia", "s", "s", "a=R", "Lb", "s", "b=R", "Ia", "s", "a=R"}},
+      {"until then its resend is owed", {"Ia", "s", "s", "a=R", "Ia", "s", "a=D", "a=R"}},
+      {"nor to a command that gave up: a late answer of its that comes anyway is dropped, the next command's is its own",
+       {"La", "s", "s", "G", "C", "a=D", "a=D", "Lb", "s", "a=D", "b=R"}},
+      {"sends that gave up stay owed past a wait without an answer (a card slower than the time-out)",
+       {"La", "s", "s", "G", "w", "La", "s", "a=D", "a=D", "a=R"}},
+      {"on the jack too", {"La", "S", "S", "G", "w", "La", "S", "a=D", "a=D", "a=R"}},
+      {"two give-ups in a row: both commands' late answers go to them, in order, on the jack too",
+       {"La", "S", "S", "G", "La", "S", "S", "G", "La", "S", "a=D", "a=D", "a=D", "a=D", "a=R"}},
+      {"after a late answer of a command that gave up, its other sends are owed for less than a wait (the reader "
+       "answers what it heard of them in turn): the next command's resend is answered its own",
+       {"La", "s", "s", "s", "G", "La", "s", "a=D", "w", "s", "a=R"}},
+      {"on the jack too", {"La", "S", "S", "S", "G", "La", "S", "a=D", "w", "S", "a=R"}},
+      {"that late answer may have been the next command's first send's: with the next command answered at its "
+       "resend, only one of those two sends can still be owed, and the command after it takes its own first answer",
+       {"La", "s", "s", "s", "G", "La", "s", "a=D", "w", "s", "a=R", "La", "s", "a=R", "La", "s", "a=R"}},
+      {"on the jack too", {"La", "S", "S", "S", "G", "La", "S", "a=D", "w", "S", "a=R", "La", "S", "a=R"}},
+      {"with every send of the given-up command answered late, the next command's resend is still owed",
+       {"La", "s", "s", "G", "La", "s", "a=D", "a=D", "s", "a=R", "La", "s", "a=D", "a=R"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,7 +230,7 @@ TEST(ZazEvezovOwedAnswers, AnswersGoToTheOldestOwedSendOfTheirKind) {
       } else if (step == "X") {
         owed.reset();
       } else if (step == "C") {
-        owed.clear();
+        owed.linkChanged();
       } else if (step == "w") {
         now += std::chrono::seconds(11);
       } else if (step == "W") {

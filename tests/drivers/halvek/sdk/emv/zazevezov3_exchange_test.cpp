@@ -248,8 +248,9 @@ TEST_F(ExchangeTest, EachCommandGetsItsOwnAnswerOnceWhateverItsResendsOwe) {
 }
 
 // Four sends of a command that timed out are owed answers that never come; the same command asked again and again
-// (answered at once, each time alike) gets its result at its first send each time: only the command before the
-// one loaded may still be owed answers.
+// (answered at once, each time alike) gets its result. The first answer after the give-up may be the given-up
+// command's late one (a reader slower than the time-out answers its sends in order before the next command's), so
+// the first command asked may need its resend; it is then answered, and the ones after it at their first send.
 TEST_F(ExchangeTest, CommandsAfterATimedOutOneGetTheirOwnAnswers) {
   responder.script("8238", {ZazEvezovAction::silence(), ZazEvezovAction::silence(), ZazEvezovAction::silence(),
                             ZazEvezovAction::silence(), ZazEvezovAction::reply(R::tlvHex("DF05", "FFFF0000000000000001"))});
@@ -263,7 +264,11 @@ TEST_F(ExchangeTest, CommandsAfterATimedOutOneGetTheirOwnAnswers) {
     drennik::ZazEvezov3_DeviceCommands::sharedInstance().getKsn();
     sim->runFor(3s);
     EXPECT_EQ(recorder.named("PS_onReturnKsn:").size(), asked);
-    EXPECT_EQ(commandsSent("8238").size(), 1u);
+    if (asked == 1) {
+      EXPECT_LE(commandsSent("8238").size(), 2u);
+    } else {
+      EXPECT_EQ(commandsSent("8238").size(), 1u);
+    }
   }
   EXPECT_EQ(recorder.errors().size(), 1u) << ::testing::PrintToString(recorder.errors());
 }

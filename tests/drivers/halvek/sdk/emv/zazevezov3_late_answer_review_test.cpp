@@ -74,9 +74,7 @@ struct Row {
   std::vector<Reply> replies;
   std::vector<Action> actions;
   bool jackToo = true;
-  int failsOn = 0;  // kBle | kJack: a row that shows an open fault there runs disabled
 };
-constexpr int kBle = 1, kJack = 2;
 
 // Sends of the first command: 0, 2, 4, 6 s; give-up 8 s. A command asked at 8.05 s sends first at about 8.1 s
 // (after the init handshake), resends at about 10.1, 12.1, 14.1 and gives up at about 16.1 s.
@@ -85,11 +83,11 @@ const Row kRows[] = {
      {{&kRecord1, 0, false, Expect::Error}, {&kRecord2, 8.05, false, Expect::Error}, {&kRecord3, 17.0, true, Expect::Own}},
      {{0, 16.3, Send::EachSend}, {1, 8.6, Send::EachSend}},
      {}},
-    // Open: READ RECORD 3 takes the late answer to READ RECORD 2's first send; its own answer is dropped.
+    // READ RECORD 3 must not take the late answer to READ RECORD 2's first send.
     {"two give ups in a row then both answered late while the next of their kind waits",
      {{&kRecord1, 0, false, Expect::Error}, {&kRecord2, 8.05, false, Expect::Error}, {&kRecord3, 16.3, false, Expect::Own}},
      {{0, 16.5, Send::EachSend}, {1, 8.6, Send::EachSend}, {2, 1.2, Send::EachSend}},
-     {}, true, kBle | kJack},
+     {}},
     {"two give ups of two kinds then both answered late while a third kind waits",
      {{&kRecord1, 0, false, Expect::Error}, {&kKsn, 8.05, false, Expect::Error}, {&kPowerOn, 16.3, true, Expect::Own}},
      {{0, 16.5, Send::EachSend}, {1, 8.6, Send::EachSend}},
@@ -106,18 +104,18 @@ const Row kRows[] = {
      {{&kRecord1, 0, false, Expect::Error}, {&kPowerOn, 8.8, true, Expect::Own}},
      {{0, 9.0, Send::EachSend}},
      {{8.5, Act::Reset}}},
-    // Open: each late answer after the reconnect is reported as a READ RECORD 1 result, after its error 60.
+    // A late answer after the reconnect is no READ RECORD 1 result after its error.
     {"give up then link loss and reconnect then its late answers then the next of its kind",
      {{&kRecord1, 0, false, Expect::Error}, {&kRecord2, 11.0, true, Expect::Own}},
      {{0, 10.3, Send::EachSend}},
      {{8.5, Act::LinkLossAndBack}},
-     false, kBle},
-    // Open: each late getKsn answer after the reconnect is reported as a getKsn result, after its error 60.
+     false},
+    // A late getKsn answer after the reconnect is no getKsn result after its error.
     {"give up then link loss and reconnect then its late answers while another kind waits",
      {{&kKsn, 0, false, Expect::Error}, {&kRecord2, 10.2, true, Expect::Own}},
      {{0, 10.3, Send::EachSend}},
      {{8.5, Act::LinkLossAndBack}},
-     false, kBle},
+     false},
     {"each send answered late the last three times then the next of its kind",
      {{&kRecord1, 0, false, Expect::Error}, {&kRecord2, 9.0, true, Expect::Own}},
      {{0, 8.1, Send::EachSend}, {0, 8.4, Send::LastThrice}},
@@ -162,16 +160,16 @@ const Row kRows[] = {
      {{&kRecord1, 0, false, Expect::Error}, {&kRecord2, 8.05, false, Expect::Own}},
      {{0, 9.5, Send::EachSend}, {1, 2.6, Send::EachSend}},
      {}},
-    // Open: once READ RECORD 2 has resent, READ RECORD 1's late answer is its result; its own answer is dropped.
+    // READ RECORD 1's late answers after READ RECORD 2's resend are not its result.
     {"late answers land just after the next commands first resend",
      {{&kRecord1, 0, false, Expect::Error}, {&kRecord2, 8.05, false, Expect::Own}},
      {{0, 10.15, Send::EachSend}, {1, 2.6, Send::EachSend}},
-     {}, true, kBle | kJack},
-    // Open: READ RECORD 1's late answer at READ RECORD 2's first resend is READ RECORD 2's result.
+     {}},
+    // READ RECORD 1's late answers at READ RECORD 2's first resend are not its result.
     {"late answers land on the next commands first resend",
      {{&kRecord1, 0, false, Expect::Error}, {&kRecord2, 8.05, false, Expect::Own}},
      {{0, 10.1, Send::EachSend}, {1, 2.6, Send::EachSend}},
-     {}, true, kBle | kJack},
+     {}},
     {"late answers land on the next commands give up",
      {{&kKsn, 0, false, Expect::Error}, {&kRecord2, 8.05, false, Expect::Error}},
      {{0, 16.1, Send::EachSend}},
@@ -372,20 +370,12 @@ void LateAnswerReview::playRow() {
 
 TEST_P(LateAnswerReview, EachCommandEndsOnceWithItsOwnAnswerOrAnError) { playRow(); }
 
-// The rows that show an open fault: they run only when asked for.
-class OpenLateAnswerReview : public LateAnswerReview {};
-TEST_P(OpenLateAnswerReview, DISABLED_EachCommandEndsOnceWithItsOwnAnswerOrAnError) { playRow(); }
-
-bool isOpen(const Param& p) {
-  return (kRows[std::get<1>(p)].failsOn & (std::get<0>(p) == Link::Jack ? kJack : kBle)) != 0;
-}
-
-std::vector<Param> params(bool open) {
+std::vector<Param> params() {
   std::vector<Param> out;
   for (int i = 0; i < static_cast<int>(std::size(kRows)); ++i) {
     for (const Link link : {Link::BluetoothLE, Link::Jack}) {
       if (link == Link::Jack && !kRows[i].jackToo) continue;
-      if (isOpen({link, i}) == open) out.emplace_back(link, i);
+      out.emplace_back(link, i);
     }
   }
   return out;
@@ -395,7 +385,6 @@ std::string paramName(const ::testing::TestParamInfo<Param>& info) {
   return testName(std::string(std::get<0>(info.param) == Link::Jack ? "Jack_" : "Ble_") + kRows[std::get<1>(info.param)].name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Emv, LateAnswerReview, ::testing::ValuesIn(params(false)), paramName);
-INSTANTIATE_TEST_SUITE_P(Emv, OpenLateAnswerReview, ::testing::ValuesIn(params(true)), paramName);
+INSTANTIATE_TEST_SUITE_P(Emv, LateAnswerReview, ::testing::ValuesIn(params()), paramName);
 
 }  // namespace
