@@ -123,8 +123,11 @@ template <std::size_t N>
 // What the reader owes this side: every send of a request (first and each resend) owes one answer, the oldest send
 // still owed an answer of its kind takes the next one whatever its bytes, and an answer owed to a request that was
 // answered already (or no longer waits) is dropped whatever was sent since. The parts of a numbered answer follow
-// its first part, which alone is matched: the rest of a dropped answer is dropped with it. The answer ID of a
-// request with none of its own is 0. Not locked: its controller guards it.
+// its first part, which alone is matched: the rest of an answer goes as its first part went. A first part that
+// comes while the result of the request under way still lacks parts starts that result again: the one before was
+// cut on the line, and the new one takes its place rather than a send of its own. A cut answer tells nothing of how
+// the reader answers a give-up: only a whole one does. The answer ID of a request with none of its own is 0. Not locked: its controller guards
+// it.
 class AnswerRecord : public ZazEvezov3_OwedAnswers<uint8_t> {
  public:
   // Where a numbered part says how many parts its answer has, and which one it is.
@@ -134,16 +137,37 @@ class AnswerRecord : public ZazEvezov3_OwedAnswers<uint8_t> {
   [[nodiscard]] static bool isWholeOrFirstPart(bool numbered, const platform::Bytes& payload) {
     return !numbered || payload.size() <= kNumberAt || payload[kNumberAt] <= 1;
   }
-  // A later part of a numbered answer whose first part was dropped: it goes with it.
-  [[nodiscard]] bool isPartOfDroppedAnswer(uint8_t id, const platform::Bytes& payload) {
-    if (!droppingPartsOf_ || *droppingPartsOf_ != id || isWholeOrFirstPart(true, payload)) return false;
-    if (payload[kNumberAt] >= payload[kCountAt]) droppingPartsOf_.reset();  // its last part
-    return true;
+  // A request is loaded for sending (see the base class). An answer in parts begun before it is no longer
+  // started again by a first part: that first part is matched anew.
+  void commandLoaded(uint8_t answer) {
+    ZazEvezov3_OwedAnswers<uint8_t>::commandLoaded(answer);
+    ++loads_;
+  }
+  // Whether a numbered frame is the last part of its answer (or its only one).
+  [[nodiscard]] static bool isLastPart(const platform::Bytes& payload) {
+    return payload.size() <= kNumberAt || payload[kNumberAt] >= payload[kCountAt];
+  }
+  // A later part of a numbered answer whose first part was dropped: it goes with it. The last part of a given-up
+  // request's late answer makes it whole (see `take`).
+  [[nodiscard]] bool isPartOfDroppedAnswer(uint8_t id, const platform::Bytes& payload, platform::TimePoint now) {
+    if (!partsOf_ || partsOf_->id != id || isWholeOrFirstPart(true, payload)) return false;
+    const Parts parts = *partsOf_;
+    if (isLastPart(payload)) {
+      partsOf_.reset();
+      if (parts.ofGivenUp) lateAnswerWhole(id, now);
+    }
+    return parts.taken == Answer::Again;
+  }
+  // A first part of `id` that starts again the result of the request under way, still lacking parts.
+  [[nodiscard]] bool restartsResult(uint8_t id) const {
+    return partsOf_ && partsOf_->id == id && partsOf_->loads == loads_ && partsOf_->taken == Answer::Result;
   }
   // The first part of a numbered answer of `id` was matched: its later parts go as it went.
-  void firstPartTaken(uint8_t id, const platform::Bytes& payload, bool dropped) {
-    droppingPartsOf_.reset();
-    if (dropped && payload.size() > kNumberAt && payload[kNumberAt] < payload[kCountAt]) droppingPartsOf_ = id;
+  void firstPartTaken(uint8_t id, const platform::Bytes& payload, Answer taken) {
+    const bool ofGivenUp = lateFirstPart_;
+    lateFirstPart_ = false;
+    partsOf_.reset();
+    if (!isLastPart(payload)) partsOf_ = Parts{id, taken, loads_, ofGivenUp};
   }
   // The request under way ran out of sends and reported its time-out: it waits no more, so an answer of its that
   // comes late is dropped, never reported after the error. Its sends stay owed: the wire names no send, so only
@@ -160,18 +184,18 @@ class AnswerRecord : public ZazEvezov3_OwedAnswers<uint8_t> {
   // the next answer is that request's own. Where no late answer ever comes, the next request's first answer is
   // taken for the give-up's, and the request's resend brings its own: a lost answer costs a resend, never another
   // request's answer.
-  [[nodiscard]] Answer take(uint8_t id, platform::TimePoint now) {
+  // `whole`: the frame is the whole answer, not the first of several parts (the answer is whole with its last).
+  [[nodiscard]] Answer take(uint8_t id, platform::TimePoint now, bool whole = true) {
+    lateFirstPart_ = false;
     const bool givenUpOwes = givenUp_ && givenUp_->answer == id && givenUp_->owed > 0;
     const Answer a = ZazEvezov3_OwedAnswers<uint8_t>::take(id, now);
     if (a == Answer::Result) givenUp_.reset();
     if (!givenUpOwes || a != Answer::Again) return a;
     --givenUp_->owed;
-    if (currentAwaitsAnswer() && currentAnswer() == id) {
-      while (givenUp_->owed > 0 && isOwedToAnswered(id, now)) {
-        (void)ZazEvezov3_OwedAnswers<uint8_t>::take(id, now);
-        --givenUp_->owed;
-      }
-      givenUp_.reset();
+    if (whole) {
+      lateAnswerWhole(id, now);
+    } else {
+      lateFirstPart_ = true;
     }
     return a;
   }
@@ -190,21 +214,41 @@ class AnswerRecord : public ZazEvezov3_OwedAnswers<uint8_t> {
   // answer of theirs that comes on the new link is dropped as an ended request's (see the base class).
   void linkChanged() {
     ZazEvezov3_OwedAnswers<uint8_t>::linkChanged();
-    droppingPartsOf_.reset();
+    partsOf_.reset();
+    lateFirstPart_ = false;
     givenUp_.reset();
   }
   void clear() {
     ZazEvezov3_OwedAnswers<uint8_t>::clear();
-    droppingPartsOf_.reset();
+    partsOf_.reset();
+    lateFirstPart_ = false;
     givenUp_.reset();
   }
 
  private:
+  // A late answer of the request that gave up came whole, while the next request of its kind waits.
+  void lateAnswerWhole(uint8_t id, platform::TimePoint now) {
+    if (!givenUp_ || givenUp_->answer != id || !currentAwaitsAnswer() || currentAnswer() != id) return;
+    while (givenUp_->owed > 0 && isOwedToAnswered(id, now)) {
+      (void)ZazEvezov3_OwedAnswers<uint8_t>::take(id, now);
+      --givenUp_->owed;
+    }
+    givenUp_.reset();
+  }
   struct GivenUp {
     uint8_t answer = 0;
     std::size_t owed = 0;  // its sends still owed an answer
   };
-  std::optional<uint8_t> droppingPartsOf_;  // the answer whose later parts are dropped
+  // A numbered answer whose first part was matched and whose last part has not come yet.
+  struct Parts {
+    uint8_t id = 0;
+    Answer taken = Answer::NotOwed;  // what its first part was taken as
+    std::size_t loads = 0;           // the requests loaded when it began
+    bool ofGivenUp = false;          // a late answer of the request that gave up
+  };
+  bool lateFirstPart_ = false;  // the first part just taken is a late answer of the request that gave up
+  std::optional<Parts> partsOf_;
+  std::size_t loads_ = 0;  // requests loaded so far
   std::optional<GivenUp> givenUp_;          // the request that gave up last, while its sends may still be answered
 };
 
@@ -223,14 +267,17 @@ enum class FrameFate {
                                          const platform::Bytes& payload, bool acknowledged, bool mayRepeat,
                                          bool numbered, platform::TimePoint now) {
   AnswerRecord::Answer owed = AnswerRecord::Answer::NotOwed;
-  if (numbered && answers.isPartOfDroppedAnswer(id, payload)) {
+  if (numbered && answers.isPartOfDroppedAnswer(id, payload, now)) {
     owed = AnswerRecord::Answer::Again;
   } else if (AnswerRecord::isWholeOrFirstPart(numbered, payload)) {
-    owed = answers.take(id, now);
     // The reader's own resend of a first part it sent already is no new answer: the parts after it go on.
-    if (numbered && !(mayRepeat && line.isResendOfLastMessage(id, status, payload))) {
-      answers.firstPartTaken(id, payload, owed == AnswerRecord::Answer::Again);
+    const bool readerResend = mayRepeat && line.isResendOfLastMessage(id, status, payload);
+    if (numbered && !readerResend && answers.restartsResult(id)) {
+      owed = AnswerRecord::Answer::Result;
+    } else {
+      owed = answers.take(id, now, !numbered || AnswerRecord::isLastPart(payload));
     }
+    if (numbered && !readerResend) answers.firstPartTaken(id, payload, owed);
   }
   if (owed == AnswerRecord::Answer::NotOwed && mayRepeat && line.isResendOfLastMessage(id, status, payload)) {
     return FrameFate::Repeat;

@@ -480,8 +480,11 @@ void ZazEvezov3_PPOldProtocl_Intake::assembleBlocks(const Frame& f) {
     platform::MutexLock g(c_.lock_);
     auto& r = c_.record();
     const int B = r.currCmdBlockNum_OldProtocol;
-    if (K == B) return;                       // a repeat of the block just taken
-    if (B >= 1 && K != B + 1) return;         // out of order
+    // A new first block of the reply in progress starts it again: the reply before was cut on the line. The
+    // reader's own resend of a block it sent is marked as such and dropped before it gets here.
+    const bool restart = K == 1 && B >= 1 && c_.blockReplyName_ == R;
+    if (K == B && !restart) return;                // a repeat of the block just taken
+    if (B >= 1 && K != B + 1 && !restart) return;  // out of order
     if (B >= 1 && c_.blockReplyName_ != R) return;  // a block of another reply
     if (R != kCmdSet_SelectApplicationList_0x07 && B == negativeId) {
       c_.printDebugMessage("*** Duplicate " + hex2(f.id) + " ***");

@@ -70,8 +70,11 @@ std::optional<std::pair<int, int>> ZazEvezov3_EmvSwOldProtocl_MainController::ac
   const int total = f.payload[0];
   const int number = f.payload[1];
   const int counter = r.currCmdBlockNum_OldProtocol;
-  if (number == counter) return std::nullopt;
-  if (counter > 0 && number != counter + 1) return std::nullopt;
+  // A new first frame of the reply in progress starts it again: the reply before was cut on the line. The reader's
+  // own resend of a frame it sent is marked as such and dropped before it gets here.
+  const bool restart = number == 1 && counter >= 1 && blockReplyName_ == f.received;
+  if (number == counter && !restart) return std::nullopt;
+  if (counter > 0 && number != counter + 1 && !restart) return std::nullopt;
   // A later frame joins only the reply its own first frame started.
   if (number > 1 && (blockReplyName_ != f.received || counter != number - 1)) return std::nullopt;
   if (number == 1) blockReplyName_ = f.received;

@@ -612,17 +612,6 @@ const std::vector<Open> kOpen = {
     {Reader::DadiDar0Accessory, -1, Row::TwoLateAnswersAfterTheNextWentOut},
     {Reader::DadiDar0Jack, -1, Row::TwoLateAnswersAfterTheNextWentOut},
     {Reader::ZodEzire0Jack, -1, Row::TwoLateAnswersAfterTheNextWentOut},
-    // The given-up APDU's whole late answer after its cut one is reported as the next APDU's R-APDU.
-    {Reader::DadiDar0Ble, kApdu, Row::LateCutThenWholeWhileTheNextWaits},
-    {Reader::DadiDar0Accessory, kApdu, Row::LateCutThenWholeWhileTheNextWaits},
-    {Reader::DadiDar0Jack, kApdu, Row::LateCutThenWholeWhileTheNextWaits},
-    {Reader::ZodEzire0Jack, kApdu, Row::LateCutThenWholeWhileTheNextWaits},
-    // The whole answer after a cut one, while the APDU waits, is dropped: it is never sent again and gives up
-    // with error 60 at 8 s.
-    {Reader::DadiDar0Ble, kApdu, Row::OwnAnswerCutThenWholeUnasked},
-    {Reader::DadiDar0Accessory, kApdu, Row::OwnAnswerCutThenWholeUnasked},
-    {Reader::DadiDar0Jack, kApdu, Row::OwnAnswerCutThenWholeUnasked},
-    {Reader::ZodEzire0Jack, kApdu, Row::OwnAnswerCutThenWholeUnasked},
     // After a give-up and a controller reset the next request's first answer is dropped as the given-up one's:
     // it is answered only at its resend (a link lost and found leaves nothing owed).
     {Reader::DadiDar0Ble, -1, Row::ResetAfterTheGiveUpThenTheNextAnsweredAtOnce},
