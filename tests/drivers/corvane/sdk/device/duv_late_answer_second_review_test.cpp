@@ -25,20 +25,14 @@
 #include <utility>
 
 #include "platform/Hex.h"
-#include "tests/drivers/corvane/sdk/device/TaggedCommands.h"
+#include "tests/drivers/corvane/sdk/device/ScriptedTaggedReader.h"
 
 using namespace duv_test;
-using corvane_sim::CorvaneLink;
-using corvane_sim::CorvaneRequest;
 using corvane_sim::SimCorvaneReader;
-using corvane_sim::SimRezIdoReader;
 
 namespace {
 
 using namespace duv_tagged;
-
-enum class Link { BluetoothLE, Jack };
-constexpr int kBle = 1, kJack = 2;
 
 enum class Expect { Own, Error, OwnOrError };
 
@@ -64,7 +58,6 @@ enum class Send {
   Status,      // a reply of the command's code with a non-zero status and no data
   CutAnswers,  // the answer to its latest send cut after `cut` bytes (the rest never comes), then as Answers 50 ms later
 };
-constexpr int kLinkBack = -1;
 struct Reply {
   int of;      // the command (its index among the row's asks) the reply belongs to
   int anchor;  // the command whose first heard send starts the clock, or kLinkBack: the link's return
@@ -261,95 +254,22 @@ const Row kRows[] = {
 // The link, the row, and whether every command's answers are held off the dispatcher (else the last one's).
 using Param = std::tuple<Link, int, bool>;
 
-class LateAnswerSecondReview : public JackFixture, public ::testing::WithParamInterface<Param> {
+class LateAnswerSecondReview : public ScriptedTaggedReader<Reply>, public ::testing::WithParamInterface<Param> {
  protected:
-  void SetUp() override {
-    JackFixture::SetUp();
-    later_ = std::make_unique<platform::SerialQueue>("scripted reader");
-    if (link() == Link::BluetoothLE) {
-      connectBle(8);
-      ASSERT_TRUE(device().setCmdTimeOutDuration(3.0f));
-      reader_->setScript([this](const CorvaneRequest& r) -> std::optional<Bytes> {
-        if (r.framing == corvane_sim::CorvaneFraming::Revo) heard(r.frame, false);
-        return std::nullopt;
-      });
-    } else {
-      jackReader_->setSilent(true);
-      jackReader_->setHearing([this](const std::string& hex) {
-        heard(platform::fromHex(hex).value_or(Bytes{}), hex == SimRezIdoReader::kPing);
-      });
-      connectAudio(8);
-      ASSERT_TRUE(device().setCmdTimeOutDuration(3.0f));
-    }
-  }
-  void TearDown() override {
-    if (link() == Link::Jack) jackReader_->setHearing(nullptr);
-    {
-      platform::MutexLock lock(mutex_);
-      stopped_ = true;
-    }
-    sim_.runFor(10ms);
-    later_.reset();
-    JackFixture::TearDown();
-  }
-
-  Link link() const { return std::get<0>(GetParam()); }
+  Link link() const override { return std::get<0>(GetParam()); }
   const Row& row() const { return kRows[std::get<1>(GetParam())]; }
+  const std::vector<Reply>& replies() const override { return row().replies; }
 
-  void put(const Bytes& frame) {
-    if (link() == Link::BluetoothLE) {
-      reader_->sendUnsolicited(CorvaneLink::Ble, frame);
-    } else {
-      (void)jackReader_->sendFrame(frame);
-    }
+  void heardUntagged(const Bytes& frame, platform::TimePoint now) override REQUIRES(mutex_) {
+    if (!answerUntagged_ || frame.size() <= kCodeAt) return;
+    // The card power-off or the reboot: answered in turn, with no data.
+    readerFreeAt_ = std::max(now, readerFreeAt_) + 50ms;
+    deliverAt(readerFreeAt_, SimCorvaneReader::revoReply(frame[kCodeAt], 0x00));
   }
 
-  void heard(const Bytes& frame, bool ping) {
-    platform::MutexLock lock(mutex_);
-    const platform::TimePoint now = platform::now();
-    if (ping) {
-      readerFreeAt_ = std::max(now, readerFreeAt_) + 50ms;
-      deliverAt(readerFreeAt_, SimRezIdoReader::revoReply(0x00));
-      return;
-    }
-    const bool tagged = frame.size() > kDataAt && (frame[kDataAt] & 0xF0) == kCommandTag;
-    if (!tagged && answerUntagged_ && frame.size() > kCodeAt) {
-      // The card power-off or the reboot: answered in turn, with no data.
-      readerFreeAt_ = std::max(now, readerFreeAt_) + 50ms;
-      deliverAt(readerFreeAt_, SimCorvaneReader::revoReply(frame[kCodeAt], 0x00));
-      return;
-    }
-    if (!tagged) return;
-    const int index = frame[kDataAt] & 0x0F;
-    codes_[index] = frame[kCodeAt];
-    const int send = ++sends_[index];
-    if (send == 1) {
-      for (const Reply& r : row().replies) {
-        if (r.anchor != index) continue;
-        const platform::TimePoint at = now + platform::fromSeconds(r.after);
-        readerFreeAt_ = std::max(readerFreeAt_, at + 200ms);
-        later_->asyncAfter(platform::fromSeconds(r.after), [this, r] { play(r); });
-      }
-    }
-    if (inTurn_.count(index) != 0) {
-      readerFreeAt_ = std::max(now, readerFreeAt_) + 50ms;
-      deliverAt(readerFreeAt_, answerFor(index, send));
-    }
-  }
-
-  void play(const Reply& r) {
-    platform::MutexLock lock(mutex_);
-    if (stopped_) return;
-    const platform::TimePoint now = platform::now();
-    const int heardSends = sends_[r.of];
-    const int last = r.which == 0 ? heardSends : r.which;
+  void playOther(const Reply& r, platform::TimePoint now, int heardSends, int last) override REQUIRES(mutex_) {
     switch (r.send) {
       case Send::Answers:
-        if (r.which != 0) {
-          deliverAt(now, answerFor(r.of, r.which));
-        } else {
-          for (int s = 1; s <= heardSends; ++s) deliverAt(now + 50ms * (s - 1), answerFor(r.of, s));
-        }
         return;
       case Send::Twice:
         for (int i = 0; i < 2; ++i) deliverAt(now + 30ms * i, answerFor(r.of, last));
@@ -363,51 +283,6 @@ class LateAnswerSecondReview : public JackFixture, public ::testing::WithParamIn
         for (int s = 1; s <= heardSends; ++s) deliverAt(now + 50ms * s, answerFor(r.of, s));
         return;
       }
-    }
-  }
-
-  Bytes answerFor(int index, int send) REQUIRES(mutex_) {
-    const uint8_t code = codes_[index];
-    const Bytes data{static_cast<uint8_t>(kAnswerTag | index), static_cast<uint8_t>(send), code};
-    owner_[data] = index;
-    return SimCorvaneReader::revoReply(code, 0x00, data);
-  }
-
-  void deliverAt(platform::TimePoint when, const Bytes& frame) REQUIRES(mutex_) {
-    const auto delay = std::max(when - platform::now(), platform::Duration::zero());
-    later_->asyncAfter(delay, [this, frame] {
-      {
-        platform::MutexLock lock(mutex_);
-        if (stopped_) return;
-      }
-      put(frame);
-    });
-  }
-
-  void loseLink() {
-    if (link() == Link::BluetoothLE) {
-      const size_t before = recorder_->count("disconnected");
-      reader_->blePeripheral()->dropLink();
-      ASSERT_TRUE(sim_.runUntil([&] { return recorder_->count("disconnected") > before; }, 5s));
-    } else {
-      jack_->unplug();
-      sim_.runFor(500ms);
-    }
-  }
-  void bringLinkBack() {
-    const size_t before = recorder_->count("connected");
-    if (link() == Link::BluetoothLE) {
-      DUV_Device::setDeviceType(8);
-      device().resumeScan();
-    } else {
-      const size_t plugs = recorder_->count("plug");
-      jack_->plug();
-      ASSERT_TRUE(sim_.runUntil([&] { return recorder_->count("plug") > plugs; }, 5s));
-      ASSERT_EQ(device().connectToAudioReader(), 0u);
-    }
-    ASSERT_TRUE(sim_.runUntil([&] { return recorder_->count("connected") > before; }, 30s));
-    for (const Reply& r : row().replies) {
-      if (r.anchor == kLinkBack) later_->asyncAfter(platform::fromSeconds(r.after), [this, r] { play(r); });
     }
   }
 
@@ -436,15 +311,7 @@ class LateAnswerSecondReview : public JackFixture, public ::testing::WithParamIn
 
   void playRow();
 
-  std::unique_ptr<platform::SerialQueue> later_;
-  platform::Mutex mutex_;
-  bool stopped_ GUARDED_BY(mutex_) = false;
   bool answerUntagged_ GUARDED_BY(mutex_) = false;
-  platform::TimePoint readerFreeAt_ GUARDED_BY(mutex_){};
-  std::map<int, int> sends_ GUARDED_BY(mutex_);
-  std::map<int, uint8_t> codes_ GUARDED_BY(mutex_);
-  std::set<int> inTurn_;  // filled before the first ask, read only after
-  std::map<Bytes, int> owner_ GUARDED_BY(mutex_);
 };
 
 void LateAnswerSecondReview::playRow() {

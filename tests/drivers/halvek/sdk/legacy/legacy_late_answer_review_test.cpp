@@ -6,12 +6,10 @@
 // after a reset or after the link was lost and found, before the next request; a late answer at the next request's
 // first resend. Each request must end once: the silent ones with the time-out error alone, the last with its own
 // answer (other bytes than every late one, so that a late answer taken for it shows in its line).
+#include "tests/drivers/halvek/sdk/legacy/LegacyLateAnswerRequests.h"
 #include "tests/drivers/halvek/sdk/legacy/LegacyOwedAnswersTable.h"
 #include "tests/drivers/halvek/sdk/legacy/dadidar0/DadiDar0World.h"
 #include "tests/drivers/halvek/sdk/legacy/zodezire0/ZodEzire0World.h"
-
-#include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
-#include "tools/halvek/legacy/DadiDar0LegacyResponder_DeviceReplies.h"
 
 namespace {
 
@@ -23,9 +21,7 @@ constexpr uint8_t kRefused = 0xF0;
 constexpr uint8_t kNotAvailable = 0xF1;
 constexpr uint8_t kAckId = 0xF1;
 const std::string kGiveUp = "error 60 ZazEvezov3_GlobalEnum_ErrorType_CommError - DeviceNoResponse";
-const std::string kKsn = "FFFF0102030405060708";
 
-Bytes hex(const std::string& s) { return platform::fromHex(s).value(); }
 
 enum class Row {
   TwoGiveUpsThenBothLateAfterTheThirdWentOut,
@@ -64,6 +60,7 @@ const char* nameOf(Row r) {
 }
 
 using legacy_owed_test::Request;
+using namespace legacy_late_answer;
 
 // Three requests of one kind, each answered with bytes of its own, and one of another kind; `sends`: how many
 // times the reader's controller sends a request of the kind before it gives up (its first send and its resends).
@@ -193,7 +190,6 @@ void runRow(World& world, Row row, const Kind<Frame>& kind, const std::function<
 // ---- DadiDar0 on each link ----
 
 namespace dd = dadidar0_test;
-namespace dd_replies = halvek_sim::dadidar0_replies;
 using DdFrame = dd::Frame;
 
 // Sends of power on or an APDU before the give-up, as the protocol's wait tables give them: the first and 7
@@ -202,17 +198,9 @@ constexpr std::size_t kDadiDar0Sends = 8;
 constexpr std::size_t kZodEzire0Sends = 7;
 
 std::vector<Kind<DdFrame>> dadiDar0Kinds() {
-  using R = Request<DdFrame>;
-  const auto powerOn = [](const std::string& atr) {
-    return R{0x26, {DdFrame{0x27, dd_replies::withCheckByte(hex(kKsn + "0003" + atr))}}, [] { dd::ctl().powerOnIcc(); },
-             "powerOn 1 " + kKsn + " " + atr + " 3"};
-  };
-  const auto apdu = [](const std::string& rapdu) {
-    return R{0x78, dd::DadiDar0LegacyResponder::blocks(0x79, dd_replies::apduReply(7, hex(rapdu)), 4),
-             [] { dd::ctl().sendApdu("00B2010C00", 7); }, "apdu 1 " + rapdu + " 7"};
-  };
-  const R readSetting{0x48, {DdFrame{0x49, hex("009F1A020840")}}, [] { dd::ctl().readTerminalSetting("9F1A"); },
-                      "readSetting 217 9F1A020840"};
+  const auto powerOn = dadiDar0PowerOn;
+  const auto apdu = dadiDar0Apdu;
+  const auto readSetting = dadiDar0ReadSetting("0840");
   return {{"power on", powerOn("3B0102"), powerOn("3B0203"), powerOn("3B0304"), readSetting, kDadiDar0Sends},
           {"APDU", apdu("70035A01019000"), apdu("70035A02029000"), apdu("70035A03039000"), readSetting, kDadiDar0Sends}};
 }
@@ -224,23 +212,9 @@ using ZzFrame = zz::ZodEzire0LegacyResponder::Frame;
 using ZzAnswer = zz::ZodEzire0LegacyResponder::Answer;
 
 std::vector<Kind<ZzFrame>> zodEzire0Kinds() {
-  using R = Request<ZzFrame>;
-  const auto checked = [](const std::string& data) {
-    Bytes b = hex(data);
-    b.push_back(drennik::CH3_specialCrcCheckByte(b));
-    return b;
-  };
-  const auto powerOn = [checked](const std::string& atr) {
-    return R{0x26, {ZzFrame{0x27, checked(kKsn + "0003" + atr)}}, [] { zz::ctl().powerOnIcc(); },
-             "powerOn 1 " + kKsn + " " + atr + " 3"};
-  };
-  const auto apdu = [](const std::string& rapdu) {
-    return R{0x78,
-             zz::ZodEzire0LegacyResponder::numbered(0x79, zz::ZodEzire0LegacyResponder::apduReply(7, hex(rapdu)), 3),
-             [] { zz::ctl().sendApdu("00B2010C00", 7); }, "apdu 1 " + rapdu + " 7"};
-  };
-  const R readSetting{0x48, {ZzFrame{0x49, hex("009F1A020840")}}, [] { zz::ctl().readTerminalSetting("9F1A"); },
-                      "readSetting 217 9F1A020840"};
+  const auto powerOn = zodEzire0PowerOn;
+  const auto apdu = zodEzire0Apdu;
+  const auto readSetting = zodEzire0ReadSetting("0840");
   return {{"power on", powerOn("3B0102"), powerOn("3B0203"), powerOn("3B0304"), readSetting, kZodEzire0Sends},
           {"APDU", apdu("70035A01019000"), apdu("70035A02029000"), apdu("70035A03039000"), readSetting, kZodEzire0Sends}};
 }

@@ -9,12 +9,10 @@
 #include <map>
 #include <utility>
 
+#include "tests/drivers/halvek/sdk/legacy/LegacyLateAnswerRequests.h"
 #include "tests/drivers/halvek/sdk/legacy/LegacyOwedAnswersTable.h"
 #include "tests/drivers/halvek/sdk/legacy/dadidar0/DadiDar0World.h"
 #include "tests/drivers/halvek/sdk/legacy/zodezire0/ZodEzire0World.h"
-
-#include "drivers/halvek/sdk/channel/protocol/CH3_Crc.h"
-#include "tools/halvek/legacy/DadiDar0LegacyResponder_DeviceReplies.h"
 
 namespace {
 
@@ -27,9 +25,7 @@ constexpr uint8_t kNotAvailable = 0xF1;
 constexpr uint8_t kAckId = 0xF1;
 constexpr auto kNear = 50ms;  // "just before" and "just after" a moment
 const std::string kGiveUp = "error 60 ZazEvezov3_GlobalEnum_ErrorType_CommError - DeviceNoResponse";
-const std::string kKsn = "FFFF0102030405060708";
 
-Bytes hex(const std::string& s) { return platform::fromHex(s).value(); }
 
 enum class Row {
   // The first request's answer to its first send only, around its own resends and its give-up; then the next.
@@ -136,6 +132,7 @@ const char* nameOf(Row r) {
 }
 
 using legacy_owed_test::Request;
+using namespace legacy_late_answer;
 
 // Four requests of one kind, each answered with bytes of its own, and one of another kind.
 template <class Frame>
@@ -445,7 +442,6 @@ void runRow(World& world, Row row, const Kind<Frame>& kind, const Timeline& time
 // ---- DadiDar0 on each link ----
 
 namespace dd = dadidar0_test;
-namespace dd_replies = halvek_sim::dadidar0_replies;
 using DdFrame = dd::Frame;
 
 const std::vector<std::string> kAtrs = {"3B0102", "3B0203", "3B0304", "3B0405"};
@@ -460,23 +456,10 @@ std::vector<Request<Frame>> four(const std::vector<std::string>& values, Make ma
 }
 
 std::vector<Kind<DdFrame>> dadiDar0Kinds() {
-  using R = Request<DdFrame>;
-  const auto powerOn = [](const std::string& atr) {
-    return R{0x26, {DdFrame{0x27, dd_replies::withCheckByte(hex(kKsn + "0003" + atr))}}, [] { dd::ctl().powerOnIcc(); },
-             "powerOn 1 " + kKsn + " " + atr + " 3"};
-  };
-  const auto apdu = [](const std::string& rapdu) {
-    return R{0x78, dd::DadiDar0LegacyResponder::blocks(0x79, dd_replies::apduReply(7, hex(rapdu)), 4),
-             [] { dd::ctl().sendApdu("00B2010C00", 7); }, "apdu 1 " + rapdu + " 7"};
-  };
-  const auto readSetting = [](const std::string& value) {
-    return R{0x48, {DdFrame{0x49, hex("009F1A02" + value)}}, [] { dd::ctl().readTerminalSetting("9F1A"); },
-             "readSetting 217 9F1A02" + value};
-  };
   const auto off = [] { dd::ctl().powerOffIcc(); };
-  return {{"power on", four<DdFrame>(kAtrs, powerOn), readSetting("0555"), off},
-          {"APDU", four<DdFrame>(kRapdus, apdu), readSetting("0555"), off},
-          {"read setting", four<DdFrame>(kSettings, readSetting), powerOn("3B0909"), off}};
+  return {{"power on", four<DdFrame>(kAtrs, dadiDar0PowerOn), dadiDar0ReadSetting("0555"), off},
+          {"APDU", four<DdFrame>(kRapdus, dadiDar0Apdu), dadiDar0ReadSetting("0555"), off},
+          {"read setting", four<DdFrame>(kSettings, dadiDar0ReadSetting), dadiDar0PowerOn("3B0909"), off}};
 }
 
 // ---- ZodEzire0 on the jack ----
@@ -486,29 +469,10 @@ using ZzFrame = zz::ZodEzire0LegacyResponder::Frame;
 using ZzAnswer = zz::ZodEzire0LegacyResponder::Answer;
 
 std::vector<Kind<ZzFrame>> zodEzire0Kinds() {
-  using R = Request<ZzFrame>;
-  const auto checked = [](const std::string& data) {
-    Bytes b = hex(data);
-    b.push_back(drennik::CH3_specialCrcCheckByte(b));
-    return b;
-  };
-  const auto powerOn = [checked](const std::string& atr) {
-    return R{0x26, {ZzFrame{0x27, checked(kKsn + "0003" + atr)}}, [] { zz::ctl().powerOnIcc(); },
-             "powerOn 1 " + kKsn + " " + atr + " 3"};
-  };
-  const auto apdu = [](const std::string& rapdu) {
-    return R{0x78,
-             zz::ZodEzire0LegacyResponder::numbered(0x79, zz::ZodEzire0LegacyResponder::apduReply(7, hex(rapdu)), 3),
-             [] { zz::ctl().sendApdu("00B2010C00", 7); }, "apdu 1 " + rapdu + " 7"};
-  };
-  const auto readSetting = [](const std::string& value) {
-    return R{0x48, {ZzFrame{0x49, hex("009F1A02" + value)}}, [] { zz::ctl().readTerminalSetting("9F1A"); },
-             "readSetting 217 9F1A02" + value};
-  };
   const auto off = [] { zz::ctl().powerOffIcc(); };
-  return {{"power on", four<ZzFrame>(kAtrs, powerOn), readSetting("0555"), off},
-          {"APDU", four<ZzFrame>(kRapdus, apdu), readSetting("0555"), off},
-          {"read setting", four<ZzFrame>(kSettings, readSetting), powerOn("3B0909"), off}};
+  return {{"power on", four<ZzFrame>(kAtrs, zodEzire0PowerOn), zodEzire0ReadSetting("0555"), off},
+          {"APDU", four<ZzFrame>(kRapdus, zodEzire0Apdu), zodEzire0ReadSetting("0555"), off},
+          {"read setting", four<ZzFrame>(kSettings, zodEzire0ReadSetting), zodEzire0PowerOn("3B0909"), off}};
 }
 
 enum class Reader { DadiDar0Ble, DadiDar0Accessory, DadiDar0Jack, ZodEzire0Jack };
