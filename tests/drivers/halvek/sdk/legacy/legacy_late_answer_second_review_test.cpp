@@ -620,13 +620,7 @@ struct Open {
   int kind;
   Row row;
 };
-const std::vector<Open> kOpen = {
-    // The given-up request's second late answer (two of its sends answered) is reported as the next one's result.
-    {Reader::DadiDar0Ble, -1, Row::TwoLateAnswersAfterTheNextWentOut},
-    {Reader::DadiDar0Accessory, -1, Row::TwoLateAnswersAfterTheNextWentOut},
-    {Reader::DadiDar0Jack, -1, Row::TwoLateAnswersAfterTheNextWentOut},
-    {Reader::ZodEzire0Jack, -1, Row::TwoLateAnswersAfterTheNextWentOut},
-};
+const std::vector<Open> kOpen = {};
 
 bool isOpen(const Param& p) {
   for (const Open& o : kOpen) {
