@@ -126,8 +126,11 @@ template <std::size_t N>
 // its first part, which alone is matched: the rest of an answer goes as its first part went. A first part that
 // comes while the result of the request under way still lacks parts starts that result again: the one before was
 // cut on the line, and the new one takes its place rather than a send of its own. A cut answer tells nothing of how
-// the reader answers a give-up: only a whole one does. The answer ID of a request with none of its own is 0. Not locked: its controller guards
-// it.
+// the reader answers a give-up: only a whole one does. After a late answer of a request that gave up, while the
+// next request of its kind waits, the next answer of that kind is in doubt whatever its bytes (the given-up
+// request's second answer and the waiting request's own look alike): the waiting request does not take it, is sent
+// once more, and takes an answer that comes after that send went out; the doubt lasts no longer than a send is owed
+// (`kOwedFor`). The answer ID of a request with none of its own is 0. Not locked: its controller guards it.
 class AnswerRecord : public ZazEvezov3_OwedAnswers<uint8_t> {
  public:
   // Where a numbered part says how many parts its answer has, and which one it is.
@@ -142,6 +145,12 @@ class AnswerRecord : public ZazEvezov3_OwedAnswers<uint8_t> {
   void commandLoaded(uint8_t answer) {
     ZazEvezov3_OwedAnswers<uint8_t>::commandLoaded(answer);
     ++loads_;
+    doubt_.reset();
+  }
+  // A send of the request loaded last went out (see the base class): an answer after it is no longer in doubt.
+  void sent(platform::TimePoint now, Line line = Line::MayLose) {
+    ZazEvezov3_OwedAnswers<uint8_t>::sent(now, line);
+    doubt_.reset();
   }
   // Whether a numbered frame is the last part of its answer (or its only one).
   [[nodiscard]] static bool isLastPart(const platform::Bytes& payload) {
@@ -179,14 +188,20 @@ class AnswerRecord : public ZazEvezov3_OwedAnswers<uint8_t> {
     commandLoaded(0);  // nothing waits until the next request
   }
   // An answer arrived: which request it answers. Once a late answer of a request that gave up is dropped while the
-  // next request of its kind waits, the reader has shown how it answered the give-up (one answer for all its
-  // sends, as it answers a request it could not take in time), so the give-up's other sends owe nothing more and
-  // the next answer is that request's own. Where no late answer ever comes, the next request's first answer is
-  // taken for the give-up's, and the request's resend brings its own: a lost answer costs a resend, never another
-  // request's answer.
+  // next request of its kind waits, the give-up's other sends are owed no more: the reader may have answered them
+  // all with that one, or may answer another of them next. So the waiting request's next answer is in doubt until
+  // it was sent once more, and the answer after that send is its own. Where no late answer ever comes, the next
+  // request's first answer is taken for the give-up's, and the request's resend brings its own: a lost answer
+  // costs a resend, never another request's answer.
   // `whole`: the frame is the whole answer, not the first of several parts (the answer is whole with its last).
   [[nodiscard]] Answer take(uint8_t id, platform::TimePoint now, bool whole = true) {
     lateFirstPart_ = false;
+    if (isInDoubt(id, now)) {
+      // One answer for two sends, the given-up request's (written off already) or the waiting request's: only one
+      // of them can still be owed, or every later request of the kind would lose its first answer to it in turn.
+      refused();
+      return Answer::Again;
+    }
     const bool givenUpOwes = givenUp_ && givenUp_->answer == id && givenUp_->owed > 0;
     const Answer a = ZazEvezov3_OwedAnswers<uint8_t>::take(id, now);
     if (a == Answer::Result) givenUp_.reset();
@@ -217,12 +232,14 @@ class AnswerRecord : public ZazEvezov3_OwedAnswers<uint8_t> {
     partsOf_.reset();
     lateFirstPart_ = false;
     givenUp_.reset();
+    doubt_.reset();
   }
   void clear() {
     ZazEvezov3_OwedAnswers<uint8_t>::clear();
     partsOf_.reset();
     lateFirstPart_ = false;
     givenUp_.reset();
+    doubt_.reset();
   }
 
  private:
@@ -234,7 +251,19 @@ class AnswerRecord : public ZazEvezov3_OwedAnswers<uint8_t> {
       --givenUp_->owed;
     }
     givenUp_.reset();
+    doubt_ = Doubt{id, loads_, now + kOwedFor};
   }
+  // Whether an answer of `id` comes while the waiting request's answer is in doubt: after a late answer of the
+  // request that gave up, before a send of the waiting request went out.
+  [[nodiscard]] bool isInDoubt(uint8_t id, platform::TimePoint now) const {
+    return doubt_ && doubt_->answer == id && doubt_->loads == loads_ && now < doubt_->until &&
+           currentAwaitsAnswer() && currentAnswer() == id;
+  }
+  struct Doubt {
+    uint8_t answer = 0;
+    std::size_t loads = 0;        // the waiting request
+    platform::TimePoint until{};  // no longer than a send is owed
+  };
   struct GivenUp {
     uint8_t answer = 0;
     std::size_t owed = 0;  // its sends still owed an answer
@@ -250,6 +279,7 @@ class AnswerRecord : public ZazEvezov3_OwedAnswers<uint8_t> {
   std::optional<Parts> partsOf_;
   std::size_t loads_ = 0;  // requests loaded so far
   std::optional<GivenUp> givenUp_;          // the request that gave up last, while its sends may still be answered
+  std::optional<Doubt> doubt_;              // the waiting request's next answer is in doubt
 };
 
 // What becomes of a frame from the reader before it is decoded.
