@@ -63,6 +63,7 @@ struct Reply {
   double after;    // seconds after hearing it
   Send send;
   std::vector<int> which = {};
+  int noise = 0;  // which of kNoises follows the head
 };
 
 struct Row {
@@ -72,6 +73,12 @@ struct Row {
   std::vector<Reply> replies;
   int failsOn = 0;  // links on which the row shows an open fault and runs disabled
 };
+
+// Bytes that start no reader frame: line noise between a broken head and the whole answer. Read as the rest of the
+// head, the first declares 19 data bytes (the whole answer's first 14 among them), the second 2, the third 65535.
+const Bytes kNoises[] = {{0x00, 0x13, 0xFF, 0x5A, 0x00, 0x00, 0x7E},
+                         {0x00, 0x02, 0x55, 0x66, 0x77, 0x88},
+                         {0xFF, 0xFF, 0x13, 0x37}};
 
 // Bluetooth LE: a send heard at 0 s, its one resend at 3.05 s, the give-up at 6.085 s. Headphone jack: the command
 // heard about a second after its ask (behind a ping), no resend, the give-up 5.09 s after it was heard. A reply
@@ -244,6 +251,17 @@ const Row kRows[] = {
      {{&kSerial, 0, 0.05, Expect::Own, 0, 2}, {&kSerial, 0.1, 0.05, Expect::Own, 2}},
      {{0, 0, 1, 0.3, Send::HeadNoiseWhole}},
      kBle},
+    // Open: the serial command ends with no error and the data 5566: the head and the noise read as one frame whose
+    // CRC fails.
+    {"own answer head then a short frame of noise then whole",
+     kBle | kJack,
+     {{&kSerial, 0, 0.05, Expect::Own, 0, 2}, {&kSerial, 0.1, 0.05, Expect::Own, 2}},
+     {{0, 0, 1, 0.3, Send::HeadNoiseWhole, {}, 1}},
+     kBle | kJack},
+    {"own answer head then noise declaring a long frame then whole",
+     kBle | kJack,
+     {{&kSerial, 0, 0.05, Expect::Own, 0, 2}, {&kSerial, 0.1, 0.05, Expect::Own, 2}},
+     {{0, 0, 1, 0.3, Send::HeadNoiseWhole, {}, 2}}},
     // Open: the third firmware command ends with the answer to the second one's send again (A1 02 29), not its own.
     {"late answer head then noise then whole while the next of its kind waits",
      kBle,
@@ -267,8 +285,6 @@ const Row kRows[] = {
      {{0, 1, 1, 0.2, Send::HeadNoiseWhole}, {1, 1, 1, 0.8, Send::Answers}}},
 };
 
-// Bytes that start no reader frame: line noise between a broken head and the whole answer.
-const Bytes kNoise{0x00, 0x13, 0xFF, 0x5A, 0x00, 0x00, 0x7E};
 
 using Param = std::tuple<Link, int>;
 
@@ -362,7 +378,7 @@ class LateAnswerThirdReview : public JackFixture, public ::testing::WithParamInt
         const Bytes whole = answerFor(r.of, which.back());
         const auto head = static_cast<std::ptrdiff_t>(std::min<std::size_t>(12, whole.size()));
         deliverAt(now, Bytes(whole.begin(), whole.begin() + head));
-        deliverAt(now + 40ms, kNoise);
+        deliverAt(now + 40ms, kNoises[r.noise]);
         for (std::size_t i = 0; i < which.size(); ++i) {
           answerAt(now + 80ms + 50ms * static_cast<int>(i), r.of, which[i]);
         }
