@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -173,11 +174,14 @@ class SaleAtOnceAfterStartUpConnect : public ::testing::TestWithParam<SaleParam>
     ASSERT_TRUE(waitFor([&] { return app->count(payment_test::kBTConnected) > 0; })) << app->heard();
   }
   void TearDown() override {
+    alive_.reset();
     world->halvek().setSilent(false);
     closeWorld();
   }
 
   void play();
+
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   // The connects' outcomes heard from the `from`th notice on.
   [[nodiscard]] std::vector<std::string> outcomesFrom(std::size_t from) const {
@@ -221,8 +225,11 @@ void SaleAtOnceAfterStartUpConnect::play() {
     if (call == kOnlineRequest) platform::mainQueue().async([] { answerHostApproved(); });
     if (call == kConfirmRequest) VarneloMaster::sharedInstance().doCardConfirm(true);
   };
+  // The reader speaks again unless the row is over by then (the main queue outlives the world).
   platform::mainQueue().asyncAfter(std::chrono::milliseconds(row.silence),
-                                   [this] { world->halvek().setSilent(false); });
+                                   [this, alive = std::weak_ptr<bool>(alive_)] {
+                                     if (alive.lock()) world->halvek().setSilent(false);
+                                   });
   connectReader();
   if (before == Before::twoConnects) {
     world->runFor(500ms);
