@@ -138,6 +138,20 @@ const Row kRows[] = {
      {{0, 1, 2, 3.3, Send::Answers}, {1, 1, 2, 3.5, Send::Answers}}},
 
     // A late answer exactly at the next command's resend: the reader answers as it hears that resend.
+    {"late answers exactly at the next of its kind's first send",
+     kBle,
+     {{&kSerial, 0, kNever, Expect::Error},
+      {&kSerial, 0.1, 0.3, Expect::Own, 2},
+      {&kSerial, 0.1, 0.05, Expect::Own, 2}},
+     {{0, 1, 1, 0, Send::Answers}}},
+    // The give-up 3.035 s after the resend: the late answers land on it.
+    {"late answers exactly at the next of its kind's give up",
+     kBle,
+     {{&kSerial, 0, kNever, Expect::Error},
+      {&kSerial, 0.1, kNever, Expect::Error},
+      {&kSerial, 0.1, 0.05, Expect::Own, 2},
+      {&kSerial, 0.1, 0.05, Expect::Own, 2}},
+     {{0, 1, 2, 3.035, Send::Answers}}},
     {"late answers exactly at the next of its kind's resend",
      kBle,
      {{&kSerial, 0, kNever, Expect::Error},

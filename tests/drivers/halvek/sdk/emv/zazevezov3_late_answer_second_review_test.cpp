@@ -135,6 +135,18 @@ const Row kRows[] = {
      {{0, 1, 1, 0.1, Send::Answers, {1, 2}}}},
 
     // A late answer exactly at the next command's resend: the reader answers as it hears that resend.
+    {"late answers exactly at the next of its kind's first send",
+     {{&kRecord1, 0, kNever, Expect::Error},
+      {&kRecord2, 0.05, 0.3, Expect::Own, 2},
+      {&kRecord3, 0.05, 0.05, Expect::Own, 1}},
+     {{0, 1, 1, 0, Send::Answers}}},
+    // The give-up 8 s after the first send, 2 s after the last: the late answers land on it.
+    {"late answers exactly at the next of its kind's give up",
+     {{&kRecord1, 0, kNever, Expect::Error},
+      {&kRecord2, 0.05, kNever, Expect::Error},
+      {&kRecord3, 0.05, 0.05, Expect::Own, 2},
+      {&kRecord4, 0.05, 0.05, Expect::Own, 1}},
+     {{0, 1, 4, 2.0, Send::Answers}}},
     {"late answers exactly at the next of its kind's resend",
      {{&kRecord1, 0, kNever, Expect::Error},
       {&kRecord2, 0.05, 0.05, Expect::Own, 0, 3},
