@@ -257,33 +257,30 @@ const Row kRows[] = {
       {&kSerial, 0.1, 0.05, Expect::Own, 2}},
      {{0, 0, 1, 6.4, Send::Twice}}},
 
-    // An answer's head, then noise, then the whole answer.
-    // Open (Bluetooth LE): the serial command ends with no error and the data FF5A00007E 5265564F64616E6B3200 12000003:
-    // the noise and the whole answer's first bytes, read as the head's frame though its CRC fails.
+    // An answer's head, then noise, then the whole answer. Read as the rest of the head, the first noise makes a
+    // 35-byte frame (the noise and the whole answer's first 16 bytes) whose CRC-16 is 0235 where it carries A001, the
+    // second an 18-byte one whose CRC-16 is B7E4 where it carries 7788 (both worked out by hand, outside the code):
+    // neither answers the command, which ends with the whole answer behind them.
     {"own answer head then noise then whole",
      kBle | kJack,
      {{&kSerial, 0, 0.05, Expect::Own, 0, 2}, {&kSerial, 0.1, 0.05, Expect::Own, 2}},
-     {{0, 0, 1, 0.3, Send::HeadNoiseWhole}},
-     kBle},
-    // Open: the serial command ends with no error and the data 5566: the head and the noise read as one frame whose
-    // CRC fails.
+     {{0, 0, 1, 0.3, Send::HeadNoiseWhole}}},
     {"own answer head then a short frame of noise then whole",
      kBle | kJack,
      {{&kSerial, 0, 0.05, Expect::Own, 0, 2}, {&kSerial, 0.1, 0.05, Expect::Own, 2}},
-     {{0, 0, 1, 0.3, Send::HeadNoiseWhole, {}, 1}},
-     kBle | kJack},
+     {{0, 0, 1, 0.3, Send::HeadNoiseWhole, {}, 1}}},
     {"own answer head then noise declaring a long frame then whole",
      kBle | kJack,
      {{&kSerial, 0, 0.05, Expect::Own, 0, 2}, {&kSerial, 0.1, 0.05, Expect::Own, 2}},
      {{0, 0, 1, 0.3, Send::HeadNoiseWhole, {}, 2}}},
-    // Open: the third firmware command ends with the answer to the second one's send again (A1 02 29), not its own.
+    // The head and the noise make a frame whose CRC fails: it takes no owed send's place, so each late answer
+    // behind it still finds its own send.
     {"late answer head then noise then whole while the next of its kind waits",
      kBle,
      {{&kFirmware, 0, kNever, Expect::Error},
       {&kFirmware, 0.1, 0.05, Expect::Own, 0, 2},
       {&kFirmware, 0.1, 0.05, Expect::Own, 2}},
-     {{0, 1, 1, 0.2, Send::HeadNoiseWhole}, {1, 1, 1, 0.8, Send::Answers}},
-     kBle},
+     {{0, 1, 1, 0.2, Send::HeadNoiseWhole}, {1, 1, 1, 0.8, Send::Answers}}},
     {"late answer head then noise then whole then two of its kind",
      kBle | kJack,
      {{&kFirmware, 0, kNever, Expect::Error},
