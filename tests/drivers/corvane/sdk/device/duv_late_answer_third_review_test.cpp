@@ -227,14 +227,13 @@ const Row kRows[] = {
       {&kFirmware, 1.0, 0.05, Expect::Own, 2},
       {&kFirmware, 0.1, 0.05, Expect::Own, 2}},
      {{0, 0, 1, 6.4, Send::Twice}}},
-    // Open: the answer to the second send (the third of the four frames) reaches the dispatcher as the reader's data.
+    // Four frames for two owed sends: each copy owed to no send is dropped, not dispatched as the reader's data.
     {"each send's late answer said twice then two of its kind",
      kBle,
      {{&kKsn, 0, kNever, Expect::Error},
       {&kKsn, 1.0, 0.05, Expect::Own, 2},
       {&kKsn, 0.1, 0.05, Expect::Own, 2}},
-     {{0, 0, 1, 6.4, Send::Twice, {1}}, {0, 0, 1, 6.5, Send::Twice, {2}}},
-     kBle},
+     {{0, 0, 1, 6.4, Send::Twice, {1}}, {0, 0, 1, 6.5, Send::Twice, {2}}}},
     {"the late answer said twice exactly at the next of its kind's resend",
      kBle,
      {{&kSerial, 0, kNever, Expect::Error},
