@@ -104,6 +104,10 @@ bool foundRevoPacket(std::span<const uint8_t> buffer) {
   return buffer.size() >= 14 && buffer.size() == revoSize(buffer);
 }
 
+bool failsItsChecks(std::span<const uint8_t> buffer) {
+  return foundRevoPacket(buffer) && checkable(buffer) && !soundFrame(buffer, buffer.size());
+}
+
 std::size_t DUV_BleReassembler::expectedSize() const { return sizeAt(buffer_); }
 
 void DUV_BleReassembler::handOver(std::size_t n, std::vector<platform::Bytes>& frames) {

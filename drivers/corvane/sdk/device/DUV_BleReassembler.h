@@ -21,6 +21,9 @@ namespace morvask::duv {
 [[nodiscard]] MORVASK_EXPORT bool foundITP(std::span<const uint8_t> buffer);
 // Whether the buffer is exactly one whole frame: a legacy one, or a ReVOdank2 one (declared length + 16).
 [[nodiscard]] MORVASK_EXPORT bool foundRevoPacket(std::span<const uint8_t> buffer);
+// Whether the buffer is one whole frame whose checks can be made and fail (a legacy frame's LRC, SUM or ETX, a
+// ReVOdank2 reply's CRC-16): a frame the reassembly hands over as it stands, which answers nothing.
+[[nodiscard]] MORVASK_EXPORT bool failsItsChecks(std::span<const uint8_t> buffer);
 
 class MORVASK_EXPORT DUV_BleReassembler {
  public:

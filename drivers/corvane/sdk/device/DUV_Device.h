@@ -659,7 +659,7 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // repeated reply owed to no send: dropped.
   [[nodiscard]] bool dropsLateAnswer(const Bytes& frame);
   // A Bluetooth LE frame head that the next frame broke off, while a command whose sends are kept owed waits for
-  // its answer: dropped.
+  // its answer, or a whole frame whose checks fail, unless a command not kept owed waits: dropped.
   [[nodiscard]] bool dropsBrokenHead(const Bytes& frame);
   static void dropRepeatedReply();
   // The link went or was made anew: the reader answers nothing sent before.

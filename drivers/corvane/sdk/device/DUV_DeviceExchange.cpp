@@ -397,13 +397,20 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
     bool endedByCancel = false;
     bool lateAnswer = false;
     bool repeated = false;
+    bool brokenAnswer = false;
     {
       platform::MutexLock lock(responseMutex_);
       Bytes gathered;
       for (const Bytes& chunk : cmdResponse_) gathered.insert(gathered.end(), chunk.begin(), chunk.end());
       JackGathered g = gatherJackFrame(gathered, data, format, commandInFlight_);
       role = g.role;
-      if (endsAnswer(role) && ownerOf(g.answer) == OwedAnswers::Owner::Ended) {
+      if (endsAnswer(role) && format == JackReplyFormat::Revo && revoReplyBroken(g.answer) && exchangeInFlight_ &&
+          owedAnswers_.owes(*exchangeInFlight_)) {
+        // A head that stray bytes filled up to its declared length answers no send: the command only its reply
+        // answers waits on for the reader's whole answer.
+        cmdResponse_.clear();
+        brokenAnswer = true;
+      } else if (endsAnswer(role) && ownerOf(g.answer) == OwedAnswers::Owner::Ended) {
         // The late answer to a command that ended: its owner is gone, and the command in flight waits on.
         cmdResponse_.clear();
         lateAnswer = true;
@@ -433,6 +440,10 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
       platform::Console::log("Morvask: a late answer from the jack to a command that ended dropped");
       return;
     }
+    if (brokenAnswer) {
+      platform::Console::log("Morvask: a frame from the jack that fails its check dropped");
+      return;
+    }
     if (dropsGathered(role)) platform::Console::log("Morvask: a frame from the jack cut short dropped");
     if (repeated) {
       dropRepeatedReply();
@@ -457,8 +468,8 @@ OwedAnswers::Owner DUV_Device::ownerOf(std::span<const uint8_t> frame) {
 }
 
 bool DUV_Device::dropsLateAnswer(const Bytes& frame) {
-  // A head short of its frame answers no send: it takes no send's place.
-  if (!foundRevoPacket(frame)) return false;
+  // A head short of its frame, or a frame whose checks fail, answers no send: it takes no send's place.
+  if (!foundRevoPacket(frame) || failsItsChecks(frame)) return false;
   OwedAnswers::Owner owner = OwedAnswers::Owner::None;
   {
     platform::MutexLock lock(responseMutex_);
@@ -476,17 +487,24 @@ bool DUV_Device::dropsLateAnswer(const Bytes& frame) {
 
 bool DUV_Device::dropsBrokenHead(const Bytes& frame) {
   // The reassembly hands over a head short of its frame only where a frame began inside it: one frame never begins
-  // inside another, so its rest never comes, and a frame that never came whole answers no send. Where only its
-  // reply answers the command that waits, the frame that broke the head off is read next, in its place in the
-  // reader's order. Any other command's answer cannot be told from the reader's own frame after it: a head that
-  // may be its answer begun ends it (the reader heard it, and it is not sent twice).
-  if (foundRevoPacket(frame)) return false;
+  // inside another, so its rest never comes, and a frame that never came whole answers no send. Nor does a frame
+  // whose checks fail (a head that noise filled up to its declared length): its bytes are not the reader's as it
+  // sent them. Where only its reply answers the command that waits, the frame that broke the head off is read next,
+  // in its place in the reader's order. Any other command's answer cannot be told from the reader's own frame after
+  // it: a head that may be its answer begun ends it (the reader heard it, and it is not sent twice).
+  const bool failsChecks = failsItsChecks(frame);
+  if (foundRevoPacket(frame) && !failsChecks) return false;
   {
     platform::MutexLock lock(responseMutex_);
-    if (!cmdFlag_ || asyncFlag_ || sentMultiAPDU_ || !cmdResponse_.empty() || !waitingForResponse_) return false;
-    if (!exchangeInFlight_ || !owedAnswers_.owes(*exchangeInFlight_)) return false;
+    const bool waits = cmdFlag_ && waitingForResponse_;
+    const bool keptOwedWaits = waits && !asyncFlag_ && !sentMultiAPDU_ && cmdResponse_.empty() && exchangeInFlight_ &&
+                               owedAnswers_.owes(*exchangeInFlight_);
+    // A frame whose checks fail is no late answer and none of the reader's own data: only a command not kept owed
+    // that waits ends with it, as with a head.
+    if (failsChecks ? waits && !keptOwedWaits : !keptOwedWaits) return false;
   }
-  platform::Console::log("Morvask: a frame head broken off by the next frame dropped");
+  platform::Console::log(failsChecks ? "Morvask: a frame that fails its check dropped"
+                                     : "Morvask: a frame head broken off by the next frame dropped");
   return true;
 }
 

@@ -174,6 +174,11 @@ bool legacyPackageAtHead(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+bool revoReplyBroken(std::span<const uint8_t> answer) {
+  return answer.size() >= kRevoHeaderSize && agreesWith(answer, revoHeader()) && revoWhole(answer) &&
+         !revoReplySound(answer);
+}
+
 bool jackAnswerOpen(std::span<const uint8_t> gathered, JackReplyFormat format) {
   return !gathered.empty() && !whole(gathered, format);
 }

@@ -62,6 +62,10 @@ struct JackGathered {
                                                              JackReplyFormat format,
                                                              std::optional<RevoCommand> command = std::nullopt);
 
+// Whether the answer is a whole ReVOdank2 reply whose CRC-16 fails (a head that stray bytes filled up to its
+// declared length): it answers nothing.
+[[nodiscard]] MORVASK_EXPORT bool revoReplyBroken(std::span<const uint8_t> answer);
+
 // Whether the answer gathered so far is still open: pieces taken, the answer not yet whole.
 [[nodiscard]] MORVASK_EXPORT bool jackAnswerOpen(std::span<const uint8_t> gathered, JackReplyFormat format);
 

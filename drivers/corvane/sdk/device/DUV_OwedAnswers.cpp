@@ -79,8 +79,17 @@ OwedAnswers::Owner OwedAnswers::take(std::span<const uint8_t> frame, std::option
   // Nothing on the wire names the send a reply answers: whatever its bytes, the next frame of its kind after a late
   // answer may be that answer's copy.
   const bool mayBeRepeat = follow != mayFollow_.end();
-  if (mayBeRepeat) mayFollow_.erase(follow);
-  if (it == sends_.end()) return mayBeRepeat ? Owner::Repeated : Owner::None;
+  std::optional<MayFollow> repeatOf;
+  if (mayBeRepeat) {
+    repeatOf = *follow;
+    mayFollow_.erase(follow);
+  }
+  if (it == sends_.end()) {
+    // Owed to no send, it is a copy: the reader says a reply again as often as it says it twice (each late answer
+    // of a command that sent twice), so another copy may follow it, until the same bound.
+    if (repeatOf) mayFollow_.push_back(*repeatOf);
+    return mayBeRepeat ? Owner::Repeated : Owner::None;
+  }
   // The ping that went out ahead of the send in flight is not answered yet: the reader sent this reply before it
   // heard the send, so it repeats an older command's answer. The send stays owed.
   const bool behindUnansweredPing =

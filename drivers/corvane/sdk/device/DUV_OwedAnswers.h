@@ -20,7 +20,8 @@
 // names no send), so an exchange that takes it has its answer in doubt (and is sent again). Were that
 // frame the copy, the send it was taken for is still to be answered: one more frame of its kind may follow, the
 // exchange's own while it waits, and a repeat owed to no send after. Such a frame is looked for until its
-// exchange's bound, or until the reader answers a later ping.
+// exchange's bound, or until the reader answers a later ping; one owed to no send is a copy, and another copy may
+// follow it (each of a command's late answers said twice) until the same bound.
 #include <algorithm>
 #include <cstdint>
 #include <deque>

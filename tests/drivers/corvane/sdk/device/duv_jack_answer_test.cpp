@@ -213,4 +213,23 @@ TEST(JackAnswer, TheReadersFrameIsFoundBehindStrayBytes) {
   }
 }
 
+// A whole ReVOdank2 reply answers only when its CRC-16 (CCITT-FALSE, high byte first) holds. The CRCs were worked out
+// by hand, outside the code: "ReVOdank2" 00 12 00 0002 5566 gives B7E4.
+TEST(JackAnswer, AReplyWhoseCrcFailsIsBroken) {
+  const std::string body = "5265564F64616E6B3200" "1200" "0002" "5566";
+  const struct {
+    const char* name;
+    std::string answer;
+    bool broken;
+  } cases[] = {
+      {"a head filled up by noise", body + "7788", true},
+      {"the CRC low byte first", body + "E4B7", true},
+      {"sound", body + "B7E4", false},
+      {"short of its CRC", body + "B7", false},
+      {"a header only", "5265564F64616E6B3200", false},
+      {"a refusal", "020300155508487203", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(duv::revoReplyBroken(hex(c.answer.c_str())), c.broken) << c.name;
+}
+
 }  // namespace
