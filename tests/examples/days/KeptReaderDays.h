@@ -180,6 +180,15 @@ inline const std::vector<Day>& keptDays() {
       {Maker::corvane, Target::jack,
         {read(Card::tap, Host::approve), connect(Step::hostAnswered), switchTo(Step::onlineRequest, Target::corvaneBle),
          checkpoint()}},
+      // A Corvane Bluetooth LE read restarted by its reader's reset, a connect asked during the reset's search, and
+      // the link dropped (or hung up) as the host's approval is handed in: the answer never reaches the reader, and
+      // the read ends DEVICE-ERROR, not DECLINED.
+      {Maker::halvek, Target::corvaneBle,
+        {silent(Step::now, Maker::corvane, 12000), read(Card::chip, Host::approve), connectTwice(Step::now),
+         dropLink(Step::onlineRequest, Maker::corvane)}},
+      {Maker::corvane, Target::corvaneBle,
+        {silent(Step::now, Maker::corvane, 15000), read(Card::chip, Host::approve), connectTwice(Step::now),
+         checkpoint(), read(Card::chip, Host::approve), hangUpThis(Step::onlineRequest)}},
   };
   return kKeptDays;
 }
