@@ -26,7 +26,8 @@
 //     or the driver gave it up with a severe error.
 // A sale the application posted for a read's online request stands only when that read ends "APPROVED": any other
 // end (a decline, "CANCELLED", "DEVICE-ERROR", "TIMEOUT", an issue) means the application voids it, whatever the
-// host answered. A reader that falls silent after the host's answer ends the read "DEVICE-ERROR", not a decline.
+// host answered. A reader that falls silent after the host's answer, or whose link is gone when the answer is handed
+// to it, ends the read "DEVICE-ERROR", not a decline.
 // In the background a read on a Bluetooth reader goes on; a read on the jack goes on for 10 s, then the jack's audio
 // stops and the read ends "DEVICE-ERROR" after "ErrorType_AudioBackgroundTimeout" (a return within the 10 s lets
 // it go on); the next read starts the audio again.

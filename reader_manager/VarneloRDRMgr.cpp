@@ -352,7 +352,7 @@ void VarneloRDRMgr::getDeviceData() {
     device.halvek->getDeviceData();
   } else if (device.corvane != nullptr) {
     // Answered from the reader's terminal data, which the Corvane reader is asked for and waited on.
-    VarneloReaderTurns::corvane().later([corvane = device.corvane] { corvane->getDeviceData(); });
+    VarneloReaderTurns::corvane().later([this, corvane = device.corvane] { askCorvaneDeviceData(*corvane); });
   }
 }
 

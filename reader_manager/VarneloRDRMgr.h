@@ -115,7 +115,8 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   // Each call ends once: the reader's device information arrives as didReceiveDeviceInfo (none when a Corvane
   // reader returned nothing), or, when a HALVEK reader does not answer within 15 s, didReceiveCardReaderError
   // with the comm error (8); a read under way goes on either way. During a HALVEK card read the reader is not asked
-  // again: the answer is the device information the read started with.
+  // again: the answer is the device information the read started with. A call is answered also when the manager is
+  // started for the other maker before the reader answers it (a Corvane reader asked behind a read still under way).
   void getDeviceData();
 
   // Device events (both drivers' device interfaces).
@@ -154,6 +155,9 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
   // The manager no longer hears this HALVEK driver; the status calls it still owes an answer are answered all the
   // same (VarneloRDRMgrStatusCalls.cpp).
   void letHALVEKGo(drennik::DeviceControllerHALVEKContract& driver);
+  // A getDeviceData in the Corvane driver's turn: its answer reaches the application even when the manager was
+  // started for the other maker before the turn came.
+  void askCorvaneDeviceData(morvask::DeviceControllerCRVNContract& corvane);
 
   // Bluetooth connect attempts (VarneloRDRMgrConnect.cpp). All run on the main thread; the record is under mutex_
   // and no notice or driver call is made while it is held.

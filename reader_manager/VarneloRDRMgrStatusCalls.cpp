@@ -1,8 +1,12 @@
-// Status calls out on a HALVEK driver the manager lets go (the application started it for the other maker): the
-// driver still answers them, each within its bound, and the application still waits. The driver is left a
-// delegate of its own that passes those answers on and nothing else of the reader it no longer hears.
+// Status calls out on a driver the manager lets go (the application started it for the other maker): the driver
+// still answers them, each within its bound, and the application still waits. The driver is left a delegate of its
+// own that passes those answers on and nothing else of the reader it no longer hears: a HALVEK driver as soon as it
+// is let go, a Corvane one while it runs a call that waited its turn behind the reader's work.
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "drivers/common/SharedDriverAttr.h"
 #include "platform/core/DispatchQueue.h"
@@ -51,7 +55,47 @@ class StatusCallTail final : public drennik::DeviceControlHALVEKDelegate {
   std::atomic<std::size_t> owed_;
 };
 
+// The Corvane driver's answer to the one status call its turn asks.
+class CorvaneStatusCallTail final : public morvask::DeviceControlCRVNDelegate {
+ public:
+  explicit CorvaneStatusCallTail(VarneloRDRMgr& manager) : manager_(manager) {}
+
+  void didBTConnect() override {}
+  void didBTDisconnect() override {}
+  void didBTTimeout() override {}
+  void didReturnDeviceData(const std::optional<platform::Dictionary>& deviceInfo) override {
+    if (answered_.exchange(true)) return;
+    platform::mainQueue().async([&manager = manager_, deviceInfo] {
+      if (auto d = manager.delegate()) d->didReceiveDeviceInfo(deviceInfo);
+    });
+  }
+  void didReturnDevError(int64_t, const std::string&) override {}
+
+ private:
+  VarneloRDRMgr& manager_;
+  std::atomic<bool> answered_{false};
+};
+
 }  // namespace
+
+void VarneloRDRMgr::askCorvaneDeviceData(morvask::DeviceControllerCRVNContract& corvane) {
+  bool bound = false;
+  {
+    std::lock_guard lock(mutex_);
+    bound = deviceControllerCRVN == &corvane;
+  }
+  if (bound) {
+    // Started for the other maker and back again since the call: the manager hears this driver again.
+    corvane.setDelegate(shared_from_this());
+    corvane.getDeviceData();
+    return;
+  }
+  const auto tail = std::make_shared<CorvaneStatusCallTail>(*this);
+  corvane.setDelegate(tail);
+  corvane.getDeviceData();
+  // Unless the manager was started for this maker again during the call, the driver stays unheard.
+  if (corvane.delegate() == tail) corvane.setDelegate(nullptr);
+}
 
 void VarneloRDRMgr::letHALVEKGo(drennik::DeviceControllerHALVEKContract& driver) {
   // Only a driver that still reports to this manager is let go here.

@@ -51,6 +51,8 @@ constexpr std::array<StartFailure, 6> kStartFailures{{
 // reader's completion also gives when it took the host's answer.
 constexpr uint32_t kCompletionTaken = 0x0E00;
 constexpr bool completionAccepted(uint32_t rc) { return rc == duv::kRcSuccess || rc == kCompletionTaken; }
+// A completion that never reached the reader (its link gone) or had no answer from it: the reader decided nothing.
+constexpr bool readerUnreachable(uint32_t rc) { return rc == duv::kRcDisconnected || rc == duv::kRcTimedOut; }
 
 // Decimal text only ("12", "12.34", ".5"): no sign, exponent, hex, spaces or words.
 std::optional<double> parseAmount(const std::string& text) {
@@ -397,10 +399,11 @@ void TransactionControllerCRVN::doSendHostEMVResponse(const platform::Dictionary
   }
   const uint32_t rc = duvDeviceController().emv_completeOnlineEMVTransaction(true, hostTags);
   // The completion's code says only that the reader took the answer (0 also when it never replied): a refusal
-  // is a decline at once, an acceptance waits for the reader's own decision.
+  // is a decline at once, an acceptance waits for the reader's own decision. A reader gone or silent is a device
+  // error, as a silent final record is: a decline would read as the host's.
   if (!completionAccepted(rc)) {
     platform::Console::log("\nMorvask: Host response not completed - Code: " + CRVNConsoleText::codeText(rc) + "\n");
-    reportResult(readId, kTxnResultDeclined);
+    reportResult(readId, readerUnreachable(rc) ? kTxnResultDeviceError : kTxnResultDeclined);
     return;
   }
   std::optional<int64_t> decided;

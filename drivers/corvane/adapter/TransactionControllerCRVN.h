@@ -6,8 +6,10 @@
 //
 // One read at a time. Each read asks for online authorisation at most once and reports exactly one transaction
 // result: after the host's answer the reader's final record decides it; a reader silent for kReaderTimeoutSeconds
-// after the answer ends the read with a device error (never a decline: the reader decided nothing). A read whose card
-// never comes (no swipe, no online request, no result) ends with "Timeout" a little after the reader's own wait.
+// after the answer, one the answer could not reach (its link gone) or one that never answered the completion ends the
+// read with a device error (never a decline: the reader decided nothing); any other refused completion is a decline.
+// A read whose card never comes (no swipe, no online request, no result) ends with "Timeout" a little after the
+// reader's own wait.
 // A reader that ends its transaction with no record (a step it refused or could not answer) ends the read with a
 // result that is not an approval: a decline after the host's answer, a device error before. A start the reader
 // refused for good (after its resets; on the jack, which has no link to reset, at once) ends the read with a device

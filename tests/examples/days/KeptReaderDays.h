@@ -180,6 +180,26 @@ inline const std::vector<Day>& keptDays() {
       {Maker::corvane, Target::jack,
         {read(Card::tap, Host::approve), connect(Step::hostAnswered), switchTo(Step::onlineRequest, Target::corvaneBle),
          checkpoint()}},
+      // A Corvane Bluetooth LE read restarted by its reader's reset, a connect asked during the reset's search, and
+      // the link dropped (or hung up) as the host's approval is handed in: the answer never reaches the reader, and
+      // the read ends DEVICE-ERROR, not DECLINED.
+      {Maker::halvek, Target::corvaneBle,
+        {silent(Step::now, Maker::corvane, 12000), read(Card::chip, Host::approve), connectTwice(Step::now),
+         dropLink(Step::onlineRequest, Maker::corvane)}},
+      {Maker::corvane, Target::corvaneBle,
+        {silent(Step::now, Maker::corvane, 15000), read(Card::chip, Host::approve), connectTwice(Step::now),
+         checkpoint(), read(Card::chip, Host::approve), hangUpThis(Step::onlineRequest)}},
+      // A getDeviceData asked of the Corvane jack reader behind the host's answer, then the manager started for the
+      // HALVEK accessory before the status call's turn: the call is still answered.
+      {Maker::corvane, Target::jack,
+        {read(Card::chip, Host::approve), statusCall(Step::hostAnswered, Status::deviceData),
+         switchTo(Step::now, Target::halvekAccessory), checkpoint(), checkpoint()}},
+      {Maker::corvane, Target::jack,
+        {read(Card::chip, Host::approve), statusCall(Step::hostAnswered, Status::deviceData),
+         switchTo(Step::now, Target::halvekAccessory), switchTo(Step::now, Target::jack), background(Step::now, 1200),
+         silent(Step::now, Maker::halvek, 3700), read(Card::tap, Host::approve), checkpoint(), plugJack(Step::now),
+         plugJack(Step::now), plugJack(Step::now), connectTwice(Step::now), read(Card::chip, Host::approve),
+         read(Card::chip, Host::approve), read(Card::chip, Host::approve)}},
   };
   return kKeptDays;
 }
@@ -206,6 +226,12 @@ inline const std::vector<OpenDay>& openDays() {
         {silent(Step::now, Maker::corvane, 10000), read(Card::chip, Host::approve), read(Card::chip, Host::approve),
          statusCall(Step::now, Status::connectionType), read(Card::chip, Host::approve),
          dropLink(Step::now, Maker::corvane), checkpoint()}}},
+      // nextSaleApproves: Target::corvaneBle: TIMEOUT. A Bluetooth LE connect asked while a Corvane reader's reset
+      // searches for it is never answered by the link the reset brings back; at the connect deadline the manager
+      // ends it with a scan time-out and hangs up the linked reader under a sale, which ends TIMEOUT.
+      {Rule::nextSaleApproves, {Maker::halvek, Target::corvaneBle,
+        {silent(Step::now, Maker::corvane, 12000), read(Card::chip, Host::approve), connectTwice(Step::now),
+         checkpoint(), checkpoint(), checkpoint(), checkpoint()}}},
   };
   return kOpenDays;
 }

@@ -178,16 +178,19 @@ TEST_F(TransactionControllerTest, ReaderTextsBecomeMessages) {
 }
 
 TEST_F(TransactionControllerTest, HostResponseCompletionCodes) {
-  // Refused completions are a decline at once; accepted ones wait for the reader's final record.
+  // Refused completions end the read at once: a decline (2), or a device error (7) when the answer never reached
+  // the reader (FF01: its link gone) or the reader never answered (FF03), as the host approved and the reader decided
+  // nothing. Accepted ones wait for the reader's final record.
   const struct {
     uint32_t code;
     int finalResultCode;  // -2: no final record
     const char* expected;
   } cases[] = {
-      {0x0FFF, -2, "didReturnTxnResult:2"}, {0xFF03, 0, "didReturnTxnResult:2"},
-      {0xFF01, -2, "didReturnTxnResult:2"}, {0x0000, 0, "didReturnTxnResult:0"},
-      {0x0E00, 2, "didReturnTxnResult:0"},  {0x0000, 1, "didReturnTxnResult:2"},
-      {0x0000, -1, "didReturnTxnResult:2"}, {0x0E00, 4, "didReturnTxnResult:2"},
+      {0x0FFF, -2, "didReturnTxnResult:2"}, {0xFF03, 0, "didReturnTxnResult:7"},
+      {0xFF01, -2, "didReturnTxnResult:7"}, {0xEE0A, -2, "didReturnTxnResult:2"},
+      {0x0000, 0, "didReturnTxnResult:0"},  {0x0E00, 2, "didReturnTxnResult:0"},
+      {0x0000, 1, "didReturnTxnResult:2"},  {0x0000, -1, "didReturnTxnResult:2"},
+      {0x0E00, 4, "didReturnTxnResult:2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + "/" + std::to_string(c.finalResultCode));
