@@ -29,12 +29,15 @@ void CRVNEventRouter::deviceConnected() {
 }
 
 void CRVNEventRouter::deviceDisconnected() {
-  if (transaction().resetUnderWay()) {
+  if (transaction().resetCutsLink()) {
     platform::Console::log("\nMorvask: Link dropped for the reader reset\n");
     return;
   }
+  // Any other loss is the application's news; a reset still waiting for its link is over with it.
+  const bool resetOver = transaction().endReset();
   device().deviceDisconnected();
   transaction().jackLinkFailed();
+  if (resetOver) transaction().linkLostDuringReset();
 }
 
 void CRVNEventRouter::deviceMessage(const std::string& message) {

@@ -6,8 +6,8 @@
 // and hands each event to the call it belongs to:
 //   - the reader's EMV records: the transaction controller;
 //   - a connection: the transaction controller when it is the reconnection of its own reader reset (it restarts
-//     the read), else the device controller; a disconnection during that reset is the reset's own and reaches no
-//     one, any other goes to the device controller;
+//     the read), else the device controller; the disconnection the reset makes when it cuts the link is its own
+//     and reaches no one, any other goes to the device controller (and ends a reset still waiting for its link);
 //   - a reader text: the card read while one is under way, else the device controller.
 #include <memory>
 #include <string>

@@ -243,6 +243,15 @@ void TransactionControllerCRVN::actOnStartCode(uint32_t rc, const platform::Dict
   const std::string message =
       failure != nullptr ? std::string(failure->message) : kUnknownStartError + CRVNConsoleText::codeText(rc);
   report([&](TransactionControlCRVNDelegate& dg) { dg.didReceiveMessage(message); });
+  if (rc == duv::kRcDisconnected && endReset()) {
+    // The link is the one a reset for an earlier read cut, and it has not come back: this read is no restart of
+    // that one, and the cut link is the application's news now. The search ends as a hang-up ends it, and the loss
+    // is told once, before the read ends.
+    platform::Console::log("\nMorvask: Reader reset given up: its link is not back\n");
+    bindFacade();
+    (void)duvDeviceController().device_disableBLEDeviceSearch();
+    duvDeviceController().device_disconnectBLE();
+  }
   // A start that failed for good ends the read at once, after its text: nothing of the reader will end it.
   const auto failRead = [this] {
     uint64_t readId = 0;
@@ -279,7 +288,9 @@ void TransactionControllerCRVN::transReset(const platform::Dictionary& withTxnDa
   resetPending_ = true;
   bindFacade();
   (void)duvDeviceController().device_disableBLEDeviceSearch();
+  resetCutting_ = true;
   duvDeviceController().device_disconnectBLE();
+  resetCutting_ = false;
   const std::string uuid = DeviceControllerCRVN::sharedInstance().sharedUUID();
   bindFacade();
   const auto identifier = platform::ble::UUID::fromString(uuid);
@@ -287,9 +298,22 @@ void TransactionControllerCRVN::transReset(const platform::Dictionary& withTxnDa
   (void)duvDeviceController().device_enableBLEDeviceSearch(identifier);
 }
 
-void TransactionControllerCRVN::giveUpReset() {
-  if (!resetPending_.exchange(false)) return;
+void TransactionControllerCRVN::giveUpReset() { (void)endReset(); }
+
+bool TransactionControllerCRVN::endReset() {
+  if (!resetPending_.exchange(false)) return false;
   connectRetries_ = 0;
+  return true;
+}
+
+void TransactionControllerCRVN::linkLostDuringReset() {
+  uint64_t readId = 0;
+  {
+    platform::MutexLock lock(mutex_);
+    if (!read_.started || read_.resultReported) return;
+    readId = read_.id;
+  }
+  reportResult(readId, kTxnResultDeviceError);
 }
 
 void TransactionControllerCRVN::deviceConnected() {
@@ -325,7 +349,7 @@ void TransactionControllerCRVN::jackLinkFailed() {
 
 void TransactionControllerCRVN::deviceDisconnected() {
   // The link drop of this controller's own reset is expected; any other one is the device controller's news.
-  if (resetPending_.load()) return;
+  if (resetCutting_.load()) return;
   DeviceControllerCRVN::sharedInstance().deviceDisconnected();
 }
 

@@ -94,9 +94,18 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   [[nodiscard]] bool readUnderWay() const;
   // The reader is being reset for a restart of the read: its next connection restarts it.
   [[nodiscard]] bool resetUnderWay() const { return resetPending_.load(); }
+  // The reset is cutting the reader's link: the loss raised now is the reset's own, no news to the application.
+  // Any other loss while the reset waits for its link ends the reset (linkLostDuringReset).
+  [[nodiscard]] bool resetCutsLink() const { return resetCutting_.load(); }
   // The application hung up Bluetooth LE or asked for the jack: the reset's link is no longer wanted, so a
   // connection after this is no reconnection of the reset's and a loss after it is the application's news.
   void giveUpReset();
+  // Ends a reset still waiting for its link; true when one was.
+  [[nodiscard]] bool endReset();
+  // The link was lost while a reset waited for it to come back (its search's link dropped before it was reported,
+  // the radio went off): nothing will restart the read, which ends with a device error, after the application
+  // heard of the loss.
+  void linkLostDuringReset();
   // A read on the other maker's reader replaced the read under way: the reader stops it, and nothing more of it
   // is reported.
   void stopCardRead() override;
@@ -172,6 +181,8 @@ class MORVASK_EXPORT TransactionControllerCRVN final : public TransactionControl
   std::atomic<int> connectRetries_{0};
   // Set by transReset, used (and cleared) by the reconnection it causes.
   std::atomic<bool> resetPending_{false};
+  // Set while transReset cuts the link.
+  std::atomic<bool> resetCutting_{false};
   mutable platform::Mutex mutex_;
   std::shared_ptr<TransactionControlCRVNDelegate> delegate_ GUARDED_BY(mutex_);
   platform::Dictionary currentTxnData_ GUARDED_BY(mutex_);

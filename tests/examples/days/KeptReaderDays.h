@@ -200,6 +200,18 @@ inline const std::vector<Day>& keptDays() {
          silent(Step::now, Maker::halvek, 3700), read(Card::tap, Host::approve), checkpoint(), plugJack(Step::now),
          plugJack(Step::now), plugJack(Step::now), connectTwice(Step::now), read(Card::chip, Host::approve),
          read(Card::chip, Host::approve), read(Card::chip, Host::approve)}},
+      // A Corvane Bluetooth LE reader reset for a sale's start on a silent reader: a sale asked while the reset's
+      // link is not back, or that link dropped before it was reported, ends the reset, and the application hears the
+      // link is gone (once) before the sale ends; after the reader drops its link too, the till links again and
+      // sells.
+      {Maker::corvane, Target::corvaneBle,
+        {silent(Step::now, Maker::corvane, 10000), read(Card::chip, Host::approve), read(Card::chip, Host::approve),
+         statusCall(Step::now, Status::connectionType), read(Card::chip, Host::approve),
+         dropLink(Step::now, Maker::corvane), checkpoint()}},
+      {Maker::halvek, Target::corvaneBle,
+        {silent(Step::now, Maker::corvane, 10000), read(Card::chip, Host::approve),
+         statusCall(Step::now, Status::connectionType), statusCall(Step::now, Status::connectionType),
+         statusCall(Step::now, Status::connectionType), dropLink(Step::now, Maker::corvane), checkpoint()}},
   };
   return kKeptDays;
 }
@@ -219,13 +231,6 @@ inline const std::vector<Day>& keptRealDays() {
 
 inline const std::vector<OpenDay>& openDays() {
   static const std::vector<OpenDay> kOpenDays = {
-      // nextSaleApproves: Target::corvaneBle: DEVICE-ERROR. A Corvane Bluetooth LE reader silent through two sales
-      // replaced one by the next, a third sale, and the reader drops its link: after the link is back the next sale
-      // ends DEVICE-ERROR.
-      {Rule::nextSaleApproves, {Maker::corvane, Target::corvaneBle,
-        {silent(Step::now, Maker::corvane, 10000), read(Card::chip, Host::approve), read(Card::chip, Host::approve),
-         statusCall(Step::now, Status::connectionType), read(Card::chip, Host::approve),
-         dropLink(Step::now, Maker::corvane), checkpoint()}}},
       // nextSaleApproves: Target::corvaneBle: TIMEOUT. A Bluetooth LE connect asked while a Corvane reader's reset
       // searches for it is never answered by the link the reset brings back; at the connect deadline the manager
       // ends it with a scan time-out and hangs up the linked reader under a sale, which ends TIMEOUT.

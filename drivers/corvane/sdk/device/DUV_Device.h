@@ -662,6 +662,10 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // its answer, or a whole frame whose checks fail, unless a command not kept owed waits: dropped.
   [[nodiscard]] bool dropsBrokenHead(const Bytes& frame);
   static void dropRepeatedReply();
+  // Whether `frame` (owed to no send) is a reply of a code the reader only ever sends as an answer, with no command
+  // of that code waiting: it answers nothing.
+  [[nodiscard]] bool noCommandOfItsCode(const Bytes& frame) REQUIRES(responseMutex_);
+  static void dropAnswerOwedToNone();
   // The link went or was made anew: the reader answers nothing sent before.
   void forgetOwedAnswers();
   std::size_t writeToAccessory(std::span<const uint8_t> frame);

@@ -371,12 +371,14 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
       // A late answer between commands has its owner in the sends still owed: the command that ended is gone, and
       // the frame is no data of the reader's own.
       OwedAnswers::Owner owner = OwedAnswers::Owner::None;
+      bool answersNothing = false;
       {
         platform::MutexLock lock(responseMutex_);
         owner = ownerOf(data);
         if (owner == OwedAnswers::Owner::None && saidAgain(answeredCommand_, data)) {
           owner = OwedAnswers::Owner::Repeated;
         }
+        answersNothing = owner == OwedAnswers::Owner::None && noCommandOfItsCode(data);
       }
       if (owner == OwedAnswers::Owner::Repeated) {
         dropRepeatedReply();
@@ -384,6 +386,10 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
       }
       if (owner == OwedAnswers::Owner::Ended) {
         platform::Console::log("Morvask: a late answer from the jack to a command that ended dropped");
+        return;
+      }
+      if (answersNothing) {
+        dropAnswerOwedToNone();
         return;
       }
     }
@@ -398,6 +404,7 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
     bool lateAnswer = false;
     bool repeated = false;
     bool brokenAnswer = false;
+    bool answersNothing = false;
     {
       platform::MutexLock lock(responseMutex_);
       Bytes gathered;
@@ -422,6 +429,7 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
           repeated = owner == OwedAnswers::Owner::Repeated ||
                      (owner == OwedAnswers::Owner::None && answered && saidAgain(commandInFlight_, data));
           lateAnswer = owner == OwedAnswers::Owner::Ended;
+          answersNothing = owner == OwedAnswers::Owner::None && !repeated && noCommandOfItsCode(data);
         }
         // Pieces dropped (a frame cut short, a stray head) leave the answer as gathered anew.
         if (dropsGathered(role)) {
@@ -447,6 +455,8 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
     if (dropsGathered(role)) platform::Console::log("Morvask: a frame from the jack cut short dropped");
     if (repeated) {
       dropRepeatedReply();
+    } else if (answersNothing) {
+      dropAnswerOwedToNone();
     } else if (role == JackFrameRole::Event && !endedByCancel) {
       notifyDataReceived(data);
     }
@@ -506,6 +516,18 @@ bool DUV_Device::dropsBrokenHead(const Bytes& frame) {
   platform::Console::log(failsChecks ? "Morvask: a frame that fails its check dropped"
                                      : "Morvask: a frame head broken off by the next frame dropped");
   return true;
+}
+
+bool DUV_Device::noCommandOfItsCode(const Bytes& frame) {
+  // Routed by the frame's kind: a reply of a code the reader never sends unasked is an answer, and with no command
+  // of that code waiting (none owed either, which the caller has asked) it is no one's.
+  if (!onlyEverAnAnswer(frame)) return false;
+  const bool waits = cmdFlag_ && commandInFlight_ && commandInFlight_->code == frame[kRevoHeaderSize];
+  return !waits;
+}
+
+void DUV_Device::dropAnswerOwedToNone() {
+  platform::Console::log("Morvask: an answer owed to no command dropped");
 }
 
 void DUV_Device::dropRepeatedReply() {

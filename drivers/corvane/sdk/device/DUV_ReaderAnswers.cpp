@@ -137,6 +137,18 @@ std::span<const uint8_t> cardNoticeHead() { return kCardNoticeHead; }
 std::span<const uint8_t> emptyStatusFrame18() { return kEmptyStatus18; }
 std::span<const uint8_t> emptyStatusFrame60() { return kEmptyStatus60; }
 
+bool onlyEverAnAnswer(std::span<const uint8_t> frame) {
+  if (!isRevo(frame)) return false;
+  const auto length = declaredLength(frame);
+  if (!length || frame.size() != *length + kRevoMinFrame) return false;
+  const uint8_t code = frame[kCodeOffset];
+  // The reader sends its status frames and its requests unasked, and the results or parts of the commands whose
+  // row says they follow later under the command's own code.
+  if (code == kCodeStatusFrame || code == kCodeReaderRequest) return false;
+  return std::none_of(std::begin(kRows), std::end(kRows),
+                      [&](const RevoAnswerRow& row) { return row.later && row.code == code; });
+}
+
 bool endsWithTheTransaction(std::span<const uint8_t> frame) {
   // Whatever else the reader sends during a read (results, requests, status frames, late replies, a swipe) is the
   // transaction's.

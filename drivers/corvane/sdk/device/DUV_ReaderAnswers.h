@@ -10,7 +10,8 @@
 // no answer at all: a code-61 frame from the reader is its next request. A batch of APDUs (2C-17) is answered
 // once, and its R-APDUs follow as frames of their own.
 // Legacy readers answer with a legacy package led by ACK or NAK; in key-load mode with the key-load reply.
-// Unasked on every reader: the card notice, a whole legacy package holding 'N' and the slot status.
+// Unasked on every reader: the card notice, a whole legacy package holding 'N' and the slot status. Every other
+// ReVOdank2 code is only ever an answer.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -74,6 +75,10 @@ inline constexpr std::size_t kCardNoticeStatusOffset = 4;
 // The two empty status frames, as they follow the ReVOdank2 header.
 [[nodiscard]] MORVASK_EXPORT std::span<const uint8_t> emptyStatusFrame18();
 [[nodiscard]] MORVASK_EXPORT std::span<const uint8_t> emptyStatusFrame60();
+// Whether `frame` is a whole ReVOdank2 reply of a code the reader only ever sends as an answer to a command (never
+// unasked: not its results, its requests or its status frames), and so answers nothing when no command of that code
+// waits and no send of one is owed.
+[[nodiscard]] MORVASK_EXPORT bool onlyEverAnAnswer(std::span<const uint8_t> frame);
 // Whether a frame taken in before a cancel belongs to the transaction the cancel ended (its results, its requests,
 // its status frames, a late reply, its swipe), and so goes nowhere after it. A card notice does not: the card is
 // still in the slot.

@@ -287,6 +287,50 @@ TEST_F(TransactionControllerTest, ALostLinkDuringAReadReachesTheDeviceDelegateOn
   EXPECT_TRUE(deviceEvents->events.empty());
 }
 
+// Only the reset's own cut of the link is no news. Once it waits for the link to come back, a loss (the link its
+// search made dropped before it was reported) or a new read (no restart of the reset's read) ends the reset: the
+// application hears of the loss once, the read ends with a device error after it, and a later connection is no
+// reconnection of the reset's (it restarts nothing).
+TEST_F(TransactionControllerTest, ALossOrANewReadWhileAResetWaitsForItsLinkIsTheApplicationsNews) {
+  enum class Then { linkLost, newRead };
+  for (const Then then : {Then::linkLost, Then::newRead}) {
+    SCOPED_TRACE(then == Then::linkLost ? "link lost" : "new read");
+    device().connectBTReader(kReaderId);
+    facade.raiseConnected();
+    facade.startCodes = {0xFF05};
+    txn().doCardReaderTransaction(txnData());
+    ASSERT_TRUE(txn().resetUnderWay());
+    deviceEvents->events.clear();
+    txnEvents->events.clear();
+    facade.calls.clear();
+
+    std::vector<std::string> readEnd{"didReturnTxnResult:7"};
+    if (then == Then::linkLost) {
+      facade.bound->deviceDisconnected();
+    } else {
+      facade.startCodes = {0xFF01};  // the link the reset cut is not back
+      txn().doCardReaderTransaction(txnData());
+      // The reset's search ends as a hang-up ends it.
+      ASSERT_GE(facade.calls.size(), 2u);
+      EXPECT_EQ(std::vector<std::string>(facade.calls.end() - 2, facade.calls.end()),
+                (std::vector<std::string>{"disableBLEDeviceSearch", "disconnectBLE"}));
+      readEnd.insert(readEnd.begin(),
+                     "didReceiveMessage:Error: The Device has disconnected; Verify the device is on and working.");
+    }
+    EXPECT_FALSE(txn().resetUnderWay());
+    EXPECT_EQ(deviceEvents->events, std::vector<std::string>{"didBTDisconnect"});
+    EXPECT_EQ(txnEvents->events, readEnd);
+    EXPECT_EQ(device().detectConnectionType(), morvask::DeviceControllerCRVN::ConnectMode::devConnection_None);
+
+    const size_t starts = facade.count("startTransaction");
+    facade.raiseConnected();
+    EXPECT_EQ(facade.count("startTransaction"), starts);
+    EXPECT_EQ(deviceEvents->events, (std::vector<std::string>{"didBTDisconnect", "didBTConnect"}));
+    morvask::TransactionControllerCRVN::resetForTesting();
+    txn().setDelegate(txnEvents);
+  }
+}
+
 // Whichever controller called the facade last, the read's records and texts reach the read, and a connection that
 // is not its reset's reaches the device controller: a status call or a connect after the host's answer leaves the
 // reader's final record (which decides the result) with the read.

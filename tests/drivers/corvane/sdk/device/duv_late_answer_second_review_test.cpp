@@ -152,14 +152,13 @@ const Row kRows[] = {
      {ask(kKsn, 0, Expect::Error), ask(kKsn, 0.1, Expect::Error), ask(kKsn, 0.1, Expect::Error),
       ask(kKsn, 0.1, Expect::Own, true)},
      {}},
-    // Open (dispatcher): the late answer after the jack is plugged back reaches the dispatcher. A link lost and
-    // back leaves nothing owed, so order gives the frame to no send: it cannot be told from the reader's own data,
-    // which must keep flowing.
+    // A link lost and back leaves nothing owed, so order gives the late answer to no send; its code is one the
+    // reader only ever sends as an answer, and with no command of it waiting it is no one's, never the reader's data.
     {"give up then link lost and back then its late answer then the next of its kind",
      kJack,
      {ask(kSerial, 0, Expect::Error), {Op::LoseLink, 0.2}, {Op::BringLinkBack, 0.5, false},
       ask(kSerial, 2.0, Expect::Own, true)},
-     {{0, kLinkBack, 0.5, Send::Answers}}, 0, kJack},
+     {{0, kLinkBack, 0.5, Send::Answers}}},
     {"give up then link lost and back then the next of its kind",
      kBle | kJack,
      {ask(kSerial, 0, Expect::Error), {Op::LoseLink, 0.2}, {Op::BringLinkBack, 0.5, false},

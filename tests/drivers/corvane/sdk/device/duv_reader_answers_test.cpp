@@ -120,4 +120,21 @@ TEST(ReaderAnswers, TheReadersUnaskedFrames) {
   }
 }
 
+// A reply whose code the reader never sends unasked is only ever an answer; the codes of its results, requests,
+// status frames and batch parts are not, whatever the frame holds.
+TEST(ReaderAnswers, CodesTheReaderOnlySendsAsAnAnswer) {
+  for (const char* f : {kFirmware, kCancelOk}) EXPECT_TRUE(duv::onlyEverAnAnswer(hex(f))) << f;
+  for (const char* f : {kStatus18, kStatus18Later, kPingAnswer, kStatus60Later, kEmvOk, kCardSeated, kEmvResult,
+                        kDisplayRequest, kCtlsResult, kCtlsOk, kIccOk, kRefusal, kCardInserted, kClearSwipe}) {
+    EXPECT_FALSE(duv::onlyEverAnAnswer(hex(f))) << f;
+  }
+  // Only a whole frame: one cut short, or with a byte more than it declares, is none.
+  const Bytes firmware = hex(kFirmware);
+  EXPECT_FALSE(duv::onlyEverAnAnswer(Bytes(firmware.begin(), firmware.end() - 1)));
+  Bytes longer = firmware;
+  longer.push_back(0x00);
+  EXPECT_FALSE(duv::onlyEverAnAnswer(longer));
+  EXPECT_FALSE(duv::onlyEverAnAnswer(Bytes(firmware.begin(), firmware.begin() + 11)));
+}
+
 }  // namespace
