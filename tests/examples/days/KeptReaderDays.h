@@ -180,6 +180,14 @@ inline const std::vector<Day>& keptDays() {
       {Maker::corvane, Target::jack,
         {read(Card::tap, Host::approve), connect(Step::hostAnswered), switchTo(Step::onlineRequest, Target::corvaneBle),
          checkpoint()}},
+      // A HALVEK Bluetooth LE link dropped, a connect asked within the second the SDK takes to report the loss: the
+      // connect waits for that report, so a read on the dropped link ends with it and the link is not left for
+      // standing.
+      {Maker::corvane, Target::halvekBle,
+       {read(Card::chip, Host::approve), dropLink(Step::now, Maker::halvek), connectTwice(Step::now), checkpoint()}},
+      {Maker::halvek, Target::halvekBle,
+       {silent(Step::now, Maker::halvek, 1000), dropLink(Step::now, Maker::halvek), connectTwice(Step::now),
+        dropLink(Step::now, Maker::halvek), checkpoint()}},
   };
   return kKeptDays;
 }
