@@ -188,6 +188,12 @@ inline const std::vector<Day>& keptDays() {
       {Maker::halvek, Target::halvekBle,
        {silent(Step::now, Maker::halvek, 1000), dropLink(Step::now, Maker::halvek), connectTwice(Step::now),
         dropLink(Step::now, Maker::halvek), checkpoint()}},
+      // The same, the connect asked again while the new link's start-up waits on a silent reader, and that link
+      // dropped too: the replaced connect leaves the link the till was told of its own, and its loss is told.
+      {Maker::corvane, Target::corvaneBle,
+       {switchTo(Step::now, Target::halvekBle), dropLink(Step::now, Maker::halvek),
+        silent(Step::now, Maker::halvek, 1000), connect(Step::now), dropLink(Step::now, Maker::halvek),
+        connect(Step::now), dropLink(Step::now, Maker::halvek), checkpoint()}},
   };
   return kKeptDays;
 }
