@@ -194,8 +194,11 @@ bool VarneloRDRMgr::endConnect(uint64_t attempt, ConnectOutcome outcome, const s
     if (attempt != connectAttempt_.id || !connectAttempt_.open) return false;
     connectAttempt_.open = false;
     connectAttempt_.gaveUp = outcome != ConnectOutcome::connected;
-    // A refusal leaves the link in use as it was: still the application's, its loss still news.
-    if (outcome != ConnectOutcome::refused) connectAttempt_.linkReported = outcome == ConnectOutcome::connected;
+    // A refusal leaves the link in use as it was: still the application's, its loss still news. So does a connect
+    // replaced by a newer one: it ended unheard, and the application still takes the link it was told of as standing.
+    if (outcome != ConnectOutcome::refused && outcome != ConnectOutcome::replaced) {
+      connectAttempt_.linkReported = outcome == ConnectOutcome::connected;
+    }
     if (outcome == ConnectOutcome::connected) startedSinceLinkReport_ = false;
   }
   auto d = delegate();

@@ -457,6 +457,32 @@ TEST_F(RDRMgrTest, EachConnectEndsOnceWhateverEndsIt) {
   EXPECT_EQ(app->notices, (std::vector<std::string>{"didSuccessfulBTConnect", "didReceiveBTDisconnect"}));
 }
 
+// A HALVEK link the application was told of, a connect asked once or twice (the second replacing the first), and the
+// link lost before the connect has an outcome: the application still takes that link for standing, so its loss is
+// told whatever the connects were, and the flag says no reader. The connect goes on.
+TEST_F(RDRMgrTest, TheLossOfTheLinkToldIsHeardWhileAConnectAskedOnceOrTwiceRuns) {
+  for (const int connects : {1, 2}) {
+    SCOPED_TRACE(connects);
+    mgr.resetForTesting();
+    mgr.setDelegate(app);
+    mgr.startVarneloRDRMgr(Readers::reader_HALVEK);
+    sim.runFor(1s);
+    mgr.connectBTReaderUseSerialNumber("HV-0001");
+    drivers.halvekDevice.raise([](auto& d) { d.didBTConnect(); });
+    sim.runFor(1s);
+    app->notices.clear();
+
+    for (int i = 0; i < connects; ++i) mgr.connectBTReaderUseSerialNumber("HV-0001");
+    drivers.halvekDevice.raise([](auto& d) { d.didBTDisconnect(); });
+    sim.runFor(1s);
+    EXPECT_EQ(app->notices, std::vector<std::string>{"didReceiveBTDisconnect"});
+    EXPECT_FALSE(btFlag());
+    drivers.halvekDevice.raise([](auto& d) { d.didBTConnect(); });
+    sim.runFor(1s);
+    EXPECT_EQ(app->notices, (std::vector<std::string>{"didReceiveBTDisconnect", "didSuccessfulBTConnect"}));
+  }
+}
+
 // Hanging up makes the HALVEK driver forget the reader it was asked for: scan results that come afterwards (the
 // scan still running, or a listing scan) link nothing, a link the SDK completes afterwards is cut again, and the
 // application hears no connection.

@@ -190,11 +190,16 @@ void DeviceControllerHALVEK::connectBTReader(const std::string& useNumber) {
   prepareFacade();
   bool linkedAlready = false;
   bool accessoryInUse = false;
-  // The radio has lost the peripheral of the link in use while the SDK still holds that link: it has not heard of
-  // the loss yet, and would answer the connect on the dead link.
+  // The radio has lost the peripheral of the link in use, and the SDK has not reported the loss: it has either not
+  // heard of it yet (it still holds the link, and would answer the connect on the dead link), or heard of it and
+  // still owes the report, which it sends a second late and drops once a connect opens a new connection (a read on
+  // the dead link would never end, and the application would go on taking it for linked).
   const std::shared_ptr<platform::ble::Peripheral> peripheral = connectedPeripheral();
-  const bool droppedUnheard = peripheral && peripheral->state() == platform::ble::PeripheralState::Disconnected &&
-                              hv().getConnectionMode() == HVDeviceConnectionMode::Bluetooth;
+  const bool droppedUnheard = [&] {
+    if (!peripheral || peripheral->state() != platform::ble::PeripheralState::Disconnected) return false;
+    const HVDeviceConnectionMode mode = hv().getConnectionMode();
+    return mode == HVDeviceConnectionMode::Bluetooth || mode == HVDeviceConnectionMode::None;
+  }();
   std::optional<uint64_t> heldForDrop;
   {
     platform::MutexLock lock(mutex_);

@@ -19,9 +19,10 @@
 // find the old link still there (the SDK answers "already connected") and lose it a moment after it was reported;
 // so it waits until the old link is reported gone (at most kLinkGoneWait), then starts. So does a connect asked
 // after the reader dropped its Bluetooth LE link (the radio has no link to the peripheral any more) but before the
-// SDK heard of it: that loss came before the connect, so it is the dropped link's and is not reported to an
-// application that has asked for a new link since (as when the SDK hears it first: a connect opens a new connection
-// for its reports).
+// SDK reported the loss, whether or not it has heard of it (it reports a second late, and drops the report once a
+// connect opens a new connection for its reports): that loss came before the connect, so it is the dropped link's
+// and is not reported to an application that has asked for a new link since, unless a read was on that link (the
+// read ends with it, and the application hears why).
 #include "drivers/halvek/DrennikExport.h"
 #include <chrono>
 #include <cstdint>

@@ -212,6 +212,20 @@ inline const std::vector<Day>& keptDays() {
         {silent(Step::now, Maker::corvane, 10000), read(Card::chip, Host::approve),
          statusCall(Step::now, Status::connectionType), statusCall(Step::now, Status::connectionType),
          statusCall(Step::now, Status::connectionType), dropLink(Step::now, Maker::corvane), checkpoint()}},
+      // A HALVEK Bluetooth LE link dropped, a connect asked within the second the SDK takes to report the loss: the
+      // connect waits for that report, so a read on the dropped link ends with it and the link is not left for
+      // standing.
+      {Maker::corvane, Target::halvekBle,
+       {read(Card::chip, Host::approve), dropLink(Step::now, Maker::halvek), connectTwice(Step::now), checkpoint()}},
+      {Maker::halvek, Target::halvekBle,
+       {silent(Step::now, Maker::halvek, 1000), dropLink(Step::now, Maker::halvek), connectTwice(Step::now),
+        dropLink(Step::now, Maker::halvek), checkpoint()}},
+      // The same, the connect asked again while the new link's start-up waits on a silent reader, and that link
+      // dropped too: the replaced connect leaves the link the till was told of its own, and its loss is told.
+      {Maker::corvane, Target::corvaneBle,
+       {switchTo(Step::now, Target::halvekBle), dropLink(Step::now, Maker::halvek),
+        silent(Step::now, Maker::halvek, 1000), connect(Step::now), dropLink(Step::now, Maker::halvek),
+        connect(Step::now), dropLink(Step::now, Maker::halvek), checkpoint()}},
   };
   return kKeptDays;
 }

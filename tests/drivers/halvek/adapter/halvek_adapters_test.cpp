@@ -468,6 +468,42 @@ TEST_F(Adapters, ADroppedLinksLossIsToldWhenAReadWasOnIt) {
       << ::testing::PrintToString(facade.calls);
 }
 
+// The SDK hears of the dropped link first (its link mode is none from then on) but reports the loss a second late,
+// and drops that report once a connect opens a new connection: a connect asked within that second waits for the
+// report as well, so that a read on the dropped link still ends with its cause and the loss of a link the
+// application was not told is gone is not lost. With no read on it the loss is the dropped link's, told to no one.
+TEST_F(Adapters, AConnectInTheSecondBeforeTheSDKReportsADroppedLinkWaitsForTheReport) {
+  using platform::ble::PeripheralState;
+  const auto scans = [&] { return std::count(facade.calls.begin(), facade.calls.end(), "startBTScan:0:20"); };
+  for (const bool readOnIt : {true, false}) {
+    SCOPED_TRACE(readOnIt ? "a read on the link" : "no read");
+    DeviceControllerHALVEK::resetForTesting(&facade);
+    TransactionControllerHALVEK::resetForTesting(&facade);
+    device().setDelegate(deviceEvents);
+    transaction().setDelegate(txnEvents);
+    const auto reader = std::make_shared<adapter_test::NamedPeripheral>("READER-1");
+    const Value found = drennik::peripheralValue(reader);
+    device().connectBTReader("READER-1");
+    scanResults({found});
+    reader->setState(PeripheralState::Connected);
+    facade.mode = drennik::HVDeviceConnectionMode::Bluetooth;
+    facade.deliver(HVDelegateMethod::onBTConnected, [&](HVDeviceControllerDelegate& d) { d.onBTConnected(found); });
+    if (readOnIt) transaction().doCardReaderTransaction({});
+    deviceEvents->events.clear();
+
+    reader->setState(PeripheralState::Disconnected);
+    facade.mode = drennik::HVDeviceConnectionMode::None;
+    facade.calls.clear();
+    device().connectBTReader("READER-1");
+    EXPECT_EQ(scans(), 0) << ::testing::PrintToString(facade.calls);
+    facade.deliver(HVDelegateMethod::onBTDisconnected, [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); });
+    EXPECT_EQ(deviceEvents->events, readOnIt ? Strings{"didBTDisconnect"} : Strings{});
+    EXPECT_FALSE(transaction().readUnderWay());
+    EXPECT_EQ(scans(), 1) << ::testing::PrintToString(facade.calls);
+    EXPECT_EQ(device().connectToSerial(), "READER-1");
+  }
+}
+
 // A read started (its device check or its transaction) while one is under way replaces it. Nothing goes to the SDK
 // before it has answered the command out (its next callback): then the reader is told to stop; nothing of the old
 // read is passed on (its online request included, sent as the stop crossed it); a stop the SDK refused as busy, or
