@@ -180,6 +180,22 @@ inline const std::vector<Day>& keptDays() {
       {Maker::corvane, Target::jack,
         {read(Card::tap, Host::approve), connect(Step::hostAnswered), switchTo(Step::onlineRequest, Target::corvaneBle),
          checkpoint()}},
+      // A HALVEK jack reader goes on with a sale through a hang-up or a stop in the background (the read ended for
+      // the till) and ends it with its card result while the next sale's device check waits: that end answers no
+      // command, and the device check still gets its own answer, so the next sale approves.
+      {Maker::halvek, Target::jack,
+        {read(Card::swipe, Host::approve), hangUpThis(Step::cardWait), read(Card::chip, Host::approve),
+         connectTwice(Step::now), read(Card::chip, Host::approve), checkpoint()}},
+      {Maker::halvek, Target::jack,
+        {background(Step::now, 18500), read(Card::chip, Host::approve), dropLink(Step::cardWait, Maker::halvek),
+         hangUpOther(Step::now), connect(Step::onlineRequest), read(Card::swipe, Host::approve),
+         switchTo(Step::hostAnswered, Target::jack), read(Card::chip, Host::approve), checkpoint()}},
+      {Maker::halvek, Target::jack,
+        {read(Card::chip, Host::none), background(Step::hostAnswered, 20000),
+         statusCall(Step::now, Status::connectionType), read(Card::chip, Host::approve),
+         silent(Step::onlineRequest, Maker::corvane, 1000), read(Card::swipe, Host::approve),
+         silent(Step::cardWait, Maker::corvane, 1000), statusCall(Step::now, Status::deviceData),
+         read(Card::chip, Host::approve), checkpoint()}},
   };
   return kKeptDays;
 }
