@@ -222,6 +222,16 @@ inline const std::vector<OpenDay>& openDays() {
         {silent(Step::now, Maker::corvane, 10000), read(Card::chip, Host::approve), read(Card::chip, Host::approve),
          statusCall(Step::now, Status::connectionType), read(Card::chip, Host::approve),
          dropLink(Step::now, Maker::corvane), checkpoint()}}},
+      // linkComesBack: Target::halvekAccessory: didReceiveBTScanTimeOut. A HALVEK accessory reader silent for 20 s
+      // through reads, jack hang-ups, a status call and a switch to the accessory: once the reader speaks again, the
+      // till's hang-up and connect end in the scan time-out.
+      {Rule::linkComesBack, {Maker::halvek, Target::halvekAccessory,
+        {switchTo(Step::now, Target::halvekAccessory), read(Card::chip, Host::approve), hangUpOther(Step::now),
+         silent(Step::now, Maker::halvek, 20000), read(Card::chip, Host::approve), hangUpOther(Step::now),
+         statusCall(Step::now, Status::deviceData), switchTo(Step::now, Target::halvekAccessory),
+         read(Card::chip, Host::approve), plugJack(Step::now), background(Step::now, 500),
+         read(Card::chip, Host::approve), read(Card::chip, Host::approve), hangUpOther(Step::cardWait),
+         checkpoint()}}},
   };
   return kOpenDays;
 }
