@@ -226,6 +226,22 @@ inline const std::vector<Day>& keptDays() {
        {switchTo(Step::now, Target::halvekBle), dropLink(Step::now, Maker::halvek),
         silent(Step::now, Maker::halvek, 1000), connect(Step::now), dropLink(Step::now, Maker::halvek),
         connect(Step::now), dropLink(Step::now, Maker::halvek), checkpoint()}},
+      // A HALVEK jack reader goes on with a sale through a hang-up or a stop in the background (the read ended for
+      // the till) and ends it with its card result while the next sale's device check waits: that end answers no
+      // command, and the device check still gets its own answer, so the next sale approves.
+      {Maker::halvek, Target::jack,
+        {read(Card::swipe, Host::approve), hangUpThis(Step::cardWait), read(Card::chip, Host::approve),
+         connectTwice(Step::now), read(Card::chip, Host::approve), checkpoint()}},
+      {Maker::halvek, Target::jack,
+        {background(Step::now, 18500), read(Card::chip, Host::approve), dropLink(Step::cardWait, Maker::halvek),
+         hangUpOther(Step::now), connect(Step::onlineRequest), read(Card::swipe, Host::approve),
+         switchTo(Step::hostAnswered, Target::jack), read(Card::chip, Host::approve), checkpoint()}},
+      {Maker::halvek, Target::jack,
+        {read(Card::chip, Host::none), background(Step::hostAnswered, 20000),
+         statusCall(Step::now, Status::connectionType), read(Card::chip, Host::approve),
+         silent(Step::onlineRequest, Maker::corvane, 1000), read(Card::swipe, Host::approve),
+         silent(Step::cardWait, Maker::corvane, 1000), statusCall(Step::now, Status::deviceData),
+         read(Card::chip, Host::approve), checkpoint()}},
   };
   return kKeptDays;
 }
@@ -251,6 +267,16 @@ inline const std::vector<OpenDay>& openDays() {
       {Rule::nextSaleApproves, {Maker::halvek, Target::corvaneBle,
         {silent(Step::now, Maker::corvane, 12000), read(Card::chip, Host::approve), connectTwice(Step::now),
          checkpoint(), checkpoint(), checkpoint(), checkpoint()}}},
+      // linkComesBack: Target::halvekAccessory: didReceiveBTScanTimeOut. A HALVEK accessory reader silent for 20 s
+      // through reads, jack hang-ups, a status call and a switch to the accessory: once the reader speaks again, the
+      // till's hang-up and connect end in the scan time-out.
+      {Rule::linkComesBack, {Maker::halvek, Target::halvekAccessory,
+        {switchTo(Step::now, Target::halvekAccessory), read(Card::chip, Host::approve), hangUpOther(Step::now),
+         silent(Step::now, Maker::halvek, 20000), read(Card::chip, Host::approve), hangUpOther(Step::now),
+         statusCall(Step::now, Status::deviceData), switchTo(Step::now, Target::halvekAccessory),
+         read(Card::chip, Host::approve), plugJack(Step::now), background(Step::now, 500),
+         read(Card::chip, Host::approve), read(Card::chip, Host::approve), hangUpOther(Step::cardWait),
+         checkpoint()}}},
   };
   return kOpenDays;
 }

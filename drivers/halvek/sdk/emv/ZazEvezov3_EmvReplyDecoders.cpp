@@ -91,7 +91,12 @@ void ZazEvezov3_EmvReplyDecoders::apply(ZazEvezov3_MainController& controller, c
       case Kind::RaiseSPoCError: controller.TriggerCallback_onSPoCError(static_cast<int>(a.number), a.name); break;
       case Kind::StartResponseTimer: controller.startNewTimer(a.seconds, 0, false, a.name); break;
       case Kind::ResetForLastTransaction:
-        controller.ResetTimerAndResetTempData_WithoutCancelPerformSelector();
+        // The end of a transaction that arrives while a command of ours waits for its own answer (a jack reader
+        // that went on with an earlier sale through a lost link or a stop) is the earlier sale's: the command keeps
+        // its wait and resends, or it would never end.
+        if (!controller.isCurrentReplyEventUnderCommand()) {
+          controller.ResetTimerAndResetTempData_WithoutCancelPerformSelector();
+        }
         tmp().clearPresetAmountData();
         break;
       case Kind::SetAmountRequestedByDevice: tmp().amountDataDict[kAmountRequestedByDevice] = true; break;

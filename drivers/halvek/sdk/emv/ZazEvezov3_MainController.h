@@ -342,6 +342,9 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   void registerReplyDecoder(int receivedEnum, ReplyDecoder decoder);
   // The whole data field of the reply being decoded, for rows that parse it as it came (repeated items).
   const Bytes& currentReplyData() const { return currentReplyData_; }
+  // The reply being decoded is a reader event that answers no command under way (see isEventUnderCommand): what
+  // it ends (an earlier transaction) is not that command's, whose wait and resends go on.
+  bool isCurrentReplyEventUnderCommand() const { return currentReplyIsEventUnderCommand_; }
   // Dropping the Bluetooth LE link after the reader resets, powers down or says it disconnects: connection
   // management installs the operation; without it the reader events only raise their handlers.
   void setDisconnectBT4Operation(std::function<void(ZazEvezov3_MainController&)> operation);
@@ -618,6 +621,7 @@ class DRENNIK_EXPORT ZazEvezov3_MainController final : public CH3_GenericChannel
   // A call deferred for init is being replayed; owned by the owner's loop.
   bool isReplayingAfterInit_ = false;
   Bytes currentReplyData_;  // owned by the owner's loop
+  bool currentReplyIsEventUnderCommand_ = false;  // owned by the owner's loop
   uint64_t resignActiveObserver_ = 0;
   uint64_t enterForegroundObserver_ = 0;
 };

@@ -207,6 +207,7 @@ void ZazEvezov3_MainController::decodeTlvCommandFormat(const Dictionary& reply) 
   // A reader event while a command is under way answers no command: it is acknowledged and handled, and the
   // command's wait, resends and queued send go on.
   const bool eventUnderCommand = isEventUnderCommand(reply);
+  currentReplyIsEventUnderCommand_ = eventUnderCommand;
   if (owedElsewhere) {
     platform::Console::logf("🍕 Answer to a resend of 0x%s dropped: its command was answered", cmdID.c_str());
     return;

@@ -676,6 +676,43 @@ TEST_F(ExchangeTest, ReaderEventLeavesTheAnswerUnderWayAlone) {
   }
 }
 
+// A jack reader goes on with a sale through a lost link and ends it later with its card result, marked as the
+// transaction's last command (DF8221 01), while a device check of the next sale waits for its answer. That end
+// answers no command: it is acknowledged and handled, and the device check keeps its wait and resends, ending in its
+// own answer, or in its time-out error when the reader stays silent (never in nothing).
+TEST_F(ExchangeTest, EarlierSalesEndLeavesTheCommandUnderWayToItsOwnEnd) {
+  Bytes swipe = R::tlvHex("DF50", "01");
+  const Bytes last = R::tlvHex("DF8221", "01");
+  swipe.insert(swipe.end(), last.begin(), last.end());
+  const Bytes swipeEnd = R::c11Frame(0, 0, 0, R::payload("0102", swipe));
+  struct Row {
+    const char* name;
+    std::vector<ZazEvezovAction> answers;  // the reader's to each send of the device check
+    std::size_t sends, deviceInfos;
+    std::vector<std::string> errors;
+  };
+  const Row rows[] = {
+      {"answered at its resend", {ZazEvezovAction::silence(), ZazEvezovAction::reply()}, 2, 1, {}},
+      {"silent reader", {ZazEvezovAction::silence()}, 4, 0, {"60: ErrorType_CommError - DeviceNoResponse (8000)"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TearDown();  // a fresh reader each row, as above
+    SetUp();
+    recorder.clear();
+    responder.script("8000", row.answers);
+    drennik::ZazEvezov3_DeviceCommands::sharedInstance().getDeviceInfo();
+    sim->runFor(500ms);
+    deliver(swipeEnd);
+    sim->runFor(20s);
+    EXPECT_EQ(commandsSent("8000").size(), row.sends);
+    EXPECT_EQ(recorder.named("PS_onReturnCheckCardResult:").size(), 1u);
+    EXPECT_EQ(recorder.named("PS_onReturnDeviceInfo:").size(), row.deviceInfos);
+    EXPECT_EQ(recorder.errors(), row.errors);
+    EXPECT_EQ(ctl().getZazEvezovState(), ZazEvezov3_MainController::kState_Idle);
+  }
+}
+
 }  // namespace
 
 // A frame that fails its CRC or length check is answered with a NACK; the reader sends it again. A command that
