@@ -32,11 +32,12 @@
 // once a command sent after the give-up has its result in turn, a send that gave up still owed over the jack was
 // never heard, and is owed nothing more. The init handshake a give-up starts tells nothing of that: the reader
 // answers it at once, whatever it is working on. Where the order cannot tell (the next command is of their kind),
-// the reader's turn does: once a late answer of a given-up command has come, the reader answers its other sends it
-// heard one after the other, each within the command's wait; a send of it still owed a whole wait after its last
-// late answer was never heard. A reader that never heard a given-up command's sends so costs the next command of
-// their kind a resend, never its answer. An earlier send of its kind on a line that loses sends (a command replaced
-// while its send was out) is taken as lost at a give-up. Every send is owed no longer than `kOwedFor`. A reset of
+// the reader's turn does: once a late answer of a given-up command has come, the reader answers the other given-up
+// sends of its kind it heard one after the other, each within the command's wait, whichever given-up command they
+// belong to; a given-up send of that kind still owed a whole wait after the first late answer of the kind was never
+// heard. A reader that never heard a run of given-up commands' sends so costs the next command of their kind a
+// resend, never its answer. An earlier send of its kind on a line that loses sends (a command replaced while its
+// send was out) is taken as lost at a give-up. Every send is owed no longer than `kOwedFor`. A reset of
 // the controller ends every command that never had an answer, and the reader it starts afresh answers none of their
 // sends; a link that went down (or came up anew) carries no answer to anything sent before: nothing is owed then,
 // and an answer of a recent command's kind that comes anyway is that command's, dropped.
@@ -102,11 +103,11 @@ class ZazEvezov3_OwedAnswers {
   }
   // The command under way ran out of sends without an answer: it gave up and takes no answer any more. Its sends
   // stay owed, whatever line they went over (the reader answers the ones it heard late, in order, before anything
-  // sent after), and so do those of an earlier command that gave up. Once a late answer of it comes, its other sends
-  // stay owed for less than `wait` after it (the reader answers what it heard of them in turn, each within the
-  // command's wait). An earlier send of its kind on a line that loses sends (a command replaced while its send was
-  // out) is taken as lost. A late answer of that one is still dropped as an ended command's, unless a command of its
-  // kind is under way by then.
+  // sent after), and so do those of an earlier command that gave up. Once a late answer of its kind comes for a
+  // given-up send, the given-up sends of that kind still owed stay owed for less than `wait` after it (the reader
+  // answers what it heard of them in turn, each within the command's wait). An earlier send of its kind on a line
+  // that loses sends (a command replaced while its send was out) is taken as lost. A late answer of that one is
+  // still dropped as an ended command's, unless a command of its kind is under way by then.
   void gaveUp(platform::TimePoint, platform::Duration wait) {
     if (commands_.empty() || commands_.back().answered) return;
     Command& current = commands_.back();
@@ -150,11 +151,15 @@ class ZazEvezov3_OwedAnswers {
     if (m.command == commands_.end()) return a;
     if (m.bySend) {
       m.command->owedUntil.pop_front();
-      // A late answer of a command that gave up: the reader answers the rest it heard of it in turn, each within a
-      // wait of the one before.
+      // A late answer of a command that gave up: the reader answers the rest it heard of the given-up sends of its
+      // kind in turn, whichever given-up command they belong to, within a wait of it.
       if (m.command->gaveUp) {
-        m.command->answeredLate = true;
-        for (Send& s : m.command->owedUntil) s.until = std::min(s.until, now + m.command->wait);
+        const platform::Duration wait = m.command->wait;
+        for (Command& c : commands_) {
+          if (c.answer != key || !c.gaveUp || c.owedUntil.empty()) continue;
+          c.answeredLate = true;
+          for (Send& s : c.owedUntil) s.until = std::min(s.until, now + wait);
+        }
         Command& current = commands_.back();
         if (!isCurrent(m.command) && waitsWithSendOut(current, key)) ++current.takenByGivenUp;
       }
@@ -217,9 +222,9 @@ class ZazEvezov3_OwedAnswers {
     bool answered = false;
     bool gaveUp = false;  // its sends ran out (or a reset ended it) before any answer: it takes none any more
     platform::Duration wait{};  // the wait of one send, once it gave up
-    bool answeredLate = false;  // it gave up, then an answer of its came
-    // While this command waited with a send out: answers of its kind a given-up command's sends took, and sends of
-    // such a command, answered late before, that were written off as never heard.
+    bool answeredLate = false;  // it gave up, then a late answer of its kind came for a given-up send
+    // While this command waited with a send out: answers of its kind a given-up command's sends took, and given-up
+    // sends of its kind, with a late answer of the kind come before, that were written off as never heard.
     std::size_t takenByGivenUp = 0;
     std::size_t givenUpUnheard = 0;
     Turn turn = Turn::InTurn;
