@@ -242,6 +242,11 @@ inline const std::vector<Day>& keptDays() {
          silent(Step::onlineRequest, Maker::corvane, 1000), read(Card::swipe, Host::approve),
          silent(Step::cardWait, Maker::corvane, 1000), statusCall(Step::now, Status::deviceData),
          read(Card::chip, Host::approve), checkpoint()}},
+      // A Bluetooth LE connect asked twice while a Corvane reader's reset searches for it: the link the reset brings
+      // back answers it, and the sales after it approve.
+      {Maker::halvek, Target::corvaneBle,
+        {silent(Step::now, Maker::corvane, 12000), read(Card::chip, Host::approve), connectTwice(Step::now),
+         checkpoint(), checkpoint(), checkpoint(), checkpoint()}},
   };
   return kKeptDays;
 }
@@ -261,12 +266,6 @@ inline const std::vector<Day>& keptRealDays() {
 
 inline const std::vector<OpenDay>& openDays() {
   static const std::vector<OpenDay> kOpenDays = {
-      // nextSaleApproves: Target::corvaneBle: TIMEOUT. A Bluetooth LE connect asked while a Corvane reader's reset
-      // searches for it is never answered by the link the reset brings back; at the connect deadline the manager
-      // ends it with a scan time-out and hangs up the linked reader under a sale, which ends TIMEOUT.
-      {Rule::nextSaleApproves, {Maker::halvek, Target::corvaneBle,
-        {silent(Step::now, Maker::corvane, 12000), read(Card::chip, Host::approve), connectTwice(Step::now),
-         checkpoint(), checkpoint(), checkpoint(), checkpoint()}}},
       // linkComesBack: Target::halvekAccessory: didReceiveBTScanTimeOut. A HALVEK accessory reader silent for 20 s
       // through reads, jack hang-ups, a status call and a switch to the accessory: once the reader speaks again, the
       // till's hang-up and connect end in the scan time-out.
