@@ -11,7 +11,6 @@
 // by the reader with the command it belongs to; the expected endings come from that log, never from the device.
 #include "tests/drivers/corvane/sdk/device/DeviceTestSupport.h"
 
-#include <cctype>
 #include <map>
 #include <set>
 #include <utility>
@@ -299,22 +298,12 @@ TEST_P(LateAnswerReview, EachCommandEndsWithItsOwnAnswerOrAnError) { playRow(); 
 
 std::vector<Param> params() {
   std::vector<Param> out;
-  for (int i = 0; i < static_cast<int>(std::size(kRows)); ++i) {
-    for (const Link link : {Link::BluetoothLE, Link::Jack}) {
-      if ((kRows[i].links & (link == Link::Jack ? kJack : kBle)) != 0) out.emplace_back(link, i);
-    }
-  }
+  forEachRowOnItsLinks(kRows, [&](Link link, int i) { out.emplace_back(link, i); });
   return out;
 }
 
 std::string testName(const ::testing::TestParamInfo<Param>& info) {
-  const std::string name = std::string(std::get<0>(info.param) == Link::Jack ? "Jack_" : "Ble_") + kRows[std::get<1>(info.param)].name;
-  std::string out;
-  for (const char c : name) {
-    const char k = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    if (k != '_' || out.back() != '_') out += k;
-  }
-  return out;
+  return rowTestName(std::get<0>(info.param), kRows[std::get<1>(info.param)].name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, LateAnswerReview, ::testing::ValuesIn(params()), testName);

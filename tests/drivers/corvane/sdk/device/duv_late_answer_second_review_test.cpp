@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <map>
 #include <set>
 #include <utility>
@@ -386,32 +385,21 @@ TEST_P(OpenLateAnswerSecondReview, DISABLED_EachCommandEndsWithItsOwnAnswerOrAnE
 
 std::vector<Param> params(bool open) {
   std::vector<Param> out;
-  for (int i = 0; i < static_cast<int>(std::size(kRows)); ++i) {
-    for (const Link link : {Link::BluetoothLE, Link::Jack}) {
-      const int bit = link == Link::Jack ? kJack : kBle;
-      if ((kRows[i].links & bit) == 0) continue;
-      const bool fails = (kRows[i].failsOn & bit) != 0;
-      const bool stray = (kRows[i].strayOn & bit) != 0;
-      if (!open && !fails) out.emplace_back(link, i, !stray);
-      if (open && (fails || stray)) out.emplace_back(link, i, true);
-    }
-  }
+  forEachRowOnItsLinks(kRows, [&](Link link, int i) {
+    const bool fails = (kRows[i].failsOn & bitOf(link)) != 0;
+    const bool stray = (kRows[i].strayOn & bitOf(link)) != 0;
+    if (!open && !fails) out.emplace_back(link, i, !stray);
+    if (open && (fails || stray)) out.emplace_back(link, i, true);
+  });
   return out;
 }
 
 std::string testName(const ::testing::TestParamInfo<Param>& info) {
   const Row& row = kRows[std::get<1>(info.param)];
-  const int bit = std::get<0>(info.param) == Link::Jack ? kJack : kBle;
   // A row open only for its dispatcher check is named for it.
-  const bool strayOnly = std::get<2>(info.param) && (row.strayOn & bit) != 0;
-  const std::string name = std::string(std::get<0>(info.param) == Link::Jack ? "Jack_" : "Ble_") + row.name +
-                           (strayOnly ? " answers kept off the dispatcher" : "");
-  std::string out;
-  for (const char c : name) {
-    const char k = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    if (k != '_' || out.back() != '_') out += k;
-  }
-  return out;
+  const bool strayOnly = std::get<2>(info.param) && (row.strayOn & bitOf(std::get<0>(info.param))) != 0;
+  return rowTestName(std::get<0>(info.param),
+                     std::string(row.name) + (strayOnly ? " answers kept off the dispatcher" : ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, LateAnswerSecondReview, ::testing::ValuesIn(params(false)), testName);

@@ -16,27 +16,19 @@
 #include "tests/drivers/corvane/sdk/device/DeviceTestSupport.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "platform/Hex.h"
-#include "tests/drivers/corvane/sdk/device/TaggedCommands.h"
+#include "tests/drivers/corvane/sdk/device/TaggedReaderLink.h"
 
 using namespace duv_test;
-using corvane_sim::CorvaneLink;
-using corvane_sim::CorvaneRequest;
-using corvane_sim::SimCorvaneReader;
-using corvane_sim::SimRezIdoReader;
 
 namespace {
 
 using namespace duv_tagged;
-
-enum class Link { BluetoothLE, Jack };
-constexpr int kBle = 1, kJack = 2;
 
 enum class Expect { Own, Error, OwnOrError };
 
@@ -298,62 +290,12 @@ const Row kRows[] = {
 
 using Param = std::tuple<Link, int>;
 
-class LateAnswerThirdReview : public JackFixture, public ::testing::WithParamInterface<Param> {
+class LateAnswerThirdReview : public TaggedReaderLink, public ::testing::WithParamInterface<Param> {
  protected:
-  void SetUp() override {
-    JackFixture::SetUp();
-    later_ = std::make_unique<platform::SerialQueue>("scripted reader");
-    if (link() == Link::BluetoothLE) {
-      connectBle(8);
-      ASSERT_TRUE(device().setCmdTimeOutDuration(3.0f));
-      reader_->setScript([this](const CorvaneRequest& r) -> std::optional<Bytes> {
-        if (r.framing == corvane_sim::CorvaneFraming::Revo) heard(r.frame, false);
-        return std::nullopt;
-      });
-    } else {
-      jackReader_->setSilent(true);
-      jackReader_->setHearing([this](const std::string& hex) {
-        heard(platform::fromHex(hex).value_or(Bytes{}), hex == SimRezIdoReader::kPing);
-      });
-      connectAudio(8);
-      ASSERT_TRUE(device().setCmdTimeOutDuration(3.0f));
-    }
-  }
-  void TearDown() override {
-    if (link() == Link::Jack) jackReader_->setHearing(nullptr);
-    {
-      platform::MutexLock lock(mutex_);
-      stopped_ = true;
-    }
-    sim_.runFor(10ms);
-    later_.reset();
-    JackFixture::TearDown();
-  }
-
-  Link link() const { return std::get<0>(GetParam()); }
+  Link link() const override { return std::get<0>(GetParam()); }
   const Row& row() const { return kRows[std::get<1>(GetParam())]; }
 
-  void put(const Bytes& frame) {
-    if (link() == Link::BluetoothLE) {
-      reader_->sendUnsolicited(CorvaneLink::Ble, frame);
-    } else {
-      (void)jackReader_->sendFrame(frame);
-    }
-  }
-
-  void heard(const Bytes& frame, bool ping) {
-    platform::MutexLock lock(mutex_);
-    const platform::TimePoint now = platform::now();
-    if (ping) {
-      readerFreeAt_ = std::max(now, readerFreeAt_) + 50ms;
-      deliverAt(readerFreeAt_, SimRezIdoReader::revoReply(0x00));
-      return;
-    }
-    const bool tagged = frame.size() > kDataAt && (frame[kDataAt] & 0xF0) == kCommandTag;
-    if (!tagged) return;
-    const int index = frame[kDataAt] & 0x0F;
-    codes_[index] = frame[kCodeAt];
-    const int send = ++sends_[index];
+  void heardTagged(int index, int send, platform::TimePoint now) override REQUIRES(mutex_) {
     heardOrder_[{index, send}] = ++heardCount_;
     for (const Reply& r : row().replies) {
       if (r.anchor != index || r.anchorSend != send) continue;
@@ -397,13 +339,6 @@ class LateAnswerThirdReview : public JackFixture, public ::testing::WithParamInt
     }
   }
 
-  Bytes answerFor(int index, int send) REQUIRES(mutex_) {
-    const uint8_t code = codes_[index];
-    const Bytes data{static_cast<uint8_t>(kAnswerTag | index), static_cast<uint8_t>(send), code};
-    owner_[data] = index;
-    return SimCorvaneReader::revoReply(code, 0x00, data);
-  }
-
   // The answer to send `send` of command `index` at `when`; the reader writes down the order it answers in.
   void answerAt(platform::TimePoint when, int index, int send) REQUIRES(mutex_) {
     const Bytes frame = answerFor(index, send);
@@ -419,29 +354,11 @@ class LateAnswerThirdReview : public JackFixture, public ::testing::WithParamInt
     });
   }
 
-  void deliverAt(platform::TimePoint when, const Bytes& frame) REQUIRES(mutex_) {
-    const auto delay = std::max(when - platform::now(), platform::Duration::zero());
-    later_->asyncAfter(delay, [this, frame] {
-      {
-        platform::MutexLock lock(mutex_);
-        if (stopped_) return;
-      }
-      put(frame);
-    });
-  }
-
   void playRow();
 
-  std::unique_ptr<platform::SerialQueue> later_;
-  platform::Mutex mutex_;
-  bool stopped_ GUARDED_BY(mutex_) = false;
-  platform::TimePoint readerFreeAt_ GUARDED_BY(mutex_){};
   int heardCount_ GUARDED_BY(mutex_) = 0;
-  std::map<int, int> sends_ GUARDED_BY(mutex_);
-  std::map<int, uint8_t> codes_ GUARDED_BY(mutex_);
   std::map<std::pair<int, int>, int> heardOrder_ GUARDED_BY(mutex_);
   std::vector<int> answeredOrder_ GUARDED_BY(mutex_);
-  std::map<Bytes, int> owner_ GUARDED_BY(mutex_);
 };
 
 void LateAnswerThirdReview::playRow() {
@@ -499,25 +416,14 @@ TEST_P(OpenLateAnswerThirdReview, DISABLED_EachCommandEndsWithItsOwnAnswerOrAnEr
 
 std::vector<Param> params(bool open) {
   std::vector<Param> out;
-  for (int i = 0; i < static_cast<int>(std::size(kRows)); ++i) {
-    for (const Link link : {Link::BluetoothLE, Link::Jack}) {
-      const int bit = link == Link::Jack ? kJack : kBle;
-      if ((kRows[i].links & bit) == 0) continue;
-      if (((kRows[i].failsOn & bit) != 0) == open) out.emplace_back(link, i);
-    }
-  }
+  forEachRowOnItsLinks(kRows, [&](Link link, int i) {
+    if (((kRows[i].failsOn & bitOf(link)) != 0) == open) out.emplace_back(link, i);
+  });
   return out;
 }
 
 std::string testName(const ::testing::TestParamInfo<Param>& info) {
-  const std::string name =
-      std::string(std::get<0>(info.param) == Link::Jack ? "Jack_" : "Ble_") + kRows[std::get<1>(info.param)].name;
-  std::string out;
-  for (const char c : name) {
-    const char k = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    if (k != '_' || out.back() != '_') out += k;
-  }
-  return out;
+  return rowTestName(std::get<0>(info.param), kRows[std::get<1>(info.param)].name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, LateAnswerThirdReview, ::testing::ValuesIn(params(false)), testName);
