@@ -18,7 +18,7 @@
 #include <memory>
 #include <set>
 
-#include "tests/drivers/halvek/sdk/emv/ZazEvezovControllerFixture.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovScriptedReader.h"
 
 namespace {
 
@@ -92,39 +92,18 @@ const Behaviour kBehaviours[] = {
 
 using Row = std::tuple<Link, int, int, Next>;  // link, command kind, behaviour, what follows
 
-class GiveUpGrid : public ControllerFixture<::testing::TestWithParam<Row>> {
+class GiveUpGrid : public ScriptedReaderFixture<Row> {
  protected:
-  GiveUpGrid() : ControllerFixture(17) {}
-  void SetUp() override {
-    ControllerFixture::SetUp();
-    drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", commModeOf(link()));
-    channel->reader = [this](const Bytes& frame) { return onHostFrame(frame); };
-    // A give-up forgets the reader's product: the next command first runs the init handshake, which the reader
-    // answers itself, at once.
-    channel->initReader = [](const Bytes&) {
-      return std::vector<Bytes>{R::c11Frame(0, 0, 0, R::payload("5001", R::tlv("D3", Bytes{'0', '5', '0', '0'})))};
-    };
-  }
+  GiveUpGrid() : ScriptedReaderFixture(17) {}
 
   virtual Link link() const { return std::get<0>(GetParam()); }
+  int commMode() const override { return commModeOf(link()); }
 
   // The answer to send `send` of command `index`, with a value of its own.
   Bytes answerBytes(const std::string& requestId, int index, int send) {
-    const std::string tag = hexByte(index) + hexByte(send);
-    std::string value;
-    std::string tlv;
-    if (requestId == kApduRequest) {
-      value = "70045A02" + tag + "9000";
-      tlv = "DF15";
-    } else if (requestId == kKsnRequest) {
-      value = "FFFF0000" + tag + "00000000";
-      tlv = "DF05";
-    } else {
-      value = "3B02" + tag;
-      tlv = "DF06";
-    }
-    answersOf[index].insert(value);
-    return R::c11Frame(0, 0, 0, R::payload(R::replyIdFor(requestId), R::tlvHex(tlv, value)));
+    const TaggedValue v = taggedValue(requestId, hexByte(index) + hexByte(send));
+    answersOf[index].insert(v.value);
+    return answerCarrying(requestId, v);
   }
 
   // Delivers `frame` at `when` unless the reader was started afresh before then.
@@ -136,7 +115,7 @@ class GiveUpGrid : public ControllerFixture<::testing::TestWithParam<Row>> {
     });
   }
 
-  std::vector<Bytes> onHostFrame(const Bytes& frame) {
+  std::vector<Bytes> onHostFrame(const Bytes& frame) override {
     const auto req = request(frame);
     if (!req || req->isChannelAck || R::isHostAcknowledgement(req->commandId)) return {};
     const platform::TimePoint now = platform::now();
@@ -256,13 +235,7 @@ TEST_P(GiveUpGrid, EachCommandEndsOnceWithItsOwnAnswerOrAnError) {
     restartReader();
     sim->runFor(1500ms);
   }
-  if (reset || linkLoss) {
-    // The reader is known again, as after its start-up and init handshake.
-    drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", commModeOf(linkKind));
-    ZazEvezov3_CmdTempData::sharedInstance().setCurrDeviceInfoDictionaryWithKey(
-        "kZazEvezov3_currDeviceInfoDictionary_deviceProductID", "0500");
-    ctl().updateControllerState("test", ZazEvezov3_MainController::kState_Idle);
-  }
+  if (reset || linkLoss) readerKnownAgain();
   const std::size_t secondFrom = recorder.events().size();
   const Ending a = ended(first, 0);
   commandIndex = 1;
@@ -408,7 +381,7 @@ TEST_F(JackGiveUp, AnInitHandshakeThatGaveUpUnheardLeavesTheNextOneItsResend) {
   bool deaf = true;
   channel->initReader = [&deaf](const Bytes&) {
     if (deaf) return std::vector<Bytes>{};
-    return std::vector<Bytes>{R::c11Frame(0, 0, 0, R::payload("5001", R::tlv("D3", Bytes{'0', '5', '0', '0'})))};
+    return std::vector<Bytes>{productAnswer()};
   };
   behaviour = {Answer::Never, 0};
   kGetKsn.send();

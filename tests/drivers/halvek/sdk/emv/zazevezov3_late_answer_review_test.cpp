@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/drivers/halvek/sdk/emv/ZazEvezovControllerFixture.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovScriptedReader.h"
 
 namespace {
 
@@ -182,39 +182,18 @@ const Row kRows[] = {
 
 using Param = std::tuple<Link, int>;
 
-class LateAnswerReview : public ControllerFixture<::testing::TestWithParam<Param>> {
+class LateAnswerReview : public ScriptedReaderFixture<Param> {
  protected:
-  LateAnswerReview() : ControllerFixture(29) {}
-  void SetUp() override {
-    ControllerFixture::SetUp();
-    drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", commMode());
-    channel->reader = [this](const Bytes& frame) { return onHostFrame(frame); };
-    channel->initReader = [](const Bytes&) {
-      return std::vector<Bytes>{R::c11Frame(0, 0, 0, R::payload("5001", R::tlv("D3", Bytes{'0', '5', '0', '0'})))};
-    };
-  }
-  int commMode() const { return std::get<0>(GetParam()) == Link::Jack ? 1 : 3; }
+  LateAnswerReview() : ScriptedReaderFixture(29) {}
+  int commMode() const override { return std::get<0>(GetParam()) == Link::Jack ? 1 : 3; }
   const Row& row() const { return kRows[std::get<1>(GetParam())]; }
 
   // The answer to send `send` of command `index`, with a value of its own.
   Bytes answerBytes(int index, int send) {
-    const std::string tag = hexByte(index) + hexByte(send);
     const std::string request = row().asks[index].command->request;
-    std::string value, tlv;
-    if (request == kApduRequest) {
-      value = "70045A02" + tag + "9000";
-      tlv = "DF15";
-    } else if (request == kKsnRequest) {
-      value = "FFFF0000" + tag + "00000000";
-      tlv = "DF05";
-    } else if (request == kPowerOnRequest) {
-      value = "3B02" + tag;
-      tlv = "DF06";
-    } else {
-      return R::c11Frame(0, 0, 0, R::payload(R::replyIdFor(request), {}));
-    }
-    answerOwner[value] = index;
-    return R::c11Frame(0, 0, 0, R::payload(R::replyIdFor(request), R::tlvHex(tlv, value)));
+    const TaggedValue v = taggedValue(request, hexByte(index) + hexByte(send));
+    if (!v.value.empty()) answerOwner[v.value] = index;  // the power-off's answer carries none
+    return answerCarrying(request, v);
   }
 
   void deliverAt(platform::TimePoint when, const Bytes& frame) {
@@ -249,7 +228,7 @@ class LateAnswerReview : public ControllerFixture<::testing::TestWithParam<Param
     }
   }
 
-  std::vector<Bytes> onHostFrame(const Bytes& frame) {
+  std::vector<Bytes> onHostFrame(const Bytes& frame) override {
     const auto req = request(frame);
     if (!req || req->isChannelAck || R::isHostAcknowledgement(req->commandId)) return {};
     const int index = current;
@@ -265,13 +244,6 @@ class LateAnswerReview : public ControllerFixture<::testing::TestWithParam<Param
     return {};
   }
 
-  void knownAgain() {
-    drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", commMode());
-    ZazEvezov3_CmdTempData::sharedInstance().setCurrDeviceInfoDictionaryWithKey(
-        "kZazEvezov3_currDeviceInfoDictionary_deviceProductID", "0500");
-    ctl().updateControllerState("test", ZazEvezov3_MainController::kState_Idle);
-  }
-
   void act(Act a) {
     if (a == Act::Reset) {
       ctl().resetZazEvezovController();
@@ -281,7 +253,7 @@ class LateAnswerReview : public ControllerFixture<::testing::TestWithParam<Param
       ctl().PS_onBTv4Disconnected({}, true, "test");
     }
     if (a == Act::LinkLossAndBack) sim->runFor(1500ms);
-    knownAgain();
+    readerKnownAgain();
   }
 
   // What ended command `index`: the events from its ask to the next ask, each named.

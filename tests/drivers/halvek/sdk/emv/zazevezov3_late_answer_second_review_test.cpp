@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/drivers/halvek/sdk/emv/ZazEvezovControllerFixture.h"
+#include "tests/drivers/halvek/sdk/emv/ZazEvezovScriptedReader.h"
 
 namespace {
 
@@ -280,37 +280,18 @@ const Bytes kNoise{0x00, 0x13, 0xFF, 0x5A, 0x00, 0x00, 0x7E};
 
 using Param = std::tuple<Link, int>;
 
-class LateAnswerSecondReview : public ControllerFixture<::testing::TestWithParam<Param>> {
+class LateAnswerSecondReview : public ScriptedReaderFixture<Param> {
  protected:
-  LateAnswerSecondReview() : ControllerFixture(31) {}
-  void SetUp() override {
-    ControllerFixture::SetUp();
-    drennik::ZazEvezov3_CommModeController::sharedController().setCommMode("test", commMode());
-    channel->reader = [this](const Bytes& frame) { return onHostFrame(frame); };
-    channel->initReader = [](const Bytes&) {
-      return std::vector<Bytes>{R::c11Frame(0, 0, 0, R::payload("5001", R::tlv("D3", Bytes{'0', '5', '0', '0'})))};
-    };
-  }
-  int commMode() const { return std::get<0>(GetParam()) == Link::Jack ? 1 : 3; }
+  LateAnswerSecondReview() : ScriptedReaderFixture(31) {}
+  int commMode() const override { return std::get<0>(GetParam()) == Link::Jack ? 1 : 3; }
   const Row& row() const { return kRows[std::get<1>(GetParam())]; }
 
   // The answer to send `send` of command `index`, with a value of its own.
   Bytes answerBytes(int index, int send) {
-    const std::string tag = hexByte(index) + hexByte(send);
     const std::string request = row().asks[index].command->request;
-    std::string value, tlv;
-    if (request == kApduRequest) {
-      value = "70045A02" + tag + "9000";
-      tlv = "DF15";
-    } else if (request == kKsnRequest) {
-      value = "FFFF0000" + tag + "00000000";
-      tlv = "DF05";
-    } else {
-      value = "3B02" + tag;
-      tlv = "DF06";
-    }
-    answerOwner[value] = index;
-    return R::c11Frame(0, 0, 0, R::payload(R::replyIdFor(request), R::tlvHex(tlv, value)));
+    const TaggedValue v = taggedValue(request, hexByte(index) + hexByte(send));
+    answerOwner[v.value] = index;
+    return answerCarrying(request, v);
   }
 
   // Sends the answer to send `send` of command `index` at `when`; the reader writes down the order it answers in.
@@ -354,7 +335,7 @@ class LateAnswerSecondReview : public ControllerFixture<::testing::TestWithParam
     }
   }
 
-  std::vector<Bytes> onHostFrame(const Bytes& frame) {
+  std::vector<Bytes> onHostFrame(const Bytes& frame) override {
     const auto req = request(frame);
     if (!req || req->isChannelAck || R::isHostAcknowledgement(req->commandId)) return {};
     const int index = current;
