@@ -74,6 +74,19 @@ class Adapters : public ::testing::Test {
     deviceEvents->events.pop_back();
   }
 
+  // The scan found `reader` (as `found`) and the SDK reports its Bluetooth LE link up.
+  void bleLinkUp(adapter_test::NamedPeripheral& reader, const Value& found) {
+    scanResults({found});
+    reader.setState(platform::ble::PeripheralState::Connected);
+    facade.mode = drennik::HVDeviceConnectionMode::Bluetooth;
+    facade.deliver(HVDelegateMethod::onBTConnected, [&](HVDeviceControllerDelegate& d) { d.onBTConnected(found); });
+  }
+  // The SDK reports the Bluetooth LE link lost: its link mode is none from then on.
+  void bleLossHeard() {
+    facade.mode = drennik::HVDeviceConnectionMode::None;
+    facade.deliver(HVDelegateMethod::onBTDisconnected, [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); });
+  }
+
   adapter_test::FakeFacade facade;
   std::shared_ptr<adapter_test::DeviceEvents> deviceEvents = std::make_shared<adapter_test::DeviceEvents>();
   std::shared_ptr<adapter_test::TransactionEvents> txnEvents = std::make_shared<adapter_test::TransactionEvents>();
@@ -408,33 +421,23 @@ TEST_F(Adapters, AConnectAfterTheReaderDroppedItsLinkWaitsForTheSDKToHearOfIt) {
   using platform::ble::PeripheralState;
   const auto reader = std::make_shared<adapter_test::NamedPeripheral>("READER-1");
   const Value found = drennik::peripheralValue(reader);
-  const auto linkUp = [&] {
-    scanResults({found});
-    reader->setState(PeripheralState::Connected);
-    facade.mode = drennik::HVDeviceConnectionMode::Bluetooth;
-    facade.deliver(HVDelegateMethod::onBTConnected, [&](HVDeviceControllerDelegate& d) { d.onBTConnected(found); });
-  };
-  const auto lossHeard = [&] {
-    facade.mode = drennik::HVDeviceConnectionMode::None;
-    facade.deliver(HVDelegateMethod::onBTDisconnected, [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); });
-  };
   const auto scans = [&] { return std::count(facade.calls.begin(), facade.calls.end(), "startBTScan:0:20"); };
   device().connectBTReader("READER-1");
-  linkUp();
+  bleLinkUp(*reader, found);
   deviceEvents->events.clear();
 
   reader->setState(PeripheralState::Disconnected);
   facade.calls.clear();
   device().connectBTReader("READER-1");
   EXPECT_EQ(scans(), 0) << ::testing::PrintToString(facade.calls);
-  lossHeard();
+  bleLossHeard();
   EXPECT_EQ(scans(), 1) << ::testing::PrintToString(facade.calls);
   EXPECT_TRUE(deviceEvents->events.empty()) << ::testing::PrintToString(deviceEvents->events);
   EXPECT_EQ(device().connectToSerial(), "READER-1");
 
-  linkUp();
+  bleLinkUp(*reader, found);
   reader->setState(PeripheralState::Disconnected);
-  lossHeard();
+  bleLossHeard();
   EXPECT_EQ(deviceEvents->events, (Strings{"didBTConnect", "didBTDisconnect"}));
   // With the loss heard, a connect scans at once.
   facade.calls.clear();
@@ -449,10 +452,7 @@ TEST_F(Adapters, ADroppedLinksLossIsToldWhenAReadWasOnIt) {
   const auto reader = std::make_shared<adapter_test::NamedPeripheral>("READER-1");
   const Value found = drennik::peripheralValue(reader);
   device().connectBTReader("READER-1");
-  scanResults({found});
-  reader->setState(PeripheralState::Connected);
-  facade.mode = drennik::HVDeviceConnectionMode::Bluetooth;
-  facade.deliver(HVDelegateMethod::onBTConnected, [&](HVDeviceControllerDelegate& d) { d.onBTConnected(found); });
+  bleLinkUp(*reader, found);
   transaction().doCardReaderTransaction({});
   deviceEvents->events.clear();
 
@@ -460,8 +460,7 @@ TEST_F(Adapters, ADroppedLinksLossIsToldWhenAReadWasOnIt) {
   facade.calls.clear();
   device().connectBTReader("READER-1");
   EXPECT_EQ(std::count(facade.calls.begin(), facade.calls.end(), "startBTScan:0:20"), 0);
-  facade.mode = drennik::HVDeviceConnectionMode::None;
-  facade.deliver(HVDelegateMethod::onBTDisconnected, [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); });
+  bleLossHeard();
   EXPECT_EQ(deviceEvents->events, Strings{"didBTDisconnect"});
   EXPECT_FALSE(transaction().readUnderWay());
   EXPECT_EQ(std::count(facade.calls.begin(), facade.calls.end(), "startBTScan:0:20"), 1)
@@ -484,10 +483,7 @@ TEST_F(Adapters, AConnectInTheSecondBeforeTheSDKReportsADroppedLinkWaitsForTheRe
     const auto reader = std::make_shared<adapter_test::NamedPeripheral>("READER-1");
     const Value found = drennik::peripheralValue(reader);
     device().connectBTReader("READER-1");
-    scanResults({found});
-    reader->setState(PeripheralState::Connected);
-    facade.mode = drennik::HVDeviceConnectionMode::Bluetooth;
-    facade.deliver(HVDelegateMethod::onBTConnected, [&](HVDeviceControllerDelegate& d) { d.onBTConnected(found); });
+    bleLinkUp(*reader, found);
     if (readOnIt) transaction().doCardReaderTransaction({});
     deviceEvents->events.clear();
 
