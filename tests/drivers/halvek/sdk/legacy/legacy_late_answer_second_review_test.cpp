@@ -203,18 +203,25 @@ void runRow(World& world, Row row, const Kind<Frame>& kind, const Timeline& time
     b.ask();
     expected.push_back({b.line});
   };
-  // After a new link nothing is owed: the next request is answered at its first send.
-  const auto nothingOwed = [&] {
-    if (owed) {
-      EXPECT_EQ(owed(), 0U) << "answers still owed after the new link";
-    }
+  // The next request after the given-up one, answered at each send, until both have ended; `sentBefore` is how
+  // often it had been sent before.
+  const auto askTheNextAfterTheGiveUp = [&](std::size_t& sentBefore) {
     answerEach(b);
-    const std::size_t before = rsp.countOf(b.id);
+    sentBefore = rsp.countOf(b.id);
     b.ask();
     expected = {{kGiveUp}, {b.line}};
     ASSERT_TRUE(world.runUntil([&] { return world.recorder.lines().size() >= 2; }, 60s))
         << testing::PrintToString(world.recorder.lines());
     world.runFor(3s);
+  };
+  // After a new link nothing is owed: the next request is answered at its first send.
+  const auto nothingOwed = [&] {
+    if (owed) {
+      EXPECT_EQ(owed(), 0U) << "answers still owed after the new link";
+    }
+    std::size_t before = 0;
+    askTheNextAfterTheGiveUp(before);
+    if (testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(rsp.countOf(b.id), before + 1) << "the next request was sent again: an answer of its was taken as owed";
   };
 
@@ -301,13 +308,9 @@ void runRow(World& world, Row row, const Kind<Frame>& kind, const Timeline& time
       if (!giveUp(a, 200ms)) return;
       reset();
       world.runFor(500ms);
-      answerEach(b);
-      const std::size_t before = rsp.countOf(b.id);
-      b.ask();
-      expected = {{kGiveUp}, {b.line}};
-      ASSERT_TRUE(world.runUntil([&] { return world.recorder.lines().size() >= 2; }, 60s))
-          << testing::PrintToString(world.recorder.lines());
-      world.runFor(3s);
+      std::size_t before = 0;
+      askTheNextAfterTheGiveUp(before);
+      if (testing::Test::HasFatalFailure()) return;
       EXPECT_GE(rsp.countOf(b.id), before + 1);
       EXPECT_LE(rsp.countOf(b.id), before + 2) << "the next request was sent more than once again after the reset";
       break;
