@@ -3,12 +3,42 @@
 // table, the init handshake is answered at once, and each answer the table builds carries a value of its own (a
 // command's index and send), so that a result shows whose answer it was.
 #include <cstdint>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/drivers/halvek/sdk/emv/ZazEvezovControllerFixture.h"
 
 namespace zaz_test {
+
+enum class Link { BluetoothLE, Jack };
+constexpr int commModeOf(Link link) { return link == Link::Jack ? 1 : 3; }
+
+// What a command of a row must end with.
+enum class Expect {
+  Own,         // its own answer
+  Error,       // one error
+  OwnOrError,  // one of the two
+};
+
+// Checks what ended a command, each ending named "own" or "error ..." (anything else is another's answer), against
+// `expect`: exactly one ending, of the kind expected. A command with no ending or several is a fatal failure.
+inline void expectEnding(Expect expect, const std::vector<std::string>& e) {
+  switch (expect) {
+    case Expect::Own:
+      EXPECT_EQ(e, std::vector<std::string>{"own"});
+      break;
+    case Expect::Error:
+      ASSERT_EQ(e.size(), 1u);
+      EXPECT_EQ(e[0].rfind("error", 0), 0u);
+      break;
+    case Expect::OwnOrError:
+      ASSERT_EQ(e.size(), 1u);
+      EXPECT_TRUE(e[0] == "own" || e[0].rfind("error", 0) == 0);
+      break;
+  }
+}
 
 // The init handshake's answer: the reader's product, 0500.
 inline Bytes productAnswer() {
@@ -60,6 +90,40 @@ class ScriptedReaderFixture : public ControllerFixture<::testing::TestWithParam<
         "kZazEvezov3_currDeviceInfoDictionary_deviceProductID", "0500");
     ctl().updateControllerState("test", ZazEvezov3_MainController::kState_Idle);
   }
+};
+
+// A table of rows, each played on a link: the parameter is the link and the row's index. The reader counts the sends
+// it hears of the command asked last (`current`), and the answers it builds are written down by the command they
+// belong to, in `answerOwner`.
+class LinkRowFixture : public ScriptedReaderFixture<std::tuple<Link, int>> {
+ protected:
+  explicit LinkRowFixture(uint64_t seed) : ScriptedReaderFixture(seed) {}
+
+  int commMode() const override { return commModeOf(std::get<0>(GetParam())); }
+  int rowIndex() const { return std::get<1>(GetParam()); }
+
+  // The reader heard send `send` (1: the first) of the row's command `index`.
+  virtual void heardSend(int index, int send) = 0;
+
+  std::vector<Bytes> onHostFrame(const Bytes& frame) final {
+    const auto req = request(frame);
+    if (!req || req->isChannelAck || R::isHostAcknowledgement(req->commandId)) return {};
+    const int index = current;
+    if (index < 0) return {};
+    heardSend(index, ++sends[index]);
+    return {};
+  }
+
+  // The answer to send `send` of command `index`, a `request`, with a value of its own.
+  Bytes taggedAnswer(const std::string& request, int index, int send) {
+    const TaggedValue v = taggedValue(request, hexByte(index) + hexByte(send));
+    if (!v.value.empty()) answerOwner[v.value] = index;  // a power-off's answer carries none
+    return answerCarrying(request, v);
+  }
+
+  int current = -1;
+  std::map<int, int> sends;
+  std::map<std::string, int> answerOwner;
 };
 
 }  // namespace zaz_test

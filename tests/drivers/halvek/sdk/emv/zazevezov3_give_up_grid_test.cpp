@@ -54,9 +54,6 @@ struct Behaviour {
   double at;
 };
 enum class Next { SameKind, OtherKind, Reset, LinkLossAndReconnect, ResetWhileWaiting, LinkLossWhileWaiting };
-enum class Link { BluetoothLE, Jack };
-
-constexpr int commModeOf(Link link) { return link == Link::Jack ? 1 : 3; }
 
 const char* nameOf(Answer a) {
   switch (a) {

@@ -31,15 +31,6 @@ const NamedCommand kKsn{getKsnCommand(), "getKsn"};
 const NamedCommand kPowerOn{powerOnCommand(), "powerOnIcc"};
 const NamedCommand kPowerOff{powerOffCommand(), "powerOffIcc"};
 
-enum class Link { BluetoothLE, Jack };
-
-// What a command of the row must end with.
-enum class Expect {
-  Own,         // its own answer
-  Error,       // one error
-  OwnOrError,  // one of the two
-};
-
 struct Ask {
   const NamedCommand* command;
   double at;            // seconds from the row's start
@@ -182,19 +173,12 @@ const Row kRows[] = {
 
 using Param = std::tuple<Link, int>;
 
-class LateAnswerReview : public ScriptedReaderFixture<Param> {
+class LateAnswerReview : public LinkRowFixture {
  protected:
-  LateAnswerReview() : ScriptedReaderFixture(29) {}
-  int commMode() const override { return std::get<0>(GetParam()) == Link::Jack ? 1 : 3; }
-  const Row& row() const { return kRows[std::get<1>(GetParam())]; }
+  LateAnswerReview() : LinkRowFixture(29) {}
+  const Row& row() const { return kRows[rowIndex()]; }
 
-  // The answer to send `send` of command `index`, with a value of its own.
-  Bytes answerBytes(int index, int send) {
-    const std::string request = row().asks[index].command->request;
-    const TaggedValue v = taggedValue(request, hexByte(index) + hexByte(send));
-    if (!v.value.empty()) answerOwner[v.value] = index;  // the power-off's answer carries none
-    return answerCarrying(request, v);
-  }
+  Bytes answerBytes(int index, int send) { return taggedAnswer(row().asks[index].command->request, index, send); }
 
   void deliverAt(platform::TimePoint when, const Bytes& frame) {
     const auto delay = std::max(when - platform::now(), platform::Duration::zero());
@@ -228,12 +212,7 @@ class LateAnswerReview : public ScriptedReaderFixture<Param> {
     }
   }
 
-  std::vector<Bytes> onHostFrame(const Bytes& frame) override {
-    const auto req = request(frame);
-    if (!req || req->isChannelAck || R::isHostAcknowledgement(req->commandId)) return {};
-    const int index = current;
-    if (index < 0) return {};
-    const int send = ++sends[index];
+  void heardSend(int index, int send) override {
     if (send == 1) {
       for (const Reply& r : row().replies) {
         if (r.command != index) continue;
@@ -241,7 +220,6 @@ class LateAnswerReview : public ScriptedReaderFixture<Param> {
       }
     }
     if (row().asks[index].inTurn) deliverAt(platform::now() + 50ms, answerBytes(index, send));
-    return {};
   }
 
   void act(Act a) {
@@ -286,10 +264,6 @@ class LateAnswerReview : public ScriptedReaderFixture<Param> {
   }
 
   void playRow();
-
-  int current = -1;
-  std::map<int, int> sends;
-  std::map<std::string, int> answerOwner;
 };
 
 void LateAnswerReview::playRow() {
@@ -324,19 +298,8 @@ void LateAnswerReview::playRow() {
     const std::vector<std::string> e = endings(i, events, askedAt);
     SCOPED_TRACE(std::string("command ") + std::to_string(i) + " (" + r.asks[i].command->name + ") ended with " +
                  ::testing::PrintToString(e));
-    switch (r.asks[i].expect) {
-      case Expect::Own:
-        EXPECT_EQ(e, std::vector<std::string>{"own"});
-        break;
-      case Expect::Error:
-        ASSERT_EQ(e.size(), 1u);
-        EXPECT_EQ(e[0].rfind("error", 0), 0u);
-        break;
-      case Expect::OwnOrError:
-        ASSERT_EQ(e.size(), 1u);
-        EXPECT_TRUE(e[0] == "own" || e[0].rfind("error", 0) == 0);
-        break;
-    }
+    expectEnding(r.asks[i].expect, e);
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -34,10 +34,6 @@ const NamedCommand kRecord4{apduCommand("00B2040C00"), "READ RECORD 4"};
 const NamedCommand kKsn{getKsnCommand(), "getKsn"};
 const NamedCommand kPowerOn{powerOnCommand(), "powerOnIcc"};
 
-enum class Link { BluetoothLE, Jack };
-
-enum class Expect { Own, Error, OwnOrError };
-
 constexpr double kNever = -1;
 
 struct Ask {
@@ -280,19 +276,12 @@ const Bytes kNoise{0x00, 0x13, 0xFF, 0x5A, 0x00, 0x00, 0x7E};
 
 using Param = std::tuple<Link, int>;
 
-class LateAnswerSecondReview : public ScriptedReaderFixture<Param> {
+class LateAnswerSecondReview : public LinkRowFixture {
  protected:
-  LateAnswerSecondReview() : ScriptedReaderFixture(31) {}
-  int commMode() const override { return std::get<0>(GetParam()) == Link::Jack ? 1 : 3; }
-  const Row& row() const { return kRows[std::get<1>(GetParam())]; }
+  LateAnswerSecondReview() : LinkRowFixture(31) {}
+  const Row& row() const { return kRows[rowIndex()]; }
 
-  // The answer to send `send` of command `index`, with a value of its own.
-  Bytes answerBytes(int index, int send) {
-    const std::string request = row().asks[index].command->request;
-    const TaggedValue v = taggedValue(request, hexByte(index) + hexByte(send));
-    answerOwner[v.value] = index;
-    return answerCarrying(request, v);
-  }
+  Bytes answerBytes(int index, int send) { return taggedAnswer(row().asks[index].command->request, index, send); }
 
   // Sends the answer to send `send` of command `index` at `when`; the reader writes down the order it answers in.
   void answerAt(platform::TimePoint when, int index, int send) {
@@ -335,12 +324,7 @@ class LateAnswerSecondReview : public ScriptedReaderFixture<Param> {
     }
   }
 
-  std::vector<Bytes> onHostFrame(const Bytes& frame) override {
-    const auto req = request(frame);
-    if (!req || req->isChannelAck || R::isHostAcknowledgement(req->commandId)) return {};
-    const int index = current;
-    if (index < 0) return {};
-    const int send = ++sends[index];
+  void heardSend(int index, int send) override {
     heardOrder[{index, send}] = ++heardCount;
     for (const Reply& r : row().replies) {
       if (r.anchor != index || r.anchorSend != send) continue;
@@ -350,7 +334,6 @@ class LateAnswerSecondReview : public ScriptedReaderFixture<Param> {
     if (inTurn >= 0 && send >= row().asks[index].inTurnFrom) {
       answerAt(platform::now() + platform::fromSeconds(inTurn), index, send);
     }
-    return {};
   }
 
   // What ended command `index`: the events from its ask to the next ask, each named.
@@ -388,12 +371,9 @@ class LateAnswerSecondReview : public ScriptedReaderFixture<Param> {
 
   void playRow();
 
-  int current = -1;
   int heardCount = 0;
-  std::map<int, int> sends;
   std::map<std::pair<int, int>, int> heardOrder;
   std::vector<int> answeredOrder;
-  std::map<std::string, int> answerOwner;
 };
 
 void LateAnswerSecondReview::playRow() {
@@ -420,19 +400,8 @@ void LateAnswerSecondReview::playRow() {
     const std::vector<std::string> e = endings(i, events, askedAt);
     SCOPED_TRACE(std::string("command #") + std::to_string(i) + " (" + r.asks[i].command->name + ", " +
                  std::to_string(sends[i]) + " sends) ended with " + ::testing::PrintToString(e));
-    switch (r.asks[i].expect) {
-      case Expect::Own:
-        EXPECT_EQ(e, std::vector<std::string>{"own"});
-        break;
-      case Expect::Error:
-        ASSERT_EQ(e.size(), 1u);
-        EXPECT_EQ(e[0].rfind("error", 0), 0u);
-        break;
-      case Expect::OwnOrError:
-        ASSERT_EQ(e.size(), 1u);
-        EXPECT_TRUE(e[0] == "own" || e[0].rfind("error", 0) == 0);
-        break;
-    }
+    expectEnding(r.asks[i].expect, e);
+    if (HasFatalFailure()) return;
     if (r.asks[i].mostSends > 0) {
       EXPECT_LE(sends[i], r.asks[i].mostSends) << "resent";
     }
