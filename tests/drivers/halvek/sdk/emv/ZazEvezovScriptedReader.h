@@ -12,6 +12,15 @@
 
 namespace zaz_test {
 
+// The commands the late-answer tables ask, named for their rows.
+inline const NamedCommand kRecord1{apduCommand("00B2010C00"), "READ RECORD 1"};
+inline const NamedCommand kRecord2{apduCommand("00B2020C00"), "READ RECORD 2"};
+inline const NamedCommand kRecord3{apduCommand("00B2030C00"), "READ RECORD 3"};
+inline const NamedCommand kRecord4{apduCommand("00B2040C00"), "READ RECORD 4"};
+inline const NamedCommand kKsn{getKsnCommand(), "getKsn"};
+inline const NamedCommand kPowerOn{powerOnCommand(), "powerOnIcc"};
+inline const NamedCommand kPowerOff{powerOffCommand(), "powerOffIcc"};
+
 enum class Link { BluetoothLE, Jack };
 constexpr int commModeOf(Link link) { return link == Link::Jack ? 1 : 3; }
 

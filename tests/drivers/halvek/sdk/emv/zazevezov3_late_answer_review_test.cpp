@@ -24,13 +24,6 @@ namespace {
 using namespace zaz_test;
 using namespace std::chrono_literals;
 
-const NamedCommand kRecord1{apduCommand("00B2010C00"), "READ RECORD 1"};
-const NamedCommand kRecord2{apduCommand("00B2020C00"), "READ RECORD 2"};
-const NamedCommand kRecord3{apduCommand("00B2030C00"), "READ RECORD 3"};
-const NamedCommand kKsn{getKsnCommand(), "getKsn"};
-const NamedCommand kPowerOn{powerOnCommand(), "powerOnIcc"};
-const NamedCommand kPowerOff{powerOffCommand(), "powerOffIcc"};
-
 struct Ask {
   const NamedCommand* command;
   double at;            // seconds from the row's start

@@ -27,13 +27,6 @@ namespace {
 using namespace zaz_test;
 using namespace std::chrono_literals;
 
-const NamedCommand kRecord1{apduCommand("00B2010C00"), "READ RECORD 1"};
-const NamedCommand kRecord2{apduCommand("00B2020C00"), "READ RECORD 2"};
-const NamedCommand kRecord3{apduCommand("00B2030C00"), "READ RECORD 3"};
-const NamedCommand kRecord4{apduCommand("00B2040C00"), "READ RECORD 4"};
-const NamedCommand kKsn{getKsnCommand(), "getKsn"};
-const NamedCommand kPowerOn{powerOnCommand(), "powerOnIcc"};
-
 constexpr double kNever = -1;
 
 struct Ask {
