@@ -155,10 +155,10 @@ const Row kRows[] = {
     // A link lost and back leaves nothing owed, so order gives the late answer to no send; its code is one the
     // reader only ever sends as an answer, and with no command of it waiting it is no one's, never the reader's data.
     {"give up then link lost and back then its late answer then the next of its kind",
-     kJack,
+     kBle | kJack,
      {ask(kSerial, 0, Expect::Error), {Op::LoseLink, 0.2}, {Op::BringLinkBack, 0.5, false},
       ask(kSerial, 2.0, Expect::Own, true)},
-     {{0, kLinkBack, 0.5, Send::Answers}}},
+     {{0, kLinkBack, 0.5, Send::Answers}}, kBle},
     {"give up then link lost and back then the next of its kind",
      kBle | kJack,
      {ask(kSerial, 0, Expect::Error), {Op::LoseLink, 0.2}, {Op::BringLinkBack, 0.5, false},
