@@ -306,11 +306,15 @@ const Row kRows[] = {
     {"untracked command answer head then noise then whole",
      kBle | kJack,
      {{&kEmvAuthenticate, 0, 0.05, Expect::Own, 1, 2}, {&kSerial, 0.1, 0.05, Expect::Own, 2}},
-     {{0, 0, 1, 0.3, Send::HeadNoiseWhole}}, kBle},
+     {{0, 0, 1, 0.3, Send::HeadNoiseWhole}}},
     {"untracked command answer head then a short frame of noise then whole",
      kBle | kJack,
      {{&kEmvAuthenticate, 0, 0.05, Expect::Own, 1, 2}, {&kSerial, 0.1, 0.05, Expect::Own, 2}},
-     {{0, 0, 1, 0.3, Send::HeadNoiseWhole, {}, 1}}, kBle | kJack},
+     {{0, 0, 1, 0.3, Send::HeadNoiseWhole, {}, 1}}},
+    // Open on Bluetooth LE: the noise declares more than ever comes, so no frame fails its check; the head is broken
+    // off by the whole answer, and a head that may be its answer ends a command not kept owed (order cannot tell
+    // the whole frame after it from the reader's own result of the step). It ends with no data and no error, and
+    // the whole answer reaches the dispatcher.
     {"untracked command answer head then noise declaring a long frame then whole",
      kBle | kJack,
      {{&kEmvAuthenticate, 0, 0.05, Expect::Own, 1, 2}, {&kSerial, 0.1, 0.05, Expect::Own, 2}},
@@ -320,7 +324,7 @@ const Row kRows[] = {
     {"untracked command answer head then a short frame of noise and nothing more",
      kBle | kJack,
      {{&kEmvAuthenticate, 0, kNever, Expect::Error, 1}, {&kSerial, 1.0, 0.05, Expect::Own, 2}},
-     {{0, 0, 1, 0.3, Send::HeadNoise, {}, 1}}, kBle | kJack},
+     {{0, 0, 1, 0.3, Send::HeadNoise, {}, 1}}},
 };
 
 
