@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The answer is the joined bytes or their tail (read afresh behind a stray head), never anything else.
     platform::Bytes joined = gathered;
     joined.insert(joined.end(), frame.begin(), frame.end());
-    if (g.answer.empty() || g.answer.size() > joined.size() ||
+    if ((g.answer.empty() && !joined.empty()) || g.answer.size() > joined.size() ||
         !std::equal(g.answer.begin(), g.answer.end(), joined.end() - static_cast<std::ptrdiff_t>(g.answer.size()))) {
       std::abort();
     }
