@@ -655,16 +655,19 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // Who a whole frame from Bluetooth LE or the jack answers, in the order of the sends still owed (the send it
   // answers, and those before it, are owed no longer).
   [[nodiscard]] duv::OwedAnswers::Owner ownerOf(std::span<const uint8_t> frame) REQUIRES(responseMutex_);
-  // A whole Bluetooth LE frame that is the late answer to a command that ended (whether or not another waits), or a
-  // repeated reply owed to no send: dropped.
+  // A whole Bluetooth LE frame that is the late answer to a command that ended (whether or not another waits), a
+  // repeated reply owed to no send, or an answer no one is owed (answersNoOne): dropped.
   [[nodiscard]] bool dropsLateAnswer(const Bytes& frame);
   // A Bluetooth LE frame head that the next frame broke off, while a command whose sends are kept owed waits for
-  // its answer, or a whole frame whose checks fail, unless a command not kept owed waits: dropped.
+  // its answer or one that it cannot answer waits, or a whole frame whose checks fail, whatever waits: dropped.
   [[nodiscard]] bool dropsBrokenHead(const Bytes& frame);
   static void dropRepeatedReply();
-  // Whether `frame` (owed to no send) is a reply of a code the reader only ever sends as an answer, with no command
-  // of that code waiting: it answers nothing.
-  [[nodiscard]] bool noCommandOfItsCode(const Bytes& frame) REQUIRES(responseMutex_);
+  // The rule of both links for a whole frame whose owner is `owner`: owed to no send, not a command's reply said
+  // again, a reply of a code the reader only ever sends as an answer, and no command of that code waits (nor an
+  // answer to a command sent without waiting): it answers nothing.
+  [[nodiscard]] bool answersNoOne(const Bytes& frame, duv::OwedAnswers::Owner owner) REQUIRES(responseMutex_);
+  // Whether a whole frame whose checks fail, which may have been its answer, came while exchange `exchange` waited.
+  [[nodiscard]] bool answerCameBroken(uint64_t exchange);
   static void dropAnswerOwedToNone();
   // The link went or was made anew: the reader answers nothing sent before.
   void forgetOwedAnswers();
@@ -691,6 +694,8 @@ class MORVASK_EXPORT DUV_Device final : public platform::ble::CentralManagerDele
   // The sends over Bluetooth LE and the jack still owed an answer, and the exchange that waits (numbered).
   duv::OwedAnswers owedAnswers_ GUARDED_BY(responseMutex_);
   std::optional<uint64_t> exchangeInFlight_ GUARDED_BY(responseMutex_);
+  // The last exchange, not kept owed, during which a frame whose checks fail came that may have been its answer.
+  std::optional<uint64_t> brokenAnswerTo_ GUARDED_BY(responseMutex_);
   uint64_t exchanges_ GUARDED_BY(responseMutex_) = 0;
   std::atomic<int32_t> eventType_{0};
   // Counts the cancels sent: the reader's data taken in before a cancel went out belongs to the transaction it

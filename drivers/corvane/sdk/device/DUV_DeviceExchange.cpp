@@ -182,9 +182,11 @@ uint32_t DUV_Device::transmitPacket_do_RT2(std::span<const uint8_t> frame, std::
   platform::sleepFor(kBeforeRead);
   uint32_t result = DoReadCmd_RT2(reply, savedEvent);
   const int32_t type = getCurrentDevice();
-  if (result == kRcTimedOut && resendsOverBle(type) && bleWriteKnown() && bleAnswerBegun()) {
-    // Part of an answer came (its frame never completed, or something else broke into it): the reader heard the
-    // command, and a step such as the authentication must not reach it twice. The exchange has failed.
+  if (result == kRcTimedOut && resendsOverBle(type) && bleWriteKnown() &&
+      (bleAnswerBegun() || answerCameBroken(exchange))) {
+    // Part of an answer came (its frame never completed, or something else broke into it), or a frame that may
+    // have been the answer came broken: the reader heard the command, and a step such as the authentication must
+    // not reach it twice. The exchange has failed.
     return kRcPartialReply;
   }
   const auto resendAndRead = [&]() -> uint32_t {
@@ -378,7 +380,7 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
         if (owner == OwedAnswers::Owner::None && saidAgain(answeredCommand_, data)) {
           owner = OwedAnswers::Owner::Repeated;
         }
-        answersNothing = owner == OwedAnswers::Owner::None && noCommandOfItsCode(data);
+        answersNothing = answersNoOne(data, owner);
       }
       if (owner == OwedAnswers::Owner::Repeated) {
         dropRepeatedReply();
@@ -411,10 +413,9 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
       for (const Bytes& chunk : cmdResponse_) gathered.insert(gathered.end(), chunk.begin(), chunk.end());
       JackGathered g = gatherJackFrame(gathered, data, format, commandInFlight_);
       role = g.role;
-      if (endsAnswer(role) && format == JackReplyFormat::Revo && revoReplyBroken(g.answer) && exchangeInFlight_ &&
-          owedAnswers_.owes(*exchangeInFlight_)) {
-        // A head that stray bytes filled up to its declared length answers no send: the command only its reply
-        // answers waits on for the reader's whole answer.
+      if (endsAnswer(role) && format == JackReplyFormat::Revo && revoReplyBroken(g.answer)) {
+        // A head that stray bytes filled up to its declared length answers no send, whatever the command in flight:
+        // it waits on for the reader's whole answer.
         cmdResponse_.clear();
         brokenAnswer = true;
       } else if (endsAnswer(role) && ownerOf(g.answer) == OwedAnswers::Owner::Ended) {
@@ -429,7 +430,7 @@ void DUV_Device::processReceivedData(const Bytes& received, bool wholeFrame) {
           repeated = owner == OwedAnswers::Owner::Repeated ||
                      (owner == OwedAnswers::Owner::None && answered && saidAgain(commandInFlight_, data));
           lateAnswer = owner == OwedAnswers::Owner::Ended;
-          answersNothing = owner == OwedAnswers::Owner::None && !repeated && noCommandOfItsCode(data);
+          answersNothing = !repeated && answersNoOne(data, owner);
         }
         // Pieces dropped (a frame cut short, a stray head) leave the answer as gathered anew.
         if (dropsGathered(role)) {
@@ -481,49 +482,69 @@ bool DUV_Device::dropsLateAnswer(const Bytes& frame) {
   // A head short of its frame, or a frame whose checks fail, answers no send: it takes no send's place.
   if (!foundRevoPacket(frame) || failsItsChecks(frame)) return false;
   OwedAnswers::Owner owner = OwedAnswers::Owner::None;
+  bool answersNothing = false;
   {
     platform::MutexLock lock(responseMutex_);
     // Order gives the frame to a send of a command that ended: its owner is gone, whether or not another waits.
     owner = ownerOf(frame);
-    if (owner != OwedAnswers::Owner::Repeated && owner != OwedAnswers::Owner::Ended) return false;
+    answersNothing = answersNoOne(frame, owner);
+    if (owner != OwedAnswers::Owner::Repeated && owner != OwedAnswers::Owner::Ended && !answersNothing) return false;
   }
   if (owner == OwedAnswers::Owner::Repeated) {
     dropRepeatedReply();
-  } else {
+  } else if (owner == OwedAnswers::Owner::Ended) {
     platform::Console::log("Morvask: a late answer to a command that ended dropped");
+  } else {
+    dropAnswerOwedToNone();
   }
   return true;
 }
 
 bool DUV_Device::dropsBrokenHead(const Bytes& frame) {
   // The reassembly hands over a head short of its frame only where a frame began inside it: one frame never begins
-  // inside another, so its rest never comes, and a frame that never came whole answers no send. Nor does a frame
-  // whose checks fail (a head that noise filled up to its declared length): its bytes are not the reader's as it
-  // sent them. Where only its reply answers the command that waits, the frame that broke the head off is read next,
-  // in its place in the reader's order. Any other command's answer cannot be told from the reader's own frame after
-  // it: a head that may be its answer begun ends it (the reader heard it, and it is not sent twice).
+  // inside another, so its rest never comes, and a frame that never came whole answers no send. Where only its
+  // reply answers the command that waits, the frame that broke the head off is read next, in its place in the
+  // reader's order. Any other command's answer cannot be told from the reader's own frame after it: a head that may
+  // be its answer begun ends it (the reader heard it, and it is not sent twice); one that cannot be (a stray STX
+  // inside noise) is dropped, and the command waits on.
+  // A frame whose checks fail (a head that noise filled up to its declared length) is neither an answer nor the
+  // reader's own data, whatever waits: its bytes are not the reader's as it sent them. Taken as a command's result,
+  // it would end the command with a success the reader never gave.
   const bool failsChecks = failsItsChecks(frame);
   if (foundRevoPacket(frame) && !failsChecks) return false;
   {
     platform::MutexLock lock(responseMutex_);
-    const bool waits = cmdFlag_ && waitingForResponse_;
-    const bool keptOwedWaits = waits && !asyncFlag_ && !sentMultiAPDU_ && cmdResponse_.empty() && exchangeInFlight_ &&
-                               owedAnswers_.owes(*exchangeInFlight_);
-    // A frame whose checks fail is no late answer and none of the reader's own data: only a command not kept owed
-    // that waits ends with it, as with a head.
-    if (failsChecks ? waits && !keptOwedWaits : !keptOwedWaits) return false;
+    const bool commandWaits = cmdFlag_ && waitingForResponse_ && !asyncFlag_ && !sentMultiAPDU_ &&
+                              cmdResponse_.empty() && exchangeInFlight_ && commandInFlight_;
+    const bool keptOwed = commandWaits && owedAnswers_.owes(*exchangeInFlight_);
+    const bool mayBeItsAnswer = commandWaits && mayAnswer(*commandInFlight_, frame);
+    if (failsChecks) {
+      // A command not kept owed that the frame may have answered waits on for a whole answer; the reader heard it,
+      // so it is not sent again (a command kept owed is, as a late answer then finds its send).
+      if (mayBeItsAnswer && !keptOwed) brokenAnswerTo_ = exchangeInFlight_;
+    } else if (!keptOwed && (!commandWaits || mayBeItsAnswer)) {
+      return false;
+    }
   }
   platform::Console::log(failsChecks ? "Morvask: a frame that fails its check dropped"
                                      : "Morvask: a frame head broken off by the next frame dropped");
   return true;
 }
 
-bool DUV_Device::noCommandOfItsCode(const Bytes& frame) {
-  // Routed by the frame's kind: a reply of a code the reader never sends unasked is an answer, and with no command
-  // of that code waiting (none owed either, which the caller has asked) it is no one's.
-  if (!onlyEverAnAnswer(frame)) return false;
+bool DUV_Device::answersNoOne(const Bytes& frame, OwedAnswers::Owner owner) {
+  // Routed by the frame's kind: a reply of a code the reader never sends unasked is an answer, and with no send
+  // owed, no command of that code waiting and none sent without waiting, it is no one's (a late answer after the
+  // link was lost and found, when nothing sent before is owed). A reply to the command last answered is that answer
+  // said again, dropped as such.
+  if (owner != OwedAnswers::Owner::None || asyncFlag_ || !onlyEverAnAnswer(frame)) return false;
+  if (!cmdFlag_ && repliesTo(answeredCommand_, frame)) return false;
   const bool waits = cmdFlag_ && commandInFlight_ && commandInFlight_->code == frame[kRevoHeaderSize];
   return !waits;
+}
+
+bool DUV_Device::answerCameBroken(uint64_t exchange) {
+  platform::MutexLock lock(responseMutex_);
+  return brokenAnswerTo_ == exchange;
 }
 
 void DUV_Device::dropAnswerOwedToNone() {

@@ -1,7 +1,8 @@
 // Arbitrary frames heard on the jack while a command waits: the first byte picks the reply format and, with its
 // top bit, that the next two bytes are the ReVOdank2 command in flight (code, sub-command); the rest is cut into
 // frames by its own length bytes. Frames join the answer only until it is whole (a frame that starts it afresh
-// drops the pieces before it); after that, every frame is the reader's own, and so is a card notice at any time. Each frame is also searched for the reader's frame behind
+// drops the pieces before it, and a stray head is dropped from the answer read behind it); after that, every frame
+// is the reader's own, and so is a card notice at any time. Each frame is also searched for the reader's frame behind
 // stray bytes.
 #include <algorithm>
 #include <cstddef>
@@ -46,17 +47,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!header && !package && !swipe && !(answerMayOpen && *start == 0)) std::abort();
     }
     (void)duv::jackAnswerOpen(gathered, format);
-    const auto role = duv::classifyJackFrame(gathered, frame, format, command);
+    const auto g = duv::gatherJackFrame(gathered, frame, format, command);
+    const auto role = g.role;
+    if (duv::classifyJackFrame(gathered, frame, format, command) != role) std::abort();
     if (whole && role != duv::JackFrameRole::Event) std::abort();
     if (duv::readerFrameOf(frame) == duv::ReaderFrame::CardNotice && role != duv::JackFrameRole::Event) std::abort();
     (void)duv::endsWithTheTransaction(frame);
     if (!duv::takesFrame(role)) continue;
     // Only pieces that are still open are ever dropped for a frame that starts the answer afresh.
-    if (duv::dropsGathered(role)) {
-      if (gathered.empty()) std::abort();
-      gathered.clear();
+    if (duv::dropsGathered(role) && gathered.empty()) std::abort();
+    // The answer is the joined bytes or their tail (read afresh behind a stray head), never anything else.
+    platform::Bytes joined = gathered;
+    joined.insert(joined.end(), frame.begin(), frame.end());
+    if ((g.answer.empty() && !joined.empty()) || g.answer.size() > joined.size() ||
+        !std::equal(g.answer.begin(), g.answer.end(), joined.end() - static_cast<std::ptrdiff_t>(g.answer.size()))) {
+      std::abort();
     }
-    gathered.insert(gathered.end(), frame.begin(), frame.end());
+    // As the exchange does: what it gathers next to is the answer as the decoder gathered it.
+    gathered = g.answer;
     whole = duv::endsAnswer(role);
   }
   return 0;

@@ -1,6 +1,6 @@
 // Late answers around each resend and the give-up, on virtual time, with a scripted VU3300 reader on Bluetooth LE
 // and on the headphone jack: a second set of rows. The first command's answer just before, at and just after its
-// resend and its give-up; three give-ups in a row; a link lost and back on the jack; the card powered off, or the
+// resend and its give-up; three give-ups in a row; a link lost and back; the card powered off, or the
 // reader rebooted, between a give-up and its late answer; an answer sent twice, on time and late; a non-zero status
 // after the give-up followed by the real answer; answers cut after 5 and 12 bytes followed by the whole one; the
 // next command asked within a few seconds of a give-up; a first send the reader never heard; and another
@@ -154,7 +154,7 @@ const Row kRows[] = {
     // A link lost and back leaves nothing owed, so order gives the late answer to no send; its code is one the
     // reader only ever sends as an answer, and with no command of it waiting it is no one's, never the reader's data.
     {"give up then link lost and back then its late answer then the next of its kind",
-     kJack,
+     kBle | kJack,
      {ask(kSerial, 0, Expect::Error), {Op::LoseLink, 0.2}, {Op::BringLinkBack, 0.5, false},
       ask(kSerial, 2.0, Expect::Own, true)},
      {{0, kLinkBack, 0.5, Send::Answers}}},

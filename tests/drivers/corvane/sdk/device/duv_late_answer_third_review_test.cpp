@@ -32,6 +32,10 @@ using namespace duv_tagged;
 
 enum class Expect { Own, Error, OwnOrError };
 
+// An EMV step: the reader also sends frames of its code unasked (the transaction's results), so no send of it is
+// kept owed.
+constexpr Command kEmvAuthenticate{0x60, 0x11, "emv authenticate"};
+
 constexpr double kNever = -1;
 
 struct Ask {
@@ -47,6 +51,7 @@ enum class Send {
   Answers,         // the answers to the sends `which` (empty: each heard so far), 50 ms apart
   Twice,           // the answer to the last of `which` (empty: the latest heard) twice, 30 ms apart
   HeadNoiseWhole,  // the first 12 bytes of the answer to its latest send, 40 ms later noise, then as Answers
+  HeadNoise,       // as HeadNoiseWhole without the answers: the reader's answer never comes whole
 };
 struct Reply {
   int of;          // the command (its index among the row's asks) the reply belongs to
@@ -285,6 +290,33 @@ const Row kRows[] = {
       {&kKsn, 0.1, 0.05, Expect::Own, 2},
       {&kKsn, 0.1, 0.05, Expect::Own, 2}},
      {{0, 1, 1, 0.2, Send::HeadNoiseWhole}, {1, 1, 1, 0.8, Send::Answers}}},
+    // The same for a command whose sends are not kept owed (an EMV step): the frame whose CRC fails is no answer
+    // either, and the command, sent once, ends with the whole answer behind it. With the EMV code the first noise
+    // makes a 35-byte frame whose CRC-16 is F67C where it carries A001, the second an 18-byte one whose CRC-16 is
+    // 7938 where it carries 7788 (worked out outside the code by a bitwise CRC-16/CCITT-FALSE, which gives the
+    // serial rows' 0235 and B7E4 above as well).
+    {"untracked command answer head then noise then whole",
+     kBle | kJack,
+     {{&kEmvAuthenticate, 0, 0.05, Expect::Own, 1, 2}, {&kSerial, 0.1, 0.05, Expect::Own, 2}},
+     {{0, 0, 1, 0.3, Send::HeadNoiseWhole}}},
+    {"untracked command answer head then a short frame of noise then whole",
+     kBle | kJack,
+     {{&kEmvAuthenticate, 0, 0.05, Expect::Own, 1, 2}, {&kSerial, 0.1, 0.05, Expect::Own, 2}},
+     {{0, 0, 1, 0.3, Send::HeadNoiseWhole, {}, 1}}},
+    // Open on Bluetooth LE: the noise declares more than ever comes, so no frame fails its check; the head is broken
+    // off by the whole answer, and a head that may be its answer ends a command not kept owed (order cannot tell
+    // the whole frame after it from the reader's own result of the step). It ends with no data and no error, and
+    // the whole answer reaches the dispatcher.
+    {"untracked command answer head then noise declaring a long frame then whole",
+     kBle | kJack,
+     {{&kEmvAuthenticate, 0, 0.05, Expect::Own, 1, 2}, {&kSerial, 0.1, 0.05, Expect::Own, 2}},
+     {{0, 0, 1, 0.3, Send::HeadNoiseWhole, {}, 2}}, kBle},
+    // Only the frame whose CRC fails comes: the reader heard the step, whose answer it broke, so the step is not
+    // sent again; it ends with an error, never with the broken frame.
+    {"untracked command answer head then a short frame of noise and nothing more",
+     kBle | kJack,
+     {{&kEmvAuthenticate, 0, kNever, Expect::Error, 1}, {&kSerial, 1.0, 0.05, Expect::Own, 2}},
+     {{0, 0, 1, 0.3, Send::HeadNoise, {}, 1}}},
 };
 
 
@@ -326,11 +358,13 @@ class LateAnswerThirdReview : public TaggedReaderLink, public ::testing::WithPar
       case Send::Twice:
         for (int i = 0; i < 2; ++i) answerAt(now + 30ms * i, r.of, which.back());
         return;
-      case Send::HeadNoiseWhole: {
+      case Send::HeadNoiseWhole:
+      case Send::HeadNoise: {
         const Bytes whole = answerFor(r.of, which.back());
         const auto head = static_cast<std::ptrdiff_t>(std::min<std::size_t>(12, whole.size()));
         deliverAt(now, Bytes(whole.begin(), whole.begin() + head));
         deliverAt(now + 40ms, kNoises[r.noise]);
+        if (r.send == Send::HeadNoise) return;
         for (std::size_t i = 0; i < which.size(); ++i) {
           answerAt(now + 80ms + 50ms * static_cast<int>(i), r.of, which[i]);
         }
