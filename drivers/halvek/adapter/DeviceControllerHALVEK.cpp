@@ -626,10 +626,10 @@ void DeviceControllerHALVEK::onBTDisconnected() {
   bool hungUpLinkGone = false;
   bool jackSinceHangUp = false;
   bool droppedLinkLoss = false;
-  bool startingUp = false;
+  std::shared_ptr<platform::ble::Peripheral> startingUp;
   {
     platform::MutexLock lock(mutex_);
-    startingUp = connectsLinkStartingUp();
+    if (connectsLinkStartingUp()) startingUp = connectedPeripheral_;
     droppedLinkLoss = droppedLinkLossOwed_;
     droppedLinkLossOwed_ = false;
     // A link the application hung up ended its read then, and its late report may come while a read runs on the
@@ -654,8 +654,10 @@ void DeviceControllerHALVEK::onBTDisconnected() {
   // refused it as busy or sent it to a reader no longer there, and will not answer it now.
   if (hungUpLinkGone && !jackSinceHangUp) readOnIt = true;
   if (readOnIt) TransactionControllerHALVEK::sharedInstance().linkLost(false);
-  if (startingUp) {
-    // The application was never told of this link: it hears its connect fail, as the link went before it was ready.
+  // The Bluetooth LE link a connect waits for went before its reader was through the start-up (the radio has no link
+  // to the peripheral: a report of an earlier link, late, leaves the one being made alone). The application was
+  // never told of this link: it hears its connect fail.
+  if (startingUp && startingUp->state() == platform::ble::PeripheralState::Disconnected) {
     startUpFailed(kStartUpLinkLostMessage);
     return;
   }

@@ -509,7 +509,8 @@ TEST_F(Adapters, AConnectInTheSecondBeforeTheSDKReportsADroppedLinkWaitsForTheRe
 // connect with the reason as a Bluetooth start failure (18: the error vocabulary's 19th case, counted by hand): the
 // application never heard of that link, so no disconnection is told, and the SDK's error is news to no one else
 // unless a status call waited on the reader. A link given up is hung up first; a connect asked on the failure waits
-// until it is gone, then scans for a link of its own.
+// until it is gone, then scans for a link of its own. A disconnection heard while the radio still holds the link
+// being made is an earlier link's, late: passed on as ever, and the connect goes on.
 TEST_F(Adapters, AStartUpThatFailsEndsTheConnectWaitingForIt) {
   using drennik::HVDeviceErrorType;
   constexpr const char* kLinkLost =
@@ -517,17 +518,23 @@ TEST_F(Adapters, AStartUpThatFailsEndsTheConnectWaitingForIt) {
   constexpr const char* kUnanswered =
       "didReturnDevError:18:ErrorType_BTFailToStart: The reader did not answer its start-up.";
   constexpr const char* kCommError = "didReturnDevError:8:ErrorType_CommError - DeviceNoResponse (50)";
+  using platform::ble::PeripheralState;
   struct Case {
     const char* name;
-    bool gaveUp;        // the SDK gives the start-up up; else the link is lost
-    bool statusCall;    // a status call waits on the reader meanwhile
-    Strings heard;      // by the device delegate
-    bool cutsTheLink;   // the SDK is told to let the link go
+    bool gaveUp;            // the SDK gives the start-up up; else it reports a disconnection
+    PeripheralState radio;  // the radio's link to the reader by then
+    bool statusCall;        // a status call waits on the reader meanwhile
+    Strings heard;          // by the device delegate
+    bool cutsTheLink;       // the SDK is told to let the link go
+    bool connectEnds;
   };
   const Case cases[] = {
-      {"link lost", false, false, {kLinkLost}, false},
-      {"start-up given up", true, false, {kUnanswered}, true},
-      {"start-up given up with a status call out", true, true, {kUnanswered, kCommError}, true},
+      {"link lost", false, PeripheralState::Disconnected, false, {kLinkLost}, false, true},
+      {"an earlier link's late disconnection", false, PeripheralState::Connected, false, {"didBTDisconnect"}, false,
+       false},
+      {"start-up given up", true, PeripheralState::Connected, false, {kUnanswered}, true, true},
+      {"start-up given up with a status call out", true, PeripheralState::Connected, true, {kUnanswered, kCommError},
+       true, true},
   };
   const auto scans = [&] { return std::count(facade.calls.begin(), facade.calls.end(), "startBTScan:0:20"); };
   for (const Case& c : cases) {
@@ -537,8 +544,10 @@ TEST_F(Adapters, AStartUpThatFailsEndsTheConnectWaitingForIt) {
     device().setDelegate(deviceEvents);
     transaction().setDelegate(txnEvents);
     facade.mode = drennik::HVDeviceConnectionMode::None;
+    const auto reader = std::make_shared<adapter_test::NamedPeripheral>("READER-1");
     device().connectBTReader("READER-1");
-    scanResults({peripheral("READER-1")});
+    scanResults({drennik::peripheralValue(reader)});
+    reader->setState(c.radio);
     if (c.statusCall) device().getDeviceData();
     deviceEvents->events.clear();
     facade.calls.clear();
@@ -555,7 +564,8 @@ TEST_F(Adapters, AStartUpThatFailsEndsTheConnectWaitingForIt) {
     EXPECT_EQ(std::count(facade.calls.begin(), facade.calls.end(), "disconnectBT"), c.cutsTheLink ? 1 : 0)
         << ::testing::PrintToString(facade.calls);
     EXPECT_TRUE(txnEvents->events.empty()) << ::testing::PrintToString(txnEvents->events);
-    EXPECT_EQ(device().connectToSerial(), "");
+    EXPECT_EQ(device().connectToSerial(), c.connectEnds ? "" : "READER-1");
+    if (!c.connectEnds) continue;
 
     facade.calls.clear();
     device().connectBTReader("READER-1");
