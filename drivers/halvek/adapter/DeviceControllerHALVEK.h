@@ -24,10 +24,10 @@
 // and is not reported to an application that has asked for a new link since, unless a read was on that link (the
 // read ends with it, and the application hears why).
 //
-// A connect's link is reported made once its reader is through the link's start-up. Should the link go before, or
-// the SDK give up on a reader silent through the start-up, the connect fails (a Bluetooth start failure with the
-// reason) and the application hears nothing of a link it was never told of; a link whose start-up was given up is
-// hung up, so the next connect makes a link of its own.
+// A connect's link is reported made once its reader is through the link's start-up. Should its Bluetooth LE link go
+// before (the radio holds no link to the reader), or the SDK give up on a reader silent through the start-up, the
+// connect fails (a Bluetooth start failure with the reason) and the application hears nothing of a link it was never
+// told of; a link whose start-up was given up is hung up, so the next connect makes a link of its own.
 #include "drivers/halvek/DrennikExport.h"
 #include <chrono>
 #include <cstdint>
