@@ -66,13 +66,13 @@ class VARNELO_EXPORT VarneloRDRMgr final : public platform::ble::CentralManagerD
 
   // Connection through the bound driver; the outcome comes later, exactly once, as didSuccessfulBTConnect,
   // didReceiveBTScanTimeOut (nothing linked within kConnectDeadline) or didReceiveCardReaderConnectionFailed
-  // (Bluetooth off or switched off, the link lost before it was ready, the driver's refusal, or a hang-up). A new
-  // connect replaces one under way, which then ends silently (a link reported before stays the application's: its
-  // loss is still told as didReceiveBTDisconnect, the connect going on). A HALVEK connect asked for the reader
-  // whose link is still in its start-up takes that link over: it is answered once the reader is through its
-  // start-up (or with the start-up's failure), never with a link that refuses the next read. A link that comes after
-  // its connect ended is hung up and never reported. Both calls hand the text to the driver as it is, so what it
-  // must hold depends on the maker started:
+  // (Bluetooth off or switched off, the link lost before it was ready or its reader silent through the link's
+  // start-up, the driver's refusal, or a hang-up). A new connect replaces one under way, which then ends silently (a
+  // link reported before stays the application's: its loss is still told as didReceiveBTDisconnect, the connect
+  // going on). A HALVEK connect asked for the reader whose link is still in its start-up takes that link over: it is
+  // answered once the reader is through its start-up (or with the start-up's failure), never with a link that
+  // refuses the next read. A link that comes after its connect ended is hung up and never reported. Both calls hand
+  // the text to the driver as it is, so what it must hold depends on the maker started:
   //   HALVEK: the name the reader advertises on Bluetooth LE, or a Bluetooth classic reader's serial number,
   //     compared whole ("HALVEK READER"); connectBTReaderUseSerialNumber reads best.
   //   Corvane: the identifier of the reader's Bluetooth LE peripheral (the UUID text of the reader list); a text

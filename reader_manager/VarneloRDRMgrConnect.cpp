@@ -116,8 +116,9 @@ bool VarneloRDRMgr::connectTakes(LinkEvent event) {
     gaveUp = connectAttempt_.gaveUp;
     corvane = deviceControllerCRVN != nullptr;
     if (open && event == LinkEvent::lost && !corvane) {
-      // The HALVEK SDK ends a connect whose link went with its own time-out; a disconnection heard meanwhile is
-      // that of a link given up before (its hang-up's), late, or of the link the application was told of.
+      // The HALVEK driver ends a connect whose link went before it was ready itself (the SDK's time-out, or the
+      // link's start-up failing); a disconnection heard meanwhile is that of a link given up before (its hang-up's),
+      // late, or of the link the application was told of.
       if (!connectAttempt_.linkReported) return true;
       connectAttempt_.linkReported = false;
       return false;

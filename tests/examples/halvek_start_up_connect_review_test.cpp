@@ -34,9 +34,13 @@ using namespace reader_day;
 using Time = pos::SimulatedWorld::Time;
 
 // How long the reader stays silent to the start-up (a day's checkpoint ends the silence sooner): well within the
-// connect's deadline and the start-up's own give-up; kLongSilence runs past the start-up's give-up.
+// connect's deadline and the start-up's own give-up (8 s). kLongSilence runs past the first start-up's give-up and
+// ends within the start-up of the till's connect asked on that failure: a connect whose whole start-up meets a
+// silent reader fails as well, so a longer silence would need a connect for each 8 s of it.
 constexpr int kSilence = 3000;
-constexpr int kLongSilence = 21000;
+constexpr int kLongSilence = 13000;
+// Runs past the give-up of the till's second connect as well (the first till asks again on each failure).
+constexpr int kSilenceThroughTwoStartUps = 21000;
 
 struct DayRow {
   const char* name;
@@ -150,6 +154,7 @@ struct SaleRow {
   Before before;
   int silence = kSilence;    // ms
   bool hangUpFirst = false;  // the till hangs up before it connects again
+  bool againOnEachFailure = false;  // the till connects again on every failure, not only the first
 };
 const SaleRow kSaleRows[] = {
     {"one connect during the start up", Before::oneConnect},
@@ -158,6 +163,8 @@ const SaleRow kSaleRows[] = {
     {"one connect while the start up gives up", Before::oneConnect, kLongSilence},
     {"two connects while the start up gives up", Before::twoConnects, kLongSilence},
     {"one connect while the start up gives up then hang up and connect", Before::oneConnect, kLongSilence, true},
+    {"connect again on each failure while the start ups give up", Before::oneConnect, kSilenceThroughTwoStartUps,
+     false, true},
 };
 
 using SaleParam = std::tuple<int, Time>;
@@ -199,7 +206,7 @@ void SaleAtOnceAfterStartUpConnect::play() {
   using namespace payment_test;
   const SaleRow& row = kSaleRows[std::get<0>(GetParam())];
   const Before before = row.before;
-  const bool givesUp = row.silence == kLongSilence;
+  const bool givesUp = row.silence > kSilence;
   auto& manager = VarneloRDRMgr::sharedInstance();
 
   // The reader falls silent; the till hangs up and connects again: the link's start-up waits on the reader.
@@ -217,7 +224,7 @@ void SaleAtOnceAfterStartUpConnect::play() {
       readCard(Attr::VarneloSupportedReaders::reader_HALVEK);
     }
     const bool notLinked = call == kScanTimeOut || call.rfind(kConnectFailed, 0) == 0;
-    if (notLinked && (before == Before::linkDropsThenAgain || givesUp) && !connectedAgain) {
+    if (notLinked && (before == Before::linkDropsThenAgain || givesUp) && (!connectedAgain || row.againOnEachFailure)) {
       connectedAgain = true;
       if (row.hangUpFirst) manager.disconnectBTReader();
       connectReader();
@@ -251,12 +258,21 @@ void SaleAtOnceAfterStartUpConnect::play() {
     ASSERT_EQ(outcomes.size(), 2u) << ::testing::PrintToString(outcomes);
     EXPECT_EQ(outcomes[0].rfind(kConnectFailed, 0), 0u);
     EXPECT_EQ(outcomes[1], kBTConnected);
+  } else if (row.againOnEachFailure) {
+    // Each start-up that meets the silent reader fails its connect (two of them; one should the reader speak before
+    // the second gives up, 2.5 s apart on virtual time); the connect asked once it speaks links.
+    ASSERT_GE(outcomes.size(), 2u) << ::testing::PrintToString(outcomes);
+    ASSERT_LE(outcomes.size(), 3u) << ::testing::PrintToString(outcomes);
+    for (std::size_t i = 0; i + 1 < outcomes.size(); ++i) EXPECT_EQ(outcomes[i].rfind(kConnectFailed, 0), 0u);
+    EXPECT_EQ(outcomes.back(), kBTConnected);
+    EXPECT_EQ(countFrom(from, [](const std::string& c) { return c.rfind(kReaderErrorPrefix, 0) == 0; }), 0);
   } else if (givesUp) {
-    // The start-up's failure (or the deadline) answers the connect; the till's connect on it links once the reader
-    // speaks.
+    // The start-up's failure answers the connect (not its deadline), and is told to no one else; the till's connect
+    // on it links once the reader speaks.
     ASSERT_EQ(outcomes.size(), 2u) << ::testing::PrintToString(outcomes);
-    EXPECT_NE(outcomes[0], kBTConnected);
+    EXPECT_EQ(outcomes[0].rfind(kConnectFailed, 0), 0u);
     EXPECT_EQ(outcomes[1], kBTConnected);
+    EXPECT_EQ(countFrom(from, [](const std::string& c) { return c.rfind(kReaderErrorPrefix, 0) == 0; }), 0);
   } else {
     // A connect replaced by a later one ends silently: one outcome either way.
     EXPECT_EQ(outcomes, std::vector<std::string>{kBTConnected});
@@ -275,19 +291,7 @@ class OpenSaleAtOnceAfterStartUpConnect : public SaleAtOnceAfterStartUpConnect {
 TEST_P(OpenSaleAtOnceAfterStartUpConnect, DISABLED_OneOutcomeThenTheSaleApproves) { play(); }
 
 // Rows (by index and time) that show an open fault.
-const std::vector<SaleParam> kOpenSales = {
-    // The link lost during the start-up is no failure of the connect: it ends didReceiveBTScanTimeOut at its 40 s
-    // deadline (the SDK logs "Disconnection of a hang-up with no link - dropped"); the connect after it links.
-    {2, Time::simulated},
-    {2, Time::real},
-    // The start-up's give-up (8 s) is told as didReceiveCardReaderError:8, not as the connect's failure; the connect
-    // ends didReceiveBTScanTimeOut at 40 s, and the till's next connect, the reader answering again since 21 s, ends
-    // didReceiveBTScanTimeOut at 80 s: no link until a hang-up first.
-    {3, Time::simulated},
-    {3, Time::real},
-    {4, Time::simulated},
-    {4, Time::real},
-};
+const std::vector<SaleParam> kOpenSales = {};
 
 std::vector<SaleParam> saleParams(bool open) {
   std::vector<SaleParam> out;

@@ -35,6 +35,11 @@ constexpr const char* kAccessoryInUseMessage =
 constexpr const char* kStatusCallUnanswered = "ErrorType_CommError: No answer to the device information request.";
 // What the application hears when it asks for a Bluetooth reader while Bluetooth is switched off.
 constexpr const char* kBluetoothOffMessage = "ErrorType_BTFailToStart: Bluetooth is powered off.";
+// What a connect ends with when the link it waits for is of no use: its reader never answered the link's start-up,
+// or the link was lost before the start-up was through.
+constexpr const char* kStartUpUnansweredMessage = "ErrorType_BTFailToStart: The reader did not answer its start-up.";
+constexpr const char* kStartUpLinkLostMessage =
+    "ErrorType_BTFailToStart: The link was lost during the reader's start-up.";
 
 std::string peripheralDescription(const platform::ble::Peripheral& p) {
   return "<CBPeripheral: identifier = " + p.identifier().UUIDString() + ", name = " + p.name().value_or("(null)") + ">";
@@ -621,8 +626,10 @@ void DeviceControllerHALVEK::onBTDisconnected() {
   bool hungUpLinkGone = false;
   bool jackSinceHangUp = false;
   bool droppedLinkLoss = false;
+  std::shared_ptr<platform::ble::Peripheral> startingUp;
   {
     platform::MutexLock lock(mutex_);
+    if (connectsLinkStartingUp()) startingUp = connectedPeripheral_;
     droppedLinkLoss = droppedLinkLossOwed_;
     droppedLinkLossOwed_ = false;
     // A link the application hung up ended its read then, and its late report may come while a read runs on the
@@ -647,9 +654,50 @@ void DeviceControllerHALVEK::onBTDisconnected() {
   // refused it as busy or sent it to a reader no longer there, and will not answer it now.
   if (hungUpLinkGone && !jackSinceHangUp) readOnIt = true;
   if (readOnIt) TransactionControllerHALVEK::sharedInstance().linkLost(false);
+  // The Bluetooth LE link a connect waits for went before its reader was through the start-up (the radio has no link
+  // to the peripheral: a report of an earlier link, late, leaves the one being made alone). The application was
+  // never told of this link: it hears its connect fail.
+  if (startingUp && startingUp->state() == platform::ble::PeripheralState::Disconnected) {
+    startUpFailed(kStartUpLinkLostMessage);
+    return;
+  }
   if (auto d = delegate()) d->didBTDisconnect();
   // The application heard the old link go before anything of the new one.
   startHeldConnect(std::nullopt);
+}
+
+bool DeviceControllerHALVEK::connectsLinkStartingUp() const {
+  return linking_ && !linked_ && !hungUp_ && !linkGoing_ && btScanType_ == kScanTypeConnect;
+}
+
+bool DeviceControllerHALVEK::startUpGaveUp(HVDeviceErrorType errorType) {
+  // The SDK gives up a command the reader never answers with a comm error; during the link's start-up that is the
+  // start-up's own command, or a status call's that waited behind it.
+  if (errorType != HVDeviceErrorType::CommError) return false;
+  {
+    platform::MutexLock lock(mutex_);
+    if (!connectsLinkStartingUp()) return false;
+  }
+  // The reader got through its start-up after all: the error is news of something else.
+  if (hv().getConnectionMode() == HVDeviceConnectionMode::Bluetooth) return false;
+  // The SDK keeps the link it could not start: the reader, answering later, would not be asked again, and a new
+  // connect would take that link over and wait for a start-up that is over. It is hung up first, so a connect asked
+  // on the news below waits until it is gone and then makes a link of its own.
+  disconnectBTReader();
+  startUpFailed(kStartUpUnansweredMessage);
+  return true;
+}
+
+void DeviceControllerHALVEK::startUpFailed(const char* why) {
+  forgetConnectTarget();
+  {
+    platform::MutexLock lock(mutex_);
+    linking_ = false;
+  }
+  platform::Console::log(std::string("\nDrennik: Connect failed - ") + why + "\n");
+  if (auto d = delegate()) {
+    d->didReturnDevError(static_cast<int64_t>(HVDeviceErrorType::BTFailToStart), why);
+  }
 }
 
 void DeviceControllerHALVEK::onReturnDeviceInfo(const platform::Dictionary& deviceInfo) {

@@ -23,6 +23,11 @@
 // connect opens a new connection for its reports): that loss came before the connect, so it is the dropped link's
 // and is not reported to an application that has asked for a new link since, unless a read was on that link (the
 // read ends with it, and the application hears why).
+//
+// A connect's link is reported made once its reader is through the link's start-up. Should its Bluetooth LE link go
+// before (the radio holds no link to the reader), or the SDK give up on a reader silent through the start-up, the
+// connect fails (a Bluetooth start failure with the reason) and the application hears nothing of a link it was never
+// told of; a link whose start-up was given up is hung up, so the next connect makes a link of its own.
 #include "drivers/halvek/DrennikExport.h"
 #include <chrono>
 #include <cstdint>
@@ -93,6 +98,12 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   void onReturnDeviceInfo(const platform::Dictionary& deviceInfo) override;
   void onError(HVDeviceErrorType errorType, const std::string& errorMessage) override;
 
+  // The SDK gave up on a reader silent through the start-up of the link a connect waits for (the reader never
+  // answered it): the link is of no use. It is hung up (a connect asked now waits until it is gone) and the connect
+  // fails with the reason. True when `errorType` is that give-up; the error itself is then news only to a read or a
+  // status call that waited on the reader.
+  [[nodiscard]] bool startUpGaveUp(HVDeviceErrorType errorType);
+
   // The reader's device information arrived: it answers the status calls waiting for it. `unclaimed`: no card read
   // asked for it either; with no status call waiting it is dropped.
   void deviceInfoArrived(const platform::Dictionary& deviceInfo, bool unclaimed);
@@ -146,6 +157,10 @@ class DRENNIK_EXPORT DeviceControllerHALVEK final : public DeviceControllerHALVE
   void linkCallMarked(uint64_t id);
   // A link call was refused for the link in use: it ends what asked for it (a connect), or was answered already.
   void linkCallRefused(HVDeviceErrorType errorType, const std::string& errorMessage);
+  // The link a connect waits for is made and its reader not through its start-up yet (nor hung up).
+  [[nodiscard]] bool connectsLinkStartingUp() const REQUIRES(mutex_);
+  // The connect waiting for a link whose start-up failed ends with `why`.
+  void startUpFailed(const char* why);
 
   mutable platform::Mutex mutex_;
   std::shared_ptr<DeviceControlHALVEKDelegate> delegate_ GUARDED_BY(mutex_);

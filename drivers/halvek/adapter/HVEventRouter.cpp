@@ -86,6 +86,16 @@ void HVEventRouter::onReturnDeviceInfo(const platform::Dictionary& deviceInfo) {
 }
 
 void HVEventRouter::onError(HVDeviceErrorType errorType, const std::string& errorMessage) {
+  if (device().startUpGaveUp(errorType)) {
+    // The connect has its answer; the error is passed on only to a read or a status call that waited on the reader.
+    if (transaction().readUnderWay()) {
+      transaction().onError(errorType, errorMessage);
+      return;
+    }
+    if (device().statusCallOut()) device().onError(errorType, errorMessage);
+    transaction().sdkFreed();
+    return;
+  }
   const bool linkError = isLinkError(errorType);
   const bool toRead = !linkError && (transaction().readUnderWay() ||
                                      (!device().statusCallOut() && lastCaller_ == Caller::transaction));

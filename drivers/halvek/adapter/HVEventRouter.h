@@ -9,9 +9,11 @@
 //   - the card read's events and the answer to a read's stop: the transaction controller, which tells its read
 //     from a replaced one;
 //   - device information: the read's device check when one is out, and the status calls waiting for it;
-//   - an error: a link's error (a link call refused because the reader is on the other link included) to the device
-//     controller; any other to the read while one is under way, else to a status call that waits, else to the
-//     adapter that called the facade last (what it asked for failed).
+//   - the SDK giving up on a reader silent through its link's start-up: the device controller (the connect waiting
+//     for that link fails), and a read or status call that waited on the reader;
+//   - any other error: a link's error (a link call refused because the reader is on the other link included) to the
+//     device controller; any other to the read while one is under way, else to a status call that waits, else to
+//     the adapter that called the facade last (what it asked for failed).
 // A callback that answers another caller's command still tells the transaction controller the SDK is free again,
 // so a read start the SDK refused as busy goes out then.
 #include "drivers/halvek/DrennikExport.h"

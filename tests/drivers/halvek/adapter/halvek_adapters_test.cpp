@@ -500,6 +500,80 @@ TEST_F(Adapters, AConnectInTheSecondBeforeTheSDKReportsADroppedLinkWaitsForTheRe
   }
 }
 
+// The link a connect waits for is made, and its reader falls silent before it is through its start-up (the SDK
+// reports the link only then). A link lost meanwhile, or a start-up the SDK gives up (its comm error), ends the
+// connect with the reason as a Bluetooth start failure (18: the error vocabulary's 19th case, counted by hand): the
+// application never heard of that link, so no disconnection is told, and the SDK's error is news to no one else
+// unless a status call waited on the reader. A link given up is hung up first; a connect asked on the failure waits
+// until it is gone, then scans for a link of its own. A disconnection heard while the radio still holds the link
+// being made is an earlier link's, late: passed on as ever, and the connect goes on.
+TEST_F(Adapters, AStartUpThatFailsEndsTheConnectWaitingForIt) {
+  using drennik::HVDeviceErrorType;
+  constexpr const char* kLinkLost =
+      "didReturnDevError:18:ErrorType_BTFailToStart: The link was lost during the reader's start-up.";
+  constexpr const char* kUnanswered =
+      "didReturnDevError:18:ErrorType_BTFailToStart: The reader did not answer its start-up.";
+  constexpr const char* kCommError = "didReturnDevError:8:ErrorType_CommError - DeviceNoResponse (50)";
+  using platform::ble::PeripheralState;
+  struct Case {
+    const char* name;
+    bool gaveUp;            // the SDK gives the start-up up; else it reports a disconnection
+    PeripheralState radio;  // the radio's link to the reader by then
+    bool statusCall;        // a status call waits on the reader meanwhile
+    Strings heard;          // by the device delegate
+    bool cutsTheLink;       // the SDK is told to let the link go
+    bool connectEnds;
+  };
+  const Case cases[] = {
+      {"link lost", false, PeripheralState::Disconnected, false, {kLinkLost}, false, true},
+      {"an earlier link's late disconnection", false, PeripheralState::Connected, false, {"didBTDisconnect"}, false,
+       false},
+      {"start-up given up", true, PeripheralState::Connected, false, {kUnanswered}, true, true},
+      {"start-up given up with a status call out", true, PeripheralState::Connected, true, {kUnanswered, kCommError},
+       true, true},
+  };
+  const auto scans = [&] { return std::count(facade.calls.begin(), facade.calls.end(), "startBTScan:0:20"); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceControllerHALVEK::resetForTesting(&facade);
+    TransactionControllerHALVEK::resetForTesting(&facade);
+    device().setDelegate(deviceEvents);
+    transaction().setDelegate(txnEvents);
+    facade.mode = drennik::HVDeviceConnectionMode::None;
+    const auto reader = std::make_shared<adapter_test::NamedPeripheral>("READER-1");
+    device().connectBTReader("READER-1");
+    scanResults({drennik::peripheralValue(reader)});
+    reader->setState(c.radio);
+    if (c.statusCall) device().getDeviceData();
+    deviceEvents->events.clear();
+    facade.calls.clear();
+
+    if (c.gaveUp) {
+      facade.deliver(HVDelegateMethod::onError, [](HVDeviceControllerDelegate& d) {
+        d.onError(HVDeviceErrorType::CommError, "ErrorType_CommError - DeviceNoResponse (50)");
+      });
+    } else {
+      facade.deliver(HVDelegateMethod::onBTDisconnected, [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); });
+    }
+    (void)platform::drainMainQueue();
+    EXPECT_EQ(deviceEvents->events, c.heard);
+    EXPECT_EQ(std::count(facade.calls.begin(), facade.calls.end(), "disconnectBT"), c.cutsTheLink ? 1 : 0)
+        << ::testing::PrintToString(facade.calls);
+    EXPECT_TRUE(txnEvents->events.empty()) << ::testing::PrintToString(txnEvents->events);
+    EXPECT_EQ(device().connectToSerial(), c.connectEnds ? "" : "READER-1");
+    if (!c.connectEnds) continue;
+
+    facade.calls.clear();
+    device().connectBTReader("READER-1");
+    if (c.cutsTheLink) {
+      EXPECT_EQ(scans(), 0) << ::testing::PrintToString(facade.calls);
+      facade.deliver(HVDelegateMethod::onBTDisconnected, [](HVDeviceControllerDelegate& d) { d.onBTDisconnected(); });
+    }
+    EXPECT_EQ(scans(), 1) << ::testing::PrintToString(facade.calls);
+    EXPECT_EQ(device().connectToSerial(), "READER-1");
+  }
+}
+
 // A read started (its device check or its transaction) while one is under way replaces it. Nothing goes to the SDK
 // before it has answered the command out (its next callback): then the reader is told to stop; nothing of the old
 // read is passed on (its online request included, sent as the stop crossed it); a stop the SDK refused as busy, or
@@ -912,8 +986,15 @@ TEST(AdaptersOnRealThreads, CallsAndCallbacksFromTwoThreads) {
   });
   app.join();
   mainQueue.join();
-  EXPECT_EQ(DeviceControllerHALVEK::sharedInstance().btScanType(), DeviceControllerHALVEK::kScanTypeConnect);
-  EXPECT_EQ(DeviceControllerHALVEK::sharedInstance().connectToSerial(), (kRounds - 1) % 3 == 0 ? "R1" : "R2");
+  // The last connect still looks for its reader, unless the link it made was lost before the reader's start-up was
+  // through, which ended it.
+  const DeviceControllerHALVEK& last = DeviceControllerHALVEK::sharedInstance();
+  if (last.connectToSerial().empty()) {
+    EXPECT_EQ(last.btScanType(), DeviceControllerHALVEK::kScanTypeListing);
+  } else {
+    EXPECT_EQ(last.btScanType(), DeviceControllerHALVEK::kScanTypeConnect);
+    EXPECT_EQ(last.connectToSerial(), (kRounds - 1) % 3 == 0 ? "R1" : "R2");
+  }
   DeviceControllerHALVEK::resetForTesting();
   TransactionControllerHALVEK::resetForTesting();
 }
