@@ -12,7 +12,11 @@
 //   was loaded since, or it gave up), is dropped: a result is only for the command under way, and only its first
 //   answer;
 // - an answer of an earlier command that no send owes (the reader answered once more than asked, or late after
-//   the command's time-out) is dropped too, while that command is recent.
+//   the command's time-out) is dropped too, while that command is recent;
+// - an answer the reader says again without marking it as its own resend (a marked one is dropped before it is
+//   matched) is one more answer: nothing in it tells it from the answer to another send of its kind, so it fills a
+//   send's place, and a later command of its kind may pay resends for it (its first answers may as well be an
+//   earlier command's), never take another's answer.
 // A command whose own answer went to an older send waits on: its time-out resends it, and the answer to that
 // resend is its result (or the time-out ends it with an error). A lost answer costs a resend, never another
 // command's answer. Once the command under way has its result, the sends before it owe nothing more if their

@@ -273,6 +273,78 @@ TEST_F(ExchangeTest, CommandsAfterATimedOutOneGetTheirOwnAnswers) {
   EXPECT_EQ(recorder.errors().size(), 1u) << ::testing::PrintToString(recorder.errors());
 }
 
+// A getKsn gives up unanswered; the next getKsn's first send brings the given-up one's first answer late, then its
+// own. Between the two the reader sends that late answer again as its own resend (marked, byte for byte). The copy
+// answers no send: the getKsns after the give-up end as in the run without it, each with an answer of its own and
+// with as many sends. The reader writes the number of the send it answers into each KSN, so a result shows whose it
+// is; it answers each later send 50 ms after hearing it.
+TEST_F(ExchangeTest, ReadersMarkedResendOfALateAnswerTakesNoSendsPlace) {
+  constexpr uint8_t kResentFrame = 0x40;  // the channel status bit the reader sets on a resend
+  const auto ksnAnswer = [](int send, uint8_t status) {
+    return R::c11Frame(status, 0, 0, R::payload("0239", R::tlvHex("DF05", "FFFF0000" + hexByte(send) + "0000000000")));
+  };
+  struct Run {
+    std::vector<int> sends;              // per getKsn
+    std::vector<std::string> results;    // the KSN each getKsn after the give-up ended with
+    std::vector<std::string> errors;
+    bool operator==(const Run&) const = default;
+  };
+  const auto run = [&](bool copy) {
+    TearDown();
+    SetUp();
+    recorder.clear();
+    channel->initReader = [](const Bytes&) {
+      return std::vector<Bytes>{R::c11Frame(0, 0, 0, R::payload("5001", R::tlv("D3", Bytes{'0', '5', '0', '0'})))};
+    };
+    Run r;
+    int heard = 0;
+    const auto at = [this](double seconds, const Bytes& frame) {
+      channel->sendAndDecodeRunLoop()->postAfter(platform::fromSeconds(seconds), [this, frame] { channel->deliver(frame); });
+    };
+    channel->reader = [&](const Bytes& frame) -> std::vector<Bytes> {
+      const auto req = request(frame);
+      if (!req || req->isChannelAck || req->commandId != kKsnRequest) return {};
+      ++r.sends.back();
+      const int send = ++heard;
+      if (send <= 4) return {};  // the first getKsn's: answered only late
+      if (send == 5) {
+        at(0.2, ksnAnswer(1, 0));
+        if (copy) at(0.23, ksnAnswer(1, kResentFrame));
+        at(0.6, ksnAnswer(5, 0));
+        return {};
+      }
+      at(0.05, ksnAnswer(send, 0));
+      return {};
+    };
+    for (int asked = 0; asked < 3; ++asked) {
+      const std::size_t before = recorder.events().size();
+      r.sends.push_back(0);
+      getKsnCommand().send();
+      EXPECT_TRUE(sim->runUntil([&] { return recorder.events().size() > before; }, 20s)) << "getKsn " << asked;
+      sim->runFor(50ms);
+    }
+    sim->runFor(10s);
+    for (const Dictionary& e : recorder.named("PS_onReturnKsn:")) r.results.push_back(resultOf(kKsnRequest, e));
+    r.errors = recorder.errors();
+    channel->reader = nullptr;
+    return r;
+  };
+  const Run without = run(false);
+  const Run with = run(true);
+  // Each getKsn after the give-up ended with the answer to one of its own sends: the 5th to 8th heard are the
+  // second's at most, the ones after it the third's.
+  ASSERT_EQ(without.results.size(), 2u);
+  ASSERT_EQ(without.sends.size(), 3u);
+  const auto sendOf = [](const std::string& ksn) { return std::stoi(ksn.substr(8, 2), nullptr, 16); };
+  EXPECT_GE(sendOf(without.results[0]), 5);
+  EXPECT_LE(sendOf(without.results[0]), 4 + without.sends[1]);
+  EXPECT_GT(sendOf(without.results[1]), 4 + without.sends[1]);
+  EXPECT_EQ(without.errors.size(), 1u) << ::testing::PrintToString(without.errors);
+  EXPECT_EQ(with.sends, without.sends);
+  EXPECT_EQ(with.results, without.results);
+  EXPECT_EQ(with.errors, without.errors);
+}
+
 // The timer thread decides on a resend and posts it; before the worker thread runs it, a reply ends the exchange
 // there and stops the timer. The posted resend belongs to the ended exchange and must not reach the wire.
 TEST_F(ExchangeTest, ResendPostedBeforeTheTimerStopIsDropped) {

@@ -220,26 +220,56 @@ const Row kRows[] = {
       {&kRecord2, 1.0, 0.05, Expect::Own, 2},
       {&kRecord3, 0.05, 0.05, Expect::Own, 1}},
      {{0, 0, 1, 8.3, Send::Twice}}},
-    // Open: the third getKsn, the second after the give-up, takes 3 sends (two answers dropped as resends').
+    // The reader says the given-up getKsn's first answer twice, the copy unmarked (no resend bit), so the host hears
+    // the give-up's four sends (#1-#4), the next getKsn's first (#5), answers 0.2, 0.23 and 0.6 s after #5, then #6
+    // and an answer 50 ms later, #7 and an answer 50 ms later. A reader that answered every send once says the same:
+    // #1-#4 take the first four answers (a slow card; the fourth within a wait of the first), #5, the second
+    // getKsn's own, the fifth at #7, and #6 and #7 are still owed. A frame names no send, and a command's answers
+    // may be alike or not, so nothing on the wire tells the two apart: the third getKsn's first two answers are its
+    // own in the one reading and the second getKsn's (#6, #7) in the other. It drops both and takes its own at its
+    // third send; the next row plays the other reading.
     {"the first send's answer said twice while the next of its kind waits",
      {{&kKsn, 0, kNever, Expect::Error},
       {&kKsn, 0.05, 0.05, Expect::Own, 0, 2},
-      {&kKsn, 0.05, 0.05, Expect::Own, 1}},
-     {{0, 1, 1, 0.2, Send::Twice, {1}}, {1, 1, 1, 0.6, Send::Answers}},
-     kBle | kJack},
+      {&kKsn, 0.05, 0.05, Expect::Own, 3}},
+     {{0, 1, 1, 0.2, Send::Twice, {1}}, {1, 1, 1, 0.6, Send::Answers}}},
+    // Every send answered once, in order, at the moments the row above says an answer twice: the second getKsn's
+    // own first answer comes at its third send, and its resends' answers while the third getKsn waits.
+    {"every send answered once when the row above says an answer twice",
+     {{&kKsn, 0, kNever, Expect::Error},
+      {&kKsn, 0.05, kNever, Expect::Own},
+      {&kKsn, 0.05, kNever, Expect::Own, 3}},
+     {{0, 1, 1, 0.2, Send::Answers, {1}}, {0, 1, 1, 0.23, Send::Answers, {2}}, {0, 1, 1, 0.6, Send::Answers, {3}},
+      {0, 1, 2, 0.05, Send::Answers, {4}}, {1, 1, 3, 0.05, Send::Answers, {1}}, {1, 2, 1, 0.05, Send::Answers, {2}},
+      {1, 2, 2, 0.05, Send::Answers, {3}}, {2, 2, 3, 0.05, Send::Answers, {1}}}},
     {"each send's answer said twice after the give up then two of its kind",
      {{&kPowerOn, 0, kNever, Expect::Error},
       {&kPowerOn, 1.0, 0.05, Expect::Own, 2},
       {&kPowerOn, 0.05, 0.05, Expect::Own, 1}},
      {{0, 0, 1, 8.3, Send::Twice, {1}}, {0, 0, 1, 8.4, Send::Twice, {2}}, {0, 0, 1, 8.5, Send::Twice, {3}},
       {0, 0, 1, 8.6, Send::Twice, {4}}}},
-    // Open: READ RECORD 3, the second of its kind after the give-up, takes 3 sends (two answers dropped as resends').
+    // The reader says READ RECORD 1's last answer twice, the copy unmarked, as it hears READ RECORD 2's resend, then
+    // answers READ RECORD 2's sends. The host hears READ RECORD 1's four sends (#1-#4), READ RECORD 2's #5 and #6,
+    // answers 0, 0.03, 0.4 and 0.45 s after #6, then #7 and an answer 50 ms later. A reader that answered every send
+    // once says the same: #1-#4 take the four answers (the card slower than the time-out), #5, READ RECORD 2's
+    // own, the fifth at #7, and #6 and #7 are still owed. Nothing on the wire tells the two apart (a READ RECORD's
+    // answer names neither its record nor its send), so READ RECORD 3's first two answers are its own in the one
+    // reading and READ RECORD 2's (#6, #7) in the other. It drops both and takes its own at its third send; the next
+    // row plays the other reading.
     {"an answer said twice exactly at the next of its kind's resend",
      {{&kRecord1, 0, kNever, Expect::Error},
       {&kRecord2, 0.05, 0.05, Expect::Own, 0, 3},
-      {&kRecord3, 0.05, 0.05, Expect::Own, 1}},
-     {{0, 1, 2, 0, Send::Twice}, {1, 1, 2, 0.4, Send::Answers}},
-     kBle | kJack},
+      {&kRecord3, 0.05, 0.05, Expect::Own, 3}},
+     {{0, 1, 2, 0, Send::Twice}, {1, 1, 2, 0.4, Send::Answers}}},
+    // Every send answered once, in order, at the moments the row above says an answer twice: READ RECORD 2's own
+    // first answer comes at its third send, and its resends' answers while READ RECORD 3 waits.
+    {"every send answered once when the row above says an answer twice at a resend",
+     {{&kRecord1, 0, kNever, Expect::Error},
+      {&kRecord2, 0.05, kNever, Expect::Own},
+      {&kRecord3, 0.05, kNever, Expect::Own, 3}},
+     {{0, 1, 2, 0, Send::Answers, {1}}, {0, 1, 2, 0.03, Send::Answers, {2}}, {0, 1, 2, 0.4, Send::Answers, {3}},
+      {0, 1, 2, 0.45, Send::Answers, {4}}, {1, 1, 3, 0.05, Send::Answers, {1}}, {1, 2, 1, 0.05, Send::Answers, {2}},
+      {1, 2, 2, 0.05, Send::Answers, {3}}, {2, 2, 3, 0.05, Send::Answers, {1}}}},
     {"an answer said twice after the give up while another kind waits",
      {{&kRecord1, 0, kNever, Expect::Error},
       {&kPowerOn, 0.05, 0.4, Expect::Own, 1},
