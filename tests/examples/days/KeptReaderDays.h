@@ -247,6 +247,27 @@ inline const std::vector<Day>& keptDays() {
       {Maker::halvek, Target::corvaneBle,
         {silent(Step::now, Maker::corvane, 12000), read(Card::chip, Host::approve), connectTwice(Step::now),
          checkpoint(), checkpoint(), checkpoint(), checkpoint()}},
+      // A HALVEK accessory hung up with no link (its previous link reported gone a moment before) and connected again
+      // while the reader is silent: the SDK answers the hang-up with a disconnection of nothing a second later, in
+      // the same turn as the connect's scan finds the accessory and links it. That report is the hang-up's and never
+      // ends the link being made (the driver took it for that link's loss and forgot the link, and the till's
+      // hang-up and connect after the reader spoke again ended in the scan time-out).
+      {Maker::halvek, Target::halvekAccessory,
+        {switchTo(Step::now, Target::halvekAccessory), read(Card::chip, Host::approve), hangUpOther(Step::now),
+         silent(Step::now, Maker::halvek, 20000), read(Card::chip, Host::approve), hangUpOther(Step::now),
+         statusCall(Step::now, Status::deviceData), switchTo(Step::now, Target::halvekAccessory),
+         read(Card::chip, Host::approve), plugJack(Step::now), background(Step::now, 500),
+         read(Card::chip, Host::approve), read(Card::chip, Host::approve), hangUpOther(Step::cardWait),
+         checkpoint()}},
+      // The same day with only the acts it needs; the status lamp's calls keep each act at its moment.
+      {Maker::halvek, Target::halvekAccessory,
+        {switchTo(Step::now, Target::halvekAccessory), statusCall(Step::now, Status::connectionType),
+         statusCall(Step::now, Status::connectionType), silent(Step::now, Maker::halvek, 20000),
+         statusCall(Step::now, Status::connectionType), statusCall(Step::now, Status::connectionType),
+         statusCall(Step::now, Status::connectionType), switchTo(Step::now, Target::halvekAccessory),
+         statusCall(Step::now, Status::connectionType), statusCall(Step::now, Status::connectionType),
+         statusCall(Step::now, Status::connectionType), statusCall(Step::now, Status::connectionType),
+         read(Card::chip, Host::approve), hangUpOther(Step::cardWait), checkpoint()}},
   };
   return kKeptDays;
 }
@@ -266,16 +287,6 @@ inline const std::vector<Day>& keptRealDays() {
 
 inline const std::vector<OpenDay>& openDays() {
   static const std::vector<OpenDay> kOpenDays = {
-      // linkComesBack: Target::halvekAccessory: didReceiveBTScanTimeOut. A HALVEK accessory reader silent for 20 s
-      // through reads, jack hang-ups, a status call and a switch to the accessory: once the reader speaks again, the
-      // till's hang-up and connect end in the scan time-out.
-      {Rule::linkComesBack, {Maker::halvek, Target::halvekAccessory,
-        {switchTo(Step::now, Target::halvekAccessory), read(Card::chip, Host::approve), hangUpOther(Step::now),
-         silent(Step::now, Maker::halvek, 20000), read(Card::chip, Host::approve), hangUpOther(Step::now),
-         statusCall(Step::now, Status::deviceData), switchTo(Step::now, Target::halvekAccessory),
-         read(Card::chip, Host::approve), plugJack(Step::now), background(Step::now, 500),
-         read(Card::chip, Host::approve), read(Card::chip, Host::approve), hangUpOther(Step::cardWait),
-         checkpoint()}}},
   };
   return kOpenDays;
 }

@@ -100,7 +100,8 @@ class DRENNIK_EXPORT HVDeviceController final : public platform::Object, public 
   void stopAudioInBackgroundAndResetState();
 
   // ---------------- connection ----------------
-  // Every call that starts or ends a Bluetooth connection re-arms the one disconnection report that follows it.
+  // Every call that starts or ends a Bluetooth connection re-arms the one disconnection report that follows it; a
+  // report of the connection before it, still on its way to the delegate, is dropped.
   [[nodiscard]] bool startAudio();
   void stopAudio();
   void startBTScan(const Names& deviceNames, int scanTimeout);

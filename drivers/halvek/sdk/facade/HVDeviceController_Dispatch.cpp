@@ -5,6 +5,7 @@
 #include <array>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,6 +53,8 @@ struct Args {
   Dictionary dict;     // DictData (empty when missing)
   Array array;         // ArrayData1 (empty when missing)
   Dictionary settings; // DictData with its values converted, for the settings results
+  // A disconnection's stamp: the connection it ends (none when the wrapper carries no stamp).
+  std::optional<int64_t> ofConnection;
 };
 
 using Deliver = void (*)(D&, const Args&);
@@ -590,6 +593,12 @@ Dictionary convertedSettings(const Args& a, Settings kind) {
 }
 
 void deliverCall(const HVDeviceController& facade, const Call& call, const Args& a, const Line* callLine) {
+  // The gate let the disconnection through on the thread that raised it; a connection asked for since (the main
+  // queue may run a connect before this call) makes it an earlier connection's, which is not the new link's loss.
+  if (a.ofConnection && *a.ofConnection != ZazEvezov3_ConnectionManagement::shared().connectionCount()) {
+    platform::Console::log("\nHVDevice: Disconnection of an earlier connection - dropped\n");
+    return;
+  }
   const auto receiver = facade.delegate();
   if (!receiver || !receiver->implements(call.method)) return;
   if (callLine != nullptr && facade.isDebugLogEnabled()) printLine(facade, *callLine, a);
@@ -633,6 +642,7 @@ void HVDeviceController::onZazEvezovGenericCallback(const Dictionary& wrapper) {
       if (count != nullptr && count->asInteger() != links.connectionCount()) return;
       if (!links.getIsAllowToTriggerOnBTDisconnected()) return;
       links.setIsAllowToTriggerOnBTDisconnected(false);
+      if (count != nullptr) a.ofConnection = count->asInteger();
     }
     if (isDebugLogEnabled() && ownLineNames().count(a.N) == 0) {
       std::string shownName = a.N;

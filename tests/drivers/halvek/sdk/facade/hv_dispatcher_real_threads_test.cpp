@@ -4,9 +4,11 @@
 // interleavings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include "drivers/halvek/sdk/emv/ZazEvezov3_ConnectionManagement.h"
 #include "tests/drivers/halvek/sdk/facade/HVFacadeTestSupport.h"
 
 namespace {
@@ -94,6 +96,35 @@ TEST_F(DispatcherRealThreadsTest, DelegateReplacedAndDyingWhileEventsArrive) {
     const int index = std::stoi(call.substr(call.find('(') + 1));
     EXPECT_GT(index, last);
     last = index;
+  }
+}
+
+// A link's disconnection passes the gate on the controller's thread; the application connects a reader on the main
+// thread before the main queue delivers it: the report is the earlier connection's and never reaches the delegate.
+// With no connect in between it does.
+TEST_F(DispatcherRealThreadsTest, ADisconnectionOvertakenByAConnectOnTheMainThreadIsNotDelivered) {
+  auto& links = drennik::ZazEvezov3_ConnectionManagement::shared();
+  const std::string uuid = "00000000-0000-0000-0000-000000000000";
+  for (const bool connectBetween : {false, true}) {
+    SCOPED_TRACE(connectBetween ? "a connect in between" : "nothing in between");
+    facade().connectBTv4withUUID(uuid, 1);  // a connection under way, its gate open
+    ASSERT_TRUE(drainUntil([] { return true; }));
+    delegate->clear();
+    std::atomic<bool> passed{false};
+    channel->addToThread("sendAndDecodeThread", [&links, &passed] {
+      facade().onZazEvezovGenericCallback(
+          wrapper("PS_onBTDisconnected:isReset:callFrom:",
+                  {{drennik::ZazEvezov3_ConnectionManagement::kWrapper_ConnectionCount, links.connectionCount()}}));
+      passed.store(true);
+    });
+    // The main queue is not drained until the report has passed the gate (its delivery is queued by then).
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!passed.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100us);
+    ASSERT_TRUE(passed.load());
+    if (connectBetween) facade().connectBTv4withUUID(uuid, 1);
+    ASSERT_TRUE(drainUntil([] { return true; }));
+    const auto calls = delegate->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "onBTDisconnected()"), connectBetween ? 0 : 1);
   }
 }
 

@@ -3,7 +3,9 @@
 // changing before delivery, ordering, and the debug lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "drivers/halvek/sdk/emv/ZazEvezov3_ConnectionManagement.h"
@@ -158,6 +160,44 @@ TEST_F(DispatcherTest, OneDisconnectionPerConnection) {
   // A connection request of the application re-arms it too.
   facade().connectBTv4withUUID("00000000-0000-0000-0000-000000000000", 1);
   EXPECT_TRUE(links.getIsAllowToTriggerOnBTDisconnected());
+}
+
+// A disconnection passes the gate on the thread that raises it and reaches the delegate on the main queue. A
+// connection asked for in between (the main queue ran a scan result first, and the application connected the reader
+// it named) makes that report an earlier connection's: it must not reach the delegate as the new link's loss.
+TEST_F(DispatcherTest, ADisconnectionOvertakenByANewConnectionIsNotDelivered) {
+  auto& links = drennik::ZazEvezov3_ConnectionManagement::shared();
+  const std::string uuid = "00000000-0000-0000-0000-000000000000";
+  const auto stamped = [&] {
+    return wrapper("PS_onBTDisconnected:isReset:callFrom:",
+                   {{drennik::ZazEvezov3_ConnectionManagement::kWrapper_ConnectionCount, links.connectionCount()}});
+  };
+  struct Case {
+    const char* between;
+    std::function<void()> call;
+    bool delivered;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, true},
+      {"a connect", [&] { facade().connectBTv4withUUID(uuid, 1); }, false},
+      {"a combined connect", [&] { facade().connectBTWithUUID(uuid); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.between);
+    facade().connectBTv4withUUID(uuid, 1);  // a connection under way, its gate open
+    settle();
+    delegate->clear();
+    facade().onZazEvezovGenericCallback(stamped());
+    c.call();
+    settle();
+    // (The connect's own answer, a reader not found, is no disconnection.)
+    const Strings calls = delegate->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "onBTDisconnected()"), c.delivered ? 1 : 0);
+    // Its gate stays open: the connection asked for last still reports its own disconnection.
+    if (!c.delivered) {
+      EXPECT_EQ(deliver(stamped()), Strings{"onBTDisconnected()"});
+    }
+  }
 }
 
 TEST_F(DispatcherTest, ScanResultsWithSignalStrengthGoOnlyToTheirOwnMethod) {
